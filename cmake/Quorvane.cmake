@@ -1,0 +1,55 @@
+# Helpers shared by every folder: one static library per source folder, one
+# test program per test folder.
+
+# quorvane_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
+# Builds every .cc file of the calling folder (not its sub-folders) into one
+# static library. Files are globbed so that adding a source needs no edit here.
+function(quorvane_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT srcs)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${srcs} ${hdrs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# quorvane_tests(<folder relative to tests/> LIBS ...)
+# Every <name>_test.cc of the folder goes into one unit-test program, every
+# <name>_itest.cc into one integration program (tests that start real
+# servers), every <name>_stest.cc into one slow program. Each test case is
+# registered with CTest under the matching label.
+function(quorvane_tests folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  string(REPLACE "/" "_" stem ${folder})
+  set(dir ${PROJECT_SOURCE_DIR}/tests/${folder})
+  foreach(kind unit integration slow)
+    if(kind STREQUAL "unit")
+      set(pattern "*_test.cc")
+      set(suffix "unit_tests")
+    elseif(kind STREQUAL "integration")
+      set(pattern "*_itest.cc")
+      set(suffix "integration_tests")
+    else()
+      set(pattern "*_stest.cc")
+      set(suffix "slow_tests")
+    endif()
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/${pattern})
+    if(NOT srcs)
+      continue()
+    endif()
+    set(exe ${stem}_${suffix})
+    add_executable(${exe} ${srcs})
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} quorvane_test_support GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${kind} TIMEOUT 300
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  endforeach()
+endfunction()
