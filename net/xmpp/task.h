@@ -54,7 +54,7 @@ class Task {
   void AbortAllChildren();
 
   int32_t GetState() const { return state_; }
-  Task* GetParent() const { return parent_; }
+  Task* parent() const { return parent_; }
   TaskRunner* GetRunner() const { return runner_; }
   bool IsBlocked() const { return blocked_; }
   bool IsDone() const { return done_; }
