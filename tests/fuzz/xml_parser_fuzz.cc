@@ -1,6 +1,8 @@
 // Parses the input whole and in small pieces, prints the tree and parses the
 // printed text again. The pieces must not change the outcome, the printer's
 // output must parse, and printing that again must give the same text.
+#include <expat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,16 +26,32 @@ std::unique_ptr<buzz::XmlElement> Parse(const char* data, size_t size, size_t pi
   return builder.CreateElement();
 }
 
-// A second colon in a name is outside Namespaces in XML; such a local name
-// cannot always be printed back under the same namespace.
-bool HasColonInLocalName(const buzz::XmlElement& element) {
-  if (element.Name().LocalPart().find(':') != std::string::npos) return true;
+// Whether |local| is a name of its own without a colon. Names outside
+// Namespaces in XML (":a", "p:1", "p:a:b") are accepted as written, but their
+// local part may not print back as a name; the round trip skips them.
+bool IsNcName(const std::string& local) {
+  if (local.empty() || local.find(':') != std::string::npos) return false;
+  auto plain_start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  auto plain = [&](char c) { return plain_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
+  bool all_plain = plain_start(local[0]);
+  for (size_t i = 1; all_plain && i < local.size(); ++i) all_plain = plain(local[i]);
+  if (all_plain) return true;
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  const std::string doc = "<" + local + "/>";
+  bool ok = XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return ok;
+}
+
+bool HasNameOutsideNamespaces(const buzz::XmlElement& element) {
+  if (!IsNcName(element.Name().LocalPart())) return true;
   for (const buzz::XmlAttr* attr = element.FirstAttr(); attr; attr = attr->NextAttr()) {
-    if (attr->Name().LocalPart().find(':') != std::string::npos) return true;
+    // "xmlns" itself is an attribute with no namespace and a proper name.
+    if (!IsNcName(attr->Name().LocalPart())) return true;
   }
   for (const buzz::XmlElement* child = element.FirstElement(); child;
        child = child->NextElement()) {
-    if (HasColonInLocalName(*child)) return true;
+    if (HasNameOutsideNamespaces(*child)) return true;
   }
   return false;
 }
@@ -68,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (!pieces) __builtin_trap();
   const std::string printed = buzz::XmlToString(*whole);
   if (buzz::XmlToString(*pieces) != printed) __builtin_trap();
-  if (HasColonInLocalName(*whole)) return 0;
+  if (HasNameOutsideNamespaces(*whole)) return 0;
 
   bool again_ok = false;
   std::unique_ptr<buzz::XmlElement> again = Parse(printed.data(), printed.size(), printed.size(), &again_ok);
