@@ -208,11 +208,11 @@ std::string HomeFolder() {
 std::string PrivateTemporaryFolder() {
   std::string path;
   if (const char* home = getenv("QUORVANE_HOME"); home && home[0] == '/') {
-    path = std::string(home) + "/tmp";
+    path = WithoutTrailingSlashes(home) + "/tmp";
   } else if (const char* cache = getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') {
-    path = std::string(cache) + "/quorvane/tmp";
+    path = WithoutTrailingSlashes(cache) + "/quorvane/tmp";
   } else if (std::string user_home = HomeFolder(); !user_home.empty()) {
-    path = user_home + "/.cache/quorvane/tmp";
+    path = WithoutTrailingSlashes(user_home) + "/.cache/quorvane/tmp";
   }
   if (!path.empty() && MakePrivateFolder(path)) return path + "/";
 
@@ -221,8 +221,8 @@ std::string PrivateTemporaryFolder() {
   std::lock_guard<std::mutex> lock(mutex);
   if (fallback.empty()) {
     const char* tmpdir = getenv("TMPDIR");
-    std::string pattern = std::string(tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp") +
-                          "/quorvane-XXXXXX";
+    std::string pattern =
+        WithoutTrailingSlashes(tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp") + "/quorvane-XXXXXX";
     if (mkdtemp(pattern.data())) fallback = pattern + "/";
   }
   return fallback;
