@@ -15,6 +15,7 @@ DiskCache::~DiskCache() { assert(total_accessors_ == 0); }
 
 bool DiskCache::Initialize(const std::string& folder, size_t max_size) {
   Pathname path;
+  path.SetFolderDelimiter('/');
   path.SetFolder(folder);
   folder_ = path.GetFolder();
   max_size_ = max_size;
