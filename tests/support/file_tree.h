@@ -13,7 +13,16 @@
 namespace test_support {
 
 // "d" folder, "f:<contents>" file, "l:<target>" link, "o" anything else.
+// Contents longer than 64 bytes are shown by size and hash, so that a
+// failing comparison stays readable.
 using FileTree = std::map<std::string, std::string>;
+
+inline std::string DescribeContents(const std::string& contents) {
+  if (contents.size() <= 64) return contents;
+  unsigned long long hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char ch : contents) hash = (hash ^ ch) * 1099511628211ull;
+  return std::to_string(contents.size()) + " bytes, hash " + std::to_string(hash);
+}
 
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,7 +49,7 @@ inline FileTree SnapshotTree(const std::string& root) {
     } else if (fs::is_directory(status)) {
       tree[relative] = "d";
     } else if (fs::is_regular_file(status)) {
-      tree[relative] = "f:" + ReadWholeFile(it->path().string());
+      tree[relative] = "f:" + DescribeContents(ReadWholeFile(it->path().string()));
     } else {
       tree[relative] = "o";
     }
