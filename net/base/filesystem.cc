@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,12 +163,11 @@ bool CopyEntryAt(int from_parent, const std::string& from_name, int to_parent,
   return ok;
 }
 
-// Copies a file or a whole folder to a destination that must not exist yet.
+// Copies a file or a whole folder to a destination that must not exist yet;
+// a copy that fails part-way is removed again, so the source stays the only
+// copy.
 bool CopyTree(const std::string& from, const std::string& to) {
-  if (CopyEntryAt(AT_FDCWD, from, AT_FDCWD, to)) return true;
-  // CopyEntryAt cleans up what it made below the destination; a half-made
-  // file at the top is removed by CopyFileTo.
-  return false;
+  return CopyEntryAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 // Creates |path| and its missing parents with mode 0700.
