@@ -104,8 +104,9 @@ class Statement {
   }
   void Bind(int index, std::string_view text) {
     if (result_ != SQLITE_OK) return;
-    Check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                            SQLITE_TRANSIENT));
+    // A null pointer would bind SQL NULL; the empty name is a name.
+    Check(sqlite3_bind_text(stmt_, index, text.data() ? text.data() : "",
+                            static_cast<int>(text.size()), SQLITE_TRANSIENT));
   }
   void BindBlob(int index, std::span<const uint8_t> data) {
     if (result_ != SQLITE_OK) return;

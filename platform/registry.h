@@ -50,7 +50,8 @@ class RegistryStore;
 
 // An open key. Closing is automatic on destruction; a handle may be moved but
 // not copied. One handle is used by one thread at a time; any number of
-// handles may be used on different threads at once.
+// handles may be used on different threads at once. After fork, the child
+// opens its own handles: those it inherited share the parent's connection.
 class RegKey {
  public:
   // Longest key name (one path component) and value name, in bytes.

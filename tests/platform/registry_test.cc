@@ -223,6 +223,11 @@ TEST(RegistryTest, MalformedCallsFailWithTheirCodes) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
   EXPECT_EQ(key.SetDword(std::string(RegKey::kMaxValueNameLength, 'v'), 1), RegResult::kOk);
+  // The unnamed value, however the empty name is spelled.
+  uint32_t value = 0;
+  EXPECT_EQ(key.SetDword(std::string_view(), 9), RegResult::kOk);
+  EXPECT_EQ(key.QueryDword("", &value), RegResult::kOk);
+  EXPECT_EQ(value, 9u);
 }
 
 TEST(RegistryTest, EnumerationFollowsFirstWriteOrderAcrossRestarts) {
