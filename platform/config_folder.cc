@@ -41,24 +41,28 @@ bool MakeFolders(const std::string& path) {
   return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 }  // namespace
 
 std::string ConfigFolderPath() {
   std::string folder = EnvOrEmpty("QUORVANE_HOME");
-  if (!folder.empty()) return folder;
+  if (!folder.empty()) return WithoutTrailingSlashes(folder);
   // The XDG rules say a relative value is invalid and must be ignored.
   std::string config = EnvOrEmpty("XDG_CONFIG_HOME");
   if (config.empty() || config[0] != '/') {
     std::string home = HomeFolder();
     if (home.empty()) return std::string();
-    config = home + "/.config";
+    config = WithoutTrailingSlashes(home) + "/.config";
   }
-  return config + "/quorvane";
+  return WithoutTrailingSlashes(config) + "/quorvane";
 }
 
 bool EnsureConfigFolder(std::string* path) {
   std::string folder = ConfigFolderPath();
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (folder.empty() || !MakeFolders(folder)) return false;
   *path = folder;
   return true;
