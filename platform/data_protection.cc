@@ -95,7 +95,10 @@ bool CreateKey(const std::string& folder, const std::string& path) {
   if (RAND_bytes(fresh.bytes.data(), kKeySize) != 1 || RAND_bytes(suffix, sizeof(suffix)) != 1)
     return false;
   std::string temp = folder + "/." + kDataProtectionKeyFileName + ".";
-  for (uint8_t byte : suffix) temp += "0123456789abcdef"[byte & 0xf];
+  for (uint8_t byte : suffix) {
+    temp += "0123456789abcdef"[byte >> 4];
+    temp += "0123456789abcdef"[byte & 0xf];
+  }
   int fd;
   do {
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
