@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace test_support {
+namespace testing_support {
 
 // "d" folder, "f:<contents>" file, "l:<target>" link, "o" anything else.
 // Contents longer than 64 bytes are shown by size and hash, so that a
@@ -57,6 +57,6 @@ inline FileTree SnapshotTree(const std::string& root) {
   return tree;
 }
 
-}  // namespace test_support
+}  // namespace testing_support
 
 #endif  // QUORVANE_TESTS_SUPPORT_FILE_TREE_H_

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace test_support {
+namespace testing_support {
 
 struct ProgramResult {
   int exit_code = -1;  // -1 when it could not run or did not exit normally
@@ -54,6 +54,6 @@ inline ProgramResult RunProgram(const std::vector<std::string>& argv) {
   return result;
 }
 
-}  // namespace test_support
+}  // namespace testing_support
 
 #endif  // QUORVANE_TESTS_SUPPORT_RUN_PROGRAM_H_

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace test_support {
+namespace testing_support {
 
 class ScratchFolder {
  public:
@@ -40,6 +40,6 @@ class ScratchFolder {
   std::string path_;
 };
 
-}  // namespace test_support
+}  // namespace testing_support
 
 #endif  // QUORVANE_TESTS_SUPPORT_SCRATCH_FOLDER_H_

@@ -43,7 +43,7 @@ class DiskCacheTest : public testing::Test {
     return line;
   }
 
-  test_support::ScratchFolder scratch_;
+  testing_support::ScratchFolder scratch_;
   PosixDiskCache cache_;
 };
 
@@ -143,7 +143,7 @@ TEST_F(DiskCacheTest, PurgeRemovesTheOldestResourceNobodyUses) {
       {"nothing over the limit", 400, kNone, true, true, 1000},
   };
   for (const Case& c : cases) {
-    test_support::ScratchFolder scratch;
+    testing_support::ScratchFolder scratch;
     PosixDiskCache cache;
     ASSERT_TRUE(cache.Initialize(scratch.path(), 1000));
     auto store = [&cache](const std::string& id, size_t size) {

@@ -19,12 +19,13 @@
 #include "net/base/directory_iterator.h"
 #include "net/base/file_stream.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/temp_config_home.h"
 
 namespace talk_base {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ScratchFolder;
+using testing_support::ScratchFolder;
 
 void WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
@@ -211,19 +212,18 @@ TEST(FilesystemTest, UniqueFilesTakeTheFirstFreeNumberAndGiveUpAfter99) {
 }
 
 TEST(FilesystemTest, UniqueFilesWithoutFolderOrNameUseTheTemporaryFolder) {
-  ScratchFolder home;
-  ASSERT_TRUE(home.ok());
-  ScopedEnv env("QUORVANE_HOME", home.path());
+  testing_support::TempConfigHome config;
+  const std::string home = config.path() + "/";
 
   Pathname named("report.txt");
   ASSERT_TRUE(CreateUniqueFile(&named, true));
-  EXPECT_EQ(named.GetPathname(), home / "tmp/report.txt");
+  EXPECT_EQ(named.GetPathname(), home + "tmp/report.txt");
   EXPECT_TRUE(fs::is_regular_file(named.GetPathname()));
   EXPECT_TRUE(Filesystem::IsTemporaryPath(named));
 
   Pathname unnamed;
   ASSERT_TRUE(CreateUniqueFile(&unnamed, true));
-  EXPECT_EQ(unnamed.GetFolder(), home / "tmp/");
+  EXPECT_EQ(unnamed.GetFolder(), home + "tmp/");
   EXPECT_EQ(unnamed.GetFilename().rfind("gt", 0), 0u);
   EXPECT_TRUE(fs::is_regular_file(unnamed.GetPathname()));
   Pathname unnamed_uncreated;

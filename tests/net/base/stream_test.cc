@@ -159,7 +159,7 @@ TEST(MemoryStreamTest, GrowsToMultiplesOf256AtLeastDoublingAndReadsBack) {
 }
 
 TEST(FileStreamTest, WritesReadsSeeksAndSizesARealFile) {
-  test_support::ScratchFolder scratch;
+  testing_support::ScratchFolder scratch;
   ASSERT_TRUE(scratch.ok());
   std::string path = scratch / "notes.txt";
   std::string backslashed = path;

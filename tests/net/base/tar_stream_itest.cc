@@ -17,12 +17,12 @@ namespace talk_base {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::FileTree;
-using test_support::ReadWholeFile;
-using test_support::RunProgram;
-using test_support::ScratchFolder;
-using test_support::SnapshotTree;
-using test_support::WriteWholeFile;
+using testing_support::FileTree;
+using testing_support::ReadWholeFile;
+using testing_support::RunProgram;
+using testing_support::ScratchFolder;
+using testing_support::SnapshotTree;
+using testing_support::WriteWholeFile;
 
 // Paths of 100 bytes at most, where GNU tar and the tar stream agree.
 void MakeSourceTree(const std::string& root) {
@@ -76,7 +76,7 @@ TEST(TarStreamInteropTest, GnuTarListsAndExtractsWhatTheStreamWrites) {
   MakeSourceTree(source);
   ASSERT_EQ(PackToFile(source, scratch / "ours.tar"), "");
 
-  test_support::ProgramResult listing = RunProgram(
+  testing_support::ProgramResult listing = RunProgram(
       {"tar", "--list", "--verbose", "--quoting-style=literal", "-f", scratch / "ours.tar"});
   ASSERT_EQ(listing.exit_code, 0);
   // Each line: mode owner/group size date time name.

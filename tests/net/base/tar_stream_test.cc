@@ -19,9 +19,9 @@ namespace talk_base {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ScratchFolder;
-using test_support::SnapshotTree;
-using test_support::WriteWholeFile;
+using testing_support::ScratchFolder;
+using testing_support::SnapshotTree;
+using testing_support::WriteWholeFile;
 
 class EntryLog : public sigslot::has_slots {
  public:
@@ -318,7 +318,7 @@ TEST(TarStreamTest, UnpackingSkipsEntriesThatWouldLeaveTheRootAndGoesOn) {
   tar.Close();
 
   EXPECT_EQ(SnapshotTree(scratch / "outside"), outside_before);
-  EXPECT_EQ(SnapshotTree(root), (test_support::FileTree{
+  EXPECT_EQ(SnapshotTree(root), (testing_support::FileTree{
                                     {"dot", "d"},
                                     {"file-link", "l:" + (scratch / "outside/keep")},
                                     {"good.txt", "f:good"},
