@@ -26,6 +26,10 @@ bool IsUtf8EncodingName(const char* encoding) {
 
 QName XmlParser::ParseContext::ResolveQName(const char* qname, bool is_attr) {
   const char* colon = std::strchr(qname, ':');
+  // An empty prefix (":a") is no namespace-well-formed name; taken as the
+  // default namespace it would let an attribute written ":xmlns" pass for a
+  // declaration the parser never made, and print back malformed.
+  if (colon == qname) return QName();
   if (colon) {
     const std::string* ns =
         xmlns_stack_.NsForPrefix(std::string_view(qname, static_cast<size_t>(colon - qname)));
