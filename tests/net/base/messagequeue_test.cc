@@ -72,16 +72,18 @@ using DelayedMessageTest = TickRestorer;
 // Due ticks that straddle the wrap of the 32-bit counter still come out in
 // due order, and a message due after the wrap is not taken for overdue.
 TEST_F(DelayedMessageTest, OrderHoldsAcrossTickWrap) {
+  // Ticks after the posts; the real clock keeps running underneath, so
+  // every step stays 500 ms clear of a due tick.
   struct Step {
-    uint32_t advance_ms;
+    uint32_t at;
     std::vector<uint32_t> expected;
   };
   const Step steps[] = {
-      {0, {3}},             // due now
-      {9000, {}},           // nothing due yet, 10 s before the wrap
-      {1001, {1}},          // due at 2^32 - 10000
-      {19998, {}},          // 1 ms before the one past the wrap
-      {2, {2}},             // due at 10000 after the wrap
+      {500, {3}},     // due at once
+      {9500, {}},     // before the wrap, nothing due yet
+      {10500, {1}},   // due at start + 10000
+      {29500, {}},    // the one due past the wrap is not overdue
+      {30500, {2}},   // due at start + 30000
   };
   for (uint32_t start : {0xFFFFFFFFu - 20000u, 0x7FFFFFFFu - 20000u, 100000u}) {
     SetTickTo(start);
@@ -90,11 +92,9 @@ TEST_F(DelayedMessageTest, OrderHoldsAcrossTickWrap) {
     queue.PostDelayed(30000, &recorder, 2);
     queue.PostDelayed(10000, &recorder, 1);
     queue.PostDelayed(0, &recorder, 3);
-    uint32_t now = start;
     for (const Step& step : steps) {
-      now += step.advance_ms;
-      SetTickTo(now);
-      EXPECT_EQ(Drain(&queue, &recorder), step.expected) << "start " << start << " +" << now - start;
+      SetTickTo(start + step.at);
+      EXPECT_EQ(Drain(&queue, &recorder), step.expected) << "start " << start << " +" << step.at;
     }
     EXPECT_EQ(queue.GetDelay(), -1);
   }
