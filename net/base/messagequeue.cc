@@ -109,7 +109,7 @@ bool MessageQueue::Peek(Message* msg, int cmsWait) {
 }
 
 bool MessageQueue::Get(Message* msg, int cmsWait) {
-  {
+  if (peek_kept_.load()) {
     CritScope cs(&crit_);
     if (peek_kept_) {
       *msg = peek_msg_;

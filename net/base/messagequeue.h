@@ -146,7 +146,8 @@ class MessageQueue {
   SocketServer* ss_;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> registered_{false};
-  bool peek_kept_ = false;
+  // Written under crit_; read without it as a fast path by the owner.
+  std::atomic<bool> peek_kept_{false};
   Message peek_msg_;
   std::deque<Message> msgq_;
   // A binary heap, earliest due first by signed distance (ticks wrap).

@@ -69,6 +69,7 @@ EventDispatcher::~EventDispatcher() {
 }
 
 void EventDispatcher::Signal() {
+  if (signaled_.exchange(true)) return;  // already set and not yet seen
   uint64_t one = 1;
   // EAGAIN means the counter is already set, which is all a wake-up needs.
   while (write(fd_, &one, sizeof(one)) < 0 && errno == EINTR) {
@@ -79,6 +80,11 @@ void EventDispatcher::OnPreEvent(uint32_t) {
   uint64_t count;
   while (read(fd_, &count, sizeof(count)) < 0 && errno == EINTR) {
   }
+  // Cleared after the read: a Signal skipped in between belongs to this
+  // round, which ends the wait, and its caller's state is already visible.
+  // Cleared before, a Signal in between would leave the flag set with the
+  // counter read away, and every later Signal would be skipped.
+  signaled_.store(false);
 }
 
 bool EventDispatcher::TakePollEvents(short revents, uint32_t* ff, int* err) {
@@ -482,9 +488,11 @@ void PhysicalSocketServer::Remove(Dispatcher* dispatcher) {
   CritScope cs(&crit_);
   dispatchers_.erase(std::remove(dispatchers_.begin(), dispatchers_.end(), dispatcher),
                      dispatchers_.end());
-  for (Round* round : rounds_) {
-    std::replace(round->walking.begin(), round->walking.end(), dispatcher, static_cast<Dispatcher*>(nullptr));
-    std::replace(round->polled.begin(), round->polled.end(), dispatcher, static_cast<Dispatcher*>(nullptr));
+  for (size_t i = 0; i < depth_; ++i) {
+    Round* round = rounds_[i].get();
+    Dispatcher* const gone = nullptr;
+    std::replace(round->walking.begin(), round->walking.end(), dispatcher, gone);
+    std::replace(round->polled.begin(), round->polled.end(), dispatcher, gone);
   }
 }
 
@@ -528,21 +536,22 @@ void PhysicalSocketServer::DeliverRound(Round* round) {
 
 bool PhysicalSocketServer::Wait(int cms, bool process_io) {
   const uint32_t start = Time();
-  Round round;
+  Round* round;
   {
     CritScope cs(&crit_);
-    rounds_.push_back(&round);
+    if (depth_ == rounds_.size()) rounds_.push_back(std::make_unique<Round>());
+    round = rounds_[depth_++].get();
   }
   bool ok = true;
   wait_ = true;
   while (wait_) {
     {
       CritScope cs(&crit_);
-      BuildRound(&round, process_io);
+      BuildRound(round, process_io);
     }
     int timeout = kForever;
     if (cms != kForever) timeout = std::max(0, cms - TimeDiff(Time(), start));
-    int ready = poll(round.fds.data(), round.fds.size(), timeout);
+    int ready = poll(round->fds.data(), round->fds.size(), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       ok = false;
@@ -551,12 +560,12 @@ bool PhysicalSocketServer::Wait(int cms, bool process_io) {
     if (ready == 0) break;
     {
       CritScope cs(&crit_);
-      DeliverRound(&round);
+      DeliverRound(round);
     }
     if (cms != kForever && TimeDiff(Time(), start) >= cms) break;
   }
   CritScope cs(&crit_);
-  rounds_.erase(std::find(rounds_.begin(), rounds_.end(), &round));
+  --depth_;
   return ok;
 }
 

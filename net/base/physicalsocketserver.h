@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -68,6 +69,9 @@ class EventDispatcher : public Dispatcher {
  protected:
   PhysicalSocketServer* server_;
   int fd_;
+  // Set between Signal and the wait that sees it: a busy poster then costs
+  // one write per round of the waiting thread, not one per message.
+  std::atomic<bool> signaled_{false};
 };
 
 // The server's wake-up event: seeing it ends the running Wait.
@@ -193,7 +197,10 @@ class PhysicalSocketServer : public SocketServer {
 
   CriticalSection crit_;
   std::vector<Dispatcher*> dispatchers_;
-  std::vector<Round*> rounds_;
+  // Rounds of the Waits under way, innermost last; kept for reuse so that a
+  // wait allocates nothing once the first has grown the vectors.
+  std::vector<std::unique_ptr<Round>> rounds_;
+  size_t depth_ = 0;
   bool wait_ = false;
   std::unique_ptr<Signaler> signaler_;
 };

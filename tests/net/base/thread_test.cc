@@ -6,9 +6,13 @@
 #include <sched.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <latch>
 #include <memory>
 #include <thread>
+#include <functional>
 
 #include "tests/support/deadline.h"
 
@@ -73,6 +77,28 @@ TEST(ThreadTest, SendToSelfRunsInlineAndToStoppedThreadNotAtAll) {
     ran = false;
     worker.Send(&handler);
     EXPECT_FALSE(ran);
+  });
+}
+
+// Bursts of posts, each waking the loop while it drains the last burst:
+// no post may be left in the queue while the loop sleeps.
+TEST(ThreadTest, BurstsOfPostsNeverLeaveTheLoopAsleep) {
+  RunWithDeadline([] {
+    constexpr int kBursts = 300, kPerBurst = 1000;
+    Thread worker;
+    worker.Start();
+    std::mutex mutex;
+    std::condition_variable burst_done;
+    int count = 0;
+    FunctorHandler handler([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (++count % kPerBurst == 0) burst_done.notify_all();
+    });
+    for (int burst = 1; burst <= kBursts; ++burst) {
+      for (int i = 0; i < kPerBurst; ++i) worker.Post(&handler);
+      std::unique_lock<std::mutex> lock(mutex);
+      burst_done.wait(lock, [&] { return count == burst * kPerBurst; });
+    }
   });
 }
 
