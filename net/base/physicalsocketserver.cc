@@ -171,6 +171,9 @@ int PhysicalSocket::Connect(const SocketAddress& addr) {
     state_ = CS_CONNECTING;
     enabled_events_ |= DE_CONNECT;
   }
+  // No connect event will ever come for a blocking socket: its connect
+  // returning 0 is the connection.
+  if (result == 0 && !IsDispatched()) state_ = CS_CONNECTED;
   enabled_events_ |= DE_READ | DE_WRITE;
   return result;
 }

@@ -117,6 +117,9 @@ class PhysicalSocket : public AsyncSocket {
  protected:
   // Keeps the error of the call just made (0 after a success).
   void UpdateLastError(bool failed);
+  // Whether the server reports this socket's events (so its connect event
+  // marks it connected).
+  virtual bool IsDispatched() const { return false; }
   bool IsStream() const { return type_ == SOCK_STREAM; }
 
   PhysicalSocketServer* server_;
@@ -152,6 +155,7 @@ class SocketDispatcher : public Dispatcher, public PhysicalSocket {
   bool TakePollEvents(short revents, uint32_t* ff, int* err) override;
 
  private:
+  bool IsDispatched() const override { return true; }
   void Register();
   bool TakeConnectResult(uint32_t* ff, int* err);
   int TakeSocketError();

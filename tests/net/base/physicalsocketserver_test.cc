@@ -313,6 +313,27 @@ TEST(PhysicalSocketServerTest, IdleSocketsCostNoCpu) {
   }
 }
 
+TEST(PhysicalSocketServerTest, BlockingSocketEchoes) {
+  testing_support::TcpEchoPeer peer;
+  PhysicalSocketServer ss;
+  std::unique_ptr<talk_base::Socket> socket = ss.CreateSocket(SOCK_STREAM);
+  ASSERT_NE(socket, nullptr);
+  ASSERT_EQ(socket->Connect(SocketAddress("localhost", peer.port())), 0);
+  EXPECT_EQ(socket->GetState(), talk_base::Socket::CS_CONNECTED);
+  ASSERT_EQ(socket->Send("echo", 4), 4);
+  char buffer[4];
+  size_t got = 0;
+  while (got < 4) {
+    int n = socket->Recv(buffer + got, 4 - got);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(std::string(buffer, 4), "echo");
+  EXPECT_EQ(socket->GetRemoteAddress().GetPort(), peer.port());
+  EXPECT_EQ(socket->Close(), 0);
+  EXPECT_EQ(socket->GetState(), talk_base::Socket::CS_CLOSED);
+}
+
 // 4 MiB through an echo peer that reads nothing until the sender has met
 // would-block; every byte comes back, in order.
 class EchoClient : public sigslot::has_slots {
