@@ -14,6 +14,7 @@
 #include <thread>
 #include <functional>
 
+#include "net/base/physicalsocketserver.h"
 #include "tests/support/deadline.h"
 
 namespace {
@@ -276,6 +277,48 @@ TEST(ThreadTest, ProcessMessagesForAFiniteTime) {
   EXPECT_EQ(runs.load(), 2);
   queue_only.Stop();
   EXPECT_FALSE(queue_only.ProcessMessages(50));
+}
+
+// A socket handler that sends to another thread waits inside the very
+// socket server that is delivering its event; the events of the other
+// sockets of that round still arrive afterwards.
+class SendingReader : public sigslot::has_slots {
+ public:
+  SendingReader(Thread* target, MessageHandler* handler) : target_(target), handler_(handler) {}
+  void OnRead(talk_base::AsyncSocket* socket) {
+    char buffer[8];
+    socket->Recv(buffer, sizeof(buffer));
+    target_->Send(handler_);
+    ++reads;
+  }
+  int reads = 0;
+
+ private:
+  Thread* target_;
+  MessageHandler* handler_;
+};
+
+TEST(ThreadTest, SocketHandlerMaySendWhileItsServerDelivers) {
+  RunWithDeadline([] {
+    Thread worker;
+    worker.Start();
+    int sends = 0;
+    FunctorHandler handler([&] { ++sends; });
+    SendingReader reader(&worker, &handler);
+    Thread* main = Thread::Current();
+    auto* ss = static_cast<talk_base::PhysicalSocketServer*>(main->socketserver());
+    std::vector<std::unique_ptr<talk_base::AsyncSocket>> sockets;
+    for (int i = 0; i < 3; ++i) {
+      sockets.push_back(ss->CreateAsyncSocket(SOCK_DGRAM));
+      ASSERT_EQ(sockets.back()->Bind(talk_base::SocketAddress(0x7F000001u, 0)), 0);
+      sockets.back()->SignalReadEvent.connect(&reader, &SendingReader::OnRead);
+    }
+    for (auto& socket : sockets) {
+      ASSERT_EQ(socket->SendTo("x", 1, socket->GetLocalAddress()), 1);
+    }
+    while (reader.reads < 3) ss->Wait(100, true);
+    EXPECT_EQ(sends, 3);
+  });
 }
 
 TEST(ThreadTest, IdlePriorityRunsUnderSchedIdle) {
