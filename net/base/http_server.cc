@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/base/memory_stream.h"
 #include "net/base/stream.h"
 
 namespace talk_base {

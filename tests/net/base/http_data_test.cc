@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "net/base/memory_stream.h"
 #include "net/base/stream.h"
 
 namespace talk_base {
