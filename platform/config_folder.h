@@ -1,0 +1,22 @@
+// Where the per-user files of the program live (the registry database and the
+// password key): one private folder, created on first use.
+#ifndef QUORVANE_PLATFORM_CONFIG_FOLDER_H_
+#define QUORVANE_PLATFORM_CONFIG_FOLDER_H_
+
+#include <string>
+
+namespace platform {
+
+// The folder's path: $QUORVANE_HOME when set, else $XDG_CONFIG_HOME/quorvane,
+// else ~/.config/quorvane. Empty when no home can be found. Read from the
+// environment at each call, so that a test can move it between cases.
+std::string ConfigFolderPath();
+
+// Creates the folder (and missing parents) with mode 0700 and returns its
+// path; false when it cannot be created. A folder that exists already keeps
+// its mode: it may be one the user pointed us at.
+bool EnsureConfigFolder(std::string* path);
+
+}  // namespace platform
+
+#endif  // QUORVANE_PLATFORM_CONFIG_FOLDER_H_

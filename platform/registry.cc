@@ -1,0 +1,535 @@
+// The registry over SQLite: one table of keys (a tree by parent id) and one
+// of values, in a WAL-mode database so that readers never wait for a writer.
+#include "platform/registry.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/config_folder.h"
+
+namespace platform {
+namespace {
+
+// Long enough for any writer we have (a settings page saving a few dozen
+// values) to finish, however slow the machine; a reader only waits for a
+// checkpoint or recovery.
+constexpr int kBusyTimeoutMs = 30000;
+
+constexpr int64_t kRootKeyId = 1;
+
+// Key ids never come back after a delete (AUTOINCREMENT), so a stale handle
+// can never write into a key created later in the deleted one's place.
+// Value ids order the enumeration: an insert always gets a larger id than
+// every remaining row, and a rewrite of an existing value keeps its row.
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS reg_keys("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  parent INTEGER REFERENCES reg_keys(id) ON DELETE CASCADE,"
+    "  name TEXT NOT NULL COLLATE NOCASE,"
+    "  UNIQUE(parent, name));"
+    "INSERT OR IGNORE INTO reg_keys(id, parent, name) VALUES(1, NULL, '');"
+    "CREATE TABLE IF NOT EXISTS reg_values("
+    "  id INTEGER PRIMARY KEY,"
+    "  key INTEGER NOT NULL REFERENCES reg_keys(id) ON DELETE CASCADE,"
+    "  name TEXT NOT NULL COLLATE NOCASE,"
+    "  type INTEGER NOT NULL,"
+    "  data BLOB NOT NULL,"
+    "  UNIQUE(key, name));";
+
+RegResult FromSqlite(int code) {
+  switch (code & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return RegResult::kOk;
+    case SQLITE_CONSTRAINT:
+      // The only constraint a valid call can break: the key it writes to was
+      // deleted through another handle.
+      return code == SQLITE_CONSTRAINT_FOREIGNKEY ? RegResult::kKeyDeleted : RegResult::kIoFailed;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+      return RegResult::kAccessDenied;
+    default:
+      return RegResult::kIoFailed;
+  }
+}
+
+bool ValidValueName(std::string_view name) {
+  return name.size() <= RegKey::kMaxValueNameLength && name.find('\0') == std::string_view::npos;
+}
+
+bool ValidType(RegType type) {
+  return type == RegType::kNone || type == RegType::kString || type == RegType::kBinary ||
+         type == RegType::kDword;
+}
+
+// Splits a key path on backslashes; false on an empty or over-long component.
+bool SplitPath(std::string_view path, std::vector<std::string_view>* parts) {
+  parts->clear();
+  if (path.empty()) return true;
+  size_t start = 0;
+  while (true) {
+    size_t end = path.find('\\', start);
+    std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty() || part.size() > RegKey::kMaxKeyNameLength ||
+        part.find('\0') != std::string_view::npos)
+      return false;
+    parts->push_back(part);
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+// Prepared statement that finalizes itself.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    result_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Binding after a failure is skipped: a failed prepare leaves no statement.
+  void Bind(int index, int64_t value) {
+    if (result_ == SQLITE_OK) Check(sqlite3_bind_int64(stmt_, index, value));
+  }
+  void Bind(int index, std::string_view text) {
+    if (result_ != SQLITE_OK) return;
+    // A null pointer would bind SQL NULL; the empty name is a name.
+    Check(sqlite3_bind_text(stmt_, index, text.data() ? text.data() : "",
+                            static_cast<int>(text.size()), SQLITE_TRANSIENT));
+  }
+  void BindBlob(int index, std::span<const uint8_t> data) {
+    if (result_ != SQLITE_OK) return;
+    // A null pointer would bind SQL NULL; an empty value is a zero-length blob.
+    if (data.empty()) {
+      Check(sqlite3_bind_zeroblob(stmt_, index, 0));
+    } else {
+      Check(sqlite3_bind_blob64(stmt_, index, data.data(), data.size(), SQLITE_TRANSIENT));
+    }
+  }
+
+  // SQLITE_ROW, SQLITE_DONE or an error (also an earlier binding error).
+  int Step() {
+    if (result_ != SQLITE_OK) return result_;
+    int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) result_ = rc;
+    return rc;
+  }
+
+  int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
+  std::string Text(int column) {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string();
+  }
+  std::span<const uint8_t> Blob(int column) {
+    const void* blob = sqlite3_column_blob(stmt_, column);
+    size_t size = static_cast<size_t>(sqlite3_column_bytes(stmt_, column));
+    if (!blob || size == 0) return {};
+    return {static_cast<const uint8_t*>(blob), size};
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) result_ = rc;
+  }
+
+  sqlite3_stmt* stmt_ = nullptr;
+  int result_ = SQLITE_OK;
+};
+
+// Creates the database file 0600 before SQLite sees it (SQLite would make it
+// 0644, and gives its -wal and -shm files the main file's mode). A file left
+// wider by hand is narrowed: it is ours and holds the user's accounts.
+bool PrepareDatabaseFile(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, st.st_mode & 0700) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+// One open database. Every statement runs under |mutex_|, so one connection
+// serves all threads of the process; other processes are kept apart by
+// SQLite's file locks and the busy time-out.
+class RegistryStore {
+ public:
+  static std::shared_ptr<RegistryStore> Open(const std::string& path, RegResult* error);
+
+  ~RegistryStore() {
+    // A connection inherited across fork belongs to the parent: closing it in
+    // the child could checkpoint or remove the WAL under the parent's feet.
+    if (db_ && getpid() == pid_) sqlite3_close_v2(db_);
+  }
+
+  const std::string& path() const { return path_; }
+  pid_t pid() const { return pid_; }
+  sqlite3* db() { return db_; }
+  std::mutex& mutex() { return mutex_; }
+
+  // Runs SQL without results (pragmas, transaction control).
+  int Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+ private:
+  RegistryStore(std::string path, sqlite3* db) : path_(std::move(path)), pid_(getpid()), db_(db) {}
+
+  std::string path_;
+  pid_t pid_;
+  sqlite3* db_;
+  std::mutex mutex_;
+};
+
+std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegResult* error) {
+  if (!PrepareDatabaseFile(path)) {
+    *error = RegResult::kAccessDenied;
+    return nullptr;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::shared_ptr<RegistryStore> store(new RegistryStore(path, db));
+  if (rc != SQLITE_OK) {
+    *error = FromSqlite(rc);
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // FULL: a value the user confirmed survives a power cut once the call
+  // returns; settings are written rarely enough for the cost not to matter.
+  const char* setup[] = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+                         "PRAGMA foreign_keys=ON"};
+  for (const char* sql : setup) {
+    rc = store->Exec(sql);
+    if (rc != SQLITE_OK) {
+      *error = FromSqlite(rc);
+      return nullptr;
+    }
+  }
+  rc = store->Exec("BEGIN IMMEDIATE");
+  if (rc == SQLITE_OK) rc = store->Exec(kSchema);
+  if (rc == SQLITE_OK) {
+    rc = store->Exec("COMMIT");
+  } else {
+    store->Exec("ROLLBACK");
+  }
+  if (rc != SQLITE_OK) {
+    *error = FromSqlite(rc);
+    return nullptr;
+  }
+  return store;
+}
+
+namespace {
+
+std::mutex g_current_mutex;
+std::shared_ptr<RegistryStore>* g_current = nullptr;  // never destroyed: used from exit paths
+
+// The store of the current user's tree, reopened when the configuration
+// folder moved (tests move it between cases) or the process forked.
+std::shared_ptr<RegistryStore> CurrentUserStore(RegResult* error) {
+  std::lock_guard<std::mutex> lock(g_current_mutex);
+  if (!g_current) g_current = new std::shared_ptr<RegistryStore>();
+  std::shared_ptr<RegistryStore>& current = *g_current;
+  std::string folder = ConfigFolderPath();
+  if (current && current->pid() == getpid() &&
+      current->path() == folder + "/" + kRegistryFileName)
+    return current;
+  if (!EnsureConfigFolder(&folder)) {
+    *error = RegResult::kAccessDenied;
+    return nullptr;
+  }
+  std::shared_ptr<RegistryStore> store =
+      RegistryStore::Open(folder + "/" + kRegistryFileName, error);
+  if (store) current = store;
+  return store;
+}
+
+// Follows |parts| down from |start|. With |create|, missing keys are made.
+int Walk(RegistryStore* store, int64_t start, const std::vector<std::string_view>& parts,
+         bool create, int64_t* id) {
+  {
+    Statement exists(store->db(), "SELECT 1 FROM reg_keys WHERE id = ?1");
+    exists.Bind(1, start);
+    int rc = exists.Step();
+    if (rc == SQLITE_DONE) return SQLITE_CONSTRAINT_FOREIGNKEY;
+    if (rc != SQLITE_ROW) return rc;
+  }
+  int64_t current = start;
+  for (std::string_view part : parts) {
+    Statement find(store->db(), "SELECT id FROM reg_keys WHERE parent = ?1 AND name = ?2");
+    find.Bind(1, current);
+    find.Bind(2, part);
+    int rc = find.Step();
+    if (rc == SQLITE_ROW) {
+      current = find.Int(0);
+      continue;
+    }
+    if (rc != SQLITE_DONE) return rc;
+    if (!create) return SQLITE_NOTFOUND;
+    Statement insert(store->db(), "INSERT INTO reg_keys(parent, name) VALUES(?1, ?2)");
+    insert.Bind(1, current);
+    insert.Bind(2, part);
+    rc = insert.Step();
+    if (rc != SQLITE_DONE) return rc;
+    current = sqlite3_last_insert_rowid(store->db());
+  }
+  *id = current;
+  return SQLITE_OK;
+}
+
+RegResult WalkResult(int rc) {
+  if (rc == SQLITE_NOTFOUND) return RegResult::kNotFound;
+  return FromSqlite(rc);
+}
+
+}  // namespace
+
+RegKey::RegKey() = default;
+RegKey::~RegKey() = default;
+RegKey::RegKey(RegKey&& other) noexcept : store_(std::move(other.store_)), id_(other.id_) {
+  other.id_ = 0;
+}
+RegKey& RegKey::operator=(RegKey&& other) noexcept {
+  store_ = std::move(other.store_);
+  id_ = other.id_;
+  other.id_ = 0;
+  return *this;
+}
+
+void RegKey::Close() {
+  store_.reset();
+  id_ = 0;
+}
+
+RegResult RegKey::Open(RegRoot root, std::string_view path) {
+  Close();
+  if (root == RegRoot::kLocalMachine) return RegResult::kNotFound;
+  RegResult error = RegResult::kIoFailed;
+  std::shared_ptr<RegistryStore> store = CurrentUserStore(&error);
+  if (!store) return error;
+  return OpenFrom(std::move(store), kRootKeyId, path, false);
+}
+
+RegResult RegKey::Open(const RegKey& parent, std::string_view path) {
+  if (!parent.IsOpen()) return RegResult::kInvalidHandle;
+  std::shared_ptr<RegistryStore> store = parent.store_;
+  int64_t start = parent.id_;
+  Close();
+  return OpenFrom(std::move(store), start, path, false);
+}
+
+RegResult RegKey::Create(RegRoot root, std::string_view path) {
+  Close();
+  if (root == RegRoot::kLocalMachine) return RegResult::kAccessDenied;
+  RegResult error = RegResult::kIoFailed;
+  std::shared_ptr<RegistryStore> store = CurrentUserStore(&error);
+  if (!store) return error;
+  return OpenFrom(std::move(store), kRootKeyId, path, true);
+}
+
+RegResult RegKey::Create(const RegKey& parent, std::string_view path) {
+  if (!parent.IsOpen()) return RegResult::kInvalidHandle;
+  std::shared_ptr<RegistryStore> store = parent.store_;
+  int64_t start = parent.id_;
+  Close();
+  return OpenFrom(std::move(store), start, path, true);
+}
+
+RegResult RegKey::OpenFrom(std::shared_ptr<RegistryStore> store, int64_t start,
+                           std::string_view path, bool create) {
+  std::vector<std::string_view> parts;
+  if (!SplitPath(path, &parts)) return RegResult::kInvalidParameter;
+  std::lock_guard<std::mutex> lock(store->mutex());
+  int64_t id = 0;
+  int rc;
+  if (create) {
+    // IMMEDIATE takes the write lock up front, so the busy time-out covers
+    // the whole walk instead of failing when a read turns into a write.
+    rc = store->Exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return FromSqlite(rc);
+    rc = Walk(store.get(), start, parts, true, &id);
+    rc = rc == SQLITE_OK ? store->Exec("COMMIT") : rc;
+    if (rc != SQLITE_OK) store->Exec("ROLLBACK");
+  } else {
+    rc = Walk(store.get(), start, parts, false, &id);
+  }
+  if (rc != SQLITE_OK) return WalkResult(rc);
+  store_ = std::move(store);
+  id_ = id;
+  return RegResult::kOk;
+}
+
+RegResult RegKey::SetValue(std::string_view name, RegType type, std::span<const uint8_t> data) {
+  if (!IsOpen()) return RegResult::kInvalidHandle;
+  if (!ValidValueName(name) || !ValidType(type)) return RegResult::kInvalidParameter;
+  std::lock_guard<std::mutex> lock(store_->mutex());
+  Statement upsert(store_->db(),
+                   "INSERT INTO reg_values(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+                   "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
+  upsert.Bind(1, id_);
+  upsert.Bind(2, name);
+  upsert.Bind(3, static_cast<int64_t>(type));
+  upsert.BindBlob(4, data);
+  return FromSqlite(upsert.Step());
+}
+
+RegResult RegKey::SetDword(std::string_view name, uint32_t value) {
+  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return SetValue(name, RegType::kDword, bytes);
+}
+
+RegResult RegKey::SetString(std::string_view name, std::string_view utf8) {
+  std::vector<uint8_t> bytes(utf8.begin(), utf8.end());
+  bytes.push_back(0);
+  return SetValue(name, RegType::kString, bytes);
+}
+
+RegResult RegKey::SetBinary(std::string_view name, std::span<const uint8_t> data) {
+  return SetValue(name, RegType::kBinary, data);
+}
+
+RegResult RegKey::QueryValue(std::string_view name, RegType* type, std::vector<uint8_t>* data) const {
+  if (!IsOpen()) return RegResult::kInvalidHandle;
+  if (!ValidValueName(name)) return RegResult::kInvalidParameter;
+  std::lock_guard<std::mutex> lock(store_->mutex());
+  Statement select(store_->db(), "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2");
+  select.Bind(1, id_);
+  select.Bind(2, name);
+  int rc = select.Step();
+  if (rc == SQLITE_DONE) return RegResult::kNotFound;
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  if (type) *type = static_cast<RegType>(select.Int(0));
+  if (data) {
+    std::span<const uint8_t> blob = select.Blob(1);
+    data->assign(blob.begin(), blob.end());
+  }
+  return RegResult::kOk;
+}
+
+RegResult RegKey::QueryValue(std::string_view name, RegType* type, void* data,
+                             uint32_t* size) const {
+  if (data && !size) return RegResult::kInvalidParameter;
+  std::vector<uint8_t> bytes;
+  RegResult result = QueryValue(name, type, &bytes);
+  if (result != RegResult::kOk) return result;
+  if (bytes.size() > UINT32_MAX) return RegResult::kIoFailed;
+  uint32_t needed = static_cast<uint32_t>(bytes.size());
+  if (!data) {
+    if (size) *size = needed;
+    return RegResult::kOk;
+  }
+  if (*size < needed) {
+    *size = needed;
+    return RegResult::kMoreData;
+  }
+  if (needed) std::memcpy(data, bytes.data(), needed);
+  *size = needed;
+  return RegResult::kOk;
+}
+
+RegResult RegKey::QueryDword(std::string_view name, uint32_t* value) const {
+  RegType type;
+  std::vector<uint8_t> bytes;
+  RegResult result = QueryValue(name, &type, &bytes);
+  if (result != RegResult::kOk) return result;
+  if (type != RegType::kDword || bytes.size() != 4) return RegResult::kUnsupportedType;
+  *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  return RegResult::kOk;
+}
+
+RegResult RegKey::QueryString(std::string_view name, std::string* utf8) const {
+  RegType type;
+  std::vector<uint8_t> bytes;
+  RegResult result = QueryValue(name, &type, &bytes);
+  if (result != RegResult::kOk) return result;
+  if (type != RegType::kString) return RegResult::kUnsupportedType;
+  // Written with one terminating NUL; a value written raw without it is
+  // still the whole text.
+  if (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  utf8->assign(bytes.begin(), bytes.end());
+  return RegResult::kOk;
+}
+
+RegResult RegKey::EnumValue(uint32_t index, std::string* name, RegType* type,
+                            std::vector<uint8_t>* data) const {
+  if (!IsOpen()) return RegResult::kInvalidHandle;
+  std::lock_guard<std::mutex> lock(store_->mutex());
+  Statement select(store_->db(),
+                   "SELECT name, type, data FROM reg_values WHERE key = ?1 "
+                   "ORDER BY id LIMIT 1 OFFSET ?2");
+  select.Bind(1, id_);
+  select.Bind(2, static_cast<int64_t>(index));
+  int rc = select.Step();
+  if (rc == SQLITE_DONE) return RegResult::kNoMoreItems;
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  if (name) *name = select.Text(0);
+  if (type) *type = static_cast<RegType>(select.Int(1));
+  if (data) {
+    std::span<const uint8_t> blob = select.Blob(2);
+    data->assign(blob.begin(), blob.end());
+  }
+  return RegResult::kOk;
+}
+
+RegResult RegKey::DeleteValue(std::string_view name) {
+  if (!IsOpen()) return RegResult::kInvalidHandle;
+  if (!ValidValueName(name)) return RegResult::kInvalidParameter;
+  std::lock_guard<std::mutex> lock(store_->mutex());
+  Statement erase(store_->db(), "DELETE FROM reg_values WHERE key = ?1 AND name = ?2");
+  erase.Bind(1, id_);
+  erase.Bind(2, name);
+  int rc = erase.Step();
+  if (rc != SQLITE_DONE) return FromSqlite(rc);
+  return sqlite3_changes(store_->db()) ? RegResult::kOk : RegResult::kNotFound;
+}
+
+RegResult RegKey::DeleteKeyTree(std::string_view subkey) {
+  if (!IsOpen()) return RegResult::kInvalidHandle;
+  std::vector<std::string_view> parts;
+  if (subkey.empty() || !SplitPath(subkey, &parts)) return RegResult::kInvalidParameter;
+  std::lock_guard<std::mutex> lock(store_->mutex());
+  int rc = store_->Exec("BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return FromSqlite(rc);
+  int64_t target = 0;
+  rc = Walk(store_.get(), id_, parts, false, &target);
+  if (rc == SQLITE_OK) {
+    // The foreign keys cascade: sub-keys and every value beneath go with it.
+    Statement erase(store_->db(), "DELETE FROM reg_keys WHERE id = ?1");
+    erase.Bind(1, target);
+    rc = erase.Step();
+    rc = rc == SQLITE_DONE ? store_->Exec("COMMIT") : rc;
+  }
+  if (rc != SQLITE_OK) store_->Exec("ROLLBACK");
+  return WalkResult(rc);
+}
+
+RegResult RegKey::Flush() {
+  if (!IsOpen()) return RegResult::kInvalidHandle;
+  std::lock_guard<std::mutex> lock(store_->mutex());
+  // Every commit is already synced (synchronous=FULL); the checkpoint moves
+  // the WAL's pages into the main file. PASSIVE never waits for a reader.
+  int rc = sqlite3_wal_checkpoint_v2(store_->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                     nullptr);
+  return rc == SQLITE_BUSY ? RegResult::kOk : FromSqlite(rc);
+}
+
+}  // namespace platform
