@@ -60,8 +60,8 @@ class RawTcpPeer {
     return true;
   }
 
-  // Appends what has arrived to |into|. 0 at the end of the connection, -1
-  // when nothing is there now, else the count read.
+  // Appends what has arrived to |into|. 0 at the end of the connection
+  // (orderly or reset), -1 when nothing is there now, else the count read.
   ssize_t ReadAvailable(std::string* into) {
     char buffer[65536];
     ssize_t n;
@@ -69,6 +69,7 @@ class RawTcpPeer {
       n = recv(fd_, buffer, sizeof(buffer), 0);
     } while (n < 0 && errno == EINTR);
     if (n > 0) into->append(buffer, static_cast<size_t>(n));
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return 0;
     return n;
   }
 
