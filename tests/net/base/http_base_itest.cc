@@ -90,14 +90,15 @@ class HttpBaseSocatTest : public ::testing::Test {
     files_.push_back(name);
     return name;
   }
-  // A stream over the connection that socat, started with |argv| plus the
-  // address of our listener, makes to us.
+  // A stream over the connection that socat makes to us, copying one way
+  // between |other| and that connection.
   std::unique_ptr<SocketStream> ConnectFrom(PeerProcess* socat,
-                                            std::vector<std::string> argv) {
+                                            const std::string& other,
+                                            bool from_us) {
     Acceptor acceptor(thread_.socketserver());
-    argv.push_back("TCP:127.0.0.1:" + std::to_string(acceptor.port()));
-    if (argv[1] == "-u" && argv.size() == 4) std::swap(argv[2], argv[3]);
-    EXPECT_TRUE(socat->Start(argv));
+    std::string us = "TCP:127.0.0.1:" + std::to_string(acceptor.port());
+    EXPECT_TRUE(from_us ? socat->Start({"socat", "-u", us, other})
+                        : socat->Start({"socat", "-u", other, us}));
     EXPECT_TRUE(PumpUntil(&thread_, [&] { return acceptor.accepted != nullptr; }));
     return std::make_unique<SocketStream>(std::move(acceptor.accepted));
   }
@@ -131,7 +132,7 @@ TEST_F(HttpBaseSocatTest, ReadsCannedResponses) {
     SCOPED_TRACE(c.name);
     PeerProcess socat;
     std::string file = TempPath(c.canned);
-    auto stream = ConnectFrom(&socat, {"socat", "-u", "OPEN:" + file});
+    auto stream = ConnectFrom(&socat, "OPEN:" + file, false);
     Notify notify;
     HttpBase base;
     base.notify(&notify);
@@ -163,7 +164,7 @@ TEST_F(HttpBaseSocatTest, SendsAnUnsizedBodyChunkedOnTheWire) {
 
   PeerProcess socat;
   std::string out = TempPath("", false);
-  auto stream = ConnectFrom(&socat, {"socat", "-u", "CREATE:" + out});
+  auto stream = ConnectFrom(&socat, "CREATE:" + out, true);
   Notify notify;
   HttpBase base;
   base.notify(&notify);
