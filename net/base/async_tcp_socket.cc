@@ -58,13 +58,21 @@ int AsyncTCPSocket::SendTo(const void* data, size_t size,
 }
 
 int AsyncTCPSocket::Flush() {
-  int sent = socket()->Send(out_buffer_.get(), out_length_);
-  if (sent <= 0) return sent;
-  if (static_cast<size_t>(sent) > out_length_) return -1;
-  std::memmove(out_buffer_.get(), out_buffer_.get() + sent,
-               out_length_ - static_cast<size_t>(sent));
-  out_length_ -= static_cast<size_t>(sent);
-  return sent;
+  // Goes on until the frame is out or the socket refuses: only a refused
+  // send makes the socket ask for a write event, so stopping after a partial
+  // send would leave the rest of the frame, and every packet after it,
+  // waiting for an event that never comes.
+  int total = 0;
+  while (out_length_ > 0) {
+    int sent = socket()->Send(out_buffer_.get(), out_length_);
+    if (sent <= 0) return total > 0 ? total : sent;
+    if (static_cast<size_t>(sent) > out_length_) return -1;
+    std::memmove(out_buffer_.get(), out_buffer_.get() + sent,
+                 out_length_ - static_cast<size_t>(sent));
+    out_length_ -= static_cast<size_t>(sent);
+    total += sent;
+  }
+  return total;
 }
 
 void AsyncTCPSocket::ProcessInput(char* data, size_t& length) {

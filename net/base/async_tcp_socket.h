@@ -37,8 +37,8 @@ class AsyncTCPSocket : public AsyncPacketSocket {
   virtual void ProcessInput(char* data, size_t& length);
 
  private:
-  // Sends what is pending of the frame: the count sent, or the socket's
-  // result when nothing went out.
+  // Sends what is pending of the frame until it is out or the socket would
+  // block: the count sent, or the socket's result when nothing went out.
   int Flush();
 
   void OnConnectEvent(AsyncSocket* socket);

@@ -351,7 +351,9 @@ TEST(HttpDataTest, ParsesDates) {
   for (const Case& c : cases) {
     time_t seconds = -1;
     EXPECT_EQ(ParseHttpDate(c.text, &seconds), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(seconds, c.seconds) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(seconds, c.seconds) << c.text;
+    }
   }
 }
 

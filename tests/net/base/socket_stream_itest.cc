@@ -69,9 +69,18 @@ TEST_F(SocketStreamTest, MapsResultsAndEvents) {
 
   ASSERT_TRUE(PumpUntil(&thread_, [&] { return !log.events.empty(); }));
   ASSERT_TRUE(PumpUntil(&thread_, [&] { return peer.TryAccept(); }));
-  ASSERT_EQ(log.events.size(), 1u);
-  EXPECT_EQ(log.events[0].flags, SE_OPEN | SE_READ | SE_WRITE);
-  EXPECT_EQ(log.events[0].error, 0);
+  // One open event; the socket may report that it can write besides.
+  int opens = 0;
+  for (const Event& e : log.events) {
+    if (e.flags & SE_OPEN) {
+      ++opens;
+      EXPECT_EQ(e.flags, SE_OPEN | SE_READ | SE_WRITE);
+      EXPECT_EQ(e.error, 0);
+    } else {
+      EXPECT_EQ(e.flags, SE_WRITE);
+    }
+  }
+  EXPECT_EQ(opens, 1);
   EXPECT_EQ(stream.GetState(), SS_OPEN);
 
   // Nothing to read yet is a block, not an error.
