@@ -241,6 +241,7 @@ void HttpBase::Send(HttpData* message) {
   buffer_[length_++] = '\n';
   header_ = data_->begin();
   headers_queued_ = false;
+  body_done_ = false;
   QueueHeaders();
   WriteStep();
 }
@@ -318,52 +319,65 @@ bool HttpBase::FlushBuffer() {
 
 void HttpBase::WriteStep() {
   while (mode_ == HTTP_MODE_SEND) {
-    if (!FlushBuffer()) return;
-    if (!headers_queued_) {
-      QueueHeaders();
-      continue;
+    if (!headers_queued_) QueueHeaders();
+    // The body fills what the headers leave of the buffer, so that a small
+    // message leaves in one write instead of several, of which each would
+    // wait for the peer's delayed acknowledgement of the one before.
+    while (headers_queued_ && !body_done_) {
+      size_t before = length_;
+      bool was_chunked = send_chunked_;
+      if (!QueueBody()) return;
+      if (length_ == before && send_chunked_ == was_chunked && !body_done_) {
+        break;  // no room left
+      }
     }
-    if (!QueueBody()) return;
+    if (!FlushBuffer()) return;
+    if (body_done_) {
+      Complete(HTTP_ERROR_NONE);
+      return;
+    }
   }
 }
 
 bool HttpBase::QueueBody() {
   if (!data_->document) {
-    Complete(HTTP_ERROR_NONE);
-    return false;
+    body_done_ = true;
+    return true;
   }
-  size_t offset = send_chunked_ ? kChunkHeaderSize : 0;
-  size_t room = kBufferSize - offset - (send_chunked_ ? kChunkTrailerSize : 0);
+  // A chunk needs its 8-digit size line, at least one byte and its line end.
+  size_t framing = send_chunked_ ? kChunkHeaderSize + kChunkTrailerSize : 0;
+  if (length_ + framing >= kBufferSize) return true;  // flush first
+  size_t offset = length_ + (send_chunked_ ? kChunkHeaderSize : 0);
+  size_t room = kBufferSize - length_ - framing;
   size_t read = 0;
   int error = 0;
   StreamResult result =
       data_->document->Read(buffer_ + offset, room, &read, &error);
   if (result == SR_SUCCESS) {
     if (read == 0) return true;
-    if (!send_chunked_) {
-      length_ = read;
-      return true;
+    if (send_chunked_) {
+      // Exactly 8 hex digits, so the size line's length is known before
+      // the read.
+      char header[kChunkHeaderSize + 1];
+      SprintfBounded(header, sizeof(header), "%.*x\r\n", 8,
+                     static_cast<unsigned>(read));
+      std::memcpy(buffer_ + length_, header, kChunkHeaderSize);
+      std::memcpy(buffer_ + offset + read, "\r\n", kChunkTrailerSize);
     }
-    // Exactly 8 hex digits, so the header size is known before the read.
-    char header[kChunkHeaderSize + 1];
-    SprintfBounded(header, sizeof(header), "%.*x\r\n", 8,
-                   static_cast<unsigned>(read));
-    std::memcpy(buffer_, header, kChunkHeaderSize);
-    std::memcpy(buffer_ + offset + read, "\r\n", kChunkTrailerSize);
-    length_ = offset + read + kChunkTrailerSize;
+    length_ = offset + read + (send_chunked_ ? kChunkTrailerSize : 0);
     return true;
   }
   if (result == SR_EOS) {
-    if (!send_chunked_) {
-      Complete(HTTP_ERROR_NONE);
-      return false;
+    if (send_chunked_) {
+      static const char kLastChunk[] = "0\r\n\r\n";
+      std::memcpy(buffer_ + length_, kLastChunk, sizeof(kLastChunk) - 1);
+      length_ += sizeof(kLastChunk) - 1;
+      // The exchange completes at the document's next end of stream, once
+      // the last chunk has been written.
+      send_chunked_ = false;
+    } else {
+      body_done_ = true;
     }
-    static const char kLastChunk[] = "0\r\n\r\n";
-    std::memcpy(buffer_, kLastChunk, sizeof(kLastChunk) - 1);
-    length_ = sizeof(kLastChunk) - 1;
-    // The exchange completes at the document's next end of stream, once
-    // the last chunk has been written.
-    send_chunked_ = false;
     return true;
   }
   // The document failed, or blocked, which a document must not do.

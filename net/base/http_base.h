@@ -138,7 +138,8 @@ class HttpBase : public HttpParser, public sigslot::has_slots {
   void ReadStep();
   // Writes the buffer out; false when the stream blocked or closed.
   bool FlushBuffer();
-  // Reads the next piece of the document; false when the exchange ended.
+  // Appends the next piece of the document to the buffer; false when the
+  // exchange ended with an error.
   bool QueueBody();
 
   HttpMode mode_ = HTTP_MODE_NONE;
@@ -149,7 +150,8 @@ class HttpBase : public HttpParser, public sigslot::has_slots {
   size_t length_ = 0;
   bool ignore_data_ = false;
   bool send_chunked_ = false;
-  bool headers_queued_ = false;
+  bool headers_queued_ = false;  // the blank line ending them included
+  bool body_done_ = false;       // the document is used up
   HttpData::const_iterator header_;
 };
 

@@ -183,18 +183,31 @@ TEST_F(HttpBaseSocatTest, SendsAnUnsizedBodyChunkedOnTheWire) {
   std::ifstream file(out, std::ios::binary);
   std::stringstream wire;
   wire << file.rdbuf();
-  std::string expected =
+  // Chunk boundaries follow what the connection took at each write; the
+  // framing is fixed: 8 hex digits per size, whole chunks, the last chunk.
+  const std::string head =
       "PUT /upload HTTP/1.1\r\nContent-Type: application/octet-stream\r\n"
       "Transfer-Encoding: chunked\r\n\r\n";
-  for (size_t at = 0; at < body.size(); at += 32756) {
-    std::string piece = body.substr(at, 32756);
-    char size[16];
-    std::snprintf(size, sizeof(size), "%08zx\r\n", piece.size());
-    expected += size + piece + "\r\n";
+  const std::string sent = wire.str();
+  ASSERT_EQ(sent.compare(0, head.size(), head), 0);
+  std::string decoded;
+  size_t at = head.size();
+  while (true) {
+    if (sent.compare(at, 3, "0\r\n") == 0) break;
+    ASSERT_LE(at + 10, sent.size());
+    std::string size_line = sent.substr(at, 10);
+    ASSERT_EQ(size_line.substr(8), "\r\n");
+    ASSERT_EQ(size_line.find_first_not_of("0123456789abcdef"), 8u) << size_line;
+    size_t size = std::stoul(size_line.substr(0, 8), nullptr, 16);
+    ASSERT_GT(size, 0u);
+    ASSERT_LE(size, 32756u);
+    decoded += sent.substr(at + 10, size);
+    ASSERT_EQ(sent.substr(at + 10 + size, 2), "\r\n");
+    at += 10 + size + 2;
   }
-  expected += "0\r\n\r\n";
-  EXPECT_EQ(wire.str().size(), expected.size());
-  EXPECT_TRUE(wire.str() == expected);
+  EXPECT_EQ(sent.substr(at), "0\r\n\r\n");
+  EXPECT_TRUE(decoded == body);
+  EXPECT_EQ(decoded.size(), body.size());
 }
 
 }  // namespace

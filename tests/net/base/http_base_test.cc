@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,8 +74,15 @@ TEST_F(HttpBaseTest, RequestWithoutHeadersIsTheLeaderAndTwoLineEnds) {
 }
 
 TEST_F(HttpBaseTest, UnsizedDocumentIsSentInEightDigitChunks) {
+  const std::string head =
+      "HTTP/1.1 200\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  // The first chunk fills what the headers leave of the buffer; the others
+  // fill a whole buffer each.
   const size_t kFull = HttpBase::kBufferSize - 12;  // 32756
-  std::string body(2 * kFull + 10, 'b');
+  const size_t first = HttpBase::kBufferSize - head.size() - 12;
+  std::string body(first + 2 * kFull + 10, 'b');
   body[0] = 'A';
   body.back() = 'Z';
   HttpResponseData response;
@@ -83,18 +91,48 @@ TEST_F(HttpBaseTest, UnsizedDocumentIsSentInEightDigitChunks) {
                       std::make_unique<UnsizedStream>(body));
   base_.Send(&response);
 
-  std::string expected =
-      "HTTP/1.1 200\r\n"
-      "Content-Type: application/octet-stream\r\n"
-      "Transfer-Encoding: chunked\r\n\r\n";
-  expected += "00007ff4\r\n" + body.substr(0, kFull) + "\r\n";
-  expected += "00007ff4\r\n" + body.substr(kFull, kFull) + "\r\n";
-  expected += "0000000a\r\n" + body.substr(2 * kFull) + "\r\n";
+  char size_line[16];
+  std::snprintf(size_line, sizeof(size_line), "%08zx\r\n", first);
+  std::string expected = head + size_line + body.substr(0, first) + "\r\n";
+  expected += "00007ff4\r\n" + body.substr(first, kFull) + "\r\n";
+  expected += "00007ff4\r\n" + body.substr(first + kFull, kFull) + "\r\n";
+  expected += "0000000a\r\n" + body.substr(first + 2 * kFull) + "\r\n";
   expected += "0\r\n\r\n";
   EXPECT_EQ(kFull, 0x7ff4u);
-  EXPECT_EQ(Contents(wire_), expected);
+  EXPECT_TRUE(Contents(wire_) == expected);
+  EXPECT_EQ(Contents(wire_).size(), expected.size());
   ASSERT_EQ(recorder_.done.size(), 1u);
   EXPECT_EQ(recorder_.done[0].error, HTTP_ERROR_NONE);
+}
+
+TEST_F(HttpBaseTest, SmallMessageLeavesInOneWrite) {
+  // Counts the writes the engine makes.
+  class CountingStream : public MemoryStream {
+   public:
+    int writes = 0;
+    StreamResult Write(const void* data, size_t length, size_t* written,
+                       int* error) override {
+      ++writes;
+      return MemoryStream::Write(data, length, written, error);
+    }
+  };
+  for (bool chunked : {false, true}) {
+    CountingStream wire;
+    HttpBase base;
+    ASSERT_TRUE(base.Attach(&wire));
+    HttpResponseData response;
+    if (chunked) {
+      response.SetContent("text/plain", std::make_unique<UnsizedStream>("hi"));
+    } else {
+      auto body = std::make_unique<MemoryStream>();
+      body->Write("hi", 2, nullptr, nullptr);
+      body->Rewind();
+      response.SetSuccess("text/plain", std::move(body));
+    }
+    base.Send(&response);
+    EXPECT_EQ(wire.writes, 1) << (chunked ? "chunked" : "plain");
+    base.Detach();
+  }
 }
 
 TEST_F(HttpBaseTest, SizedDocumentIsSentPlain) {
