@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "net/base/physicalsocketserver.h"
+#include "net/base/physical_socket_server.h"
 #include "net/base/thread.h"
 
 namespace {

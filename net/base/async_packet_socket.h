@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <memory>
 
-#include "net/base/asyncsocket.h"
+#include "net/base/async_socket.h"
 #include "net/base/sigslot.h"
 #include "net/base/socket.h"
-#include "net/base/socketaddress.h"
+#include "net/base/socket_address.h"
 
 namespace talk_base {
 

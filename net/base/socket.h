@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "net/base/socketaddress.h"
+#include "net/base/socket_address.h"
 #include "platform/socket_error.h"
 
 namespace talk_base {

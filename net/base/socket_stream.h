@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "net/base/asyncsocket.h"
+#include "net/base/async_socket.h"
 #include "net/base/sigslot.h"
 #include "net/base/stream.h"
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "net/base/criticalsection.h"
-#include "net/base/messagequeue.h"
+#include "net/base/critical_section.h"
+#include "net/base/message_queue.h"
 
 namespace talk_base {
 

@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "net/base/asyncsocket.h"
+#include "net/base/async_socket.h"
 #include "net/base/http_server.h"
-#include "net/base/messagequeue.h"
+#include "net/base/message_queue.h"
 #include "net/base/sigslot.h"
 #include "net/base/socket_stream.h"
-#include "net/base/socketaddress.h"
+#include "net/base/socket_address.h"
 #include "net/base/thread.h"
 
 namespace testing_support {

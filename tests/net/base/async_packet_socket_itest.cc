@@ -14,7 +14,7 @@
 
 #include "net/base/async_tcp_socket.h"
 #include "net/base/async_udp_socket.h"
-#include "net/base/socketaddress.h"
+#include "net/base/socket_address.h"
 #include "net/base/thread.h"
 #include "platform/socket_error.h"
 #include "tests/support/peer_process.h"

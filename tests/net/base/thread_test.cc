@@ -14,7 +14,7 @@
 #include <thread>
 #include <functional>
 
-#include "net/base/physicalsocketserver.h"
+#include "net/base/physical_socket_server.h"
 #include "tests/support/deadline.h"
 
 namespace {

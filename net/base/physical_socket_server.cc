@@ -1,5 +1,5 @@
 // Sockets, dispatchers and the poll-based wait of the socket server.
-#include "net/base/physicalsocketserver.h"
+#include "net/base/physical_socket_server.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

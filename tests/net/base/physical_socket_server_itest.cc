@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "net/base/physicalsocketserver.h"
+#include "net/base/physical_socket_server.h"
 #include "platform/tick.h"
 
 extern char** environ;

@@ -1,7 +1,7 @@
 // Message queues: posted messages, messages posted for later, and the wait
 // for them inside a socket server so that one thread serves both.
-#ifndef QUORVANE_NET_BASE_MESSAGEQUEUE_H_
-#define QUORVANE_NET_BASE_MESSAGEQUEUE_H_
+#ifndef QUORVANE_NET_BASE_MESSAGE_QUEUE_H_
+#define QUORVANE_NET_BASE_MESSAGE_QUEUE_H_
 
 #include <atomic>
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/base/criticalsection.h"
-#include "net/base/socketserver.h"
+#include "net/base/critical_section.h"
+#include "net/base/socket_server.h"
 
 namespace talk_base {
 
@@ -157,4 +157,4 @@ class MessageQueue {
 
 }  // namespace talk_base
 
-#endif  // QUORVANE_NET_BASE_MESSAGEQUEUE_H_
+#endif  // QUORVANE_NET_BASE_MESSAGE_QUEUE_H_

@@ -1,7 +1,7 @@
 // An IPv4 address and port, optionally with the host name it came from; host
 // names are resolved synchronously through a process-wide cache.
-#ifndef QUORVANE_NET_BASE_SOCKETADDRESS_H_
-#define QUORVANE_NET_BASE_SOCKETADDRESS_H_
+#ifndef QUORVANE_NET_BASE_SOCKET_ADDRESS_H_
+#define QUORVANE_NET_BASE_SOCKET_ADDRESS_H_
 
 #include <cstdint>
 #include <string>
@@ -73,4 +73,4 @@ class SocketAddress {
 
 }  // namespace talk_base
 
-#endif  // QUORVANE_NET_BASE_SOCKETADDRESS_H_
+#endif  // QUORVANE_NET_BASE_SOCKET_ADDRESS_H_

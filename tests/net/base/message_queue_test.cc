@@ -1,6 +1,6 @@
 // Message queues on the calling thread: order, delayed messages across the
 // tick wrap, clearing, peeking, disposal and dying handlers.
-#include "net/base/messagequeue.h"
+#include "net/base/message_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Socket addresses: text forms, comparison, private ranges, resolution.
-#include "net/base/socketaddress.h"
+#include "net/base/socket_address.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,9 +1,9 @@
 // Posting, delayed delivery, clearing and the get loop of a message queue.
-#include "net/base/messagequeue.h"
+#include "net/base/message_queue.h"
 
 #include <algorithm>
 
-#include "net/base/physicalsocketserver.h"
+#include "net/base/physical_socket_server.h"
 #include "net/base/time.h"
 
 namespace talk_base {

@@ -1,5 +1,5 @@
 // Socket addresses, their text forms and the process-wide resolved-name cache.
-#include "net/base/socketaddress.h"
+#include "net/base/socket_address.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/base/criticalsection.h"
+#include "net/base/critical_section.h"
 
 namespace talk_base {
 namespace {

@@ -1,6 +1,6 @@
 // The socket server against real sockets on 127.0.0.1: wake-ups, connect
 // results, one-shot events, closing inside a handler, idle CPU, echo.
-#include "net/base/physicalsocketserver.h"
+#include "net/base/physical_socket_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

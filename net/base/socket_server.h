@@ -1,9 +1,9 @@
 // A thread's socket server: makes its sockets, waits for their events and
 // can be woken from any thread.
-#ifndef QUORVANE_NET_BASE_SOCKETSERVER_H_
-#define QUORVANE_NET_BASE_SOCKETSERVER_H_
+#ifndef QUORVANE_NET_BASE_SOCKET_SERVER_H_
+#define QUORVANE_NET_BASE_SOCKET_SERVER_H_
 
-#include "net/base/socketfactory.h"
+#include "net/base/socket_factory.h"
 
 namespace talk_base {
 
@@ -21,4 +21,4 @@ class SocketServer : public SocketFactory {
 
 }  // namespace talk_base
 
-#endif  // QUORVANE_NET_BASE_SOCKETSERVER_H_
+#endif  // QUORVANE_NET_BASE_SOCKET_SERVER_H_

@@ -1,7 +1,7 @@
 // A non-blocking socket that tells its owner, through signals, when it
 // becomes readable, writable, connected or closed.
-#ifndef QUORVANE_NET_BASE_ASYNCSOCKET_H_
-#define QUORVANE_NET_BASE_ASYNCSOCKET_H_
+#ifndef QUORVANE_NET_BASE_ASYNC_SOCKET_H_
+#define QUORVANE_NET_BASE_ASYNC_SOCKET_H_
 
 #include "net/base/sigslot.h"
 #include "net/base/socket.h"
@@ -19,4 +19,4 @@ class AsyncSocket : public Socket, public sigslot::has_slots {
 
 }  // namespace talk_base
 
-#endif  // QUORVANE_NET_BASE_ASYNCSOCKET_H_
+#endif  // QUORVANE_NET_BASE_ASYNC_SOCKET_H_

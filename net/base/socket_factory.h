@@ -1,10 +1,10 @@
 // Makes sockets of the socket types SOCK_STREAM (1) and SOCK_DGRAM (2).
-#ifndef QUORVANE_NET_BASE_SOCKETFACTORY_H_
-#define QUORVANE_NET_BASE_SOCKETFACTORY_H_
+#ifndef QUORVANE_NET_BASE_SOCKET_FACTORY_H_
+#define QUORVANE_NET_BASE_SOCKET_FACTORY_H_
 
 #include <memory>
 
-#include "net/base/asyncsocket.h"
+#include "net/base/async_socket.h"
 #include "net/base/socket.h"
 
 namespace talk_base {
@@ -20,4 +20,4 @@ class SocketFactory {
 
 }  // namespace talk_base
 
-#endif  // QUORVANE_NET_BASE_SOCKETFACTORY_H_
+#endif  // QUORVANE_NET_BASE_SOCKET_FACTORY_H_

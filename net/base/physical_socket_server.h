@@ -1,8 +1,8 @@
 // The socket server of a network thread on POSIX sockets: one poll over the
 // registered dispatchers, rebuilt each round, plus an eventfd through which
 // any thread can wake the waiting one.
-#ifndef QUORVANE_NET_BASE_PHYSICALSOCKETSERVER_H_
-#define QUORVANE_NET_BASE_PHYSICALSOCKETSERVER_H_
+#ifndef QUORVANE_NET_BASE_PHYSICAL_SOCKET_SERVER_H_
+#define QUORVANE_NET_BASE_PHYSICAL_SOCKET_SERVER_H_
 
 #include <poll.h>
 
@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "net/base/asyncsocket.h"
-#include "net/base/criticalsection.h"
-#include "net/base/socketserver.h"
+#include "net/base/async_socket.h"
+#include "net/base/critical_section.h"
+#include "net/base/socket_server.h"
 
 namespace talk_base {
 
@@ -211,4 +211,4 @@ class PhysicalSocketServer : public SocketServer {
 
 }  // namespace talk_base
 
-#endif  // QUORVANE_NET_BASE_PHYSICALSOCKETSERVER_H_
+#endif  // QUORVANE_NET_BASE_PHYSICAL_SOCKET_SERVER_H_
