@@ -1,7 +1,7 @@
 // The base runtime's lock: re-entrant for its owning thread, taken for a
 // scope through ScopedCriticalSection (alias CritScope).
-#ifndef QUORVANE_NET_BASE_CRITICALSECTION_H_
-#define QUORVANE_NET_BASE_CRITICALSECTION_H_
+#ifndef QUORVANE_NET_BASE_CRITICAL_SECTION_H_
+#define QUORVANE_NET_BASE_CRITICAL_SECTION_H_
 
 #include <mutex>
 
@@ -36,4 +36,4 @@ using CritScope = ScopedCriticalSection;
 
 }  // namespace talk_base
 
-#endif  // QUORVANE_NET_BASE_CRITICALSECTION_H_
+#endif  // QUORVANE_NET_BASE_CRITICAL_SECTION_H_

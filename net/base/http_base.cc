@@ -1,0 +1,485 @@
+// HTTP/1.x message parser and the stream-driven transfer engine.
+#include "net/base/http_base.h"
+
+#include <cstring>
+
+#include "net/base/stream.h"
+#include "net/base/stringutils.h"
+
+namespace talk_base {
+namespace {
+
+// A read event makes at most this many reads, so that one busy connection
+// cannot starve the other sockets of its thread.
+constexpr int kMaxReadsPerEvent = 21;
+
+// A chunk is framed by an 8-digit size line and its line end.
+constexpr size_t kChunkHeaderSize = 10;
+constexpr size_t kChunkTrailerSize = 2;
+
+// The error code the TLS layer reports for an expired certificate.
+constexpr int kCertExpired = static_cast<int>(0x80090328u);
+// The socket error a proxy's refusal for want of authentication maps to.
+constexpr int kAccessDenied = 10013;
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
+         c == '\f';
+}
+
+bool EqualsIgnoreCase(const char* text, size_t length, const char* word) {
+  size_t word_length = std::strlen(word);
+  if (length != word_length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    char a = text[i], b = word[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A size made only of digits in |base| that fits 32 bits and is not the
+// unknown-size marker, which would turn a known length into read-to-close.
+bool ParseSize(const char* text, size_t length, int base, size_t* size) {
+  if (length == 0) return false;
+  uint64_t value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    int digit = HexValue(text[i]);
+    if (digit < 0 || digit >= base) return false;
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    if (value >= kHttpSizeUnknown) return false;
+  }
+  *size = static_cast<size_t>(value);
+  return true;
+}
+
+}  // namespace
+
+//
+// HttpParser
+//
+
+void HttpParser::Reset() {
+  state_ = kStartLine;
+  chunked_ = false;
+  data_size_ = kHttpSizeUnknown;
+}
+
+bool HttpParser::Feed(const char* data, size_t length, size_t* processed,
+                      HttpError* error) {
+  *processed = 0;
+  *error = HTTP_ERROR_NONE;
+  if (state_ == kComplete) return false;
+
+  while (true) {
+    if (state_ >= kBodyData) {
+      if (state_ == kComplete) return false;
+      if (data_size_ != 0) {
+        size_t available = length - *processed;
+        if (available == 0) return true;
+        if (data_size_ != kHttpSizeUnknown && available > data_size_) {
+          available = data_size_;
+        }
+        size_t taken = 0;
+        *error = OnBodyData(data + *processed, available, &taken);
+        if (*error != HTTP_ERROR_NONE) return false;
+        if (taken > available) taken = available;
+        *processed += taken;
+        if (data_size_ != kHttpSizeUnknown) data_size_ -= taken;
+        // Bytes the receiver could not take stay for a later Feed.
+        if (taken < available) return true;
+        // A body that ends exactly here is finished now, not on the next
+        // read (which may never come on a kept-alive connection).
+        continue;
+      }
+      if (!chunked_) return false;
+      state_ = kChunkEnd;
+    }
+
+    const char* start = data + *processed;
+    const void* newline = std::memchr(start, '\n', length - *processed);
+    if (!newline) return true;
+    size_t line_length = static_cast<const char*>(newline) - start;
+    *processed += line_length + 1;
+    while (line_length > 0 && IsSpace(start[line_length - 1])) --line_length;
+    if (!ProcessLine(start, line_length, error)) return false;
+  }
+}
+
+bool HttpParser::ProcessLine(const char* line, size_t length,
+                             HttpError* error) {
+  switch (state_) {
+    case kStartLine:
+      state_ = kHeaders;
+      *error = OnStartLine(line, length);
+      break;
+    case kHeaders:
+      if (length == 0) {
+        size_t announced = data_size_;
+        state_ = chunked_ ? kChunkSize : kBodyData;
+        *error = OnHeadersEnd(chunked_, data_size_);
+        // The owner knows the message can carry no body (a response to
+        // HEAD, a 304...), whatever its headers announce.
+        if (chunked_ && data_size_ == 0 && announced != 0) {
+          chunked_ = false;
+          state_ = kBodyData;
+        }
+      } else {
+        *error = ProcessHeaderLine(line, length);
+      }
+      break;
+    case kChunkSize:
+      if (!ParseSize(line, length, 16, &data_size_)) {
+        *error = HTTP_ERROR_PROTOCOL;
+      } else {
+        state_ = data_size_ == 0 ? kTrailers : kBodyData;
+      }
+      break;
+    case kChunkEnd:
+      if (length != 0) {
+        *error = HTTP_ERROR_PROTOCOL;
+      } else if (chunked_) {
+        state_ = kChunkSize;
+      }
+      break;
+    case kTrailers:
+      if (length == 0) return false;  // the message is complete
+      break;
+    case kBodyData:
+    case kComplete:
+      break;
+  }
+  return *error == HTTP_ERROR_NONE;
+}
+
+HttpError HttpParser::ProcessHeaderLine(const char* line, size_t length) {
+  const void* colon = std::memchr(line, ':', length);
+  if (!colon) return HTTP_ERROR_PROTOCOL;
+  size_t name_length = static_cast<const char*>(colon) - line;
+  size_t value_start = name_length + 1;
+  while (value_start < length && IsSpace(line[value_start])) ++value_start;
+  const char* value = line + value_start;
+  size_t value_length = length - value_start;
+
+  if (EqualsIgnoreCase(line, name_length, "Content-Length")) {
+    if (!ParseSize(value, value_length, 10, &data_size_)) {
+      return HTTP_ERROR_PROTOCOL;
+    }
+  } else if (EqualsIgnoreCase(line, name_length, "Transfer-Encoding")) {
+    if (EqualsIgnoreCase(value, value_length, "chunked")) {
+      chunked_ = true;
+    } else if (EqualsIgnoreCase(value, value_length, "identity")) {
+      chunked_ = false;
+    } else {
+      return HTTP_ERROR_PROTOCOL;
+    }
+  }
+  return OnHeaderLine(line, name_length, value, value_length);
+}
+
+void HttpParser::HandleEndOfInput() {
+  if (state_ == kComplete) return;
+  bool read_to_close =
+      state_ == kBodyData && !chunked_ && data_size_ == kHttpSizeUnknown;
+  state_ = kComplete;
+  OnMessageEnd(read_to_close ? HTTP_ERROR_NONE : HTTP_ERROR_DISCONNECTED);
+}
+
+//
+// HttpBase
+//
+
+HttpBase::HttpBase() = default;
+HttpBase::~HttpBase() = default;
+
+bool HttpBase::Attach(StreamInterface* stream) {
+  if (mode_ != HTTP_MODE_NONE || stream_ != nullptr || stream == nullptr) {
+    return false;
+  }
+  stream_ = stream;
+  stream_->SignalEvent.connect(this, &HttpBase::OnStreamEvent);
+  if (stream_->GetState() == SS_OPENING) mode_ = HTTP_MODE_CONNECT;
+  return true;
+}
+
+StreamInterface* HttpBase::Detach() {
+  if (mode_ != HTTP_MODE_NONE) return nullptr;
+  StreamInterface* stream = stream_;
+  if (stream) stream->SignalEvent.disconnect(this);
+  stream_ = nullptr;
+  return stream;
+}
+
+bool HttpBase::IsConnected() const {
+  return stream_ != nullptr && stream_->GetState() == SS_OPEN;
+}
+
+void HttpBase::Send(HttpData* message) {
+  if (mode_ != HTTP_MODE_NONE) return;
+  if (!IsConnected()) {
+    OnStreamClosed(HTTP_ERROR_DISCONNECTED);
+    return;
+  }
+  mode_ = HTTP_MODE_SEND;
+  data_ = message;
+  length_ = 0;
+  ignore_data_ = false;
+  std::string encoding;
+  send_chunked_ = data_->HasHeader(HEADER_TRANSFER_ENCODING, &encoding) &&
+                  encoding == "chunked";
+
+  length_ = data_->FormatLeader(buffer_, kBufferSize - 2);
+  buffer_[length_++] = '\r';
+  buffer_[length_++] = '\n';
+  header_ = data_->begin();
+  headers_queued_ = false;
+  body_done_ = false;
+  QueueHeaders();
+  WriteStep();
+}
+
+void HttpBase::Receive(HttpData* message) {
+  if (mode_ != HTTP_MODE_NONE) return;
+  if (!IsConnected()) {
+    OnStreamClosed(HTTP_ERROR_DISCONNECTED);
+    return;
+  }
+  mode_ = HTTP_MODE_RECEIVE;
+  data_ = message;
+  length_ = 0;
+  ignore_data_ = false;
+  send_chunked_ = false;
+  Reset();
+  ReadStep();
+}
+
+void HttpBase::Abort(HttpError error) {
+  if (mode_ == HTTP_MODE_NONE) return;
+  if (stream_) stream_->Close();
+  Complete(error);
+}
+
+void HttpBase::Complete(HttpError error) {
+  HttpMode mode = mode_;
+  mode_ = HTTP_MODE_NONE;
+  data_ = nullptr;
+  if (notify_) notify_->OnExchangeDone(mode, error);
+}
+
+void HttpBase::QueueHeaders() {
+  while (header_ != data_->end()) {
+    const std::string& name = header_->first;
+    const std::string& value = header_->second;
+    size_t needed = name.size() + 2 + value.size() + 2;
+    if (length_ + needed > kBufferSize) {
+      if (length_ > 0) return;  // waits until the buffer has been written
+      ++header_;                // could never fit: dropped
+      continue;
+    }
+    std::memcpy(buffer_ + length_, name.data(), name.size());
+    length_ += name.size();
+    std::memcpy(buffer_ + length_, ": ", 2);
+    length_ += 2;
+    std::memcpy(buffer_ + length_, value.data(), value.size());
+    length_ += value.size();
+    std::memcpy(buffer_ + length_, "\r\n", 2);
+    length_ += 2;
+    ++header_;
+  }
+  if (length_ + 2 > kBufferSize) return;
+  std::memcpy(buffer_ + length_, "\r\n", 2);
+  length_ += 2;
+  headers_queued_ = true;
+}
+
+bool HttpBase::FlushBuffer() {
+  while (length_ > 0) {
+    size_t written = 0;
+    int error = 0;
+    StreamResult result = stream_->Write(buffer_, length_, &written, &error);
+    if (result == SR_BLOCK) return false;
+    if (result != SR_SUCCESS) {
+      OnStreamClosed(error);
+      return false;
+    }
+    if (written > length_) written = length_;
+    std::memmove(buffer_, buffer_ + written, length_ - written);
+    length_ -= written;
+  }
+  return true;
+}
+
+void HttpBase::WriteStep() {
+  while (mode_ == HTTP_MODE_SEND) {
+    if (!headers_queued_) QueueHeaders();
+    // The body fills what the headers leave of the buffer, so that a small
+    // message leaves in one write instead of several, of which each would
+    // wait for the peer's delayed acknowledgement of the one before.
+    while (headers_queued_ && !body_done_) {
+      size_t before = length_;
+      bool was_chunked = send_chunked_;
+      if (!QueueBody()) return;
+      if (length_ == before && send_chunked_ == was_chunked && !body_done_) {
+        break;  // no room left
+      }
+    }
+    if (!FlushBuffer()) return;
+    if (body_done_) {
+      Complete(HTTP_ERROR_NONE);
+      return;
+    }
+  }
+}
+
+bool HttpBase::QueueBody() {
+  if (!data_->document) {
+    body_done_ = true;
+    return true;
+  }
+  // A chunk needs its 8-digit size line, at least one byte and its line end.
+  size_t framing = send_chunked_ ? kChunkHeaderSize + kChunkTrailerSize : 0;
+  if (length_ + framing >= kBufferSize) return true;  // flush first
+  size_t offset = length_ + (send_chunked_ ? kChunkHeaderSize : 0);
+  size_t room = kBufferSize - length_ - framing;
+  size_t read = 0;
+  int error = 0;
+  StreamResult result =
+      data_->document->Read(buffer_ + offset, room, &read, &error);
+  if (result == SR_SUCCESS) {
+    if (read == 0) return true;
+    if (send_chunked_) {
+      // Exactly 8 hex digits, so the size line's length is known before
+      // the read.
+      char header[kChunkHeaderSize + 1];
+      SprintfBounded(header, sizeof(header), "%.*x\r\n", 8,
+                     static_cast<unsigned>(read));
+      std::memcpy(buffer_ + length_, header, kChunkHeaderSize);
+      std::memcpy(buffer_ + offset + read, "\r\n", kChunkTrailerSize);
+    }
+    length_ = offset + read + (send_chunked_ ? kChunkTrailerSize : 0);
+    return true;
+  }
+  if (result == SR_EOS) {
+    if (send_chunked_) {
+      static const char kLastChunk[] = "0\r\n\r\n";
+      std::memcpy(buffer_ + length_, kLastChunk, sizeof(kLastChunk) - 1);
+      length_ += sizeof(kLastChunk) - 1;
+      // The exchange completes at the document's next end of stream, once
+      // the last chunk has been written.
+      send_chunked_ = false;
+    } else {
+      body_done_ = true;
+    }
+    return true;
+  }
+  // The document failed, or blocked, which a document must not do.
+  Complete(HTTP_ERROR_STREAM);
+  return false;
+}
+
+void HttpBase::ReadStep() {
+  for (int reads = 0; reads < kMaxReadsPerEvent; ++reads) {
+    if (length_ >= kBufferSize) {
+      Complete(HTTP_ERROR_OVERFLOW);
+      return;
+    }
+    size_t read = 0;
+    int error = 0;
+    StreamResult result =
+        stream_->Read(buffer_ + length_, kBufferSize - length_, &read, &error);
+    // End of stream is followed by the stream's own close event.
+    if (result == SR_BLOCK || result == SR_EOS) return;
+    if (result != SR_SUCCESS) {
+      OnStreamClosed(error);
+      return;
+    }
+    length_ += read;
+
+    size_t processed = 0;
+    HttpError parse_error = HTTP_ERROR_NONE;
+    bool more = Feed(buffer_, length_, &processed, &parse_error);
+    std::memmove(buffer_, buffer_ + processed, length_ - processed);
+    length_ -= processed;
+    if (!more) {
+      // OnMessageEnd may start the next exchange at once; nothing of this
+      // one is touched after it.
+      if (state() != kComplete) {
+        set_state(kComplete);
+        OnMessageEnd(parse_error);
+      }
+      return;
+    }
+  }
+  if (length_ >= kBufferSize) Complete(HTTP_ERROR_OVERFLOW);
+}
+
+void HttpBase::OnStreamEvent(StreamInterface* stream, int events, int error) {
+  if (stream != stream_) return;
+  if ((events & SE_OPEN) && mode_ == HTTP_MODE_CONNECT) {
+    Complete(HTTP_ERROR_NONE);
+  } else if ((events & SE_WRITE) && mode_ == HTTP_MODE_SEND) {
+    WriteStep();
+  } else if ((events & SE_READ) && mode_ == HTTP_MODE_RECEIVE) {
+    ReadStep();
+  } else if (events & SE_CLOSE) {
+    OnStreamClosed(error);
+  }
+}
+
+void HttpBase::OnStreamClosed(int error) {
+  if (stream_) stream_->Close();
+  HttpError mapped = HTTP_ERROR_SOCKET;
+  if (error == 0) {
+    mapped = HTTP_ERROR_DISCONNECTED;
+  } else if (error == kAccessDenied) {
+    mapped = HTTP_ERROR_AUTH;
+  } else if (error == kCertExpired) {
+    mapped = HTTP_ERROR_CERTIFICATE_EXPIRED;
+  }
+  if (mode_ == HTTP_MODE_RECEIVE && error == 0) {
+    HandleEndOfInput();
+  } else if (mode_ == HTTP_MODE_NONE) {
+    if (notify_) notify_->OnIdleClosed(mapped);
+  } else {
+    Complete(mapped);
+  }
+}
+
+HttpError HttpBase::OnStartLine(const char* line, size_t length) {
+  return data_->ParseLeader(line, length);
+}
+
+HttpError HttpBase::OnHeaderLine(const char* name, size_t name_length,
+                                 const char* value, size_t value_length) {
+  data_->ChangeHeader(std::string(name, name_length),
+                      std::string(value, value_length), HeaderCombine::Auto);
+  return HTTP_ERROR_NONE;
+}
+
+HttpError HttpBase::OnHeadersEnd(bool chunked, size_t& data_size) {
+  if (!notify_) return HTTP_ERROR_NONE;
+  return notify_->OnHeadersReceived(chunked, data_size);
+}
+
+HttpError HttpBase::OnBodyData(const char* data, size_t length,
+                               size_t* taken) {
+  *taken = length;
+  if (ignore_data_ || !data_->document) return HTTP_ERROR_NONE;
+  size_t written = 0;
+  int error = 0;
+  StreamResult result =
+      data_->document->WriteAll(data, length, &written, &error);
+  return result == SR_SUCCESS ? HTTP_ERROR_NONE : HTTP_ERROR_STREAM;
+}
+
+void HttpBase::OnMessageEnd(HttpError error) { Complete(error); }
+
+}  // namespace talk_base

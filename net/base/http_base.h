@@ -1,0 +1,160 @@
+// HttpParser: the line- and chunk-oriented state machine that reads one
+// HTTP/1.x message. HttpBase: moves one message at a time over a stream,
+// writing or parsing it, driven by the stream's events; never blocks.
+#ifndef QUORVANE_NET_BASE_HTTP_BASE_H_
+#define QUORVANE_NET_BASE_HTTP_BASE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "net/base/http_data.h"
+#include "net/base/sigslot.h"
+
+namespace talk_base {
+
+class StreamInterface;
+
+// Body size of a message whose length is not announced (read to close).
+inline constexpr size_t kHttpSizeUnknown = 0xFFFFFFFF;
+
+class HttpParser {
+ public:
+  enum State {
+    kStartLine = 0,
+    kHeaders = 1,
+    kChunkSize = 2,
+    kChunkEnd = 3,  // the line ending a chunk
+    kTrailers = 4,
+    kBodyData = 5,
+    kComplete = 6,
+  };
+
+  HttpParser() = default;
+  virtual ~HttpParser() = default;
+
+  // Back to the start of a message.
+  void Reset();
+
+  // Parses as far as |data| allows; |processed| bytes were consumed. True:
+  // more bytes are needed. False: the message ended or failed (|error|).
+  bool Feed(const char* data, size_t length, size_t* processed,
+            HttpError* error);
+
+  // The stream ended cleanly: a body read to the close is complete, any
+  // other unfinished message is cut off.
+  void HandleEndOfInput();
+
+  State state() const { return state_; }
+  bool chunked() const { return chunked_; }
+  size_t data_size() const { return data_size_; }
+
+ protected:
+  virtual HttpError OnStartLine(const char* line, size_t length) = 0;
+  virtual HttpError OnHeaderLine(const char* name, size_t name_length,
+                                 const char* value, size_t value_length) = 0;
+  virtual HttpError OnHeadersEnd(bool chunked, size_t& data_size) = 0;
+  virtual HttpError OnBodyData(const char* data, size_t length,
+                               size_t* taken) = 0;
+  virtual void OnMessageEnd(HttpError error) = 0;
+
+  void set_state(State state) { state_ = state; }
+
+ private:
+  // One complete line (line end and trailing white space removed). False
+  // ends the message, with |error| set when it failed.
+  bool ProcessLine(const char* line, size_t length, HttpError* error);
+  HttpError ProcessHeaderLine(const char* line, size_t length);
+
+  State state_ = kStartLine;
+  bool chunked_ = false;
+  size_t data_size_ = kHttpSizeUnknown;
+};
+
+enum HttpMode : int32_t {
+  HTTP_MODE_NONE = 0,     // idle
+  HTTP_MODE_CONNECT = 1,  // waiting for the stream to open
+  HTTP_MODE_RECEIVE = 2,
+  HTTP_MODE_SEND = 3,
+};
+
+// What the owner of an HttpBase hears.
+class IHttpNotify {
+ public:
+  // The received headers are complete; |data_size| may be changed (for
+  // instance to 0 when the message can carry no body).
+  virtual HttpError OnHeadersReceived(bool chunked, size_t& data_size) = 0;
+  virtual void OnExchangeDone(HttpMode mode, HttpError error) = 0;
+  // The stream closed while no exchange ran.
+  virtual void OnIdleClosed(HttpError error) = 0;
+  virtual ~IHttpNotify() = default;
+};
+
+class HttpBase : public HttpParser, public sigslot::has_slots {
+ public:
+  // All buffering of a connection, for sending and receiving alike.
+  static constexpr size_t kBufferSize = 32768;
+
+  HttpBase();
+  ~HttpBase() override;
+
+  void notify(IHttpNotify* notify) { notify_ = notify; }
+  IHttpNotify* notify() const { return notify_; }
+
+  // Keeps |stream| (not owned) until Detach; false when busy, already
+  // attached or |stream| is null.
+  bool Attach(StreamInterface* stream);
+  // Gives the stream back; null (and nothing changes) while busy.
+  StreamInterface* Detach();
+  StreamInterface* stream() const { return stream_; }
+  bool IsConnected() const;
+
+  HttpMode mode() const { return mode_; }
+  HttpData* data() const { return data_; }
+
+  // Received body bytes are dropped instead of written to the document.
+  void set_ignore_data(bool ignore) { ignore_data_ = ignore; }
+  bool ignore_data() const { return ignore_data_; }
+
+  // |message| is not owned and must live until the exchange is done.
+  void Send(HttpData* message);
+  void Receive(HttpData* message);
+  void Abort(HttpError error);
+  void Complete(HttpError error);
+
+ protected:
+  HttpError OnStartLine(const char* line, size_t length) override;
+  HttpError OnHeaderLine(const char* name, size_t name_length,
+                         const char* value, size_t value_length) override;
+  HttpError OnHeadersEnd(bool chunked, size_t& data_size) override;
+  HttpError OnBodyData(const char* data, size_t length,
+                       size_t* taken) override;
+  void OnMessageEnd(HttpError error) override;
+
+ private:
+  void OnStreamEvent(StreamInterface* stream, int events, int error);
+  void OnStreamClosed(int error);
+  void QueueHeaders();
+  void WriteStep();
+  void ReadStep();
+  // Writes the buffer out; false when the stream blocked or closed.
+  bool FlushBuffer();
+  // Appends the next piece of the document to the buffer; false when the
+  // exchange ended with an error.
+  bool QueueBody();
+
+  HttpMode mode_ = HTTP_MODE_NONE;
+  HttpData* data_ = nullptr;
+  IHttpNotify* notify_ = nullptr;
+  StreamInterface* stream_ = nullptr;
+  char buffer_[kBufferSize];
+  size_t length_ = 0;
+  bool ignore_data_ = false;
+  bool send_chunked_ = false;
+  bool headers_queued_ = false;  // the blank line ending them included
+  bool body_done_ = false;       // the document is used up
+  HttpData::const_iterator header_;
+};
+
+}  // namespace talk_base
+
+#endif  // QUORVANE_NET_BASE_HTTP_BASE_H_

@@ -1,0 +1,242 @@
+// Posting, delayed delivery, clearing and the get loop of a message queue.
+#include "net/base/message_queue.h"
+
+#include <algorithm>
+
+#include "net/base/physical_socket_server.h"
+#include "net/base/time.h"
+
+namespace talk_base {
+namespace {
+
+// Heap order for delayed messages: the earliest due tick on top. Due ticks
+// are compared by their signed distance, so that a message due just after
+// the tick counter wraps still sorts after one due just before it.
+bool DueLater(const DelayedMessage& a, const DelayedMessage& b) {
+  return TimeDiff(a.msTrigger, b.msTrigger) > 0;
+}
+
+bool Matches(const Message& msg, MessageHandler* phandler, uint32_t id) {
+  return (phandler == nullptr || msg.phandler == phandler) &&
+         (id == MQID_ANY || msg.message_id == id);
+}
+
+void DeleteAll(std::vector<MessageData*>* doomed) {
+  for (MessageData* data : *doomed) delete data;
+  doomed->clear();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// MessageHandler and MessageQueueManager
+
+MessageHandler::~MessageHandler() { MessageQueueManager::Clear(this); }
+
+MessageQueueManager* MessageQueueManager::Instance() {
+  // Never destroyed: queues and handlers may outlive static destruction.
+  static MessageQueueManager* instance = new MessageQueueManager;
+  return instance;
+}
+
+void MessageQueueManager::Add(MessageQueue* queue) {
+  CritScope cs(&crit_);
+  if (std::find(queues_.begin(), queues_.end(), queue) == queues_.end()) queues_.push_back(queue);
+}
+
+void MessageQueueManager::Remove(MessageQueue* queue) {
+  CritScope cs(&crit_);
+  queues_.erase(std::remove(queues_.begin(), queues_.end(), queue), queues_.end());
+}
+
+void MessageQueueManager::Clear(MessageHandler* handler) { Instance()->ClearAll(handler); }
+
+void MessageQueueManager::ClearAll(MessageHandler* handler) {
+  CritScope cs(&crit_);
+  // By index: a payload deleted here may itself register or destroy a queue.
+  for (size_t i = 0; i < queues_.size(); ++i) queues_[i]->Clear(handler);
+}
+
+// ---------------------------------------------------------------------------
+// MessageQueue
+
+MessageQueue::MessageQueue(SocketServer* ss) : ss_(ss) {
+  if (ss_ == nullptr) {
+    owned_ss_ = std::make_unique<PhysicalSocketServer>();
+    ss_ = owned_ss_.get();
+  }
+}
+
+MessageQueue::~MessageQueue() {
+  if (!IsRegistered()) return;
+  Unregister();
+  Clear(nullptr, MQID_ANY);
+}
+
+void MessageQueue::EnsureRegistered() {
+  if (IsRegistered()) return;
+  MessageQueueManager::Instance()->Add(this);
+  registered_.store(true, std::memory_order_release);
+}
+
+void MessageQueue::Unregister() {
+  MessageQueueManager::Instance()->Remove(this);
+  registered_.store(false, std::memory_order_release);
+}
+
+void MessageQueue::Stop() {
+  stopped_.store(true);
+  ss_->WakeUp();
+}
+
+bool MessageQueue::IsStopping() { return stopped_.load(); }
+
+void MessageQueue::Restart() { stopped_.store(false); }
+
+bool MessageQueue::Peek(Message* msg, int cmsWait) {
+  {
+    CritScope cs(&crit_);
+    if (peek_kept_) {
+      *msg = peek_msg_;
+      return true;
+    }
+  }
+  if (!Get(msg, cmsWait)) return false;
+  CritScope cs(&crit_);
+  peek_msg_ = *msg;
+  peek_kept_ = true;
+  return true;
+}
+
+bool MessageQueue::Get(Message* msg, int cmsWait) {
+  if (peek_kept_.load()) {
+    CritScope cs(&crit_);
+    if (peek_kept_) {
+      *msg = peek_msg_;
+      peek_kept_ = false;
+      return true;
+    }
+  }
+  const uint32_t msStart = Time();
+  uint32_t msCurrent = msStart;
+  int cmsElapsed = 0;
+  std::vector<MessageData*> disposed;
+  while (true) {
+    ReceiveSends();
+    int cmsDelayNext = kForever;
+    bool found = false;
+    {
+      CritScope cs(&crit_);
+      // Due delayed messages queue up behind what was already posted.
+      while (!dmsgq_.empty()) {
+        int due_in = TimeDiff(dmsgq_.front().msTrigger, msCurrent);
+        if (due_in > 0) {
+          cmsDelayNext = due_in;
+          break;
+        }
+        msgq_.push_back(dmsgq_.front().msg);
+        std::pop_heap(dmsgq_.begin(), dmsgq_.end(), DueLater);
+        dmsgq_.pop_back();
+      }
+      while (!msgq_.empty()) {
+        Message front = msgq_.front();
+        msgq_.pop_front();
+        if (front.message_id == MQID_DISPOSE) {
+          disposed.push_back(front.pdata);
+          continue;
+        }
+        *msg = front;
+        found = true;
+        break;
+      }
+    }
+    // Outside the lock: a disposed object may be a handler, whose
+    // destructor takes the queue manager's lock, which comes first.
+    DeleteAll(&disposed);
+    if (found) return true;
+    if (IsStopping()) return false;
+
+    int cmsNext = cmsDelayNext;
+    if (cmsWait != kForever) {
+      cmsNext = std::max(0, cmsWait - cmsElapsed);
+      if (cmsDelayNext != kForever && cmsDelayNext < cmsNext) cmsNext = cmsDelayNext;
+    }
+    ss_->Wait(cmsNext, true);
+
+    msCurrent = Time();
+    cmsElapsed = TimeDiff(msCurrent, msStart);
+    if (cmsWait != kForever && cmsElapsed >= cmsWait) return false;
+  }
+}
+
+void MessageQueue::ReceiveSends() {}
+
+void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdata,
+                        bool time_sensitive) {
+  if (IsStopping()) {
+    delete pdata;  // nobody will ever see it
+    return;
+  }
+  EnsureRegistered();
+  {
+    CritScope cs(&crit_);
+    msgq_.push_back(Message{phandler, id, pdata, time_sensitive ? Time() + kMaxMsgLatency : 0});
+  }
+  ss_->WakeUp();
+}
+
+void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t id,
+                               MessageData* pdata) {
+  if (IsStopping()) {
+    delete pdata;
+    return;
+  }
+  EnsureRegistered();
+  {
+    CritScope cs(&crit_);
+    dmsgq_.push_back(DelayedMessage{cmsDelay, Time() + static_cast<uint32_t>(cmsDelay),
+                                    Message{phandler, id, pdata, 0}});
+    std::push_heap(dmsgq_.begin(), dmsgq_.end(), DueLater);
+  }
+  ss_->WakeUp();
+}
+
+int MessageQueue::GetDelay() {
+  CritScope cs(&crit_);
+  if (!msgq_.empty()) return 0;
+  if (dmsgq_.empty()) return kForever;
+  return std::max(0, TimeDiff(dmsgq_.front().msTrigger, Time()));
+}
+
+void MessageQueue::Dispatch(Message* msg) { msg->phandler->OnMessage(msg); }
+
+void MessageQueue::Clear(MessageHandler* phandler, uint32_t id) {
+  std::vector<MessageData*> doomed;
+  {
+    CritScope cs(&crit_);
+    if (peek_kept_ && Matches(peek_msg_, phandler, id)) {
+      doomed.push_back(peek_msg_.pdata);
+      peek_kept_ = false;
+    }
+    std::deque<Message> kept;
+    for (const Message& msg : msgq_) {
+      if (Matches(msg, phandler, id)) {
+        doomed.push_back(msg.pdata);
+      } else {
+        kept.push_back(msg);
+      }
+    }
+    msgq_.swap(kept);
+    auto survivors = std::remove_if(dmsgq_.begin(), dmsgq_.end(), [&](const DelayedMessage& d) {
+      if (!Matches(d.msg, phandler, id)) return false;
+      doomed.push_back(d.msg.pdata);
+      return true;
+    });
+    dmsgq_.erase(survivors, dmsgq_.end());
+    std::make_heap(dmsgq_.begin(), dmsgq_.end(), DueLater);
+  }
+  // Deleted once the lock is released, for the same reason as in Get.
+  DeleteAll(&doomed);
+}
+
+}  // namespace talk_base

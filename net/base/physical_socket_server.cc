@@ -1,0 +1,575 @@
+// Sockets, dispatchers and the poll-based wait of the socket server.
+#include "net/base/physical_socket_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "net/base/time.h"
+#include "platform/socket_error.h"
+
+namespace talk_base {
+namespace {
+
+// Each socket that opens gets the next id; 0 stays "none".
+uint32_t NextDispatcherId() {
+  static std::atomic<uint32_t> next{0};
+  uint32_t id;
+  do {
+    id = next.fetch_add(1, std::memory_order_relaxed) + 1;
+  } while (id == 0);
+  return id;
+}
+
+// The plateaus of RFC 1191, largest first; the 0 ends the walk, and 68 is
+// only there as the floor nothing is ever probed against.
+constexpr uint16_t kPacketMaximums[] = {65535, 32000, 17914, 8166, 4352, 2002,
+                                        1492,  1006,  508,   296,  68,   0};
+
+// The path MTU the kernel knows for |addr|, through a connected datagram
+// socket that may not fragment; -1 when it cannot tell.
+int KernelPathMtu(const SocketAddress& addr) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int mtu = -1;
+  int discover = IP_PMTUDISC_DO;
+  sockaddr_in sa;
+  addr.ToSockAddr(&sa);
+  if (sa.sin_port == 0) sa.sin_port = htons(9);  // any port routes the same
+  socklen_t len = sizeof(mtu);
+  if (setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof(discover)) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+      getsockopt(fd, IPPROTO_IP, IP_MTU, &mtu, &len) != 0) {
+    mtu = -1;
+  }
+  close(fd);
+  return mtu;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// EventDispatcher
+
+EventDispatcher::EventDispatcher(PhysicalSocketServer* server)
+    : server_(server), fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (fd_ >= 0) server_->Add(this);
+}
+
+EventDispatcher::~EventDispatcher() {
+  if (fd_ < 0) return;
+  server_->Remove(this);
+  close(fd_);
+}
+
+void EventDispatcher::Signal() {
+  if (signaled_.exchange(true)) return;  // already set and not yet seen
+  uint64_t one = 1;
+  // EAGAIN means the counter is already set, which is all a wake-up needs.
+  while (write(fd_, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+}
+
+void EventDispatcher::OnPreEvent(uint32_t) {
+  uint64_t count;
+  while (read(fd_, &count, sizeof(count)) < 0 && errno == EINTR) {
+  }
+  // Cleared after the read: a Signal skipped in between belongs to this
+  // round, which ends the wait, and its caller's state is already visible.
+  // Cleared before, a Signal in between would leave the flag set with the
+  // counter read away, and every later Signal would be skipped.
+  signaled_.store(false);
+}
+
+bool EventDispatcher::TakePollEvents(short revents, uint32_t* ff, int* err) {
+  *ff = 0;
+  *err = 0;
+  return (revents & POLLIN) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// PhysicalSocket
+
+PhysicalSocket::PhysicalSocket(PhysicalSocketServer* server, int fd)
+    : server_(server), fd_(fd) {
+  if (fd_ < 0) return;
+  int type = SOCK_STREAM;
+  socklen_t len = sizeof(type);
+  if (getsockopt(fd_, SOL_SOCKET, SO_TYPE, &type, &len) == 0) type_ = type;
+  state_ = CS_CONNECTED;
+  enabled_events_ = DE_READ | DE_WRITE;
+}
+
+PhysicalSocket::~PhysicalSocket() { PhysicalSocket::Close(); }
+
+void PhysicalSocket::UpdateLastError(bool failed) {
+  error_ = failed ? platform::LastSocketError() : 0;
+}
+
+bool PhysicalSocket::Create(int type) {
+  Close();
+  fd_ = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  UpdateLastError(fd_ < 0);
+  if (fd_ < 0) return false;
+  type_ = type;
+  if (type != SOCK_STREAM) enabled_events_ = DE_READ | DE_WRITE;
+  return true;
+}
+
+SocketAddress PhysicalSocket::GetLocalAddress() const {
+  sockaddr_in sa;
+  socklen_t len = sizeof(sa);
+  SocketAddress addr;
+  if (fd_ >= 0 && getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0 &&
+      sa.sin_family == AF_INET) {
+    addr.FromSockAddr(sa);
+  }
+  return addr;
+}
+
+SocketAddress PhysicalSocket::GetRemoteAddress() const {
+  sockaddr_in sa;
+  socklen_t len = sizeof(sa);
+  SocketAddress addr;
+  if (fd_ >= 0 && getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0 &&
+      sa.sin_family == AF_INET) {
+    addr.FromSockAddr(sa);
+  }
+  return addr;
+}
+
+int PhysicalSocket::Bind(const SocketAddress& addr) {
+  sockaddr_in sa;
+  addr.ToSockAddr(&sa);
+  int result = bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  UpdateLastError(result < 0);
+  return result;
+}
+
+int PhysicalSocket::Connect(const SocketAddress& addr) {
+  if (fd_ < 0 && !Create(SOCK_STREAM)) return -1;
+  SocketAddress target(addr);
+  if (target.IsUnresolved()) target.Resolve(false, true);
+  // Linux takes 0.0.0.0 for the local host; the system means "nowhere".
+  if (target.IsAnyIP()) {
+    error_ = platform::WSAEADDRNOTAVAIL;
+    return -1;
+  }
+  sockaddr_in sa;
+  target.ToSockAddr(&sa);
+  int result = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  // An interrupted connect goes on in the background, like one in progress.
+  if (result < 0 && errno == EINTR) errno = EINPROGRESS;
+  UpdateLastError(result < 0);
+  if (result == 0 || IsBlockingError(error_)) {
+    state_ = CS_CONNECTING;
+    enabled_events_ |= DE_CONNECT;
+  }
+  // No connect event will ever come for a blocking socket: its connect
+  // returning 0 is the connection.
+  if (result == 0 && !IsDispatched()) state_ = CS_CONNECTED;
+  enabled_events_ |= DE_READ | DE_WRITE;
+  return result;
+}
+
+int PhysicalSocket::Send(const void* data, size_t size) {
+  ssize_t sent;
+  do {
+    sent = send(fd_, data, size, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  UpdateLastError(sent < 0);
+  if (sent < 0 && IsBlockingError(error_)) enabled_events_ |= DE_WRITE;
+  return static_cast<int>(sent);
+}
+
+int PhysicalSocket::SendTo(const void* data, size_t size, const SocketAddress& addr) {
+  if (addr.IsAnyIP()) {
+    error_ = platform::WSAEADDRNOTAVAIL;
+    return -1;
+  }
+  sockaddr_in sa;
+  addr.ToSockAddr(&sa);
+  ssize_t sent;
+  do {
+    sent = sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  } while (sent < 0 && errno == EINTR);
+  UpdateLastError(sent < 0);
+  if (sent < 0 && IsBlockingError(error_)) enabled_events_ |= DE_WRITE;
+  return static_cast<int>(sent);
+}
+
+int PhysicalSocket::Recv(void* buffer, size_t size) {
+  ssize_t received;
+  do {
+    received = recv(fd_, buffer, size, 0);
+  } while (received < 0 && errno == EINTR);
+  if (received == 0 && size != 0 && IsStream()) {
+    // The peer's close: looks like would-block here and reaches the owner
+    // as the close event, once nothing is left to read.
+    error_ = platform::WSAEWOULDBLOCK;
+    return -1;
+  }
+  UpdateLastError(received < 0);
+  // A datagram socket stays usable after an error (a peer's ICMP report
+  // arrives as one), so it keeps listening whatever happened.
+  if (received >= 0 || IsBlockingError(error_) || !IsStream()) enabled_events_ |= DE_READ;
+  return static_cast<int>(received);
+}
+
+int PhysicalSocket::RecvFrom(void* buffer, size_t size, SocketAddress* addr) {
+  sockaddr_in sa;
+  socklen_t len = sizeof(sa);
+  ssize_t received;
+  do {
+    len = sizeof(sa);
+    received = recvfrom(fd_, buffer, size, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+  } while (received < 0 && errno == EINTR);
+  UpdateLastError(received < 0);
+  if (received >= 0 && addr != nullptr && sa.sin_family == AF_INET) addr->FromSockAddr(sa);
+  if (received >= 0 || IsBlockingError(error_) || !IsStream()) enabled_events_ |= DE_READ;
+  return static_cast<int>(received);
+}
+
+int PhysicalSocket::Listen(int backlog) {
+  int result = listen(fd_, backlog);
+  UpdateLastError(result < 0);
+  if (result == 0) {
+    state_ = CS_CONNECTING;
+    listening_ = true;
+    accept_armed_ = true;
+  }
+  enabled_events_ |= DE_READ;
+  return result;
+}
+
+std::unique_ptr<AsyncSocket> PhysicalSocket::Accept(SocketAddress* addr) {
+  sockaddr_in sa;
+  socklen_t len;
+  int fd;
+  do {
+    len = sizeof(sa);
+    fd = accept4(fd_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  UpdateLastError(fd < 0);
+  // Any accept call asks for the next connection, failed or not.
+  accept_armed_ = listening_;
+  if (fd < 0) return nullptr;
+  enabled_events_ |= DE_READ | DE_WRITE;
+  if (addr != nullptr) addr->FromSockAddr(sa);
+  return server_->WrapSocket(fd);
+}
+
+int PhysicalSocket::Close() {
+  if (fd_ < 0) return 0;
+  // close() is never retried on Linux: the handle is gone even on EINTR.
+  int result = close(fd_);
+  UpdateLastError(result < 0);
+  fd_ = -1;
+  state_ = CS_CLOSED;
+  enabled_events_ = 0;
+  listening_ = false;
+  accept_armed_ = false;
+  close_seen_ = false;
+  return result;
+}
+
+int PhysicalSocket::SetOption(Option, int value) {
+  int discover = value != 0 ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+  int result = setsockopt(fd_, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof(discover));
+  UpdateLastError(result < 0);
+  return result;
+}
+
+int PhysicalSocket::EstimateMTU(uint16_t* mtu) {
+  SocketAddress addr = GetRemoteAddress();
+  if (addr.IsAnyIP()) {
+    error_ = platform::WSAENOTCONN;
+    return -1;
+  }
+  // The kernel's path MTU stands in for probing with ICMP echoes: a probe
+  // of a plateau's size gets through exactly when the size fits the path.
+  int path_mtu = KernelPathMtu(addr);
+  if (path_mtu < 0) {
+    error_ = 22;
+    return -1;
+  }
+  for (size_t i = 0; kPacketMaximums[i + 1] != 0; ++i) {
+    if (kPacketMaximums[i] <= path_mtu) {
+      *mtu = kPacketMaximums[i];
+      return 0;
+    }
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// SocketDispatcher
+
+SocketDispatcher::SocketDispatcher(PhysicalSocketServer* server) : PhysicalSocket(server) {}
+
+SocketDispatcher::SocketDispatcher(int fd, PhysicalSocketServer* server)
+    : PhysicalSocket(server, fd) {
+  Register();
+}
+
+SocketDispatcher::~SocketDispatcher() { SocketDispatcher::Close(); }
+
+void SocketDispatcher::Register() {
+  server_->Add(this);
+  id_ = NextDispatcherId();
+}
+
+bool SocketDispatcher::Create(int type) {
+  if (!PhysicalSocket::Create(type)) return false;
+  int flags = fcntl(fd_, F_GETFL, 0);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) < 0) {
+    UpdateLastError(true);
+    PhysicalSocket::Close();
+    return false;
+  }
+  Register();
+  return true;
+}
+
+int SocketDispatcher::Close() {
+  if (fd_ < 0) return 0;
+  server_->Remove(this);
+  id_ = 0;
+  pending_close_ = false;
+  return PhysicalSocket::Close();
+}
+
+void SocketDispatcher::OnPreEvent(uint32_t ff) {
+  if (ff & DE_CONNECT) state_ = CS_CONNECTED;
+}
+
+void SocketDispatcher::OnEvent(uint32_t ff, int err) {
+  // A handler may close the socket (or close and re-open it): then the
+  // id changes and the rest of this round belongs to no one.
+  const uint32_t id = id_;
+  if (ff & DE_READ) {
+    enabled_events_ &= ~DE_READ;
+    SignalReadEvent(this);
+  }
+  if ((ff & DE_WRITE) && id_ == id) {
+    enabled_events_ &= ~DE_WRITE;
+    SignalWriteEvent(this);
+  }
+  if ((ff & DE_CONNECT) && id_ == id) {
+    enabled_events_ &= ~DE_CONNECT;
+    SignalConnectEvent(this);
+  }
+  if ((ff & DE_CLOSE) && id_ == id) {
+    pending_close_ = true;
+    pending_close_error_ = err;
+  }
+}
+
+bool SocketDispatcher::CheckPendingClose() {
+  if (!pending_close_) return false;
+  char byte;
+  ssize_t peeked;
+  do {
+    peeked = recv(fd_, &byte, 1, MSG_PEEK);
+  } while (peeked < 0 && errno == EINTR);
+  if (peeked > 0) return false;  // the owner has not read everything yet
+  pending_close_ = false;
+  SignalCloseEvent(this, pending_close_error_);
+  return true;
+}
+
+short SocketDispatcher::GetPollEvents() {
+  if (fd_ < 0) return 0;
+  if (listening_) return accept_armed_ ? POLLIN : 0;
+  short events = 0;
+  if (enabled_events_ & DE_READ) events |= POLLIN;
+  if (enabled_events_ & DE_WRITE) events |= POLLOUT;
+  if (!IsStream()) return events;
+  switch (state_) {
+    case CS_CLOSED:
+      // Not connected yet: the system's sockets report nothing for it,
+      // where poll would report a hang-up.
+      return 0;
+    case CS_CONNECTING:
+      return (enabled_events_ & DE_CONNECT) ? POLLOUT : 0;
+    case CS_CONNECTED:
+      if (!close_seen_) events |= POLLRDHUP;
+      return events;
+  }
+  return 0;
+}
+
+int SocketDispatcher::TakeSocketError() {
+  int soerr = 0;
+  socklen_t len = sizeof(soerr);
+  if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+  return platform::SocketErrorFromErrno(soerr);
+}
+
+bool SocketDispatcher::TakeConnectResult(uint32_t* ff, int* err) {
+  int error = TakeSocketError();
+  if (error == 0) {
+    *ff = DE_CONNECT;
+    return true;
+  }
+  // A failed connect is the connection's close, never a connect; the
+  // handle is of no use any more, so nothing else is asked for.
+  *ff = DE_CLOSE;
+  *err = error;
+  enabled_events_ = 0;
+  close_seen_ = true;
+  return true;
+}
+
+bool SocketDispatcher::TakePollEvents(short revents, uint32_t* ff, int* err) {
+  *ff = 0;
+  *err = 0;
+  if (listening_) {
+    accept_armed_ = false;
+    *ff = DE_READ;
+    return true;
+  }
+  if (IsStream() && state_ == CS_CONNECTING) return TakeConnectResult(ff, err);
+
+  const short hangup = POLLHUP | POLLERR;
+  if ((revents & (POLLIN | hangup)) && (enabled_events_ & DE_READ)) *ff |= DE_READ;
+  if ((revents & (POLLOUT | hangup)) && (enabled_events_ & DE_WRITE)) *ff |= DE_WRITE;
+  if (!IsStream()) {
+    // An ICMP report nobody is reading for would keep poll awake.
+    if (*ff == 0 && (revents & POLLERR)) TakeSocketError();
+    return *ff != 0;
+  }
+  if (!close_seen_ && (revents & (POLLRDHUP | hangup))) {
+    close_seen_ = true;
+    *ff |= DE_CLOSE;
+    if (revents & POLLERR) *err = TakeSocketError();
+  }
+  return *ff != 0;
+}
+
+// ---------------------------------------------------------------------------
+// PhysicalSocketServer
+
+PhysicalSocketServer::PhysicalSocketServer() {
+  signaler_ = std::make_unique<Signaler>(this, &wait_);
+  if (signaler_->GetDescriptor() < 0) {
+    // Without its wake-up event no thread of the program could be reached.
+    std::abort();
+  }
+}
+
+PhysicalSocketServer::~PhysicalSocketServer() { signaler_.reset(); }
+
+std::unique_ptr<Socket> PhysicalSocketServer::CreateSocket(int type) {
+  auto socket = std::make_unique<PhysicalSocket>(this);
+  if (!socket->Create(type)) return nullptr;
+  return socket;
+}
+
+std::unique_ptr<AsyncSocket> PhysicalSocketServer::CreateAsyncSocket(int type) {
+  auto socket = std::make_unique<SocketDispatcher>(this);
+  if (!socket->Create(type)) return nullptr;
+  return socket;
+}
+
+std::unique_ptr<AsyncSocket> PhysicalSocketServer::WrapSocket(int fd) {
+  return std::make_unique<SocketDispatcher>(fd, this);
+}
+
+void PhysicalSocketServer::Add(Dispatcher* dispatcher) {
+  CritScope cs(&crit_);
+  dispatchers_.push_back(dispatcher);
+}
+
+void PhysicalSocketServer::Remove(Dispatcher* dispatcher) {
+  CritScope cs(&crit_);
+  dispatchers_.erase(std::remove(dispatchers_.begin(), dispatchers_.end(), dispatcher),
+                     dispatchers_.end());
+  for (size_t i = 0; i < depth_; ++i) {
+    Round* round = rounds_[i].get();
+    Dispatcher* const gone = nullptr;
+    std::replace(round->walking.begin(), round->walking.end(), dispatcher, gone);
+    std::replace(round->polled.begin(), round->polled.end(), dispatcher, gone);
+  }
+}
+
+void PhysicalSocketServer::WakeUp() { signaler_->Signal(); }
+
+void PhysicalSocketServer::BuildRound(Round* round, bool process_io) {
+  round->fds.clear();
+  round->polled.clear();
+  round->fds.push_back(pollfd{signaler_->GetDescriptor(), POLLIN, 0});
+  round->polled.push_back(signaler_.get());
+  if (!process_io) return;
+  round->walking = dispatchers_;
+  for (size_t i = 0; i < round->walking.size(); ++i) {
+    Dispatcher* dispatcher = round->walking[i];
+    if (dispatcher == nullptr || dispatcher == signaler_.get()) continue;
+    if (dispatcher->CheckPendingClose()) continue;
+    short events = dispatcher->GetPollEvents();
+    if (events == 0) continue;
+    round->fds.push_back(pollfd{dispatcher->GetDescriptor(), events, 0});
+    round->polled.push_back(dispatcher);
+  }
+  round->walking.clear();
+}
+
+void PhysicalSocketServer::DeliverRound(Round* round) {
+  // Sockets first, the wake-up last: it only ends the wait after this round.
+  for (size_t i = 1; i < round->polled.size(); ++i) {
+    Dispatcher* dispatcher = round->polled[i];
+    if (dispatcher == nullptr || round->fds[i].revents == 0) continue;
+    uint32_t ff = 0;
+    int err = 0;
+    if (!dispatcher->TakePollEvents(round->fds[i].revents, &ff, &err)) continue;
+    dispatcher->OnPreEvent(ff);
+    dispatcher->OnEvent(ff, err);
+  }
+  if (round->fds[0].revents != 0 && round->polled[0] != nullptr) {
+    round->polled[0]->OnPreEvent(0);
+    round->polled[0]->OnEvent(0, 0);
+  }
+}
+
+bool PhysicalSocketServer::Wait(int cms, bool process_io) {
+  const uint32_t start = Time();
+  Round* round;
+  {
+    CritScope cs(&crit_);
+    if (depth_ == rounds_.size()) rounds_.push_back(std::make_unique<Round>());
+    round = rounds_[depth_++].get();
+  }
+  bool ok = true;
+  wait_ = true;
+  while (wait_) {
+    {
+      CritScope cs(&crit_);
+      BuildRound(round, process_io);
+    }
+    int timeout = kForever;
+    if (cms != kForever) timeout = std::max(0, cms - TimeDiff(Time(), start));
+    int ready = poll(round->fds.data(), round->fds.size(), timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (ready == 0) break;
+    {
+      CritScope cs(&crit_);
+      DeliverRound(round);
+    }
+    if (cms != kForever && TimeDiff(Time(), start) >= cms) break;
+  }
+  CritScope cs(&crit_);
+  --depth_;
+  return ok;
+}
+
+}  // namespace talk_base

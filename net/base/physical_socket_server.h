@@ -1,0 +1,214 @@
+// The socket server of a network thread on POSIX sockets: one poll over the
+// registered dispatchers, rebuilt each round, plus an eventfd through which
+// any thread can wake the waiting one.
+#ifndef QUORVANE_NET_BASE_PHYSICAL_SOCKET_SERVER_H_
+#define QUORVANE_NET_BASE_PHYSICAL_SOCKET_SERVER_H_
+
+#include <poll.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "net/base/async_socket.h"
+#include "net/base/critical_section.h"
+#include "net/base/socket_server.h"
+
+namespace talk_base {
+
+class PhysicalSocketServer;
+
+// Event flags, both as the events a dispatcher wants and as those that fired.
+enum DispatcherEvent : uint32_t {
+  DE_READ = 1,
+  DE_WRITE = 2,
+  DE_CONNECT = 4,
+  DE_CLOSE = 8,
+};
+
+// What the server waits on: a socket, or an eventfd of its own.
+class Dispatcher {
+ public:
+  virtual ~Dispatcher() = default;
+  virtual uint32_t GetRequestedEvents() = 0;
+  virtual void OnPreEvent(uint32_t ff) = 0;
+  virtual void OnEvent(uint32_t ff, int err) = 0;
+  // The descriptor poll watches.
+  virtual int GetDescriptor() = 0;
+  // The close check at the start of a round: emits a close held back until
+  // nothing was left to read; true when it did (the dispatcher may be gone).
+  virtual bool CheckPendingClose() { return false; }
+  // The poll events to ask for this round; 0 keeps the descriptor out of
+  // the poll, which is the only way to stop level-triggered hang-up and
+  // error reports from waking the server over and over.
+  virtual short GetPollEvents() = 0;
+  // Turns what poll reported into event flags and an error; false when
+  // there is nothing to deliver.
+  virtual bool TakePollEvents(short revents, uint32_t* ff, int* err) = 0;
+};
+
+// A dispatcher around an eventfd that any thread may set.
+class EventDispatcher : public Dispatcher {
+ public:
+  explicit EventDispatcher(PhysicalSocketServer* server);
+  ~EventDispatcher() override;
+  EventDispatcher(const EventDispatcher&) = delete;
+  EventDispatcher& operator=(const EventDispatcher&) = delete;
+
+  // Sets the event; it stays set until a Wait sees it. Any thread.
+  virtual void Signal();
+
+  uint32_t GetRequestedEvents() override { return 0; }
+  void OnPreEvent(uint32_t ff) override;
+  void OnEvent(uint32_t, int) override {}
+  int GetDescriptor() override { return fd_; }
+  short GetPollEvents() override { return fd_ >= 0 ? POLLIN : 0; }
+  bool TakePollEvents(short revents, uint32_t* ff, int* err) override;
+
+ protected:
+  PhysicalSocketServer* server_;
+  int fd_;
+  // Set between Signal and the wait that sees it: a busy poster then costs
+  // one write per round of the waiting thread, not one per message.
+  std::atomic<bool> signaled_{false};
+};
+
+// The server's wake-up event: seeing it ends the running Wait.
+class Signaler : public EventDispatcher {
+ public:
+  Signaler(PhysicalSocketServer* server, bool* wait_flag)
+      : EventDispatcher(server), wait_flag_(wait_flag) {}
+  void OnEvent(uint32_t, int) override { *wait_flag_ = false; }
+
+ private:
+  bool* wait_flag_;
+};
+
+// A socket of the server. A blocking one (CreateSocket) is never
+// registered; the asynchronous kind is SocketDispatcher below.
+class PhysicalSocket : public AsyncSocket {
+ public:
+  PhysicalSocket(PhysicalSocketServer* server, int fd = -1);
+  ~PhysicalSocket() override;
+  PhysicalSocket(const PhysicalSocket&) = delete;
+  PhysicalSocket& operator=(const PhysicalSocket&) = delete;
+
+  SocketAddress GetLocalAddress() const override;
+  SocketAddress GetRemoteAddress() const override;
+  int Bind(const SocketAddress& addr) override;
+  int Connect(const SocketAddress& addr) override;
+  int Send(const void* data, size_t size) override;
+  int SendTo(const void* data, size_t size, const SocketAddress& addr) override;
+  int Recv(void* buffer, size_t size) override;
+  int RecvFrom(void* buffer, size_t size, SocketAddress* addr) override;
+  int Listen(int backlog) override;
+  std::unique_ptr<AsyncSocket> Accept(SocketAddress* addr) override;
+  int Close() override;
+  int GetError() const override { return error_; }
+  void SetError(int error) override { error_ = error; }
+  ConnState GetState() const override { return state_; }
+  int EstimateMTU(uint16_t* mtu) override;
+  int SetOption(Option opt, int value) override;
+
+  // Opens a fresh IPv4 handle of |type| (closing any old one).
+  virtual bool Create(int type);
+
+ protected:
+  // Keeps the error of the call just made (0 after a success).
+  void UpdateLastError(bool failed);
+  // Whether the server reports this socket's events (so its connect event
+  // marks it connected).
+  virtual bool IsDispatched() const { return false; }
+  bool IsStream() const { return type_ == SOCK_STREAM; }
+
+  PhysicalSocketServer* server_;
+  int fd_;
+  int type_ = SOCK_STREAM;
+  uint32_t enabled_events_ = 0;
+  int error_ = 0;
+  ConnState state_ = CS_CLOSED;
+  // poll reports accept and hang-up as long as they last, where the
+  // system's sockets report them once: a listener asks again only after
+  // Accept, and a hang-up is reported once per connection.
+  bool listening_ = false;
+  bool accept_armed_ = false;
+  bool close_seen_ = false;
+};
+
+class SocketDispatcher : public Dispatcher, public PhysicalSocket {
+ public:
+  explicit SocketDispatcher(PhysicalSocketServer* server);
+  // Wraps an accepted, already non-blocking handle.
+  SocketDispatcher(int fd, PhysicalSocketServer* server);
+  ~SocketDispatcher() override;
+
+  bool Create(int type) override;
+  int Close() override;
+
+  uint32_t GetRequestedEvents() override { return enabled_events_; }
+  void OnPreEvent(uint32_t ff) override;
+  void OnEvent(uint32_t ff, int err) override;
+  int GetDescriptor() override { return fd_; }
+  bool CheckPendingClose() override;
+  short GetPollEvents() override;
+  bool TakePollEvents(short revents, uint32_t* ff, int* err) override;
+
+ private:
+  bool IsDispatched() const override { return true; }
+  void Register();
+  bool TakeConnectResult(uint32_t* ff, int* err);
+  int TakeSocketError();
+
+  // Non-zero while open; a handler that closes (or closes and re-creates)
+  // the socket changes it, which stops the rest of that round's events.
+  uint32_t id_ = 0;
+  bool pending_close_ = false;
+  int pending_close_error_ = 0;
+};
+
+class PhysicalSocketServer : public SocketServer {
+ public:
+  PhysicalSocketServer();
+  ~PhysicalSocketServer() override;
+  PhysicalSocketServer(const PhysicalSocketServer&) = delete;
+  PhysicalSocketServer& operator=(const PhysicalSocketServer&) = delete;
+
+  std::unique_ptr<Socket> CreateSocket(int type) override;
+  std::unique_ptr<AsyncSocket> CreateAsyncSocket(int type) override;
+  // Registers an accepted handle as an asynchronous socket of this server.
+  std::unique_ptr<AsyncSocket> WrapSocket(int fd);
+
+  bool Wait(int cms, bool process_io) override;
+  void WakeUp() override;
+
+  void Add(Dispatcher* dispatcher);
+  void Remove(Dispatcher* dispatcher);
+
+ private:
+  // One Wait's view of the dispatchers. Remove blanks a dispatcher in
+  // every round under way, so that a handler may close or delete any socket
+  // of the server, and Waits may nest (a handler that sends to another
+  // thread waits here too).
+  struct Round {
+    std::vector<Dispatcher*> walking;
+    std::vector<Dispatcher*> polled;  // parallel to fds
+    std::vector<pollfd> fds;
+  };
+
+  void BuildRound(Round* round, bool process_io);
+  void DeliverRound(Round* round);
+
+  CriticalSection crit_;
+  std::vector<Dispatcher*> dispatchers_;
+  // Rounds of the Waits under way, innermost last; kept for reuse so that a
+  // wait allocates nothing once the first has grown the vectors.
+  std::vector<std::unique_ptr<Round>> rounds_;
+  size_t depth_ = 0;
+  bool wait_ = false;
+  std::unique_ptr<Signaler> signaler_;
+};
+
+}  // namespace talk_base
+
+#endif  // QUORVANE_NET_BASE_PHYSICAL_SOCKET_SERVER_H_

@@ -1,0 +1,53 @@
+// The socket interface shared by the physical sockets and every adapter that
+// stacks on one. Failures return -1 (false, null) and leave the system's
+// socket error number (platform/socket_error.h) in the socket.
+#ifndef QUORVANE_NET_BASE_SOCKET_H_
+#define QUORVANE_NET_BASE_SOCKET_H_
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "net/base/socket_address.h"
+#include "platform/socket_error.h"
+
+namespace talk_base {
+
+class AsyncSocket;
+
+// Would-block (10035, 10036 or 11) is no failure: the owner tries again on
+// the socket's next read or write event.
+inline bool IsBlockingError(int error) { return platform::IsBlockingError(error); }
+
+class Socket {
+ public:
+  enum ConnState { CS_CLOSED = 0, CS_CONNECTING = 1, CS_CONNECTED = 2 };
+  // The IP don't-fragment flag is the only option there is.
+  enum Option { OPT_DONTFRAGMENT = 0 };
+
+  virtual ~Socket() = default;
+
+  virtual SocketAddress GetLocalAddress() const = 0;
+  virtual SocketAddress GetRemoteAddress() const = 0;
+  virtual int Bind(const SocketAddress& addr) = 0;
+  virtual int Connect(const SocketAddress& addr) = 0;
+  virtual int Send(const void* data, size_t size) = 0;
+  virtual int SendTo(const void* data, size_t size, const SocketAddress& addr) = 0;
+  virtual int Recv(void* buffer, size_t size) = 0;
+  virtual int RecvFrom(void* buffer, size_t size, SocketAddress* addr) = 0;
+  virtual int Listen(int backlog) = 0;
+  // The accepted connection is always an asynchronous socket of the server.
+  virtual std::unique_ptr<AsyncSocket> Accept(SocketAddress* addr) = 0;
+  virtual int Close() = 0;
+  virtual int GetError() const = 0;
+  virtual void SetError(int error) = 0;
+  virtual ConnState GetState() const = 0;
+  virtual int EstimateMTU(uint16_t* mtu) = 0;
+  virtual int SetOption(Option opt, int value) = 0;
+};
+
+}  // namespace talk_base
+
+#endif  // QUORVANE_NET_BASE_SOCKET_H_

@@ -1,0 +1,238 @@
+// Message queues on the calling thread: order, delayed messages across the
+// tick wrap, clearing, peeking, disposal and dying handlers.
+#include "net/base/message_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "net/base/time.h"
+#include "platform/tick.h"
+
+namespace {
+
+using talk_base::Message;
+using talk_base::MessageData;
+using talk_base::MessageHandler;
+using talk_base::MessageQueue;
+
+// Counts its own deletion.
+class CountedData : public MessageData {
+ public:
+  explicit CountedData(int* deleted) : deleted_(deleted) {}
+  ~CountedData() override { ++*deleted_; }
+
+ private:
+  int* deleted_;
+};
+
+class Recorder : public MessageHandler {
+ public:
+  void OnMessage(Message* msg) override {
+    ids.push_back(msg->message_id);
+    delete msg->pdata;
+  }
+  std::vector<uint32_t> ids;
+};
+
+// Everything the queue hands out right now, dispatched.
+std::vector<uint32_t> Drain(MessageQueue* queue, Recorder* recorder) {
+  recorder->ids.clear();
+  Message msg;
+  while (queue->Get(&msg, 0)) queue->Dispatch(&msg);
+  return recorder->ids;
+}
+
+// Moves the tick counter so that it reads |tick| now.
+void SetTickTo(uint32_t tick) {
+  platform::SetTickOffsetForTesting(0);
+  platform::SetTickOffsetForTesting(tick - platform::TickCount());
+}
+
+class TickRestorer : public ::testing::Test {
+ protected:
+  ~TickRestorer() override { platform::SetTickOffsetForTesting(0); }
+};
+
+TEST(MessageQueueTest, DueDelayedMessagesQueueBehindPostedOnes) {
+  MessageQueue queue;
+  Recorder recorder;
+  queue.PostDelayed(0, &recorder, 10);
+  queue.Post(&recorder, 1);
+  queue.Post(&recorder, 2);
+  queue.PostDelayed(-5, &recorder, 11);
+  EXPECT_EQ(queue.GetDelay(), 0);
+  EXPECT_EQ(Drain(&queue, &recorder), (std::vector<uint32_t>{1, 2, 11, 10}));
+  EXPECT_EQ(queue.GetDelay(), -1);
+}
+
+using DelayedMessageTest = TickRestorer;
+
+// Due ticks that straddle the wrap of the 32-bit counter still come out in
+// due order, and a message due after the wrap is not taken for overdue.
+TEST_F(DelayedMessageTest, OrderHoldsAcrossTickWrap) {
+  // Ticks after the posts; the real clock keeps running underneath, so
+  // every step stays 500 ms clear of a due tick.
+  struct Step {
+    uint32_t at;
+    std::vector<uint32_t> expected;
+  };
+  const Step steps[] = {
+      {500, {3}},     // due at once
+      {9500, {}},     // before the wrap, nothing due yet
+      {10500, {1}},   // due at start + 10000
+      {29500, {}},    // the one due past the wrap is not overdue
+      {30500, {2}},   // due at start + 30000
+  };
+  for (uint32_t start : {0xFFFFFFFFu - 20000u, 0x7FFFFFFFu - 20000u, 100000u}) {
+    SetTickTo(start);
+    MessageQueue queue;
+    Recorder recorder;
+    queue.PostDelayed(30000, &recorder, 2);
+    queue.PostDelayed(10000, &recorder, 1);
+    queue.PostDelayed(0, &recorder, 3);
+    for (const Step& step : steps) {
+      SetTickTo(start + step.at);
+      EXPECT_EQ(Drain(&queue, &recorder), step.expected) << "start " << start << " +" << step.at;
+    }
+    EXPECT_EQ(queue.GetDelay(), -1);
+  }
+}
+
+TEST_F(DelayedMessageTest, GetDelayCountsDownAcrossWrap) {
+  SetTickTo(0xFFFFFFFFu - 100);
+  MessageQueue queue;
+  Recorder recorder;
+  queue.PostDelayed(60000, &recorder, 1);
+  int delay = queue.GetDelay();
+  EXPECT_GT(delay, 50000);
+  EXPECT_LE(delay, 60000);
+  SetTickTo(0xFFFFFFFFu - 100 + 70000);
+  EXPECT_EQ(queue.GetDelay(), 0);
+}
+
+TEST_F(DelayedMessageTest, TimeSensitiveMessageDeliveredLate) {
+  MessageQueue queue;
+  Recorder recorder;
+  queue.Post(&recorder, 7, nullptr, true);
+  SetTickTo(talk_base::Time() + 1000);
+  Message msg;
+  ASSERT_TRUE(queue.Get(&msg, 0));
+  EXPECT_EQ(msg.message_id, 7u);
+  EXPECT_NE(msg.ts_sensitive, 0u);
+}
+
+TEST(MessageQueueTest, ClearRemovesMatchesAndDeletesTheirPayloads) {
+  struct Case {
+    bool any_handler;
+    uint32_t id;
+    std::vector<uint32_t> left_for_a;  // what handler a still gets
+    int deleted;
+  };
+  // a has ids 1, 2 posted and 1 delayed; b has id 1 posted and delayed.
+  const Case cases[] = {
+      {false, 1, {2}, 2},
+      {false, talk_base::MQID_ANY, {}, 3},
+      {true, 1, {2}, 4},
+      {true, talk_base::MQID_ANY, {}, 5},
+  };
+  for (const Case& c : cases) {
+    int deleted = 0;
+    MessageQueue queue;
+    Recorder a, b;
+    queue.Post(&a, 1, new CountedData(&deleted));
+    queue.Post(&b, 1, new CountedData(&deleted));
+    queue.Post(&a, 2, new CountedData(&deleted));
+    queue.PostDelayed(0, &a, 1, new CountedData(&deleted));
+    queue.PostDelayed(0, &b, 1, new CountedData(&deleted));
+    queue.Clear(c.any_handler ? nullptr : &a, c.id);
+    EXPECT_EQ(deleted, c.deleted);
+    Drain(&queue, &a);
+    EXPECT_EQ(a.ids, c.left_for_a);
+  }
+}
+
+TEST(MessageQueueTest, PeekKeepsMessageForNextGet) {
+  MessageQueue queue;
+  Recorder recorder;
+  queue.Post(&recorder, 1);
+  queue.Post(&recorder, 2);
+  Message peeked, again, got;
+  ASSERT_TRUE(queue.Peek(&peeked, 0));
+  ASSERT_TRUE(queue.Peek(&again, 0));
+  ASSERT_TRUE(queue.Get(&got, 0));
+  EXPECT_EQ(peeked.message_id, 1u);
+  EXPECT_EQ(again.message_id, 1u);
+  EXPECT_EQ(got.message_id, 1u);
+
+  ASSERT_TRUE(queue.Peek(&peeked, 0));
+  EXPECT_EQ(peeked.message_id, 2u);
+  queue.Clear(&recorder, 2);
+  EXPECT_FALSE(queue.Get(&got, 0));
+}
+
+class Doomed {
+ public:
+  explicit Doomed(int* deleted) : deleted_(deleted) {}
+  ~Doomed() { ++*deleted_; }
+
+ private:
+  int* deleted_;
+};
+
+TEST(MessageQueueTest, DisposeDeletesOnGetWithoutReachingHandlers) {
+  int deleted = 0;
+  MessageQueue queue;
+  Recorder recorder;
+  queue.Dispose(new Doomed(&deleted));
+  queue.Dispose<Doomed>(nullptr);
+  queue.Post(&recorder, 4);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(Drain(&queue, &recorder), (std::vector<uint32_t>{4}));
+  EXPECT_EQ(deleted, 1);
+}
+
+// A handler may die while messages for it are posted, delayed or kept by a
+// peek: none reaches it, and their payloads go with them.
+TEST(MessageQueueTest, DyingHandlerTakesItsMessagesAlong) {
+  for (int where = 0; where < 3; ++where) {
+    int deleted = 0;
+    MessageQueue queue;
+    Recorder survivor;
+    auto victim = std::make_unique<Recorder>();
+    if (where == 0) queue.Post(victim.get(), 1, new CountedData(&deleted));
+    if (where == 1) queue.PostDelayed(0, victim.get(), 1, new CountedData(&deleted));
+    if (where == 2) {
+      queue.Post(victim.get(), 1, new CountedData(&deleted));
+      Message peeked;
+      ASSERT_TRUE(queue.Peek(&peeked, 0));
+    }
+    queue.Post(&survivor, 2);
+    victim.reset();
+    EXPECT_EQ(deleted, 1) << where;
+    EXPECT_EQ(Drain(&queue, &survivor), (std::vector<uint32_t>{2})) << where;
+  }
+}
+
+TEST(MessageQueueTest, StoppedQueueHandsOutWhatItHasThenFails) {
+  int deleted = 0;
+  MessageQueue queue;
+  Recorder recorder;
+  Message msg;
+  EXPECT_FALSE(queue.Get(&msg, 0));  // one round, nothing there
+  queue.Post(&recorder, 1);
+  queue.Stop();
+  EXPECT_TRUE(queue.IsStopping());
+  queue.Post(&recorder, 2, new CountedData(&deleted));
+  queue.PostDelayed(0, &recorder, 3, new CountedData(&deleted));
+  EXPECT_EQ(deleted, 2);
+  EXPECT_EQ(Drain(&queue, &recorder), (std::vector<uint32_t>{1}));
+  // A stopped, empty queue does not wait even when asked to wait for ever.
+  EXPECT_FALSE(queue.Get(&msg, MessageQueue::kForever));
+  queue.Restart();
+  queue.Post(&recorder, 4);
+  EXPECT_EQ(Drain(&queue, &recorder), (std::vector<uint32_t>{4}));
+}
+
+}  // namespace

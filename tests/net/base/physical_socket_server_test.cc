@@ -1,0 +1,398 @@
+// The socket server against real sockets on 127.0.0.1: wake-ups, connect
+// results, one-shot events, closing inside a handler, idle CPU, echo.
+#include "net/base/physical_socket_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/tick.h"
+#include "tests/support/tcp_echo_peer.h"
+
+namespace {
+
+using talk_base::AsyncSocket;
+using talk_base::PhysicalSocketServer;
+using talk_base::SocketAddress;
+using talk_base::SocketServer;
+
+const SocketAddress kLoopback(INADDR_LOOPBACK, 0);
+
+// Runs the server one round at a time until |done| holds, so that a test
+// sees exactly the rounds up to the one it waits for; false after a
+// generous time limit.
+bool RunUntil(PhysicalSocketServer* ss, const std::function<bool()>& done,
+              uint64_t limit_ms = 30000) {
+  const uint64_t start = platform::MonotonicMillis();
+  while (!done()) {
+    if (platform::MonotonicMillis() - start > limit_ms) return false;
+    ss->Wait(0, true);
+    sched_yield();
+  }
+  return true;
+}
+
+// Records every signal of the sockets it watches, as "R", "W", "C" and
+// "X<error>", and runs an optional hook after each.
+class EventLog : public sigslot::has_slots {
+ public:
+  explicit EventLog(PhysicalSocketServer* ss) : ss_(ss) {}
+  void Watch(AsyncSocket* socket) {
+    socket->SignalReadEvent.connect(this, &EventLog::OnRead);
+    socket->SignalWriteEvent.connect(this, &EventLog::OnWrite);
+    socket->SignalConnectEvent.connect(this, &EventLog::OnConnect);
+    socket->SignalCloseEvent.connect(this, &EventLog::OnClose);
+  }
+  bool Saw(const std::string& event) const {
+    for (const std::string& e : events)
+      if (e == event) return true;
+    return false;
+  }
+
+  std::vector<std::string> events;
+  std::function<void(AsyncSocket*)> on_read;
+
+ private:
+  void OnRead(AsyncSocket* s) {
+    Record("R");
+    if (on_read) on_read(s);
+  }
+  void OnWrite(AsyncSocket*) { Record("W"); }
+  void OnConnect(AsyncSocket*) { Record("C"); }
+  void OnClose(AsyncSocket*, int error) { Record("X" + std::to_string(error)); }
+  void Record(const std::string& event) {
+    events.push_back(event);
+    ss_->WakeUp();  // ends a longer wait of the test
+  }
+
+  PhysicalSocketServer* ss_;
+};
+
+// A plain blocking socket of the test itself, as the far end.
+class RawSocket {
+ public:
+  RawSocket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  explicit RawSocket(int fd) : fd_(fd) {}
+  ~RawSocket() { Close(); }
+  int fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  uint16_t ListenOnLoopback() {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    EXPECT_EQ(listen(fd_, 4), 0);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+  }
+  void ConnectTo(uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    ASSERT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+  }
+  void SendText(const std::string& text) {
+    ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  }
+  // Closes with a reset instead of an orderly close.
+  void Reset() {
+    linger hard{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    Close();
+  }
+
+ private:
+  int fd_;
+};
+
+uint16_t PortWithNoListener() {
+  RawSocket probe;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sa);
+  bind(probe.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&sa), &len);
+  return ntohs(sa.sin_port);
+}
+
+double ThreadCpuMillis() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+TEST(PhysicalSocketServerTest, WakeUpBeforeWaitEndsTheNextWait) {
+  PhysicalSocketServer ss;
+  EXPECT_TRUE(ss.Wait(0, true));  // nothing pending: back at once
+  ss.WakeUp();
+  ss.WakeUp();  // two wake-ups before a wait are one
+  const uint64_t start = platform::MonotonicMillis();
+  EXPECT_TRUE(ss.Wait(SocketServer::kForever, true));
+  EXPECT_LT(platform::MonotonicMillis() - start, 10000u);
+  // Consumed: the next wait runs to its limit.
+  EXPECT_TRUE(ss.Wait(20, true));
+}
+
+TEST(PhysicalSocketServerTest, DatagramSocketsStartListeningAndWaitWithoutIoIgnoresThem) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> a = ss.CreateAsyncSocket(SOCK_DGRAM);
+  std::unique_ptr<AsyncSocket> b = ss.CreateAsyncSocket(SOCK_DGRAM);
+  ASSERT_EQ(a->Bind(kLoopback), 0);
+  ASSERT_EQ(b->Bind(kLoopback), 0);
+  EventLog log(&ss);
+  log.Watch(a.get());
+  ASSERT_EQ(b->SendTo("hello", 5, a->GetLocalAddress()), 5);
+
+  ss.Wait(30, false);
+  EXPECT_FALSE(log.Saw("R"));
+  ASSERT_TRUE(RunUntil(&ss, [&] { return log.Saw("R"); }));
+  char buffer[16];
+  SocketAddress from;
+  ASSERT_EQ(a->RecvFrom(buffer, sizeof(buffer), &from), 5);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+  EXPECT_EQ(from, b->GetLocalAddress());
+  EXPECT_EQ(a->RecvFrom(buffer, sizeof(buffer), &from), -1);
+  EXPECT_TRUE(talk_base::IsBlockingError(a->GetError()));
+}
+
+// On Linux 0.0.0.0 would reach this host; for the system it is no target.
+TEST(PhysicalSocketServerTest, AnyAddressIsNoDestination) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> udp = ss.CreateAsyncSocket(SOCK_DGRAM);
+  EXPECT_EQ(udp->SendTo("x", 1, SocketAddress(0u, 5000)), -1);
+  EXPECT_EQ(udp->GetError(), 10049);
+  std::unique_ptr<AsyncSocket> tcp = ss.CreateAsyncSocket(SOCK_STREAM);
+  EXPECT_EQ(tcp->Connect(SocketAddress(0u, 5000)), -1);
+  EXPECT_EQ(tcp->GetError(), 10049);
+}
+
+TEST(PhysicalSocketServerTest, RefusedConnectIsACloseEventOnly) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> client = ss.CreateAsyncSocket(SOCK_STREAM);
+  EventLog log(&ss);
+  log.Watch(client.get());
+  int result = client->Connect(SocketAddress(INADDR_LOOPBACK, PortWithNoListener()));
+  ASSERT_TRUE(result == 0 || talk_base::IsBlockingError(client->GetError()));
+  ASSERT_TRUE(RunUntil(&ss, [&] { return !log.events.empty(); }));
+  for (int i = 0; i < 5; ++i) ss.Wait(20, true);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"X10061"}));
+}
+
+TEST(PhysicalSocketServerTest, EstimateMtu) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> client = ss.CreateAsyncSocket(SOCK_STREAM);
+  uint16_t mtu = 0;
+  EXPECT_EQ(client->EstimateMTU(&mtu), -1);
+  EXPECT_EQ(client->GetError(), 10057);
+
+  RawSocket listener;
+  uint16_t port = listener.ListenOnLoopback();
+  EventLog log(&ss);
+  log.Watch(client.get());
+  client->Connect(SocketAddress(INADDR_LOOPBACK, port));
+  ASSERT_TRUE(RunUntil(&ss, [&] { return log.Saw("C"); }));
+  ASSERT_EQ(client->EstimateMTU(&mtu), 0);
+  EXPECT_EQ(mtu, 65535);  // the loopback device's MTU is 65536
+  EXPECT_EQ(client->SetOption(talk_base::Socket::OPT_DONTFRAGMENT, 1), 0);
+}
+
+// A read handler that closes its socket (or closes and opens it again)
+// hears nothing more from the events that fired in the same round, on a
+// connecting socket and on an accepted one alike.
+TEST(PhysicalSocketServerTest, HandlerThatClosesItsSocketGetsNoMoreSignalsThatRound) {
+  for (bool accepted : {false, true}) {
+    for (bool reopen : {false, true}) {
+      SCOPED_TRACE(std::string(accepted ? "accepted" : "connecting") + (reopen ? ", reopened" : ""));
+      PhysicalSocketServer ss;
+      EventLog log(&ss);
+      std::unique_ptr<AsyncSocket> target;
+      std::unique_ptr<AsyncSocket> listener;
+      RawSocket raw_listener, raw_client;
+      std::unique_ptr<RawSocket> raw_peer;
+      auto close_it = [&](AsyncSocket* s) {
+        s->Close();
+        if (reopen) {
+          ASSERT_TRUE(static_cast<talk_base::PhysicalSocket*>(s)->Create(SOCK_STREAM));
+        }
+      };
+      if (accepted) {
+        listener = ss.CreateAsyncSocket(SOCK_STREAM);
+        ASSERT_EQ(listener->Bind(kLoopback), 0);
+        ASSERT_EQ(listener->Listen(4), 0);
+        raw_client.ConnectTo(listener->GetLocalAddress().GetPort());
+        raw_client.SendText("ping");  // waiting before the first round
+        EventLog listener_log(&ss);
+        listener_log.Watch(listener.get());
+        ASSERT_TRUE(RunUntil(&ss, [&] { return listener_log.Saw("R"); }));
+        target = listener->Accept(nullptr);
+        ASSERT_NE(target, nullptr);
+        // Read and write now fire together in the next round.
+      } else {
+        uint16_t port = raw_listener.ListenOnLoopback();
+        target = ss.CreateAsyncSocket(SOCK_STREAM);
+        target->Connect(SocketAddress(INADDR_LOOPBACK, port));
+        raw_peer = std::make_unique<RawSocket>(accept(raw_listener.fd(), nullptr, nullptr));
+        raw_peer->SendText("pong");  // there before the connect is reported
+        EventLog connect_log(&ss);
+        connect_log.Watch(target.get());
+        ASSERT_TRUE(RunUntil(&ss, [&] { return connect_log.Saw("C"); }));
+        ASSERT_FALSE(connect_log.Saw("W"));
+      }
+      log.Watch(target.get());
+      log.on_read = close_it;
+      ASSERT_TRUE(RunUntil(&ss, [&] { return log.Saw("R"); }));
+      for (int i = 0; i < 3; ++i) ss.Wait(10, true);
+      EXPECT_EQ(log.events, (std::vector<std::string>{"R"}));
+    }
+  }
+}
+
+// poll reports hang-ups and waiting connections for as long as they last;
+// a socket whose owner has heard of them once must not wake the server
+// again, or an idle thread spins. Measured as the thread's CPU time over a
+// 300 ms wait, with a generous bound (a spinning wait uses all of it).
+TEST(PhysicalSocketServerTest, IdleSocketsCostNoCpu) {
+  enum Scenario { kPeerClosed, kPeerReset, kUnreadDataThenClose, kUnacceptedConnection };
+  for (Scenario scenario : {kPeerClosed, kPeerReset, kUnreadDataThenClose, kUnacceptedConnection}) {
+    SCOPED_TRACE(scenario);
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> listener = ss.CreateAsyncSocket(SOCK_STREAM);
+    ASSERT_EQ(listener->Bind(kLoopback), 0);
+    ASSERT_EQ(listener->Listen(4), 0);
+    EventLog listener_log(&ss), log(&ss);
+    listener_log.Watch(listener.get());
+    RawSocket peer;
+    peer.ConnectTo(listener->GetLocalAddress().GetPort());
+    ASSERT_TRUE(RunUntil(&ss, [&] { return listener_log.Saw("R"); }));
+
+    std::unique_ptr<AsyncSocket> accepted;
+    if (scenario != kUnacceptedConnection) {
+      accepted = listener->Accept(nullptr);
+      ASSERT_NE(accepted, nullptr);
+      log.Watch(accepted.get());
+      if (scenario == kUnreadDataThenClose) peer.SendText("never read");
+      if (scenario == kPeerReset) {
+        peer.Reset();
+      } else {
+        peer.Close();
+      }
+      // The owner hears of it (or of the data) and then does nothing.
+      ASSERT_TRUE(RunUntil(&ss, [&] {
+        return scenario == kUnreadDataThenClose ? log.Saw("R") : log.events.size() >= 2;
+      }));
+    }
+
+    const double cpu_before = ThreadCpuMillis();
+    const uint64_t start = platform::MonotonicMillis();
+    uint64_t elapsed;
+    while ((elapsed = platform::MonotonicMillis() - start) < 300) {
+      ss.Wait(static_cast<int>(300 - elapsed), true);
+    }
+    EXPECT_LT(ThreadCpuMillis() - cpu_before, 100.0);
+    if (scenario == kPeerClosed) {
+      EXPECT_TRUE(log.Saw("X0"));
+    }
+    if (scenario == kPeerReset) {
+      EXPECT_TRUE(log.Saw("X10054"));
+    }
+  }
+}
+
+TEST(PhysicalSocketServerTest, BlockingSocketEchoes) {
+  testing_support::TcpEchoPeer peer;
+  PhysicalSocketServer ss;
+  std::unique_ptr<talk_base::Socket> socket = ss.CreateSocket(SOCK_STREAM);
+  ASSERT_NE(socket, nullptr);
+  ASSERT_EQ(socket->Connect(SocketAddress("localhost", peer.port())), 0);
+  EXPECT_EQ(socket->GetState(), talk_base::Socket::CS_CONNECTED);
+  ASSERT_EQ(socket->Send("echo", 4), 4);
+  char buffer[4];
+  size_t got = 0;
+  while (got < 4) {
+    int n = socket->Recv(buffer + got, 4 - got);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(std::string(buffer, 4), "echo");
+  EXPECT_EQ(socket->GetRemoteAddress().GetPort(), peer.port());
+  EXPECT_EQ(socket->Close(), 0);
+  EXPECT_EQ(socket->GetState(), talk_base::Socket::CS_CLOSED);
+}
+
+// 4 MiB through an echo peer that reads nothing until the sender has met
+// would-block; every byte comes back, in order.
+class EchoClient : public sigslot::has_slots {
+ public:
+  EchoClient(AsyncSocket* socket, size_t size, testing_support::TcpEchoPeer* peer)
+      : socket_(socket), peer_(peer) {
+    data_.resize(size);
+    for (size_t i = 0; i < size; ++i) data_[i] = static_cast<char>((i * 131) >> 3);
+    socket->SignalConnectEvent.connect(this, &EchoClient::OnWritable);
+    socket->SignalWriteEvent.connect(this, &EchoClient::OnWritable);
+    socket->SignalReadEvent.connect(this, &EchoClient::OnReadable);
+  }
+  bool done() const { return received_.size() == data_.size() || failed_; }
+  bool failed_ = false;
+  int would_blocks_ = 0;
+  std::string data_, received_;
+
+ private:
+  void OnWritable(AsyncSocket*) {
+    while (sent_ < data_.size()) {
+      size_t chunk = std::min<size_t>(65536, data_.size() - sent_);
+      int n = socket_->Send(data_.data() + sent_, chunk);
+      if (n < 0) {
+        if (!talk_base::IsBlockingError(socket_->GetError())) failed_ = true;
+        ++would_blocks_;
+        peer_->Resume();
+        return;  // resumed by the next write event
+      }
+      sent_ += static_cast<size_t>(n);
+    }
+  }
+  void OnReadable(AsyncSocket*) {
+    char buffer[32768];
+    while (true) {
+      int n = socket_->Recv(buffer, sizeof(buffer));
+      if (n < 0) {
+        if (!talk_base::IsBlockingError(socket_->GetError())) failed_ = true;
+        return;
+      }
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  AsyncSocket* socket_;
+  testing_support::TcpEchoPeer* peer_;
+  size_t sent_ = 0;
+};
+
+TEST(PhysicalSocketServerTest, EchoesFourMebibytesThroughWouldBlock) {
+  testing_support::TcpEchoPeer peer(4096, /*paused=*/true);
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> socket = ss.CreateAsyncSocket(SOCK_STREAM);
+  EchoClient client(socket.get(), 4 << 20, &peer);
+  socket->Connect(SocketAddress("127.0.0.1", peer.port()));
+  ASSERT_TRUE(RunUntil(&ss, [&] { return client.done(); }, 120000));
+  EXPECT_FALSE(client.failed_);
+  EXPECT_GT(client.would_blocks_, 0);
+  EXPECT_TRUE(client.received_ == client.data_);
+  EXPECT_EQ(socket->GetState(), talk_base::Socket::CS_CONNECTED);
+}
+
+}  // namespace
