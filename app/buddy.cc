@@ -75,8 +75,8 @@ void CBuddy::AddChatMessage(const QString& text, const buzz::Jid* sender, bool i
   bool line_prefixed = prefixed;
   if (!incoming) {
     // In a conversation, a line of ours after one of ours reads as a new turn.
-    if (!IsChatRoom()) type = IsLastMessageOfType(CMessage::kSent) ? CMessage::kReceived
-                                                                    : CMessage::kSent;
+    if (!IsChatRoom())
+      type = IsLastMessageOfType(CMessage::kSent) ? CMessage::kReceived : CMessage::kSent;
   } else if (!prefixed) {
     if (IsChatRoom()) {
       if (sender) {
@@ -210,8 +210,9 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
   if (HasSharedFolder() && IsFinalTransferState(state)) {
     bot_search_.clear();
     ListBotFolder(GetBotCurrentFolder(), bot_search_);
-    SendBotPage(state == CFileTransferMessage::kStateCompleted ? QStringLiteral("Transfer complete\n")
-                                                               : QStringLiteral("Transfer failed\n"),
+    SendBotPage(state == CFileTransferMessage::kStateCompleted
+                    ? QStringLiteral("Transfer complete\n")
+                    : QStringLiteral("Transfer failed\n"),
                 kBotPageSame);
   }
 }
@@ -240,9 +241,8 @@ bool CBuddy::UpdatePresence(const buzz::Status& status) {
 }
 
 void CBuddy::RemovePresence(const buzz::Jid& jid) {
-  auto it = std::find_if(presences_.begin(), presences_.end(), [&](const buzz::Status& p) {
-    return p.jid.resource() == jid.resource();
-  });
+  auto it = std::find_if(presences_.begin(), presences_.end(),
+                         [&](const buzz::Status& p) { return p.jid.resource() == jid.resource(); });
   if (it != presences_.end()) presences_.erase(it);
 }
 
@@ -386,8 +386,8 @@ void CBuddy::SendBotPage(const QString& prefix, int32_t direction) {
     } else if (!entry.IsDirectory() && folder_before) {
       text += QStringLiteral("My shared files are:\r\n");
     }
-    text += QStringLiteral("  %1. ").arg(i + 1) + Utf8ToCString(entry.name) +
-            QStringLiteral("\r\n");
+    text +=
+        QStringLiteral("  %1. ").arg(i + 1) + Utf8ToCString(entry.name) + QStringLiteral("\r\n");
   }
 
   bool at_root = IsBotAtRoot();

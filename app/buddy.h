@@ -87,8 +87,7 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   // Updates the first file-transfer item of the session. |text| is the
   // progress text for a progress report (state 4) and the peer's name for
   // the states that name the peer.
-  void UpdateTransferState(const QString& text, int32_t session_id, int32_t state,
-                           int32_t number);
+  void UpdateTransferState(const QString& text, int32_t session_id, int32_t state, int32_t number);
   void UpdateTransferItems(int32_t session_id, const cricket::FileShareManifest::ItemList& items);
 
   // Presence and identity.

@@ -17,9 +17,9 @@ CStringMessage::CStringMessage(CBuddy* owner, const QString& text, int32_t width
   if (width != 0) Relayout(width);
 }
 
-CFileTransferMessage::CFileTransferMessage(CBuddy* owner, const QString& text,
-                                           int32_t session_id, int32_t state, int32_t width,
-                                           int32_t direction, bool single_item,
+CFileTransferMessage::CFileTransferMessage(CBuddy* owner, const QString& text, int32_t session_id,
+                                           int32_t state, int32_t width, int32_t direction,
+                                           bool single_item,
                                            const cricket::FileShareManifest::ItemList& items,
                                            const QString& folder)
     : CMessage(owner, text, direction, false, 0),
@@ -41,6 +41,6 @@ void CFileTransferMessage::BuildItemsText() {
       progress_text += Utf8ToCString(item.name) + QLatin1Char(' ');
     return;
   }
-  progress_text = Utf8ToCString(items.front().name) + QStringLiteral("...") +
-                  Utf8ToCString(items.back().name);
+  progress_text =
+      Utf8ToCString(items.front().name) + QStringLiteral("...") + Utf8ToCString(items.back().name);
 }

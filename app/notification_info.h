@@ -19,9 +19,9 @@
 class NotificationInfoStruct : public sigslot::has_slots {
  public:
   enum Type : int32_t {
-    kPersistent = 0,     // stays until it is removed
-    kTransient = 1,      // removed once its display time has passed
-    kOwnsInformer = 2,   // deletes its informer with itself
+    kPersistent = 0,    // stays until it is removed
+    kTransient = 1,     // removed once its display time has passed
+    kOwnsInformer = 2,  // deletes its informer with itself
   };
   static constexpr int32_t kTransientDisplayTimeMs = 3000;
   // Ids run through 0-199 and name the entry's display timer on the hub.

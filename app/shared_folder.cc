@@ -49,9 +49,8 @@ bool Match(const QString& name, const QString& pattern) {
     if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
       star = p++;
       resume = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == QLatin1Char('?') ||
-                name[n].toCaseFolded() == pattern[p].toCaseFolded())) {
+    } else if (p < pattern.size() && (pattern[p] == QLatin1Char('?') ||
+                                      name[n].toCaseFolded() == pattern[p].toCaseFolded())) {
       ++n;
       ++p;
     } else if (star >= 0) {

@@ -276,7 +276,8 @@ std::vector<Row> SettingsTable() {
       {"preferences", "nickname", kString, false, "", "Zo\xC3\xAB",
        pref_text(&CRegistrySettings::GetNickname, "")},
       {"preferences", "serviceaddress", kString, false, "conference.velmora.net",
-       "rooms.example.org", pref_text(&CRegistrySettings::GetServiceAddress, "conference.velmora.net")},
+       "rooms.example.org",
+       pref_text(&CRegistrySettings::GetServiceAddress, "conference.velmora.net")},
       {"preferences", "showonline", kDword, false, "0", "1",
        pref_switch(&CRegistrySettings::GetShowOnline, false)},
       {"preferences", "always", kDword, false, "1", "0", alert(&AlertRecord::always)},
@@ -296,7 +297,8 @@ std::vector<Row> SettingsTable() {
       {"autostart", "startsecond", kDword, false, "0", "30",
        autostart_number(&AutoStartRecord::startsecond)},
       {"autostart", "autoend", kDword, false, "0", "1", autostart_flag(&AutoStartRecord::autoend)},
-      {"autostart", "endhour", kDword, false, "0", "19", autostart_number(&AutoStartRecord::endhour)},
+      {"autostart", "endhour", kDword, false, "0", "19",
+       autostart_number(&AutoStartRecord::endhour)},
       {"autostart", "endminute", kDword, false, "0", "45",
        autostart_number(&AutoStartRecord::endminute)},
       {"autostart", "endsecond", kDword, false, "0", "59",
@@ -319,8 +321,8 @@ std::vector<Row> SettingsTable() {
       {"alice@example.org\\rename", "bob@example.org", kString, false, "", "Bobby",
        [](S s) {
          QString name;
-         s.GetBuddyRename(QStringLiteral("alice@example.org"),
-                          buzz::Jid("bob@example.org/phone"), &name);
+         s.GetBuddyRename(QStringLiteral("alice@example.org"), buzz::Jid("bob@example.org/phone"),
+                          &name);
          return Text(name);
        }},
   };
@@ -485,7 +487,8 @@ TEST(RegistrySettingsTest, AnAccountPasswordStoredInPlainFormIsReadAndProtectedA
     TempConfigHome home;
     CRegistrySettings settings;
     WriteRaw("", "AccountsNum", RegType::kDword, {1, 0, 0, 0});
-    WriteRaw("accounts\\0", "user", RegType::kBinary, Bytes(std::string_view("old@example.org\0", 16)));
+    WriteRaw("accounts\\0", "user", RegType::kBinary,
+             Bytes(std::string_view("old@example.org\0", 16)));
     WriteRaw("accounts\\0", "pass", c.type, c.stored);
 
     Accounts accounts;
