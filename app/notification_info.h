@@ -77,7 +77,7 @@ struct FileShareNotifyInfo {
   int32_t direction;
   buzz::Jid peer;
   bool single_item;
-  // UTF-8.
+  // UTF-8, plain text (never markup) like every text from the peer.
   std::string folder;
   cricket::FileShareManifest::ItemList items;
   std::unique_ptr<FileShareSizes> sizes;
@@ -92,7 +92,7 @@ struct FileShareItemsInfo {
   int32_t session_id;
   // 0 to 100.
   int32_t percent;
-  // The progress text (UTF-8); empty leaves the shown one unchanged.
+  // The progress text (UTF-8, plain text); empty leaves the shown one as it is.
   std::string text;
   buzz::Jid peer;
   cricket::FileShareManifest::ItemList items;

@@ -188,6 +188,12 @@ TEST_F(BuddyTest, ReceivedLinesNameTheSenderWhenTheTurnChanges) {
                                              {"bob: <i>back</i>", 0, true, 0}}));
   EXPECT_EQ(watcher.count, 4) << "raised for every line it added itself";
 
+  // Items are laid out for the width the chat window gives, old and new.
+  buddy.SetMessageWidth(200);
+  buddy.RelayoutMessages();
+  buddy.AddChatMessage(QStringLiteral("wide"), nullptr, true, false, false);
+  for (const auto& item : buddy.GetHistory()) EXPECT_EQ(item->message_width, 200);
+
   hub_.show_sender = true;
   buddy.ClearHistory();
   buddy.AddChatMessage(QStringLiteral("one"), nullptr, true, false, false);
