@@ -336,8 +336,10 @@ void OpenSSLAdapter::OnReadEvent(AsyncSocket* socket) {
   if (!received) return;
   if (state_ == STATE_CONNECTED) {
     error = DecryptData();
-    // Reading can make OpenSSL answer (an alert, a key update).
-    if (error == 0) error = Flush();
+    // Reading can make OpenSSL answer: a key update, or the alert that
+    // tells the server why we give up.
+    int flushed = Flush();
+    if (error == 0) error = flushed;
     if (error != 0) {
       Fail(error);
       return;
