@@ -233,6 +233,12 @@ int OpenSSLAdapter::Send(const void* data, size_t size) {
     case STATE_CONNECTED:
       break;
   }
+  // After the close_notify exchange nothing more can be sent, as on a
+  // socket whose peer has shut the connection down.
+  if (SSL_get_shutdown(session_->ssl) & SSL_SENT_SHUTDOWN) {
+    SetError(platform::WSAESHUTDOWN);
+    return -1;
+  }
   size = std::min(size, kMaxTransfer);
   if (size > 0) {
     // Without partial writes OpenSSL takes everything at once, cut into
@@ -414,12 +420,21 @@ int OpenSSLAdapter::DecryptData() {
       continue;
     }
     int ssl_error = SSL_get_error(session_->ssl, 0);
+    if (ssl_error == SSL_ERROR_ZERO_RETURN) AnswerCloseNotify();
     session_->TakeCiphertext();
     // A partial record waits for the rest; after the server's close_notify
     // nothing more is read, and the socket's close follows.
     if (ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_ZERO_RETURN) return 0;
     return RecordError(ssl_error);
   }
+}
+
+// TLS wants the server's close_notify answered with ours, and some servers
+// keep the connection open until it comes.
+void OpenSSLAdapter::AnswerCloseNotify() {
+  if (SSL_get_shutdown(session_->ssl) & SSL_SENT_SHUTDOWN) return;
+  SSL_shutdown(session_->ssl);
+  ERR_clear_error();
 }
 
 int OpenSSLAdapter::ReadFromSocket(bool* received) {

@@ -48,6 +48,7 @@ class OpenSSLAdapter : public SSLAdapter, public MessageHandler {
   int BeginSSL();
   int ContinueSSL();
   int DecryptData();
+  void AnswerCloseNotify();
   int ReadFromSocket(bool* received);
   int Flush();
   // The state becomes STATE_ERROR with |error| kept as the socket's error;

@@ -171,6 +171,14 @@ void TlsPeer::SendUnsent() {
   }
 }
 
+void TlsPeer::ShutdownTls() {
+  if (ssl_ != nullptr) SSL_shutdown(ssl_);
+}
+
+bool TlsPeer::client_shut_tls_down() const {
+  return ssl_ != nullptr && (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0;
+}
+
 void TlsPeer::Close() {
   if (!hold_) DrainOutput();
   SendUnsent();

@@ -67,6 +67,10 @@ class TlsPeer {
   std::string TakeOutput();
   // Sends bytes as they are, held or not.
   void SendRaw(const std::string& bytes);
+  // Queues a close_notify; the connection stays open.
+  void ShutdownTls();
+  // The client's close_notify has arrived.
+  bool client_shut_tls_down() const;
   // Sends what it can of what is due, then closes the connection in order;
   // no further connection is taken.
   void Close();

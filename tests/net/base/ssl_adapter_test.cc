@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -315,6 +313,24 @@ TEST_F(SslAdapterTest, APeerCloseWaitsUntilTheDecryptedDataIsRead) {
   EXPECT_EQ(client.log.received, text);
   EXPECT_EQ(client.log.close_error, 0);
   EXPECT_EQ(client.log.closes, 1);
+}
+
+TEST_F(SslAdapterTest, AServersCloseNotifyIsAnsweredAndEndsSending) {
+  TlsPeer peer(GoodServer());
+  SslTestClient client(thread_);
+  Establish(&client, &peer);
+  peer.Write("</stream:stream>");
+  peer.ShutdownTls();
+  ASSERT_TRUE(Pump(&peer, [&] { return peer.client_shut_tls_down(); }));
+  EXPECT_EQ(client.log.received, "</stream:stream>");
+  // The connection ends with the socket's close, not before.
+  EXPECT_FALSE(client.log.closed());
+  EXPECT_EQ(client.Send("more"), -1);
+  EXPECT_EQ(client.adapter->GetError(), platform::WSAESHUTDOWN);
+
+  peer.Close();
+  ASSERT_TRUE(Pump(&peer, [&] { return client.log.closed(); }));
+  EXPECT_EQ(client.log.close_error, 0);
 }
 
 TEST_F(SslAdapterTest, CloseRestartsTlsOnTheNextConnectOnlyWhenRestartable) {
