@@ -53,7 +53,7 @@ ScriptPeer::~ScriptPeer() {
   CloseFd(&err_fd_);
 }
 
-bool ScriptPeer::Start(const std::string& script, const std::vector<std::string>& args) {
+bool ScriptPeer::StartPath(const std::string& script_path, const std::vector<std::string>& args) {
   if (pid_ > 0) return false;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0) return false;
@@ -62,8 +62,7 @@ bool ScriptPeer::Start(const std::string& script, const std::vector<std::string>
     close(in_pipe[1]);
     return false;
   }
-  std::vector<std::string> argv = {"/usr/bin/python3",
-                                   std::string(QUORVANE_SOURCE_DIR) + "/tests/support/" + script};
+  std::vector<std::string> argv = {"/usr/bin/python3", script_path};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargs;
   for (std::string& arg : argv) cargs.push_back(arg.data());

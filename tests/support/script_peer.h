@@ -22,8 +22,11 @@ class ScriptPeer {
   ScriptPeer& operator=(const ScriptPeer&) = delete;
 
   // Starts tests/support/|script| with |args|. False when it could not be
-  // started.
-  bool Start(const std::string& script, const std::vector<std::string>& args);
+  // started. (Inline: the source folder is known to the test programs.)
+  bool Start(const std::string& script, const std::vector<std::string>& args) {
+    return StartPath(std::string(QUORVANE_SOURCE_DIR) + "/tests/support/" + script, args);
+  }
+  bool StartPath(const std::string& script_path, const std::vector<std::string>& args);
 
   // Blocks until an output line matches |pattern| (ECMAScript); gives the
   // first group of the match. Only for waits during which nothing else needs
