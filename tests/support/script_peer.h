@@ -23,9 +23,11 @@ class ScriptPeer {
 
   // Starts tests/support/|script| with |args|. False when it could not be
   // started. (Inline: the source folder is known to the test programs.)
+#ifdef QUORVANE_SOURCE_DIR
   bool Start(const std::string& script, const std::vector<std::string>& args) {
     return StartPath(std::string(QUORVANE_SOURCE_DIR) + "/tests/support/" + script, args);
   }
+#endif
   bool StartPath(const std::string& script_path, const std::vector<std::string>& args);
 
   // Blocks until an output line matches |pattern| (ECMAScript); gives the
