@@ -338,8 +338,7 @@ void XmppEngineImpl::SignalError(Error code, int subcode) {
 }
 
 void XmppEngineImpl::PrintStanza(std::ostream* out, const XmlElement* stanza) {
-  static const std::string kDeclared[] = {"stream", NS_STREAM, "", NS_CLIENT};
-  XmlPrinter::PrintXml(out, stanza, kDeclared, 4);
+  XmlPrinter::PrintXml(out, stanza, XMPP_STREAM_PREFIXES, XMPP_STREAM_PREFIX_COUNT);
 }
 
 void XmppEngineImpl::InternalSendStanza(const XmlElement* stanza, const XmlElement* loggable) {
