@@ -5,6 +5,7 @@
 
 #include "net/xmpp/constants.h"
 #include "net/xmpp/roster_stanzas.h"
+#include "net/xmpp/xmpp_client.h"
 
 namespace buzz {
 

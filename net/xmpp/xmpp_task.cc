@@ -86,6 +86,8 @@ bool XmppTask::MatchResponseIqStrict(const XmlElement* stanza, const Jid& to,
   if (stanza->GetAttr(QN_ID) != id) return false;
   Jid from(stanza->GetAttr(QN_FROM));
   if (to != EmptyJid) return from == to;
+  // The server answers for the account without "from" (RFC 6120 8.1.2.1).
+  if (!stanza->HasAttr(QN_FROM)) return true;
   if (!client_) return false;
   const Jid& bound = client_->BoundJid();
   return from == Jid(STR_EMPTY, bound.domain(), STR_EMPTY) || from == bound.ToBare();
