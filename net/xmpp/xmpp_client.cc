@@ -48,7 +48,8 @@ class XmppClient::Private : public sigslot::has_slots,
   explicit Private(XmppClient* client) : client_(client) {}
 
   ~Private() override {
-    // The engine goes first: it may still talk to the socket while it dies.
+    // The socket raises its close while it dies; nobody listens any more.
+    disconnect_all();
     pre_auth_.reset();
     engine_.reset();
     socket_.reset();

@@ -3,12 +3,17 @@
 
 #include <sys/socket.h>
 
+#include <utility>
+
 #include "net/base/thread.h"
 
 XmppSocket::XmppSocket(const buzz::XmppClientSettings& settings)
     : ignore_bad_cert_(settings.ignore_bad_cert()) {
-  socket_ = talk_base::Thread::Current()->socketserver()->CreateAsyncSocket(SOCK_STREAM);
-  if (!socket_) return;
+  std::unique_ptr<talk_base::SSLAdapter> adapter = talk_base::SSLAdapter::Create(
+      talk_base::Thread::Current()->socketserver()->CreateAsyncSocket(SOCK_STREAM));
+  if (!adapter) return;
+  tls_ = adapter.get();
+  socket_ = std::move(adapter);
   socket_->SignalReadEvent.connect(this, &XmppSocket::OnReadEvent);
   socket_->SignalWriteEvent.connect(this, &XmppSocket::OnWriteEvent);
   socket_->SignalConnectEvent.connect(this, &XmppSocket::OnConnectEvent);
@@ -48,7 +53,13 @@ bool XmppSocket::Close() {
   return true;
 }
 
-bool XmppSocket::StartTls(const std::string& /*domain*/) { return false; }
+bool XmppSocket::StartTls(const std::string& domain) {
+  if (!tls_ || state_ != STATE_OPEN) return false;
+  tls_->set_ignore_bad_cert(ignore_bad_cert_);
+  if (tls_->StartSSL(domain, false) != 0) return false;
+  state_ = STATE_TLS_CONNECTING;
+  return true;
+}
 
 void XmppSocket::OnReadEvent(talk_base::AsyncSocket*) { SignalRead(); }
 

@@ -1,6 +1,8 @@
 // The XMPP client's connection on the base runtime: a stream socket of the
 // thread's socket server inside a TLS adapter, with an output buffer for
-// what the socket cannot take yet.
+// what the socket cannot take yet. The adapter is there whatever the
+// account's TLS choice: a server that offers STARTTLS is always asked for it,
+// and the stream must then really be secured.
 #ifndef QUORVANE_NET_XMPP_XMPP_SOCKET_H_
 #define QUORVANE_NET_XMPP_XMPP_SOCKET_H_
 
@@ -10,6 +12,7 @@
 #include "net/base/async_socket.h"
 #include "net/base/byte_buffer.h"
 #include "net/base/sigslot.h"
+#include "net/base/ssl_adapter.h"
 #include "net/xmpp/async_socket.h"
 #include "net/xmpp/xmpp_client_settings.h"
 
@@ -41,6 +44,8 @@ class XmppSocket : public buzz::AsyncSocket, public sigslot::has_slots {
   void OnCloseEvent(talk_base::AsyncSocket* socket, int error);
 
   std::unique_ptr<talk_base::AsyncSocket> socket_;
+  // The adapter socket_ is, or null when no socket could be made.
+  talk_base::SSLAdapter* tls_ = nullptr;
   State state_ = STATE_CLOSED;
   talk_base::ByteBuffer buffer_;
   bool ignore_bad_cert_;
