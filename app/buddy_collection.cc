@@ -1,0 +1,190 @@
+// The collection is small (one user's contacts), so every lookup is a plain
+// scan in the order the hub relies on: lookups from the oldest entry,
+// removals and session lists from the newest.
+#include "app/buddy_collection.h"
+
+#include <utility>
+
+#include "app/buddy.h"
+#include "app/buddy_account.h"
+#include "app/buddy_collection_hub.h"
+#include "app/registry_settings.h"
+#include "app/text_conversion.h"
+
+CBuddyCollection::CBuddyCollection(BuddyCollectionHub* hub) : hub_(hub) {}
+
+CBuddyCollection::~CBuddyCollection() { DeleteAll(); }
+
+CBuddy* CBuddyCollection::AddBuddy(std::unique_ptr<CBuddy> buddy) {
+  if (!buddy) return nullptr;
+  const buzz::Jid jid = buddy->GetCurrentJid();
+  for (const auto& entry : buddies_) {
+    if (entry->GetAccount() == buddy->GetAccount() && entry->GetCurrentJid().BareEquals(jid)) {
+      return entry.get();
+    }
+  }
+  buddies_.push_back(std::move(buddy));
+  return buddies_.back().get();
+}
+
+CBuddy* CBuddyCollection::FindByJid(const buzz::Jid& jid) const {
+  for (const auto& entry : buddies_) {
+    if (entry->GetCurrentJid().BareEquals(jid)) return entry.get();
+  }
+  return nullptr;
+}
+
+CBuddy* CBuddyCollection::FindById(int32_t id) const {
+  for (const auto& entry : buddies_) {
+    if (entry->GetId() == id) return entry.get();
+  }
+  return nullptr;
+}
+
+CBuddy* CBuddyCollection::FindByParticipant(const buzz::Jid& jid) const {
+  for (const auto& entry : buddies_) {
+    if (!entry->GetCurrentJid().BareEquals(jid)) continue;
+    for (const buzz::Status& presence : entry->GetPresences()) {
+      if (presence.jid.resource() == jid.resource()) return entry.get();
+    }
+  }
+  return nullptr;
+}
+
+CBuddy* CBuddyCollection::UpdatePresence(const buzz::Status& status, BuddyAccount* account) {
+  CBuddy* buddy = nullptr;
+  for (const auto& entry : buddies_) {
+    if (entry->GetAccount() == account && entry->GetCurrentJid().BareEquals(status.jid)) {
+      buddy = entry.get();
+      break;
+    }
+  }
+  if (!buddy) return nullptr;
+  // A room reports every participant's change; a buddy only a change of
+  // what its list row shows.
+  if (!buddy->UpdatePresence(status) && !buddy->IsChatRoom()) return nullptr;
+  if (status.nickname.empty() || buddy->IsGatewayContact() || buddy->IsChatRoom()) return buddy;
+
+  QString local_name;
+  const QString user = account ? Utf8ToCString(account->GetUserName()) : QString();
+  hub_->GetRegistrySettings()->GetBuddyRename(user, buddy->GetCurrentJid().ToBare(), &local_name);
+  if (local_name.isEmpty()) buddy->SetName(Utf8ToCString(status.nickname));
+  return buddy;
+}
+
+void CBuddyCollection::ClearAllPresences() {
+  for (const auto& entry : buddies_) {
+    entry->ClearPresences();
+    entry->SetCallState(CBuddy::kCallNone);
+  }
+}
+
+int64_t CBuddyCollection::IndexOf(const CBuddy* buddy) const {
+  for (size_t i = 0; i < buddies_.size(); ++i) {
+    if (buddies_[i].get() == buddy) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+void CBuddyCollection::DeleteAt(size_t index) {
+  // Out of the list before it dies: nothing its destructor reaches can find
+  // a half-destroyed entry.
+  std::unique_ptr<CBuddy> doomed = std::move(buddies_[index]);
+  buddies_.erase(buddies_.begin() + static_cast<std::ptrdiff_t>(index));
+  doomed.reset();
+}
+
+void CBuddyCollection::RemoveBuddy(CBuddy*& buddy) {
+  const int64_t index = IndexOf(buddy);
+  if (index < 0) return;
+  DeleteAt(static_cast<size_t>(index));
+  buddy = nullptr;
+}
+
+void CBuddyCollection::RemoveAccountBuddies(BuddyAccount* account) {
+  for (size_t i = buddies_.size(); i-- > 0;) {
+    if (buddies_[i]->GetAccount() == account) DeleteAt(i);
+  }
+}
+
+void CBuddyCollection::DeleteAll() {
+  while (!buddies_.empty()) DeleteAt(0);
+}
+
+void CBuddyCollection::RemoveAllRooms() {
+  hub_->CloseChatTabs();
+  for (size_t i = buddies_.size(); i-- > 0;) {
+    if (!buddies_[i]->IsChatRoom()) continue;
+    std::unique_ptr<CBuddy> room = std::move(buddies_[i]);
+    buddies_.erase(buddies_.begin() + static_cast<std::ptrdiff_t>(i));
+    hub_->RemoveNotification(room.get());
+  }
+}
+
+int32_t CBuddyCollection::CountChatRooms() const {
+  int32_t count = 0;
+  for (const auto& entry : buddies_) {
+    if (entry->IsChatRoom()) ++count;
+  }
+  return count;
+}
+
+void CBuddyCollection::GetActiveSessions(std::vector<CBuddy*>* sessions) const {
+  sessions->clear();
+  for (auto it = buddies_.rbegin(); it != buddies_.rend(); ++it) {
+    if (!(*it)->GetHistory().empty()) sessions->push_back(it->get());
+  }
+}
+
+CBuddy* CBuddyCollection::FindOtherActiveSession(const CBuddy* buddy) const {
+  for (auto it = buddies_.rbegin(); it != buddies_.rend(); ++it) {
+    if (it->get() != buddy && !(*it)->GetHistory().empty()) return it->get();
+  }
+  return nullptr;
+}
+
+void CBuddyCollection::RelayoutAll() {
+  for (auto it = buddies_.rbegin(); it != buddies_.rend(); ++it) {
+    if (!(*it)->GetHistory().empty()) (*it)->RelayoutMessages();
+  }
+}
+
+void CBuddyCollection::ResetBotSessions() {
+  for (const auto& entry : buddies_) {
+    if (!entry->HasSharedFolder()) entry->ResetBotSession();
+  }
+}
+
+namespace {
+
+// The rooms of |list| as they stand now: the hub may add entries while it
+// joins, and the walk must not see them.
+std::vector<CBuddy*> RoomsOf(const CBuddyCollection::List& list) {
+  std::vector<CBuddy*> rooms;
+  for (const auto& entry : list) {
+    if (entry->IsChatRoom()) rooms.push_back(entry.get());
+  }
+  return rooms;
+}
+
+}  // namespace
+
+void CBuddyCollection::RejoinAllRooms() {
+  for (CBuddy* room : RoomsOf(buddies_)) {
+    if (IndexOf(room) < 0) continue;
+    const QString nickname = Utf8ToCString(hub_->GetAccountNickname(room->GetAccount()));
+    hub_->CreateOrJoinRoom(Utf8ToCString(room->GetCurrentJid().ToBare().ToString()), nickname,
+                           true);
+  }
+}
+
+void CBuddyCollection::JoinChatRoom(const QString& room, const QString& nickname,
+                                    const QString& previous_nickname) {
+  hub_->CreateOrJoinRoom(room, nickname, false);
+  if (nickname == previous_nickname) return;
+  const std::string previous = CStringToUtf8(previous_nickname);
+  for (CBuddy* entry : RoomsOf(buddies_)) {
+    const buzz::Jid occupant(entry->GetCurrentJid().ToBare().ToString() + "/" + previous);
+    hub_->LeaveChatRoom(entry->GetAccount(), occupant);
+  }
+}

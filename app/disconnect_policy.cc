@@ -1,0 +1,67 @@
+// The classification of engine errors into final and retried closes.
+#include "app/disconnect_policy.h"
+
+#include "net/xmpp/xmpp_engine.h"
+
+namespace {
+
+constexpr uint32_t kSecurityErrorFirst = 0x80090300u;
+constexpr uint32_t kSecurityErrorLast = 0x80090357u;
+
+}  // namespace
+
+bool IsSecurityProviderError(int32_t subcode) {
+  // The codes are HRESULTs with the top bit set: as signed values they are
+  // negative, so only an unsigned comparison sees the range.
+  const uint32_t code = static_cast<uint32_t>(subcode);
+  return code >= kSecurityErrorFirst && code <= kSecurityErrorLast;
+}
+
+DisconnectVerdict ClassifyDisconnect(int32_t error, int32_t subcode, int32_t old_state) {
+  using buzz::XmppEngine;
+  if (IsSecurityProviderError(subcode)) error = XmppEngine::ERROR_TLS;
+  switch (error) {
+    case XmppEngine::ERROR_AUTH_REFUSED:
+    case XmppEngine::ERROR_TLS:
+    case XmppEngine::ERROR_REGISTRATION:
+      return {error, true};
+    case XmppEngine::ERROR_STREAM:
+    case XmppEngine::ERROR_UNEXPECTED_START:
+      // A server that refuses the stream before the session opens will
+      // refuse it again; once logged in it was a passing fault.
+      return {error, old_state != XmppEngine::STATE_OPEN};
+    default:
+      return {error, false};
+  }
+}
+
+const char* GetErrorText(int32_t error) {
+  switch (error) {
+    case 0:
+      return "";
+    case 1:
+      return "Malformed XML or encoding error";
+    case 2:
+      return "XMPP stream error";
+    case 3:
+      return "XMPP version error";
+    case 4:
+      return "User is not authorized (Check your username and password)";
+    case 5:
+      return "TLS could not be negotiated";
+    case 6:
+      return "Authentication could not be negotiated";
+    case 7:
+      return "Resource or session binding could not be negotiated";
+    case 8:
+      return "Connection closed by output handler.";
+    case 9:
+      return "Closed by </stream:stream>";
+    case 10:
+      return "Socket error";
+    case 13:
+      return "This username is already in use please try another username";
+    default:
+      return "Unknown error";
+  }
+}

@@ -1,0 +1,25 @@
+// What an account makes of the engine's error when its stream closes: the
+// error the hub is told, and whether reconnecting could ever help.
+#ifndef QUORVANE_APP_DISCONNECT_POLICY_H_
+#define QUORVANE_APP_DISCONNECT_POLICY_H_
+
+#include <cstdint>
+
+struct DisconnectVerdict {
+  // The engine's error, or 5 (TLS) when the sub-code is a security-provider
+  // failure.
+  int32_t error;
+  // No reconnection: the user must change something first.
+  bool final;
+};
+
+// The security provider's own failures (0x80090300 to 0x80090357).
+bool IsSecurityProviderError(int32_t subcode);
+
+// |old_state| is the engine state before the close (3: logged in).
+DisconnectVerdict ClassifyDisconnect(int32_t error, int32_t subcode, int32_t old_state);
+
+// The trace text of an engine error; empty for 0.
+const char* GetErrorText(int32_t error);
+
+#endif  // QUORVANE_APP_DISCONNECT_POLICY_H_
