@@ -1,0 +1,303 @@
+// One XMPP account as the application core sees it. The object lives on the
+// UI thread; its connection lives on an XMPP thread of its own, which runs
+// the socket server, the XMPP engine and every task of the account. The UI
+// side only posts numbered requests to that thread; the XMPP thread answers
+// only through the account's signals (raised on the XMPP thread) and the
+// events it posts to the hub.
+#ifndef QUORVANE_APP_JABBER_H_
+#define QUORVANE_APP_JABBER_H_
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/buddy_account.h"
+#include "app/file_tunnel_pump.h"
+#include "app/notification_informer.h"
+#include "fileshare/file_share_manifest.h"
+#include "fileshare/file_share_sizes.h"
+#include "net/base/message_queue.h"
+#include "net/base/sigslot.h"
+#include "net/xmpp/jid.h"
+#include "net/xmpp/message_stanzas.h"
+#include "net/xmpp/status.h"
+#include "net/xmpp/xmpp_client_settings.h"
+#include "net/xmpp/xmpp_engine.h"
+#include "platform/file_find_data.h"
+
+class HubEventSink;
+class JabberHub;
+class XmppPump;
+
+namespace buzz {
+class XmppClient;
+}
+namespace talk_base {
+class PhysicalSocketServer;
+class Thread;
+}
+// The peer-to-peer, voice and file-sharing objects of the Jingle set-up.
+namespace cricket {
+class BasicPortAllocator;
+class SessionManager;
+class SessionManagerTask;
+}  // namespace cricket
+class CallClient;
+class FileShareClient;
+
+class CJabber : public sigslot::has_slots,
+                public talk_base::MessageHandler,
+                public NotificationInformer,
+                public BuddyAccount {
+ public:
+  using ItemList = std::vector<cricket::FileShareManifest::Item>;
+
+  // How long the account waits for things. Tests shorten them; the program
+  // keeps the defaults.
+  struct Timings {
+    // Task time-outs are noticed only when the account polls them.
+    int32_t poll_ms = 5000;
+    // A login still unfinished after this is given up.
+    int32_t watchdog_ms = 30000;
+    // The periodic ping: answer time and pause between checks.
+    int32_t ping_probe_seconds = 15;
+    int32_t ping_pause_seconds = 180;
+  };
+
+  // |hub|, |sink| and |settings| are never null and outlive the account.
+  CJabber(JabberHub* hub, HubEventSink* sink, const buzz::XmppClientSettings* settings);
+  // Stops the account first.
+  ~CJabber() override;
+  CJabber(const CJabber&) = delete;
+  CJabber& operator=(const CJabber&) = delete;
+
+  // Signals, all raised on the XMPP thread. References live only during the
+  // emission.
+  sigslot::signal1<const CJabber*> SignalLoggedIn;
+  sigslot::signal1<const CJabber*> SignalStateChange;
+  sigslot::signal1<const CJabber*> SignalRosterFailure;
+  sigslot::signal1<const CJabber*> SignalRosterAddFailed;
+  // Account, JID, subscription, name, group.
+  sigslot::signal5<const CJabber*, const buzz::Jid&, const std::string&, const std::string&,
+                   const std::string&>
+      SignalRosterItem;
+  sigslot::signal1<const CJabber*> SignalRosterReceived;
+  // Account, error (as classified), sub-code.
+  sigslot::signal3<const CJabber*, const int&, const int&> SignalLoggedOut;
+  sigslot::signal2<const CJabber*, const buzz::Status&> SignalPresence;
+  sigslot::signal2<const CJabber*, const buzz::Status&> SignalRoomPresence;
+  // Account, room, error text, error code.
+  sigslot::signal4<const CJabber*, const buzz::Jid&, const std::string&, const std::string&>
+      SignalRoomError;
+  sigslot::signal3<const CJabber*, const buzz::Status&, std::string&> SignalRoomStatus;
+  // Account, sender, text, kind, delayed.
+  sigslot::signal5<const CJabber*, const buzz::Jid&, const std::string&, MessageReceivedType, bool>
+      SignalMessage;
+  // Account, sender, body, subject.
+  sigslot::signal4<const CJabber*, const buzz::Jid&, const std::string&, const std::string&>
+      SignalNormalMessage;
+  // Account, gateway, registered user name, registered password.
+  sigslot::signal4<const CJabber*, const buzz::Jid&, const std::string&, const std::string&>
+      SignalGatewayRegistrationInfo;
+  sigslot::signal2<const CJabber*, const buzz::Jid&> SignalGatewayError;
+  sigslot::signal2<const CJabber*, const buzz::Jid&> SignalGatewayUnregistered;
+  sigslot::signal2<const CJabber*, const buzz::Jid&> SignalSubscriptionRequest;
+  // Account, the refusing gateway's JID text.
+  sigslot::signal2<const CJabber*, const std::string&> SignalGatewayPromptError;
+  sigslot::signal8<int, int, std::string&, buzz::Jid&, bool, ItemList&, std::string&,
+                   FileShareSizes*>
+      SignalFileShareOffer;
+  sigslot::signal6<CJabber*, int, int, std::string&, buzz::Jid&, ItemList&> SignalFileShareProgress;
+  // Account, room, room name.
+  sigslot::signal3<CJabber*, buzz::Jid&, std::string&> SignalRoomListItem;
+  sigslot::signal4<CJabber*, int, buzz::Jid&, ItemList&> SignalFileShareUpdate;
+  // Account, session id, state code, peer.
+  sigslot::signal4<CJabber*, int, int, buzz::Jid&> SignalFileShareState;
+  sigslot::signal3<CJabber*, const buzz::Jid&, const std::string&> SignalFileShareItemRequest;
+  // The listener fills the entries before it returns.
+  sigslot::signal4<CJabber*, const buzz::Jid&, const std::string&,
+                   std::list<platform::FileFindData>&>
+      SignalFileShareListRequest;
+  sigslot::signal2<CJabber*, const buzz::Jid&> SignalFileShareQueryError;
+
+  // Lifecycle, UI thread. Login does nothing while the account runs.
+  void Login(bool register_account);
+  // Synchronous: ends the connection and joins the XMPP thread. Raises no
+  // signal, so that listeners on their way out are not called. Afterwards
+  // the state is 0 and Login may be called again.
+  void Stop();
+  // Before Login.
+  void SetTimings(const Timings& timings) { timings_ = timings; }
+
+  // State, readable from any thread.
+  int32_t GetState() const { return state_.load(); }
+  QString GetStateText() const;
+  buzz::Status GetStatus() const;
+  const buzz::XmppClientSettings* GetSettings() const { return settings_; }
+  // The id by which events name this account.
+  int32_t GetAccountId() const { return account_id_; }
+  bool HasThread() const { return xmpp_thread_.load() != nullptr; }
+  // Set by a final error or before a logout the user asked for; the hub
+  // clears it instead of reconnecting.
+  bool GetNoReconnect() const { return no_reconnect_.load(); }
+  void SetNoReconnect(bool no_reconnect) { no_reconnect_.store(no_reconnect); }
+  // Set: the next login takes the default status; cleared while a retried
+  // disconnection keeps the status the user had.
+  bool GetUseDefaultStatus() const { return use_default_status_.load(); }
+  void SetUseDefaultStatus(bool use_default) { use_default_status_.store(use_default); }
+
+  // The conference nickname (UTF-8), the hub's when none is set. UI thread.
+  std::string& GetNickname();
+  void SetNickname(const std::string& nickname) { nickname_ = nickname; }
+
+  // NotificationInformer: the state text.
+  QString GetNotificationText() override;
+  // BuddyAccount.
+  std::string GetUserName() const override { return settings_->user(); }
+  void SendBotMessage(const buzz::Jid& to, const std::string& text) override;
+
+  // Requests, UI thread. Each posts one request to the XMPP thread; without
+  // a thread the request is dropped.
+  void Logout();
+  void SendPresence();
+  // |show| is a buzz::Status show value. Without a thread the values are
+  // kept for the next login.
+  void SetStatus(int32_t show, QString text);
+  void SetCapabilities(bool voice, bool file_share);
+  void SendChatMessage(const buzz::Jid& to, const std::string& text);
+  void SendGroupMessage(const buzz::Jid& room, const std::string& text);
+  void AddBuddy(const std::string& jid);
+  void AddLegacyBuddy(const std::string& gateway, const std::string& legacy_id);
+  void RemoveBuddy(const buzz::Jid& jid);
+  void SendSubscriptionReply(const buzz::Jid& requester, bool approve);
+  void AcceptCall(const buzz::Jid& caller);
+  void RejectCall(const buzz::Jid& caller);
+  void MakeCall(const buzz::Jid& callee);
+  void HangUp(const buzz::Jid& peer);
+  void MuteCall(const buzz::Jid& peer);
+  void UnmuteCall(const buzz::Jid& peer);
+  // Also without a thread: the next call set-up takes it.
+  void SetHighQualitySound(bool high_quality);
+  void QueryGatewayRegistration(const buzz::Jid& gateway);
+  void RegisterWithGateway(const buzz::Jid& gateway, const std::string& user,
+                           const std::string& password);
+  void RemoveGatewayRegistration(const buzz::Jid& gateway);
+  void ResendPresence(const buzz::Jid& jid);
+  void SendPing();
+  void SendFiles(const buzz::Jid& peer, const std::string& base_folder,
+                 const std::list<std::string>& files, const std::list<std::string>& folders);
+  void AcceptFileShare(int32_t session_id, const std::string& target_folder);
+  void DeclineFileShare(int32_t session_id);
+  void CancelFileShare(int32_t session_id);
+  void SendImage(const buzz::Jid& peer, const std::string& path, int32_t width, int32_t height);
+  void BrowseChatRooms(const buzz::Jid& service);
+  void JoinChatRoom(const buzz::Jid& room_with_nick);
+  void RejoinChatRoom(const buzz::Jid& room_with_nick, const std::string& history_seconds);
+  void LeaveChatRoom(const buzz::Jid& room_with_nick);
+
+  // MessageHandler: runs a request on the XMPP thread.
+  void OnMessage(talk_base::Message* msg) override;
+
+  // Slots of the call client (XMPP thread): each call-state change the hub
+  // must know of, and the moves of the call focus, become hub events.
+  void OnCallState(const buzz::Jid& peer, int32_t session_state);
+  void OnFocusChange(const buzz::Jid* previous, const buzz::Jid* current);
+
+ private:
+  // UI thread.
+  void CreateClient();
+  // Posts |id| with |data| to the XMPP thread; drops both without one.
+  void PostRequest(uint32_t id, std::unique_ptr<talk_base::MessageData> data = nullptr);
+  template <class T>
+  void PostRecord(uint32_t id, T record);
+
+  // XMPP thread.
+  buzz::XmppClient* client() const;
+  void OnStateChange(buzz::XmppEngine::State state);
+  void OnClosed(int32_t old_state);
+  void OnLoggedIn();
+  void SetupJingle();
+  void DestroyJingle();
+  void SetStateText(const QString& text);
+  void ApplyStatusChange(talk_base::MessageData* data);
+  void SendOwnPresence();
+  void HandleTaskRequest(uint32_t id, talk_base::MessageData* data);
+
+  // Slots, XMPP thread.
+  void OnPingTimeout();
+  void OnPresence(const buzz::Status& status);
+  void OnRoomPresence(const buzz::Status& status);
+  void OnRoomError(const buzz::Jid& room, const std::string& text, const std::string& code);
+  void OnRoomStatus(const buzz::Status& status, std::string& code);
+  void OnSubscriptionRequest(const buzz::Jid& jid);
+  void OnSubscriptionRequestKnown(const buzz::Jid& jid);
+  void AcceptSubscription(const buzz::Jid& jid);
+  void OnChatMessage(const buzz::Jid& from, const std::string& text, MessageReceivedType kind,
+                     bool delayed);
+  void OnNormalMessage(const buzz::Jid& from, const std::string& body, const std::string& subject);
+  void OnRosterItem(const buzz::Jid& jid, const std::string& name, const std::string& subscription,
+                    const std::string& group);
+  void OnRosterReceived();
+  void OnRosterFailure();
+  void OnRosterAddFailed();
+  void OnRosterItemAccepted(const buzz::Jid& jid, bool added);
+  void OnGatewayRegistrationInfo(const buzz::Jid& gateway, const std::string& user,
+                                 const std::string& password);
+  void OnGatewayError(const buzz::Jid& gateway);
+  void OnGatewayUnregistered(const buzz::Jid& gateway);
+  void OnGatewayRegistered(const buzz::Jid& gateway);
+  void OnGatewayJid(const std::string& jid);
+  void OnGatewayPromptError(const std::string& gateway);
+  void OnRoomListItem(buzz::Jid& room, std::string& name);
+
+  JabberHub* hub_;
+  HubEventSink* sink_;
+  const buzz::XmppClientSettings* settings_;
+  const int32_t account_id_;
+  Timings timings_;
+
+  // Exist together from Login to Stop. The thread pointer is also read on
+  // the XMPP thread, to know whether to go on polling.
+  std::unique_ptr<talk_base::PhysicalSocketServer> socket_server_;
+  std::unique_ptr<talk_base::Thread> xmpp_thread_owner_;
+  std::atomic<talk_base::Thread*> xmpp_thread_{nullptr};
+  // Created on the UI thread, used and deleted on the XMPP thread.
+  std::unique_ptr<XmppPump> pump_;
+
+  // The Jingle set-up's objects, made and deleted on the XMPP thread once
+  // the peer-to-peer, voice and file-sharing subsystems are there; null until
+  // then, so call and file-share requests find nothing to act on.
+  std::unique_ptr<talk_base::Thread> worker_thread_;
+  cricket::BasicPortAllocator* port_allocator_ = nullptr;
+  cricket::SessionManager* session_manager_ = nullptr;
+  cricket::SessionManagerTask* session_manager_task_ = nullptr;
+  CallClient* call_client_ = nullptr;
+  FileShareClient* file_share_client_ = nullptr;
+  FileTunnelPump tunnel_;
+
+  // The own presence and the state text are written on the XMPP thread and
+  // read on the UI thread.
+  mutable std::mutex status_mutex_;
+  buzz::Status status_;
+  QString state_text_;
+
+  std::atomic<int32_t> state_{0};
+  std::atomic<int32_t> call_state_{0};
+  std::atomic<bool> no_reconnect_{false};
+  std::atomic<bool> use_default_status_{true};
+  // Read by the call set-up on the XMPP thread; written there by request
+  // 18, or on the UI thread while there is no XMPP thread.
+  bool high_quality_sound_ = false;
+  // Written before the XMPP thread starts, read by request 0.
+  bool register_account_ = false;
+  // UI thread.
+  std::string nickname_;
+};
+
+#endif  // QUORVANE_APP_JABBER_H_

@@ -1,0 +1,184 @@
+// The account without a server: the hub events of call states and focus,
+// requests made while the account has no thread, and a login that cannot
+// connect, which must end retried and stop cleanly.
+#include "app/jabber.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/hub_event.h"
+#include "app/text_conversion.h"
+#include "tests/support/account_log.h"
+#include "tests/support/xmpp_test_client.h"
+
+namespace {
+
+using testing_support::AccountLog;
+using testing_support::RecordingHub;
+
+TEST(JabberTest, CallStatesAndFocusBecomeHubEvents) {
+  RecordingHub hub;
+  buzz::XmppClientSettings settings;
+  CJabber account(&hub, &hub, &settings);
+  const buzz::Jid peer("bob@example.org/phone");
+
+  struct Case {
+    int32_t session_state;
+    uint32_t message;  // 0: nothing posted
+  };
+  const Case cases[] = {
+      {0, 0},
+      {1, kWmUser + 216},
+      {2, kWmUser + 207},
+      {3, kWmUser + 217},
+      {4, kWmUser + 218},
+      {5, 0},
+      {8, 0},
+      {10, kWmUser + 211},
+      {11, kWmUser + 212},
+      {12, 0},
+      {13, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.session_state);
+    account.OnCallState(peer, c.session_state);
+    std::vector<HubEvent> events = hub.TakeEvents();
+    if (c.message == 0) {
+      EXPECT_TRUE(events.empty());
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message, c.message);
+    const CallStateEvent* call = events[0].Get<CallStateEvent>();
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->account_id, account.GetAccountId());
+    EXPECT_EQ(call->peer, peer);
+  }
+
+  const buzz::Jid other("carol@example.org/desk");
+  account.OnFocusChange(nullptr, &peer);
+  account.OnFocusChange(&peer, &other);
+  account.OnFocusChange(&other, nullptr);
+  std::vector<HubEvent> events = hub.TakeEvents();
+  ASSERT_EQ(events.size(), 3u);
+  struct Focus {
+    std::optional<buzz::Jid> previous;
+    std::optional<buzz::Jid> current;
+  };
+  const Focus expected[] = {{std::nullopt, peer}, {peer, other}, {other, std::nullopt}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i].message, kWmUser + 210);
+    const CallFocusEvent* focus = events[i].Get<CallFocusEvent>();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->previous, expected[i].previous) << i;
+    EXPECT_EQ(focus->current, expected[i].current) << i;
+  }
+}
+
+TEST(JabberTest, WithoutAThreadRequestsAreDroppedAndTheStatusIsKept) {
+  RecordingHub hub;
+  hub.nickname = "Al";
+  buzz::XmppClientSettings settings;
+  CJabber account(&hub, &hub, &settings);
+  AccountLog log(&account);
+
+  // Every request with a record: nothing may run and no record may stay
+  // behind (the leak checker sees one).
+  const buzz::Jid bob("bob@example.org");
+  account.SendChatMessage(bob, "hi");
+  account.SendGroupMessage(bob, "hi");
+  account.AddBuddy("bob@example.org");
+  account.AddLegacyBuddy("msn.example.org", "bob@hotmail.com");
+  account.RemoveBuddy(bob);
+  account.SendSubscriptionReply(bob, true);
+  account.MakeCall(bob);
+  account.RegisterWithGateway(bob, "user", "password");
+  account.SendFiles(bob, "/tmp", {"a"}, {"b"});
+  account.SendImage(bob, "/tmp/a.png", 1, 2);
+  account.AcceptFileShare(1, "/tmp");
+  account.CancelFileShare(1);
+  account.RejoinChatRoom(buzz::Jid("room@conference.example.org/Al"), "60");
+  account.Logout();
+  account.SendPing();
+  account.SetHighQualitySound(true);
+
+  account.SetStatus(buzz::Status::SHOW_DND, QStringLiteral("Busy \u00e9"));
+  account.SetCapabilities(true, false);
+  const buzz::Status status = account.GetStatus();
+  EXPECT_EQ(status.show, buzz::Status::SHOW_DND);
+  EXPECT_EQ(status.status, "Busy \xc3\xa9");
+  EXPECT_TRUE(status.voice_capable);
+  EXPECT_FALSE(status.share_capable);
+
+  account.Stop();
+  EXPECT_EQ(account.GetState(), 0);
+  EXPECT_FALSE(account.HasThread());
+  EXPECT_TRUE(account.GetNotificationText().isEmpty());
+  EXPECT_EQ(account.GetNickname(), "Al");
+  EXPECT_EQ(log.size(), 0u);
+}
+
+// A TCP port of 127.0.0.1 that refuses connections: bound, never listening.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(JabberTest, ARefusedConnectionIsRetriedAndStopEndsTheThread) {
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  RecordingHub hub;
+  buzz::XmppClientSettings settings =
+      testing_support::XmppTestSettings("alice", "secret", refusing.port());
+  auto account = std::make_unique<CJabber>(&hub, &hub, &settings);
+  AccountLog log(account.get());
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const size_t from = log.size();
+    account->Login(false);
+    EXPECT_TRUE(account->HasThread());
+    ASSERT_GE(log.WaitFor("^logged out ", from), 0) << log.Transcript();
+    EXPECT_GE(log.Find("^state connecting\\.\\.\\.$", from), 0) << log.Transcript();
+    EXPECT_GE(log.Find("^state logged out\\.\\.\\.\\(will retry\\)$", from), 0)
+        << log.Transcript();
+    EXPECT_GE(log.Find("^logged out 10 ", from), 0) << log.Transcript();
+    EXPECT_FALSE(account->GetNoReconnect());
+    EXPECT_FALSE(account->GetUseDefaultStatus());
+    EXPECT_EQ(account->GetState(), 4);
+    account->Stop();
+    EXPECT_EQ(account->GetState(), 0);
+    EXPECT_FALSE(account->HasThread());
+    // Dropped: the thread is gone.
+    account->SendChatMessage(buzz::Jid("bob@localhost"), "late");
+  }
+  EXPECT_EQ(log.Count("^logged out "), 2);
+  EXPECT_EQ(log.threads().count(std::this_thread::get_id()), 0u);
+  account.reset();
+}
+
+}  // namespace
