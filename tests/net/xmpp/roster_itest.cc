@@ -128,9 +128,9 @@ TEST_F(RosterTest, AnotherUsersForgedPushOrAnswerIsIgnored) {
       "<iq type='set' to='alice@localhost/test' id='forged-push'>"
       "<query xmlns='jabber:iq:roster'><item jid='mallory@localhost' subscription='both'/>"
       "</query></iq>");
-  ASSERT_TRUE(RunUntilPeer(&alice, &bob, "RECV <iq[^>]*id=\"forged-push\"[^>]*type=\"error\"|"
-                                         "RECV <iq[^>]*type=\"error\"[^>]*id=\"forged-push\""))
-      << bob.Transcript();
+  ASSERT_TRUE(RunUntilPeer(&alice, &bob, "RECV <iq[^>]*id=\"forged-push\"")) << bob.Transcript();
+  const std::string& reply = bob.lines()[bob.Find("RECV <iq[^>]*id=\"forged-push\"")];
+  EXPECT_NE(reply.find("type=\"error\""), std::string::npos) << reply;
   EXPECT_TRUE(pushes.items.empty());
 
   // An answer from bob carrying the id of alice's pending request arrives
