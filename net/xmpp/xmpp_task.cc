@@ -86,6 +86,9 @@ bool XmppTask::MatchResponseIqStrict(const XmlElement* stanza, const Jid& to,
   if (stanza->GetAttr(QN_ID) != id) return false;
   Jid from(stanza->GetAttr(QN_FROM));
   if (to != EmptyJid) return from == to;
+  // The server answers a request to itself without a "from" (it stamps
+  // every stanza it relays, so only the server itself can send one).
+  if (!stanza->HasAttr(QN_FROM)) return true;
   if (!client_) return false;
   const Jid& bound = client_->BoundJid();
   return from == Jid(STR_EMPTY, bound.domain(), STR_EMPTY) || from == bound.ToBare();

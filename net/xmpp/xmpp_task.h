@@ -40,8 +40,8 @@ class XmppTask : public talk_base::Task, public XmppStanzaHandler, public sigslo
                              const QName& name);
   static bool MatchResponseIq(const XmlElement* stanza, const Jid& to, const std::string& id);
   // Like MatchResponseIq, but a request sent without "to" (to the user's own
-  // server) only matches an answer from the server's domain or the user's
-  // bare JID.
+  // server) only matches an answer from the server's domain, the user's bare
+  // JID, or one without "from" (the server's own answer).
   bool MatchResponseIqStrict(const XmlElement* stanza, const Jid& to,
                              const std::string& id) const;
 

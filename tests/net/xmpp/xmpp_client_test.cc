@@ -279,6 +279,8 @@ TEST(XmppTaskTest, IqBuildersAndMatchers) {
     bool loose;
     bool strict;
   } kCases[] = {
+      {nullptr, nullptr, true, true},
+      {nullptr, "bob@example.org/home", false, false},
       {"example.org", nullptr, true, true},
       {"alice@example.org", nullptr, true, true},
       {"mallory@example.org", nullptr, true, false},
@@ -287,11 +289,11 @@ TEST(XmppTaskTest, IqBuildersAndMatchers) {
       {"bob@example.org", "bob@example.org/home", false, false},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.from);
+    SCOPED_TRACE(c.from ? c.from : "(no from)");
     XmlElement answer(QN_IQ);
     answer.AddAttr(QN_TYPE, "result");
     answer.AddAttr(QN_ID, "r1");
-    answer.AddAttr(QN_FROM, c.from);
+    if (c.from) answer.AddAttr(QN_FROM, c.from);
     Jid to = c.to ? Jid(c.to) : EmptyJid;
     EXPECT_EQ(XmppTask::MatchResponseIq(&answer, to, "r1"), c.loose);
     EXPECT_EQ(task->MatchResponseIqStrict(&answer, to, "r1"), c.strict);
