@@ -147,6 +147,17 @@ TEST_F(XmppLoginTest, LoginOverStartTlsOpensAndCarriesStanzas) {
   EXPECT_EQ(client.error(), XmppEngine::ERROR_NONE);
 }
 
+TEST_F(XmppLoginTest, OfferedStartTlsIsUsedEvenWhenTheAccountDoesNotAskForIt) {
+  // The server refuses everything but STARTTLS on a clear stream, and PLAIN
+  // is not allowed in the clear: opening proves the stream was secured.
+  StartServer();
+  XmppTestClient client;
+  buzz::XmppClientSettings settings = Alice();
+  settings.set_use_tls(false);
+  client.Login(settings);
+  EXPECT_TRUE(client.WaitForOpen()) << "error " << client.error() << "/" << client.subcode();
+}
+
 TEST_F(XmppLoginTest, SelfSignedCertificateOnlyWithTheSwitch) {
   StartServer(WithCertificate(ProsodyOptions::Certificate::kSelfSigned));
   {
