@@ -23,16 +23,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kLogins = 30;
 
+// One server for both benchmarks, stopped when the program ends.
 testing_support::ProsodyServer* TheServer() {
-  static testing_support::ProsodyServer* server = [] {
-    auto* s = new testing_support::ProsodyServer();
-    if (!testing_support::TestCa::Get().ok() || !s->AddUser("bench", "bench-password") ||
-        !s->Start()) {
-      return static_cast<testing_support::ProsodyServer*>(nullptr);
-    }
-    return s;
-  }();
-  return server;
+  static testing_support::ProsodyServer server;
+  static bool started = testing_support::TestCa::Get().ok() &&
+                        server.AddUser("bench", "bench-password") && server.Start();
+  return started ? &server : nullptr;
 }
 
 // Notes when the TCP connection is up.

@@ -2,9 +2,12 @@
 // 127.0.0.1 from a configuration generated into a throwaway folder (with
 // the test CA's certificate for "localhost" unless told otherwise), users
 // made with prosodyctl, and stopped through its pid file when the object
-// goes. Every wait is bounded.
+// goes. The server also dies with the thread that started it, so a test
+// that crashes leaves no server behind. Every wait is bounded.
 #ifndef QUORVANE_TESTS_SUPPORT_PROSODY_SERVER_H_
 #define QUORVANE_TESTS_SUPPORT_PROSODY_SERVER_H_
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -69,10 +72,12 @@ class ProsodyServer {
   bool WriteConfig(int port) const;
   // Waits for the log to say whether the c2s port opened.
   bool WaitUntilListening();
+  // Reaps the server, SIGKILL after |timeout_ms|.
+  void Reap(int timeout_ms);
 
   ProsodyOptions options_;
   ScratchFolder folder_;
-  PeerProcess process_;
+  pid_t pid_ = -1;
   int port_ = 0;
   bool running_ = false;
 };
