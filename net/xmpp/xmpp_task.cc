@@ -32,7 +32,7 @@ void XmppTask::Stop() {
 }
 
 XmppReturnStatus XmppTask::SendStanza(const XmlElement* stanza) {
-  if (!client_) return XMPP_RETURN_BADSTATE;
+  if (!client_) return XMPP_RETURN_BAD_STATE;
   return client_->SendStanza(stanza);
 }
 

@@ -22,7 +22,7 @@ class XmppClient;
 class XmppTask : public talk_base::Task, public XmppStanzaHandler, public sigslot::has_slots {
  public:
   // |parent| is the client or a task under it.
-  XmppTask(talk_base::Task* parent, XmppEngine::HandlerLevel level = XmppEngine::HL_NONE);
+  XmppTask(talk_base::Task* parent, XmppEngine::HandlerLevel level = XmppEngine::LEVEL_NONE);
   ~XmppTask() override;
 
   // Null once the task has stopped.
@@ -46,7 +46,7 @@ class XmppTask : public talk_base::Task, public XmppStanzaHandler, public sigslo
                              const std::string& id) const;
 
  protected:
-  // XMPP_RETURN_BADSTATE once the task has stopped. The caller keeps the
+  // XMPP_RETURN_BAD_STATE once the task has stopped. The caller keeps the
   // element.
   XmppReturnStatus SendStanza(const XmlElement* stanza);
   // Keeps a copy for the next step and wakes the task.

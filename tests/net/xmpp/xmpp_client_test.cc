@@ -137,12 +137,12 @@ TEST(XmppClientTest, ConnectTakesOneSocketOnly) {
   int subcode = -1;
   EXPECT_EQ(h.client->GetError(&subcode), XmppEngine::ERROR_NONE);
   EXPECT_EQ(subcode, 0);
-  EXPECT_EQ(h.client->Connect(settings, "", nullptr, nullptr, false), XMPP_RETURN_BADARGUMENT);
+  EXPECT_EQ(h.client->Connect(settings, "", nullptr, nullptr, false), XMPP_RETURN_BAD_ARGUMENT);
   EXPECT_TRUE(h.states.empty());
   EXPECT_EQ(h.Connect(settings), XMPP_RETURN_OK);
   EXPECT_EQ(h.states, std::vector<XmppEngine::State>{XmppEngine::STATE_START});
   EXPECT_EQ(h.client->Connect(settings, "", std::make_unique<ScriptedSocket>(), nullptr, false),
-            XMPP_RETURN_BADSTATE);
+            XMPP_RETURN_BAD_STATE);
   EXPECT_EQ(h.states.size(), 1u);
 }
 
@@ -238,8 +238,8 @@ class MessageTask : public XmppTask {
 TEST(XmppTaskTest, TakenStanzasWaitForTheNextStepInOrder) {
   ClientHarness h;
   h.LogIn();
-  auto* silent = new MessageTask(h.client, XmppEngine::HL_NONE);
-  auto* push = new MessageTask(h.client, XmppEngine::HL_PUSH);
+  auto* silent = new MessageTask(h.client, XmppEngine::LEVEL_NONE);
+  auto* push = new MessageTask(h.client, XmppEngine::LEVEL_PUSH);
   EXPECT_EQ(push->task_id(), "3") << "ids come from the engine's counter";
   push->Start();
   silent->Start();
@@ -272,7 +272,7 @@ TEST(XmppTaskTest, IqBuildersAndMatchers) {
 
   ClientHarness h;
   h.LogIn();
-  auto* task = new MessageTask(h.client, XmppEngine::HL_REQUEST);
+  auto* task = new MessageTask(h.client, XmppEngine::LEVEL_REQUEST);
   const struct {
     const char* from;  // null: no from
     const char* to;    // null: the request went to the user's own server

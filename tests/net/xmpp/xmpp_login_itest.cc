@@ -42,7 +42,7 @@ bool IsSecurityProviderError(int code) {
 class ServerPingTask : public buzz::XmppTask {
  public:
   explicit ServerPingTask(talk_base::Task* parent, bool* answered)
-      : XmppTask(parent, XmppEngine::HL_REQUEST), answered_(answered) {}
+      : XmppTask(parent, XmppEngine::LEVEL_REQUEST), answered_(answered) {}
 
   bool HandleStanza(const buzz::XmlElement* stanza) override {
     if (!MatchResponseIqStrict(stanza, buzz::EmptyJid, task_id())) return false;
