@@ -213,8 +213,10 @@ std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegR
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // FULL: a value the user confirmed survives a power cut once the call
   // returns; settings are written rarely enough for the cost not to matter.
+  // secure_delete: a password replaced by its protected form must not
+  // linger in the file's free pages.
   const char* setup[] = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                         "PRAGMA foreign_keys=ON"};
+                         "PRAGMA foreign_keys=ON", "PRAGMA secure_delete=ON"};
   for (const char* sql : setup) {
     rc = store->Exec(sql);
     if (rc != SQLITE_OK) {

@@ -68,7 +68,7 @@ TEST_F(PingTest, CyclesUntilTheServerStopsThenTimesOutOnce) {
   // Each cycle is answered twice: the check, and the iq opening the pause.
   ASSERT_TRUE(RunPolling(&alice, [&] { return Answers("ping") >= 6; }));
   EXPECT_EQ(periodic_timeouts.count, 0);
-  EXPECT_EQ(periodic->PreparePing(), buzz::XMPP_RETURN_BADSTATE);
+  EXPECT_EQ(periodic->PreparePing(), buzz::XMPP_RETURN_BAD_STATE);
 
   TimeoutCounter single_timeouts;
   auto* single = new buzz::PingOutTask(alice.client());

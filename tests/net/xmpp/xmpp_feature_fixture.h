@@ -41,7 +41,7 @@ constexpr char kGatewaySecret[] = "gateway-secret";
 class StanzaLog : public buzz::XmppTask {
  public:
   StanzaLog(talk_base::Task* parent, std::vector<std::string>* lines)
-      : XmppTask(parent, buzz::XmppEngine::HL_PEEK), lines_(lines) {}
+      : XmppTask(parent, buzz::XmppEngine::LEVEL_OBSERVE), lines_(lines) {}
 
   bool HandleStanza(const buzz::XmlElement* stanza) override {
     lines_->push_back(buzz::XmlToString(*stanza));
