@@ -7,6 +7,10 @@
 #include <gssapi/gssapi_ext.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform {
 
 #if defined(QUORVANE_HAVE_GSSAPI)
@@ -87,6 +91,11 @@ gss_cred_id_t AcquireCredentials(gss_OID mech, const SecurityIdentity* identity)
   if (!name.Import(principal, GSS_C_NT_USER_NAME)) return GSS_C_NO_CREDENTIAL;
   gss_buffer_desc password{identity->password.size(),
                            const_cast<char*>(identity->password.data())};
+#if defined(__SANITIZE_ADDRESS__)
+  // gss-ntlmssp loads OpenSSL digests for every password it hashes and
+  // never frees them: about 6 KB per credential, not ours to report.
+  __lsan::ScopedDisabler not_our_leak;
+#endif
   OM_uint32 major = gss_acquire_cred_with_password(&minor, name.get(), &password,
                                                    GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE,
                                                    &credentials, nullptr, nullptr);

@@ -119,7 +119,11 @@ void HttpClient::SetServer(const SocketAddress& address) {
 
 void HttpClient::Start() {
   if (base_.mode() != HTTP_MODE_NONE) return;
+  // Redirections and proxy challenges are counted per exchange: an
+  // authentication that ended with the last exchange must not make the
+  // proxy's first challenge of this one look like a refusal.
   redirects_ = 0;
+  context_.reset();
   StartExchange();
 }
 
