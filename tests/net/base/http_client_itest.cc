@@ -283,19 +283,26 @@ TEST_F(HttpClientProxyTest, AnswersProxyChallenges) {
   }
 }
 
-TEST_F(HttpClientProxyTest, AnswersNtlmWhereAMechanismIsInstalled) {
+TEST_F(HttpClientProxyTest, NtlmHandshakeStartsOnOneConnectionAndStopsAtABadChallenge) {
   ASSERT_TRUE(squid_->ready());
+  size_t first = squid_->Log().size();
   ASSERT_TRUE(FetchThroughProxy(SquidProxy::kNtlm, "EXAMPLE\\alice", "secret"));
+  EXPECT_EQ(0, error_);
+  EXPECT_EQ(407u, client_.response().status_code);
+  auto log = squid_->Log();
   platform::SecurityIdentity probe{"", "probe", "probe"};
   if (!platform::ClientSecurityContext::Create(platform::SecurityPackage::kNtlm, "localhost",
                                                &probe)) {
-    // Without a mechanism the challenge is ignored and the 407 stands.
-    EXPECT_EQ(407u, client_.response().status_code);
+    // Without a mechanism the challenge is ignored: one request only.
+    EXPECT_EQ(first + 1, log.size());
     GTEST_SKIP() << "no NTLM mechanism for GSSAPI installed";
   }
-  EXPECT_EQ(0, error_);
-  EXPECT_EQ(200u, client_.response().status_code);
-  EXPECT_EQ("hello from nginx\n", Body());
+  // The negotiate message went out on the same connection; squid's test
+  // helper then answers with a malformed challenge (its target name offset
+  // points nowhere), which the mechanism refuses, and the client gives up
+  // instead of looping.
+  ASSERT_EQ(first + 2, log.size());
+  EXPECT_EQ(log[first].client_port, log[first + 1].client_port);
 }
 
 }  // namespace
