@@ -454,11 +454,16 @@ void HttpBase::OnStreamClosed(int error) {
 }
 
 HttpError HttpBase::OnStartLine(const char* line, size_t length) {
+  header_bytes_ = 0;
   return data_->ParseLeader(line, length);
 }
 
 HttpError HttpBase::OnHeaderLine(const char* name, size_t name_length,
                                  const char* value, size_t value_length) {
+  // Repeated headers are combined into one value, so without a bound a
+  // peer could grow that value for as long as it keeps sending.
+  header_bytes_ += name_length + value_length;
+  if (header_bytes_ > kMaxHeaderBytes) return HTTP_ERROR_OVERFLOW;
   data_->ChangeHeader(std::string(name, name_length),
                       std::string(value, value_length), HeaderCombine::Auto);
   return HTTP_ERROR_NONE;

@@ -93,6 +93,7 @@ class HttpBase : public HttpParser, public sigslot::has_slots {
  public:
   // All buffering of a connection, for sending and receiving alike.
   static constexpr size_t kBufferSize = 32768;
+  static constexpr size_t kMaxHeaderBytes = 65536;
 
   HttpBase();
   ~HttpBase() override;
@@ -149,6 +150,9 @@ class HttpBase : public HttpParser, public sigslot::has_slots {
   char buffer_[kBufferSize];
   size_t length_ = 0;
   bool ignore_data_ = false;
+  // Header bytes of the message being received; a peer may not make us
+  // hold more than kMaxHeaderBytes of them.
+  size_t header_bytes_ = 0;
   bool send_chunked_ = false;
   bool headers_queued_ = false;  // the blank line ending them included
   bool body_done_ = false;       // the document is used up

@@ -204,6 +204,24 @@ TEST_F(HttpBaseTest, ReceivesIntoTheMessageAndItsDocument) {
   EXPECT_EQ(Contents(static_cast<MemoryStream&>(*response.document)), "body");
 }
 
+// Repeated headers are combined into one value; a peer that keeps sending
+// them must not make the value grow without end.
+TEST_F(HttpBaseTest, HeadersPastTheLimitEndTheMessage) {
+  std::string input = "HTTP/1.1 200 OK\r\n";
+  const std::string line = "X-Pad: " + std::string(1000, 'p') + "\r\n";
+  while (input.size() < HttpBase::kMaxHeaderBytes + 2 * line.size()) input += line;
+  input += "Content-Length: 0\r\n\r\n";
+  wire_.Write(input.data(), input.size(), nullptr, nullptr);
+  wire_.Rewind();
+  HttpResponseData response;
+  base_.Receive(&response);
+  ASSERT_EQ(recorder_.done.size(), 1u);
+  EXPECT_EQ(recorder_.done[0].error, HTTP_ERROR_OVERFLOW);
+  std::string value;
+  ASSERT_TRUE(response.HasHeader("X-Pad", &value));
+  EXPECT_LE(value.size(), HttpBase::kMaxHeaderBytes);
+}
+
 TEST_F(HttpBaseTest, IgnoredBodyIsDropped) {
   const std::string input = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody";
   wire_.Write(input.data(), input.size(), nullptr, nullptr);

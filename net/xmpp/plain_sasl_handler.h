@@ -1,0 +1,36 @@
+// The client's SASL handler: PLAIN, and REGISTER when the login task asks for
+// it by name.
+#ifndef QUORVANE_NET_XMPP_PLAIN_SASL_HANDLER_H_
+#define QUORVANE_NET_XMPP_PLAIN_SASL_HANDLER_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/base/crypt_string.h"
+#include "net/xmpp/jid.h"
+#include "net/xmpp/sasl_handler.h"
+
+namespace buzz {
+
+class PlainSaslHandler : public SaslHandler {
+ public:
+  // |allow_plain|: PLAIN may be used without TLS.
+  PlainSaslHandler(const Jid& user_jid, const talk_base::CryptString& password, bool allow_plain)
+      : user_jid_(user_jid), password_(password), allow_plain_(allow_plain) {}
+
+  // "PLAIN" when offered (exactly so) and the connection is encrypted or
+  // plain is allowed; never "REGISTER".
+  std::string ChooseBestSaslMechanism(const std::vector<std::string>& mechanisms,
+                                      bool encrypted) override;
+  std::unique_ptr<SaslMechanism> CreateSaslMechanism(const std::string& mechanism) override;
+
+ private:
+  Jid user_jid_;
+  talk_base::CryptString password_;
+  bool allow_plain_;
+};
+
+}  // namespace buzz
+
+#endif  // QUORVANE_NET_XMPP_PLAIN_SASL_HANDLER_H_

@@ -1,0 +1,100 @@
+// Incremental XML parser over expat. expat runs without namespace processing;
+// the parser keeps its own namespace stack and resolves prefixes to QNames on
+// request, so that names equal to protocol constants share their records.
+#ifndef QUORVANE_NET_XMPP_XML_PARSER_H_
+#define QUORVANE_NET_XMPP_XML_PARSER_H_
+
+#include <expat.h>
+
+#include <cstddef>
+#include <string>
+
+#include "net/xmpp/qname.h"
+#include "net/xmpp/xmlns_stack.h"
+
+namespace buzz {
+
+// What a handler may ask of the parser during an event.
+class XmlParseContext {
+ public:
+  virtual ~XmlParseContext() = default;
+  // The name for |qname| as written in the document; the empty name when its
+  // prefix is undeclared.
+  virtual QName ResolveQName(const char* qname, bool is_attr) = 0;
+  // Fails the parse; the first error raised wins.
+  virtual void RaiseError(XML_Error code) = 0;
+};
+
+// Receives the parser's events. Names are raw (prefixes as written);
+// attributes alternate name and value and end with null.
+class XmlParseHandler {
+ public:
+  virtual ~XmlParseHandler() = default;
+  virtual void StartElement(XmlParseContext* context, const char* name, const char** atts) = 0;
+  virtual void EndElement(XmlParseContext* context, const char* name) = 0;
+  virtual void CharacterData(XmlParseContext* context, const char* text, int len) = 0;
+  virtual void Error(XmlParseContext* context, XML_Error code) = 0;
+};
+
+class XmlParser {
+ public:
+  // Deeper nesting is refused: trees are copied, printed and destroyed
+  // recursively, and a peer must not be able to exhaust a thread's stack.
+  static constexpr int kMaxDepth = 256;
+
+  explicit XmlParser(XmlParseHandler* handler);
+  ~XmlParser();
+  XmlParser(const XmlParser&) = delete;
+  XmlParser& operator=(const XmlParser&) = delete;
+
+  // Feeds the next piece of the document, split anywhere. Returns false once
+  // the input is not acceptable; the handler's Error has then been called
+  // exactly once and all further input is refused until Reset.
+  bool Parse(const char* data, size_t len, bool is_final);
+  // Ready for a new document.
+  void Reset();
+
+  // Parses a whole document into |handler|.
+  static bool ParseXml(XmlParseHandler* handler, const std::string& text);
+
+ private:
+  class ParseContext : public XmlParseContext {
+   public:
+    explicit ParseContext(XmlParser* parser) : parser_(parser) {}
+    QName ResolveQName(const char* qname, bool is_attr) override;
+    void RaiseError(XML_Error code) override;
+    XML_Error RaisedError() const { return raised_; }
+    XmlnsStack& Stack() { return xmlns_stack_; }
+    void Reset();
+
+   private:
+    XmlParser* parser_;
+    XmlnsStack xmlns_stack_;
+    XML_Error raised_ = XML_ERROR_NONE;
+  };
+
+  void InstallHandlers();
+  void OnStartElement(const char* name, const char** atts);
+  void OnEndElement(const char* name);
+  void OnCharacterData(const char* text, int len);
+  void OnXmlDecl(const char* version, const char* encoding, int standalone);
+  void OnStartDoctype();
+
+  static void StartElementCallback(void* user, const char* name, const char** atts);
+  static void EndElementCallback(void* user, const char* name);
+  static void CharacterDataCallback(void* user, const char* text, int len);
+  static void XmlDeclCallback(void* user, const char* version, const char* encoding,
+                              int standalone);
+  static void StartDoctypeCallback(void* user, const char* name, const char* sysid,
+                                   const char* pubid, int has_internal_subset);
+
+  ParseContext context_;
+  XML_Parser expat_;
+  XmlParseHandler* handler_;
+  bool error_sent_ = false;
+  int depth_ = 0;
+};
+
+}  // namespace buzz
+
+#endif  // QUORVANE_NET_XMPP_XML_PARSER_H_

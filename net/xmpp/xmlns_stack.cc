@@ -1,0 +1,122 @@
+// Namespace scope for the parser and the printer.
+#include "net/xmpp/xmlns_stack.h"
+
+#include "net/xmpp/xml_element.h"
+
+namespace buzz {
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "xml" in any case at the start: such prefixes are reserved.
+bool HasReservedXmlStart(std::string_view prefix) {
+  return prefix.size() >= 3 && AsciiLower(prefix[0]) == 'x' && AsciiLower(prefix[1]) == 'm' &&
+         AsciiLower(prefix[2]) == 'l';
+}
+
+}  // namespace
+
+void XmlnsStack::AddXmlns(const std::string& prefix, const std::string& ns) {
+  entries_.push_back(prefix);
+  entries_.push_back(ns);
+}
+
+void XmlnsStack::PushFrame() { frames_.push_back(entries_.size()); }
+
+void XmlnsStack::PopFrame() {
+  if (frames_.empty()) return;
+  size_t mark = frames_.back();
+  frames_.pop_back();
+  if (mark < entries_.size()) entries_.resize(mark);
+}
+
+void XmlnsStack::Reset() {
+  entries_.clear();
+  frames_.clear();
+}
+
+const std::string* XmlnsStack::NsForPrefix(std::string_view prefix) const {
+  if (HasReservedXmlStart(prefix)) {
+    if (prefix == "xml") return &XmlConstants::NsXml();
+    if (prefix == "xmlns") return &XmlConstants::NsXmlns();
+    return nullptr;
+  }
+  for (size_t i = entries_.size(); i >= 2; i -= 2) {
+    if (entries_[i - 2] == prefix) return &entries_[i - 1];
+  }
+  if (prefix.empty()) return &XmlConstants::EmptyString();
+  return nullptr;
+}
+
+bool XmlnsStack::PrefixMatchesNs(std::string_view prefix, const std::string& ns) const {
+  const std::string* match = NsForPrefix(prefix);
+  return match && *match == ns;
+}
+
+std::pair<std::string, bool> XmlnsStack::PrefixForNs(const std::string& ns, bool is_attr) const {
+  if (ns == XmlConstants::NsXml()) return {"xml", true};
+  if (ns == XmlConstants::NsXmlns()) return {"xmlns", true};
+  if (is_attr) {
+    if (ns.empty()) return {std::string(), true};
+  } else {
+    if (PrefixMatchesNs("", ns)) return {std::string(), true};
+    // A prefix cannot stand for no namespace: an element in the empty
+    // namespace is written unprefixed, under an empty default if need be.
+    if (ns.empty()) return {std::string(), false};
+  }
+  for (size_t i = entries_.size(); i >= 2; i -= 2) {
+    const std::string& prefix = entries_[i - 2];
+    if (entries_[i - 1] != ns) continue;
+    if (is_attr && prefix.empty()) continue;
+    if (PrefixMatchesNs(prefix, ns)) return {prefix, true};
+  }
+  return {std::string(), false};
+}
+
+std::string XmlnsStack::SuggestPrefix(const std::string& ns) {
+  size_t end = ns.size();
+  // Drop a short tail such as ".dtd" or ".xml".
+  size_t dot = ns.rfind('.');
+  if (dot != std::string::npos && ns.size() - dot <= 5) end = dot;
+
+  size_t last = end;
+  while (last > 0 && !IsAsciiLetter(ns[last - 1])) --last;
+  if (last == 0) return "ns";
+  size_t first = last - 1;
+  while (first > 0 && IsAsciiLetter(ns[first - 1])) --first;
+
+  size_t length = last - first;
+  if (length > 4) length = 3;
+  std::string prefix;
+  prefix.reserve(length);
+  for (size_t i = 0; i < length; ++i) prefix.push_back(AsciiLower(ns[first + i]));
+  if (prefix.compare(0, 3, "xml") == 0) return "ns";
+  return prefix;
+}
+
+std::pair<std::string, bool> XmlnsStack::AddNewPrefix(const std::string& ns, bool is_attr) {
+  if (PrefixForNs(ns, is_attr).second) return {std::string(), false};
+  if (!is_attr && ns.empty()) {
+    AddXmlns(std::string(), ns);
+    return {std::string(), true};
+  }
+  const std::string base = SuggestPrefix(ns);
+  std::string candidate = base;
+  for (int i = 2; NsForPrefix(candidate) != nullptr; ++i) {
+    candidate = base + std::to_string(i);
+  }
+  AddXmlns(candidate, ns);
+  return {candidate, true};
+}
+
+std::string XmlnsStack::FormatQName(const QName& name, bool is_attr) const {
+  std::string prefix = PrefixForNs(name.Namespace(), is_attr).first;
+  if (prefix.empty()) return name.LocalPart();
+  prefix.append(1, ':').append(name.LocalPart());
+  return prefix;
+}
+
+}  // namespace buzz

@@ -1,0 +1,51 @@
+// The namespace declarations in scope while a document is walked: tells the
+// parser which namespace a prefix stands for, tells the printer which prefix
+// stands for a namespace, and invents prefixes for namespaces that have none.
+#ifndef QUORVANE_NET_XMPP_XMLNS_STACK_H_
+#define QUORVANE_NET_XMPP_XMLNS_STACK_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/xmpp/qname.h"
+
+namespace buzz {
+
+class XmlnsStack {
+ public:
+  // Declares |prefix| (empty for the default namespace) in the current frame.
+  void AddXmlns(const std::string& prefix, const std::string& ns);
+  // A frame per open element; popping drops the declarations made in it.
+  void PushFrame();
+  void PopFrame();
+  void Reset();
+
+  // The namespace |prefix| stands for, or null when it is undeclared or is a
+  // reserved xml... prefix other than xml and xmlns. An undeclared empty prefix
+  // stands for the empty namespace.
+  const std::string* NsForPrefix(std::string_view prefix) const;
+  bool PrefixMatchesNs(std::string_view prefix, const std::string& ns) const;
+  // (prefix, found) for writing a name in |ns|. Attributes never use the
+  // default namespace.
+  std::pair<std::string, bool> PrefixForNs(const std::string& ns, bool is_attr) const;
+  // Declares a new prefix for |ns| unless one is in scope: (prefix, added).
+  std::pair<std::string, bool> AddNewPrefix(const std::string& ns, bool is_attr);
+  // The name as written: "local" or "prefix:local".
+  std::string FormatQName(const QName& name, bool is_attr) const;
+
+  // A short prefix made from the last run of letters of |ns|.
+  static std::string SuggestPrefix(const std::string& ns);
+
+ private:
+  // Prefix and namespace alternate, oldest first.
+  std::vector<std::string> entries_;
+  // Number of strings in |entries_| when each open frame began.
+  std::vector<size_t> frames_;
+};
+
+}  // namespace buzz
+
+#endif  // QUORVANE_NET_XMPP_XMLNS_STACK_H_

@@ -1,0 +1,74 @@
+// Names and JIDs are copied and released on several threads at once (every
+// account's XMPP and session threads share the constants, and JIDs travel
+// between the UI and XMPP threads). Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/xmpp/constants.h"
+#include "net/xmpp/jid.h"
+#include "net/xmpp/qname.h"
+#include "net/xmpp/xml_builder.h"
+#include "net/xmpp/xml_parser.h"
+
+namespace buzz {
+namespace {
+
+constexpr int kThreads = 4;
+constexpr int kRounds = 20000;
+
+TEST(SharedRecordsTest, CrossThreadCopiesKeepCountsExact) {
+  const Jid shared("romeo@example.net/orchard");
+  const uint32_t jid_refs = shared.record()->RefCount();
+  const uint32_t message_refs = QN_MESSAGE.record()->RefCount();
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&shared, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        QName copy = QN_MESSAGE;
+        QName looked_up(NS_CLIENT, "message");
+        Jid jid_copy = shared;
+        Jid assigned;
+        assigned = jid_copy;
+        if (!(copy == looked_up) || !(assigned == shared)) ADD_FAILURE();
+        if (i % 1000 == 0) {
+          // Interning new names while other threads look names up.
+          QName fresh(true, "urn:test:threads", "t" + std::to_string(t) + "-" + std::to_string(i));
+          QName seen(std::string("urn:test:threads"), fresh.LocalPart().c_str());
+          if (!(fresh == seen)) ADD_FAILURE();
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(shared.record()->RefCount(), jid_refs);
+  EXPECT_EQ(QN_MESSAGE.record()->RefCount(), message_refs);
+}
+
+TEST(SharedRecordsTest, ParsedStanzasOnSeveralThreads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 200; ++i) {
+        XmlBuilder builder;
+        if (!XmlParser::ParseXml(&builder,
+                                 "<message xmlns='jabber:client' to='a@b.c/d'><body>x</body>"
+                                 "</message>")) {
+          ADD_FAILURE();
+          return;
+        }
+        auto stanza = builder.CreateElement();
+        Jid to(stanza->GetAttr(QN_TO));
+        if (stanza->Name().record() != QN_MESSAGE.record() || !to.IsFull()) ADD_FAILURE();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+}  // namespace buzz

@@ -1,0 +1,247 @@
+// The parser and builder: namespace resolution, the errors it raises (each
+// reported once, input refused until Reset), piecewise input, and the round
+// trip parse -> print -> parse over real stanzas.
+#include "net/xmpp/xml_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/xmpp/constants.h"
+#include "net/xmpp/xml_builder.h"
+#include "net/xmpp/xml_printer.h"
+
+namespace buzz {
+namespace {
+
+// A builder that also counts the errors it is told of.
+class CountingBuilder : public XmlBuilder {
+ public:
+  void Error(XmlParseContext* context, XML_Error code) override {
+    ++errors;
+    last_error = code;
+    XmlBuilder::Error(context, code);
+  }
+  int errors = 0;
+  XML_Error last_error = XML_ERROR_NONE;
+};
+
+std::unique_ptr<XmlElement> ParseWhole(const std::string& text) {
+  XmlBuilder builder;
+  if (!XmlParser::ParseXml(&builder, text)) return nullptr;
+  return builder.CreateElement();
+}
+
+std::unique_ptr<XmlElement> ParseByteByByte(const std::string& text) {
+  XmlBuilder builder;
+  XmlParser parser(&builder);
+  for (char c : text) {
+    if (!parser.Parse(&c, 1, false)) return nullptr;
+  }
+  if (!parser.Parse(nullptr, 0, true)) return nullptr;
+  return builder.CreateElement();
+}
+
+// Names, attributes (in order) and children (in order) all equal.
+::testing::AssertionResult SameTree(const XmlElement& a, const XmlElement& b) {
+  if (!(a.Name() == b.Name())) {
+    return ::testing::AssertionFailure() << a.Name().Merged() << " vs " << b.Name().Merged();
+  }
+  const XmlAttr* x = a.FirstAttr();
+  const XmlAttr* y = b.FirstAttr();
+  for (; x && y; x = x->NextAttr(), y = y->NextAttr()) {
+    if (!(x->Name() == y->Name()) || x->Value() != y->Value()) {
+      return ::testing::AssertionFailure() << "attribute " << x->Name().Merged() << " vs "
+                                           << y->Name().Merged() << " in " << a.Name().Merged();
+    }
+  }
+  if (x || y) return ::testing::AssertionFailure() << "attribute count in " << a.Name().Merged();
+  const XmlChild* c = a.FirstChild();
+  const XmlChild* d = b.FirstChild();
+  for (; c && d; c = c->NextChild(), d = d->NextChild()) {
+    if (c->IsText() != d->IsText()) return ::testing::AssertionFailure() << "child kinds";
+    if (c->IsText()) {
+      if (c->AsText()->Text() != d->AsText()->Text()) {
+        return ::testing::AssertionFailure()
+               << "text '" << c->AsText()->Text() << "' vs '" << d->AsText()->Text() << "'";
+      }
+      continue;
+    }
+    ::testing::AssertionResult same = SameTree(*c->AsElement(), *d->AsElement());
+    if (!same) return same;
+  }
+  if (c || d) return ::testing::AssertionFailure() << "child count in " << a.Name().Merged();
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::pair<std::string, std::string>> Corpus() {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::filesystem::path dir = std::filesystem::path(QUORVANE_SOURCE_DIR) / "tests/fuzz/corpus/xml_parser";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    files.emplace_back(entry.path().filename().string(), text.str());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(XmlParserTest, NamespaceResolution) {
+  auto root = ParseWhole(
+      "<a xmlns='urn:d' xmlns:p='urn:p' at='1' p:at='2'>"
+      "<b/><p:c/><p:d:e/><f xmlns=''/></a>");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->Name(), QName(false, "urn:d", "a"));
+  // An unprefixed attribute is in no namespace, even under a default.
+  EXPECT_EQ(root->GetAttr(QName(false, "", "at")), "1");
+  EXPECT_EQ(root->GetAttr(QName(false, "urn:p", "at")), "2");
+  // Declarations come out as attributes, which the printer reads back.
+  EXPECT_EQ(root->GetAttr(QN_XMLNS), "urn:d");
+  EXPECT_EQ(root->GetAttr(QName(false, XmlConstants::NsXmlns(), "p")), "urn:p");
+
+  const XmlElement* b = root->FirstElement();
+  EXPECT_EQ(b->Name(), QName(false, "urn:d", "b"));
+  const XmlElement* c = b->NextElement();
+  EXPECT_EQ(c->Name(), QName(false, "urn:p", "c"));
+  // Two colons: the prefix ends at the first.
+  const XmlElement* de = c->NextElement();
+  EXPECT_EQ(de->Name(), QName(false, "urn:p", "d:e"));
+  EXPECT_EQ(de->NextElement()->Name(), QName(false, "", "f"));
+
+  auto plain = ParseWhole("<a b='1'/>");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->Name(), QName(false, "", "a"));
+}
+
+TEST(XmlParserTest, ParsedConstantsShareTheirRecords) {
+  auto stanza = ParseWhole("<message xmlns='jabber:client' type='chat'><body>x</body></message>");
+  ASSERT_TRUE(stanza);
+  EXPECT_EQ(stanza->Name().record(), QN_MESSAGE.record());
+  EXPECT_EQ(stanza->FirstAttr()->Name().record(), QN_XMLNS.record());
+  EXPECT_EQ(stanza->FirstElement()->Name().record(), QN_BODY.record());
+}
+
+TEST(XmlParserTest, ErrorsAreReportedOnceAndInputIsRefusedUntilReset) {
+  struct Case {
+    const char* what;
+    std::string input;
+    XML_Error error;
+  };
+  std::string too_deep;
+  for (int i = 0; i <= XmlParser::kMaxDepth; ++i) too_deep += "<a>";
+  const Case cases[] = {
+      {"undeclared element prefix", "<p:a/>", XML_ERROR_SYNTAX},
+      {"undeclared attribute prefix", "<a p:b='1'/>", XML_ERROR_SYNTAX},
+      {"reserved prefix", "<xmlfoo:a xmlns:xmlfoo='urn:x'/>", XML_ERROR_SYNTAX},
+      {"upper-case XML prefix", "<a XML:b='1'/>", XML_ERROR_SYNTAX},
+      {"empty element prefix", "<:a/>", XML_ERROR_SYNTAX},
+      {"empty attribute prefix posing as a declaration", "<a :xmlns='urn:x'/>",
+       XML_ERROR_SYNTAX},
+      {"one namespaced attribute twice",
+       "<a xmlns:p='urn:x' xmlns:q='urn:x' p:id='1' q:id='2'/>", XML_ERROR_SYNTAX},
+      {"prefix declared empty", "<a xmlns:p=''/>", XML_ERROR_SYNTAX},
+      {"version other than 1.0", "<?xml version='1.1'?><a/>", XML_ERROR_SYNTAX},
+      {"standalone no", "<?xml version='1.0' standalone='no'?><a/>", XML_ERROR_SYNTAX},
+      {"Latin-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a/>",
+       XML_ERROR_INCORRECT_ENCODING},
+      {"document type", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", XML_ERROR_SYNTAX},
+      {"tag mismatch", "<a></b>", XML_ERROR_TAG_MISMATCH},
+      {"two unprefixed attributes alike", "<a b='1' b='2'/>", XML_ERROR_DUPLICATE_ATTRIBUTE},
+      {"nesting deeper than the limit", too_deep, XML_ERROR_AMPLIFICATION_LIMIT_BREACH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingBuilder builder;
+    XmlParser parser(&builder);
+    EXPECT_FALSE(parser.Parse(c.input.data(), c.input.size(), false));
+    EXPECT_EQ(builder.errors, 1);
+    EXPECT_EQ(builder.last_error, c.error);
+    EXPECT_EQ(builder.CreateElement(), nullptr);
+
+    const std::string good = "<ok/>";
+    EXPECT_FALSE(parser.Parse(good.data(), good.size(), true));
+    EXPECT_EQ(builder.errors, 1);
+
+    parser.Reset();
+    EXPECT_TRUE(parser.Parse(good.data(), good.size(), true));
+    auto element = builder.CreateElement();
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->Name(), QName(false, "", "ok"));
+  }
+}
+
+TEST(XmlParserTest, AcceptedDeclarationsAndDepth) {
+  EXPECT_TRUE(ParseWhole("<?xml version='1.0' encoding='utf-8'?><a/>"));
+  EXPECT_TRUE(ParseWhole("<?xml version='1.0' encoding='UTF-8' standalone='yes'?><a/>"));
+  std::string deepest;
+  for (int i = 0; i < XmlParser::kMaxDepth; ++i) deepest += "<a>";
+  for (int i = 0; i < XmlParser::kMaxDepth; ++i) deepest += "</a>";
+  EXPECT_TRUE(ParseWhole(deepest));
+}
+
+TEST(XmlParserTest, ResetForgetsDeclarationsOfTheOldDocument) {
+  XmlBuilder builder;
+  XmlParser parser(&builder);
+  const std::string first = "<s xmlns:p='urn:p'><p:a/>";
+  ASSERT_TRUE(parser.Parse(first.data(), first.size(), false));
+  parser.Reset();
+  const std::string second = "<p:a/>";
+  EXPECT_FALSE(parser.Parse(second.data(), second.size(), true));
+}
+
+TEST(XmlParserTest, TextOutsideTheTreeIsDropped) {
+  XmlBuilder builder;
+  builder.CharacterData(nullptr, "stray", 5);
+  EXPECT_EQ(builder.CreateElement(), nullptr);
+}
+
+TEST(XmlParserTest, WholeAndByteByByteGiveTheSameTree) {
+  for (const auto& [name, text] : Corpus()) {
+    SCOPED_TRACE(name);
+    auto whole = ParseWhole(text);
+    ASSERT_TRUE(whole);
+    auto bytes = ParseByteByByte(text);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(SameTree(*whole, *bytes));
+  }
+}
+
+TEST(XmlParserTest, PrintThenParseGivesTheSameTree) {
+  auto corpus = Corpus();
+  ASSERT_GE(corpus.size(), 5u);
+  for (const auto& [name, text] : corpus) {
+    SCOPED_TRACE(name);
+    auto parsed = ParseWhole(text);
+    ASSERT_TRUE(parsed);
+    const std::string printed = XmlToString(*parsed);
+    auto reparsed = ParseWhole(printed);
+    ASSERT_TRUE(reparsed) << printed;
+    EXPECT_TRUE(SameTree(*parsed, *reparsed)) << printed;
+    EXPECT_EQ(XmlToString(*reparsed), printed);
+  }
+}
+
+TEST(XmlParserTest, StanzasPrintBackAsTheEngineSendsThem) {
+  // Under the stream's own declarations a jabber:client stanza needs none.
+  const std::string text =
+      "<message to='romeo@example.net' type='chat'><body>a&amp;b</body></message>";
+  auto wrapped = ParseWhole(
+      "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>" +
+      text + "</stream:stream>");
+  ASSERT_TRUE(wrapped);
+  std::ostringstream out;
+  XmlPrinter::PrintXml(&out, wrapped->FirstElement(), XMPP_STREAM_PREFIXES,
+                       XMPP_STREAM_PREFIX_COUNT);
+  EXPECT_EQ(out.str(),
+            "<message to=\"romeo@example.net\" type=\"chat\"><body>a&amp;b</body></message>");
+}
+
+}  // namespace
+}  // namespace buzz
