@@ -52,6 +52,7 @@ class HttpClient : public IHttpNotify {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  const std::string& agent() const { return agent_; }
   void set_pool(StreamPool* pool) { pool_ = pool; }
   void set_proxy(const ProxyInfo& proxy) { proxy_ = proxy; }
   const ProxyInfo& proxy() const { return proxy_; }
