@@ -117,6 +117,14 @@ constexpr TextEntry kTextTable[] = {
     {WSATRY_AGAIN, "The name server did not answer; try again"},
     {WSANO_RECOVERY, "The name server failed"},
     {WSANO_DATA, "The name has no address"},
+    {ERROR_ALREADY_INITIALIZED, "It has already been started"},
+    {SEC_E_INTERNAL_ERROR, "The secure connection failed inside the TLS layer"},
+    {SEC_E_WRONG_PRINCIPAL, "The server's certificate was issued for another name"},
+    {SEC_E_UNTRUSTED_ROOT, "The server's certificate is not signed by a trusted authority"},
+    {SEC_E_ILLEGAL_MESSAGE, "The TLS handshake failed or the server sent an alert"},
+    {SEC_E_CERT_UNKNOWN, "The server's certificate could not be verified"},
+    {SEC_E_CERT_EXPIRED, "The server's certificate has expired or is not yet valid"},
+    {SEC_E_DECRYPT_FAILURE, "Data received over the secure connection could not be decrypted"},
 };
 
 const char* FindText(int code) {

@@ -54,6 +54,20 @@ inline constexpr int WSATRY_AGAIN = 11002;
 inline constexpr int WSANO_RECOVERY = 11003;
 inline constexpr int WSANO_DATA = 11004;
 
+// Starting what has already been started.
+inline constexpr int ERROR_ALREADY_INITIALIZED = 1247;
+
+// The security provider's failure numbers, which the TLS layer reports and
+// the account and HTTP layers compare as unsigned 32-bit values; they travel
+// in int errors, so only their bit pattern counts.
+inline constexpr int SEC_E_INTERNAL_ERROR = static_cast<int>(0x80090304u);
+inline constexpr int SEC_E_WRONG_PRINCIPAL = static_cast<int>(0x80090322u);
+inline constexpr int SEC_E_UNTRUSTED_ROOT = static_cast<int>(0x80090325u);
+inline constexpr int SEC_E_ILLEGAL_MESSAGE = static_cast<int>(0x80090326u);
+inline constexpr int SEC_E_CERT_UNKNOWN = static_cast<int>(0x80090327u);
+inline constexpr int SEC_E_CERT_EXPIRED = static_cast<int>(0x80090328u);
+inline constexpr int SEC_E_DECRYPT_FAILURE = static_cast<int>(0x80090330u);
+
 // The socket error number for |err|, an errno value (0 stays 0).
 int SocketErrorFromErrno(int err);
 

@@ -5,6 +5,7 @@
 
 #include "net/base/stream.h"
 #include "net/base/stringutils.h"
+#include "platform/socket_error.h"
 
 namespace talk_base {
 namespace {
@@ -17,10 +18,6 @@ constexpr int kMaxReadsPerEvent = 21;
 constexpr size_t kChunkHeaderSize = 10;
 constexpr size_t kChunkTrailerSize = 2;
 
-// The error code the TLS layer reports for an expired certificate.
-constexpr int kCertExpired = static_cast<int>(0x80090328u);
-// The socket error a proxy's refusal for want of authentication maps to.
-constexpr int kAccessDenied = 10013;
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
@@ -439,9 +436,9 @@ void HttpBase::OnStreamClosed(int error) {
   HttpError mapped = HTTP_ERROR_SOCKET;
   if (error == 0) {
     mapped = HTTP_ERROR_DISCONNECTED;
-  } else if (error == kAccessDenied) {
+  } else if (error == platform::WSAEACCES) {
     mapped = HTTP_ERROR_AUTH;
-  } else if (error == kCertExpired) {
+  } else if (error == platform::SEC_E_CERT_EXPIRED) {
     mapped = HTTP_ERROR_CERTIFICATE_EXPIRED;
   }
   if (mode_ == HTTP_MODE_RECEIVE && error == 0) {

@@ -96,20 +96,31 @@ bool PeerProcess::Pump(int timeout_ms) {
 
 bool PeerProcess::WaitForErrorLine(const std::string& pattern,
                                    std::string* group, int timeout_ms) {
+  return WaitForLine(err_, &err_scanned_, &err_fd_, pattern, group, timeout_ms);
+}
+
+bool PeerProcess::WaitForOutputLine(const std::string& pattern,
+                                    std::string* group, int timeout_ms) {
+  return WaitForLine(out_, &out_scanned_, &out_fd_, pattern, group, timeout_ms);
+}
+
+bool PeerProcess::WaitForLine(const std::string& text, size_t* scanned,
+                              const int* fd, const std::string& pattern,
+                              std::string* group, int timeout_ms) {
   const std::regex re(pattern);
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
     size_t newline;
-    while ((newline = err_.find('\n', err_scanned_)) != std::string::npos) {
-      std::string line = err_.substr(err_scanned_, newline - err_scanned_);
-      err_scanned_ = newline + 1;
+    while ((newline = text.find('\n', *scanned)) != std::string::npos) {
+      std::string line = text.substr(*scanned, newline - *scanned);
+      *scanned = newline + 1;
       std::smatch match;
       if (std::regex_search(line, match, re)) {
         if (group) *group = match.size() > 1 ? match[1].str() : match[0].str();
         return true;
       }
     }
-    if (err_fd_ < 0 || RemainingMs(deadline) == 0) return false;
+    if (*fd < 0 || RemainingMs(deadline) == 0) return false;
     Pump(RemainingMs(deadline));
   }
 }

@@ -29,6 +29,9 @@ class PeerProcess {
   // |timeout_ms|, a generous upper bound.
   bool WaitForErrorLine(const std::string& pattern, std::string* group,
                         int timeout_ms = 30000);
+  // The same on standard output.
+  bool WaitForOutputLine(const std::string& pattern, std::string* group,
+                         int timeout_ms = 30000);
 
   // Collects all output until the peer exits; its exit code, or -1 when it
   // was killed by a signal or ran past |timeout_ms| (then it is killed).
@@ -45,10 +48,15 @@ class PeerProcess {
   // One poll round over the open pipes; false when both are closed or the
   // wait ran out.
   bool Pump(int timeout_ms);
+  // Scans |text| from |*scanned| for a line matching |pattern|, pumping
+  // while |*fd| is open.
+  bool WaitForLine(const std::string& text, size_t* scanned, const int* fd,
+                   const std::string& pattern, std::string* group, int timeout_ms);
 
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  size_t out_scanned_ = 0;
   size_t err_scanned_ = 0;
   std::string out_;
   std::string err_;

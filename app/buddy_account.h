@@ -1,0 +1,21 @@
+// What a buddy needs of the account that reported it: the account's user
+// name (the key of its per-buddy settings) and a way to send the file-share
+// bot's replies. The account object implements it.
+#ifndef QUORVANE_APP_BUDDY_ACCOUNT_H_
+#define QUORVANE_APP_BUDDY_ACCOUNT_H_
+
+#include <string>
+
+#include "net/xmpp/jid.h"
+
+class BuddyAccount {
+ public:
+  virtual ~BuddyAccount() = default;
+
+  // The user name exactly as stored in the account's "user" value (UTF-8).
+  virtual std::string GetUserName() const = 0;
+  // Queues a chat message carrying the bot marker; |text| is UTF-8.
+  virtual void SendBotMessage(const buzz::Jid& to, const std::string& text) = 0;
+};
+
+#endif  // QUORVANE_APP_BUDDY_ACCOUNT_H_

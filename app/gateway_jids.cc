@@ -1,0 +1,57 @@
+// The gateway JIDs behind a lock: the UI thread replaces them when the user
+// saves the legacy accounts while account threads may be classifying JIDs.
+#include "app/gateway_jids.h"
+
+#include <array>
+#include <mutex>
+
+#include "app/maker_defaults.h"
+
+namespace {
+
+const char* const kGatewayNodes[kNetworkCount] = {"msn", "aim", "icq", "yahoo"};
+
+int32_t ValidNetworkOrMsn(int32_t network) {
+  return network >= 0 && network < kNetworkCount ? network : kNetworkMsn;
+}
+
+struct GatewayTable {
+  std::mutex mutex;
+  std::array<buzz::Jid, kNetworkCount> jids;
+
+  GatewayTable() { Reset(); }
+  void Reset() {
+    for (int32_t n = 0; n < kNetworkCount; ++n) jids[n] = buzz::Jid(DefaultGatewayJidText(n));
+  }
+};
+
+// Built on first use, so that no start-up order matters.
+GatewayTable& Table() {
+  static GatewayTable table;
+  return table;
+}
+
+}  // namespace
+
+std::string DefaultGatewayJidText(int32_t network) {
+  return std::string(kGatewayNodes[ValidNetworkOrMsn(network)]) + "@" + kDefaultGatewayHost;
+}
+
+buzz::Jid GetGatewayJid(int32_t network) {
+  GatewayTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.jids[ValidNetworkOrMsn(network)];
+}
+
+void SetGatewayJid(int32_t network, const buzz::Jid& jid) {
+  if (network < 0 || network >= kNetworkCount) return;
+  GatewayTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.jids[network] = jid;
+}
+
+void ResetGatewayJids() {
+  GatewayTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.Reset();
+}

@@ -1,0 +1,34 @@
+// The process-wide JIDs of the four legacy-network gateways. They start at
+// the maker's gateways and follow the user's legacy-account settings, so
+// that contacts on a gateway the user chose are recognised as such.
+#ifndef QUORVANE_APP_GATEWAY_JIDS_H_
+#define QUORVANE_APP_GATEWAY_JIDS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "net/xmpp/jid.h"
+
+// Network numbers as the legacy accounts and gateway checks use them.
+enum LegacyNetwork : int32_t {
+  kNetworkMsn = 0,
+  kNetworkAim = 1,
+  kNetworkIcq = 2,
+  kNetworkYahoo = 3,
+  kNetworkCount = 4,  // also "all four networks" where an operation takes one
+  kNetworkNone = 5,   // a JID that no gateway serves
+};
+
+// The maker's gateway JID text of |network| ("msn@<gateway host>" ...); any
+// value outside 0-3 gives MSN's.
+std::string DefaultGatewayJidText(int32_t network);
+
+// The current gateway JID of |network|; any value outside 0-3 gives MSN's.
+// Safe from any thread.
+buzz::Jid GetGatewayJid(int32_t network);
+// Replaces the gateway JID of |network| (0-3; other values do nothing).
+void SetGatewayJid(int32_t network, const buzz::Jid& jid);
+// Puts every gateway JID back to the maker's default.
+void ResetGatewayJids();
+
+#endif  // QUORVANE_APP_GATEWAY_JIDS_H_

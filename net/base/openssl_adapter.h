@@ -1,0 +1,72 @@
+// The TLS client adapter over OpenSSL. OpenSSL reads and writes two memory
+// buffers and never touches the socket, so the handshake and the records are
+// driven by the wrapped socket's events on its own thread and nothing ever
+// blocks: partial records wait in OpenSSL's input until they are complete,
+// and ciphertext the socket will not take yet waits in a queue here.
+#ifndef QUORVANE_NET_BASE_OPENSSL_ADAPTER_H_
+#define QUORVANE_NET_BASE_OPENSSL_ADAPTER_H_
+
+#include <memory>
+#include <string>
+
+#include "net/base/message_queue.h"
+#include "net/base/ssl_adapter.h"
+
+namespace talk_base {
+
+class OpenSSLAdapter : public SSLAdapter, public MessageHandler {
+ public:
+  explicit OpenSSLAdapter(std::unique_ptr<AsyncSocket> socket);
+  ~OpenSSLAdapter() override;
+
+  int StartSSL(const std::string& hostname, bool restartable) override;
+  int Send(const void* data, size_t size) override;
+  int Recv(void* buffer, size_t size) override;
+  // Drops the TLS session without a close message and closes the socket.
+  int Close() override;
+  ConnState GetState() const override;
+
+  void OnMessage(Message* msg) override;
+
+ protected:
+  void OnConnectEvent(AsyncSocket* socket) override;
+  void OnReadEvent(AsyncSocket* socket) override;
+  void OnWriteEvent(AsyncSocket* socket) override;
+  void OnCloseEvent(AsyncSocket* socket, int error) override;
+
+ private:
+  enum State {
+    STATE_NONE = 0,        // pass-through
+    STATE_WAIT = 1,        // TLS begins when the socket connects
+    STATE_CONNECTING = 2,  // handshake
+    STATE_CONNECTED = 3,
+    STATE_ERROR = 4,       // until Close
+  };
+  // The OpenSSL session and its byte queues, kept out of this header.
+  struct Session;
+
+  int BeginSSL();
+  int ContinueSSL();
+  int DecryptData();
+  void AnswerCloseNotify();
+  int ReadFromSocket(bool* received);
+  int Flush();
+  // The state becomes STATE_ERROR with |error| kept as the socket's error;
+  // the owner hears of it through the close event.
+  void Fail(int error);
+  // Tells the owner again, through a message to itself, about decrypted
+  // data not read yet or a close held back behind it.
+  void ScheduleNextEvent();
+
+  State state_ = STATE_NONE;
+  std::string hostname_;
+  bool restartable_ = false;
+  // The socket closed while decrypted data was still unread.
+  bool deferred_close_ = false;
+  bool event_pending_ = false;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace talk_base
+
+#endif  // QUORVANE_NET_BASE_OPENSSL_ADAPTER_H_

@@ -1,0 +1,506 @@
+// Buddies and rooms: display names, presence order, the conversation with
+// its prefixes, colours and time stamps, unread state, notification lines,
+// file-transfer items, tab titles and ids.
+#include "app/buddy.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "app/chat_room.h"
+#include "app/gateway_jids.h"
+#include "app/text_conversion.h"
+#include "tests/support/fake_buddy_hub.h"
+#include "tests/support/temp_config_home.h"
+
+namespace {
+
+using testing_support::FakeBuddyAccount;
+using testing_support::FakeBuddyHub;
+using testing_support::TempConfigHome;
+
+buzz::Status Presence(const std::string& jid, int32_t show, bool voice, bool available = true,
+                      const std::string& status = "", const std::string& nickname = "") {
+  buzz::Status presence;
+  presence.jid = buzz::Jid(jid);
+  presence.show = show;
+  presence.voice_capable = voice;
+  presence.available = available;
+  presence.status = status;
+  presence.nickname = nickname;
+  return presence;
+}
+
+std::string Utf8(const QString& text) { return CStringToUtf8(text); }
+
+// Counts the history signal.
+class HistoryWatcher : public sigslot::has_slots {
+ public:
+  explicit HistoryWatcher(CBuddy* buddy) {
+    buddy->SignalHistoryChanged.connect(this, &HistoryWatcher::OnChanged);
+  }
+  void OnChanged() { ++count; }
+  int count = 0;
+};
+
+struct Line {
+  std::string text;
+  int32_t type;
+  bool prefixed;
+  int32_t color;
+  bool operator==(const Line&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Line& line) {
+  return out << "{\"" << line.text << "\", type " << line.type << ", prefixed " << line.prefixed
+             << ", colour " << line.color << "}";
+}
+
+std::vector<Line> Lines(const CBuddy& buddy) {
+  std::vector<Line> lines;
+  for (const auto& item : buddy.GetHistory())
+    lines.push_back({Utf8(item->text), item->message_type, item->prefixed, item->color_index});
+  return lines;
+}
+
+class BuddyTest : public testing::Test {
+ protected:
+  void TearDown() override { ResetGatewayJids(); }
+
+  TempConfigHome home_;
+  FakeBuddyHub hub_;
+  FakeBuddyAccount account_{"alice@example.org"};
+};
+
+TEST_F(BuddyTest, DisplayNames) {
+  struct Case {
+    std::string roster_jid;
+    std::string roster_name;
+    std::string shown;
+  } cases[] = {
+      {"bob@example.org", "Bobby Tables", "Bobby Tables"},
+      {"bob@example.org", "", "bob"},
+      {"bob@example.org/laptop", "", "bob"},
+      {"example.org", "", "example.org"},
+      // Legacy contacts carry their address with "%" for "@".
+      {"john%hotmail.com@msn.gateway.velmora.net", "", "john@hotmail.com"},
+      {"a%b%c@icq.example.net", "", "a@b@c"},
+      {"%lead@example.org", "", "%lead"},
+      // Gateways are named for their network, whatever the roster says.
+      {DefaultGatewayJidText(kNetworkMsn), "My gateway", "MSN Transport"},
+      {DefaultGatewayJidText(kNetworkYahoo) + "/registered", "", "Yahoo! Transport"},
+      {DefaultGatewayJidText(kNetworkAim), "", "AIM Transport"},
+      {DefaultGatewayJidText(kNetworkIcq), "", "ICQ Transport"},
+      // Text from the network is kept as text.
+      {"eve@example.org", "<b>Eve</b> &amp;", "<b>Eve</b> &amp;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.roster_jid + " / " + c.roster_name);
+    CBuddy buddy(&hub_, buzz::Jid(c.roster_jid), c.roster_name, nullptr);
+    EXPECT_EQ(Utf8(buddy.GetDisplayName()), c.shown);
+  }
+}
+
+TEST_F(BuddyTest, GatewaysFollowTheLegacyAccountSettings) {
+  CBuddy old_default(&hub_, buzz::Jid(DefaultGatewayJidText(kNetworkMsn)), "msn", nullptr);
+  CBuddy chosen(&hub_, buzz::Jid("msn.other.net"), "", nullptr);
+  EXPECT_TRUE(old_default.IsGatewayContact());
+  EXPECT_FALSE(chosen.IsGatewayContact());
+
+  SetGatewayJid(kNetworkMsn, buzz::Jid("msn.other.net"));
+  EXPECT_FALSE(old_default.IsGatewayContact());
+  EXPECT_EQ(Utf8(old_default.GetDisplayName()), "msn");
+  EXPECT_TRUE(chosen.IsGatewayContact());
+  EXPECT_EQ(Utf8(chosen.GetDisplayName()), "MSN Transport");
+}
+
+TEST_F(BuddyTest, PresencesAreOrderedByVoiceThenShowAndReportWhatTheyChange) {
+  CBuddy buddy(&hub_, buzz::Jid("bob@example.org"), "Bob", nullptr);
+  EXPECT_EQ(buddy.GetCurrentJid(), buzz::Jid("bob@example.org"));
+  EXPECT_FALSE(buddy.GetFirstStatus().available);
+
+  struct Step {
+    buzz::Status presence;
+    bool changed;
+    std::vector<std::string> order;  // resources, first presence first
+  } steps[] = {
+      {Presence("bob@example.org/pc", 6, false), true, {"pc"}},
+      // Voice-capable presences come first, even with a lower show.
+      {Presence("bob@example.org/phone", 4, true), true, {"phone", "pc"}},
+      // Same rank as the first: goes in front, but shows nothing new.
+      {Presence("bob@example.org/tab", 4, true), false, {"tab", "phone", "pc"}},
+      {Presence("bob@example.org/tab2", 4, true, true, "in a call"),
+       true,
+       {"tab2", "tab", "phone", "pc"}},
+      {Presence("bob@example.org/tab3", 4, true, true, "", "Robert"),
+       true,
+       {"tab3", "tab2", "tab", "phone", "pc"}},
+      // A resource that changes is filed anew under its new rank.
+      {Presence("bob@example.org/pc", 2, false), false, {"tab3", "tab2", "tab", "phone", "pc"}},
+      {Presence("bob@example.org/laptop", 5, false),
+       false,
+       {"tab3", "tab2", "tab", "phone", "laptop", "pc"}},
+      {Presence("bob@example.org/tab3", 4, true, false),
+       true,
+       {"tab2", "tab", "phone", "laptop", "pc"}},
+      {Presence("bob@example.org/ghost", 0, false, false),
+       true,
+       {"tab2", "tab", "phone", "laptop", "pc"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.presence.jid.ToString());
+    EXPECT_EQ(buddy.UpdatePresence(step.presence), step.changed);
+    std::vector<std::string> order;
+    for (const buzz::Status& p : buddy.GetPresences()) order.push_back(p.jid.resource());
+    EXPECT_EQ(order, step.order);
+  }
+  EXPECT_EQ(buddy.GetCurrentJid(), buzz::Jid("bob@example.org/tab2"));
+  EXPECT_TRUE(buddy.IsVoiceCapable());
+  EXPECT_EQ(Utf8(buddy.GetStatusText()), "in a call");
+  EXPECT_EQ(Utf8(buddy.GetStatusDescription()), "in a call (Busy)");
+  EXPECT_EQ(buddy.FindParticipant(QStringLiteral("laptop")), buzz::Jid("bob@example.org/laptop"));
+  EXPECT_FALSE(buddy.FindParticipant(QStringLiteral("LAPTOP")).IsValid());
+
+  buddy.RemovePresence(buzz::Jid("someone@else.org/tab2"));  // by resource alone
+  EXPECT_EQ(buddy.GetCurrentJid(), buzz::Jid("bob@example.org/tab"));
+  EXPECT_EQ(Utf8(buddy.GetStatusDescription()), "Busy");
+  buddy.ClearPresences();
+  EXPECT_EQ(buddy.GetCurrentJid(), buzz::Jid("bob@example.org"));
+  EXPECT_EQ(Utf8(buddy.GetStatusText()), "Offline");
+}
+
+TEST_F(BuddyTest, ReceivedLinesNameTheSenderWhenTheTurnChanges) {
+  CBuddy buddy(&hub_, buzz::Jid("bob@example.org"), "bob@home", &account_);
+  HistoryWatcher watcher(&buddy);
+  buddy.AddChatMessage(QStringLiteral("hi"), nullptr, true, false, false);
+  buddy.AddChatMessage(QStringLiteral("there"), nullptr, true, false, false);
+  buddy.AddChatMessage(QStringLiteral("again"), nullptr, true, false, false);
+  buddy.AddMessage(std::make_unique<CStringMessage>(&buddy, QStringLiteral("yes?"), 0,
+                                                    CMessage::kSent, false, 0));
+  buddy.AddChatMessage(QStringLiteral("<i>back</i>"), nullptr, true, false, false);
+  EXPECT_EQ(Lines(buddy), (std::vector<Line>{{"bob: hi", 0, true, 0},
+                                             {"there", 0, false, 0},
+                                             {"again", 0, false, 0},
+                                             {"yes?", 1, false, 0},
+                                             {"bob: <i>back</i>", 0, true, 0}}));
+  EXPECT_EQ(watcher.count, 4) << "raised for every line it added itself";
+
+  // Items are laid out for the width the chat window gives, old and new.
+  buddy.SetMessageWidth(200);
+  buddy.RelayoutMessages();
+  buddy.AddChatMessage(QStringLiteral("wide"), nullptr, true, false, false);
+  for (const auto& item : buddy.GetHistory()) EXPECT_EQ(item->message_width, 200);
+
+  hub_.show_sender = true;
+  buddy.ClearHistory();
+  buddy.AddChatMessage(QStringLiteral("one"), nullptr, true, false, false);
+  buddy.AddChatMessage(QStringLiteral("two"), nullptr, true, false, false);
+  EXPECT_EQ(Lines(buddy), (std::vector<Line>{{"bob: one", 0, true, 0}, {"bob: two", 0, true, 0}}));
+
+  // A name that begins with "@" is not cut.
+  CBuddy lead(&hub_, buzz::Jid("x@example.org"), "@lead", nullptr);
+  lead.AddChatMessage(QStringLiteral("yo"), nullptr, true, false, false);
+  EXPECT_EQ(Utf8(lead.GetHistory().back()->text), "@lead: yo");
+}
+
+TEST_F(BuddyTest, RoomLinesAreColouredAndPrefixedByParticipant) {
+  CChatRoom room(&hub_, buzz::Jid("lounge@conference.example.org/me"), &account_);
+  EXPECT_TRUE(room.IsChatRoom());
+  EXPECT_EQ(room.GetJid(), buzz::Jid("lounge@conference.example.org"));
+  EXPECT_EQ(Utf8(room.GetDisplayName()), "lounge");
+  const buzz::Jid alice("lounge@conference.example.org/alice");
+  const buzz::Jid bob("lounge@conference.example.org/bob");
+
+  room.AddRoomMessage(QStringLiteral("Welcome"), nullptr, true);
+  room.AddRoomMessage(QStringLiteral("hello"), &alice, true);
+  room.AddRoomMessage(QStringLiteral("hey"), &bob, true);
+  room.AddRoomMessage(QStringLiteral("again"), &alice, true);
+  // A private line the hub already prefixed keeps its text.
+  room.AddChatMessage(QStringLiteral("bob says to you: psst"), &bob, true, true, false);
+  // Subject changes arrive as not incoming.
+  room.AddRoomMessage(QStringLiteral("alice has changed the subject to Tea"), &alice, false);
+  room.AddChatMessage(QStringLiteral("bob joins the conference room"), nullptr, false, false, true);
+  EXPECT_EQ(Lines(room), (std::vector<Line>{{"Welcome", 0, false, 0},
+                                            {"alice: hello", 0, true, 1},
+                                            {"bob: hey", 0, true, 2},
+                                            {"alice: again", 0, true, 1},
+                                            {"bob says to you: psst", 0, true, 2},
+                                            {"alice has changed the subject to Tea", 0, false, 0},
+                                            {"bob joins the conference room", 2, false, 0}}));
+}
+
+TEST_F(BuddyTest, LastLineTimesMoveWithIncomingLinesOnly) {
+  int64_t before = static_cast<int64_t>(std::time(nullptr));
+  CChatRoom room(&hub_, buzz::Jid("lounge@conference.example.org"), &account_);
+  int64_t after = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_GE(room.GetLastLineTime(), before - 30);
+  EXPECT_LE(room.GetLastLineTime(), after - 30);
+  EXPECT_GE(room.GetLastRoomMessageTime(), before);
+
+  room.AddRoomMessage(QStringLiteral("subject"), nullptr, false);
+  EXPECT_LE(room.GetLastLineTime(), after - 30);
+  room.AddRoomMessage(QStringLiteral("line"), nullptr, true);
+  EXPECT_GE(room.GetLastLineTime(), before);
+}
+
+TEST_F(BuddyTest, TimeStampTexts) {
+  struct Case {
+    int hour, minute, weekday;
+    bool received;
+    const char* text;
+  } cases[] = {
+      {12, 5, 1, true, "Received at 00:05 PM on Monday"},
+      {0, 0, 0, false, "Sent at 00:00 AM on Sunday"},
+      {9, 7, 3, true, "Received at 09:07 AM on Wednesday"},
+      {13, 10, 5, false, "Sent at 01:10 PM on Friday"},
+      {23, 59, 6, true, "Received at 11:59 PM on Saturday"},
+  };
+  for (const Case& c : cases) {
+    std::tm local{};
+    local.tm_hour = c.hour;
+    local.tm_min = c.minute;
+    local.tm_wday = c.weekday;
+    EXPECT_EQ(Utf8(CBuddy::FormatTimeStamp(local, c.received)), c.text);
+  }
+}
+
+TEST_F(BuddyTest, ATimeStampFollowsSilenceOrEveryLine) {
+  {
+    CBuddy buddy(&hub_, buzz::Jid("bob@example.org"), "Bob", &account_);
+    const uint32_t id = buddy.GetTimeStampTimerId();
+    EXPECT_EQ(id, CBuddy::kTimeStampTimerBase + static_cast<uint32_t>(buddy.GetId()));
+    buddy.AddTimeStamp();
+    EXPECT_TRUE(buddy.GetHistory().empty()) << "no time stamp for an empty conversation";
+
+    buddy.AddChatMessage(QStringLiteral("hi"), nullptr, true, false, false);
+    ASSERT_EQ(hub_.running_timers.count(id), 1u);
+    EXPECT_EQ(hub_.running_timers[id], 120000u);
+    // A second line restarts the wait: the timer is killed and started again.
+    int kills = hub_.timer_kills;
+    buddy.AddChatMessage(QStringLiteral("there"), nullptr, true, false, false);
+    EXPECT_EQ(hub_.timer_kills, kills + 1);
+    EXPECT_EQ(hub_.timer_starts, 2);
+    // What the hub does when the timer fires.
+    hub_.KillTimer(id);
+    buddy.AddTimeStamp();
+    EXPECT_EQ(buddy.GetHistory().back()->message_type, CMessage::kStatus);
+    EXPECT_TRUE(Utf8(buddy.GetHistory().back()->text).starts_with("Received at "));
+    EXPECT_EQ(hub_.running_timers.count(id), 0u) << "status lines start no wait";
+
+    buddy.AddChatMessage(QStringLiteral("late"), nullptr, true, false, false);
+  }
+  EXPECT_TRUE(hub_.running_timers.empty()) << "a deleted buddy leaves no timer running";
+
+  hub_.show_time_stamp = true;
+  CBuddy buddy(&hub_, buzz::Jid("bob@example.org"), "Bob", &account_);
+  buddy.AddChatMessage(QStringLiteral("hi"), nullptr, true, false, false);
+  buddy.AddMessage(
+      std::make_unique<CStringMessage>(&buddy, QStringLiteral("yo"), 0, CMessage::kSent, false, 0));
+  ASSERT_EQ(buddy.GetHistory().size(), 4u);
+  EXPECT_TRUE(Utf8(buddy.GetHistory()[1]->text).starts_with("Received at "));
+  EXPECT_TRUE(Utf8(buddy.GetHistory()[3]->text).starts_with("Sent at "));
+  EXPECT_TRUE(hub_.running_timers.empty());
+}
+
+TEST_F(BuddyTest, UnreadStateAndNotificationLine) {
+  CBuddy buddy(&hub_, buzz::Jid("bob@example.org"), "Bobby", &account_);
+  EXPECT_FALSE(buddy.IsUnread());
+  EXPECT_EQ(buddy.GetNotificationText(), QString());
+  buddy.SetUnread(true);
+  EXPECT_TRUE(buddy.IsUnread());
+  buddy.SetUnread(false);
+  EXPECT_FALSE(buddy.IsUnread());
+
+  buddy.UpdatePresence(Presence("robert@example.org/pc", 5, false));
+  buddy.AddChatMessage(QStringLiteral("hi"), nullptr, true, false, false);
+  EXPECT_EQ(Utf8(buddy.GetNotificationText()), "Bobby: hi") << "a prefixed line as it stands";
+  buddy.AddChatMessage(QStringLiteral("there"), nullptr, true, false, false);
+  EXPECT_EQ(Utf8(buddy.GetNotificationText()), "robert: there")
+      << "otherwise the node of the current JID and the line";
+}
+
+TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
+  const cricket::FileShareManifest::ItemList two = {{0, "a.txt", 10, 0, 0}, {2, "Photos", 0, 0, 0}};
+  const cricket::FileShareManifest::ItemList five = {{0, "first.txt", 1, 0, 0},
+                                                     {0, "b", 1, 0, 0},
+                                                     {0, "c", 1, 0, 0},
+                                                     {0, "d", 1, 0, 0},
+                                                     {1, "last.jpg", 1, 640, 480}};
+  struct Case {
+    const char* what;
+    int32_t direction;
+    bool single;
+    int32_t state;
+    const char* text;
+    std::vector<std::string> labels;
+    bool active;
+    std::string progress_text;
+  } cases[] = {
+      {"progress", 0, false, 4, "a.txt", {"Cancel"}, true, "a.txt"},
+      {"progress without text", 0, false, 4, "", {"Cancel"}, true, "earlier"},
+      {"started", 0, false, 2, "", {"Cancel"}, true, "a.txt Photos "},
+      {"received, one file, completed",
+       0,
+       true,
+       7,
+       "",
+       {"Open", "Open containing folder"},
+       true,
+       "a.txt Photos "},
+      {"received, completed", 0, false, 7, "", {"Open containing folder"}, true, "a.txt Photos "},
+      {"sent, completed", 1, false, 7, "", {"Transfer complete"}, false, "a.txt Photos "},
+      {"failed", 0, false, 3, "", {"Transfer failed"}, false, "a.txt Photos "},
+      {"received, declined here",
+       0,
+       false,
+       5,
+       "",
+       {"You declined the offer"},
+       false,
+       "a.txt Photos "},
+      {"sent, withdrawn here", 1, false, 5, "", {"You withdrew the offer"}, false, "a.txt Photos "},
+      {"received, withdrawn by the peer",
+       0,
+       false,
+       6,
+       "Bob",
+       {"Bob withdrew the offer"},
+       false,
+       "a.txt Photos "},
+      {"sent, declined by the peer",
+       1,
+       false,
+       6,
+       "Bob",
+       {"Bob declined the offer"},
+       false,
+       "a.txt Photos "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CBuddy buddy(&hub_, buzz::Jid("bob@example.org"), "Bob", &account_);
+    HistoryWatcher watcher(&buddy);
+    const int32_t initial_state = c.direction == 0 ? 1 : 0;
+    buddy.AddFileTransferMessage(QStringLiteral("Bob offers"), 9, initial_state, c.direction,
+                                 c.single, two, QStringLiteral("/home/u/Received/"));
+    EXPECT_EQ(watcher.count, 1);
+    buddy.AddFileTransferMessage(QStringLiteral("other"), 10, 0, 0, false, five, QString());
+    ASSERT_EQ(buddy.GetHistory().size(), 2u);
+    auto* item = static_cast<CFileTransferMessage*>(buddy.GetHistory()[0].get());
+    ASSERT_TRUE(item->file_transfer);
+    EXPECT_EQ(item->action_labels, QStringList{QStringLiteral("Cancel")});
+    EXPECT_EQ(Utf8(item->progress_text), "a.txt Photos ");
+    // What an earlier progress report showed.
+    item->progress_text = QStringLiteral("earlier");
+
+    buddy.UpdateTransferState(QString::fromUtf8(c.text), 9, c.state, 42);
+    std::vector<std::string> labels;
+    for (const QString& label : item->action_labels) labels.push_back(Utf8(label));
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_EQ(item->active, c.active);
+    EXPECT_EQ(Utf8(item->progress_text), c.progress_text);
+    EXPECT_EQ(item->state, c.state);
+    EXPECT_EQ(item->number, 42);
+    auto* other = static_cast<CFileTransferMessage*>(buddy.GetHistory()[1].get());
+    EXPECT_EQ(Utf8(other->progress_text), "first.txt...last.jpg");
+    EXPECT_EQ(other->state, 0) << "only the item of that session changes";
+  }
+}
+
+TEST_F(BuddyTest, TransferItemsAreLeftToTheBotForBuddiesItServes) {
+  const cricket::FileShareManifest::ItemList one = {{0, "a.txt", 10, 0, 0}};
+  CBuddy plain(&hub_, buzz::Jid("bob@example.org"), "Bob", &account_);
+  plain.AddFileTransferMessage(QStringLiteral("offer"), 1, 1, 0, true, one, QString());
+  EXPECT_EQ(plain.GetHistory().size(), 1u);
+  plain.UpdateTransferItems(1, {{2, "Folder", 0, 0, 0}});
+  EXPECT_EQ(static_cast<CFileTransferMessage*>(plain.GetHistory()[0].get())->items[0].name,
+            "Folder");
+  plain.UpdateTransferState(QStringLiteral("x"), 77, 7, 100);  // no such session: nothing
+
+  CBuddy sharing(&hub_, buzz::Jid("carol@example.org"), "Carol", &account_);
+  sharing.SetSharedFolder(QStringLiteral("/srv/share/"));
+  sharing.AddFileTransferMessage(QStringLiteral("offer"), 2, 1, 0, true, one, QString());
+  EXPECT_TRUE(sharing.GetHistory().empty());
+
+  hub_.file_share_on = true;
+  plain.AddFileTransferMessage(QStringLiteral("offer"), 3, 1, 0, true, one, QString());
+  EXPECT_EQ(plain.GetHistory().size(), 1u);
+}
+
+TEST_F(BuddyTest, TabTitlesShortenLongNames) {
+  // Every character is 10 pixels wide.
+  auto measure = [](const QString& text) {
+    int32_t chars = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+      if (!text[i].isLowSurrogate()) ++chars;
+    return chars * 10;
+  };
+  struct Case {
+    std::string name;
+    int32_t width;
+    bool multiple_tabs;
+    std::string title;
+  } cases[] = {
+      {"Bob", 300, false, "Bob   "},
+      // 25 characters (250) fit 300 - 48.
+      {std::string(25, 'n'), 300, false, std::string(25, 'n') + "   "},
+      // 26 do not: characters are taken while the width stays below 236.
+      {std::string(26, 'n'), 300, false, std::string(24, 'n') + "...   "},
+      // With several tabs a third of the strip is available: 100 - 64.
+      {std::string(10, 'm'), 300, true, std::string(4, 'm') + "...   "},
+      // A character outside the BMP is never cut in half.
+      {"abc\xF0\x9F\x98\x80xyz", 100, false, "abc\xF0\x9F\x98\x80...   "},
+      // A strip too narrow for any character still ends its title.
+      {"Bob", 40, false, "...   "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub_.multiple_tabs = c.multiple_tabs;
+    CBuddy buddy(&hub_, buzz::Jid("bob@example.org"), c.name, nullptr);
+    EXPECT_EQ(Utf8(buddy.GetTabTitle(c.width, measure)), c.title);
+  }
+}
+
+TEST_F(BuddyTest, SharedFolderIsReadAtConstructionAndStoredPerAccountAndBuddy) {
+  {
+    CBuddy buddy(&hub_, buzz::Jid("bob@example.org"), "Bob", &account_);
+    EXPECT_FALSE(buddy.HasSharedFolder());
+    hub_.global_share = QStringLiteral("/home/u/Public/");
+    EXPECT_EQ(Utf8(buddy.GetSharedFolderPath()), "/home/u/Public/");
+    buddy.SetBotFolder(QStringLiteral("/home/u/Public/sub/"));
+    buddy.SetSharedFolder(QStringLiteral("/home/u/ForBob/"));
+    EXPECT_EQ(buddy.GetBotFolder(), QString());
+    EXPECT_EQ(Utf8(buddy.GetSharedFolderPath()), "/home/u/ForBob/");
+  }
+  CBuddy again(&hub_, buzz::Jid("bob@example.org"), "Bob", &account_);
+  EXPECT_EQ(Utf8(again.GetSharedFolder()), "/home/u/ForBob/");
+  FakeBuddyAccount other("zed@example.org");
+  CBuddy elsewhere(&hub_, buzz::Jid("bob@example.org"), "Bob", &other);
+  EXPECT_FALSE(elsewhere.HasSharedFolder()) << "each account has its own map";
+}
+
+TEST_F(BuddyTest, IdsStayUniqueWhenAccountThreadsBuildBuddiesAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  // Built on the threads, deleted here afterwards, as the UI thread would.
+  std::vector<std::vector<std::unique_ptr<CBuddy>>> built(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        built[t].push_back(std::make_unique<CBuddy>(
+            &hub_, buzz::Jid("b" + std::to_string(i) + "@example.org"), "", &account_));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<int32_t> unique;
+  for (const auto& list : built)
+    for (const auto& buddy : list) unique.insert(buddy->GetId());
+  EXPECT_EQ(unique.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+}  // namespace

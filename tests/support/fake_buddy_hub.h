@@ -1,0 +1,74 @@
+// Stand-ins for the hub and the account as buddies see them, for tests of
+// the buddy model: preferences the test sets, the real registry settings
+// (under the test's QUORVANE_HOME), timers and bot messages recorded.
+#ifndef QUORVANE_TESTS_SUPPORT_FAKE_BUDDY_HUB_H_
+#define QUORVANE_TESTS_SUPPORT_FAKE_BUDDY_HUB_H_
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/buddy_account.h"
+#include "app/buddy_hub.h"
+#include "app/registry_settings.h"
+
+namespace testing_support {
+
+class FakeBuddyHub : public BuddyHub {
+ public:
+  CRegistrySettings* GetRegistrySettings() override { return &settings; }
+  bool GetShowTimeStamp() const override { return show_time_stamp; }
+  bool GetShowSender() const override { return show_sender; }
+  bool GetMultipleTabs() const override { return multiple_tabs; }
+  bool IsFileShareOn() const override { return file_share_on; }
+  QString GetGlobalFileSharePath() const override { return global_share; }
+
+  // Colours handed out in order of first appearance, as the hub does.
+  int32_t GetParticipantColorIndex(const std::string& nickname) override {
+    auto it = colors.find(nickname);
+    if (it != colors.end()) return it->second;
+    int32_t color = static_cast<int32_t>(colors.size() % 20) + 1;
+    colors[nickname] = color;
+    return color;
+  }
+
+  void SetTimer(uint32_t timer_id, uint32_t period_ms) override {
+    running_timers[timer_id] = period_ms;
+    ++timer_starts;
+  }
+  void KillTimer(uint32_t timer_id) override {
+    running_timers.erase(timer_id);
+    ++timer_kills;
+  }
+
+  CRegistrySettings settings;
+  bool show_time_stamp = false;
+  bool show_sender = false;
+  bool multiple_tabs = false;
+  bool file_share_on = false;
+  QString global_share;
+  std::map<std::string, int32_t> colors;
+  std::map<uint32_t, uint32_t> running_timers;
+  int timer_starts = 0;
+  int timer_kills = 0;
+};
+
+class FakeBuddyAccount : public BuddyAccount {
+ public:
+  explicit FakeBuddyAccount(std::string user) : user_(std::move(user)) {}
+
+  std::string GetUserName() const override { return user_; }
+  void SendBotMessage(const buzz::Jid& to, const std::string& text) override {
+    bot_messages.emplace_back(to, text);
+  }
+
+  std::vector<std::pair<buzz::Jid, std::string>> bot_messages;
+
+ private:
+  std::string user_;
+};
+
+}  // namespace testing_support
+
+#endif  // QUORVANE_TESTS_SUPPORT_FAKE_BUDDY_HUB_H_
