@@ -81,6 +81,7 @@ class AsyncHttpRequestTest : public ::testing::Test, public sigslot::has_slots {
       if (size > 0) body_.assign(memory->GetBuffer(), size);
     }
     EXPECT_FALSE(deleted_);  // the object goes after its slots have run
+    if (release_in_slot_) thread->Release();
   }
 
   static NginxPeer* nginx_;
@@ -89,6 +90,7 @@ class AsyncHttpRequestTest : public ::testing::Test, public sigslot::has_slots {
   Thread* owner_ = Thread::Current();
   bool done_ = false;
   bool deleted_ = false;
+  bool release_in_slot_ = false;
   uint32_t status_ = 0;
   bool has_document_ = false;
   std::string body_;
@@ -166,6 +168,17 @@ TEST_F(AsyncHttpRequestTest, FetchesOverTls) {
   Run(request);
   EXPECT_EQ(200u, status_);
   EXPECT_NE(std::string::npos, body_.find("s_server")) << body_;
+}
+
+TEST_F(AsyncHttpRequestTest, ReleaseFromTheSlotFreesAfterTheSignal) {
+  ASSERT_TRUE(nginx_->ready());
+  release_in_slot_ = true;
+  TrackedRequest* request = NewRequest("127.0.0.1", nginx_->port(), "/file.txt");
+  request->Start();
+  request->Start();  // ignored: one exchange
+  ASSERT_TRUE(PumpUntil(owner_, [&] { return done_; }, 60000));
+  EXPECT_TRUE(deleted_);
+  EXPECT_EQ(200u, status_);
 }
 
 TEST_F(AsyncHttpRequestTest, DeletingARunningRequestRaisesNothing) {
