@@ -1,0 +1,476 @@
+// The XMPP engine and its login task over in-memory output: what the client
+// sends at each step of a login, how each kind of failure ends, how stanzas
+// are dispatched once the session is open.
+#include "net/xmpp/xmpp_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/base/base64.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/plain_sasl_handler.h"
+#include "net/xmpp/xml_builder.h"
+#include "net/xmpp/xml_parser.h"
+#include "net/xmpp/xml_printer.h"
+
+namespace buzz {
+namespace {
+
+const char kServerStart[] =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='example.org' version='1.0'>";
+const char kStartTls[] = "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>";
+const char kPlain[] =
+    "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>SCRAM-SHA-1</mechanism>"
+    "<mechanism>PLAIN</mechanism></mechanisms>";
+const char kRegisterFeature[] = "<register xmlns='http://jabber.org/features/iq-register'/>";
+const char kBindSession[] =
+    "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+    "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'><optional/></session>";
+const char kProceed[] = "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>";
+const char kSuccess[] = "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>";
+const char kBound[] =
+    "<iq type='result' id='0'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+    "<jid>alice@example.org/res</jid></bind></iq>";
+const char kSessionResult[] = "<iq type='result' id='1'/>";
+
+std::string Features(const std::string& inner) {
+  return "<stream:features>" + inner + "</stream:features>";
+}
+
+const char kHeader[] =
+    "<stream:stream to=\"example.org\" xml:lang=\"*\" version=\"1.0\" "
+    "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n";
+
+std::unique_ptr<XmlElement> ParseElement(const std::string& text) {
+  XmlBuilder builder;
+  if (!XmlParser::ParseXml(&builder, text)) return nullptr;
+  return builder.CreateElement();
+}
+
+struct Options {
+  bool use_tls = true;
+  bool allow_plain = false;
+  bool register_mode = false;
+  bool start_tls_ok = true;
+};
+
+// The engine's two handlers, recording everything.
+class Recorder : public XmppOutputHandler, public XmppSessionHandler {
+ public:
+  void WriteOutput(const char* bytes, size_t length, std::string_view loggable) override {
+    writes.emplace_back(bytes, length);
+    logged.emplace_back(loggable);
+  }
+  bool StartTls(const std::string& domain) override {
+    tls_domains.push_back(domain);
+    return start_tls_ok;
+  }
+  void CloseConnection() override { ++closes; }
+  void OnStateChange(int state) override { states.push_back(state); }
+
+  std::string AllOutput() const {
+    std::string all;
+    for (const std::string& w : writes) all += w;
+    return all;
+  }
+
+  std::vector<std::string> writes;
+  std::vector<std::string> logged;
+  std::vector<std::string> tls_domains;
+  std::vector<int> states;
+  int closes = 0;
+  bool start_tls_ok = true;
+};
+
+class EngineHarness {
+ public:
+  explicit EngineHarness(const Options& options = Options()) {
+    engine = XmppEngine::Create(options.register_mode);
+    recorder.start_tls_ok = options.start_tls_ok;
+    engine->SetOutputHandler(&recorder);
+    engine->SetSessionHandler(&recorder);
+    engine->SetUser(Jid("alice@example.org"));
+    engine->SetRequestedResource("res");
+    engine->SetUseTls(options.use_tls);
+    engine->SetSaslHandler(std::make_unique<PlainSaslHandler>(
+        Jid("alice@example.org"),
+        talk_base::CryptString(talk_base::InsecureCryptStringImpl("s3cret")),
+        options.allow_plain));
+  }
+
+  void Input(const std::string& text) { engine->HandleInput(text.data(), text.size()); }
+
+  // The output of the last call that wrote, parsed as one stanza.
+  std::unique_ptr<XmlElement> LastStanza() const {
+    return ParseElement(recorder.writes.back());
+  }
+
+  // Through STARTTLS, SASL, bind and session to the open state.
+  void LogIn() {
+    engine->Connect();
+    Input(kServerStart + Features(std::string(kStartTls) + kPlain));
+    Input(kProceed);
+    engine->TlsConnected();
+    Input(kServerStart + Features(kPlain));
+    Input(kSuccess);
+    Input(kServerStart + Features(kBindSession));
+    Input(kBound);
+    Input(kSessionResult);
+    ASSERT_EQ(engine->GetState(), XmppEngine::STATE_OPEN);
+  }
+
+  std::unique_ptr<XmppEngine> engine;
+  Recorder recorder;
+};
+
+TEST(XmppEngineTest, LoginOverTlsSendsEachStepAndOpens) {
+  EngineHarness h;
+  XmlElement early(QN_MESSAGE);
+  early.AddAttr(QN_TO, "bob@example.org");
+
+  h.engine->Connect();
+  ASSERT_EQ(h.recorder.writes.size(), 1u);
+  EXPECT_EQ(h.recorder.writes[0], kHeader);
+  EXPECT_EQ(h.engine->SendStanza(&early), XMPP_RETURN_OK);
+  EXPECT_EQ(h.engine->SendRaw(" "), XMPP_RETURN_BAD_STATE);
+  EXPECT_EQ(h.recorder.writes.size(), 1u) << "nothing leaves during the login";
+
+  h.Input(kServerStart + Features(std::string(kStartTls) + kPlain));
+  EXPECT_EQ(h.recorder.writes.back(), "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>");
+
+  h.Input(kProceed);
+  EXPECT_EQ(h.recorder.tls_domains, std::vector<std::string>{"example.org"});
+  EXPECT_EQ(h.recorder.writes.back(), kHeader) << "the stream restarts at once";
+  EXPECT_FALSE(h.engine->IsEncrypted()) << "encrypted only once the handshake completed";
+  h.engine->TlsConnected();
+  EXPECT_TRUE(h.engine->IsEncrypted());
+
+  h.Input(kServerStart + Features(kPlain));
+  std::unique_ptr<XmlElement> auth = h.LastStanza();
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(auth->Name(), QN_SASL_AUTH);
+  EXPECT_EQ(talk_base::Base64::Decode(auth->BodyText()), std::string("\0alice\0s3cret", 13));
+  EXPECT_EQ(h.recorder.logged.back().find(auth->BodyText()), std::string::npos)
+      << "the log never shows the credential: " << h.recorder.logged.back();
+  EXPECT_NE(h.recorder.logged.back().find("mechanism=\"PLAIN\""), std::string::npos);
+
+  h.Input(kSuccess);
+  EXPECT_EQ(h.recorder.writes.back(), kHeader);
+  h.Input(kServerStart + Features(kBindSession));
+  EXPECT_EQ(h.recorder.writes.back(),
+            "<iq type=\"set\" id=\"0\"><bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\">"
+            "<resource>res</resource></bind></iq>");
+  // A presence pushed before the bind answer is consumed by the login.
+  h.Input("<presence from='x@example.org'/>");
+  h.Input(kBound);
+  EXPECT_EQ(h.recorder.writes.back(),
+            "<iq type=\"set\" id=\"1\"><session xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/></iq>");
+  EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_OPENING);
+
+  h.Input(kSessionResult);
+  EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_OPEN);
+  EXPECT_EQ(h.engine->FullJid().ToString(), "alice@example.org/res");
+  EXPECT_EQ(h.recorder.writes.back(), "<message to=\"bob@example.org\"/>")
+      << "the stanza queued during the login leaves after the session answer";
+  EXPECT_EQ(h.recorder.states, (std::vector<int>{XmppEngine::STATE_OPENING, XmppEngine::STATE_OPEN}));
+  EXPECT_EQ(h.engine->GetError(nullptr), XmppEngine::ERROR_NONE);
+  EXPECT_EQ(h.engine->NextId(), "2");
+}
+
+TEST(XmppEngineTest, EachLoginFailureEndsWithItsError) {
+  const std::string start = kServerStart;
+  const std::string tls_start = start + Features(std::string(kStartTls) + kPlain);
+  const std::string secured = start + Features(kPlain);  // after TlsConnected
+  const std::string bind_start = start + Features(kBindSession);
+  const struct Case {
+    const char* name;
+    Options options;
+    std::vector<std::string> input;  // "TLS" marks the completed handshake
+    XmppEngine::Error error;
+    bool sends_password = false;  // in the clear, inside TLS
+  } kCases[] = {
+      {"old version", {}, {"<stream:stream xmlns='jabber:client' "
+                           "xmlns:stream='http://etherx.jabber.org/streams' id='1' version='0.9'>"},
+       XmppEngine::ERROR_UNEXPECTED_START},
+      {"no stream id", {}, {"<stream:stream xmlns='jabber:client' "
+                            "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>"},
+       XmppEngine::ERROR_UNEXPECTED_START},
+      {"server namespace", {}, {"<stream:stream xmlns='jabber:server' "
+                                "xmlns:stream='http://etherx.jabber.org/streams' id='1' version='1.0'>"},
+       XmppEngine::ERROR_UNEXPECTED_START},
+      {"no features", {}, {start + "<message/>"}, XmppEngine::ERROR_UNEXPECTED_START},
+      {"tls wanted, not offered", {}, {start + Features(kPlain)}, XmppEngine::ERROR_TLS},
+      {"starttls refused", {}, {tls_start, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"},
+       XmppEngine::ERROR_TLS},
+      {"tls cannot begin", {.start_tls_ok = false}, {tls_start, kProceed}, XmppEngine::ERROR_TLS},
+      {"no mechanisms", {}, {tls_start, kProceed, "TLS", start + Features(kBindSession)},
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      {"no usable mechanism", {}, {tls_start, kProceed, "TLS",
+        start + Features("<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                         "<mechanism>SCRAM-SHA-1</mechanism></mechanisms>")},
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      {"plain on a clear stream", {.use_tls = false}, {start + Features(kPlain)},
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      {"tls not finished when the features come", {}, {tls_start, kProceed, secured},
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      {"wrong password", {}, {tls_start, kProceed, "TLS", secured,
+        "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>"},
+       XmppEngine::ERROR_AUTH_REFUSED},
+      {"missing user name", {}, {tls_start, kProceed, "TLS", secured,
+        "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+        "<missing-username xmlns='google:auth'/></failure>"},
+       XmppEngine::ERROR_MISSING_USERNAME},
+      {"other stanza during sasl", {}, {tls_start, kProceed, "TLS", secured, "<message/>"},
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      {"no bind feature", {.use_tls = false, .allow_plain = true},
+       {start + Features(kPlain), kSuccess, start + Features("")}, XmppEngine::ERROR_BIND},
+      {"bind refused", {.use_tls = false, .allow_plain = true},
+       {start + Features(kPlain), kSuccess, bind_start, "<iq type='error' id='0'/>"},
+       XmppEngine::ERROR_BIND},
+      {"bound jid without resource", {.use_tls = false, .allow_plain = true},
+       {start + Features(kPlain), kSuccess, bind_start,
+        "<iq type='result' id='0'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+        "<jid>alice@example.org</jid></bind></iq>"},
+       XmppEngine::ERROR_BIND},
+      {"session refused", {.use_tls = false, .allow_plain = true},
+       {start + Features(kPlain), kSuccess, bind_start, kBound, "<iq type='error' id='1'/>"},
+       XmppEngine::ERROR_BIND},
+      {"stream error during login", {}, {tls_start,
+        "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"},
+       XmppEngine::ERROR_STREAM},
+      {"server ends the stream", {}, {tls_start, "</stream:stream>"},
+       XmppEngine::ERROR_SERVER_CLOSED},
+      {"bad xml", {}, {start + "<a></b>"}, XmppEngine::ERROR_MALFORMED_STREAM},
+      {"registration refused", {.register_mode = true},
+       {tls_start, kProceed, "TLS", start + Features(std::string(kPlain) + kRegisterFeature),
+        "<iq type='error' id='register'><error type='cancel'><conflict "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"},
+       XmppEngine::ERROR_REGISTRATION, true},
+      {"registration not offered", {.register_mode = true},
+       {tls_start, kProceed, "TLS", secured}, XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      {"registration on a clear stream", {.use_tls = false, .register_mode = true},
+       {start + Features(std::string(kPlain) + kRegisterFeature)},
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EngineHarness h(c.options);
+    h.engine->Connect();
+    for (const std::string& piece : c.input) {
+      if (piece == "TLS") {
+        h.engine->TlsConnected();
+      } else {
+        h.Input(piece);
+      }
+    }
+    EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_CLOSED);
+    EXPECT_EQ(h.engine->GetError(nullptr), c.error);
+    EXPECT_EQ(h.recorder.closes, 1);
+    EXPECT_EQ(h.recorder.states.back(), XmppEngine::STATE_CLOSED);
+    EXPECT_EQ(h.recorder.AllOutput().find("s3cret") != std::string::npos, c.sends_password);
+    // Only the first error counts.
+    h.engine->ConnectionClosed(10054);
+    EXPECT_EQ(h.engine->GetError(nullptr), c.error);
+  }
+}
+
+TEST(XmppEngineTest, InBandRegistrationAnsweredWithAnEmptyResultGoesOnToAuthenticate) {
+  EngineHarness h({.register_mode = true});
+  h.engine->Connect();
+  h.Input(kServerStart + Features(std::string(kStartTls) + kPlain));
+  h.Input(kProceed);
+  h.engine->TlsConnected();
+  h.Input(kServerStart + Features(std::string(kPlain) + kRegisterFeature));
+  EXPECT_EQ(h.recorder.writes.back(),
+            "<iq type=\"set\" id=\"register\"><query xmlns=\"jabber:iq:register\">"
+            "<username>alice</username><password>s3cret</password></query></iq>");
+  EXPECT_EQ(h.recorder.logged.back().find("s3cret"), std::string::npos) << h.recorder.logged.back();
+  size_t writes = h.recorder.writes.size();
+
+  h.Input("<iq type='result' id='register'/>");
+  ASSERT_EQ(h.recorder.writes.size(), writes + 1) << "auth follows on the same stream";
+  std::unique_ptr<XmlElement> auth = h.LastStanza();
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(auth->Name(), QN_SASL_AUTH);
+  h.Input(kSuccess);
+  h.Input(kServerStart + Features(kBindSession));
+  h.Input(kBound);
+  h.Input(kSessionResult);
+  EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_OPEN);
+}
+
+TEST(XmppEngineTest, ChallengeIsAnsweredWithAbortAndTheLoginKeepsWaiting) {
+  EngineHarness h({.use_tls = false, .allow_plain = true});
+  h.engine->Connect();
+  h.Input(kServerStart + Features(kPlain));
+  h.Input("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>AAAA</challenge>");
+  EXPECT_EQ(h.recorder.writes.back(), "<abort xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"/>");
+  EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_OPENING);
+  h.Input(kSuccess);
+  EXPECT_EQ(h.recorder.writes.back(), kHeader);
+}
+
+TEST(XmppEngineTest, StanzasAfterProceedInTheSameInputAreDropped) {
+  // Text injected after the proceed arrives in clear: it must not pass for
+  // the secured stream's features.
+  EngineHarness h;
+  h.engine->Connect();
+  h.Input(kServerStart + Features(std::string(kStartTls) + kPlain));
+  h.Input(std::string(kProceed) + kServerStart + Features(kPlain));
+  EXPECT_EQ(h.recorder.writes.back(), kHeader);
+  EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_OPENING);
+  h.engine->TlsConnected();
+  h.Input(kServerStart + Features(kPlain));
+  EXPECT_EQ(h.LastStanza()->Name(), QN_SASL_AUTH);
+}
+
+// A handler at a level that records what it saw and may take it or answer.
+class TestHandler : public XmppStanzaHandler {
+ public:
+  TestHandler(XmppEngine* engine, bool take) : engine_(engine), take_(take) {}
+  bool HandleStanza(const XmlElement* stanza) override {
+    seen.push_back(stanza->Name().LocalPart());
+    if (reply) {
+      XmlElement a(QN_MESSAGE);
+      XmlElement b(QN_PRESENCE);
+      engine_->SendStanza(&a);
+      engine_->SendStanza(&b);
+    }
+    return take_;
+  }
+  std::vector<std::string> seen;
+  bool reply = false;
+
+ private:
+  XmppEngine* engine_;
+  bool take_;
+};
+
+TEST(XmppEngineTest, DispatchByLevelAndAnswersToRequestsNobodyTakes) {
+  EngineHarness h;
+  h.LogIn();
+  TestHandler none(h.engine.get(), true), peek(h.engine.get(), true),
+      request(h.engine.get(), false), push(h.engine.get(), true), late(h.engine.get(), true);
+  h.engine->AddStanzaHandler(&none, XmppEngine::LEVEL_NONE);
+  h.engine->AddStanzaHandler(&push, XmppEngine::LEVEL_PUSH);
+  h.engine->AddStanzaHandler(&request, XmppEngine::LEVEL_REQUEST);
+  h.engine->AddStanzaHandler(&peek, XmppEngine::LEVEL_OBSERVE);
+  h.engine->AddStanzaHandler(&late, XmppEngine::LEVEL_5);
+
+  size_t writes = h.recorder.writes.size();
+  request.reply = true;
+  h.Input("<message/>");
+  EXPECT_EQ(peek.seen, std::vector<std::string>{"message"});
+  EXPECT_EQ(request.seen, std::vector<std::string>{"message"});
+  EXPECT_EQ(push.seen, std::vector<std::string>{"message"}) << "the peeker never takes";
+  EXPECT_TRUE(late.seen.empty()) << "level 4 took it";
+  EXPECT_TRUE(none.seen.empty());
+  ASSERT_EQ(h.recorder.writes.size(), writes + 1) << "both stanzas leave in one block";
+  EXPECT_EQ(h.recorder.writes.back(), "<message/><presence/>");
+  request.reply = false;
+
+  h.engine->RemoveStanzaHandler(&push);
+  h.engine->RemoveStanzaHandler(&late);
+  h.Input("<iq type='get' id='q1' from='bob@example.org/x' to='alice@example.org/res'>"
+          "<query xmlns='urn:example'/></iq>");
+  EXPECT_EQ(h.recorder.writes.back(),
+            "<iq type=\"error\" id=\"q1\" to=\"bob@example.org/x\"><query xmlns=\"urn:example\"/>"
+            "<error code=\"501\" type=\"cancel\"><feature-not-implemented "
+            "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>");
+  writes = h.recorder.writes.size();
+  h.Input("<iq type='result' id='x'/><iq type='error' id='y'/><presence/>");
+  EXPECT_EQ(h.recorder.writes.size(), writes) << "answers and pushes get no answer";
+}
+
+TEST(XmppEngineTest, IqResponsesGoToTheirHandlerOnlyFromTheAddressee) {
+  struct Handler : XmppIqHandler {
+    void IqResponse(XmppIqCookie cookie, const XmlElement* stanza) override {
+      cookies.push_back(cookie);
+      types.push_back(stanza->GetAttr(QN_TYPE));
+    }
+    std::vector<XmppIqCookie> cookies;
+    std::vector<std::string> types;
+  } handler;
+  EngineHarness h;
+  h.LogIn();
+  auto iq = ParseElement("<iq xmlns='jabber:client' type='get' id='v1' to='srv.example.org'/>");
+  XmppIqCookie cookie = nullptr;
+  ASSERT_EQ(h.engine->SendIq(iq.get(), &handler, &cookie), XMPP_RETURN_OK);
+  auto result = ParseElement("<iq xmlns='jabber:client' type='result' id='v1'/>");
+  EXPECT_EQ(h.engine->SendIq(result.get(), &handler, nullptr), XMPP_RETURN_BAD_ARGUMENT);
+
+  h.Input("<iq type='result' id='v1' from='evil.example.org'/>");
+  EXPECT_TRUE(handler.types.empty());
+  h.Input("<iq type='result' id='v1' from='srv.example.org'/>");
+  EXPECT_EQ(handler.types, std::vector<std::string>{"result"});
+  EXPECT_EQ(handler.cookies, std::vector<XmppIqCookie>{cookie});
+  EXPECT_EQ(h.engine->RemoveIqHandler(cookie, nullptr), XMPP_RETURN_BAD_ARGUMENT);
+}
+
+TEST(XmppEngineTest, EndingTheStream) {
+  {
+    EngineHarness h;
+    h.LogIn();
+    h.engine->Disconnect();
+    EXPECT_EQ(h.recorder.writes.back(), "</stream:stream>");
+    EXPECT_EQ(h.recorder.closes, 1);
+    EXPECT_EQ(h.engine->GetError(nullptr), XmppEngine::ERROR_NONE);
+    XmlElement message(QN_MESSAGE);
+    EXPECT_EQ(h.engine->SendStanza(&message), XMPP_RETURN_BAD_STATE);
+    EXPECT_EQ(h.engine->HandleInput("<a/>", 4), XMPP_RETURN_BAD_STATE);
+  }
+  {
+    EngineHarness h;
+    h.engine->Connect();
+    h.engine->Disconnect();
+    EXPECT_EQ(h.recorder.writes.back(), kHeader) << "no end tag while opening";
+    EXPECT_EQ(h.recorder.closes, 1);
+  }
+  {
+    EngineHarness h;
+    h.LogIn();
+    h.Input("<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>");
+    EXPECT_EQ(h.engine->GetError(nullptr), XmppEngine::ERROR_STREAM);
+    ASSERT_TRUE(h.engine->GetStreamError());
+    EXPECT_TRUE(h.engine->GetStreamError()->FirstNamed(QN_XSTREAM_CONFLICT));
+  }
+  {
+    EngineHarness h;
+    h.LogIn();
+    h.engine->ConnectionClosed(10054);
+    int subcode = 0;
+    EXPECT_EQ(h.engine->GetError(&subcode), XmppEngine::ERROR_SOCKET);
+    EXPECT_EQ(subcode, 10054);
+    EXPECT_EQ(h.recorder.states.back(), XmppEngine::STATE_CLOSED);
+  }
+  {
+    EngineHarness h;
+    h.LogIn();
+    h.engine->ConnectionClosed(0);
+    EXPECT_EQ(h.engine->GetError(nullptr), XmppEngine::ERROR_CONNECTION_CLOSED);
+  }
+}
+
+TEST(XmppEngineTest, StanzaErrorsCopyTheRequestAndNameTheCondition) {
+  EngineHarness h;
+  h.LogIn();
+  XmlElement request(QN_IQ);
+  request.AddAttr(QN_TO, "me@x");
+  request.AddAttr(QN_FROM, "you@y/r");
+  request.AddAttr(QN_TYPE, STR_SET);
+  request.AddAttr(QN_ID, "7");
+  request.AddText("hi");
+  request.AddElement(new XmlElement(QN_BODY));
+  h.engine->SendStanzaError(&request, STANZA_ERROR_ITEM_NOT_FOUND, "gone away");
+  EXPECT_EQ(h.recorder.writes.back(),
+            "<iq type=\"error\" to=\"you@y/r\" id=\"7\">hi<body/><error code=\"404\" type=\"cancel\">"
+            "<item-not-found xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
+            "<text xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">gone away</text></error></iq>");
+}
+
+}  // namespace
+}  // namespace buzz

@@ -1,0 +1,292 @@
+// Logging in against a real Prosody (and, for what Prosody will not do, a
+// scripted server): STARTTLS with certificate checks, SASL, in-band
+// registration, binding, and the error each way of failing ends with.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/base/base64.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/xml_element.h"
+#include "net/xmpp/xmpp_client.h"
+#include "net/xmpp/xmpp_task.h"
+#include "platform/socket_error.h"
+#include "tests/support/fake_xmpp_server.h"
+#include "tests/support/prosody_server.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/xmpp_test_client.h"
+
+namespace {
+
+using buzz::XmppEngine;
+using testing_support::FakeXmppServer;
+using testing_support::ProsodyOptions;
+using testing_support::ProsodyServer;
+using testing_support::XmppTestClient;
+using testing_support::XmppTestSettings;
+
+ProsodyOptions WithCertificate(ProsodyOptions::Certificate certificate) {
+  ProsodyOptions options;
+  options.certificate = certificate;
+  return options;
+}
+
+bool IsSecurityProviderError(int code) {
+  auto value = static_cast<unsigned>(code);
+  return value >= 0x80090300u && value <= 0x80090357u;
+}
+
+// Pings the user's own server (no "to") and waits for the answer the strict
+// matcher accepts.
+class ServerPingTask : public buzz::XmppTask {
+ public:
+  explicit ServerPingTask(talk_base::Task* parent, bool* answered)
+      : XmppTask(parent, XmppEngine::LEVEL_REQUEST), answered_(answered) {}
+
+  bool HandleStanza(const buzz::XmlElement* stanza) override {
+    if (!MatchResponseIqStrict(stanza, buzz::EmptyJid, task_id())) return false;
+    QueueStanza(stanza);
+    return true;
+  }
+
+ protected:
+  int32_t ProcessStart() override {
+    auto ping = MakeIq(buzz::STR_GET, buzz::EmptyJid, task_id());
+    ping->AddElement(new buzz::XmlElement(buzz::QName(true, "urn:xmpp:ping", "ping"), true));
+    SendStanza(ping.get());
+    return STATE_RESPONSE;
+  }
+  int32_t ProcessResponse() override {
+    if (!NextStanza()) return STATE_BLOCKED;
+    *answered_ = true;
+    return STATE_DONE;
+  }
+
+ private:
+  bool* answered_;
+};
+
+class XmppLoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(testing_support::TestCa::Get().ok()); }
+
+  // A started server with the user alice (password "secret").
+  void StartServer(ProsodyOptions options = ProsodyOptions()) {
+    server_ = std::make_unique<ProsodyServer>(std::move(options));
+    ASSERT_TRUE(server_->AddUser("alice", "secret"));
+    ASSERT_TRUE(server_->Start()) << server_->log();
+  }
+
+  void TearDown() override {
+    if (HasFailure() && server_) std::fprintf(stderr, "prosody log:\n%s\n", server_->log().c_str());
+  }
+
+  buzz::XmppClientSettings Alice(const std::string& password = "secret") {
+    return XmppTestSettings("alice", password, server_->port());
+  }
+
+  std::unique_ptr<ProsodyServer> server_;
+};
+
+TEST_F(XmppLoginTest, LoginOverStartTlsOpensAndCarriesStanzas) {
+  StartServer();
+  XmppTestClient client;
+  client.Login(Alice());
+
+  // Sent before the session exists: it must wait for it, then leave.
+  buzz::XmlElement note(buzz::QN_MESSAGE);
+  note.AddAttr(buzz::QN_TO, "alice@localhost/test");
+  auto* body = new buzz::XmlElement(buzz::QN_BODY);
+  body->AddText("queued-before-open");
+  note.AddElement(body);
+  ASSERT_EQ(client.client()->SendStanza(&note), buzz::XMPP_RETURN_OK);
+
+  ASSERT_TRUE(client.WaitForOpen()) << "error " << client.error() << "/" << client.subcode();
+  EXPECT_EQ(client.states(), (std::vector<XmppEngine::State>{
+                                 XmppEngine::STATE_START, XmppEngine::STATE_OPENING,
+                                 XmppEngine::STATE_OPEN}));
+  EXPECT_EQ(client.client()->BoundJid().ToString(), "alice@localhost/test");
+  ASSERT_TRUE(client.RunUntil(
+      [&] { return client.input_log().find("queued-before-open") != std::string::npos; }));
+
+  // An iq to ourselves that no task takes: the engine answers it, and the
+  // server brings the answer back.
+  buzz::XmlElement query(buzz::QN_IQ);
+  query.AddAttr(buzz::QN_TYPE, "get");
+  query.AddAttr(buzz::QN_ID, "nobody-home");
+  query.AddAttr(buzz::QN_TO, "alice@localhost/test");
+  query.AddElement(new buzz::XmlElement(buzz::QName(true, "urn:quorvane:test", "query"), true));
+  ASSERT_EQ(client.client()->SendStanza(&query), buzz::XMPP_RETURN_OK);
+  ASSERT_TRUE(client.RunUntil([&] {
+    return client.output_log().find("<feature-not-implemented") != std::string::npos;
+  }));
+  const std::string& out = client.output_log();
+  // The request's attributes come back in the server's order.
+  std::string answer = out.substr(out.rfind("<iq type=\"error\""));
+  EXPECT_NE(answer.find(" id=\"nobody-home\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find(" to=\"alice@localhost/test\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("><query xmlns=\"urn:quorvane:test\"/><error code=\"501\" type=\"cancel\">"
+                        "<feature-not-implemented xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
+                        "</error></iq>"),
+            std::string::npos)
+      << answer;
+
+  // The server's own answer to a request without "to" carries no "from".
+  bool answered = false;
+  (new ServerPingTask(client.client(), &answered))->Start();
+  EXPECT_TRUE(client.RunUntil([&] { return answered; }));
+
+  // The raw-stream log never shows the credential.
+  std::string credential = talk_base::Base64::Encode(std::string("\0alice\0secret", 13));
+  EXPECT_EQ(out.find(credential), std::string::npos);
+  EXPECT_EQ(out.find("secret"), std::string::npos);
+
+  client.pump()->Disconnect();
+  ASSERT_TRUE(client.WaitForClosed());
+  EXPECT_EQ(client.error(), XmppEngine::ERROR_NONE);
+}
+
+TEST_F(XmppLoginTest, OfferedStartTlsIsUsedEvenWhenTheAccountDoesNotAskForIt) {
+  // The server refuses everything but STARTTLS on a clear stream, and PLAIN
+  // is not allowed in the clear: opening proves the stream was secured.
+  StartServer();
+  XmppTestClient client;
+  buzz::XmppClientSettings settings = Alice();
+  settings.set_use_tls(false);
+  client.Login(settings);
+  EXPECT_TRUE(client.WaitForOpen()) << "error " << client.error() << "/" << client.subcode();
+}
+
+TEST_F(XmppLoginTest, SelfSignedCertificateOnlyWithTheSwitch) {
+  StartServer(WithCertificate(ProsodyOptions::Certificate::kSelfSigned));
+  {
+    XmppTestClient client;
+    client.Login(Alice());
+    ASSERT_TRUE(client.WaitForClosed());
+    EXPECT_EQ(client.error(), XmppEngine::ERROR_SOCKET);
+    EXPECT_EQ(client.subcode(), platform::SEC_E_UNTRUSTED_ROOT);
+    EXPECT_TRUE(IsSecurityProviderError(client.subcode())) << "final for the account";
+  }
+  {
+    XmppTestClient client;
+    buzz::XmppClientSettings settings = Alice();
+    settings.set_ignore_bad_cert(true);
+    client.Login(settings);
+    EXPECT_TRUE(client.WaitForOpen()) << "error " << client.error() << "/" << client.subcode();
+  }
+}
+
+TEST_F(XmppLoginTest, CertificateForAnotherNameIsRefused) {
+  StartServer();
+  XmppTestClient client;
+  client.Login(XmppTestSettings("alice", "secret", server_->port(), "localhost", "wrong.example"));
+  ASSERT_TRUE(client.WaitForClosed());
+  EXPECT_EQ(client.error(), XmppEngine::ERROR_SOCKET);
+  EXPECT_EQ(client.subcode(), platform::SEC_E_WRONG_PRINCIPAL);
+}
+
+TEST_F(XmppLoginTest, WrongPasswordIsRefused) {
+  StartServer();
+  XmppTestClient client;
+  client.Login(Alice("not-the-password"));
+  ASSERT_TRUE(client.WaitForClosed());
+  EXPECT_EQ(client.error(), XmppEngine::ERROR_AUTH_REFUSED);
+  EXPECT_EQ(client.states().back(), XmppEngine::STATE_CLOSED);
+}
+
+TEST_F(XmppLoginTest, NoUsableMechanism) {
+  ProsodyOptions options;
+  options.global_config = "disable_sasl_mechanisms = { \"PLAIN\" }";
+  StartServer(options);
+  XmppTestClient client;
+  client.Login(Alice());
+  ASSERT_TRUE(client.WaitForClosed());
+  EXPECT_EQ(client.error(), XmppEngine::ERROR_AUTH_NOT_POSSIBLE);
+}
+
+TEST_F(XmppLoginTest, ServerWithoutStartTlsWhileTlsIsRequired) {
+  StartServer(WithCertificate(ProsodyOptions::Certificate::kNone));
+  XmppTestClient client;
+  client.Login(Alice());
+  ASSERT_TRUE(client.WaitForClosed());
+  EXPECT_EQ(client.error(), XmppEngine::ERROR_TLS);
+}
+
+TEST_F(XmppLoginTest, InBandRegistration) {
+  StartServer();
+  {
+    XmppTestClient client;
+    client.Login(XmppTestSettings("newbie", "fresh-password", server_->port()), true);
+    ASSERT_TRUE(client.WaitForOpen()) << "error " << client.error() << "/" << client.subcode();
+    EXPECT_EQ(client.client()->BoundJid().ToString(), "newbie@localhost/test");
+    EXPECT_TRUE(server_->UserExists("newbie"));
+    EXPECT_EQ(client.output_log().find("fresh-password"), std::string::npos)
+        << "the log never shows the new password";
+  }
+  {
+    XmppTestClient client;
+    client.Login(Alice("another"), true);
+    ASSERT_TRUE(client.WaitForClosed());
+    EXPECT_EQ(client.error(), XmppEngine::ERROR_REGISTRATION);
+  }
+}
+
+TEST_F(XmppLoginTest, NoRegistrationOnAClearStream) {
+  StartServer(WithCertificate(ProsodyOptions::Certificate::kNone));
+  XmppTestClient client;
+  buzz::XmppClientSettings settings = XmppTestSettings("clear", "in-the-clear", server_->port());
+  settings.set_use_tls(false);
+  client.Login(settings, true);
+  ASSERT_TRUE(client.WaitForClosed());
+  EXPECT_EQ(client.error(), XmppEngine::ERROR_AUTH_NOT_POSSIBLE);
+  EXPECT_EQ(client.output_log().find("in-the-clear"), std::string::npos);
+  EXPECT_FALSE(server_->UserExists("clear"));
+}
+
+TEST_F(XmppLoginTest, SameResourceTwiceEndsTheFirstWithAStreamError) {
+  StartServer();
+  XmppTestClient first;
+  first.Login(Alice());
+  ASSERT_TRUE(first.WaitForOpen());
+  XmppTestClient second;
+  second.Login(Alice());
+  ASSERT_TRUE(second.WaitForOpen());
+  ASSERT_TRUE(first.WaitForClosed());
+  EXPECT_EQ(first.error(), XmppEngine::ERROR_STREAM);
+  EXPECT_EQ(second.state(), XmppEngine::STATE_OPEN);
+}
+
+TEST_F(XmppLoginTest, ServerKilledWhileOpen) {
+  StartServer();
+  XmppTestClient client;
+  client.Login(Alice());
+  ASSERT_TRUE(client.WaitForOpen());
+  server_->Kill();
+  ASSERT_TRUE(client.WaitForClosed());
+  EXPECT_EQ(client.error(), XmppEngine::ERROR_CONNECTION_CLOSED);
+}
+
+TEST_F(XmppLoginTest, ScriptedServerMisbehaviour) {
+  const struct {
+    const char* scenario;
+    XmppEngine::Error error;
+  } kCases[] = {
+      {"bad-stream-start", XmppEngine::ERROR_UNEXPECTED_START},
+      {"bad-xml", XmppEngine::ERROR_MALFORMED_STREAM},
+      {"stream-close", XmppEngine::ERROR_SERVER_CLOSED},
+      {"missing-username", XmppEngine::ERROR_MISSING_USERNAME},
+      {"bind-no-resource", XmppEngine::ERROR_BIND},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.scenario);
+    FakeXmppServer server(c.scenario);
+    ASSERT_NE(server.port(), 0) << server.errors();
+    XmppTestClient client;
+    client.Login(XmppTestSettings("alice", "secret", server.port()));
+    ASSERT_TRUE(client.WaitForClosed()) << server.errors();
+    EXPECT_EQ(client.error(), c.error) << client.subcode() << " " << server.errors();
+  }
+}
+
+}  // namespace

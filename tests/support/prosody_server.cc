@@ -1,0 +1,243 @@
+// Prosody's configuration, start, users and stop.
+#include "tests/support/prosody_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "tests/support/test_ca.h"
+
+namespace testing_support {
+namespace {
+
+constexpr int kStartTries = 5;
+constexpr auto kStartLimit = std::chrono::seconds(30);
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+// A port that was free a moment ago; the server may still lose it to
+// someone else, and then the start is tried again with another.
+int PickFreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(addr);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// Starts prosody in the foreground with its output in |output|. The child
+// asks for SIGKILL when the starting thread dies: a crashed test must not
+// leave a server running. Only async-signal-safe calls after the fork.
+pid_t SpawnProsody(const std::string& config, const std::string& output) {
+  const char* argv[] = {"/usr/bin/prosody", "--config", config.c_str(), "-F", nullptr};
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out < 0 || in < 0) _exit(127);
+  dup2(in, STDIN_FILENO);
+  dup2(out, STDOUT_FILENO);
+  dup2(out, STDERR_FILENO);
+  execv(argv[0], const_cast<char* const*>(argv));
+  _exit(127);
+}
+
+std::string LuaString(const std::string& text) {
+  std::string quoted = "\"";
+  for (char ch : text) {
+    if (ch == '"' || ch == '\\') quoted += '\\';
+    quoted += ch;
+  }
+  return quoted + "\"";
+}
+
+std::string LuaList(const std::vector<std::string>& items) {
+  std::string list = "{ ";
+  for (const std::string& item : items) list += LuaString(item) + "; ";
+  return list + "}";
+}
+
+}  // namespace
+
+ProsodyServer::ProsodyServer(ProsodyOptions options) : options_(std::move(options)) {}
+
+ProsodyServer::~ProsodyServer() { Stop(); }
+
+bool ProsodyServer::WriteConfig(int port) const {
+  std::vector<std::string> modules = {"roster", "saslauth", "tls", "disco", "register", "ping"};
+  modules.insert(modules.end(), options_.modules.begin(), options_.modules.end());
+  std::vector<std::string> disabled = {"s2s"};
+  bool tls = options_.certificate != ProsodyOptions::Certificate::kNone;
+  if (!tls) disabled.push_back("tls");
+
+  std::ostringstream cfg;
+  cfg << "-- Generated for one test run.\n"
+      << "run_as_root = true\n"
+      << "pidfile = " << LuaString(pid_file()) << "\n"
+      << "data_path = " << LuaString(data_dir()) << "\n"
+      << "certificates = " << LuaString(folder_ / "certs") << "\n"
+      << "interfaces = { \"127.0.0.1\" }\n"
+      << "c2s_ports = { " << port << " }\n"
+      << "modules_enabled = " << LuaList(modules) << "\n"
+      << "modules_disabled = " << LuaList(disabled) << "\n"
+      << "authentication = \"internal_hashed\"\n"
+      << "allow_registration = true\n"
+      << "c2s_require_encryption = " << (tls && options_.require_encryption ? "true" : "false")
+      << "\n"
+      << "log = { info = " << LuaString(folder_ / "prosody.log") << " }\n";
+  if (!options_.plugin_paths.empty()) {
+    cfg << "plugin_paths = " << LuaList(options_.plugin_paths) << "\n";
+  }
+  cfg << options_.global_config << "\n";
+
+  cfg << "VirtualHost " << LuaString(kDomain) << "\n";
+  if (tls) {
+    const TestCa& ca = TestCa::Get();
+    const CertFiles& files = options_.certificate == ProsodyOptions::Certificate::kSelfSigned
+                                 ? ca.self_signed()
+                                 : ca.localhost();
+    cfg << "  ssl = { certificate = " << LuaString(files.cert)
+        << "; key = " << LuaString(files.key) << " }\n";
+  }
+  cfg << options_.host_config << "\n";
+  cfg << "Component " << LuaString(kConferenceDomain) << " \"muc\"\n"
+      << "  muc_room_default_public = true\n";
+
+  std::ofstream out(config_path(), std::ios::binary | std::ios::trunc);
+  out << cfg.str();
+  return static_cast<bool>(out.flush());
+}
+
+bool ProsodyServer::Start() {
+  if (running_) return true;
+  if (!folder_.ok()) return false;
+  if (options_.certificate != ProsodyOptions::Certificate::kNone && !TestCa::Get().ok()) {
+    return false;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(data_dir(), ignored);
+  std::filesystem::create_directories(folder_ / "certs", ignored);
+
+  for (int attempt = 0; attempt < kStartTries; ++attempt) {
+    int port = PickFreePort();
+    std::filesystem::remove(folder_ / "prosody.log", ignored);
+    if (port == 0 || !WriteConfig(port)) return false;
+    pid_ = SpawnProsody(config_path(), folder_ / "prosody.out");
+    if (pid_ < 0) return false;
+    running_ = true;
+    if (WaitUntilListening()) {
+      port_ = port;
+      return true;
+    }
+    Stop();
+  }
+  return false;
+}
+
+bool ProsodyServer::WaitUntilListening() {
+  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  std::string listening = "Activated service 'c2s' on [127.0.0.1]:";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string text = log();
+    if (text.find(listening) != std::string::npos) return true;
+    if (text.find("Failed to open server port") != std::string::npos ||
+        text.find("Activated service 'c2s' on no ports") != std::string::npos) {
+      return false;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      running_ = false;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void ProsodyServer::Reap(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (pid_ > 0) {
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+}
+
+void ProsodyServer::Stop() {
+  if (!running_) return;
+  running_ = false;
+  std::string pid_text = ReadFile(pid_file());
+  pid_t pid = pid_text.empty() ? pid_ : static_cast<pid_t>(std::atoi(pid_text.c_str()));
+  // Only our own child is ever signalled.
+  if (pid == pid_ && pid > 0) kill(pid, SIGTERM);
+  Reap(20000);
+  std::error_code ignored;
+  std::filesystem::remove(pid_file(), ignored);
+}
+
+void ProsodyServer::Kill() {
+  if (!running_) return;
+  running_ = false;
+  if (pid_ > 0) kill(pid_, SIGKILL);
+  Reap(20000);
+}
+
+bool ProsodyServer::AddUser(const std::string& user, const std::string& password) {
+  if (!folder_.ok()) return false;
+  if (!std::filesystem::exists(config_path()) && !WriteConfig(port_ ? port_ : PickFreePort())) {
+    return false;
+  }
+  std::string out;
+  int code = RunPeer({"prosodyctl", "--config", config_path(), "register", user, kDomain, password},
+                     &out, nullptr, 60000);
+  return code == 0 && UserExists(user);
+}
+
+bool ProsodyServer::UserExists(const std::string& user) const {
+  // internal_hashed keeps one file per account under the host's folder,
+  // whose name escapes the dot.
+  return std::filesystem::exists(data_dir() + "/localhost/accounts/" + user + ".dat");
+}
+
+std::string ProsodyServer::log() const { return ReadFile(folder_ / "prosody.log"); }
+
+}  // namespace testing_support

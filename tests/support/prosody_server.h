@@ -1,0 +1,87 @@
+// A real Prosody XMPP server for protocol tests: started on a free port of
+// 127.0.0.1 from a configuration generated into a throwaway folder (with
+// the test CA's certificate for "localhost" unless told otherwise), users
+// made with prosodyctl, and stopped through its pid file when the object
+// goes. The server also dies with the thread that started it, so a test
+// that crashes leaves no server behind. Every wait is bounded.
+#ifndef QUORVANE_TESTS_SUPPORT_PROSODY_SERVER_H_
+#define QUORVANE_TESTS_SUPPORT_PROSODY_SERVER_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/peer_process.h"
+#include "tests/support/scratch_folder.h"
+
+namespace testing_support {
+
+struct ProsodyOptions {
+  enum class Certificate {
+    kTestCa,      // the test CA's "localhost" certificate
+    kSelfSigned,  // a certificate signed by itself
+    kNone,        // no TLS at all: STARTTLS is not offered
+  };
+  Certificate certificate = Certificate::kTestCa;
+  // Refuse everything but STARTTLS before the stream is secured. Ignored
+  // without a certificate.
+  bool require_encryption = true;
+  // Loaded besides roster, saslauth, tls, disco, register and ping.
+  std::vector<std::string> modules;
+  // Folders searched for extra plugins.
+  std::vector<std::string> plugin_paths;
+  // Lua lines added to the global section and to the "localhost" host.
+  std::string global_config;
+  std::string host_config;
+};
+
+class ProsodyServer {
+ public:
+  static constexpr const char* kDomain = "localhost";
+  static constexpr const char* kConferenceDomain = "conference.localhost";
+
+  explicit ProsodyServer(ProsodyOptions options = ProsodyOptions());
+  // Stop.
+  ~ProsodyServer();
+  ProsodyServer(const ProsodyServer&) = delete;
+  ProsodyServer& operator=(const ProsodyServer&) = delete;
+
+  // Writes the configuration and starts the server; true once it listens.
+  bool Start();
+  // SIGTERM through the pid file, then waits for the process (SIGKILL when
+  // it lingers).
+  void Stop();
+  // SIGKILL: the server vanishes without closing its streams.
+  void Kill();
+  bool running() const { return running_; }
+
+  // Made with prosodyctl; true on success. Works before and after Start.
+  bool AddUser(const std::string& user, const std::string& password);
+  bool UserExists(const std::string& user) const;
+
+  int port() const { return port_; }
+  const std::string& folder() const { return folder_.path(); }
+  std::string data_dir() const { return folder_ / "data"; }
+  std::string config_path() const { return folder_ / "prosody.cfg.lua"; }
+  std::string pid_file() const { return folder_ / "prosody.pid"; }
+  // The server's log so far; worth printing when a test fails.
+  std::string log() const;
+
+ private:
+  bool WriteConfig(int port) const;
+  // Waits for the log to say whether the c2s port opened.
+  bool WaitUntilListening();
+  // Reaps the server, SIGKILL after |timeout_ms|.
+  void Reap(int timeout_ms);
+
+  ProsodyOptions options_;
+  ScratchFolder folder_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool running_ = false;
+};
+
+}  // namespace testing_support
+
+#endif  // QUORVANE_TESTS_SUPPORT_PROSODY_SERVER_H_

@@ -1,0 +1,112 @@
+// One XMPP account driven from a test: an XmppPump with an XmppSocket on the
+// calling thread, every connection state recorded, the raw stream logged,
+// and bounded waits that run the thread's loop. Header-only, as it needs the
+// XMPP library that the shared support library does not link.
+#ifndef QUORVANE_TESTS_SUPPORT_XMPP_TEST_CLIENT_H_
+#define QUORVANE_TESTS_SUPPORT_XMPP_TEST_CLIENT_H_
+
+#include <netinet/in.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/base/crypt_string.h"
+#include "net/base/sigslot.h"
+#include "net/base/socket_address.h"
+#include "net/base/thread.h"
+#include "net/xmpp/xmpp_client.h"
+#include "net/xmpp/xmpp_client_settings.h"
+#include "net/xmpp/xmpp_pump.h"
+#include "net/xmpp/xmpp_socket.h"
+#include "tests/support/pump.h"
+
+namespace testing_support {
+
+// Settings for |user| on a server at 127.0.0.1:|port| for the XMPP domain
+// |domain|. The server is named |server_name| (without a DNS lookup): the
+// name the certificate is checked against.
+inline buzz::XmppClientSettings XmppTestSettings(const std::string& user,
+                                                 const std::string& password, int port,
+                                                 const std::string& domain = "localhost",
+                                                 const std::string& server_name = "localhost") {
+  buzz::XmppClientSettings settings;
+  settings.set_user(user);
+  settings.set_host(domain);
+  settings.set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(password)));
+  settings.set_resource("test");
+  talk_base::SocketAddress server(server_name, port, false);
+  server.SetIP(INADDR_LOOPBACK);
+  settings.set_server(server);
+  return settings;
+}
+
+class XmppTestClient : public XmppPumpNotify, public sigslot::has_slots {
+ public:
+  // The calling thread (whose loop the waits run) is the client's thread.
+  XmppTestClient() : thread_(talk_base::Thread::Current()), pump_(std::make_unique<XmppPump>(this)) {
+    pump_->client()->SignalLogInput.connect(this, &XmppTestClient::OnLogInput);
+    pump_->client()->SignalLogOutput.connect(this, &XmppTestClient::OnLogOutput);
+  }
+  ~XmppTestClient() override { pump_.reset(); }
+  XmppTestClient(const XmppTestClient&) = delete;
+  XmppTestClient& operator=(const XmppTestClient&) = delete;
+
+  void Login(const buzz::XmppClientSettings& settings, bool register_mode = false) {
+    settings_ = settings;
+    pump_->Login(settings_, std::make_unique<XmppSocket>(settings_), nullptr, register_mode);
+  }
+
+  // Runs the loop until |done| holds; false after |timeout_ms|, a generous
+  // upper bound.
+  bool RunUntil(const std::function<bool()>& done, int timeout_ms = 30000) {
+    return PumpUntil(thread_, done, timeout_ms);
+  }
+  bool WaitForOpen(int timeout_ms = 30000) {
+    return RunUntil([this] { return state() == buzz::XmppEngine::STATE_OPEN || closed(); },
+                    timeout_ms) &&
+           state() == buzz::XmppEngine::STATE_OPEN;
+  }
+  bool WaitForClosed(int timeout_ms = 30000) {
+    return RunUntil([this] { return closed(); }, timeout_ms);
+  }
+
+  void OnStateChange(buzz::XmppEngine::State state) override {
+    states_.push_back(state);
+    if (state == buzz::XmppEngine::STATE_CLOSED) {
+      // Kept here: the runner deletes the client soon after.
+      buzz::XmppClient* client = pump_->client();
+      if (client) error_ = client->GetError(&subcode_);
+    }
+  }
+
+  buzz::XmppEngine::State state() const { return pump_->state(); }
+  bool closed() const { return state() == buzz::XmppEngine::STATE_CLOSED; }
+  const std::vector<buzz::XmppEngine::State>& states() const { return states_; }
+  // The error and subcode the client reported when it closed.
+  buzz::XmppEngine::Error error() const { return error_; }
+  int subcode() const { return subcode_; }
+  // Null once the stream has closed and the runner deleted the client.
+  buzz::XmppClient* client() { return pump_->client(); }
+  XmppPump* pump() { return pump_.get(); }
+  const std::string& input_log() const { return input_log_; }
+  const std::string& output_log() const { return output_log_; }
+
+ private:
+  void OnLogInput(const char* bytes, int length) { input_log_.append(bytes, length); }
+  void OnLogOutput(const char* bytes, int length) { output_log_.append(bytes, length); }
+
+  talk_base::Thread* thread_;
+  buzz::XmppClientSettings settings_;
+  std::unique_ptr<XmppPump> pump_;
+  std::vector<buzz::XmppEngine::State> states_;
+  buzz::XmppEngine::Error error_ = buzz::XmppEngine::ERROR_NONE;
+  int subcode_ = 0;
+  std::string input_log_;
+  std::string output_log_;
+};
+
+}  // namespace testing_support
+
+#endif  // QUORVANE_TESTS_SUPPORT_XMPP_TEST_CLIENT_H_
