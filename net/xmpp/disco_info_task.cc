@@ -8,7 +8,7 @@
 
 namespace buzz {
 
-DiscoInfoTask::DiscoInfoTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::HL_REQUEST) {}
+DiscoInfoTask::DiscoInfoTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::LEVEL_REQUEST) {}
 
 std::string DiscoInfoTask::NextRequestId() {
   static std::atomic<int> counter{0};
@@ -17,7 +17,7 @@ std::string DiscoInfoTask::NextRequestId() {
 
 int DiscoInfoTask::Prepare(Kind kind, const Jid& gateway, const std::string& type,
                            std::unique_ptr<XmlElement> query) {
-  if (GetState() != STATE_INIT) return XMPP_RETURN_BADSTATE;
+  if (GetState() != STATE_INIT) return XMPP_RETURN_BAD_STATE;
   kind_ = kind;
   to_ = gateway;
   request_id_ = NextRequestId();

@@ -31,6 +31,8 @@ class DiscoInfoTask : public XmppTask {
 
   bool HandleStanza(const XmlElement* stanza) override;
 
+  const std::string& request_id() const { return request_id_; }
+
   // Each with the answer's sender (the gateway).
   sigslot::signal3<const Jid&, const std::string&, const std::string&> SignalRegistrationFields;
   sigslot::signal1<const Jid&> SignalRegistrationError;

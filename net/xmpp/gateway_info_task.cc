@@ -9,7 +9,7 @@
 namespace buzz {
 
 GatewayInfoTask::GatewayInfoTask(talk_base::Task* parent)
-    : XmppTask(parent, XmppEngine::HL_REQUEST) {}
+    : XmppTask(parent, XmppEngine::LEVEL_REQUEST) {}
 
 std::string GatewayInfoTask::NextRequestId() {
   static std::atomic<int> counter{0};
@@ -17,7 +17,7 @@ std::string GatewayInfoTask::NextRequestId() {
 }
 
 int GatewayInfoTask::PreparePrompt(const std::string& gateway, const std::string& prompt) {
-  if (GetState() != STATE_INIT) return XMPP_RETURN_BADSTATE;
+  if (GetState() != STATE_INIT) return XMPP_RETURN_BAD_STATE;
   to_ = Jid(gateway);
   request_id_ = NextRequestId();
   // A text that is no JID leaves the request without "to": the user's own

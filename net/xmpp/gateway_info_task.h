@@ -26,6 +26,8 @@ class GatewayInfoTask : public XmppTask {
 
   bool HandleStanza(const XmlElement* stanza) override;
 
+  const std::string& request_id() const { return request_id_; }
+
   // The JID the gateway made, as text.
   sigslot::signal1<const std::string&> SignalPromptResult;
   // The refusal's sender, as text.

@@ -9,7 +9,7 @@
 
 namespace buzz {
 
-JingleInfoTask::JingleInfoTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::HL_PUSH) {}
+JingleInfoTask::JingleInfoTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::LEVEL_PUSH) {}
 
 void JingleInfoTask::QueryNow() {
   // The runner owns started tasks; the child is deleted once it is done.
@@ -47,7 +47,7 @@ int32_t JingleInfoTask::ProcessStart() {
 }
 
 JingleInfoTask::JingleInfoGetTask::JingleInfoGetTask(JingleInfoTask* parent)
-    : XmppTask(parent, XmppEngine::HL_REQUEST), info_task_(parent) {}
+    : XmppTask(parent, XmppEngine::LEVEL_REQUEST), info_task_(parent) {}
 
 bool JingleInfoTask::JingleInfoGetTask::HandleStanza(const XmlElement* stanza) {
   if (!MatchResponseIqStrict(stanza, EmptyJid, task_id())) return false;

@@ -5,10 +5,10 @@
 
 namespace buzz {
 
-MessageOutTask::MessageOutTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::HL_NONE) {}
+MessageOutTask::MessageOutTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::LEVEL_NONE) {}
 
 int MessageOutTask::Prepare(std::unique_ptr<XmlElement> stanza) {
-  if (GetState() != STATE_INIT) return XMPP_RETURN_BADSTATE;
+  if (GetState() != STATE_INIT) return XMPP_RETURN_BAD_STATE;
   stanza_ = std::move(stanza);
   return XMPP_RETURN_OK;
 }

@@ -5,7 +5,7 @@
 
 namespace buzz {
 
-MessagePushTask::MessagePushTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::HL_PUSH) {}
+MessagePushTask::MessagePushTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::LEVEL_PUSH) {}
 
 bool MessagePushTask::HandleStanza(const XmlElement* stanza) {
   if (stanza->Name() != QN_MESSAGE) return false;

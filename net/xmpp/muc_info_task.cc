@@ -8,7 +8,7 @@
 
 namespace buzz {
 
-MucInfoTask::MucInfoTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::HL_REQUEST) {}
+MucInfoTask::MucInfoTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::LEVEL_REQUEST) {}
 
 std::string MucInfoTask::NextRequestId() {
   static std::atomic<int> counter{0};
@@ -17,7 +17,7 @@ std::string MucInfoTask::NextRequestId() {
 
 int MucInfoTask::Prepare(Kind kind, const Jid& to, const std::string& type,
                          std::unique_ptr<XmlElement> query) {
-  if (GetState() != STATE_INIT) return XMPP_RETURN_BADSTATE;
+  if (GetState() != STATE_INIT) return XMPP_RETURN_BAD_STATE;
   kind_ = kind;
   to_ = to;
   request_id_ = NextRequestId();

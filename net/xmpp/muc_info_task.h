@@ -29,6 +29,8 @@ class MucInfoTask : public XmppTask {
 
   bool HandleStanza(const XmlElement* stanza) override;
 
+  const std::string& request_id() const { return request_id_; }
+
   // The answer's sender and the error's text (empty unless the error element
   // holds only text).
   sigslot::signal2<Jid&, std::string&> SignalRoomError;

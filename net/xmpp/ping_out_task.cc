@@ -19,12 +19,12 @@ std::unique_ptr<XmlElement> BuildPing(XmppTask* task, const std::string& id) {
 
 }  // namespace
 
-PingOutTask::PingOutTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::HL_REQUEST) {
+PingOutTask::PingOutTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::LEVEL_REQUEST) {
   set_timeout_seconds(kTimeoutSeconds);
 }
 
 int PingOutTask::PreparePing() {
-  if (GetState() != STATE_INIT) return XMPP_RETURN_BADSTATE;
+  if (GetState() != STATE_INIT) return XMPP_RETURN_BAD_STATE;
   request_ = BuildPing(this, kPingId);
   return XMPP_RETURN_OK;
 }
@@ -49,12 +49,12 @@ int32_t PingOutTask::OnTimeout() {
 }
 
 PeriodicPingOutTask::PeriodicPingOutTask(talk_base::Task* parent)
-    : XmppTask(parent, XmppEngine::HL_REQUEST) {
+    : XmppTask(parent, XmppEngine::LEVEL_REQUEST) {
   set_timeout_seconds(kProbeSeconds);
 }
 
 int PeriodicPingOutTask::PreparePing() {
-  if (GetState() != STATE_INIT) return XMPP_RETURN_BADSTATE;
+  if (GetState() != STATE_INIT) return XMPP_RETURN_BAD_STATE;
   request_ = BuildPing(this, kPeriodicPingId);
   return XMPP_RETURN_OK;
 }

@@ -8,10 +8,10 @@
 namespace buzz {
 
 PresenceOutTask::PresenceOutTask(talk_base::Task* parent)
-    : XmppTask(parent, XmppEngine::HL_NONE) {}
+    : XmppTask(parent, XmppEngine::LEVEL_NONE) {}
 
 int PresenceOutTask::Prepare(std::unique_ptr<XmlElement> stanza) {
-  if (GetState() != STATE_INIT) return XMPP_RETURN_BADSTATE;
+  if (GetState() != STATE_INIT) return XMPP_RETURN_BAD_STATE;
   stanza_ = std::move(stanza);
   return XMPP_RETURN_OK;
 }

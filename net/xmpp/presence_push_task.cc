@@ -7,7 +7,7 @@
 namespace buzz {
 
 PresencePushTask::PresencePushTask(talk_base::Task* parent)
-    : XmppTask(parent, XmppEngine::HL_PUSH) {}
+    : XmppTask(parent, XmppEngine::LEVEL_PUSH) {}
 
 bool PresencePushTask::HandleStanza(const XmlElement* stanza) {
   if (stanza->Name() != QN_PRESENCE) return false;

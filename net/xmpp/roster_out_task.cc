@@ -8,7 +8,7 @@
 
 namespace buzz {
 
-RosterOutTask::RosterOutTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::HL_REQUEST) {
+RosterOutTask::RosterOutTask(talk_base::Task* parent) : XmppTask(parent, XmppEngine::LEVEL_REQUEST) {
   set_timeout_seconds(kTimeoutSeconds);
 }
 
@@ -19,7 +19,7 @@ std::string RosterOutTask::NextRequestId() {
 }
 
 int RosterOutTask::PrepareRosterRequest() {
-  if (GetState() != STATE_INIT) return XMPP_RETURN_BADSTATE;
+  if (GetState() != STATE_INIT) return XMPP_RETURN_BAD_STATE;
   request_id_ = NextRequestId();
   request_ = MakeIq(STR_GET, EmptyJid, request_id_);
   request_->AddElement(BuildRosterQuery().release());

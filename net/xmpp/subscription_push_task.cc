@@ -10,7 +10,7 @@
 namespace buzz {
 
 SubscriptionPushTask::SubscriptionPushTask(talk_base::Task* parent)
-    : XmppTask(parent, XmppEngine::HL_PUSH) {}
+    : XmppTask(parent, XmppEngine::LEVEL_PUSH) {}
 
 bool SubscriptionPushTask::HandleStanza(const XmlElement* stanza) {
   if (!MatchRequestIq(stanza, STR_SET, QN_ROSTER_QUERY)) return false;

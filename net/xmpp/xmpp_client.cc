@@ -118,8 +118,8 @@ XmppReturnStatus XmppClient::Connect(const XmppClientSettings& settings, const s
                                      std::unique_ptr<AsyncSocket> socket,
                                      std::unique_ptr<PreAuthHandler> pre_auth,
                                      bool register_mode) {
-  if (!socket) return XMPP_RETURN_BADARGUMENT;
-  if (d_->socket_) return XMPP_RETURN_BADSTATE;
+  if (!socket) return XMPP_RETURN_BAD_ARGUMENT;
+  if (d_->socket_) return XMPP_RETURN_BAD_STATE;
 
   d_->OnStateChange(XmppEngine::STATE_START);
 
@@ -149,7 +149,7 @@ XmppReturnStatus XmppClient::Connect(const XmppClientSettings& settings, const s
 }
 
 XmppReturnStatus XmppClient::Disconnect() {
-  if (!d_->socket_) return XMPP_RETURN_BADSTATE;
+  if (!d_->socket_) return XMPP_RETURN_BAD_STATE;
   d_->engine_->Disconnect();
   return XMPP_RETURN_OK;
 }

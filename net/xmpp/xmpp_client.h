@@ -34,7 +34,7 @@ class XmppClient : public talk_base::Task, public sigslot::has_slots {
   ~XmppClient() override;
 
   // Prepares the connection; nothing is sent until the task runs.
-  // XMPP_RETURN_BADARGUMENT without a socket, XMPP_RETURN_BADSTATE when the
+  // XMPP_RETURN_BAD_ARGUMENT without a socket, XMPP_RETURN_BAD_STATE when the
   // client has one already.
   XmppReturnStatus Connect(const XmppClientSettings& settings, const std::string& lang,
                            std::unique_ptr<AsyncSocket> socket,

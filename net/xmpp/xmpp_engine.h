@@ -19,34 +19,34 @@ namespace buzz {
 // Result of the engine's and the client's operations.
 enum XmppReturnStatus {
   XMPP_RETURN_OK = 0,
-  XMPP_RETURN_BADARGUMENT = 1,
-  XMPP_RETURN_BADSTATE = 2,
+  XMPP_RETURN_BAD_ARGUMENT = 1,
+  XMPP_RETURN_BAD_STATE = 2,
 };
 
 // Stanza error conditions answered with SendStanzaError; each has its
 // condition element, error type and legacy code.
 enum XmppStanzaError {
-  XSE_BAD_REQUEST = 0,
-  XSE_CONFLICT = 1,
-  XSE_FEATURE_NOT_IMPLEMENTED = 2,
-  XSE_FORBIDDEN = 3,
-  XSE_GONE = 4,
-  XSE_INTERNAL_SERVER_ERROR = 5,
-  XSE_ITEM_NOT_FOUND = 6,
-  XSE_JID_MALFORMED = 7,
-  XSE_NOT_ACCEPTABLE = 8,
-  XSE_NOT_ALLOWED = 9,
-  XSE_PAYMENT_REQUIRED = 10,
-  XSE_RECIPIENT_UNAVAILABLE = 11,
-  XSE_REDIRECT = 12,
-  XSE_REGISTRATION_REQUIRED = 13,
-  XSE_SERVER_NOT_FOUND = 14,
-  XSE_SERVER_TIMEOUT = 15,
-  XSE_RESOURCE_CONSTRAINT = 16,
-  XSE_SERVICE_UNAVAILABLE = 17,
-  XSE_SUBSCRIPTION_REQUIRED = 18,
-  XSE_UNDEFINED_CONDITION = 19,
-  XSE_UNEXPECTED_REQUEST = 20,
+  STANZA_ERROR_BAD_REQUEST = 0,
+  STANZA_ERROR_CONFLICT = 1,
+  STANZA_ERROR_FEATURE_NOT_IMPLEMENTED = 2,
+  STANZA_ERROR_FORBIDDEN = 3,
+  STANZA_ERROR_GONE = 4,
+  STANZA_ERROR_INTERNAL_SERVER_ERROR = 5,
+  STANZA_ERROR_ITEM_NOT_FOUND = 6,
+  STANZA_ERROR_JID_MALFORMED = 7,
+  STANZA_ERROR_NOT_ACCEPTABLE = 8,
+  STANZA_ERROR_NOT_ALLOWED = 9,
+  STANZA_ERROR_PAYMENT_REQUIRED = 10,
+  STANZA_ERROR_RECIPIENT_UNAVAILABLE = 11,
+  STANZA_ERROR_REDIRECT = 12,
+  STANZA_ERROR_REGISTRATION_REQUIRED = 13,
+  STANZA_ERROR_SERVER_NOT_FOUND = 14,
+  STANZA_ERROR_SERVER_TIMEOUT = 15,
+  STANZA_ERROR_RESOURCE_CONSTRAINT = 16,
+  STANZA_ERROR_SERVICE_UNAVAILABLE = 17,
+  STANZA_ERROR_SUBSCRIPTION_REQUIRED = 18,
+  STANZA_ERROR_UNDEFINED_CONDITION = 19,
+  STANZA_ERROR_UNEXPECTED_REQUEST = 20,
 };
 
 // Where the engine's output goes; the XMPP client implements it.
@@ -121,13 +121,13 @@ class XmppEngine {
   // are tried in order and the first taker ends the dispatch; 0 is never
   // dispatched.
   enum HandlerLevel {
-    HL_NONE = 0,
-    HL_PEEK = 1,
-    HL_REQUEST = 2,
-    HL_LEVEL3 = 3,
-    HL_PUSH = 4,
-    HL_LEVEL5 = 5,
-    HL_COUNT = 6,
+    LEVEL_NONE = 0,
+    LEVEL_OBSERVE = 1,
+    LEVEL_REQUEST = 2,
+    LEVEL_3 = 3,
+    LEVEL_PUSH = 4,
+    LEVEL_5 = 5,
+    LEVEL_COUNT = 6,
   };
 
   // |register_mode|: register the account in-band before authenticating.
@@ -135,7 +135,7 @@ class XmppEngine {
 
   virtual ~XmppEngine() = default;
 
-  // Set-up, allowed in STATE_START only (else XMPP_RETURN_BADSTATE).
+  // Set-up, allowed in STATE_START only (else XMPP_RETURN_BAD_STATE).
   virtual XmppReturnStatus SetOutputHandler(XmppOutputHandler* handler) = 0;
   virtual XmppReturnStatus SetSessionHandler(XmppSessionHandler* handler) = 0;
   virtual XmppReturnStatus SetUser(const Jid& jid) = 0;
@@ -171,7 +171,7 @@ class XmppEngine {
   virtual const XmlElement* GetStreamError() = 0;
 
   virtual XmppReturnStatus AddStanzaHandler(XmppStanzaHandler* handler, HandlerLevel level) = 0;
-  // XMPP_RETURN_BADARGUMENT when the handler was not registered.
+  // XMPP_RETURN_BAD_ARGUMENT when the handler was not registered.
   virtual XmppReturnStatus RemoveStanzaHandler(XmppStanzaHandler* handler) = 0;
 
   // The caller keeps |stanza|. During the login the stanza is queued and

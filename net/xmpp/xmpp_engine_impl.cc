@@ -47,7 +47,7 @@ const StanzaErrorInfo& ErrorInfo(XmppStanzaError code) {
   return kInfo[code];
 }
 
-bool IsKnownStanzaError(XmppStanzaError code) { return code >= 0 && code <= XSE_UNEXPECTED_REQUEST; }
+bool IsKnownStanzaError(XmppStanzaError code) { return code >= 0 && code <= STANZA_ERROR_UNEXPECTED_REQUEST; }
 
 }  // namespace
 
@@ -63,13 +63,13 @@ XmppEngineImpl::XmppEngineImpl(bool register_mode)
 XmppEngineImpl::~XmppEngineImpl() = default;
 
 XmppEngineImpl::EnterExit::EnterExit(XmppEngineImpl* engine)
-    : engine_(engine), state_(engine->state_), error_(engine->error_code_) {
+    : engine_(engine), state_(engine->state_) {
   ++engine->engine_entered_;
 }
 
-XmppEngineImpl::EnterExit::~EnterExit() { engine_->Leave(state_, error_); }
+XmppEngineImpl::EnterExit::~EnterExit() { engine_->Leave(state_); }
 
-void XmppEngineImpl::Leave(State old_state, Error /*old_error*/) {
+void XmppEngineImpl::Leave(State old_state) {
   --engine_entered_;
   bool closing = state_ != old_state && state_ == STATE_CLOSED;
   bool flushing = closing || engine_entered_ == 0;
@@ -110,51 +110,51 @@ void XmppEngineImpl::Leave(State old_state, Error /*old_error*/) {
 }
 
 XmppReturnStatus XmppEngineImpl::SetOutputHandler(XmppOutputHandler* handler) {
-  if (state_ != STATE_START) return XMPP_RETURN_BADSTATE;
+  if (state_ != STATE_START) return XMPP_RETURN_BAD_STATE;
   output_handler_ = handler;
   return XMPP_RETURN_OK;
 }
 
 XmppReturnStatus XmppEngineImpl::SetSessionHandler(XmppSessionHandler* handler) {
-  if (state_ != STATE_START) return XMPP_RETURN_BADSTATE;
+  if (state_ != STATE_START) return XMPP_RETURN_BAD_STATE;
   session_handler_ = handler;
   return XMPP_RETURN_OK;
 }
 
 XmppReturnStatus XmppEngineImpl::SetUser(const Jid& jid) {
-  if (state_ != STATE_START) return XMPP_RETURN_BADSTATE;
+  if (state_ != STATE_START) return XMPP_RETURN_BAD_STATE;
   user_jid_ = jid;
   return XMPP_RETURN_OK;
 }
 
 XmppReturnStatus XmppEngineImpl::SetSaslHandler(std::unique_ptr<SaslHandler> handler) {
-  if (state_ != STATE_START) return XMPP_RETURN_BADSTATE;
+  if (state_ != STATE_START) return XMPP_RETURN_BAD_STATE;
   sasl_handler_ = std::move(handler);
   return XMPP_RETURN_OK;
 }
 
 XmppReturnStatus XmppEngineImpl::SetUseTls(bool use_tls) {
-  if (state_ != STATE_START) return XMPP_RETURN_BADSTATE;
+  if (state_ != STATE_START) return XMPP_RETURN_BAD_STATE;
   tls_wanted_ = use_tls;
   return XMPP_RETURN_OK;
 }
 
 XmppReturnStatus XmppEngineImpl::SetTlsServer(const std::string& host_name,
                                               const std::string& domain) {
-  if (state_ != STATE_START) return XMPP_RETURN_BADSTATE;
+  if (state_ != STATE_START) return XMPP_RETURN_BAD_STATE;
   tls_server_host_name_ = host_name;
   tls_server_domain_ = domain;
   return XMPP_RETURN_OK;
 }
 
 XmppReturnStatus XmppEngineImpl::SetRequestedResource(const std::string& resource) {
-  if (state_ != STATE_START) return XMPP_RETURN_BADSTATE;
+  if (state_ != STATE_START) return XMPP_RETURN_BAD_STATE;
   requested_resource_ = resource;
   return XMPP_RETURN_OK;
 }
 
 XmppReturnStatus XmppEngineImpl::Connect() {
-  if (state_ != STATE_START) return XMPP_RETURN_BADSTATE;
+  if (state_ != STATE_START) return XMPP_RETURN_BAD_STATE;
   EnterExit ee(this);
   state_ = STATE_OPENING;
   if (login_task_) {
@@ -165,14 +165,14 @@ XmppReturnStatus XmppEngineImpl::Connect() {
 }
 
 XmppReturnStatus XmppEngineImpl::HandleInput(const char* bytes, size_t length) {
-  if (state_ != STATE_OPENING && state_ != STATE_OPEN) return XMPP_RETURN_BADSTATE;
+  if (state_ != STATE_OPENING && state_ != STATE_OPEN) return XMPP_RETURN_BAD_STATE;
   EnterExit ee(this);
   stanza_parser_.Parse(bytes, length, false);
   return XMPP_RETURN_OK;
 }
 
 XmppReturnStatus XmppEngineImpl::TlsConnected() {
-  if (!tls_pending_) return XMPP_RETURN_BADSTATE;
+  if (!tls_pending_) return XMPP_RETURN_BAD_STATE;
   tls_pending_ = false;
   encrypted_ = true;
   return XMPP_RETURN_OK;
@@ -204,8 +204,8 @@ XmppEngine::Error XmppEngineImpl::GetError(int* subcode) {
 
 XmppReturnStatus XmppEngineImpl::AddStanzaHandler(XmppStanzaHandler* handler,
                                                   HandlerLevel level) {
-  if (state_ == STATE_CLOSED) return XMPP_RETURN_BADSTATE;
-  if (!handler || level < HL_NONE || level >= HL_COUNT) return XMPP_RETURN_BADARGUMENT;
+  if (state_ == STATE_CLOSED) return XMPP_RETURN_BAD_STATE;
+  if (!handler || level < LEVEL_NONE || level >= LEVEL_COUNT) return XMPP_RETURN_BAD_ARGUMENT;
   stanza_handlers_[level].push_back(handler);
   return XMPP_RETURN_OK;
 }
@@ -217,12 +217,12 @@ XmppReturnStatus XmppEngineImpl::RemoveStanzaHandler(XmppStanzaHandler* handler)
     found = found || end != list.end();
     list.erase(end, list.end());
   }
-  return found ? XMPP_RETURN_OK : XMPP_RETURN_BADARGUMENT;
+  return found ? XMPP_RETURN_OK : XMPP_RETURN_BAD_ARGUMENT;
 }
 
 XmppReturnStatus XmppEngineImpl::SendStanza(const XmlElement* stanza) {
-  if (state_ == STATE_CLOSED) return XMPP_RETURN_BADSTATE;
-  if (!stanza) return XMPP_RETURN_BADARGUMENT;
+  if (state_ == STATE_CLOSED) return XMPP_RETURN_BAD_STATE;
+  if (!stanza) return XMPP_RETURN_BAD_ARGUMENT;
   EnterExit ee(this);
   if (login_task_) {
     login_task_->OutgoingStanza(stanza);
@@ -233,7 +233,7 @@ XmppReturnStatus XmppEngineImpl::SendStanza(const XmlElement* stanza) {
 }
 
 XmppReturnStatus XmppEngineImpl::SendRaw(const std::string& text) {
-  if (state_ == STATE_CLOSED || login_task_) return XMPP_RETURN_BADSTATE;
+  if (state_ == STATE_CLOSED || login_task_) return XMPP_RETURN_BAD_STATE;
   EnterExit ee(this);
   WriteText(text);
   return XMPP_RETURN_OK;
@@ -241,11 +241,11 @@ XmppReturnStatus XmppEngineImpl::SendRaw(const std::string& text) {
 
 XmppReturnStatus XmppEngineImpl::SendIq(const XmlElement* iq, XmppIqHandler* handler,
                                         XmppIqCookie* cookie) {
-  if (state_ == STATE_CLOSED) return XMPP_RETURN_BADSTATE;
-  if (!handler || !iq || iq->Name() != QN_IQ) return XMPP_RETURN_BADARGUMENT;
+  if (state_ == STATE_CLOSED) return XMPP_RETURN_BAD_STATE;
+  if (!handler || !iq || iq->Name() != QN_IQ) return XMPP_RETURN_BAD_ARGUMENT;
   const std::string& type = iq->GetAttr(QN_TYPE);
-  if (type != STR_GET && type != STR_SET) return XMPP_RETURN_BADARGUMENT;
-  if (!iq->HasAttr(QN_ID)) return XMPP_RETURN_BADARGUMENT;
+  if (type != STR_GET && type != STR_SET) return XMPP_RETURN_BAD_ARGUMENT;
+  if (!iq->HasAttr(QN_ID)) return XMPP_RETURN_BAD_ARGUMENT;
 
   std::unique_ptr<XmppIqEntry> entry(
       new XmppIqEntry(iq->GetAttr(QN_ID), iq->GetAttr(QN_TO), handler));
@@ -259,7 +259,7 @@ XmppReturnStatus XmppEngineImpl::SendIq(const XmlElement* iq, XmppIqHandler* han
 XmppReturnStatus XmppEngineImpl::RemoveIqHandler(XmppIqCookie cookie, XmppIqHandler** handler) {
   auto it = std::find_if(iq_entries_.begin(), iq_entries_.end(),
                          [cookie](const std::unique_ptr<XmppIqEntry>& e) { return e.get() == cookie; });
-  if (it == iq_entries_.end()) return XMPP_RETURN_BADARGUMENT;
+  if (it == iq_entries_.end()) return XMPP_RETURN_BAD_ARGUMENT;
   if (handler) *handler = (*it)->handler_;
   iq_entries_.erase(it);
   return XMPP_RETURN_OK;
@@ -267,8 +267,8 @@ XmppReturnStatus XmppEngineImpl::RemoveIqHandler(XmppIqCookie cookie, XmppIqHand
 
 XmppReturnStatus XmppEngineImpl::SendStanzaError(const XmlElement* original,
                                                  XmppStanzaError code, const std::string& text) {
-  if (state_ == STATE_CLOSED) return XMPP_RETURN_BADSTATE;
-  if (!original) return XMPP_RETURN_BADARGUMENT;
+  if (state_ == STATE_CLOSED) return XMPP_RETURN_BAD_STATE;
+  if (!original) return XMPP_RETURN_BAD_ARGUMENT;
 
   XmlElement reply(original->Name());
   reply.AddAttr(QN_TYPE, STR_ERROR);
@@ -405,9 +405,9 @@ void XmppEngineImpl::IncomingStanza(const XmlElement* stanza) {
 
   // Handlers may register or unregister while a list is walked: index over
   // the list as it is at each step.
-  std::vector<XmppStanzaHandler*>& peekers = stanza_handlers_[HL_PEEK];
+  std::vector<XmppStanzaHandler*>& peekers = stanza_handlers_[LEVEL_OBSERVE];
   for (size_t i = 0; i < peekers.size(); ++i) peekers[i]->HandleStanza(stanza);
-  for (int level = HL_REQUEST; level < HL_COUNT; ++level) {
+  for (int level = LEVEL_REQUEST; level < LEVEL_COUNT; ++level) {
     std::vector<XmppStanzaHandler*>& handlers = stanza_handlers_[level];
     for (size_t i = 0; i < handlers.size(); ++i) {
       if (handlers[i]->HandleStanza(stanza)) return;
@@ -418,7 +418,7 @@ void XmppEngineImpl::IncomingStanza(const XmlElement* stanza) {
   if (stanza->Name() == QN_IQ) {
     const std::string& type = stanza->GetAttr(QN_TYPE);
     if (type != STR_ERROR && type != STR_RESULT) {
-      SendStanzaError(stanza, XSE_FEATURE_NOT_IMPLEMENTED, STR_EMPTY);
+      SendStanzaError(stanza, STANZA_ERROR_FEATURE_NOT_IMPLEMENTED, STR_EMPTY);
     }
   }
 }

@@ -83,7 +83,6 @@ class XmppEngineImpl : public XmppEngine {
    private:
     XmppEngineImpl* engine_;
     State state_;
-    Error error_;
   };
 
   class StanzaParseHandler : public XmppStanzaParseHandler {
@@ -126,7 +125,7 @@ class XmppEngineImpl : public XmppEngine {
   void PrintStanza(std::ostream* out, const XmlElement* stanza);
   // The last part of leaving the outermost call; may end with the session
   // handler deleting the engine.
-  void Leave(State old_state, Error old_error);
+  void Leave(State old_state);
 
   StanzaParseHandler stanza_parse_handler_;
   XmppStanzaParser stanza_parser_;
@@ -150,7 +149,7 @@ class XmppEngineImpl : public XmppEngine {
   bool raised_reset_ = false;
   XmppOutputHandler* output_handler_ = nullptr;
   XmppSessionHandler* session_handler_ = nullptr;
-  std::vector<XmppStanzaHandler*> stanza_handlers_[HL_COUNT];
+  std::vector<XmppStanzaHandler*> stanza_handlers_[LEVEL_COUNT];
   std::vector<std::unique_ptr<XmppIqEntry>> iq_entries_;
   std::unique_ptr<SaslHandler> sasl_handler_;
   std::string output_;

@@ -57,7 +57,7 @@ const XmlElement* XmppLoginTask::NextStanza() {
 }
 
 void XmppLoginTask::Fail(int code) {
-  state_ = LOGINSTATE_DONE;
+  state_ = FINISHED;
   engine_->SignalError(static_cast<XmppEngine::Error>(code), 0);
 }
 
@@ -96,7 +96,7 @@ bool XmppLoginTask::StartAuth() {
   std::unique_ptr<XmlElement> start = sasl_mechanism_->StartSaslAuth();
   if (!start) return false;
   engine_->InternalSendStanza(start.get(), HideCredentials(*start).get());
-  state_ = LOGINSTATE_SASL_RUNNING;
+  state_ = AUTH_RUNNING;
   return true;
 }
 
@@ -117,7 +117,7 @@ void XmppLoginTask::HandleSaslAnswer(const XmlElement* element) {
   if (element->Name() == QN_SASL_SUCCESS) {
     sasl_mechanism_->HandleSaslSuccess(element);
     auth_needed_ = false;
-    state_ = LOGINSTATE_INIT;
+    state_ = OPEN_STREAM;
     return;
   }
   sasl_mechanism_->HandleSaslFailure(element);
@@ -133,7 +133,7 @@ void XmppLoginTask::HandleRegisterAnswer(const XmlElement* element) {
     return;
   }
   register_mode_ = false;
-  state_ = LOGINSTATE_AUTH_INIT;
+  state_ = START_AUTH;
 }
 
 void XmppLoginTask::RequestBind() {
@@ -150,7 +150,7 @@ void XmppLoginTask::RequestBind() {
   }
   iq.AddElement(bind);
   engine_->InternalSendStanza(&iq);
-  state_ = LOGINSTATE_BIND_REQUESTED;
+  state_ = AWAIT_BIND_ANSWER;
 }
 
 bool XmppLoginTask::IsAwaitedAnswer(const XmlElement* element) const {
@@ -176,7 +176,7 @@ void XmppLoginTask::HandleBindAnswer(const XmlElement* element) {
   iq.AddAttr(QN_ID, iq_id_);
   iq.AddElement(new XmlElement(QN_SESSION_SESSION, true));
   engine_->InternalSendStanza(&iq);
-  state_ = LOGINSTATE_SESSION_REQUESTED;
+  state_ = AWAIT_SESSION_ANSWER;
 }
 
 void XmppLoginTask::FlushQueuedStanzas() {
@@ -190,23 +190,23 @@ void XmppLoginTask::Advance() {
   for (;;) {
     const XmlElement* element = nullptr;
     switch (state_) {
-      case LOGINSTATE_INIT:
+      case OPEN_STREAM:
         engine_->RaiseReset();
         features_.reset();
         engine_->StartStream(engine_->GetUser().domain());
-        state_ = LOGINSTATE_STREAMSTART_SENT;
+        state_ = AWAIT_STREAM_START;
         break;
 
-      case LOGINSTATE_STREAMSTART_SENT:
+      case AWAIT_STREAM_START:
         if (!(element = NextStanza())) return;
         if (!current_is_start_ || !CheckStreamStart(element)) {
           Fail(XmppEngine::ERROR_UNEXPECTED_START);
           return;
         }
-        state_ = LOGINSTATE_STARTED_XMPP;
+        state_ = AWAIT_FEATURES;
         return;
 
-      case LOGINSTATE_STARTED_XMPP:
+      case AWAIT_FEATURES:
         if (!(element = NextStanza())) return;
         if (element->Name() != QN_STREAM_FEATURES) {
           Fail(XmppEngine::ERROR_UNEXPECTED_START);
@@ -214,24 +214,24 @@ void XmppLoginTask::Advance() {
         }
         features_ = std::make_unique<XmlElement>(*element);
         if (engine_->tls_wanted_ || features_->FirstNamed(QN_TLS_STARTTLS)) {
-          state_ = LOGINSTATE_TLS_INIT;
+          state_ = REQUEST_TLS;
         } else {
-          state_ = auth_needed_ ? LOGINSTATE_AUTH_INIT : LOGINSTATE_BIND_INIT;
+          state_ = auth_needed_ ? START_AUTH : REQUEST_BIND;
         }
         break;
 
-      case LOGINSTATE_TLS_INIT: {
+      case REQUEST_TLS: {
         if (!features_->FirstNamed(QN_TLS_STARTTLS)) {
           Fail(XmppEngine::ERROR_TLS);
           return;
         }
         XmlElement starttls(QN_TLS_STARTTLS, true);
         engine_->InternalSendStanza(&starttls);
-        state_ = LOGINSTATE_TLS_REQUESTED;
+        state_ = AWAIT_TLS_ANSWER;
         break;
       }
 
-      case LOGINSTATE_TLS_REQUESTED:
+      case AWAIT_TLS_ANSWER:
         if (!(element = NextStanza())) return;
         if (element->Name() != QN_TLS_PROCEED) {
           Fail(XmppEngine::ERROR_TLS);
@@ -242,27 +242,27 @@ void XmppLoginTask::Advance() {
           return;
         }
         engine_->tls_wanted_ = false;
-        state_ = LOGINSTATE_INIT;
+        state_ = OPEN_STREAM;
         break;
 
-      case LOGINSTATE_AUTH_INIT:
+      case START_AUTH:
         if (!StartAuth()) {
           Fail(XmppEngine::ERROR_AUTH_NOT_POSSIBLE);
           return;
         }
         break;
 
-      case LOGINSTATE_SASL_RUNNING:
+      case AUTH_RUNNING:
         if (!(element = NextStanza())) return;
         if (register_mode_) {
           HandleRegisterAnswer(element);
         } else {
           HandleSaslAnswer(element);
         }
-        if (state_ == LOGINSTATE_DONE) return;
+        if (state_ == FINISHED) return;
         break;
 
-      case LOGINSTATE_BIND_INIT:
+      case REQUEST_BIND:
         if (!features_->FirstNamed(QN_BIND_BIND) || !features_->FirstNamed(QN_SESSION_SESSION)) {
           Fail(XmppEngine::ERROR_BIND);
           return;
@@ -270,14 +270,14 @@ void XmppLoginTask::Advance() {
         RequestBind();
         break;
 
-      case LOGINSTATE_BIND_REQUESTED:
+      case AWAIT_BIND_ANSWER:
         if (!(element = NextStanza())) return;
         if (!IsAwaitedAnswer(element)) break;
         HandleBindAnswer(element);
-        if (state_ == LOGINSTATE_DONE) return;
+        if (state_ == FINISHED) return;
         break;
 
-      case LOGINSTATE_SESSION_REQUESTED:
+      case AWAIT_SESSION_ANSWER:
         if (!(element = NextStanza())) return;
         if (!IsAwaitedAnswer(element)) break;
         if (element->GetAttr(QN_TYPE) != STR_RESULT) {
@@ -286,10 +286,10 @@ void XmppLoginTask::Advance() {
         }
         engine_->SignalBound(full_jid_);
         FlushQueuedStanzas();
-        state_ = LOGINSTATE_DONE;
+        state_ = FINISHED;
         return;
 
-      case LOGINSTATE_DONE:
+      case FINISHED:
       default:
         return;
     }

@@ -21,17 +21,17 @@ class XmppEngineImpl;
 class XmppLoginTask {
  public:
   enum LoginState : int32_t {
-    LOGINSTATE_INIT = 0,
-    LOGINSTATE_STREAMSTART_SENT = 1,
-    LOGINSTATE_STARTED_XMPP = 2,
-    LOGINSTATE_TLS_INIT = 3,
-    LOGINSTATE_AUTH_INIT = 4,
-    LOGINSTATE_BIND_INIT = 5,
-    LOGINSTATE_TLS_REQUESTED = 6,
-    LOGINSTATE_SASL_RUNNING = 7,
-    LOGINSTATE_BIND_REQUESTED = 8,
-    LOGINSTATE_SESSION_REQUESTED = 9,
-    LOGINSTATE_DONE = 10,
+    OPEN_STREAM = 0,
+    AWAIT_STREAM_START = 1,
+    AWAIT_FEATURES = 2,
+    REQUEST_TLS = 3,
+    START_AUTH = 4,
+    REQUEST_BIND = 5,
+    AWAIT_TLS_ANSWER = 6,
+    AUTH_RUNNING = 7,
+    AWAIT_BIND_ANSWER = 8,
+    AWAIT_SESSION_ANSWER = 9,
+    FINISHED = 10,
   };
 
   XmppLoginTask(XmppEngineImpl* engine, bool register_mode);
@@ -39,7 +39,7 @@ class XmppLoginTask {
   XmppLoginTask(const XmppLoginTask&) = delete;
   XmppLoginTask& operator=(const XmppLoginTask&) = delete;
 
-  bool IsDone() const { return state_ == LOGINSTATE_DONE; }
+  bool IsDone() const { return state_ == FINISHED; }
   int32_t state() const { return state_; }
   // |element| null once from Connect, so that the first header goes out.
   void IncomingStanza(const XmlElement* element, bool is_start);
@@ -64,7 +64,7 @@ class XmppLoginTask {
 
   XmppEngineImpl* engine_;
   bool auth_needed_ = true;
-  int32_t state_ = LOGINSTATE_INIT;
+  int32_t state_ = OPEN_STREAM;
   const XmlElement* current_stanza_ = nullptr;
   bool current_is_start_ = false;
   std::string iq_id_;

@@ -14,6 +14,10 @@ XmppPump::~XmppPump() {
   // nothing it does may reach the slots or the listener any more.
   disconnect_all();
   notify_ = nullptr;
+  // The runner deletes only started tasks: a client that never logged in is
+  // ours to delete.
+  if (!client_started_) delete client_;
+  client_ = nullptr;
 }
 
 void XmppPump::SetState(buzz::XmppEngine::State state) {
@@ -31,6 +35,7 @@ void XmppPump::Login(const buzz::XmppClientSettings& settings,
   client_->Connect(settings, std::string(), std::move(socket), std::move(pre_auth),
                    register_mode);
   client_->Start();
+  client_started_ = true;
 }
 
 void XmppPump::Disconnect() {

@@ -53,6 +53,7 @@ class XmppPump : public talk_base::MessageHandler, public talk_base::TaskRunner 
   void SetState(buzz::XmppEngine::State state);
 
   buzz::XmppClient* client_;
+  bool client_started_ = false;
   buzz::XmppEngine::State state_ = buzz::XmppEngine::STATE_NONE;
   XmppPumpNotify* notify_;
 };

@@ -32,7 +32,7 @@ void XmppTask::Stop() {
 }
 
 XmppReturnStatus XmppTask::SendStanza(const XmlElement* stanza) {
-  if (!client_) return XMPP_RETURN_BADSTATE;
+  if (!client_) return XMPP_RETURN_BAD_STATE;
   return client_->SendStanza(stanza);
 }
 
@@ -86,7 +86,8 @@ bool XmppTask::MatchResponseIqStrict(const XmlElement* stanza, const Jid& to,
   if (stanza->GetAttr(QN_ID) != id) return false;
   Jid from(stanza->GetAttr(QN_FROM));
   if (to != EmptyJid) return from == to;
-  // The server answers for the account without "from" (RFC 6120 8.1.2.1).
+  // The server answers a request to itself without a "from" (it stamps
+  // every stanza it relays, so only the server itself can send one).
   if (!stanza->HasAttr(QN_FROM)) return true;
   if (!client_) return false;
   const Jid& bound = client_->BoundJid();

@@ -22,7 +22,7 @@ class XmppClient;
 class XmppTask : public talk_base::Task, public XmppStanzaHandler, public sigslot::has_slots {
  public:
   // |parent| is the client or a task under it.
-  XmppTask(talk_base::Task* parent, XmppEngine::HandlerLevel level = XmppEngine::HL_NONE);
+  XmppTask(talk_base::Task* parent, XmppEngine::HandlerLevel level = XmppEngine::LEVEL_NONE);
   ~XmppTask() override;
 
   // Null once the task has stopped.
@@ -40,13 +40,13 @@ class XmppTask : public talk_base::Task, public XmppStanzaHandler, public sigslo
                              const QName& name);
   static bool MatchResponseIq(const XmlElement* stanza, const Jid& to, const std::string& id);
   // Like MatchResponseIq, but a request sent without "to" (to the user's own
-  // server) only matches an answer from the server's domain or the user's
-  // bare JID.
+  // server) only matches an answer from the server's domain, the user's bare
+  // JID, or one without "from" (the server's own answer).
   bool MatchResponseIqStrict(const XmlElement* stanza, const Jid& to,
                              const std::string& id) const;
 
  protected:
-  // XMPP_RETURN_BADSTATE once the task has stopped. The caller keeps the
+  // XMPP_RETURN_BAD_STATE once the task has stopped. The caller keeps the
   // element.
   XmppReturnStatus SendStanza(const XmlElement* stanza);
   // Keeps a copy for the next step and wakes the task.

@@ -2,7 +2,8 @@
 // 127.0.0.1 from a configuration generated into a throwaway folder (with
 // the test CA's certificate for "localhost" unless told otherwise), users
 // made with prosodyctl, and stopped through its pid file when the object
-// goes. Every wait is bounded.
+// goes. The server also dies with the thread that started it, so a test
+// that crashes leaves no server behind. Every wait is bounded.
 #ifndef QUORVANE_TESTS_SUPPORT_PROSODY_SERVER_H_
 #define QUORVANE_TESTS_SUPPORT_PROSODY_SERVER_H_
 
@@ -62,7 +63,7 @@ class ProsodyServer {
   int port() const { return port_; }
   // The server process (it runs in the foreground), for tests that stop
   // and continue it.
-  pid_t pid() const { return process_.pid(); }
+  pid_t pid() const { return pid_; }
   const std::string& folder() const { return folder_.path(); }
   std::string data_dir() const { return folder_ / "data"; }
   std::string config_path() const { return folder_ / "prosody.cfg.lua"; }
@@ -74,10 +75,12 @@ class ProsodyServer {
   bool WriteConfig(int port) const;
   // Waits for the log to say whether the c2s port opened.
   bool WaitUntilListening();
+  // Reaps the server, SIGKILL after |timeout_ms|.
+  void Reap(int timeout_ms);
 
   ProsodyOptions options_;
   ScratchFolder folder_;
-  PeerProcess process_;
+  pid_t pid_ = -1;
   int port_ = 0;
   bool running_ = false;
 };

@@ -61,7 +61,7 @@ TEST(MessageQueueTest, DueDelayedMessagesQueueBehindPostedOnes) {
   queue.PostDelayed(0, &recorder, 10);
   queue.Post(&recorder, 1);
   queue.Post(&recorder, 2);
-  queue.PostDelayed(-5, &recorder, 11);
+  queue.PostDelayed(-60000, &recorder, 11);  // far enough back to stay earlier however slow the posts are
   EXPECT_EQ(queue.GetDelay(), 0);
   EXPECT_EQ(Drain(&queue, &recorder), (std::vector<uint32_t>{1, 2, 11, 10}));
   EXPECT_EQ(queue.GetDelay(), -1);

@@ -21,6 +21,12 @@ std::string ItemText(const Jid& jid, const std::string& name, const std::string&
   return jid.ToString() + "|" + name + "|" + subscription + "|" + group;
 }
 
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 class RosterRecorder : public sigslot::has_slots {
  public:
   void Watch(buzz::RosterOutTask* task) {
@@ -85,7 +91,7 @@ TEST_F(RosterTest, FetchAddRemoveAndPushes) {
   EXPECT_EQ(added.updated, std::vector<std::string>{"bob@localhost/phone+"});
   ASSERT_TRUE(RunUntil(&alice, [&] { return !pushes.items.empty(); }));
   EXPECT_EQ(pushes.items, std::vector<std::string>{"bob@localhost||none|"});
-  EXPECT_NE(alice.output_log().find("type=\"result\""), std::string::npos);
+  EXPECT_EQ(Count(alice.output_log(), "<iq type=\"result\""), 1);
 
   RosterRecorder listed;
   auto* again = new buzz::RosterOutTask(alice.client());
@@ -101,7 +107,7 @@ TEST_F(RosterTest, FetchAddRemoveAndPushes) {
   Run(&alice, remove, &removed);
   EXPECT_EQ(removed.updated, std::vector<std::string>{"bob@localhost-"});
   ASSERT_TRUE(RunUntil(&alice, [&] { return Received("subscription=\"remove\""); }));
-  alice.RunUntil([] { return false; }, 200);
+  ASSERT_TRUE(RunUntil(&alice, [&] { return Count(alice.output_log(), "<iq type=\"result\"") == 2; }));
   EXPECT_EQ(pushes.items.size(), 1u);
 
   // Removing what is not there is refused by the server.
@@ -128,9 +134,9 @@ TEST_F(RosterTest, AnotherUsersForgedPushOrAnswerIsIgnored) {
       "<iq type='set' to='alice@localhost/test' id='forged-push'>"
       "<query xmlns='jabber:iq:roster'><item jid='mallory@localhost' subscription='both'/>"
       "</query></iq>");
-  ASSERT_TRUE(RunUntilPeer(&alice, &bob, "RECV <iq[^>]*id=\"forged-push\"[^>]*type=\"error\"|"
-                                         "RECV <iq[^>]*type=\"error\"[^>]*id=\"forged-push\""))
-      << bob.Transcript();
+  ASSERT_TRUE(RunUntilPeer(&alice, &bob, "RECV <iq[^>]*id=\"forged-push\"")) << bob.Transcript();
+  const std::string& reply = bob.lines()[bob.Find("RECV <iq[^>]*id=\"forged-push\"")];
+  EXPECT_NE(reply.find("type=\"error\""), std::string::npos) << reply;
   EXPECT_TRUE(pushes.items.empty());
 
   // An answer from bob carrying the id of alice's pending request arrives

@@ -136,7 +136,7 @@ TEST(XmppEngineTest, LoginOverTlsSendsEachStepAndOpens) {
   ASSERT_EQ(h.recorder.writes.size(), 1u);
   EXPECT_EQ(h.recorder.writes[0], kHeader);
   EXPECT_EQ(h.engine->SendStanza(&early), XMPP_RETURN_OK);
-  EXPECT_EQ(h.engine->SendRaw(" "), XMPP_RETURN_BADSTATE);
+  EXPECT_EQ(h.engine->SendRaw(" "), XMPP_RETURN_BAD_STATE);
   EXPECT_EQ(h.recorder.writes.size(), 1u) << "nothing leaves during the login";
 
   h.Input(kServerStart + Features(std::string(kStartTls) + kPlain));
@@ -355,11 +355,11 @@ TEST(XmppEngineTest, DispatchByLevelAndAnswersToRequestsNobodyTakes) {
   h.LogIn();
   TestHandler none(h.engine.get(), true), peek(h.engine.get(), true),
       request(h.engine.get(), false), push(h.engine.get(), true), late(h.engine.get(), true);
-  h.engine->AddStanzaHandler(&none, XmppEngine::HL_NONE);
-  h.engine->AddStanzaHandler(&push, XmppEngine::HL_PUSH);
-  h.engine->AddStanzaHandler(&request, XmppEngine::HL_REQUEST);
-  h.engine->AddStanzaHandler(&peek, XmppEngine::HL_PEEK);
-  h.engine->AddStanzaHandler(&late, XmppEngine::HL_LEVEL5);
+  h.engine->AddStanzaHandler(&none, XmppEngine::LEVEL_NONE);
+  h.engine->AddStanzaHandler(&push, XmppEngine::LEVEL_PUSH);
+  h.engine->AddStanzaHandler(&request, XmppEngine::LEVEL_REQUEST);
+  h.engine->AddStanzaHandler(&peek, XmppEngine::LEVEL_OBSERVE);
+  h.engine->AddStanzaHandler(&late, XmppEngine::LEVEL_5);
 
   size_t writes = h.recorder.writes.size();
   request.reply = true;
@@ -401,14 +401,14 @@ TEST(XmppEngineTest, IqResponsesGoToTheirHandlerOnlyFromTheAddressee) {
   XmppIqCookie cookie = nullptr;
   ASSERT_EQ(h.engine->SendIq(iq.get(), &handler, &cookie), XMPP_RETURN_OK);
   auto result = ParseElement("<iq xmlns='jabber:client' type='result' id='v1'/>");
-  EXPECT_EQ(h.engine->SendIq(result.get(), &handler, nullptr), XMPP_RETURN_BADARGUMENT);
+  EXPECT_EQ(h.engine->SendIq(result.get(), &handler, nullptr), XMPP_RETURN_BAD_ARGUMENT);
 
   h.Input("<iq type='result' id='v1' from='evil.example.org'/>");
   EXPECT_TRUE(handler.types.empty());
   h.Input("<iq type='result' id='v1' from='srv.example.org'/>");
   EXPECT_EQ(handler.types, std::vector<std::string>{"result"});
   EXPECT_EQ(handler.cookies, std::vector<XmppIqCookie>{cookie});
-  EXPECT_EQ(h.engine->RemoveIqHandler(cookie, nullptr), XMPP_RETURN_BADARGUMENT);
+  EXPECT_EQ(h.engine->RemoveIqHandler(cookie, nullptr), XMPP_RETURN_BAD_ARGUMENT);
 }
 
 TEST(XmppEngineTest, EndingTheStream) {
@@ -420,8 +420,8 @@ TEST(XmppEngineTest, EndingTheStream) {
     EXPECT_EQ(h.recorder.closes, 1);
     EXPECT_EQ(h.engine->GetError(nullptr), XmppEngine::ERROR_NONE);
     XmlElement message(QN_MESSAGE);
-    EXPECT_EQ(h.engine->SendStanza(&message), XMPP_RETURN_BADSTATE);
-    EXPECT_EQ(h.engine->HandleInput("<a/>", 4), XMPP_RETURN_BADSTATE);
+    EXPECT_EQ(h.engine->SendStanza(&message), XMPP_RETURN_BAD_STATE);
+    EXPECT_EQ(h.engine->HandleInput("<a/>", 4), XMPP_RETURN_BAD_STATE);
   }
   {
     EngineHarness h;
@@ -465,7 +465,7 @@ TEST(XmppEngineTest, StanzaErrorsCopyTheRequestAndNameTheCondition) {
   request.AddAttr(QN_ID, "7");
   request.AddText("hi");
   request.AddElement(new XmlElement(QN_BODY));
-  h.engine->SendStanzaError(&request, XSE_ITEM_NOT_FOUND, "gone away");
+  h.engine->SendStanzaError(&request, STANZA_ERROR_ITEM_NOT_FOUND, "gone away");
   EXPECT_EQ(h.recorder.writes.back(),
             "<iq type=\"error\" to=\"you@y/r\" id=\"7\">hi<body/><error code=\"404\" type=\"cancel\">"
             "<item-not-found xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"

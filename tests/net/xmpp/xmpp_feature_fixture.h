@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "net/xmpp/constants.h"
+#include "net/xmpp/presence_out_task.h"
+#include "net/xmpp/roster_out_task.h"
+#include "net/xmpp/status.h"
 #include "net/xmpp/xml_printer.h"
 #include "net/xmpp/xmpp_client.h"
 #include "net/xmpp/xmpp_task.h"
@@ -38,7 +41,7 @@ constexpr char kGatewaySecret[] = "gateway-secret";
 class StanzaLog : public buzz::XmppTask {
  public:
   StanzaLog(talk_base::Task* parent, std::vector<std::string>* lines)
-      : XmppTask(parent, buzz::XmppEngine::HL_PEEK), lines_(lines) {}
+      : XmppTask(parent, buzz::XmppEngine::LEVEL_OBSERVE), lines_(lines) {}
 
   bool HandleStanza(const buzz::XmlElement* stanza) override {
     lines_->push_back(buzz::XmlToString(*stanza));
@@ -101,12 +104,35 @@ class XmppFeatureTest : public ::testing::Test {
     return true;
   }
 
-  // A slixmpp user logged in as |user|.
-  bool StartPeer(testing_support::ScriptPeer* peer, const std::string& user) {
-    return peer->Start("xmpp_user_peer.py",
-                       {user + "@localhost/peer", kPassword, "127.0.0.1",
-                        std::to_string(server_->port())}) &&
-           peer->WaitForLine("^READY ");
+  // A slixmpp user logged in as |user|. Online, it has asked for its roster
+  // and is available, as a client must be to receive subscription requests.
+  bool StartPeer(testing_support::ScriptPeer* peer, const std::string& user, bool online = true) {
+    if (!peer->Start("xmpp_user_peer.py", {user + "@localhost/peer", kPassword, "127.0.0.1",
+                                           std::to_string(server_->port())}) ||
+        !peer->WaitForLine("^READY ")) {
+      return false;
+    }
+    if (!online) return true;
+    peer->Send("<iq type='get' id='peer-roster'><query xmlns='jabber:iq:roster'/></iq>");
+    peer->Send("<presence/>");
+    return peer->WaitForLine("RECV <iq[^>]*id=\"peer-roster\"");
+  }
+
+  // What the account does when its stream opens: asks for the roster, then
+  // sends its presence.
+  bool GoOnline(testing_support::XmppTestClient* client) {
+    auto* roster = new buzz::RosterOutTask(client->client());
+    roster->PrepareRosterRequest();
+    const std::string id = roster->request_id();
+    roster->Start();
+    if (!RunUntil(client, [&] { return Received("id=\"" + id + "\""); })) return false;
+    buzz::Status online;
+    online.available = true;
+    online.show = buzz::Status::SHOW_ONLINE;
+    auto* presence = new buzz::PresenceOutTask(client->client());
+    presence->PrepareStatus(online);
+    presence->Start();
+    return true;
   }
 
   bool StartGateway(testing_support::ScriptPeer* gateway) {

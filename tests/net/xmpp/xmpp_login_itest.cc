@@ -10,6 +10,7 @@
 #include "net/xmpp/constants.h"
 #include "net/xmpp/xml_element.h"
 #include "net/xmpp/xmpp_client.h"
+#include "net/xmpp/xmpp_task.h"
 #include "platform/socket_error.h"
 #include "tests/support/fake_xmpp_server.h"
 #include "tests/support/prosody_server.h"
@@ -35,6 +36,36 @@ bool IsSecurityProviderError(int code) {
   auto value = static_cast<unsigned>(code);
   return value >= 0x80090300u && value <= 0x80090357u;
 }
+
+// Pings the user's own server (no "to") and waits for the answer the strict
+// matcher accepts.
+class ServerPingTask : public buzz::XmppTask {
+ public:
+  explicit ServerPingTask(talk_base::Task* parent, bool* answered)
+      : XmppTask(parent, XmppEngine::LEVEL_REQUEST), answered_(answered) {}
+
+  bool HandleStanza(const buzz::XmlElement* stanza) override {
+    if (!MatchResponseIqStrict(stanza, buzz::EmptyJid, task_id())) return false;
+    QueueStanza(stanza);
+    return true;
+  }
+
+ protected:
+  int32_t ProcessStart() override {
+    auto ping = MakeIq(buzz::STR_GET, buzz::EmptyJid, task_id());
+    ping->AddElement(new buzz::XmlElement(buzz::QName(true, "urn:xmpp:ping", "ping"), true));
+    SendStanza(ping.get());
+    return STATE_RESPONSE;
+  }
+  int32_t ProcessResponse() override {
+    if (!NextStanza()) return STATE_BLOCKED;
+    *answered_ = true;
+    return STATE_DONE;
+  }
+
+ private:
+  bool* answered_;
+};
 
 class XmppLoginTest : public ::testing::Test {
  protected:
@@ -101,6 +132,11 @@ TEST_F(XmppLoginTest, LoginOverStartTlsOpensAndCarriesStanzas) {
             std::string::npos)
       << answer;
 
+  // The server's own answer to a request without "to" carries no "from".
+  bool answered = false;
+  (new ServerPingTask(client.client(), &answered))->Start();
+  EXPECT_TRUE(client.RunUntil([&] { return answered; }));
+
   // The raw-stream log never shows the credential.
   std::string credential = talk_base::Base64::Encode(std::string("\0alice\0secret", 13));
   EXPECT_EQ(out.find(credential), std::string::npos);
@@ -109,6 +145,17 @@ TEST_F(XmppLoginTest, LoginOverStartTlsOpensAndCarriesStanzas) {
   client.pump()->Disconnect();
   ASSERT_TRUE(client.WaitForClosed());
   EXPECT_EQ(client.error(), XmppEngine::ERROR_NONE);
+}
+
+TEST_F(XmppLoginTest, OfferedStartTlsIsUsedEvenWhenTheAccountDoesNotAskForIt) {
+  // The server refuses everything but STARTTLS on a clear stream, and PLAIN
+  // is not allowed in the clear: opening proves the stream was secured.
+  StartServer();
+  XmppTestClient client;
+  buzz::XmppClientSettings settings = Alice();
+  settings.set_use_tls(false);
+  client.Login(settings);
+  EXPECT_TRUE(client.WaitForOpen()) << "error " << client.error() << "/" << client.subcode();
 }
 
 TEST_F(XmppLoginTest, SelfSignedCertificateOnlyWithTheSwitch) {

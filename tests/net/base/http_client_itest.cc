@@ -1,0 +1,309 @@
+// The HTTP client against nginx (redirections, keep-alive, the cache) and
+// through squid (proxy authentication with Basic, Digest and NTLM).
+#include "net/base/http_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+
+#include "net/base/disk_cache.h"
+#include "net/base/memory_stream.h"
+#include "net/base/reuse_socket_pool.h"
+#include "net/base/thread.h"
+#include "platform/client_security_context.h"
+#include "tests/support/nginx_peer.h"
+#include "tests/support/proxy_peers.h"
+#include "tests/support/pump.h"
+#include "tests/support/scratch_folder.h"
+
+namespace talk_base {
+namespace {
+
+using testing_support::NginxPeer;
+using testing_support::PumpUntil;
+using testing_support::ScratchFolder;
+using testing_support::SquidProxy;
+
+constexpr char kServerConfig[] = R"(
+    location = /moved { return 301 /file.txt; }
+    location = /found { return 302 /file.txt; }
+    location = /see-other { return 303 /file.txt; }
+    location = /chain { return 302 /found; }
+    location = /loop { return 302 /loop; }
+    location = /close { keepalive_timeout 0; }
+    location /fresh/ { expires 1h; }
+    location /stale/ { expires -1; }
+)";
+
+class HttpClientTest : public ::testing::Test, public sigslot::has_slots {
+ protected:
+  static void SetUpTestSuite() {
+    nginx_ = new NginxPeer(kServerConfig);
+    nginx_->WriteFile("file.txt", "hello from nginx\n");
+    nginx_->WriteFile("close", "closing\n");
+    WriteCachedDoc("fresh");
+    WriteCachedDoc("stale");
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    nginx_ = nullptr;
+  }
+  static void WriteCachedDoc(const std::string& name) {
+    nginx_->WriteFile(name + "/doc.txt", "cached " + name + " body\n");
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(nginx_->ready());
+    client_.SignalHttpClientComplete.connect(this, &HttpClientTest::OnComplete);
+  }
+
+  void OnComplete(HttpClient*, int error) {
+    ++completions_;
+    error_ = error;
+  }
+
+  // One GET (or |method|) of |path| on nginx; false when it never ended.
+  bool Fetch(const std::string& path, HttpMethod method = HTTP_GET,
+             const std::string& body = std::string()) {
+    int before = completions_;
+    client_.request().Clear(true);
+    client_.request().method = method;
+    client_.request().path = path;
+    if (!body.empty()) {
+      auto document = std::make_unique<MemoryStream>();
+      document->Write(body.data(), body.size(), nullptr, nullptr);
+      document->Rewind();
+      client_.request().SetContent("application/x-www-form-urlencoded", std::move(document));
+    }
+    client_.response().Clear(true);
+    client_.response().document = std::make_unique<MemoryStream>();
+    client_.SetServer(SocketAddress("127.0.0.1", nginx_->port(), false));
+    client_.Start();
+    return PumpUntil(&thread_, [&] { return completions_ > before; });
+  }
+
+  std::string Body() const {
+    auto* memory = static_cast<MemoryStream*>(client_.response().document.get());
+    if (memory == nullptr || memory->GetBuffer() == nullptr) return std::string();
+    size_t size = 0;
+    memory->GetSize(&size);
+    return std::string(memory->GetBuffer(), size);
+  }
+
+  static NginxPeer* nginx_;
+  AutoThread thread_;
+  ReuseSocketPool pool_{thread_.socketserver()};
+  HttpClient client_{"quorvane-test", &pool_};
+  int completions_ = 0;
+  int error_ = -1;
+};
+
+NginxPeer* HttpClientTest::nginx_ = nullptr;
+
+TEST_F(HttpClientTest, KeepAliveReusesTheConnectionUntilTheServerCloses) {
+  size_t first = nginx_->Requests().size();
+  ASSERT_TRUE(Fetch("/file.txt"));
+  EXPECT_EQ(0, error_);
+  EXPECT_EQ(200u, client_.response().status_code);
+  EXPECT_EQ("hello from nginx\n", Body());
+  ASSERT_TRUE(Fetch("/close"));
+  EXPECT_EQ("closing\n", Body());
+  ASSERT_TRUE(Fetch("/file.txt"));
+  EXPECT_EQ("hello from nginx\n", Body());
+
+  auto log = nginx_->Requests();
+  ASSERT_EQ(first + 3, log.size());
+  EXPECT_EQ(log[first].connection, log[first + 1].connection);
+  EXPECT_NE(log[first + 1].connection, log[first + 2].connection);
+}
+
+TEST_F(HttpClientTest, FollowsRedirections) {
+  struct Case {
+    const char* path;
+    HttpMethod method;
+    std::vector<std::string> expected_log;  // method, path, status per request
+  } cases[] = {
+      {"/moved", HTTP_GET, {"GET /moved 301", "GET /file.txt 200"}},
+      {"/chain", HTTP_GET, {"GET /chain 302", "GET /found 302", "GET /file.txt 200"}},
+      // 303 turns the POST into a GET without a body.
+      {"/see-other", HTTP_POST, {"POST /see-other 303", "GET /file.txt 200"}},
+  };
+  for (const Case& c : cases) {
+    size_t first = nginx_->Requests().size();
+    ASSERT_TRUE(Fetch(c.path, c.method, c.method == HTTP_POST ? "a=1&b=2" : "")) << c.path;
+    EXPECT_EQ(0, error_) << c.path;
+    EXPECT_EQ(200u, client_.response().status_code) << c.path;
+    EXPECT_EQ("hello from nginx\n", Body()) << c.path;
+    EXPECT_EQ(HTTP_GET, client_.request().method) << c.path;
+    EXPECT_EQ(nullptr, client_.request().document) << c.path;
+    auto log = nginx_->Requests();
+    ASSERT_EQ(first + c.expected_log.size(), log.size()) << c.path;
+    for (size_t i = 0; i < c.expected_log.size(); ++i) {
+      const auto& entry = log[first + i];
+      EXPECT_EQ(c.expected_log[i],
+                entry.method + " " + entry.uri + " " + std::to_string(entry.status));
+    }
+  }
+}
+
+TEST_F(HttpClientTest, EndlessRedirectionsStopAfterTwenty) {
+  size_t first = nginx_->Requests().size();
+  ASSERT_TRUE(Fetch("/loop"));
+  EXPECT_EQ(HTTP_ERROR_PROTOCOL, error_);
+  EXPECT_EQ(302u, client_.response().status_code);
+  EXPECT_EQ(first + 1 + HttpClient::kMaxRedirects, nginx_->Requests().size());
+}
+
+TEST_F(HttpClientTest, StopAtRedirectHandsTheResponseBack) {
+  client_.set_stop_at_redirect(true);
+  ASSERT_TRUE(Fetch("/moved"));
+  EXPECT_EQ(0, error_);
+  EXPECT_EQ(301u, client_.response().status_code);
+  std::string location;
+  EXPECT_TRUE(client_.response().HasHeader(HEADER_LOCATION, &location));
+  EXPECT_NE(std::string::npos, location.find("/file.txt"));
+  EXPECT_NE(std::string::npos, Body().find("301"));  // nginx's own page
+}
+
+TEST_F(HttpClientTest, RequestWithTransferEncodingIsNeverSent) {
+  size_t first = nginx_->Requests().size();
+  client_.request().Clear(true);
+  client_.request().path = "/file.txt";
+  client_.request().SetHeader(HEADER_TRANSFER_ENCODING, "chunked");
+  client_.SetServer(SocketAddress("127.0.0.1", nginx_->port(), false));
+  client_.Start();
+  // A GET that follows on the same thread is served first: nothing of the
+  // refused request went out in between.
+  ASSERT_TRUE(Fetch("/close"));
+  EXPECT_EQ(1, completions_);
+  auto log = nginx_->Requests();
+  ASSERT_EQ(first + 1, log.size());
+  EXPECT_EQ("/close", log[first].uri);
+}
+
+class PosixCache : public PosixDiskCache {};
+
+TEST_F(HttpClientTest, CacheServesFreshEntriesAndRevalidatesStaleOnes) {
+  ScratchFolder folder;
+  PosixCache cache;
+  ASSERT_TRUE(cache.Initialize(folder.path(), 1 << 20));
+  client_.set_cache(&cache);
+
+  struct Case {
+    const char* path;
+    std::vector<int> second_fetch_log;  // statuses nginx logs for the repeat
+  } cases[] = {
+      {"/fresh/doc.txt", {}},
+      // expires -1 makes the entry stale at once; its ETag revalidates it.
+      {"/stale/doc.txt", {304}},
+  };
+  for (const Case& c : cases) {
+    size_t first = nginx_->Requests().size();
+    ASSERT_TRUE(Fetch(c.path)) << c.path;
+    ASSERT_EQ(0, error_);
+    const std::string body = Body();
+    ASSERT_FALSE(body.empty());
+    ASSERT_EQ(first + 1, nginx_->Requests().size());
+
+    ASSERT_TRUE(Fetch(c.path)) << c.path;
+    EXPECT_EQ(0, error_) << c.path;
+    EXPECT_EQ(200u, client_.response().status_code) << c.path;
+    EXPECT_EQ(body, Body()) << c.path;
+    auto log = nginx_->Requests();
+    ASSERT_EQ(first + 1 + c.second_fetch_log.size(), log.size()) << c.path;
+    for (size_t i = 0; i < c.second_fetch_log.size(); ++i) {
+      EXPECT_EQ(c.second_fetch_log[i], log[first + 1 + i].status) << c.path;
+    }
+  }
+}
+
+// Through squid: the client writes absolute requests for the proxy and
+// answers its challenges. The pool's server is the proxy itself, which is
+// what the proxy socket factory does for port 80.
+class HttpClientProxyTest : public HttpClientTest {
+ protected:
+  static void SetUpTestSuite() {
+    HttpClientTest::SetUpTestSuite();
+    squid_ = new SquidProxy();
+  }
+  static void TearDownTestSuite() {
+    delete squid_;
+    squid_ = nullptr;
+    HttpClientTest::TearDownTestSuite();
+  }
+
+  bool FetchThroughProxy(SquidProxy::Port port, const std::string& user,
+                         const std::string& password) {
+    ProxyInfo proxy;
+    proxy.type = ProxyType::Https;
+    proxy.address = SocketAddress("127.0.0.1", squid_->port(port), false);
+    proxy.username = user;
+    proxy.password = CryptString(InsecureCryptStringImpl(password));
+    client_.set_proxy(proxy);
+    int before = completions_;
+    client_.request().Clear(true);
+    client_.request().path =
+        "http://127.0.0.1:" + std::to_string(nginx_->port()) + "/file.txt";
+    client_.response().Clear(true);
+    client_.response().document = std::make_unique<MemoryStream>();
+    client_.SetServer(proxy.address);
+    client_.Start();
+    return PumpUntil(&thread_, [&] { return completions_ > before; });
+  }
+
+  static SquidProxy* squid_;
+};
+
+SquidProxy* HttpClientProxyTest::squid_ = nullptr;
+
+TEST_F(HttpClientProxyTest, AnswersProxyChallenges) {
+  ASSERT_TRUE(squid_->ready());
+  struct Case {
+    SquidProxy::Port port;
+    const char* user;
+    const char* password;
+    uint32_t status;
+  } cases[] = {
+      {SquidProxy::kBasic, testing_support::kProxyUser, testing_support::kProxyPassword, 200},
+      {SquidProxy::kBasic, testing_support::kProxyUser, "wrong", 407},
+      {SquidProxy::kBasic, "", "", 407},
+      {SquidProxy::kDigest, testing_support::kProxyUser, testing_support::kProxyPassword, 200},
+      {SquidProxy::kDigest, testing_support::kProxyUser, "wrong", 407},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.port) + " " + c.user + " " + c.password);
+    ASSERT_TRUE(FetchThroughProxy(c.port, c.user, c.password));
+    EXPECT_EQ(0, error_);
+    EXPECT_EQ(c.status, client_.response().status_code);
+    if (c.status == 200) {
+      EXPECT_EQ("hello from nginx\n", Body());
+    }
+  }
+}
+
+TEST_F(HttpClientProxyTest, NtlmHandshakeStartsOnOneConnectionAndStopsAtABadChallenge) {
+  ASSERT_TRUE(squid_->ready());
+  size_t first = squid_->Log().size();
+  ASSERT_TRUE(FetchThroughProxy(SquidProxy::kNtlm, "EXAMPLE\\alice", "secret"));
+  EXPECT_EQ(0, error_);
+  EXPECT_EQ(407u, client_.response().status_code);
+  auto log = squid_->Log();
+  platform::SecurityIdentity probe{"", "probe", "probe"};
+  if (!platform::ClientSecurityContext::Create(platform::SecurityPackage::kNtlm, "localhost",
+                                               &probe)) {
+    // Without a mechanism the challenge is ignored: one request only.
+    EXPECT_EQ(first + 1, log.size());
+    GTEST_SKIP() << "no NTLM mechanism for GSSAPI installed";
+  }
+  // The negotiate message went out on the same connection; squid's test
+  // helper then answers with a malformed challenge (its target name offset
+  // points nowhere), which the mechanism refuses, and the client gives up
+  // instead of looping.
+  ASSERT_EQ(first + 2, log.size());
+  EXPECT_EQ(log[first].client_port, log[first + 1].client_port);
+}
+
+}  // namespace
+}  // namespace talk_base
