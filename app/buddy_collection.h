@@ -6,7 +6,6 @@
 #define QUORVANE_APP_BUDDY_COLLECTION_H_
 
 #include <QString>
-
 #include <cstdint>
 #include <memory>
 #include <vector>

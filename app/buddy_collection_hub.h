@@ -6,7 +6,6 @@
 #define QUORVANE_APP_BUDDY_COLLECTION_HUB_H_
 
 #include <QString>
-
 #include <string>
 
 #include "net/xmpp/jid.h"

@@ -38,7 +38,8 @@ bool FileTunnelPump::Flush(StreamInterface* sink, bool* closed) {
   size_t offset = 0;
   while (offset < buffered_) {
     size_t written = 0;
-    StreamResult result = sink->Write(buffer_.data() + offset, buffered_ - offset, &written, nullptr);
+    StreamResult result =
+        sink->Write(buffer_.data() + offset, buffered_ - offset, &written, nullptr);
     if (result == SR_SUCCESS) {
       offset += written;
       continue;

@@ -580,8 +580,7 @@ void CJabber::OnLoggedIn() {
   auto* presence_push = new buzz::PresencePushTask(xmpp);
   presence_push->SignalPresence.connect(this, &CJabber::OnPresence);
   presence_push->SignalSubscriptionRequest.connect(this, &CJabber::OnSubscriptionRequest);
-  presence_push->SignalSubscriptionRequestKnown.connect(this,
-                                                        &CJabber::OnSubscriptionRequestKnown);
+  presence_push->SignalSubscriptionRequestKnown.connect(this, &CJabber::OnSubscriptionRequestKnown);
   presence_push->SignalRoomPresence.connect(this, &CJabber::OnRoomPresence);
   presence_push->SignalRoomStatusCode.connect(this, &CJabber::OnRoomStatus);
   presence_push->SignalRoomJoinError.connect(this, &CJabber::OnRoomError);

@@ -8,7 +8,6 @@
 #define QUORVANE_APP_JABBER_H_
 
 #include <QString>
-
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -41,7 +40,7 @@ class XmppClient;
 namespace talk_base {
 class PhysicalSocketServer;
 class Thread;
-}
+}  // namespace talk_base
 // The peer-to-peer, voice and file-sharing objects of the Jingle set-up.
 namespace cricket {
 class BasicPortAllocator;

@@ -6,7 +6,6 @@
 #define QUORVANE_APP_JABBER_HUB_H_
 
 #include <QString>
-
 #include <cstdint>
 
 class JabberHub {

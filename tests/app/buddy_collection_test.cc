@@ -173,8 +173,7 @@ TEST_F(BuddyCollectionTest, PresencesRenameBuddiesWithoutLocalNameOnly) {
        nullptr},
       {"local name wins", Presence("dave@example.org/pc", "Davey"), &alice_, dave},
       {"gateway keeps its name", Presence("msn.example.org", "Transport"), &alice_, gateway},
-      {"room always reports", Presence("lounge@conference.example.org/zed", "Zed"), &alice_,
-       room},
+      {"room always reports", Presence("lounge@conference.example.org/zed", "Zed"), &alice_, room},
       {"room repeats too", Presence("lounge@conference.example.org/zed", "Zed"), &alice_, room},
       {"other account's contact", Presence("carol@example.org/pc", "Other"), &bob_, nullptr},
       {"unknown contact", Presence("erin@example.org/pc", "Erin"), &alice_, nullptr},
@@ -198,8 +197,8 @@ TEST_F(BuddyCollectionTest, RemovalsTakeEntriesOutBeforeDeletingThem) {
   Add("erin@example.org", &alice_);
   Add("frank@example.org", &bob_);
 
-  CBuddy* stranger = new WatchedBuddy(&buddy_hub_, "zoe@example.org", &alice_, &collection_,
-                                      &deaths_);
+  CBuddy* stranger =
+      new WatchedBuddy(&buddy_hub_, "zoe@example.org", &alice_, &collection_, &deaths_);
   CBuddy* kept = stranger;
   collection_.RemoveBuddy(kept);
   EXPECT_EQ(kept, stranger);
@@ -261,16 +260,15 @@ TEST_F(BuddyCollectionTest, JoiningUnderANewNicknameLeavesTheRoomsUnderTheOldOne
 
   hub_.calls.clear();
   collection_.JoinChatRoom("three@conference.example.org", "Alfie", "Al");
-  EXPECT_EQ(hub_.calls, (std::vector<std::string>{
-                            "join three@conference.example.org as Alfie",
-                            "leave one@conference.example.org/Al by alice",
-                            "leave two@conference.example.org/Al by bob"}));
+  EXPECT_EQ(hub_.calls, (std::vector<std::string>{"join three@conference.example.org as Alfie",
+                                                  "leave one@conference.example.org/Al by alice",
+                                                  "leave two@conference.example.org/Al by bob"}));
 
   hub_.calls.clear();
   collection_.RejoinAllRooms();
-  EXPECT_EQ(hub_.calls, (std::vector<std::string>{
-                            "rejoin one@conference.example.org as alice-nick",
-                            "rejoin two@conference.example.org as bob-nick"}));
+  EXPECT_EQ(hub_.calls,
+            (std::vector<std::string>{"rejoin one@conference.example.org as alice-nick",
+                                      "rejoin two@conference.example.org as bob-nick"}));
 }
 
 }  // namespace

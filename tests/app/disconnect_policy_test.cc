@@ -57,15 +57,21 @@ TEST(DisconnectPolicyTest, SecurityProviderSubCodesAreFinalTlsFailures) {
     bool security;
   };
   const Case cases[] = {
-      {Code(0x80090300u), true},  {Code(0x80090325u), true},  {Code(0x80090357u), true},
-      {Code(0x800902FFu), false}, {Code(0x80090358u), false}, {0, false},
-      {10061, false},             {0x00090300, false},        {-1, false},
+      {Code(0x80090300u), true},
+      {Code(0x80090325u), true},
+      {Code(0x80090357u), true},
+      {Code(0x800902FFu), false},
+      {Code(0x80090358u), false},
+      {0, false},
+      {10061, false},
+      {0x00090300, false},
+      {-1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subcode);
     EXPECT_EQ(IsSecurityProviderError(c.subcode), c.security);
-    for (int32_t error : {XmppEngine::ERROR_NONE, XmppEngine::ERROR_SOCKET,
-                          XmppEngine::ERROR_CONNECTION_CLOSED}) {
+    for (int32_t error :
+         {XmppEngine::ERROR_NONE, XmppEngine::ERROR_SOCKET, XmppEngine::ERROR_CONNECTION_CLOSED}) {
       DisconnectVerdict verdict = ClassifyDisconnect(error, c.subcode, XmppEngine::STATE_OPEN);
       EXPECT_EQ(verdict.final, c.security) << "error " << error;
       EXPECT_EQ(verdict.error, c.security ? XmppEngine::ERROR_TLS : error);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -124,7 +125,8 @@ class JabberIntegrationTest : public ::testing::Test {
 
   void StartComponent(ScriptPeer* peer, const std::string& script, const std::string& domain,
                       const std::string& secret) {
-    ASSERT_TRUE(peer->Start(script, {domain, secret, "127.0.0.1", std::to_string(component_port_)}));
+    ASSERT_TRUE(
+        peer->Start(script, {domain, secret, "127.0.0.1", std::to_string(component_port_)}));
     ASSERT_TRUE(peer->WaitForLine("^READY ")) << peer->Transcript();
   }
 
@@ -167,6 +169,11 @@ TEST_F(JabberIntegrationTest, LogsInOnItsOwnThreadGetsTheRosterAndChats) {
       << alice->log.Transcript();
   alice->jabber->SendChatMessage(buzz::Jid("bob@localhost/peer"), "hello bob");
   EXPECT_TRUE(bob.WaitForLine(Stanza("message", {"type=\"chat\""}) + ".*<body>hello bob</body>"))
+      << bob.Transcript();
+
+  alice->jabber->SendBotMessage(buzz::Jid("bob@localhost/peer"), "page 1 of 1");
+  EXPECT_TRUE(
+      bob.WaitForLine(Stanza("message", {"type=\"chat\""}) + ".*<body>page 1 of 1</body>.*<bot"))
       << bob.Transcript();
 
   // The next login brings the roster with bob.
@@ -238,9 +245,12 @@ TEST_F(JabberIntegrationTest, AStoppedServerIsRetriedAndReportedOnce) {
   ping.poll_ms = 200;
   ping.ping_probe_seconds = 1;
   ping.ping_pause_seconds = 1;
+  CJabber::Timings requested;
+  requested.poll_ms = 200;
   const Case cases[] = {
       {"login watchdog", true, watchdog},
       {"ping time-out", false, ping},
+      {"requested ping", false, requested},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,6 +263,9 @@ TEST_F(JabberIntegrationTest, AStoppedServerIsRetriedAndReportedOnce) {
     } else {
       ASSERT_TRUE(alice->LogIn()) << alice->log.Transcript();
       ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+      // The periodic ping waits for minutes here: only the asked-for one
+      // can notice.
+      if (&c == &cases[2]) alice->jabber->SendPing();
     }
     ASSERT_GE(alice->log.WaitFor("^logged out "), 0) << alice->log.Transcript();
     EXPECT_GE(alice->log.Find("^state logged out\\.\\.\\.\\(will retry\\)$"), 0)
@@ -264,6 +277,66 @@ TEST_F(JabberIntegrationTest, AStoppedServerIsRetriedAndReportedOnce) {
     EXPECT_EQ(alice->jabber->GetState(), 0);
     ASSERT_EQ(kill(server_->pid(), SIGCONT), 0);
   }
+}
+
+// Waits until |peer| has a line matching |pattern| at or after |from|.
+bool WaitForPeerLine(ScriptPeer* peer, const std::string& pattern, int from) {
+  for (int i = 0; i < 3000; ++i) {
+    if (peer->Find(pattern, static_cast<size_t>(from)) >= 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Waits until GetStatus() satisfies |done|; a generous bound.
+template <class Done>
+bool WaitForStatus(CJabber* account, Done done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done(account->GetStatus())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(JabberIntegrationTest, ARetriedDisconnectionKeepsTheStatusAndALogoutDoesNot) {
+  StartServer();
+  auto alice = NewAccount("alice");
+  CJabber::Timings timings;
+  timings.poll_ms = 200;
+  timings.ping_probe_seconds = 1;
+  timings.ping_pause_seconds = 1;
+  alice->jabber->SetTimings(timings);
+  ASSERT_TRUE(alice->LogIn()) << alice->log.Transcript();
+  EXPECT_EQ(alice->jabber->GetStatus().status, "On Quorvane");
+  EXPECT_EQ(alice->jabber->GetStatus().show, buzz::Status::SHOW_ONLINE);
+  alice->jabber->SetStatus(buzz::Status::SHOW_AWAY, QStringLiteral("lunch"));
+  ASSERT_TRUE(WaitForStatus(alice->jabber.get(),
+                            [](const buzz::Status& s) { return s.status == "lunch"; }));
+
+  // Lost through the ping: retried, and the reconnection keeps "lunch".
+  ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+  ASSERT_GE(alice->log.WaitFor("^logged out "), 0) << alice->log.Transcript();
+  EXPECT_FALSE(alice->jabber->GetUseDefaultStatus());
+  alice->jabber->Stop();
+  ASSERT_EQ(kill(server_->pid(), SIGCONT), 0);
+  size_t from = alice->log.size();
+  alice->jabber->Login(false);
+  ASSERT_GE(alice->log.WaitFor("^logged in$|^logged out ", from), 0) << alice->log.Transcript();
+  ASSERT_GE(alice->log.Find("^logged in$", from), 0) << alice->log.Transcript();
+  EXPECT_EQ(alice->jabber->GetStatus().status, "lunch");
+  EXPECT_EQ(alice->jabber->GetStatus().show, buzz::Status::SHOW_AWAY);
+  EXPECT_TRUE(alice->jabber->GetUseDefaultStatus());
+
+  // A logout the user asked for: the next login takes the default again.
+  alice->jabber->SetNoReconnect(true);
+  alice->jabber->Logout();
+  ASSERT_GE(alice->log.WaitFor("^logged out ", from), 0) << alice->log.Transcript();
+  alice->jabber->Stop();
+  alice->jabber->SetNoReconnect(false);
+  from = alice->log.size();
+  alice->jabber->Login(false);
+  ASSERT_GE(alice->log.WaitFor("^logged in$", from), 0) << alice->log.Transcript();
+  EXPECT_EQ(alice->jabber->GetStatus().status, "On Quorvane");
 }
 
 TEST_F(JabberIntegrationTest, SubscriptionsRosterStatusAndTheGatewaysWordOnSubscriptions) {
@@ -283,7 +356,8 @@ TEST_F(JabberIntegrationTest, SubscriptionsRosterStatusAndTheGatewaysWordOnSubsc
   bob.Send("<presence to='alice@localhost' type='subscribe'/>");
   ASSERT_GE(log.WaitFor("^subscription request bob@localhost$"), 0) << log.Transcript();
   alice->jabber->SendSubscriptionReply(buzz::Jid("bob@localhost"), true);
-  EXPECT_TRUE(bob.WaitForLine(Stanza("presence", {"type=\"subscribed\"", "from=\"alice@localhost"})))
+  EXPECT_TRUE(
+      bob.WaitForLine(Stanza("presence", {"type=\"subscribed\"", "from=\"alice@localhost"})))
       << bob.Transcript();
   carol.Send("<presence to='alice@localhost' type='subscribe'/>");
   ASSERT_GE(log.WaitFor("^subscription request carol@localhost$"), 0) << log.Transcript();
@@ -302,9 +376,12 @@ TEST_F(JabberIntegrationTest, SubscriptionsRosterStatusAndTheGatewaysWordOnSubsc
   // approved and added without a question.
   legacy.Send(std::string("<presence from='") + kLegacy +
               "' to='alice@localhost' type='subscribe'/>");
-  legacy.Send("<presence from='friend%icq@legacy.localhost' to='alice@localhost' "
-              "type='subscribe'>" + claim + "</presence>");
-  EXPECT_TRUE(legacy.WaitForLine(Stanza("presence", {"type=\"subscribed\"", "to=\"legacy.localhost\""})))
+  legacy.Send(
+      "<presence from='friend%icq@legacy.localhost' to='alice@localhost' "
+      "type='subscribe'>" +
+      claim + "</presence>");
+  EXPECT_TRUE(
+      legacy.WaitForLine(Stanza("presence", {"type=\"subscribed\"", "to=\"legacy.localhost\""})))
       << legacy.Transcript();
   EXPECT_TRUE(legacy.WaitForLine(
       Stanza("presence", {"type=\"subscribed\"", "to=\"friend%icq@legacy.localhost\""})))
@@ -325,7 +402,8 @@ TEST_F(JabberIntegrationTest, SubscriptionsRosterStatusAndTheGatewaysWordOnSubsc
   // Roster add and remove.
   alice->jabber->AddBuddy("carol@localhost");
   EXPECT_GE(log.WaitFor("^roster item carol@localhost none "), 0) << log.Transcript();
-  EXPECT_TRUE(carol.WaitForLine(Stanza("presence", {"type=\"subscribe\"", "from=\"alice@localhost"})))
+  EXPECT_TRUE(
+      carol.WaitForLine(Stanza("presence", {"type=\"subscribe\"", "from=\"alice@localhost"})))
       << carol.Transcript();
   alice->jabber->RemoveBuddy(buzz::Jid("carol@localhost"));
   EXPECT_TRUE(
@@ -342,6 +420,11 @@ TEST_F(JabberIntegrationTest, SubscriptionsRosterStatusAndTheGatewaysWordOnSubsc
   EXPECT_TRUE(bob.WaitForLine("^RECV <presence .*<status>busy now</status>.*ext=\" voice-v1\""))
       << bob.Transcript();
   EXPECT_EQ(alice->jabber->GetStatus().show, buzz::Status::SHOW_DND);
+  // Sent again on request, unchanged.
+  const std::string current = "^RECV <presence .*<status>busy now</status>.*ext=\" voice-v1\"";
+  const int first = bob.Find(current);
+  alice->jabber->ResendPresence(buzz::Jid("bob@localhost"));
+  EXPECT_TRUE(WaitForPeerLine(&bob, current, first + 1)) << bob.Transcript();
 
   // A logout the user asked for: no retry, reported once.
   alice->jabber->SetNoReconnect(true);
@@ -367,7 +450,8 @@ TEST_F(JabberIntegrationTest, GatewayRegistrationAndPrompts) {
   EXPECT_GE(log.WaitFor("^gateway info gateway\\.localhost '' ''$"), 0) << log.Transcript();
 
   alice->jabber->RegisterWithGateway(gateway_jid, "legacyuser", "legacypass");
-  EXPECT_TRUE(gateway.WaitForLine("^REGISTERED alice@localhost legacyuser$")) << gateway.Transcript();
+  EXPECT_TRUE(gateway.WaitForLine("^REGISTERED alice@localhost legacyuser$"))
+      << gateway.Transcript();
   // A registered gateway becomes a roster contact.
   EXPECT_GE(log.WaitFor("^roster item gateway\\.localhost "), 0) << log.Transcript();
   size_t from = log.size();
@@ -425,8 +509,9 @@ TEST_F(JabberIntegrationTest, ConferenceRooms) {
   EXPECT_TRUE(bob.WaitForLine(
       Stanza("presence", {"type=\"unavailable\"", "from=\"lounge@conference.localhost/Al\""})))
       << bob.Transcript();
-  bob.Send("<message to='lounge@conference.localhost' type='groupchat'>"
-           "<body>while you were out</body></message>");
+  bob.Send(
+      "<message to='lounge@conference.localhost' type='groupchat'>"
+      "<body>while you were out</body></message>");
   EXPECT_TRUE(bob.WaitForLine(".*while you were out")) << bob.Transcript();
   alice->jabber->RejoinChatRoom(buzz::Jid("lounge@conference.localhost/Al"), "3600");
   EXPECT_GE(log.WaitFor("^message lounge@conference\\.localhost/Robert 2 1 while you were out$"), 0)

@@ -164,8 +164,7 @@ TEST(JabberTest, ARefusedConnectionIsRetriedAndStopEndsTheThread) {
     EXPECT_TRUE(account->HasThread());
     ASSERT_GE(log.WaitFor("^logged out ", from), 0) << log.Transcript();
     EXPECT_GE(log.Find("^state connecting\\.\\.\\.$", from), 0) << log.Transcript();
-    EXPECT_GE(log.Find("^state logged out\\.\\.\\.\\(will retry\\)$", from), 0)
-        << log.Transcript();
+    EXPECT_GE(log.Find("^state logged out\\.\\.\\.\\(will retry\\)$", from), 0) << log.Transcript();
     EXPECT_GE(log.Find("^logged out 10 ", from), 0) << log.Transcript();
     EXPECT_FALSE(account->GetNoReconnect());
     EXPECT_FALSE(account->GetUseDefaultStatus());

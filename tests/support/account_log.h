@@ -181,8 +181,8 @@ class AccountLog : public sigslot::has_slots, public LineLog {
   }
   void OnMessage(const CJabber*, const buzz::Jid& from, const std::string& text,
                  MessageReceivedType kind, bool delayed) {
-    Add("message " + from.ToString() + " " + std::to_string(kind) + " " +
-        std::to_string(delayed) + " " + text);
+    Add("message " + from.ToString() + " " + std::to_string(kind) + " " + std::to_string(delayed) +
+        " " + text);
   }
   void OnNormalMessage(const CJabber*, const buzz::Jid& from, const std::string& body,
                        const std::string& subject) {
@@ -201,9 +201,7 @@ class AccountLog : public sigslot::has_slots, public LineLog {
   void OnSubscriptionRequest(const CJabber*, const buzz::Jid& jid) {
     Add("subscription request " + jid.ToString());
   }
-  void OnPromptError(const CJabber*, const std::string& gateway) {
-    Add("prompt error " + gateway);
-  }
+  void OnPromptError(const CJabber*, const std::string& gateway) { Add("prompt error " + gateway); }
   void OnRoomListItem(CJabber*, buzz::Jid& room, std::string& name) {
     Add("room item " + room.ToString() + " '" + name + "'");
   }
