@@ -153,7 +153,7 @@ TEST_F(JabberIntegrationTest, LogsInOnItsOwnThreadGetsTheRosterAndChats) {
   EXPECT_GE(alice->log.WaitFor("^roster received$"), 0) << alice->log.Transcript();
   EXPECT_EQ(alice->jabber->GetState(), 3);
   EXPECT_EQ(alice->jabber->GetStatus().status, "Around");
-  EXPECT_EQ(alice->jabber->GetStatus().jid.BareEquals(buzz::Jid("alice@localhost")), true);
+  EXPECT_TRUE(alice->jabber->GetStatus().jid.BareEquals(buzz::Jid("alice@localhost")));
 
   // Add bob; he accepts.
   alice->jabber->AddBuddy("bob@localhost");
@@ -200,7 +200,7 @@ TEST_F(JabberIntegrationTest, InBandRegistrationThenRegisteringAgainIsFinal) {
   again->jabber->Login(true);
   ASSERT_GE(again->log.WaitFor("^logged out "), 0) << again->log.Transcript();
   EXPECT_GE(again->log.Find("^logged out 13 "), 0) << again->log.Transcript();
-  EXPECT_EQ(again->log.Find("^state logged out\\.\\.\\.$"), again->log.size() - 2);
+  EXPECT_EQ(again->jabber->GetStateText().toStdString(), "logged out...");
   EXPECT_TRUE(again->jabber->GetNoReconnect());
 }
 
@@ -325,10 +325,11 @@ TEST_F(JabberIntegrationTest, ARetriedDisconnectionKeepsTheStatusAndALogoutDoesN
   ASSERT_GE(alice->log.Find("^logged in$", from), 0) << alice->log.Transcript();
   EXPECT_EQ(alice->jabber->GetStatus().status, "lunch");
   EXPECT_EQ(alice->jabber->GetStatus().show, buzz::Status::SHOW_AWAY);
-  EXPECT_TRUE(alice->jabber->GetUseDefaultStatus());
 
-  // A logout the user asked for: the next login takes the default again.
+  // A logout the user asked for (the hub marks it so): the next login takes
+  // the default again.
   alice->jabber->SetNoReconnect(true);
+  alice->jabber->SetUseDefaultStatus(true);
   alice->jabber->Logout();
   ASSERT_GE(alice->log.WaitFor("^logged out ", from), 0) << alice->log.Transcript();
   alice->jabber->Stop();
