@@ -103,6 +103,8 @@ extern const std::string NS_AGENTS;
 extern const std::string NS_GATEWAY;
 extern const std::string NS_CAPS;
 extern const std::string NS_DELAY;
+// Delayed delivery as current servers stamp it (offline and room history).
+extern const std::string NS_URN_DELAY;
 extern const std::string NS_JINGLE_INFO;
 extern const std::string NS_GOOGLE_RELAY;
 extern const std::string NS_MUC;
@@ -318,8 +320,14 @@ extern const QName QN_SUBSYNC_ITEM;
 extern const QName QN_AGENTS_QUERY;
 extern const QName QN_GATEWAY_QUERY;
 extern const QName QN_GATEWAY_PROMPT;
+// A gateway's answer to a prompt: current gateways send jid, older ones prompt.
+extern const QName QN_GATEWAY_JID;
 extern const QName QN_CAPS_C;
+// The capabilities node the service's clients publish; voice-v1 and share-v1
+// are read only under it.
+extern const std::string STR_GOOGLE_CLIENT_CAPS_NODE;
 extern const QName QN_DELAY_X;
+extern const QName QN_URN_DELAY;
 extern const QName QN_JINGLE_INFO_QUERY;
 extern const QName QN_JINGLE_INFO_STUN;
 extern const QName QN_JINGLE_INFO_RELAY;

@@ -61,6 +61,9 @@ class ProsodyServer {
   bool UserExists(const std::string& user) const;
 
   int port() const { return port_; }
+  // The server process (it runs in the foreground), for tests that stop
+  // and continue it.
+  pid_t pid() const { return pid_; }
   const std::string& folder() const { return folder_.path(); }
   std::string data_dir() const { return folder_ / "data"; }
   std::string config_path() const { return folder_ / "prosody.cfg.lua"; }

@@ -1,0 +1,31 @@
+// Acknowledges the roster pushes of the user's server and reports their
+// items.
+#ifndef QUORVANE_NET_XMPP_SUBSCRIPTION_PUSH_TASK_H_
+#define QUORVANE_NET_XMPP_SUBSCRIPTION_PUSH_TASK_H_
+
+#include <string>
+
+#include "net/base/sigslot.h"
+#include "net/xmpp/jid.h"
+#include "net/xmpp/xmpp_task.h"
+
+namespace buzz {
+
+class SubscriptionPushTask : public XmppTask {
+ public:
+  explicit SubscriptionPushTask(talk_base::Task* parent);
+
+  bool HandleStanza(const XmlElement* stanza) override;
+
+  // Jid, name, subscription, group; items being removed are not reported.
+  sigslot::signal4<const Jid&, const std::string&, const std::string&, const std::string&>
+      SignalRosterItem;
+  sigslot::signal0 SignalPushFailed;
+
+ protected:
+  int32_t ProcessStart() override;
+};
+
+}  // namespace buzz
+
+#endif  // QUORVANE_NET_XMPP_SUBSCRIPTION_PUSH_TASK_H_

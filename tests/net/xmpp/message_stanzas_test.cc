@@ -1,0 +1,117 @@
+// Message stanzas: the golden outgoing messages and the classification table
+// of received ones.
+#include "net/xmpp/message_stanzas.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/stanza_text.h"
+
+namespace buzz {
+namespace {
+
+using testing_support::ParseStanza;
+using testing_support::WireText;
+
+TEST(MessageStanzasTest, GoldenOutgoing) {
+  const Jid to("juliet@example.com/balcony");
+  EXPECT_EQ(WireText(*BuildChatMessage(to, "hi & bye")),
+            "<message to=\"juliet@example.com/balcony\" type=\"chat\">"
+            "<body>hi &amp; bye</body></message>");
+  EXPECT_EQ(WireText(*BuildBotChatMessage(to, "ls")),
+            "<message to=\"juliet@example.com/balcony\" type=\"chat\">"
+            "<body>ls</body><bot/></message>");
+  EXPECT_EQ(WireText(*BuildGroupChatMessage(Jid("lounge@conf.example.com"), "")),
+            "<message to=\"lounge@conf.example.com\" type=\"groupchat\">"
+            "<body/><x xmlns=\"jisp:x:jep-0038\"/></message>");
+}
+
+#define STANZA_ERROR(code, text)                                           \
+  "<error" code " type='cancel'>"                                          \
+  "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>" text     \
+  "</error>"
+#define ERROR_TEXT "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>gone away</text>"
+
+TEST(MessageStanzasTest, Classification) {
+  const struct {
+    const char* stanza;
+    ReceivedMessage::Report report;
+    MessageReceivedType kind;
+    const char* text;
+    bool delayed;
+  } cases[] = {
+      {"<message type='chat'><body>hi</body></message>", ReceivedMessage::kReceived, MRT_CHAT,
+       "hi", false},
+      {"<message><body>no type</body></message>", ReceivedMessage::kReceived, MRT_CHAT, "no type",
+       false},
+      {"<message type='headline'><body>news</body></message>", ReceivedMessage::kReceived,
+       MRT_CHAT, "news", false},
+      {"<message type='chat'><body>ls</body><bot/></message>", ReceivedMessage::kReceived,
+       MRT_BOT_CHAT, "ls", false},
+      {"<message type='headline'><body>ls</body><bot/></message>", ReceivedMessage::kReceived,
+       MRT_CHAT, "ls", false},
+      {"<message type='chat'><subject>s</subject></message>", ReceivedMessage::kDropped, MRT_CHAT,
+       "", false},
+      {"<message type='chat'><composing xmlns='http://jabber.org/protocol/chatstates'/></message>",
+       ReceivedMessage::kDropped, MRT_CHAT, "", false},
+      {"<message type='groupchat'><body>all</body></message>", ReceivedMessage::kReceived,
+       MRT_ROOM_MESSAGE, "all", false},
+      {"<message type='groupchat'><subject>topic</subject></message>",
+       ReceivedMessage::kReceived, MRT_ROOM_SUBJECT, "topic", false},
+      {"<message type='groupchat'><subject>topic</subject><body>text</body></message>",
+       ReceivedMessage::kReceived, MRT_ROOM_MESSAGE_AND_SUBJECT, "text", false},
+      {"<message type='error'><body>b</body>" STANZA_ERROR(" code='404'", ERROR_TEXT) "</message>",
+       ReceivedMessage::kReceived, MRT_ERROR, "error:404:gone away:b", false},
+      {"<message type='error'><body>b</body><error code='404'>own text</error></message>",
+       ReceivedMessage::kReceived, MRT_ERROR, "error:404:own textb", false},
+      {"<message type='error'><body>b</body>" STANZA_ERROR("", ERROR_TEXT) "</message>",
+       ReceivedMessage::kReceived, MRT_ERROR, "error:errorb", false},
+      {"<message type='error'><body>b</body><bot/>" STANZA_ERROR(" code='503'", "") "</message>",
+       ReceivedMessage::kReceived, MRT_BOT_ERROR, "error:503:b", false},
+      {"<message type='error'><subject>s</subject>" STANZA_ERROR(" code='1'", ERROR_TEXT)
+       "</message>",
+       ReceivedMessage::kReceived, MRT_ERROR, "error:1:gone away:", false},
+      {"<message type='error'>" STANZA_ERROR("", "") "</message>", ReceivedMessage::kReceived,
+       MRT_ERROR, "error:error", false},
+      {"<message type='error'><body>plain</body></message>", ReceivedMessage::kReceived, MRT_CHAT,
+       "plain", false},
+      {"<message type='chat'><body>old</body><x xmlns='jabber:x:delay' stamp=''/></message>",
+       ReceivedMessage::kReceived, MRT_CHAT, "old", true},
+      {"<message type='chat'><body>offline</body>"
+       "<delay xmlns='urn:xmpp:delay' stamp='2009-02-03T07:05:09Z'/></message>",
+       ReceivedMessage::kReceived, MRT_CHAT, "offline", true},
+      {"<message type='groupchat'><body>history</body>"
+       "<delay xmlns='urn:xmpp:delay' stamp='2009-02-03T07:05:09Z'/></message>",
+       ReceivedMessage::kReceived, MRT_ROOM_MESSAGE, "history", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stanza);
+    auto stanza = ParseStanza(c.stanza);
+    ASSERT_TRUE(stanza);
+    stanza->AddAttr(QN_FROM, "romeo@example.net/orchard");
+    ReceivedMessage m = ClassifyMessage(*stanza);
+    EXPECT_EQ(m.report, c.report);
+    if (c.report != ReceivedMessage::kReceived) continue;
+    EXPECT_EQ(m.sender, Jid("romeo@example.net/orchard"));
+    EXPECT_EQ(m.kind, c.kind);
+    EXPECT_EQ(m.text, c.text);
+    EXPECT_EQ(m.delayed, c.delayed);
+  }
+}
+
+TEST(MessageStanzasTest, NormalMessages) {
+  auto both = ClassifyMessage(
+      *ParseStanza("<message type='normal'><subject>s</subject><body>b</body></message>"));
+  EXPECT_EQ(both.report, ReceivedMessage::kNormal);
+  EXPECT_EQ(both.body, "b");
+  EXPECT_EQ(both.subject, "s");
+
+  auto body_only = ClassifyMessage(*ParseStanza("<message type='normal'><body>b</body></message>"));
+  EXPECT_EQ(body_only.report, ReceivedMessage::kNormal);
+  EXPECT_EQ(body_only.subject, "");
+
+  EXPECT_EQ(ClassifyMessage(*ParseStanza("<message type='normal'/>")).report,
+            ReceivedMessage::kDropped);
+}
+
+}  // namespace
+}  // namespace buzz

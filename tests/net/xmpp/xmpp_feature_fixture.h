@@ -1,0 +1,173 @@
+// What the feature integration tests share: a Prosody with the users alice,
+// bob and carol (password "secret"), the relay-information test module and a
+// gateway component port; our client logged in as one of them; slixmpp peers
+// as the others; a log of every stanza our client received; and small
+// recorders for the tasks' signals.
+#ifndef QUORVANE_TESTS_NET_XMPP_XMPP_FEATURE_FIXTURE_H_
+#define QUORVANE_TESTS_NET_XMPP_XMPP_FEATURE_FIXTURE_H_
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "net/xmpp/constants.h"
+#include "net/xmpp/presence_out_task.h"
+#include "net/xmpp/roster_out_task.h"
+#include "net/xmpp/status.h"
+#include "net/xmpp/xml_printer.h"
+#include "net/xmpp/xmpp_client.h"
+#include "net/xmpp/xmpp_task.h"
+#include "tests/support/prosody_server.h"
+#include "tests/support/script_peer.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/xmpp_test_client.h"
+
+namespace xmpp_feature_test {
+
+constexpr char kPassword[] = "secret";
+constexpr char kGatewayDomain[] = "gateway.localhost";
+constexpr char kGatewaySecret[] = "gateway-secret";
+
+// Sees every stanza our client receives, before any task may take it, and
+// keeps it as printed text in a list the test owns.
+class StanzaLog : public buzz::XmppTask {
+ public:
+  StanzaLog(talk_base::Task* parent, std::vector<std::string>* lines)
+      : XmppTask(parent, buzz::XmppEngine::LEVEL_OBSERVE), lines_(lines) {}
+
+  bool HandleStanza(const buzz::XmlElement* stanza) override {
+    lines_->push_back(buzz::XmlToString(*stanza));
+    return false;
+  }
+
+ protected:
+  int32_t ProcessStart() override { return STATE_BLOCKED; }
+
+ private:
+  std::vector<std::string>* lines_;
+};
+
+// A free TCP port of 127.0.0.1 at the time of asking.
+inline int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+class XmppFeatureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing_support::TestCa::Get().ok());
+    component_port_ = FreePort();
+    ASSERT_NE(component_port_, 0);
+    testing_support::ProsodyOptions options;
+    options.plugin_paths = {std::string(QUORVANE_SOURCE_DIR) + "/tests/support/prosody_modules"};
+    options.modules = {"quorvane_jingleinfo"};
+    options.global_config = "component_ports = { " + std::to_string(component_port_) +
+                            " }\ncomponent_interfaces = { \"127.0.0.1\" }";
+    // A section of its own after the host's lines.
+    options.host_config = std::string("Component \"") + kGatewayDomain +
+                          "\"\n  component_secret = \"" + kGatewaySecret + "\"";
+    server_ = std::make_unique<testing_support::ProsodyServer>(std::move(options));
+    for (const char* user : {"alice", "bob", "carol"}) ASSERT_TRUE(server_->AddUser(user, kPassword));
+    ASSERT_TRUE(server_->Start()) << server_->log();
+  }
+
+  void TearDown() override {
+    if (HasFailure() && server_) std::fprintf(stderr, "prosody log:\n%s\n", server_->log().c_str());
+  }
+
+  // Logs |client| in as |user| and starts a stanza log under it.
+  bool Login(testing_support::XmppTestClient* client, const std::string& user) {
+    client->Login(testing_support::XmppTestSettings(user, kPassword, server_->port()));
+    if (!client->WaitForOpen()) return false;
+    auto* log = new StanzaLog(client->client(), &received_);
+    log->Start();
+    return true;
+  }
+
+  // A slixmpp user logged in as |user|. Online, it has asked for its roster
+  // and is available, as a client must be to receive subscription requests.
+  bool StartPeer(testing_support::ScriptPeer* peer, const std::string& user, bool online = true) {
+    if (!peer->Start("xmpp_user_peer.py", {user + "@localhost/peer", kPassword, "127.0.0.1",
+                                           std::to_string(server_->port())}) ||
+        !peer->WaitForLine("^READY ")) {
+      return false;
+    }
+    if (!online) return true;
+    peer->Send("<iq type='get' id='peer-roster'><query xmlns='jabber:iq:roster'/></iq>");
+    peer->Send("<presence/>");
+    return peer->WaitForLine("RECV <iq[^>]*id=\"peer-roster\"");
+  }
+
+  // What the account does when its stream opens: asks for the roster, then
+  // sends its presence.
+  bool GoOnline(testing_support::XmppTestClient* client) {
+    auto* roster = new buzz::RosterOutTask(client->client());
+    roster->PrepareRosterRequest();
+    const std::string id = roster->request_id();
+    roster->Start();
+    if (!RunUntil(client, [&] { return Received("id=\"" + id + "\""); })) return false;
+    buzz::Status online;
+    online.available = true;
+    online.show = buzz::Status::SHOW_ONLINE;
+    auto* presence = new buzz::PresenceOutTask(client->client());
+    presence->PrepareStatus(online);
+    presence->Start();
+    return true;
+  }
+
+  bool StartGateway(testing_support::ScriptPeer* gateway) {
+    return gateway->Start("gateway_component.py",
+                          {kGatewayDomain, kGatewaySecret, "127.0.0.1",
+                           std::to_string(component_port_)}) &&
+           gateway->WaitForLine("^READY ");
+  }
+
+  // Runs our client until |done|; a generous bound, never a speed target.
+  bool RunUntil(testing_support::XmppTestClient* client, const std::function<bool()>& done,
+                int timeout_ms = 30000) {
+    return client->RunUntil(done, timeout_ms);
+  }
+
+  // Runs our client until |peer| reports a line matching |pattern|.
+  bool RunUntilPeer(testing_support::XmppTestClient* client, testing_support::ScriptPeer* peer,
+                    const std::string& pattern, int timeout_ms = 30000) {
+    return client->RunUntil([&] { return peer->Find(pattern) >= 0; }, timeout_ms);
+  }
+
+  // Whether our client received a stanza matching |pattern|.
+  bool Received(const std::string& pattern) const {
+    const std::regex re(pattern);
+    for (const std::string& line : received_) {
+      if (std::regex_search(line, re)) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<testing_support::ProsodyServer> server_;
+  int component_port_ = 0;
+  std::vector<std::string> received_;
+};
+
+}  // namespace xmpp_feature_test
+
+#endif  // QUORVANE_TESTS_NET_XMPP_XMPP_FEATURE_FIXTURE_H_
