@@ -26,6 +26,7 @@ static_assert(sizeof(size_t) >= 8, "file sizes of 4 GiB and more must fit in siz
 namespace {
 
 using posix::ToPosixPath;
+using posix::OpenAt;
 using posix::UniqueFd;
 
 std::string PosixPathOf(const Pathname& path) { return ToPosixPath(path.GetPathname()); }
@@ -37,13 +38,6 @@ std::string WithoutTrailingSlashes(std::string path) {
   return path;
 }
 
-int OpenAt(int dir_fd, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = openat(dir_fd, name, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // The names in the folder open at |fd|, without "." and "..".
 bool ListNames(int fd, std::vector<std::string>* names) {

@@ -202,6 +202,7 @@ bool HttpBase::Attach(StreamInterface* stream) {
     return false;
   }
   stream_ = stream;
+  pending_input_.clear();
   stream_->SignalEvent.connect(this, &HttpBase::OnStreamEvent);
   if (stream_->GetState() == SS_OPENING) mode_ = HTTP_MODE_CONNECT;
   return true;
@@ -251,10 +252,16 @@ void HttpBase::Receive(HttpData* message) {
   }
   mode_ = HTTP_MODE_RECEIVE;
   data_ = message;
-  length_ = 0;
+  // Bytes read past the end of the previous message (an interim 100
+  // response followed by the real one, or a pipelined request) start this
+  // one; the stream may have nothing more to say.
+  length_ = pending_input_.size();
+  std::memcpy(buffer_, pending_input_.data(), length_);
+  pending_input_.clear();
   ignore_data_ = false;
   send_chunked_ = false;
   Reset();
+  if (length_ > 0 && !ParseBuffered()) return;
   ReadStep();
 }
 
@@ -399,23 +406,29 @@ void HttpBase::ReadStep() {
       return;
     }
     length_ += read;
-
-    size_t processed = 0;
-    HttpError parse_error = HTTP_ERROR_NONE;
-    bool more = Feed(buffer_, length_, &processed, &parse_error);
-    std::memmove(buffer_, buffer_ + processed, length_ - processed);
-    length_ -= processed;
-    if (!more) {
-      // OnMessageEnd may start the next exchange at once; nothing of this
-      // one is touched after it.
-      if (state() != kComplete) {
-        set_state(kComplete);
-        OnMessageEnd(parse_error);
-      }
-      return;
-    }
+    if (!ParseBuffered()) return;
   }
   if (length_ >= kBufferSize) Complete(HTTP_ERROR_OVERFLOW);
+}
+
+bool HttpBase::ParseBuffered() {
+  size_t processed = 0;
+  HttpError parse_error = HTTP_ERROR_NONE;
+  bool more = Feed(buffer_, length_, &processed, &parse_error);
+  std::memmove(buffer_, buffer_ + processed, length_ - processed);
+  length_ -= processed;
+  if (more) return true;
+  // What follows the message belongs to the next one; the buffer itself is
+  // about to serve a send.
+  if (parse_error == HTTP_ERROR_NONE) pending_input_.assign(buffer_, length_);
+  length_ = 0;
+  // OnMessageEnd may start the next exchange at once; nothing of this one
+  // is touched after it.
+  if (state() != kComplete) {
+    set_state(kComplete);
+    OnMessageEnd(parse_error);
+  }
+  return false;
 }
 
 void HttpBase::OnStreamEvent(StreamInterface* stream, int events, int error) {

@@ -137,6 +137,8 @@ class HttpBase : public HttpParser, public sigslot::has_slots {
   void QueueHeaders();
   void WriteStep();
   void ReadStep();
+  // Feeds the buffered bytes to the parser; false when the message ended.
+  bool ParseBuffered();
   // Writes the buffer out; false when the stream blocked or closed.
   bool FlushBuffer();
   // Appends the next piece of the document to the buffer; false when the
@@ -153,6 +155,8 @@ class HttpBase : public HttpParser, public sigslot::has_slots {
   // Header bytes of the message being received; a peer may not make us
   // hold more than kMaxHeaderBytes of them.
   size_t header_bytes_ = 0;
+  // Bytes that arrived after the end of the last message received.
+  std::string pending_input_;
   bool send_chunked_ = false;
   bool headers_queued_ = false;  // the blank line ending them included
   bool body_done_ = false;       // the document is used up

@@ -324,21 +324,25 @@ bool HttpClient::IsCacheable() const {
   return cacheable;
 }
 
+// Stores the response's end-to-end headers as the entry's header stream; the
+// caller holds the entry's lock.
+bool HttpClient::WriteCacheHeaders(const std::string& id) {
+  std::unique_ptr<StreamInterface> headers = cache_->OpenForWrite(id, kCacheHeaders);
+  if (!headers) return false;
+  for (const auto& [name, value] : response_) {
+    HeaderId header;
+    if (FromString(header, name) && !HeaderIsEndToEnd(header)) continue;
+    std::string line = name + ": " + value + "\r\n";
+    if (headers->WriteAll(line.data(), line.size(), nullptr, nullptr) != SR_SUCCESS) return false;
+  }
+  return true;
+}
+
 void HttpClient::BeginCacheFile() {
   const std::string id = GetCacheId();
   if (!cache_->Lock(id)) return;
-  bool ok = false;
+  bool ok = WriteCacheHeaders(id);
   std::unique_ptr<StreamInterface> body;
-  {
-    std::unique_ptr<StreamInterface> headers = cache_->OpenForWrite(id, kCacheHeaders);
-    ok = headers != nullptr;
-    for (auto it = response_.begin(); ok && it != response_.end(); ++it) {
-      HeaderId header;
-      if (FromString(header, it->first) && !HeaderIsEndToEnd(header)) continue;
-      std::string line = it->first + ": " + it->second + "\r\n";
-      ok = headers->WriteAll(line.data(), line.size(), nullptr, nullptr) == SR_SUCCESS;
-    }
-  }
   if (ok) {
     body = cache_->OpenForWrite(id, kCacheBody);
     ok = body != nullptr;
@@ -509,17 +513,7 @@ HttpError HttpClient::CompleteValidate(size_t& data_size) {
   // The 304's own headers are the newer ones; the entry fills in the rest.
   if (!ReadCacheHeaders(id, false)) return HTTP_ERROR_CACHE;
   if (!cache_->Lock(id)) return HTTP_ERROR_CACHE;
-  bool ok;
-  {
-    std::unique_ptr<StreamInterface> headers = cache_->OpenForWrite(id, kCacheHeaders);
-    ok = headers != nullptr;
-    for (auto it = response_.begin(); ok && it != response_.end(); ++it) {
-      HeaderId header;
-      if (FromString(header, it->first) && !HeaderIsEndToEnd(header)) continue;
-      std::string line = it->first + ": " + it->second + "\r\n";
-      ok = headers->WriteAll(line.data(), line.size(), nullptr, nullptr) == SR_SUCCESS;
-    }
-  }
+  bool ok = WriteCacheHeaders(id);
   cache_->Unlock(id);
   if (!ok) {
     cache_->Remove(id);

@@ -104,6 +104,7 @@ class HttpClient : public IHttpNotify {
   // The cache (see http_client_cache.cc).
   std::string GetCacheId() const;
   bool IsCacheable() const;
+  bool WriteCacheHeaders(const std::string& id);
   void BeginCacheFile();
   void CompleteCacheFile(HttpError error);
   // True when the exchange was answered from the cache.

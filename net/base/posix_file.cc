@@ -34,15 +34,15 @@ void UniqueFd::Reset(int fd) {
   fd_ = fd;
 }
 
-namespace {
-
-int OpenAt(int dir_fd, const char* name, int flags, mode_t mode = 0) {
+int OpenAt(int dir_fd, const char* name, int flags, mode_t mode) {
   int fd;
   do {
     fd = openat(dir_fd, name, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
+
+namespace {
 
 // Turns a descriptor opened with O_NONBLOCK back into a blocking one; the
 // flag only kept the open itself from waiting for a FIFO's other end.

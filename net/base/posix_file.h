@@ -4,6 +4,8 @@
 #ifndef QUORVANE_NET_BASE_POSIX_FILE_H_
 #define QUORVANE_NET_BASE_POSIX_FILE_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,9 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// openat with close-on-exec, retried on EINTR; -1 with errno on failure.
+int OpenAt(int dir_fd, const char* name, int flags, mode_t mode = 0);
 
 // Opens an existing regular file for reading. A symlink as the last
 // component, a FIFO or a device is refused (without blocking on a FIFO).

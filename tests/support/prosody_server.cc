@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/loopback_port.h"
 #include "tests/support/test_ca.h"
 
 namespace testing_support {
@@ -32,24 +33,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream contents;
   contents << in.rdbuf();
   return contents.str();
-}
-
-// A port that was free a moment ago; the server may still lose it to
-// someone else, and then the start is tried again with another.
-int PickFreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(addr);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 // Starts prosody in the foreground with its output in |output|. The child

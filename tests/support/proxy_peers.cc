@@ -95,6 +95,9 @@ std::vector<SquidProxy::Entry> SquidProxy::Log() const {
     std::istringstream fields(line);
     Entry entry;
     fields >> entry.client_port >> entry.method >> entry.url >> entry.status >> entry.user;
+    // Connections that closed before sending a request (the readiness probe)
+    // are logged too, late and without a method; they are no requests.
+    if (entry.method == "-") continue;
     entries.push_back(entry);
   }
   return entries;

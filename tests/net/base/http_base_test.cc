@@ -222,6 +222,28 @@ TEST_F(HttpBaseTest, HeadersPastTheLimitEndTheMessage) {
   EXPECT_LE(value.size(), HttpBase::kMaxHeaderBytes);
 }
 
+// Two messages can arrive in one read (an interim response and the final
+// one, or pipelined requests); the bytes past the first must start the next
+// receive, with nothing more to come from the stream.
+TEST_F(HttpBaseTest, BytesPastAMessageStartTheNextReceive) {
+  const std::string input =
+      "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  wire_.Write(input.data(), input.size(), nullptr, nullptr);
+  wire_.Rewind();
+  HttpResponseData interim;
+  base_.Receive(&interim);
+  ASSERT_EQ(recorder_.done.size(), 1u);
+  EXPECT_EQ(interim.status_code, 204u);
+  HttpResponseData response;
+  response.document = std::make_unique<MemoryStream>();
+  base_.Receive(&response);
+  ASSERT_EQ(recorder_.done.size(), 2u);
+  EXPECT_EQ(recorder_.done[1].error, HTTP_ERROR_NONE);
+  EXPECT_EQ(response.status_code, 200u);
+  EXPECT_EQ(Contents(static_cast<MemoryStream&>(*response.document)), "ok");
+}
+
 TEST_F(HttpBaseTest, IgnoredBodyIsDropped) {
   const std::string input = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody";
   wire_.Write(input.data(), input.size(), nullptr, nullptr);

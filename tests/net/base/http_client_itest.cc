@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "net/base/disk_cache.h"
 #include "net/base/memory_stream.h"
@@ -289,10 +291,17 @@ TEST_F(HttpClientProxyTest, NtlmHandshakeStartsOnOneConnectionAndStopsAtABadChal
   ASSERT_TRUE(FetchThroughProxy(SquidProxy::kNtlm, "EXAMPLE\\alice", "secret"));
   EXPECT_EQ(0, error_);
   EXPECT_EQ(407u, client_.response().status_code);
-  auto log = squid_->Log();
   platform::SecurityIdentity probe{"", "probe", "probe"};
-  if (!platform::ClientSecurityContext::Create(platform::SecurityPackage::kNtlm, "localhost",
-                                               &probe)) {
+  const bool have_ntlm = platform::ClientSecurityContext::Create(
+                             platform::SecurityPackage::kNtlm, "localhost", &probe) != nullptr;
+  // squid writes its log behind the answers; give it a generous while.
+  const size_t expected = first + (have_ntlm ? 2 : 1);
+  auto log = squid_->Log();
+  for (int i = 0; i < 500 && log.size() < expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = squid_->Log();
+  }
+  if (!have_ntlm) {
     // Without a mechanism the challenge is ignored: one request only.
     EXPECT_EQ(first + 1, log.size());
     GTEST_SKIP() << "no NTLM mechanism for GSSAPI installed";
