@@ -4,10 +4,7 @@
 // of losing the connection, every request that reaches the network, and the
 // subscription requests the account answers by itself.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -18,6 +15,7 @@
 #include "app/gateway_jids.h"
 #include "app/jabber.h"
 #include "tests/support/account_log.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
@@ -43,21 +41,6 @@ std::string Stanza(const std::string& name, const std::vector<std::string>& attr
   std::string pattern = "^RECV <" + name + "\\b";
   for (const std::string& attribute : attributes) pattern += "(?=[^>]*\\b" + attribute + ")";
   return pattern;
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
 }
 
 // One account under test with its settings, hub and log.
@@ -93,7 +76,7 @@ class JabberIntegrationTest : public ::testing::Test {
 
   // Prosody with alice, bob, carol and dave, and the two component domains.
   void StartServer(ProsodyOptions options = ProsodyOptions()) {
-    component_port_ = FreePort();
+    component_port_ = testing_support::PickFreePort();
     ASSERT_NE(component_port_, 0);
     options.global_config = "component_ports = { " + std::to_string(component_port_) +
                             " }\ncomponent_interfaces = { \"127.0.0.1\" }";
