@@ -15,60 +15,24 @@ Subscription requests are neither accepted nor answered on their own: the
 test answers them with stanzas of its choosing.
 """
 
-import os
 import sys
 
 import slixmpp
 
-
-def emit(line):
-    sys.stdout.write(line.replace("\n", " ") + "\n")
-    sys.stdout.flush()
+from stanza_line_peer import StanzaLinePeer, emit
 
 
-class UserPeer(slixmpp.ClientXMPP):
+class UserPeer(StanzaLinePeer, slixmpp.ClientXMPP):
     def __init__(self, jid, password):
         super().__init__(jid, password)
-        self.pending = b""
         self.roster.auto_authorize = None
         self.roster.auto_subscribe = False
-        self.add_filter("in", self.log_incoming)
-        self.add_event_handler("session_start", self.on_start)
-        self.add_event_handler("disconnected", self.on_disconnected)
+        self.start_line_protocol()
         self.add_event_handler("failed_auth", self.on_failed_auth)
-
-    def log_incoming(self, stanza):
-        emit("RECV " + str(stanza))
-        return stanza
-
-    async def on_start(self, _event):
-        self.loop.add_reader(sys.stdin.fileno(), self.on_command)
-        emit("READY " + str(self.boundjid))
-
-    def on_command(self):
-        # Raw reads: a buffered reader would keep lines the loop never hears of.
-        data = os.read(sys.stdin.fileno(), 65536)
-        self.pending += data
-        lines = self.pending.split(b"\n")
-        self.pending = lines.pop()
-        if not data:
-            lines.append(b"QUIT")
-        for raw in lines:
-            line = raw.decode("utf-8").strip()
-            if line == "QUIT":
-                self.loop.remove_reader(sys.stdin.fileno())
-                self.disconnect()
-                return
-            if line:
-                self.send_raw(line)
 
     def on_failed_auth(self, _event):
         emit("FAILED authentication")
         self.disconnect()
-
-    def on_disconnected(self, _event):
-        emit("DISCONNECTED")
-        self.loop.stop()
 
 
 def main():
