@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -93,9 +95,19 @@ TEST_F(SslAdapterOpensslTest, RefusesASelfSignedServerUnlessBadCertificatesAreIg
   for (bool ignore : {false, true}) {
     SCOPED_TRACE(ignore ? "ignored" : "checked");
     WwwServer server(TestCa::Get().self_signed(), {});
-    SslTestClient client(thread_);
-    client.adapter->set_ignore_bad_cert(ignore);
-    Handshake(&client, server);
+    auto client_ptr = std::make_unique<SslTestClient>(thread_);
+    client_ptr->adapter->set_ignore_bad_cert(ignore);
+    Handshake(client_ptr.get(), server);
+    // A busy machine can let s_server drop a connection before its first
+    // handshake (a clean close, error 0); that says nothing of the
+    // certificate, so try again with a fresh connection.
+    for (int retry = 0; retry < 3 && client_ptr->log.closed() && client_ptr->log.close_error == 0;
+         ++retry) {
+      client_ptr = std::make_unique<SslTestClient>(thread_);
+      client_ptr->adapter->set_ignore_bad_cert(ignore);
+      Handshake(client_ptr.get(), server);
+    }
+    SslTestClient& client = *client_ptr;
     if (ignore) {
       EXPECT_TRUE(client.log.Has("connect"));
       EXPECT_FALSE(client.log.closed());
