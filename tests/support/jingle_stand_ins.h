@@ -199,6 +199,7 @@ class StandInChannel : public cricket::TransportChannelImpl {
     candidate.set_password("secret-password");
     candidate.set_type("local");
     SignalChannelMessage(this, cricket::P2PTransport::WriteCandidate(candidate).release());
+    MaybeGreet();
   }
   void OnChannelMessage(const buzz::XmlElement* element) override {
     cricket::Candidate candidate;
@@ -210,12 +211,18 @@ class StandInChannel : public cricket::TransportChannelImpl {
     if (remote_.GetIP() != 0) return;  // the first one wins
     remote_ = candidate.address();
     set_writable(true);
-    if (!send_on_learn_) return;
+    MaybeGreet();
+  }
+
+ private:
+  // Once both the socket and the remote address exist (in either order).
+  void MaybeGreet() {
+    if (!send_on_learn_ || greeted_ || !socket_ || remote_.GetIP() == 0) return;
+    greeted_ = true;
     const std::string hello = "hello over " + name();
     SendPacket(hello.data(), hello.size());
   }
 
- private:
   void OnReadPacket(const char* data, size_t length, const talk_base::SocketAddress&,
                     talk_base::AsyncPacketSocket*) {
     if (talk_base::Thread::Current() != worker_) {
@@ -234,6 +241,7 @@ class StandInChannel : public cricket::TransportChannelImpl {
   ChannelLog* log_;
   talk_base::Thread* worker_;
   bool waiting_ = false;
+  bool greeted_ = false;
   int error_ = 0;
   int generation_ = 0;
   std::unique_ptr<cricket::PortAllocatorSession> allocator_session_;
