@@ -55,7 +55,14 @@ void RunOn(talk_base::Thread* thread, F body) {
 class SessionWatch : public sigslot::has_slots {
  public:
   explicit SessionWatch(cricket::SessionManager* manager) {
+    manager->SignalSessionCreate.connect(this, &SessionWatch::OnCreate);
     manager->SignalSessionDestroy.connect(this, &SessionWatch::OnDestroy);
+  }
+  // An incoming session gets its channel before its initiate is handled,
+  // as a voice call does: the caller's candidates may follow at once, and
+  // a candidate for a channel that does not exist is refused.
+  void OnCreate(Session* session, bool received_initiate) {
+    if (received_initiate) session->CreateChannel("rtp");
   }
   void Watch(Session* session) {
     session_ = session;
@@ -117,7 +124,6 @@ int Run(int port, const std::string& user, const std::string& password, const st
     Session* session = session_client->incoming.front();
     watch.Watch(session);
     Report("INCOMING " + session->remote_name());
-    session->CreateChannel("rtp");
     session->Accept(new testing_support::TestDescription("answer"));
   } else {
     Session* session = manager->CreateSession(me, testing_support::kTestSessionNs);
