@@ -74,18 +74,20 @@ P2PTransport::P2PTransport(SessionManager* session_manager)
 
 P2PTransport::~P2PTransport() {
   DestroyAllChannels();
-  // Resolutions in flight: nothing may be posted to this transport any more.
-  // pending_names_ belongs to the worker thread, which is idle here only if
-  // it is this thread; the send makes the clean-up run there.
-  struct Cancel : talk_base::MessageHandler {
-    std::map<uint32_t, PendingName>* pending;
+  // The rest of the worker thread's share, on that thread: resolutions in
+  // flight may post nothing more, and messages already queued for this
+  // transport there must not run once it is gone (the queue would otherwise
+  // hand them out while this destructor runs here).
+  struct Shutdown : talk_base::MessageHandler {
+    P2PTransport* transport;
     void OnMessage(talk_base::Message*) override {
-      for (auto& [token, name] : *pending) name.resolver->Cancel();
-      pending->clear();
+      for (auto& [token, name] : transport->pending_names_) name.resolver->Cancel();
+      transport->pending_names_.clear();
+      transport->session_manager()->worker_thread()->Clear(transport);
     }
-  } cancel;
-  cancel.pending = &pending_names_;
-  session_manager()->worker_thread()->Send(&cancel);
+  } shutdown;
+  shutdown.transport = this;
+  session_manager()->worker_thread()->Send(&shutdown);
 }
 
 std::unique_ptr<buzz::XmlElement> P2PTransport::CreateTransportOffer() {

@@ -519,8 +519,11 @@ bool Session::OnRedirectMessage(const buzz::XmlElement* stanza, const buzz::XmlE
   // full address, and a file share only to another resource of its buddy.
   buzz::Jid to(target->GetAttr(buzz::QN_NAME));
   buzz::Jid from(remote_name_);
-  bool allowed = redirect_count_ < kMaxRedirects && to.IsFull() && to != from;
-  if (allowed && session_type_ == buzz::NS_GOOGLE_SHARE) allowed = to.BareEquals(from);
+  // An unreadable target would address the stanzas to our own server.
+  bool allowed = redirect_count_ < kMaxRedirects && to.IsValid();
+  if (allowed && session_type_ == buzz::NS_GOOGLE_SHARE) {
+    allowed = to.IsFull() && to.BareEquals(from) && to != from;
+  }
   if (!allowed) {
     SignalErrorMessage(this, stanza, buzz::QN_STANZA_NOT_ALLOWED, "cancel", "redirect not allowed",
                        nullptr);
@@ -604,11 +607,7 @@ void Session::OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement*
   const buzz::XmlElement* session = sent->FirstNamed(buzz::QN_SESSION);
   const std::string& type = session ? session->GetAttr(buzz::QN_TYPE) : buzz::STR_EMPTY;
   if (type == "transport-info" || type == "candidates") {
-    if (error == nullptr) {
-      SetError(ERROR_RESPONSE);
-      return;
-    }
-    for (const buzz::XmlElement* child = error->FirstElement(); child != nullptr;
+    for (const buzz::XmlElement* child = error ? error->FirstElement() : nullptr; child != nullptr;
          child = child->NextElement()) {
       Transport* transport = GetTransport(child->Name().Namespace());
       if (transport == nullptr) continue;

@@ -32,10 +32,11 @@ int32_t SessionManagerTask::ProcessStart() {
 
 void SessionManagerTask::OnOutgoingMessage(const buzz::XmlElement* stanza) {
   // A child of the client, not of this task: an answer may still be due
-  // when this task goes.
-  auto* sender = new SessionSendTask(GetClient() ? static_cast<talk_base::Task*>(GetClient())
-                                                 : parent(),
-                                     session_manager_);
+  // when this task goes. Without a client (the task has stopped) nothing
+  // can be sent.
+  buzz::XmppClient* client = GetClient();
+  if (client == nullptr) return;
+  auto* sender = new SessionSendTask(client, session_manager_);
   sender->Send(stanza);
   sender->Start();
 }

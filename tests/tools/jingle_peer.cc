@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/base/thread.h"
 #include "net/xmpp/constants.h"
@@ -67,6 +68,12 @@ class SessionWatch : public sigslot::has_slots {
   void Watch(Session* session) {
     session_ = session;
     session->SignalState.connect(this, &SessionWatch::OnState);
+    session->SignalInfoMessage.connect(this, &SessionWatch::OnInfo);
+  }
+  void OnInfo(Session*, const std::vector<buzz::XmlElement*>& elements) {
+    for (const buzz::XmlElement* element : elements) {
+      if (element->Name().LocalPart() == "received") peer_received = true;
+    }
   }
   void OnState(Session*, Session::State state) {
     Report("STATE " + std::to_string(state));
@@ -81,6 +88,8 @@ class SessionWatch : public sigslot::has_slots {
   Session* session() const { return session_; }
   bool in_progress = false;
   bool destroyed = false;
+  // The peer said, in an "info" message, that our greeting arrived.
+  bool peer_received = false;
 
  private:
   Session* session_ = nullptr;
@@ -152,7 +161,20 @@ int Run(int port, const std::string& user, const std::string& password, const st
     if (factory.log.received_off_worker) result = 1;
   }
 
-  if (role == "call") {
+  if (role == "answer") {
+    // Tell the caller, who ends the session only once both greetings
+    // arrived.
+    std::vector<std::unique_ptr<buzz::XmlElement>> info;
+    info.push_back(std::make_unique<buzz::XmlElement>(
+        buzz::QName(true, testing_support::kTestSessionNs, "received"), true));
+    watch.session()->SendInfoMessage(std::move(info));
+    Report("INFO-SENT");
+  } else {
+    if (!xmpp.RunUntil([&] { return watch.peer_received || watch.destroyed; }, kWaitMs) ||
+        !watch.peer_received) {
+      return Fail("the peer never confirmed our greeting");
+    }
+    Report("PEER-RECEIVED");
     watch.session()->Terminate();
     Report("TERMINATE");
   }

@@ -226,6 +226,7 @@ TEST_F(XmppFeatureTest, TwoClientsCompleteASession) {
     EXPECT_NE(out.find("CHANNELS-LEFT 0"), std::string::npos) << out;
   }
   EXPECT_NE(call.out().find("TRANSPORT-ACCEPTED"), std::string::npos) << call.out();
+  EXPECT_NE(call.out().find("PEER-RECEIVED"), std::string::npos) << call.out();
   EXPECT_NE(answer.out().find("INCOMING alice@localhost/test"), std::string::npos) << answer.out();
 }
 
