@@ -10,33 +10,35 @@ TransportChannelProxy::TransportChannelProxy(const std::string& name,
     : TransportChannel(name, session_type) {}
 
 TransportChannelProxy::~TransportChannelProxy() {
-  if (impl_ != nullptr) impl_->GetTransport()->DestroyChannel(name());
+  if (TransportChannelImpl* impl = implementation()) impl->GetTransport()->DestroyChannel(name());
 }
 
 int TransportChannelProxy::SendPacket(const char* data, size_t length) {
-  if (impl_ == nullptr) return -1;
-  return impl_->SendPacket(data, length);
+  TransportChannelImpl* impl = implementation();
+  if (impl == nullptr) return -1;
+  return impl->SendPacket(data, length);
 }
 
 int TransportChannelProxy::SetOption(int option, int value) {
-  if (impl_ != nullptr) return impl_->SetOption(option, value);
+  if (TransportChannelImpl* impl = implementation()) return impl->SetOption(option, value);
   pending_options_.emplace_back(option, value);
   return 0;
 }
 
 int TransportChannelProxy::GetError() {
-  if (impl_ == nullptr) return kErrorWouldBlock;
-  return impl_->GetError();
+  TransportChannelImpl* impl = implementation();
+  if (impl == nullptr) return kErrorWouldBlock;
+  return impl->GetError();
 }
 
 void TransportChannelProxy::SetImplementation(TransportChannelImpl* impl) {
-  impl_ = impl;
-  impl_->SignalReadableState.connect(this, &TransportChannelProxy::OnReadableState);
-  impl_->SignalWritableState.connect(this, &TransportChannelProxy::OnWritableState);
-  impl_->SignalReadPacket.connect(this, &TransportChannelProxy::OnReadPacket);
-  impl_->SignalRouteChange.connect(this, &TransportChannelProxy::OnRouteChange);
-  for (const auto& [option, value] : pending_options_) impl_->SetOption(option, value);
+  impl->SignalReadableState.connect(this, &TransportChannelProxy::OnReadableState);
+  impl->SignalWritableState.connect(this, &TransportChannelProxy::OnWritableState);
+  impl->SignalReadPacket.connect(this, &TransportChannelProxy::OnReadPacket);
+  impl->SignalRouteChange.connect(this, &TransportChannelProxy::OnRouteChange);
+  for (const auto& [option, value] : pending_options_) impl->SetOption(option, value);
   pending_options_.clear();
+  impl_.store(impl, std::memory_order_release);
 }
 
 void TransportChannelProxy::OnReadableState(TransportChannel* channel) {

@@ -3,6 +3,7 @@
 #ifndef QUORVANE_NET_P2P_TRANSPORT_CHANNEL_PROXY_H_
 #define QUORVANE_NET_P2P_TRANSPORT_CHANNEL_PROXY_H_
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -25,7 +26,7 @@ class TransportChannelProxy : public TransportChannel {
   // Binds the proxy. Runs on the thread that emits the implementation's
   // signals (the worker thread), so that connecting races no emission.
   void SetImplementation(TransportChannelImpl* impl);
-  TransportChannelImpl* implementation() const { return impl_; }
+  TransportChannelImpl* implementation() const { return impl_.load(std::memory_order_acquire); }
 
  private:
   void OnReadableState(TransportChannel* channel);
@@ -33,7 +34,8 @@ class TransportChannelProxy : public TransportChannel {
   void OnReadPacket(TransportChannel* channel, const char* data, size_t length);
   void OnRouteChange(TransportChannel* channel, const talk_base::SocketAddress& remote);
 
-  TransportChannelImpl* impl_ = nullptr;
+  // Bound on the worker thread, read by senders on theirs.
+  std::atomic<TransportChannelImpl*> impl_{nullptr};
   std::vector<std::pair<int, int>> pending_options_;
 };
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/base/async_udp_socket.h"
@@ -129,6 +130,7 @@ struct ChannelLog {
   std::vector<std::string> received;       // datagrams
   std::vector<std::string> remote;         // remote candidates learnt
   bool received_off_worker = false;        // a datagram handled off the worker thread
+  std::vector<std::pair<int, int>> options;  // SetOption calls, in order
   std::atomic<int> channels_alive{0};
 
   void AddReceived(const std::string& data) {
@@ -166,7 +168,11 @@ class StandInChannel : public cricket::TransportChannelImpl {
     if (sent < 0) error_ = socket_->GetError();
     return sent;
   }
-  int SetOption(int, int) override { return 0; }
+  int SetOption(int option, int value) override {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    log_->options.emplace_back(option, value);
+    return 0;
+  }
   int GetError() override { return error_; }
   cricket::Transport* GetTransport() override { return transport_; }
 

@@ -479,5 +479,41 @@ TEST_F(SessionTest, ProxyOptionsWaitForBindingAndUnboundProxiesDestroyNothing) {
   EXPECT_EQ(session->GetChannel("rtp"), nullptr);
 }
 
+TEST_F(SessionTest, OptionsSetBeforeBindingArriveOnceInOrder) {
+  Session* session = OutgoingSession();
+  cricket::TransportChannel* channel = session->GetChannel("rtp");
+  EXPECT_EQ(channel->SetOption(7, 70), 0);
+  EXPECT_EQ(channel->SetOption(3, 30), 0);
+  Settle();
+  {
+    std::lock_guard<std::mutex> lock(factory_.log.mutex);
+    EXPECT_TRUE(factory_.log.options.empty()) << "not bound before the transport is chosen";
+  }
+  Deliver(SessionText("transport-accept", P2PTransport(), session->id().id_str(), kLocal));
+  Settle();
+  std::lock_guard<std::mutex> lock(factory_.log.mutex);
+  EXPECT_EQ(factory_.log.options, (std::vector<std::pair<int, int>>{{7, 70}, {3, 30}}));
+}
+
+TEST_F(SessionTest, WhatCountsAsASessionStanza) {
+  const std::string ns = "xmlns='http://www.google.com/session'";
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"<iq type='set'><session " + ns + " type='t' id='1' initiator='a@b/c'/></iq>", true},
+      {"<iq type='get'><session " + ns + " type='t' id='1' initiator='a@b/c'/></iq>", false},
+      {"<iq><session " + ns + " type='t' id='1' initiator='a@b/c'/></iq>", false},
+      {"<message type='set'><session " + ns + " type='t' id='1' initiator='a@b/c'/></message>", false},
+      {"<iq type='set'><session " + ns + " id='1' initiator='a@b/c'/></iq>", false},
+      {"<iq type='set'><session " + ns + " type='t' initiator='a@b/c'/></iq>", false},
+      {"<iq type='set'><session " + ns + " type='t' id='1'/></iq>", false},
+      {"<iq type='set'><session xmlns='q:other' type='t' id='1' initiator='a@b/c'/></iq>", false},
+  };
+  for (const auto& [text, expected] : rows) {
+    SCOPED_TRACE(text);
+    auto stanza = testing_support::ParseStanza(text);
+    ASSERT_TRUE(stanza);
+    EXPECT_EQ(manager_->IsSessionMessage(stanza.get()), expected);
+  }
+}
+
 }  // namespace
 }  // namespace p2p_test
