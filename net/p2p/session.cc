@@ -125,7 +125,9 @@ bool Session::Terminate() {
     case STATE_DEINIT:
       return false;
     default:
-      SendSessionMessage("terminate", Elements());
+      // A session never initiated has nobody to tell; an empty address
+      // would reach our own server.
+      if (!remote_name_.empty()) SendSessionMessage("terminate", Elements());
       SetState(STATE_SENTTERMINATE);
       return true;
   }

@@ -495,6 +495,14 @@ TEST_F(SessionTest, OptionsSetBeforeBindingArriveOnceInOrder) {
   EXPECT_EQ(factory_.log.options, (std::vector<std::pair<int, int>>{{7, 70}, {3, 30}}));
 }
 
+TEST_F(SessionTest, EndingASessionNeverInitiatedSendsNothing) {
+  Session* session = manager_->CreateSession(kLocal, testing_support::kTestSessionNs);
+  EXPECT_TRUE(session->Terminate());
+  Settle();
+  EXPECT_TRUE(outbox_.stanzas.empty());
+  EXPECT_EQ(client_->destroyed, 1);
+}
+
 TEST_F(SessionTest, WhatCountsAsASessionStanza) {
   const std::string ns = "xmlns='http://www.google.com/session'";
   const std::vector<std::pair<std::string, bool>> rows = {
