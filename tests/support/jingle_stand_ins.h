@@ -130,6 +130,7 @@ struct ChannelLog {
   std::vector<std::string> received;       // datagrams
   std::vector<std::string> remote;         // remote candidates learnt
   bool received_off_worker = false;        // a datagram handled off the worker thread
+  bool learned_off_worker = false;         // a remote candidate handled off it
   std::vector<std::pair<int, int>> options;  // SetOption calls, in order
   std::atomic<int> channels_alive{0};
 
@@ -213,6 +214,7 @@ class StandInChannel : public cricket::TransportChannelImpl {
     {
       std::lock_guard<std::mutex> lock(log_->mutex);
       log_->remote.push_back(candidate.address().ToString());
+      if (talk_base::Thread::Current() != worker_) log_->learned_off_worker = true;
     }
     if (remote_.GetIP() != 0) return;  // the first one wins
     remote_ = candidate.address();

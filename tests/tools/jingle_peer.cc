@@ -151,14 +151,23 @@ int Run(int port, const std::string& user, const std::string& password, const st
   }
   Report("ACCEPTED");
   // The peer's greeting, sent by its stand-in channel to our candidate.
-  if (!xmpp.RunUntil([&] { return factory.log.received_count() > 0; }, kWaitMs)) {
-    return Fail("no datagram from the peer");
+  // The peer's candidate (by signalling) and its greeting (by datagram)
+  // travel separately; either may come first.
+  if (!xmpp.RunUntil(
+          [&] {
+            std::lock_guard<std::mutex> lock(factory.log.mutex);
+            return !factory.log.received.empty() && !factory.log.remote.empty();
+          },
+          kWaitMs)) {
+    return Fail("no candidate or no datagram from the peer");
   }
   {
     std::lock_guard<std::mutex> lock(factory.log.mutex);
+    Report("CANDIDATE " + factory.log.remote.front() +
+           (factory.log.learned_off_worker ? " OFF-WORKER" : " ON-WORKER"));
     Report("RECEIVED " + factory.log.received.front() +
            (factory.log.received_off_worker ? " OFF-WORKER" : " ON-WORKER"));
-    if (factory.log.received_off_worker) result = 1;
+    if (factory.log.received_off_worker || factory.log.learned_off_worker) result = 1;
   }
 
   if (role == "answer") {

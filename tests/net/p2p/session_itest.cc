@@ -221,6 +221,7 @@ TEST_F(XmppFeatureTest, TwoClientsCompleteASession) {
   for (const auto* process : {&call, &answer}) {
     const std::string& out = process->out();
     EXPECT_NE(out.find("\nACCEPTED\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("CANDIDATE [0-9.]+:[0-9]+ ON-WORKER"))) << out;
     EXPECT_NE(out.find("RECEIVED hello over rtp ON-WORKER"), std::string::npos) << out;
     EXPECT_NE(out.find("\nDESTROYED\n"), std::string::npos) << out;
     EXPECT_NE(out.find("CHANNELS-LEFT 0"), std::string::npos) << out;
