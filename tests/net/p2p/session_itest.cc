@@ -196,7 +196,8 @@ TEST_F(SessionSignallingTest, SendTaskMatchesAnswersById) {
            "'><error type='cancel'><item-not-found "
            "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
   ASSERT_TRUE(RunUntil(&alice_, [&] { return client_->destroyed == 1; }));
-  EXPECT_GE(bob.Find("RECV <iq[^>]*>.*type=\"terminate\".*</iq>"), 0) << bob.Transcript();
+  EXPECT_TRUE(RunUntilPeer(&alice_, &bob, "RECV <iq[^>]*>.*type=\"terminate\".*</iq>"))
+      << bob.Transcript();
 }
 
 // Two processes of the test tool: Bob answers, Alice calls; both reach the
