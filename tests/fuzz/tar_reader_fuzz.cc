@@ -16,29 +16,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One scratch folder per fuzzing process; the root below it is emptied
-// before every input.
-const fs::path& Scratch() {
-  static const fs::path scratch = [] {
+// A scratch folder for one input, gone again when the input is done:
+// libFuzzer ends without running exit handlers.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
     std::string pattern = (fs::temp_directory_path() / "quorvane-tar-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(Scratch(), ignored);
-    });
-    return fs::path(pattern);
-  }();
-  return scratch;
-}
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const fs::path& scratch = Scratch();
+  const ScratchFolder folder;
+  const fs::path& scratch = folder.path();
   const fs::path root = scratch / "root";
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 
   talk_base::TarStream tar;
   if ((data[0] & 1) != 0) tar.AddFilter("d/");
