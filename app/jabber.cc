@@ -4,7 +4,6 @@
 // account's own.
 #include "app/jabber.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "app/disconnect_policy.h"
@@ -13,6 +12,7 @@
 #include "app/jabber_hub.h"
 #include "app/jabber_requests.h"
 #include "app/text_conversion.h"
+#include "net/base/logging.h"
 #include "net/base/physical_socket_server.h"
 #include "net/base/random.h"
 #include "net/base/thread.h"
@@ -555,7 +555,7 @@ void CJabber::OnClosed(int32_t old_state) {
   buzz::XmppClient* xmpp = client();
   int error = xmpp ? xmpp->GetError(&subcode) : XmppEngine::ERROR_NONE;
   QString text = kLoggedOut;
-  std::printf("%s%s\n", kLoggedOut, GetErrorText(error));
+  talk_base::TraceFormat(talk_base::TraceLevel::kInfo, "%s%s", kLoggedOut, GetErrorText(error));
   if (!no_reconnect_.load()) {
     const DisconnectVerdict verdict = ClassifyDisconnect(error, subcode, old_state);
     error = verdict.error;

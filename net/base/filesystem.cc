@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "net/base/logging.h"
 #include "net/base/posix_file.h"
 #include "net/base/stringutils.h"
 
@@ -278,7 +279,7 @@ bool PosixFilesystem::MoveFile(const Pathname& old_path, const Pathname& new_pat
     if (!CopyTree(from, to)) return false;
     return RemoveEntryAt(AT_FDCWD, from);
   }
-  printf("errno: %d\n", errno);
+  TraceFormat(TraceLevel::kWarning, "errno: %d", errno);
   return false;
 }
 
@@ -342,7 +343,7 @@ bool CreateUniqueFile(Pathname* path, bool create_empty) {
   if (path->GetFolder().empty()) {
     Pathname temporary;
     if (!Filesystem::GetTemporaryFolder(&temporary, true, nullptr)) {
-      printf("Get temp failed\n");
+      Trace(TraceLevel::kWarning, "Get temp failed");
       return false;
     }
     path->SetFolder(temporary.GetFolder());
