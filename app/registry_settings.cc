@@ -2,6 +2,7 @@
 // operation and closed again.
 #include "app/registry_settings.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "net/base/socket_address.h"
 #include "net/xmpp/constants.h"
 #include "platform/data_protection.h"
+#include "platform/secret_text.h"
 
 namespace {
 
@@ -105,6 +107,16 @@ bool FromUtf16Bytes(const std::vector<uint8_t>& bytes, QString* text) {
   return true;
 }
 
+// |bytes| up to the first NUL into |text|, copied in place: assigning from
+// iterators builds a temporary string, which would be freed unwiped.
+void AssignUpToNul(const std::vector<uint8_t>& bytes, std::string* text) {
+  size_t length = 0;
+  while (length < bytes.size() && bytes[length] != 0) ++length;
+  platform::WipeString(text);
+  text->resize(length);
+  if (length > 0) std::memcpy(text->data(), bytes.data(), length);
+}
+
 // An XMPP account's password: the protected form, or the plain bytes (up to
 // the first NUL) that older programs stored, which are protected at once so
 // that the clear text leaves the database now rather than at the next save.
@@ -117,16 +129,19 @@ bool ReadAccountPassword(RegKey* key, std::string* password) {
   if (platform::IsProtectedData(data)) {
     std::vector<uint8_t> plain;
     if (!platform::UnprotectData(data, &plain)) return false;
-    size_t length = 0;
-    while (length < plain.size() && plain[length] != 0) ++length;
-    password->assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length));
+    AssignUpToNul(plain, password);
+    platform::WipeBytes(&plain);
     return true;
   }
-  if (type != RegType::kBinary && type != RegType::kString) return false;
-  size_t length = 0;
-  while (length < data.size() && data[length] != 0) ++length;
-  password->assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
-  WriteProtected(key, "pass", std::vector<uint8_t>(password->begin(), password->end()));
+  if (type != RegType::kBinary && type != RegType::kString) {
+    platform::WipeBytes(&data);
+    return false;
+  }
+  AssignUpToNul(data, password);
+  platform::WipeBytes(&data);
+  std::vector<uint8_t> secret(password->begin(), password->end());
+  WriteProtected(key, "pass", secret);
+  platform::WipeBytes(&secret);
   return true;
 }
 
@@ -138,13 +153,19 @@ bool ReadLegacyPassword(RegKey* key, QString* password) {
   if (key->QueryValue("pass", &type, &data) != RegResult::kOk) return false;
   if (platform::IsProtectedData(data)) {
     std::vector<uint8_t> plain;
-    return platform::UnprotectData(data, &plain) && FromUtf16Bytes(plain, password);
+    const bool read = platform::UnprotectData(data, &plain) && FromUtf16Bytes(plain, password);
+    platform::WipeBytes(&plain);
+    return read;
   }
+  platform::WipeBytes(&data);
   if (type != RegType::kString) return false;
   std::string text;
   if (key->QueryString("pass", &text) != RegResult::kOk) return false;
   *password = Utf8ToCString(text);
-  WriteProtected(key, "pass", Utf16Bytes(*password));
+  platform::WipeString(&text);
+  std::vector<uint8_t> secret = Utf16Bytes(*password);
+  WriteProtected(key, "pass", secret);
+  platform::WipeBytes(&secret);
   return true;
 }
 
@@ -301,6 +322,7 @@ void CRegistrySettings::LoadAccounts(
     auto settings = std::make_unique<buzz::XmppClientSettings>();
     settings->set_user(user);
     settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(password)));
+    platform::WipeString(&password);
     settings->set_host(host);
     settings->set_use_tls(use_tls);
     settings->set_ignore_bad_cert(ignore_bad_cert);
@@ -323,7 +345,10 @@ void CRegistrySettings::SaveAccounts(
     if (!OpenForWrite(AccountPath(kAccountsKey, n), &key)) continue;
     WriteNarrowText(&key, "user", settings.user());
     std::string password = settings.pass().CopyToString();
-    WriteProtected(&key, "pass", std::vector<uint8_t>(password.begin(), password.end()));
+    std::vector<uint8_t> secret(password.begin(), password.end());
+    platform::WipeString(&password);
+    WriteProtected(&key, "pass", secret);
+    platform::WipeBytes(&secret);
     WriteNarrowText(&key, "host", settings.host());
     WriteNarrowText(&key, "server", settings.server().hostname());
     key.SetDword("port", settings.server().GetPort());
@@ -354,7 +379,9 @@ void CRegistrySettings::SaveLegacyAccount(const LegacyAccountInfoStrt& record) {
   RegKey key;
   if (!OpenForWrite(AccountPath(kLegacyKey, static_cast<size_t>(record.index)), &key)) return;
   key.SetString("user", Utf8(record.user));
-  WriteProtected(&key, "pass", Utf16Bytes(record.pass));
+  std::vector<uint8_t> secret = Utf16Bytes(record.pass);
+  WriteProtected(&key, "pass", secret);
+  platform::WipeBytes(&secret);
   key.SetString("transport", Utf8(record.transport));
   WriteSwitch(&key, "disable", record.disable);
 }
