@@ -22,6 +22,13 @@
 #include "tests/support/temp_config_home.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if QUORVANE_ADDRESS_SANITIZER
 // The sanitizer runtime's allocator hooks (GCC ships no header for them).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
@@ -542,6 +549,10 @@ TEST(RegistrySettingsTest, NoPlainCopyOfAnAccountPasswordIsFreedUnwiped) {
     EXPECT_EQ(watch.hits(), 0) << "a legacy password was freed in the clear";
   }
   EXPECT_EQ(LoadLegacy(settings, 1).pass, record.pass);
+}
+#else
+TEST(RegistrySettingsTest, NoPlainCopyOfAnAccountPasswordIsFreedUnwiped) {
+  GTEST_SKIP() << "freed blocks can be looked into only under AddressSanitizer";
 }
 #endif
 
