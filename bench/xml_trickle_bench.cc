@@ -3,8 +3,8 @@
 // send it. The trickled run must stay within a small factor of the whole
 // one: expat alone would scan an unfinished token again on every call.
 // Shapes: a roster result (many small tags), a message with a 1 MiB body
-// (text), and a presence whose start tag nearly reaches the tag bound,
-// repeated to about 1 MiB.
+// (text), empty elements of a few bytes each (the most calls into expat per
+// byte), and presences whose start tags nearly reach the tag bound.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +36,12 @@ std::string LongMessage() {
   std::string text = "<message to='romeo@example.net' type='chat'><body>";
   while (text.size() < kStanzaBytes) text += "Art thou not Romeo, and a Montague? &lt;3 ";
   return text + "</body></message>";
+}
+
+std::string TinyElements() {
+  std::string text = "<iq id='t1' type='result'><query xmlns='urn:example:tiny'>";
+  while (text.size() < kStanzaBytes) text += "<a/>";
+  return text + "</query></iq>";
 }
 
 // Presences whose start tags are each just within the bound, in one stanza.
@@ -87,6 +93,8 @@ BENCHMARK_CAPTURE(BM_Stanza, roster_whole, RosterResult(), 0)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_Stanza, roster_per_byte, RosterResult(), 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Stanza, body_whole, LongMessage(), 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Stanza, body_per_byte, LongMessage(), 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Stanza, tiny_whole, TinyElements(), 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Stanza, tiny_per_byte, TinyElements(), 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Stanza, wide_tags_whole, WideTags(), 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Stanza, wide_tags_per_byte, WideTags(), 1)->Unit(benchmark::kMillisecond);
 

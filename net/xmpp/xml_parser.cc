@@ -97,7 +97,7 @@ bool XmlParser::Parse(const char* data, size_t len, bool is_final) {
   } else {
     given_ += len;
     const size_t waiting = held_.size() + len;
-    const bool feed = is_final || scanner_.boundary_seen() ||
+    const bool feed = is_final || scanner_.markup_ended() ||
                       waiting >= std::max<uint64_t>(kMinFeedBytes, expat_pending_);
     if (!feed) {
       held_.append(data, len);
@@ -117,7 +117,7 @@ bool XmlParser::Parse(const char* data, size_t len, bool is_final) {
 }
 
 bool XmlParser::Feed(const char* data, size_t len, bool is_final) {
-  scanner_.ClearBoundary();
+  scanner_.ClearMarkupEnded();
   // expat takes an int length; very large input goes in several pieces.
   do {
     int piece = len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);

@@ -44,8 +44,8 @@ class XmlParser {
   // recursively, and a peer must not be able to exhaust a thread's stack.
   static constexpr int kMaxDepth = 256;
   // Pieces smaller than this are gathered before expat sees them, unless
-  // they end a stanza: every call into expat has a fixed cost, and a peer
-  // that sends a byte at a time would otherwise multiply it.
+  // they end a piece of markup: every call into expat has a fixed cost, and
+  // a peer that sends a byte at a time would otherwise multiply it.
   static constexpr size_t kMinFeedBytes = 4096;
 
   explicit XmlParser(XmlParseHandler* handler);
@@ -60,9 +60,10 @@ class XmlParser {
   //
   // expat (before 2.6) scans an unfinished token again from its start on
   // every call, so a token trickled in byte by byte would cost the square of
-  // its length. Pieces are therefore held back while they cannot end a
-  // stanza and are smaller than what expat already holds: the work stays in
-  // proportion to the input, and a finished stanza is never held.
+  // its length. Pieces are therefore held back while they end no piece of
+  // markup and are smaller than what expat already holds: the work stays in
+  // proportion to the input, and finished markup (a whole stanza, or a
+  // malformed tag) is never held.
   bool Parse(const char* data, size_t len, bool is_final);
   // Ready for a new document.
   void Reset();

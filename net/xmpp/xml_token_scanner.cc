@@ -66,7 +66,6 @@ bool XmlTokenScanner::Step(char c) {
       } else {
         state_ = State::kStartTag;
         quote_ = 0;
-        slash_ = false;
         name_bytes_ = 0;
         return Step(c);
       }
@@ -78,28 +77,22 @@ bool XmlTokenScanner::Step(char c) {
         break;
       }
       if (c == '>') {
-        EndStartTag();
+        EndMarkup();
         return true;
       }
       if (c == '"' || c == '\'') {
         quote_ = c;
         name_bytes_ = 0;
-        slash_ = false;
-      } else if (c == '/') {
-        slash_ = true;
+      } else if (IsSpace(c) || c == '=' || c == '/') {
         name_bytes_ = 0;
-      } else if (IsSpace(c) || c == '=') {
-        name_bytes_ = 0;
-        slash_ = false;
-      } else {
-        slash_ = false;
-        if (!GrowName()) return false;
+      } else if (!GrowName()) {
+        return false;
       }
       break;
 
     case State::kEndTag:
       if (c == '>') {
-        EndEndTag();
+        EndMarkup();
         return true;
       }
       if (IsSpace(c)) {
@@ -116,7 +109,7 @@ bool XmlTokenScanner::Step(char c) {
         state_ = State::kCdataOpen;
         run_ = 0;
       } else if (c == '>') {
-        state_ = State::kText;
+        EndMarkup();
         return true;
       } else {
         state_ = State::kDeclaration;
@@ -128,7 +121,7 @@ bool XmlTokenScanner::Step(char c) {
         state_ = State::kComment;
         run_ = 0;
       } else if (c == '>') {
-        state_ = State::kText;
+        EndMarkup();
         return true;
       } else {
         state_ = State::kDeclaration;
@@ -139,7 +132,7 @@ bool XmlTokenScanner::Step(char c) {
       if (c == '-') {
         ++run_;
       } else if (c == '>' && run_ >= 2) {
-        state_ = State::kText;
+        EndMarkup();
         return true;
       } else {
         run_ = 0;
@@ -153,7 +146,7 @@ bool XmlTokenScanner::Step(char c) {
           run_ = 0;
         }
       } else if (c == '>') {
-        state_ = State::kText;
+        EndMarkup();
         return true;
       } else {
         state_ = State::kDeclaration;
@@ -165,7 +158,7 @@ bool XmlTokenScanner::Step(char c) {
       if (c == ']') {
         ++run_;
       } else if (c == '>' && run_ >= 2) {
-        state_ = State::kText;
+        EndMarkup();
       } else {
         run_ = 0;
       }
@@ -173,7 +166,7 @@ bool XmlTokenScanner::Step(char c) {
 
     case State::kInstruction:
       if (c == '>' && run_ != 0) {
-        state_ = State::kText;
+        EndMarkup();
         return true;
       }
       run_ = c == '?' ? 1 : 0;
@@ -183,24 +176,12 @@ bool XmlTokenScanner::Step(char c) {
       // A document type is refused by the parser once expat reads its name;
       // a '>' in a quoted literal only ends the wait a little early.
       if (c == '>') {
-        state_ = State::kText;
+        EndMarkup();
         return true;
       }
       break;
   }
   return position_ - token_start_ < kMaxMarkupBytes;
-}
-
-void XmlTokenScanner::EndStartTag() {
-  state_ = State::kText;
-  if (!slash_) ++depth_;
-  if (depth_ <= 1) boundary_seen_ = true;
-}
-
-void XmlTokenScanner::EndEndTag() {
-  state_ = State::kText;
-  if (depth_ > 0) --depth_;
-  if (depth_ <= 1) boundary_seen_ = true;
 }
 
 bool XmlTokenScanner::GrowName() {

@@ -1,7 +1,7 @@
 // Follows the raw bytes of an XML stream just far enough to know where its
-// markup ends, how deep the elements nest, and how long tags and names grow,
-// at a fixed cost per byte. The parser uses it to decide when expat has
-// something it can finish, and to refuse tags and names no server needs.
+// markup ends and how long tags and names grow, at a fixed cost per byte.
+// The parser uses it to decide when expat has something it can finish, and
+// to refuse tags and names no server needs.
 #ifndef QUORVANE_NET_XMPP_XML_TOKEN_SCANNER_H_
 #define QUORVANE_NET_XMPP_XML_TOKEN_SCANNER_H_
 
@@ -24,11 +24,11 @@ class XmlTokenScanner {
   // of no further use until Reset.
   bool Scan(const char* data, size_t size);
 
-  // Whether, since the last ClearBoundary, a piece of markup has ended that
-  // leaves at most the outermost element open: the stream's start, a whole
-  // stanza, or the stream's end.
-  bool boundary_seen() const { return boundary_seen_; }
-  void ClearBoundary() { boundary_seen_ = false; }
+  // Whether a tag, comment, processing instruction, declaration or CDATA
+  // section has ended since the last ClearMarkupEnded: expat can then finish
+  // a token, and so report an element or an error.
+  bool markup_ended() const { return markup_ended_; }
+  void ClearMarkupEnded() { markup_ended_ = false; }
 
   // Ready for a new document.
   void Reset() { *this = XmlTokenScanner(); }
@@ -55,24 +55,22 @@ class XmlTokenScanner {
     state_ = State::kOpen;
     token_start_ = position_;
   }
-  void EndStartTag();
-  void EndEndTag();
+  void EndMarkup() {
+    state_ = State::kText;
+    markup_ended_ = true;
+  }
   bool GrowName();
 
   State state_ = State::kText;
   uint64_t position_ = 0;  // of the byte being scanned
   uint64_t token_start_ = 0;
-  // Open elements, by this scanner's count.
-  uint64_t depth_ = 0;
   size_t name_bytes_ = 0;
   // The quote that opened the attribute value being scanned, or 0.
   char quote_ = 0;
-  // In a start tag: the last byte outside values was '/'.
-  bool slash_ = false;
   // Dashes or brackets in a row, the "CDATA[" bytes matched, or whether the
   // last byte was '?', depending on the state.
   size_t run_ = 0;
-  bool boundary_seen_ = false;
+  bool markup_ended_ = false;
 };
 
 }  // namespace buzz

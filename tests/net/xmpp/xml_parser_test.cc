@@ -323,7 +323,7 @@ TEST(XmlParserTest, LargeStanzasWithinTheBoundsAreKept) {
   }
 }
 
-TEST(XmlParserTest, TrickledInputIsHandedOnWithTheByteThatEndsAStanza) {
+TEST(XmlParserTest, TrickledInputIsHandedOnWithTheByteThatEndsItsMarkup) {
   const std::string start =
       "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
   const std::string stanzas[] = {
@@ -342,14 +342,13 @@ TEST(XmlParserTest, TrickledInputIsHandedOnWithTheByteThatEndsAStanza) {
   for (const std::string& stanza : stanzas) {
     SCOPED_TRACE(stanza);
     log.events.clear();
+    const std::string name = stanza.substr(1, stanza.find_first_of(" />") - 1);
     for (size_t i = 0; i + 1 < stanza.size(); ++i) {
       ASSERT_TRUE(parser.Parse(&stanza[i], 1, false));
     }
-    // Nothing has ended at the top level before the last byte.
-    for (const std::string& event : log.events) EXPECT_EQ(event.find("+"), std::string::npos) << event;
+    for (const std::string& event : log.events) EXPECT_NE(event.rfind("/" + name + "+", 0), 0u);
     ASSERT_TRUE(parser.Parse(&stanza.back(), 1, false));
     ASSERT_FALSE(log.events.empty());
-    const std::string name = stanza.substr(1, stanza.find_first_of(" />") - 1);
     EXPECT_EQ(log.events.back(), "/" + name + "+0");
   }
   EXPECT_TRUE(log.errors.empty());
