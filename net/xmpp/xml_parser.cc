@@ -116,7 +116,7 @@ bool XmlParser::Parse(const char* data, size_t len, bool is_final) {
   return false;
 }
 
-bool XmlParser::Feed(const char* data, size_t len, bool is_final) {
+void XmlParser::Feed(const char* data, size_t len, bool is_final) {
   scanner_.ClearMarkupEnded();
   // expat takes an int length; very large input goes in several pieces.
   do {
@@ -129,11 +129,11 @@ bool XmlParser::Feed(const char* data, size_t len, bool is_final) {
     data += piece;
     len -= static_cast<size_t>(piece);
   } while (len > 0 && context_.RaisedError() == XML_ERROR_NONE);
-  if (context_.RaisedError() != XML_ERROR_NONE) return false;
+  if (context_.RaisedError() != XML_ERROR_NONE) return;
   // Between calls expat's position is just past its last finished token.
   const XML_Index done = XML_GetCurrentByteIndex(expat_);
-  expat_pending_ = done >= 0 && static_cast<uint64_t>(done) <= fed_ ? fed_ - static_cast<uint64_t>(done) : 0;
-  return true;
+  const bool known = done >= 0 && static_cast<uint64_t>(done) <= fed_;
+  expat_pending_ = known ? fed_ - static_cast<uint64_t>(done) : 0;
 }
 
 uint64_t XmlParser::BytesAfterCurrentEvent() const {
@@ -141,8 +141,8 @@ uint64_t XmlParser::BytesAfterCurrentEvent() const {
   if (start < 0) return 0;
   // For the end of an empty-element tag expat already stands past the tag
   // and counts nothing.
-  const uint64_t end =
-      static_cast<uint64_t>(start) + static_cast<uint64_t>(std::max(0, XML_GetCurrentByteCount(expat_)));
+  const int count = std::max(0, XML_GetCurrentByteCount(expat_));
+  const uint64_t end = static_cast<uint64_t>(start) + static_cast<uint64_t>(count);
   return end < given_ ? given_ - end : 0;
 }
 

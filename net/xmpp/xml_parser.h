@@ -92,8 +92,8 @@ class XmlParser {
   };
 
   void InstallHandlers();
-  // Hands |len| bytes to expat; false when expat failed.
-  bool Feed(const char* data, size_t len, bool is_final);
+  // Hands |len| bytes to expat; a failure is raised on the context.
+  void Feed(const char* data, size_t len, bool is_final);
   void OnStartElement(const char* name, const char** atts);
   void OnEndElement(const char* name);
   void OnCharacterData(const char* text, int len);

@@ -119,7 +119,8 @@ std::string NumberedAttributes(size_t count, size_t bytes = 0) {
 
 // A roster result of |items| entries, each with a group.
 std::string RosterResult(int items) {
-  std::string text = "<iq xmlns='jabber:client' type='result' id='r1'><query xmlns='jabber:iq:roster'>";
+  std::string text =
+      "<iq xmlns='jabber:client' type='result' id='r1'><query xmlns='jabber:iq:roster'>";
   for (int i = 0; i < items; ++i) {
     const std::string n = std::to_string(i);
     text += "<item jid='contact" + n + "@example.net' name='Contact &amp; " + n +
@@ -274,7 +275,8 @@ TEST(XmlParserTest, OversizedNamesAndMarkupAreRefused) {
       {"an attribute name", "<s><a " + name + "='1'/>", false},
       {"an end tag's name", "<s><a></" + name + ">", false},
       {"an entity reference's name", "<s>&" + name + ";</s>", false},
-      {"a start tag", "<s><a" + NumberedAttributes(0, XmlTokenScanner::kMaxMarkupBytes) + "/>", false},
+      {"a start tag", "<s><a" + NumberedAttributes(0, XmlTokenScanner::kMaxMarkupBytes) + "/>",
+       false},
       {"a comment", "<s><!--" + std::string(XmlTokenScanner::kMaxMarkupBytes, 'c') + "-->",
        false},
       {"a processing instruction",
@@ -308,7 +310,8 @@ TEST(XmlParserTest, LargeStanzasWithinTheBoundsAreKept) {
       {"a roster of 3,000 contacts", RosterResult(3000)},
       {"a start tag just within the bound",
        "<presence" + NumberedAttributes(0, XmlTokenScanner::kMaxMarkupBytes - 100) + "/>"},
-      {"the longest name", "<" + longest_name + " " + longest_name + "='1'></" + longest_name + ">"},
+      {"the longest name",
+       "<" + longest_name + " " + longest_name + "='1'></" + longest_name + ">"},
       {"markup characters in values, comments and CDATA",
        "<message a='>' b=\"/>\" c='&gt;'><!-- > - --><body><![CDATA[ ]] > ]]]></body>"
        "<?pi > ?" "?></message>"},
