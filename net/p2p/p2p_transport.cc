@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "net/base/logging.h"
 #include "net/base/random.h"
 #include "net/base/thread.h"
 #include "net/xmpp/constants.h"
@@ -115,6 +116,10 @@ bool P2PTransport::OnTransportMessage(const buzz::XmlElement* transport,
       return Refuse(stanza, "session has too many candidates");
     }
     ++remote_candidates_;
+    if (talk_base::TraceEnabled(talk_base::TraceLevel::kVerbose)) {
+      talk_base::Trace(talk_base::TraceLevel::kVerbose,
+                       "remote candidate " + candidate.ToSensitiveSafeString());
+    }
     auto copy = std::make_unique<buzz::XmlElement>(*child);
     if (candidate.address().IsUnresolved()) {
       auto* params = new ResolveParams;
@@ -286,7 +291,12 @@ void P2PTransport::FinishResolve(uint32_t token, uint32_t ip) {
   talk_base::SocketAddress address(ip, static_cast<int>(port));
   // No answer can go back any more (the message was accepted); a name that
   // leads nowhere acceptable is simply not used.
-  if (CheckAddress(address) != nullptr) return;
+  if (const char* refusal = CheckAddress(address)) {
+    talk_base::Trace(talk_base::TraceLevel::kInfo,
+                     "candidate of channel " + pending.channel + " at " +
+                         pending.candidate->GetAttr(buzz::QN_ADDRESS) + " not used: " + refusal);
+    return;
+  }
   pending.candidate->SetAttr(buzz::QN_ADDRESS, talk_base::SocketAddress::IPToString(ip));
   TransportChannelImpl* channel = GetChannel(pending.channel);
   if (channel != nullptr) channel->OnChannelMessage(pending.candidate.get());

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "net/base/logging.h"
 #include "net/base/thread.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/jid.h"
@@ -230,6 +231,11 @@ std::unique_ptr<buzz::XmlElement> Session::WriteDescription() {
 void Session::SetState(State state) {
   if (state == state_) return;
   state_ = state;
+  if (talk_base::TraceEnabled(talk_base::TraceLevel::kVerbose)) {
+    talk_base::Trace(talk_base::TraceLevel::kVerbose,
+                     "session " + id_.id_str() + " with " + remote_name_ + ": state " +
+                         std::to_string(state_));
+  }
   SignalState(this, state_);
   session_manager_->signaling_thread()->Post(this, MSG_STATE);
 }
@@ -237,6 +243,9 @@ void Session::SetState(State state) {
 void Session::SetError(Error error) {
   if (error == error_) return;
   error_ = error;
+  talk_base::Trace(talk_base::TraceLevel::kInfo, "session " + id_.id_str() + " with " +
+                                                     remote_name_ + ": error " +
+                                                     std::to_string(error_));
   SignalError(this, error_);
   if (error_ != ERROR_NONE) session_manager_->signaling_thread()->Post(this, MSG_ERROR);
 }

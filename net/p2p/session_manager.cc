@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "net/base/logging.h"
 #include "net/base/random.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/jid.h"
@@ -193,6 +194,10 @@ std::unique_ptr<buzz::XmlElement> SessionManager::CreateErrorMessage(
 void SessionManager::SendErrorMessage(const buzz::XmlElement* stanza,
                                       const buzz::QName& condition, const std::string& type,
                                       const std::string& text, const buzz::XmlElement* extra) {
+  talk_base::Trace(talk_base::TraceLevel::kInfo,
+                   "session stanza " + stanza->GetAttr(buzz::QN_ID) + " from " +
+                       stanza->GetAttr(buzz::QN_FROM) + " refused: " + condition.LocalPart() +
+                       ", " + text);
   std::unique_ptr<buzz::XmlElement> answer = CreateErrorMessage(stanza, condition, type, text, extra);
   SignalOutgoingMessage(answer.get());
 }

@@ -2,9 +2,13 @@
 // the written form, the per-session limit, and what reaches the channels.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "net/base/logging.h"
 #include "net/p2p/p2p_transport.h"
 #include "tests/net/p2p/session_fixture.h"
 
@@ -13,6 +17,7 @@ namespace {
 
 using cricket::Candidate;
 using cricket::P2PTransport;
+using cricket::Session;
 
 class CandidateTest : public SessionFixture, public sigslot::has_slots {
  protected:
@@ -167,6 +172,38 @@ TEST_F(CandidateTest, HostNamesResolveOffTheSignallingThread) {
   Settle();
   std::lock_guard<std::mutex> lock(factory_.log.mutex);
   EXPECT_EQ(factory_.log.remote, (std::vector<std::string>{"192.0.2.9:5002"}));
+}
+
+// Traces of a whole exchange, at the most verbose level, never carry a
+// candidate's password.
+TEST_F(CandidateTest, TracesCarryNoCandidatePassword) {
+  const std::string path = ::testing::TempDir() + "candidate_trace.txt";
+  std::remove(path.c_str());
+  talk_base::SetTraceLevel(talk_base::TraceLevel::kVerbose);
+  ASSERT_TRUE(talk_base::SetTraceFile(path));
+  Session* session = IncomingSession();
+  ASSERT_NE(session, nullptr);
+  session->CreateChannel("rtp");
+  const std::string secret = "Zm9vYmFyc2VjcmV0";
+  Deliver(SessionText("transport-info",
+                      P2PTransport("<candidate name='rtp' address='192.0.2.40' port='5000' "
+                                   "preference='1' username='abcd' protocol='udp' generation='0' "
+                                   "password='" + secret + "'/>" +
+                                   "<candidate name='rtp' address='127.0.0.1' port='5000' "
+                                   "preference='1' username='abcd' protocol='udp' generation='0' "
+                                   "password='" + secret + "'/>"),
+                      session->id().id_str(), kRemote));
+  Settle();
+  RunUntil([&] { return outbox_.Summary().size() >= 4; });
+  talk_base::SetTraceFile("");
+  talk_base::ResetTraceFromEnvironment();
+  std::ifstream in(path);
+  const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(trace.find("candidate has local IP address"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("remote candidate"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(secret), std::string::npos) << trace;
+  // The stand-in channel's own candidate went out with its password.
+  EXPECT_EQ(trace.find("secret-password"), std::string::npos) << trace;
 }
 
 }  // namespace
