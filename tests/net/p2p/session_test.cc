@@ -465,6 +465,23 @@ TEST_F(SessionTest, ConnectTimeoutAcrossTheTickWrap) {
   EXPECT_EQ(outbox_.Summary().back(), "terminate");
 }
 
+// The last channel going while connecting disarms the time-out.
+TEST_F(SessionTest, NoChannelsNoConnectTimeout) {
+  platform::SetTickOffsetForTesting(0);
+  Session* session = IncomingSession();
+  ASSERT_NE(session, nullptr);
+  session->CreateChannel("rtp");  // bound at once: the transport is chosen
+  ASSERT_TRUE(RunUntil([&] { return outbox_.Summary().size() >= 3; }));  // its candidate went out
+  Settle();
+  session->DestroyChannel(session->GetChannel("rtp"));
+  EXPECT_FALSE(session->transport()->HasChannels());
+  Settle();
+  platform::SetTickOffsetForTesting(60000u);
+  Settle();
+  EXPECT_EQ(session->error(), Session::ERROR_NONE);
+  EXPECT_EQ(client_->destroyed, 0);
+}
+
 TEST_F(SessionTest, ProxyOptionsWaitForBindingAndUnboundProxiesDestroyNothing) {
   Session* session = IncomingSession();
   ASSERT_NE(session, nullptr);
