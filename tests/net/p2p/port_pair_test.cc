@@ -14,20 +14,11 @@
 #include "net/p2p/port.h"
 #include "net/p2p/tcp_port.h"
 #include "net/p2p/udp_port.h"
+#include "tests/net/p2p/run_on.h"
 #include "tests/support/wait_until.h"
 
 namespace cricket {
 namespace {
-
-// Runs |fn| on |thread| and waits for it.
-void RunOn(talk_base::Thread* thread, const std::function<void()>& fn) {
-  struct Handler : talk_base::MessageHandler {
-    const std::function<void()>* fn;
-    void OnMessage(talk_base::Message*) override { (*fn)(); }
-  } handler;
-  handler.fn = &fn;
-  thread->Send(&handler);
-}
 
 // One side: a port, the connection it uses, and what arrived on it.
 struct Side : sigslot::has_slots {
