@@ -91,6 +91,7 @@ void TCPPort::OnAcceptEvent(talk_base::AsyncSocket* listener) {
   talk_base::SocketAddress from;
   std::unique_ptr<talk_base::AsyncSocket> accepted = listener->Accept(&from);
   if (!accepted) return;
+  ++accepted_count_;
   talk_base::AsyncSocket* raw = accepted.get();
   auto socket = std::make_unique<talk_base::AsyncTCPSocket>(std::move(accepted));
   socket->SignalReadPacket.connect(this, &TCPPort::OnIncomingPacket);

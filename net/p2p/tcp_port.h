@@ -29,6 +29,8 @@ class TCPPort : public Port {
 
   bool incoming_only() const { return incoming_only_; }
   size_t incoming_count() const { return incoming_.size(); }
+  // Streams accepted over the port's life.
+  size_t accepted_count() const { return accepted_count_; }
   talk_base::SocketAddress GetLocalAddress() const;
 
   void PrepareAddress() override;
@@ -59,6 +61,7 @@ class TCPPort : public Port {
   int error_ = 0;
   std::list<Incoming> incoming_;
   bool incoming_timer_ = false;
+  size_t accepted_count_ = 0;
 };
 
 class TCPConnection : public Connection {

@@ -65,7 +65,11 @@ class VirtualThread : public talk_base::Thread {
       talk_base::Message msg = next->msg;
       now_ = next->when;
       pending_.erase(next);
-      msg.phandler->OnMessage(&msg);  // the handler owns the payload
+      if (msg.phandler == nullptr) {
+        delete msg.pdata;  // a disposal
+      } else {
+        msg.phandler->OnMessage(&msg);  // the handler owns the payload
+      }
     }
     now_ = end;
   }
