@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "net/xmpp/qname.h"
 
@@ -73,6 +74,7 @@ class XmlText : public XmlChild {
 class XmlAttr {
  public:
   XmlAttr(const QName& name, const std::string& value) : name_(name), value_(value) {}
+  XmlAttr(const QName& name, std::string&& value) : name_(name), value_(std::move(value)) {}
   XmlAttr(const XmlAttr& other) : name_(other.name_), value_(other.value_) {}
   XmlAttr& operator=(const XmlAttr&) = delete;
 
@@ -130,6 +132,8 @@ class XmlElement : public XmlChild {
 
   // Appends without looking for an attribute of the same name.
   void AddAttr(const QName& name, const std::string& value);
+  // The same, taking the value over instead of copying it.
+  void AddAttr(const QName& name, std::string&& value);
   // Changes the first attribute with |name|, or appends one.
   void SetAttr(const QName& name, const std::string& value);
   // Takes ownership of |child| and appends it; null is ignored.
