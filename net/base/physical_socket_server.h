@@ -159,6 +159,9 @@ class SocketDispatcher : public Dispatcher, public PhysicalSocket {
 
   bool Create(int type) override;
   int Close() override;
+  // Every Recv asks for the next read event, and the server reports it for
+  // as long as data waits.
+  bool ReadEventFollowsAnyRecv() const override { return true; }
 
   uint32_t GetRequestedEvents() override { return enabled_events_; }
   void OnPreEvent(uint32_t ff) override;
