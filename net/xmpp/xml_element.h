@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "net/xmpp/qname.h"
+#include "net/xmpp/xml_node_cache.h"
 
 namespace buzz {
 
@@ -56,6 +57,7 @@ class XmlText : public XmlChild {
   explicit XmlText(const std::string& text) : text_(text) {}
   XmlText(const XmlText& other) : XmlChild(other), text_(other.text_) {}
   XmlText(const char* data, size_t length) : text_(data, length) {}
+  QUORVANE_XML_NODE_CACHED(XmlText)
 
   bool IsText() const override { return true; }
   XmlText* AsText() override { return this; }
@@ -77,6 +79,7 @@ class XmlAttr {
   XmlAttr(const QName& name, std::string&& value) : name_(name), value_(std::move(value)) {}
   XmlAttr(const XmlAttr& other) : name_(other.name_), value_(other.value_) {}
   XmlAttr& operator=(const XmlAttr&) = delete;
+  QUORVANE_XML_NODE_CACHED(XmlAttr)
 
   XmlAttr* NextAttr() const { return next_attr_; }
   const QName& Name() const { return name_; }
@@ -99,6 +102,7 @@ class XmlElement : public XmlChild {
   XmlElement(const XmlElement& other);
   XmlElement& operator=(const XmlElement&) = delete;
   ~XmlElement() override;
+  QUORVANE_XML_NODE_CACHED(XmlElement)
 
   bool IsText() const override { return false; }
   XmlElement* AsElement() override { return this; }
