@@ -274,9 +274,9 @@ std::unique_ptr<AsyncSocket> PhysicalSocket::Accept(SocketAddress* addr) {
   UpdateLastError(fd < 0);
   // Any accept call asks for the next connection, failed or not.
   accept_armed_ = listening_;
-  enabled_events_ |= DE_READ | DE_WRITE;
   InterestChanged();
   if (fd < 0) return nullptr;
+  enabled_events_ |= DE_READ | DE_WRITE;
   if (addr != nullptr) addr->FromSockAddr(sa);
   return server_->WrapSocket(fd);
 }
