@@ -1,11 +1,19 @@
 // The byte-level scan behind the parser's input gathering and bounds.
 #include "net/xmpp/xml_token_scanner.h"
 
+#include <cstring>
+
 namespace buzz {
 
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The bytes that only grow the current name, as the steps below take them.
+bool IsStartTagNameByte(char c) {
+  return c != '>' && c != '"' && c != '\'' && c != '=' && c != '/' && !IsSpace(c);
+}
+bool IsEndTagNameByte(char c) { return c != '>' && !IsSpace(c); }
 
 constexpr char kCdataOpening[] = "CDATA[";
 constexpr size_t kCdataOpeningBytes = sizeof(kCdataOpening) - 1;
@@ -22,6 +30,36 @@ bool XmlTokenScanner::Scan(const char* data, size_t size) {
       position_ += static_cast<uint64_t>(special - data);
       data = special;
       if (data == end) break;
+    } else if (state_ == State::kStartTag && quote_ != 0) {
+      // An attribute value: nothing in it but its closing quote matters,
+      // and the markup bound, which the last byte skipped would be the
+      // first to pass.
+      const void* quote = std::memchr(data, quote_, static_cast<size_t>(end - data));
+      const char* stop = quote != nullptr ? static_cast<const char*>(quote) : end;
+      const uint64_t skipped = static_cast<uint64_t>(stop - data);
+      if (skipped > 0) {
+        if (position_ + skipped - 1 - token_start_ >= kMaxMarkupBytes) return false;
+        position_ += skipped;
+        data = stop;
+        if (data == end) break;
+      }
+    } else if ((state_ == State::kStartTag && quote_ == 0) || state_ == State::kEndTag) {
+      // A run of name bytes only grows the name, whose bound, like the
+      // markup's, the run's last byte would be the first to pass.
+      const bool in_start_tag = state_ == State::kStartTag;
+      const char* stop = data;
+      while (stop != end && (in_start_tag ? IsStartTagNameByte(*stop) : IsEndTagNameByte(*stop))) {
+        ++stop;
+      }
+      const uint64_t run = static_cast<uint64_t>(stop - data);
+      if (run > 0) {
+        name_bytes_ += run;
+        if (name_bytes_ > kMaxNameBytes) return false;
+        if (position_ + run - 1 - token_start_ >= kMaxMarkupBytes) return false;
+        position_ += run;
+        data = stop;
+        if (data == end) break;
+      }
     }
     if (!Step(*data)) return false;
     ++data;
