@@ -85,6 +85,10 @@ class QName {
   QName(bool add, const std::string& ns, const std::string& local);
   // Looks the name up; never adds to the table.
   QName(const std::string& ns, const char* local);
+  // The same for names cut out of a longer text (the parser's).
+  static QName LookUp(std::string_view ns, std::string_view local) {
+    return QName(QNameData::Lookup(ns, local));
+  }
   // Inline: names are copied on every hot path, and for the constants a
   // copy is only a pointer.
   QName(const QName& other) : data_(other.data_) { data_->AddRef(); }
@@ -111,6 +115,9 @@ class QName {
   const QNameData* record() const { return data_; }
 
  private:
+  // Takes over the reference |data| comes with.
+  explicit QName(QNameData* data) : data_(data) {}
+
   QNameData* data_;  // never null
 };
 

@@ -1,7 +1,9 @@
 // The byte-level scan behind the parser's input gathering and bounds.
 #include "net/xmpp/xml_token_scanner.h"
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace buzz {
 
@@ -9,11 +11,30 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The bytes that only grow the current name, as the steps below take them.
-bool IsStartTagNameByte(char c) {
-  return c != '>' && c != '"' && c != '\'' && c != '=' && c != '/' && !IsSpace(c);
+// Byte classes for the runs passed over at once: a byte with the class's
+// bit set ends the run. Text ends at '<' and '&'; a name in a start tag at
+// '>', a quote, '=', '/' or a space; a name in an end tag at '>' or a space.
+constexpr uint8_t kEndsText = 1;
+constexpr uint8_t kEndsStartTagName = 2;
+constexpr uint8_t kEndsEndTagName = 4;
+
+struct ByteClasses {
+  uint8_t bits[256] = {};
+  constexpr ByteClasses() {
+    bits[static_cast<uint8_t>('<')] |= kEndsText;
+    bits[static_cast<uint8_t>('&')] |= kEndsText;
+    for (char c : {'>', '"', '\'', '=', '/', ' ', '\t', '\r', '\n'}) {
+      bits[static_cast<uint8_t>(c)] |= kEndsStartTagName;
+    }
+    for (char c : {'>', ' ', '\t', '\r', '\n'}) bits[static_cast<uint8_t>(c)] |= kEndsEndTagName;
+  }
+};
+constexpr ByteClasses kByteClasses;
+
+const char* RunEnd(const char* data, const char* end, uint8_t ending) {
+  while (data != end && (kByteClasses.bits[static_cast<uint8_t>(*data)] & ending) == 0) ++data;
+  return data;
 }
-bool IsEndTagNameByte(char c) { return c != '>' && !IsSpace(c); }
 
 constexpr char kCdataOpening[] = "CDATA[";
 constexpr size_t kCdataOpeningBytes = sizeof(kCdataOpening) - 1;
@@ -25,8 +46,7 @@ bool XmlTokenScanner::Scan(const char* data, size_t size) {
   while (data != end) {
     if (state_ == State::kText) {
       // Most of a stream is text; skip it without the state machine.
-      const char* special = data;
-      while (special != end && *special != '<' && *special != '&') ++special;
+      const char* special = RunEnd(data, end, kEndsText);
       position_ += static_cast<uint64_t>(special - data);
       data = special;
       if (data == end) break;
@@ -46,11 +66,8 @@ bool XmlTokenScanner::Scan(const char* data, size_t size) {
     } else if ((state_ == State::kStartTag && quote_ == 0) || state_ == State::kEndTag) {
       // A run of name bytes only grows the name, whose bound, like the
       // markup's, the run's last byte would be the first to pass.
-      const bool in_start_tag = state_ == State::kStartTag;
-      const char* stop = data;
-      while (stop != end && (in_start_tag ? IsStartTagNameByte(*stop) : IsEndTagNameByte(*stop))) {
-        ++stop;
-      }
+      const char* stop = RunEnd(data, end,
+                                state_ == State::kStartTag ? kEndsStartTagName : kEndsEndTagName);
       const uint64_t run = static_cast<uint64_t>(stop - data);
       if (run > 0) {
         name_bytes_ += run;
