@@ -410,31 +410,38 @@ void BM_EchoRoundTripAgainstPlainEpoll(benchmark::State& state) {
   RaiseDescriptorLimit();
   PinCallingThread(0);
   const int idle = static_cast<int>(state.range(0));
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 7;
   constexpr int kPerRound = 4000;
-  std::vector<double> ours, plain, ours_cpu, plain_cpu;
+  // Percentiles per round, then the median round: one round hit by a noisy
+  // neighbour does not decide the figure.
+  std::vector<double> ours_p50, ours_p99, plain_p50, plain_p99, ours_cpu, plain_cpu;
   for (auto _ : state) {
     // Alternating, so that a noisy neighbour hurts both sides alike.
     for (int round = 0; round < kRounds; ++round) {
+      std::vector<double> ours, plain;
       EchoRound<LoopEchoServer>(idle, kPerRound, &ours, &ours_cpu);
       EchoRound<PlainEpollEchoServer>(idle, kPerRound, &plain, &plain_cpu);
+      ours_p50.push_back(Percentile(ours, 0.5));
+      ours_p99.push_back(Percentile(ours, 0.99));
+      plain_p50.push_back(Percentile(plain, 0.5));
+      plain_p99.push_back(Percentile(plain, 0.99));
     }
   }
   state.counters["ours_server_cpu_us"] = Median(ours_cpu);
   state.counters["epoll_server_cpu_us"] = Median(plain_cpu);
-  const double p50 = Percentile(ours, 0.5), p99 = Percentile(ours, 0.99);
-  const double plain_p50 = Percentile(plain, 0.5), plain_p99 = Percentile(plain, 0.99);
+  const double p50 = Median(ours_p50), p99 = Median(ours_p99);
+  const double plain_p50_median = Median(plain_p50), plain_p99_median = Median(plain_p99);
   state.counters["ours_p50_us"] = p50;
   state.counters["ours_p99_us"] = p99;
-  state.counters["epoll_p50_us"] = plain_p50;
-  state.counters["epoll_p99_us"] = plain_p99;
-  state.counters["ratio_p50"] = p50 / plain_p50;
-  state.counters["ratio_p99"] = p99 / plain_p99;
+  state.counters["epoll_p50_us"] = plain_p50_median;
+  state.counters["epoll_p99_us"] = plain_p99_median;
+  state.counters["ratio_p50"] = p50 / plain_p50_median;
+  state.counters["ratio_p99"] = p99 / plain_p99_median;
   std::printf("echo round trip, %d idle sockets: socket server / plain epoll p50 %.1f / %.1f us = "
               "ratio %.2f, p99 %.1f / %.1f us = ratio %.2f (goal <= 1.5); server CPU per round "
               "trip %.1f / %.1f us\n",
-              idle, p50, plain_p50, p50 / plain_p50, p99, plain_p99, p99 / plain_p99,
-              Median(ours_cpu), Median(plain_cpu));
+              idle, p50, plain_p50_median, p50 / plain_p50_median, p99, plain_p99_median,
+              p99 / plain_p99_median, Median(ours_cpu), Median(plain_cpu));
   static double p50_without_idle = 0;
   if (idle == 0) p50_without_idle = p50;
   if (idle > 0 && p50_without_idle > 0) {
