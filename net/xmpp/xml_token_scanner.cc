@@ -11,18 +11,15 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Byte classes for the runs passed over at once: a byte with the class's
-// bit set ends the run. Text ends at '<' and '&'; a name in a start tag at
-// '>', a quote, '=', '/' or a space; a name in an end tag at '>' or a space.
-constexpr uint8_t kEndsText = 1;
-constexpr uint8_t kEndsStartTagName = 2;
-constexpr uint8_t kEndsEndTagName = 4;
+// Byte classes for the names passed over at once: a byte with the class's
+// bit set ends the run. A name in a start tag ends at '>', a quote, '=',
+// '/' or a space; a name in an end tag at '>' or a space.
+constexpr uint8_t kEndsStartTagName = 1;
+constexpr uint8_t kEndsEndTagName = 2;
 
 struct ByteClasses {
   uint8_t bits[256] = {};
   constexpr ByteClasses() {
-    bits[static_cast<uint8_t>('<')] |= kEndsText;
-    bits[static_cast<uint8_t>('&')] |= kEndsText;
     for (char c : {'>', '"', '\'', '=', '/', ' ', '\t', '\r', '\n'}) {
       bits[static_cast<uint8_t>(c)] |= kEndsStartTagName;
     }
@@ -46,7 +43,12 @@ bool XmlTokenScanner::Scan(const char* data, size_t size) {
   while (data != end) {
     if (state_ == State::kText) {
       // Most of a stream is text; skip it without the state machine.
-      const char* special = RunEnd(data, end, kEndsText);
+      // Two vectorised searches beat a byte loop on all but the shortest
+      // texts, and a stream's long texts (file data, avatars) are base64.
+      const void* open = std::memchr(data, '<', static_cast<size_t>(end - data));
+      const char* limit = open != nullptr ? static_cast<const char*>(open) : end;
+      const void* amp = std::memchr(data, '&', static_cast<size_t>(limit - data));
+      const char* special = amp != nullptr ? static_cast<const char*>(amp) : limit;
       position_ += static_cast<uint64_t>(special - data);
       data = special;
       if (data == end) break;
