@@ -10,9 +10,15 @@
 
 namespace buzz {
 
+// GCC names the sanitizers with macros, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QUORVANE_XML_NODE_CACHE 0
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVANE_XML_NODE_CACHE 0
+#endif
+#endif
+#ifndef QUORVANE_XML_NODE_CACHE
 #define QUORVANE_XML_NODE_CACHE 1
 #endif
 
