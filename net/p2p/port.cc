@@ -73,6 +73,9 @@ Port::~Port() {
   std::map<talk_base::SocketAddress, Connection*> copy;
   copy.swap(connections_);
   for (auto& [addr, conn] : copy) delete conn;
+  std::vector<Connection*> replaced;
+  replaced.swap(replaced_);
+  for (Connection* conn : replaced) delete conn;
   thread_->Clear(this);
 }
 
@@ -117,9 +120,9 @@ void Port::AddAddress(const talk_base::SocketAddress& address, const std::string
 void Port::AddConnection(Connection* conn) {
   auto& slot = connections_[conn->remote_candidate().address()];
   if (slot != nullptr && slot != conn) {
-    // The replaced connection is no longer the port's: it goes its own way
-    // but must not take the new one's entry with it.
-    slot->SignalDestroyed.disconnect(this);
+    // The replaced connection leaves the map but stays the port's: it
+    // still sends through the port, so it must not outlive it.
+    replaced_.push_back(slot);
   }
   slot = conn;
   conn->SignalDestroyed.connect(this, &Port::OnConnectionDestroyed);
@@ -128,7 +131,12 @@ void Port::AddConnection(Connection* conn) {
 
 void Port::OnConnectionDestroyed(Connection* conn) {
   auto it = connections_.find(conn->remote_candidate().address());
-  if (it != connections_.end() && it->second == conn) connections_.erase(it);
+  if (it != connections_.end() && it->second == conn) {
+    connections_.erase(it);
+  } else {
+    replaced_.erase(std::remove(replaced_.begin(), replaced_.end(), conn), replaced_.end());
+    return;
+  }
   // Deleting the port here would pull it from under the connection that is
   // still being destroyed; the queue does it right after.
   if (lifetime_ == 2 && connections_.empty()) thread_->Post(this, kMsgDestroy);

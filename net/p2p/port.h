@@ -141,6 +141,8 @@ class Port : public talk_base::MessageHandler, public sigslot::has_slots {
   float preference_ = -1.0f;
   std::vector<Candidate> candidates_;
   std::map<talk_base::SocketAddress, Connection*> connections_;
+  // Connections whose address a newer connection took over.
+  std::vector<Connection*> replaced_;
   int lifetime_ = 0;
   StunClock clock_;
 };

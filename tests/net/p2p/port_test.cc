@@ -364,6 +364,25 @@ TEST_F(PortTest, WriteTimeoutRecoversOnLifeUnlessPruned) {
   EXPECT_EQ(conn->write_state(), Connection::STATE_WRITE_TIMEOUT);
 }
 
+TEST_F(PortTest, ReplacedConnectionGoesWithThePort) {
+  Connection* first = Connect();
+  Connection* second = Connect();
+  EXPECT_EQ(port_->GetConnection(kPeer), second);
+  EXPECT_NE(first, second);
+  first->Ping(thread_.now());  // still sends through the port
+  thread_.Advance(0);
+  EXPECT_EQ(port_->sent.size(), 1u);
+  // Deleting the port deletes both (ASan would report the one left over).
+}
+
+TEST_F(PortTest, ReplacedConnectionGoingLeavesTheNewOneInPlace) {
+  Connection* first = Connect();
+  Connection* second = Connect();
+  first->Destroy();
+  thread_.Advance(0);
+  EXPECT_EQ(port_->GetConnection(kPeer), second);
+}
+
 TEST_F(PortTest, PortOutlivesItsLastConnectionUntilTheTimeOut) {
   port_->Start();
   Connection* conn = Connect();
