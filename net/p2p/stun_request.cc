@@ -42,6 +42,9 @@ void StunRequest::OnMessage(talk_base::Message* /*msg*/) {
     Prepare(msg_.get());
   }
   if (timeout_) {
+    // Out of the manager first: the owner may clear the manager from
+    // OnTimeout, which must not free this request a second time.
+    manager_->Detach(this);
     OnTimeout();
     delete this;
     return;

@@ -175,6 +175,27 @@ TEST_F(StunRequestTest, DestroyingTheManagerDeletesRequestsAndTheirTimers) {
   EXPECT_EQ(a.timeouts + b.timeouts, 0);
 }
 
+TEST_F(StunRequestTest, OwnerClearingTheManagerOnTimeoutFreesTheRequestOnce) {
+  struct ClearingRequest : TestRequest {
+    using TestRequest::TestRequest;
+    StunRequestManager* manager = nullptr;
+    void OnTimeout() override {
+      TestRequest::OnTimeout();
+      manager->Clear();
+    }
+  };
+  Outcome outcome, other;
+  auto* request = new ClearingRequest(&outcome, &thread_);
+  request->manager = &manager_;
+  manager_.Send(request);
+  manager_.SendDelayed(new TestRequest(&other, &thread_), 60000);
+  thread_.Advance(9500);
+  EXPECT_EQ(outcome.timeouts, 1);
+  EXPECT_TRUE(outcome.deleted);
+  EXPECT_TRUE(other.deleted);  // cleared along
+  EXPECT_FALSE(manager_.HasRequests());
+}
+
 TEST_F(StunRequestTest, RemoveEndsOneRequestOnly) {
   Outcome a, b;
   auto* first = new TestRequest(&a, &thread_);
