@@ -53,6 +53,8 @@ class RelayPort : public Port {
   bool HasMagicCookie(const char* data, size_t size) const;
   bool ready() const { return ready_; }
   const std::vector<RelayEntry*>& entries() const { return entries_; }
+  // A candidate for |addr| unless one of its address and protocol exists.
+  void AddExternalAddress(const ProtocolAddress& addr);
 
   void PrepareAddress() override;
   Connection* CreateConnection(const Candidate& remote, CandidateOrigin origin) override;
@@ -63,7 +65,6 @@ class RelayPort : public Port {
 
  private:
   friend class RelayEntry;
-  void AddExternalAddress(const ProtocolAddress& addr);
   void SetReady();
   // A packet the server passed on from |from|.
   void RoutePacket(const char* data, size_t size, const talk_base::SocketAddress& from);

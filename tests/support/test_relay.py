@@ -12,6 +12,9 @@ Messages are classic STUN (20-byte header, attributes back to back):
   send answer      0x0104  MAGIC-COOKIE, OPTIONS (bit 0: locked)
   data indication  0x0115  MAGIC-COOKIE, SOURCE-ADDRESS2, DATA
 
+A plain binding request (0x0001) gets a binding answer with the sender's
+address, so the relay doubles as the STUN server of allocator tests.
+
 Each client gets its own public UDP socket. Once a client locked a
 destination, bare (cookie-less) packets flow both ways between them.
 
@@ -96,7 +99,7 @@ class Relay:
         self.allocations = {}  # client key -> Allocation
         self.counts = {k: 0 for k in (
             "allocations", "wrapped_in", "wrapped_out", "raw_in", "raw_out", "locks",
-            "udp_requests", "tcp_requests", "ssltcp_requests", "dropped")}
+            "udp_requests", "tcp_requests", "ssltcp_requests", "dropped", "bindings")}
         self.udp = self.listen(socket.SOCK_DGRAM, self.on_udp)
         self.tcp = self.listen(socket.SOCK_STREAM, lambda s: self.on_accept(s, False))
         self.ssltcp = self.listen(socket.SOCK_STREAM, lambda s: self.on_accept(s, True))
@@ -179,6 +182,13 @@ class Relay:
         self.sel.register(conn, selectors.EVENT_READ, on_read)
 
     def from_client(self, key, data, reply):
+        plain = parse(data)
+        if plain is not None and plain[0] == 0x0001:
+            # A plain binding request: answered as a STUN server would, so
+            # one process serves both kinds of port.
+            self.counts["bindings"] += 1
+            reply(build(0x0101, plain[1], [(A_MAPPED, addr_value(key[1]))]))
+            return
         msg = parse(data) if data[24:28] == COOKIE else None
         alloc = self.allocations.get(key)
         if msg is None:
