@@ -4,6 +4,7 @@
 
 #include <speex/speex.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -67,14 +68,19 @@ int16_t ALawToLinear(uint8_t code) {
   return static_cast<int16_t>((a & 0x80) ? t : -t);
 }
 
+// Indexed by the 16-bit sample + 32768. The sample is rounded to the law's
+// precision (14 bits for mu-law, 13 for A-law) rather than truncated, which
+// halves the quantisation error and matches the common reference coders.
 struct G711Tables {
-  std::array<uint8_t, 16384> encode[2];
+  std::array<uint8_t, 65536> encode[2];
   std::array<int16_t, 256> decode[2];
   G711Tables() {
-    for (int i = 0; i < 16384; ++i) {
-      int x14 = i - 8192;  // index = 14-bit value + 8192
+    for (int i = 0; i < 65536; ++i) {
+      int x = i - 32768;
+      int x14 = std::min((x + 2) >> 2, 8191);
+      int x13 = std::min((x + 4) >> 3, 4095);
       encode[0][static_cast<size_t>(i)] = MuLawFrom14(x14);
-      encode[1][static_cast<size_t>(i)] = ALawFrom14(x14);
+      encode[1][static_cast<size_t>(i)] = ALawFrom14(x13 * 2);
     }
     for (int c = 0; c < 256; ++c) {
       decode[0][static_cast<size_t>(c)] = MuLawToLinear(static_cast<uint8_t>(c));
@@ -91,7 +97,7 @@ const G711Tables& Tables() {
 }  // namespace
 
 uint8_t G711Codec::EncodeSample(Law law, int16_t sample) {
-  return Tables().encode[law][static_cast<size_t>((sample >> 2) + 8192)];
+  return Tables().encode[law][static_cast<size_t>(sample + 32768)];
 }
 
 int16_t G711Codec::DecodeSample(Law law, uint8_t code) { return Tables().decode[law][code]; }
@@ -106,7 +112,7 @@ int G711Codec::Encode(const uint8_t* in, int32_t in_length, uint8_t* out, int32_
   for (int32_t i = 0; i < n; ++i) {
     int16_t s;
     std::memcpy(&s, in + 2 * i, 2);
-    out[i] = table[static_cast<size_t>((s >> 2) + 8192)];
+    out[i] = table[static_cast<size_t>(s + 32768)];
   }
   *out_length = n;
   return 0;

@@ -163,7 +163,11 @@ int AudioSampleManager::GetAudioSample(AudioSample** out, const TraceUser* /*by*
     if (!free_.empty()) {
       sample = free_.front();
       free_.pop_front();
-      if (sample->refCount() > 0) sample = nullptr;  // kept by somebody after its release
+      if (sample->refCount() > 0) {
+        // Kept by somebody after its release: left alone, never handed out.
+        pinned_.push_back(sample);
+        sample = nullptr;
+      }
     }
     if (sample == nullptr) {
       sample = new AudioSample(this);

@@ -88,6 +88,7 @@ class AudioSampleManager : public TraceUser {
 
   mutable std::mutex mutex_;
   std::deque<AudioSample*> free_;
+  std::deque<AudioSample*> pinned_;
   int32_t created_ = 0;
 };
 
