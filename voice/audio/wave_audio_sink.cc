@@ -86,7 +86,11 @@ int WaveAudioSink::EndAudioRender() {
 
 platform::WaveHeader* WaveAudioSink::GetBuffer() {
   if (!bRunning) return nullptr;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // Bounded: a stalled device gives up the turn after a second, and the
+  // playout thread sees its stop request before trying again. A wake-up
+  // left over from an earlier buffer only means looking once more.
+  auto deadline = std::chrono::steady_clock::now() + kBufferWait;
+  for (;;) {
     {
       Lock lock(freeBuffersMutex);
       if (!free_.empty()) {
@@ -95,14 +99,11 @@ platform::WaveHeader* WaveAudioSink::GetBuffer() {
         return h;
       }
     }
-    if (attempt == 0) {
-      // Bounded: a stalled device gives up the turn, and the playout
-      // thread sees its stop request before trying again.
-      dataEvent.WaitFor(kBufferWait);
-      if (!bRunning || sink_stop_requested()) return nullptr;
-    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || !bRunning || (sink_thread_running() && sink_stop_requested())) return nullptr;
+    dataEvent.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                      std::chrono::milliseconds(1));
   }
-  return nullptr;
 }
 
 int WaveAudioSink::RenderAudioSamples(InputList& inputs) {
