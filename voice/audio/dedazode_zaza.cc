@@ -34,7 +34,12 @@ int CDEDAzodeZaza::ReadTraceLevel() {
 int CDEDAzodeZaza::Initialize() {
   Lock lock(cLock);
   if (initialize) return 0;
-  AudioSampleManager::Instance();
+  AudioSampleManager* pool = AudioSampleManager::Instance();
+  pool->ReadTraceLevel();
+  AudioSample* probe = nullptr;
+  pool->GetAudioSample(&probe, this);
+  probe->ReadTraceLevel();
+  probe->Release(this);
   waveSource = std::make_unique<WaveAudioSource>();
   waveSink = std::make_unique<WaveAudioSink>();
   filePlayWaveSink = std::make_unique<WaveAudioSink>();
