@@ -32,8 +32,7 @@ bool HeapLater(AudioSample* a, AudioSample* b) { return RTPSampleBefore(b, a); }
 
 RTPAudioStream::RTPAudioStream(uint32_t ssrc, JitterCounters* counters, uint64_t order)
     : TraceUser("RTPJitterBuffer", "RTPAudioStream"), ssrc_(ssrc), counters_(counters), order_(order) {
-  ReadTraceLevel();
-  dynamic_ = ReadRegistryBool(kEngineKey, "UseDynamicJitterBuffer", true);
+  dynamic_ = counters_->dynamic;
 }
 
 RTPAudioStream::~RTPAudioStream() {
@@ -65,7 +64,7 @@ void RTPAudioStream::Reset() {
   repeat_count_ = 0;
   comfort_noise_count_ = 0;
   queued_ms_ = 0;
-  dynamic_ = ReadRegistryBool(kEngineKey, "UseDynamicJitterBuffer", true);
+  dynamic_ = counters_->dynamic;
 }
 
 void RTPAudioStream::InsertRTPPacket(AudioSample* sample) {
@@ -232,6 +231,7 @@ int RTPJitterBuffer::TransformStarted() {
   {
     Lock lock(rtpAudioStreamsMutex);
     counters_ = JitterCounters();
+    counters_.dynamic = ReadRegistryBool(kEngineKey, "UseDynamicJitterBuffer", true);
     empty_requests_ = 0;
     running_ = true;
   }

@@ -18,6 +18,9 @@ namespace audio {
 // Counters that the streams of one jitter buffer share, read by tests and
 // benchmarks.
 struct JitterCounters {
+  // UseDynamicJitterBuffer, read once when the buffer starts: a peer making
+  // new streams must not make the engine read its settings per packet.
+  bool dynamic = true;
   int32_t numRepeats = 0;     // underrun events since the last adaptation
   int32_t served = 0;         // served requests modulo 100
   // Totals kept for observation only.

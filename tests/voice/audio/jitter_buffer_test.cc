@@ -11,7 +11,7 @@ namespace {
 
 class JitterBufferTest : public ::testing::Test {
  protected:
-  void SetUp() override { WriteRegistryText(kEngineKey, "UseDynamicJitterBuffer", "false"); }
+  void SetUp() override { counters_.dynamic = false; }
 
   // A decoded 20 ms frame of SSRC |ssrc| with sequence |seq| and timestamp 160 x seq.
   SampleRef Frame(uint32_t ssrc, int seq, uint32_t ts_base = 1000, uint8_t pt = 0) {
@@ -99,7 +99,6 @@ TEST_F(JitterBufferTest, ComfortNoiseEndsBufferingAndRebuffersAtTheHead) {
 }
 
 TEST_F(JitterBufferTest, DynamicThresholdAdapts) {
-  WriteRegistryText(kEngineKey, "UseDynamicJitterBuffer", "true");
   struct Case {
     int queued_frames;  // queued when the 100th sample is served
     int underruns;
@@ -116,6 +115,7 @@ TEST_F(JitterBufferTest, DynamicThresholdAdapts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.threshold_before * 1000 + c.queued_frames);
     JitterCounters counters;
+    counters.dynamic = true;
     RTPAudioStream stream(1, &counters, 0);
     stream.set_restart_threshold(c.threshold_before);
     int seq = 0;
@@ -133,8 +133,10 @@ TEST_F(JitterBufferTest, DynamicThresholdAdapts) {
 }
 
 TEST_F(JitterBufferTest, BufferChoosesAStreamKeepsAtMostFourAndFillsSilence) {
+  WriteRegistryText(kEngineKey, "UseDynamicJitterBuffer", "false");
   RTPJitterBuffer buffer;
   ASSERT_EQ(buffer.StartTransform(), 0);
+  EXPECT_FALSE(buffer.counters().dynamic);
   auto push = [&](uint32_t ssrc, int seq) {
     SampleRef s = Frame(ssrc, seq);
     InputList list{{s.get(), nullptr}};
