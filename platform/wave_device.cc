@@ -12,6 +12,7 @@ namespace {
 constexpr auto kInterruptBound = std::chrono::seconds(2);
 // How often an idle device thread looks again without being woken.
 constexpr auto kIdlePoll = std::chrono::milliseconds(50);
+constexpr auto kFailurePause = std::chrono::milliseconds(20);
 
 std::mutex factory_mutex;
 WaveBackendFactory& Factory() {
@@ -218,6 +219,11 @@ void WaveDevice::Run() {
     // Reset or Close took the buffer back in the meantime.
     if (queue_.empty() || queue_.front() != header) continue;
     if (n == -1) continue;
+    if (n < 0) {
+      // A failing device keeps its buffer and is tried again a little later.
+      cv_.wait_for(lock, kFailurePause);
+      continue;
+    }
     queue_.pop_front();
     header->bytes_recorded = n > 0 ? static_cast<uint32_t>(n) : 0;
     header->flags = (header->flags & ~kWaveHeaderInQueue) | kWaveHeaderDone;
