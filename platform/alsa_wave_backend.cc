@@ -26,6 +26,10 @@ constexpr snd_pcm_uframes_t kBufferFrames = 320;  // 40 ms
 // Bound on each poll, so that a stalled device is noticed and retried.
 constexpr int kPollBoundMs = 200;
 
+// ALSA prints its own diagnostics to stderr; the device layer reports
+// failures through its results instead.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 std::string EnvOr(const char* name, const char* fallback) {
   const char* v = getenv(name);
   return v && *v ? v : fallback;
@@ -155,6 +159,8 @@ std::unique_ptr<WaveBackend> CreateAlsaWaveBackend(WaveDirection direction, int*
   std::string device = direction == WaveDirection::kCapture
                            ? EnvOr("QUORVANE_ALSA_CAPTURE_DEVICE", "default")
                            : EnvOr("QUORVANE_ALSA_PLAYOUT_DEVICE", "default");
+  static const int quiet = snd_lib_error_set_handler(QuietAlsa);
+  (void)quiet;
   snd_pcm_t* pcm = nullptr;
   snd_pcm_stream_t stream =
       direction == WaveDirection::kCapture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
