@@ -217,8 +217,11 @@ TEST_F(FacadeTest, BothPathsRunOverFileDevices) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(engine.StopTX(), 0);
     EXPECT_EQ(engine.StopRX(), 0);
-    std::lock_guard<std::mutex> lock(network.mutex);
-    const auto& first = network.packets.front();
+    std::vector<uint8_t> first;
+    {
+      std::lock_guard<std::mutex> lock(network.mutex);
+      first = network.packets.front();
+    }
     EXPECT_EQ(first.size(), 12u + 240u);  // 30 ms of mu-law
     EXPECT_EQ(first[1], 0x80);           // marker, payload type 0
     EXPECT_EQ(engine.UnInitialize(), 0);
