@@ -14,6 +14,7 @@
 
 #include "platform/wave_file_backend.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
 
 namespace platform {
@@ -66,10 +67,7 @@ TEST(WaveDeviceTest, CaptureFillsBuffersInOrderAndResetReturnsTheRest) {
   }
   EXPECT_EQ(device->AddBuffer(&headers[0]), kWaveStillPlaying);
   ASSERT_EQ(device->Start(), kWaveOk);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (returned.count() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GE(returned.count(), 2u);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return returned.count() >= 2; }));
   EXPECT_EQ(headers[0].bytes_recorded, 320u);
   int16_t first;
   std::memcpy(&first, headers[1].data, 2);
@@ -123,12 +121,9 @@ TEST(WaveDeviceTest, PlayoutWritesSilenceWhereNothingWasQueued) {
     device->Prepare(&a);
     device->Prepare(&b);
     device->Write(&a);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (backend->underrun_samples() < 800 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return backend->underrun_samples() >= 800; }));
     device->Write(&b);
-    while (returned.count() < 2 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return returned.count() >= 2; }));
     EXPECT_EQ(backend->underruns(), 1u);
     device->Reset();
     device->Close();

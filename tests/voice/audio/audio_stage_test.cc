@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/deadline.h"
+#include "tests/support/wait_until.h"
 #include "voice/audio/codec_stages.h"
 #include "voice/audio/engine_settings.h"
 #include "voice/audio/rtp_jitter_buffer.h"
@@ -94,7 +95,7 @@ TEST(AudioStageTest, FailingThreadHookEndsTheThread) {
     source.started_result = 5;
     EXPECT_EQ(source.StartSourceThread(), -30);
     // The thread ran its stopped hook and ended without producing anything.
-    while (source.source_thread_running()) std::this_thread::yield();
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !source.source_thread_running(); }));
     source.StopSourceThread();
     EXPECT_EQ(source.stopped_hooks.load(), 1);
     EXPECT_EQ(source.produced.load(), 0);
@@ -151,7 +152,7 @@ TEST(AudioStageTest, ThreadedSourceDrivesTheGraphUntilStopped) {
     source.limit = 1000;
     EXPECT_EQ(source.StartSourceThread(), 0);
     // A negative generator ends the thread by itself.
-    while (source.source_thread_running()) std::this_thread::yield();
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !source.source_thread_running(); }));
     EXPECT_EQ(sink.samples.load(), 1000);
     EXPECT_EQ(source.StopSourceThread(), 0);
     EXPECT_EQ(source.StartSourceThread(), 0);  // a finished thread leaves no record behind
@@ -203,10 +204,12 @@ TEST(AudioStageTest, PushAndPullThreadsShareTheGraph) {
         ASSERT_EQ(sink.StartSinkThread(), 0);
         ASSERT_EQ(frames.StartSourceThread(), 0);
         int32_t created_at_half = 0;
-        while (frames.source_thread_running()) {
-          if (created_at_half == 0 && frames.sent.load() >= 50000) created_at_half = pool->created();
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        EXPECT_TRUE(testing_support::WaitUntil(
+            [&] {
+              if (created_at_half == 0 && frames.sent.load() >= 50000) created_at_half = pool->created();
+              return !frames.source_thread_running();
+            },
+            std::chrono::seconds(200)));
         frames.StopSourceThread();
         sink.StopSinkThread();
         jitter.StopTransform();

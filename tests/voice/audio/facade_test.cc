@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/wave_file_backend.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
 #include "voice/audio/engine_settings.h"
 
@@ -201,9 +202,8 @@ TEST_F(FacadeTest, BothPathsRunOverFileDevices) {
     ASSERT_EQ(engine.StartRX(-1), 0);
     EXPECT_EQ(engine.SetSpeakerVolume(-1, 80), 0);
     // Play back what was sent, as the peer would hear it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     size_t pushed = 0;
-    while (pushed < 25 && std::chrono::steady_clock::now() < deadline) {
+    auto push_new = [&] {
       std::vector<std::vector<uint8_t>> fresh;
       {
         std::lock_guard<std::mutex> lock(network.mutex);
@@ -211,9 +211,8 @@ TEST_F(FacadeTest, BothPathsRunOverFileDevices) {
       }
       for (const auto& p : fresh) EXPECT_EQ(engine.PushReceivedPacket(p.data(), static_cast<int32_t>(p.size())), 0);
       pushed += fresh.size();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GE(pushed, 25u);
+    };
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return pushed >= 25; }, testing_support::kWaitBound, push_new));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(engine.StopTX(), 0);
     EXPECT_EQ(engine.StopRX(), 0);
