@@ -67,6 +67,7 @@ int CDEDAzodeZaza::Initialize() {
   maximizer_ = std::make_unique<PCMVolumeMaximizer>();
   rxTransformer = g711Decoder.get();
   txTransformer = g711Encoder.get();
+  pushTarget = rtpSource.get();
   rxFrameMs = txFrameMs = 20;
   brxRunning = btxRunning = bFilePlayRunning = false;
   txDevice = rxDevice = -1;
@@ -79,6 +80,7 @@ int CDEDAzodeZaza::UnInitialize() {
   if (!initialize) return 0;
   StopRXLocked();
   StopTXLocked();
+  pushTarget = nullptr;
   rxTransformer = txTransformer = nullptr;
   maximizer_.reset();
   mixer2.reset();
@@ -358,11 +360,9 @@ int CDEDAzodeZaza::StopRXLocked() {
 }
 
 int CDEDAzodeZaza::PushReceivedPacket(const uint8_t* bytes, int32_t length) {
-  RTPAudioSource* source;
-  {
-    Lock lock(cLock);
-    source = rtpSource.get();
-  }
+  // The caller (the voice channel's worker thread) stops pushing before it
+  // uninitialises the engine.
+  RTPAudioSource* source = pushTarget.load();
   if (!source) return -10;
   return source->PushData(bytes, length);
 }

@@ -5,6 +5,7 @@
 #ifndef QUORVANE_VOICE_AUDIO_DEDAZODE_ZAZA_H_
 #define QUORVANE_VOICE_AUDIO_DEDAZODE_ZAZA_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,8 @@ class CDEDAzodeZaza : public TraceUser {
   int16_t txD = 0;
   int32_t txE = -1;
   mutable std::recursive_mutex cLock;
+  // What PushReceivedPacket hands packets to, read without cLock.
+  std::atomic<RTPAudioSource*> pushTarget{nullptr};
 };
 
 }  // namespace audio

@@ -162,6 +162,25 @@ TEST_F(FacadeTest, CodecChoiceRules) {
     EXPECT_EQ(r, 0);
 }
 
+TEST_F(FacadeTest, TheSamplePoolOutlivesEveryEngine) {
+  AudioSampleManager* pool = AudioSampleManager::Instance();
+  CDEDAzodeZaza first;
+  first.Initialize();
+  AudioSample* held = nullptr;
+  pool->GetAudioSample(&held, nullptr);
+  {
+    CDEDAzodeZaza second;
+    second.Initialize();
+    EXPECT_EQ(second.UnInitialize(), 0);
+  }
+  // The other engine's shutdown left the pool and the held sample alone.
+  EXPECT_EQ(AudioSampleManager::Instance(), pool);
+  std::memset(held->data(), 1, AudioSample::kCapacity);
+  EXPECT_EQ(held->Release(nullptr), 0);
+  EXPECT_EQ(first.UnInitialize(), 0);
+  EXPECT_EQ(first.PushReceivedPacket(nullptr, 0), -10);
+}
+
 TEST_F(FacadeTest, PlayoutFramesFollowTheJitterBufferTime) {
   struct Case {
     uint32_t jitter_ms;
