@@ -152,6 +152,8 @@ int32_t WaveFileBackend::Read(uint8_t* data, uint32_t length) {
 
 void WaveFileBackend::AppendLocked(const uint8_t* data, uint32_t length) {
   fwrite(data, 1, length, file_);
+  // Readers (tests, a listener) see the timeline as it is written.
+  fflush(file_);
   samples_ += length / 2;
 }
 
