@@ -23,6 +23,9 @@ class FileLoop {
         [this](platform::WaveDirection direction, int, int* result) -> std::unique_ptr<platform::WaveBackend> {
           platform::WaveFileBackend::Options options;
           options.path = direction == platform::WaveDirection::kCapture ? in_ : out_;
+          // A loaded machine may stall the capture thread for a while; a
+          // device buffer of 300 ms rides that out as a real one would.
+          options.playout_lead_ms = 300;
           auto backend = platform::WaveFileBackend::Create(direction, options, result);
           if (backend && direction == platform::WaveDirection::kPlayout) playout_ = backend.get();
           return backend;
