@@ -140,6 +140,25 @@ TEST(WaveDeviceTest, PlayoutWritesSilenceWhereNothingWasQueued) {
   EXPECT_EQ(out[160 + zeros], 1000);
 }
 
+TEST(WaveDeviceTest, SkewSlowsTheCaptureClock) {
+  testing_support::ScratchFolder folder;
+  ASSERT_TRUE(testing_support::WriteWav(folder.path() + "in.wav", std::vector<int16_t>(4000, 7)));
+  WaveFileBackend::Options options;
+  options.path = folder.path() + "in.wav";
+  options.skew_ppm = -500000;  // a clock at half speed
+  int result = 0;
+  auto backend = WaveFileBackend::Create(WaveDirection::kCapture, options, &result);
+  ASSERT_TRUE(backend);
+  std::vector<uint8_t> buffer(800);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(backend->Read(buffer.data(), 800), 800);  // 0.5 s of audio
+  // Deadlines are absolute: the half-speed clock needs at least a second.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  // Past the end of the file the device reads silence.
+  ASSERT_EQ(backend->Read(buffer.data(), 800), 800);
+  EXPECT_EQ(buffer[0], 0);
+}
+
 TEST(WaveDeviceTest, OnlyVoicePcmOpens) {
   Returned returned;
   int result = 0;
