@@ -1,8 +1,10 @@
 // Trace levels of the engine's classes.
 #include "voice/audio/trace_user.h"
 
+#include <cstdarg>
 #include <cstdio>
 
+#include "net/base/logging.h"
 #include "voice/audio/engine_settings.h"
 
 namespace audio {
@@ -18,6 +20,20 @@ TraceUser::TraceUser(const char* component, const char* instance_class) : compon
   instance_ = name;
   if (component_.size() > kMaxNameLength) component_.resize(kMaxNameLength);
   (void)enabled_;
+}
+
+void TraceUser::Trace(uint32_t mask, const char* format, ...) const {
+  if ((mask & level_) == 0) return;
+  talk_base::TraceLevel level = mask & kTraceError  ? talk_base::TraceLevel::kError
+                                : mask & kTraceInfo ? talk_base::TraceLevel::kInfo
+                                                    : talk_base::TraceLevel::kVerbose;
+  if (!talk_base::TraceEnabled(level)) return;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  talk_base::TraceFormat(level, "%s %s", instance_.c_str(), text);
 }
 
 int TraceUser::ReadTraceLevel() {

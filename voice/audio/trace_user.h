@@ -31,10 +31,12 @@ class TraceUser {
   const std::string& component_name() const { return component_; }
   const std::string& instance_name() const { return instance_; }
 
-  // The engine's traces are formatted by their callers but go nowhere: the
-  // calls keep the texts checked by the compiler.
-  void Trace(uint32_t /*mask*/, const char* /*format*/, ...) const
-      __attribute__((format(printf, 3, 4))) {}
+  // Writes one line through the program's trace facility when this object's
+  // level (from the tracing key) has the |mask| bit set: by default only
+  // entry and exit traces are on, so a peer's malformed packets never fill
+  // the trace. Errors go out at the facility's error level, 0x80000 as
+  // info, the rest as verbose lines.
+  void Trace(uint32_t mask, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
  protected:
   void set_trace_level(uint32_t level) { level_ = level; }

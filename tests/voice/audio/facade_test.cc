@@ -8,9 +8,11 @@
 #include <map>
 #include <thread>
 
+#include "net/base/logging.h"
 #include "platform/registry.h"
 #include "platform/wave_file_backend.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/temp_config_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
 #include "voice/audio/engine_settings.h"
@@ -120,6 +122,29 @@ TEST_F(FacadeTest, RegistryReadersReplaceWhatTheyCannotRead) {
   WriteRegistryDword(kTracingKey, "AllComponents", 0);
   limiter.ReadTraceLevel();
   EXPECT_EQ(limiter.trace_level(), 0x100000u);
+}
+
+TEST_F(FacadeTest, TracesFollowTheTracingKey) {
+  std::string file = folder_.path() + "trace.log";
+  ASSERT_TRUE(talk_base::SetTraceFile(file));
+  std::vector<uint8_t> runt(11, 0x80);
+  {
+    RTPAudioSource quiet;  // default levels: errors are not traced
+    quiet.StartSource();
+    quiet.PushData(runt.data(), 11);
+  }
+  WriteRegistryDword(kTracingKey, "AllComponents", 0x10000);
+  {
+    RTPAudioSource loud;
+    loud.StartSource();
+    loud.PushData(runt.data(), 11);
+  }
+  WriteRegistryDword(kTracingKey, "AllComponents", 0);
+  talk_base::SetTraceFile("");
+  std::string text = testing_support::ReadFileBytes(file);
+  EXPECT_NE(text.find("RTPAudioSource:"), std::string::npos) << text;
+  EXPECT_NE(text.find("GenerateData : invalid RTP Packet"), std::string::npos) << text;
+  EXPECT_EQ(text.find("invalid RTP Packet"), text.rfind("invalid RTP Packet")) << "traced once";
 }
 
 TEST_F(FacadeTest, CodecChoiceRules) {
