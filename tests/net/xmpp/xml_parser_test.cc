@@ -273,6 +273,7 @@ TEST(XmlParserTest, OversizedNamesAndMarkupAreRefused) {
       {"a 100,000-byte element name", "<s><" + std::string(100000, 'n') + "/>", true},
       {"20,000 attributes", "<s><a" + NumberedAttributes(20000) + "/>", true},
       {"an attribute name", "<s><a " + name + "='1'/>", false},
+      {"a name after a value holding '>'", "<s><a v='>' " + name + "='1'/>", false},
       {"an end tag's name", "<s><a></" + name + ">", false},
       {"an entity reference's name", "<s>&" + name + ";</s>", false},
       {"a start tag", "<s><a" + NumberedAttributes(0, XmlTokenScanner::kMaxMarkupBytes) + "/>",
