@@ -11,7 +11,11 @@ namespace buzz {
 
 namespace {
 
-bool StartsWithXmlns(const char* name) { return std::strncmp(name, "xmlns", 5) == 0; }
+bool StartsWithXmlns(const char* name) {
+  // Byte by byte: most attribute names differ at the first, and a library
+  // call per attribute costs more than the test.
+  return name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's';
+}
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -30,19 +34,50 @@ QName XmlParser::ParseContext::ResolveQName(const char* qname, bool is_attr) {
   // length: names are short, and this runs for every element and attribute.
   const char* end = qname;
   while (*end != '\0' && *end != ':') ++end;
+  const char* local = qname;
+  uint64_t ns_id = XmlnsStack::kEmptyNsId;
+  const std::string* ns = &XmlConstants::EmptyString();
   if (*end == ':') {
     // An empty prefix (":a") is no namespace-well-formed name; taken as the
     // default namespace it would let an attribute written ":xmlns" pass for
     // a declaration the parser never made, and print back malformed.
     if (end == qname) return QName();
-    const std::string* ns =
-        xmlns_stack_.NsForPrefix(std::string_view(qname, static_cast<size_t>(end - qname)));
+    ns = xmlns_stack_.NsForPrefix(std::string_view(qname, static_cast<size_t>(end - qname)),
+                                  &ns_id);
     if (!ns) return QName();
-    return QName::LookUp(*ns, end + 1);
+    local = end + 1;
+    end = local;
+    while (*end != '\0') ++end;
+  } else if (!is_attr) {
+    ns = xmlns_stack_.NsForPrefix(std::string_view(), &ns_id);
   }
-  const std::string_view local(qname, static_cast<size_t>(end - qname));
-  if (is_attr) return QName::LookUp(std::string_view(), local);
-  return QName::LookUp(*xmlns_stack_.NsForPrefix(std::string_view()), local);
+  return CachedLookUp(ns_id, *ns, std::string_view(local, static_cast<size_t>(end - local)));
+}
+
+QName XmlParser::ParseContext::CachedLookUp(uint64_t ns_id, const std::string& ns,
+                                            std::string_view local) {
+  if (local.empty() || local.size() > kCachedNameBytes) return QName::LookUp(ns, local);
+  // The key is put together in registers: bytes stored one by one and
+  // read back as words would stall the load.
+  uint64_t key[2] = {0, 0};
+  for (size_t i = 0; i < local.size(); ++i) {
+    key[i / 8] |= static_cast<uint64_t>(static_cast<uint8_t>(local[i])) << (8 * (i % 8));
+  }
+  const uint64_t mix = (key[0] ^ (key[1] * 0x9e3779b97f4a7c15u) ^ (ns_id * 0xc2b2ae3d27d4eb4fu)) *
+                       0x9e3779b97f4a7c15u;
+  CachedName& slot = names_[mix >> 58];
+  static_assert(kCachedNames == 64, "the slot is the top six bits of the mix");
+  if (slot.length == local.size() && slot.ns_id == ns_id && slot.local[0] == key[0] &&
+      slot.local[1] == key[1]) {
+    return slot.name;
+  }
+  QName name = QName::LookUp(ns, local);
+  slot.ns_id = ns_id;
+  slot.local[0] = key[0];
+  slot.local[1] = key[1];
+  slot.length = local.size();
+  slot.name = name;
+  return name;
 }
 
 void XmlParser::ParseContext::RaiseError(XML_Error code) {
@@ -55,6 +90,7 @@ void XmlParser::ParseContext::RaiseError(XML_Error code) {
 void XmlParser::ParseContext::Reset() {
   xmlns_stack_.Reset();
   raised_ = XML_ERROR_NONE;
+  for (CachedName& slot : names_) slot = CachedName();
 }
 
 XmlParser::XmlParser(XmlParseHandler* handler)

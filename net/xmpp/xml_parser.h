@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "net/xmpp/qname.h"
 #include "net/xmpp/xml_token_scanner.h"
@@ -86,9 +87,26 @@ class XmlParser {
     void Reset();
 
    private:
+    // The name |local| in the namespace numbered |ns_id| (text |ns|), from
+    // the cache when it was resolved lately.
+    QName CachedLookUp(uint64_t ns_id, const std::string& ns, std::string_view local);
+
+    // Names resolved lately, by namespace number and local name: a stream
+    // repeats a few dozen names endlessly, and the shared table costs a hash
+    // of the name and comparisons of both texts every time.
+    static constexpr size_t kCachedNames = 64;
+    static constexpr size_t kCachedNameBytes = 16;
+    struct CachedName {
+      uint64_t ns_id = 0;
+      uint64_t local[2] = {0, 0};  // zero-padded
+      size_t length = 0;           // 0 in an unused slot
+      QName name;
+    };
+
     XmlParser* parser_;
     XmlnsStack xmlns_stack_;
     XML_Error raised_ = XML_ERROR_NONE;
+    CachedName names_[kCachedNames];
   };
 
   void InstallHandlers();

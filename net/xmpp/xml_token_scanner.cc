@@ -66,6 +66,29 @@ const char* FindAnyOf(const char* data, const char* limit, char a, char b, char 
 // counting.
 constexpr size_t kShortMarkupBytes = XmlTokenScanner::kMaxNameBytes;
 
+// From |data|, the '>' that ends a start tag before |limit|, found a value
+// at a time; null when the tag does not end there.
+const char* StartTagEndByValues(const char* data, const char* limit) {
+  // A quote opens a value wherever it stands; a '>' in a value ends nothing.
+  while (const char* stop = FindAnyOf(data, limit, '>', '"', '\'')) {
+    if (*stop == '>') return stop;
+    const char* closing = FindAnyOf(stop + 1, limit, *stop, *stop, *stop);
+    if (closing == nullptr) return nullptr;
+    data = closing + 1;
+  }
+  return nullptr;
+}
+
+// For the '>' at |close| of a start tag whose bytes before it hold |quotes|
+// quotes: whether it ends the tag. A tag that uses one kind of quote is in
+// a value exactly when an odd number of quotes came before; with both kinds
+// the values are followed one by one from |data|.
+const char* SettleStartTagEnd(const char* data, const char* limit, const char* close,
+                              bool singles, bool doubles, bool odd) {
+  if (singles && doubles) return StartTagEndByValues(data, limit);
+  return odd ? StartTagEndByValues(data, limit) : close;
+}
+
 // For the '<' at |open|: the '>' that ends the start or end tag opening there
 // when it lies within kShortMarkupBytes and before |end|; otherwise (other
 // markup, a longer tag, a tag the input does not finish) null.
@@ -75,12 +98,47 @@ const char* ShortTagEnd(const char* open, const char* end) {
   const char* limit =
       static_cast<size_t>(end - data) > kShortMarkupBytes ? data + kShortMarkupBytes : end;
   if (*data == '/') return FindAnyOf(data, limit, '>', '>', '>');
-  // A quote opens a value wherever it stands; a '>' in a value ends nothing.
-  while (const char* stop = FindAnyOf(data, limit, '>', '"', '\'')) {
-    if (*stop == '>') return stop;
-    const char* closing = FindAnyOf(stop + 1, limit, *stop, *stop, *stop);
-    if (closing == nullptr) return nullptr;
-    data = closing + 1;
+  // The first '>' ends the tag unless it stands in a value: find it and
+  // count the quotes before it, without a branch per value.
+  bool singles = false;
+  bool doubles = false;
+  bool odd = false;
+  const char* at = data;
+#if defined(__SSE2__)
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i single_quote = _mm_set1_epi8('\'');
+  const __m128i double_quote = _mm_set1_epi8('"');
+  for (; limit - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, gt)));
+    unsigned single_bits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, single_quote)));
+    unsigned double_bits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, double_quote)));
+    if (closes != 0) {
+      const unsigned before = (closes & (0u - closes)) - 1;
+      single_bits &= before;
+      double_bits &= before;
+    }
+    singles = singles || single_bits != 0;
+    doubles = doubles || double_bits != 0;
+    odd ^= __builtin_parity(single_bits | double_bits) != 0;
+    if (closes != 0) {
+      const char* close = at + __builtin_ctz(closes);
+      return SettleStartTagEnd(data, limit, close, singles, doubles, odd);
+    }
+  }
+#endif
+  for (; at != limit; ++at) {
+    const char c = *at;
+    if (c == '>') return SettleStartTagEnd(data, limit, at, singles, doubles, odd);
+    if (c == '\'') {
+      singles = true;
+      odd = !odd;
+    } else if (c == '"') {
+      doubles = true;
+      odd = !odd;
+    }
   }
   return nullptr;
 }
