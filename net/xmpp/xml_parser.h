@@ -87,9 +87,16 @@ class XmlParser {
     void Reset();
 
    private:
-    // The name |local| in the namespace numbered |ns_id| (text |ns|), from
-    // the cache when it was resolved lately.
-    QName CachedLookUp(uint64_t ns_id, const std::string& ns, std::string_view local);
+    // Fills |key| with what tells a name of |length| (1 or more) bytes
+    // from others of its length; false when it is too long to be cached.
+    static bool MakeNameKey(const char* name, size_t length, uint64_t key[2]);
+    // A name with a prefix, |colon| pointing at its colon.
+    QName ResolvePrefixed(const char* qname, const char* colon);
+    // The name |local| in the namespace numbered |ns_id| (text |ns|, null
+    // for the empty namespace), from the cache when it was resolved lately.
+    // |key| is MakeNameKey's for the local name.
+    QName CachedLookUp(uint64_t ns_id, const std::string* ns, std::string_view local,
+                       const uint64_t key[2]);
 
     // Names resolved lately, by namespace number and local name: a stream
     // repeats a few dozen names endlessly, and the shared table costs a hash
@@ -98,7 +105,7 @@ class XmlParser {
     static constexpr size_t kCachedNameBytes = 16;
     struct CachedName {
       uint64_t ns_id = 0;
-      uint64_t local[2] = {0, 0};  // zero-padded
+      uint64_t local[2] = {0, 0};  // MakeNameKey's key
       size_t length = 0;           // 0 in an unused slot
       QName name;
     };

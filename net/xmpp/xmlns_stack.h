@@ -32,6 +32,18 @@ class XmlnsStack {
   // long as the stack lives: equal numbers, equal namespaces. The parser
   // keys its cache of resolved names on it instead of comparing texts.
   const std::string* NsForPrefix(std::string_view prefix, uint64_t* ns_id) const;
+  // The default namespace and its number; null (and kEmptyNsId) when it is
+  // the empty namespace by default.
+  const std::string* DefaultNs(uint64_t* ns_id) const {
+    for (size_t i = used_; i >= 2; i -= 2) {
+      if (entries_[i - 2].empty()) {
+        *ns_id = ns_ids_[i / 2 - 1];
+        return &entries_[i - 1];
+      }
+    }
+    *ns_id = kEmptyNsId;
+    return nullptr;
+  }
   // The numbers of the namespaces that need no declaration.
   static constexpr uint64_t kEmptyNsId = 0;
   static constexpr uint64_t kXmlNsId = 1;
