@@ -110,8 +110,9 @@ QName XmlParser::ParseContext::CachedLookUp(uint64_t ns_id, const std::string* n
                                             std::string_view local, const uint64_t key[2]) {
   const std::string_view ns_text = ns != nullptr ? std::string_view(*ns) : std::string_view();
   if (local.empty() || local.size() > kCachedNameBytes) return QName::LookUp(ns_text, local);
-  const uint64_t mix = (key[0] ^ (key[1] * 0x9e3779b97f4a7c15u) ^ (ns_id * 0xc2b2ae3d27d4eb4fu)) *
-                       0x9e3779b97f4a7c15u;
+  // One multiplication: the lookup waits for it.
+  const uint64_t mix =
+      (key[0] ^ (key[1] >> 5) ^ (ns_id << 40) ^ local.size()) * 0x9e3779b97f4a7c15u;
   static_assert(kCachedNames == 64, "the slot is the top six bits of the mix");
   CachedName& slot = names_[mix >> 58];
   if (slot.length == local.size() && slot.ns_id == ns_id && slot.local[0] == key[0] &&

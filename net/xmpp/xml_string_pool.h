@@ -50,7 +50,8 @@ class XmlStringPool {
       new (&pool.strings[pool.made]) std::string();
       ++pool.made;
     }
-    pool.strings[pool.count++].swap(text);
+    pool.strings[pool.count++] = std::move(text);
+    text.clear();
 #else
     (void)text;
 #endif

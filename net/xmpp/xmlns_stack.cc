@@ -33,15 +33,6 @@ void XmlnsStack::AddXmlns(std::string_view prefix, std::string_view ns) {
   used_ += 2;
 }
 
-void XmlnsStack::PushFrame() { frames_.push_back(used_); }
-
-void XmlnsStack::PopFrame() {
-  if (frames_.empty()) return;
-  size_t mark = frames_.back();
-  frames_.pop_back();
-  if (mark < used_) used_ = mark;
-}
-
 void XmlnsStack::Reset() {
   entries_.clear();
   ns_ids_.clear();

@@ -20,8 +20,13 @@ class XmlnsStack {
   // Declares |prefix| (empty for the default namespace) in the current frame.
   void AddXmlns(std::string_view prefix, std::string_view ns);
   // A frame per open element; popping drops the declarations made in it.
-  void PushFrame();
-  void PopFrame();
+  void PushFrame() { frames_.push_back(used_); }
+  void PopFrame() {
+    if (frames_.empty()) return;
+    const size_t mark = frames_.back();
+    frames_.pop_back();
+    if (mark < used_) used_ = mark;
+  }
   void Reset();
 
   // The namespace |prefix| stands for, or null when it is undeclared or is a
