@@ -110,16 +110,24 @@ QName XmlParser::ParseContext::CachedLookUp(uint64_t ns_id, const std::string* n
                                             std::string_view local, const uint64_t key[2]) {
   const std::string_view ns_text = ns != nullptr ? std::string_view(*ns) : std::string_view();
   if (local.empty() || local.size() > kCachedNameBytes) return QName::LookUp(ns_text, local);
-  // One multiplication: the lookup waits for it.
-  const uint64_t mix =
-      (key[0] ^ (key[1] >> 5) ^ (ns_id << 40) ^ local.size()) * 0x9e3779b97f4a7c15u;
-  static_assert(kCachedNames == 64, "the slot is the top six bits of the mix");
-  CachedName& slot = names_[mix >> 58];
-  if (slot.length == local.size() && slot.ns_id == ns_id && slot.local[0] == key[0] &&
-      slot.local[1] == key[1]) {
-    return slot.name;
+  // Independent multiplications, so that the lookup waits for one.
+  const uint64_t mix = key[0] * 0x9e3779b97f4a7c15u + key[1] * 0xc2b2ae3d27d4eb4fu +
+                       ns_id * 0x165667b19e3779f9u + local.size() * 0x27d4eb2f165667c5u;
+  static_assert(kCachedNames == 64, "the set is the top six bits of the mix");
+  static_assert(kCachedWays == 2, "a miss shifts the set by one");
+  CachedName* set = names_[mix >> 58];
+  for (int way = 0; way < kCachedWays; ++way) {
+    const CachedName& slot = set[way];
+    if (slot.length == local.size() && slot.ns_id == ns_id && slot.local[0] == key[0] &&
+        slot.local[1] == key[1]) {
+      return slot.name;
+    }
   }
+  // The newest name goes first; the one it pushes out of the set is the
+  // one used less lately.
   QName name = QName::LookUp(ns_text, local);
+  set[1] = set[0];
+  CachedName& slot = set[0];
   slot.ns_id = ns_id;
   slot.local[0] = key[0];
   slot.local[1] = key[1];
@@ -138,7 +146,9 @@ void XmlParser::ParseContext::RaiseError(XML_Error code) {
 void XmlParser::ParseContext::Reset() {
   xmlns_stack_.Reset();
   raised_ = XML_ERROR_NONE;
-  for (CachedName& slot : names_) slot = CachedName();
+  for (CachedName(&set)[kCachedWays] : names_) {
+    for (CachedName& slot : set) slot = CachedName();
+  }
 }
 
 XmlParser::XmlParser(XmlParseHandler* handler)

@@ -101,7 +101,8 @@ class XmlParser {
     // Names resolved lately, by namespace number and local name: a stream
     // repeats a few dozen names endlessly, and the shared table costs a hash
     // of the name and comparisons of both texts every time.
-    static constexpr size_t kCachedNames = 64;
+    static constexpr size_t kCachedNames = 64;  // sets of kCachedWays
+    static constexpr int kCachedWays = 2;
     static constexpr size_t kCachedNameBytes = 16;
     struct CachedName {
       uint64_t ns_id = 0;
@@ -113,7 +114,7 @@ class XmlParser {
     XmlParser* parser_;
     XmlnsStack xmlns_stack_;
     XML_Error raised_ = XML_ERROR_NONE;
-    CachedName names_[kCachedNames];
+    CachedName names_[kCachedNames][kCachedWays];
   };
 
   void InstallHandlers();
