@@ -164,8 +164,9 @@ bool XmlTokenScanner::ScanPieces(const char* data, size_t size) {
   const char* end = data + size;
   while (data != end) {
     if (state_ == State::kText) {
-      // Most of a stream is text; skip it without the state machine.
-      const char* special = FindAnyOf(data, end, '<', '&', '&');
+      // Most of a stream is text; skip it without the state machine. Tags
+      // mostly follow one another with no text between.
+      const char* special = *data == '<' ? data : FindAnyOf(data, end, '<', '&', '&');
       if (special == nullptr) special = end;
       position_ += static_cast<uint64_t>(special - data);
       data = special;
