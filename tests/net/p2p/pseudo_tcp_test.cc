@@ -12,70 +12,68 @@ namespace {
 
 using cricket::PseudoTcp;
 
+// The full 64 MiB runs are in the slow tests.
 constexpr uint64_t kSize = 4u << 20;
-
-struct TransferCase {
-  const char* name;
-  LinkProfile profile;
-  uint32_t mtu_advice = 0;  // 0: none given
-  uint32_t initial_sequence = 0;
-  uint32_t start_tick = 1000;
-};
-
-void Transfer(const TransferCase& c, uint64_t size, uint64_t seed) {
-  PseudoTcpLink link(c.profile, seed, c.initial_sequence, c.start_tick);
-  LinkEndpoint& a = link.end(0);
-  LinkEndpoint& b = link.end(1);
-  a.to_send = size;
-  if (c.mtu_advice != 0) {
-    a.tcp().NotifyMTU(static_cast<uint16_t>(c.mtu_advice));
-    b.tcp().NotifyMTU(static_cast<uint16_t>(c.mtu_advice));
-  }
-  ASSERT_EQ(0, a.tcp().Connect());
-  ASSERT_TRUE(link.RunUntil([&] { return b.received == size || a.closed || b.closed; },
-                            uint64_t{24} * 3600 * 1000))
-      << c.name << ": stalled after " << b.received << " bytes";
-  EXPECT_FALSE(a.closed) << c.name << " error " << a.error;
-  EXPECT_FALSE(b.closed) << c.name << " error " << b.error;
-  EXPECT_EQ(size, b.received) << c.name;
-  EXPECT_EQ(0u, b.corrupt) << c.name;
-  ::testing::Test::RecordProperty("virtual_ms", std::to_string(link.elapsed_ms()));
-  if (c.profile.mtu != 0 && c.mtu_advice == 0) {
-    EXPECT_GT(a.too_large, 0u) << c.name;
-    EXPECT_LE(a.tcp().mss() + PseudoTcp::kHeaderSize + 28, c.profile.mtu) << c.name;
-  }
-}
-
-const std::vector<TransferCase>& Cases() {
-  static const std::vector<TransferCase> cases = [] {
-    std::vector<TransferCase> v;
-    v.push_back({"clean", LinkProfile{}});
-    // Lossy links carry path-sized segments, as after a route change.
-    v.push_back({"loss1", LinkProfile{.loss = 0.01, .mtu = 1500}, 1496});
-    v.push_back({"loss5", LinkProfile{.loss = 0.05, .mtu = 1500}, 1496});
-    v.push_back({"reorder10", LinkProfile{.reorder = 0.10, .mtu = 1500}, 1496});
-    v.push_back({"duplicate2", LinkProfile{.duplicate = 0.02, .mtu = 1500}, 1496});
-    v.push_back({"mtu1500", LinkProfile{.mtu = 1500}});
-    v.push_back({"mtu1200", LinkProfile{.mtu = 1200}});
-    v.push_back({"mtu1200_advice1496", LinkProfile{.mtu = 1200}, 1496});
-    v.push_back({"rate_limited", LinkProfile{.loss = 0.001, .bytes_per_ms = 2000,
-                                             .queue_bytes = 32 * 1024}});
-    v.push_back({"sequence_wrap", LinkProfile{.loss = 0.01, .mtu = 1500}, 1496, 0xFFFFFFFFu - (1u << 20) + 1,
-                 0xFFFFFFFFu - 5000});
-    return v;
-  }();
-  return cases;
-}
 
 class PseudoTcpTransfer : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(PseudoTcpTransfer, MovesBytesIntact) {
-  const TransferCase& c = Cases()[GetParam()];
-  Transfer(c, kSize, 1 + GetParam());
+  const TransferCase& c = TransferCases()[GetParam()];
+  RunTransfer(c, kSize, 1 + GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, PseudoTcpTransfer, ::testing::Range<size_t>(0, 10),
-                         [](const auto& info) { return std::string(Cases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(Profiles, PseudoTcpTransfer,
+                         ::testing::Range<size_t>(0, TransferCases().size()),
+                         [](const auto& info) { return std::string(TransferCases()[info.param].name); });
+
+// Transmissions of one segment before an established stream gives up, and the
+// longest time-out between them.
+constexpr uint64_t kGiveUpBoundMs = uint64_t{15} * 60000;
+
+TEST(PseudoTcpLinkEnd, VanishedPeerEndsTheStreamWithAnError) {
+  PseudoTcpLink link(LinkProfile{.mtu = 1500}, 7);
+  LinkEndpoint& a = link.end(0);
+  LinkEndpoint& b = link.end(1);
+  a.to_send = 64u << 20;
+  a.tcp().NotifyMTU(1496);
+  ASSERT_EQ(0, a.tcp().Connect());
+  ASSERT_TRUE(link.RunUntil([&] { return b.received >= (1u << 20); }, 60000));
+  link.Cut();
+  uint64_t cut_at = link.elapsed_ms();
+  ASSERT_TRUE(link.RunUntil([&] { return a.closed; }, kGiveUpBoundMs));
+  EXPECT_EQ(10053u, a.error);
+  EXPECT_EQ(cricket::PseudoTcp::TCP_CLOSED, a.tcp().State());
+  EXPECT_LE(link.elapsed_ms() - cut_at, kGiveUpBoundMs);
+  char byte;
+  EXPECT_EQ(-1, a.tcp().Send(&byte, 1));
+  EXPECT_EQ(10057, a.tcp().GetError());
+}
+
+TEST(PseudoTcpLinkEnd, ClosingDuringTransferLetsGo) {
+  for (bool force : {false, true}) {
+    PseudoTcpLink link(LinkProfile{.loss = 0.01, .mtu = 1500}, 11);
+    LinkEndpoint& a = link.end(0);
+    LinkEndpoint& b = link.end(1);
+    a.to_send = 64u << 20;
+    a.tcp().NotifyMTU(1496);
+    ASSERT_EQ(0, a.tcp().Connect());
+    ASSERT_TRUE(link.RunUntil([&] { return b.received >= (2u << 20); }, 600000));
+    // The sender stops writing and closes; the receiver goes away at once.
+    a.to_send = a.sent;
+    a.tcp().Close(force);
+    b.tcp().Close(true);
+    long timeout = 0;
+    EXPECT_FALSE(b.tcp().GetNextClock(link.now(), timeout));
+    b.Destroy();
+    // A graceful close still owes the queued bytes; with no one to take
+    // them it gives up, and then wants no more ticks either.
+    ASSERT_TRUE(link.RunUntil([&] { return !a.tcp().GetNextClock(link.now(), timeout); },
+                              kGiveUpBoundMs))
+        << force;
+    a.Destroy();
+    EXPECT_EQ(0u, b.corrupt);
+  }
+}
 
 }  // namespace
 }  // namespace p2p_test
