@@ -13,8 +13,6 @@
 #include <random>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "net/p2p/pseudo_tcp.h"
 
 namespace p2p_test {
@@ -54,7 +52,8 @@ class LinkEndpoint : public cricket::IPseudoTcpNotify {
   void Destroy() { tcp_.reset(); }
   bool alive() const { return tcp_ != nullptr; }
 
-  void OnTcpOpen(cricket::PseudoTcp*) override {
+  void OnTcpOpen(cricket::PseudoTcp*) override;
+  void OnOpen() {
     opened = true;
     Pump();
   }
@@ -67,10 +66,10 @@ class LinkEndpoint : public cricket::IPseudoTcpNotify {
   WriteResult TcpWritePacket(cricket::PseudoTcp*, const char* buffer, size_t length) override;
 
   void Pump() {
-    char chunk[16384];
+    char chunk[16384] = {};
     while (tcp_ && sent < to_send) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(chunk), to_send - sent));
-      FillStream(sent, chunk, n);
+      if (verify) FillStream(sent, chunk, n);
       int r = tcp_->Send(chunk, n);
       if (r <= 0) return;
       sent += static_cast<uint64_t>(r);
@@ -81,7 +80,7 @@ class LinkEndpoint : public cricket::IPseudoTcpNotify {
     while (tcp_) {
       int r = tcp_->Recv(chunk, sizeof(chunk));
       if (r <= 0) return;
-      for (int k = 0; k < r; ++k) {
+      for (int k = 0; verify && k < r; ++k) {
         if (static_cast<uint8_t>(chunk[k]) != StreamByte(received + static_cast<uint64_t>(k))) {
           ++corrupt;
         }
@@ -90,11 +89,14 @@ class LinkEndpoint : public cricket::IPseudoTcpNotify {
     }
   }
 
+  // Off: zeros are sent and nothing is checked (CPU measurements).
+  bool verify = true;
   uint64_t to_send = 0;
   uint64_t sent = 0;
   uint64_t received = 0;
   uint64_t corrupt = 0;
   bool opened = false;
+  uint64_t opened_at_ms = 0;
   bool closed = false;
   uint32_t error = 0;
   uint64_t datagrams = 0;
@@ -229,63 +231,14 @@ inline LinkEndpoint::LinkEndpoint(PseudoTcpLink* link, int side, uint32_t conver
                                                 [link] { return link->now(); },
                                                 initial_sequence)) {}
 
+inline void LinkEndpoint::OnTcpOpen(cricket::PseudoTcp*) {
+  opened_at_ms = link_->elapsed_ms();
+  OnOpen();
+}
+
 inline cricket::IPseudoTcpNotify::WriteResult LinkEndpoint::TcpWritePacket(
     cricket::PseudoTcp*, const char* buffer, size_t length) {
   return link_->Send(side_, buffer, length);
-}
-
-// A one-way transfer over a named link profile.
-struct TransferCase {
-  const char* name;
-  LinkProfile profile;
-  uint32_t mtu_advice = 0;  // 0: none given
-  uint32_t initial_sequence = 0;
-  uint32_t start_tick = 1000;
-};
-
-inline void RunTransfer(const TransferCase& c, uint64_t size, uint64_t seed) {
-  PseudoTcpLink link(c.profile, seed, c.initial_sequence, c.start_tick);
-  LinkEndpoint& a = link.end(0);
-  LinkEndpoint& b = link.end(1);
-  a.to_send = size;
-  if (c.mtu_advice != 0) {
-    a.tcp().NotifyMTU(static_cast<uint16_t>(c.mtu_advice));
-    b.tcp().NotifyMTU(static_cast<uint16_t>(c.mtu_advice));
-  }
-  ASSERT_EQ(0, a.tcp().Connect());
-  ASSERT_TRUE(link.RunUntil([&] { return b.received == size || a.closed || b.closed; },
-                            uint64_t{24} * 3600 * 1000))
-      << c.name << ": stalled after " << b.received << " bytes";
-  EXPECT_FALSE(a.closed) << c.name << " error " << a.error;
-  EXPECT_FALSE(b.closed) << c.name << " error " << b.error;
-  EXPECT_EQ(size, b.received) << c.name;
-  EXPECT_EQ(0u, b.corrupt) << c.name;
-  ::testing::Test::RecordProperty("virtual_ms", std::to_string(link.elapsed_ms()));
-  if (c.profile.mtu != 0 && c.mtu_advice == 0) {
-    EXPECT_GT(a.too_large, 0u) << c.name;
-    EXPECT_LE(a.tcp().mss() + cricket::PseudoTcp::kHeaderSize + 28, c.profile.mtu) << c.name;
-  }
-}
-
-inline const std::vector<TransferCase>& TransferCases() {
-  static const std::vector<TransferCase> cases = [] {
-    std::vector<TransferCase> v;
-    v.push_back({"clean", LinkProfile{}});
-    // Lossy links carry path-sized segments, as after a route change.
-    v.push_back({"loss1", LinkProfile{.loss = 0.01, .mtu = 1500}, 1496});
-    v.push_back({"loss5", LinkProfile{.loss = 0.05, .mtu = 1500}, 1496});
-    v.push_back({"reorder10", LinkProfile{.reorder = 0.10, .mtu = 1500}, 1496});
-    v.push_back({"duplicate2", LinkProfile{.duplicate = 0.02, .mtu = 1500}, 1496});
-    v.push_back({"mtu1500", LinkProfile{.mtu = 1500}});
-    v.push_back({"mtu1200", LinkProfile{.mtu = 1200}});
-    v.push_back({"mtu1200_advice1496", LinkProfile{.mtu = 1200}, 1496});
-    v.push_back({"rate_limited", LinkProfile{.loss = 0.001, .bytes_per_ms = 2000,
-                                             .queue_bytes = 32 * 1024}});
-    v.push_back({"sequence_wrap", LinkProfile{.loss = 0.01, .mtu = 1500}, 1496, 0xFFFFFFFFu - (1u << 20) + 1,
-                 0xFFFFFFFFu - 5000});
-    return v;
-  }();
-  return cases;
 }
 
 }  // namespace p2p_test

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/net/p2p/pseudo_tcp_link.h"
+#include "tests/net/p2p/pseudo_tcp_transfers.h"
 
 namespace p2p_test {
 namespace {
