@@ -393,5 +393,30 @@ TEST_F(PseudoTcpChannelTest, SessionEndingFirstClosesTheStream) {
   ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
 }
 
+TEST_F(PseudoTcpChannelTest, ClosingBeforeTheChannelIsWritableLetsGoAtOnce) {
+  cricket::Session* session =
+      alice_.manager->CreateSession(kAlice, testing_support::kTestSessionNs);
+  auto* channel = new cricket::PseudoTcpChannel(talk_base::Thread::Current(), session);
+  ASSERT_TRUE(channel->Connect("tcp"));
+  talk_base::StreamInterface* stream = channel->GetStream();
+  EXPECT_EQ(talk_base::SS_OPENING, stream->GetState());
+  char byte = 0;
+  size_t moved = 0;
+  int error = 0;
+  EXPECT_EQ(talk_base::SR_ERROR, stream->Write(&byte, 1, &moved, &error));
+  EXPECT_EQ(cricket::kErrorNotConnected, error);
+  delete stream;
+  // The pseudo-TCP needs no ticks, so the channel goes and the object with
+  // it (LSan reports it otherwise).
+  ASSERT_TRUE(Pump([&] { return session->GetChannel("tcp") == nullptr; }));
+  for (int i = 0; i < 5; ++i) {
+    struct Nop : talk_base::MessageHandler {
+      void OnMessage(talk_base::Message*) override {}
+    } nop;
+    alice_.worker.Send(&nop);
+    talk_base::Thread::Current()->ProcessMessages(10);
+  }
+}
+
 }  // namespace
 }  // namespace p2p_test
