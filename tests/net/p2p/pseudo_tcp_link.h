@@ -44,7 +44,7 @@ inline void FillStream(uint64_t offset, char* out, size_t length) {
 class PseudoTcpLink;
 
 // One side: sends |to_send| bytes of the stream pattern, checks what arrives.
-class LinkEndpoint : public cricket::IPseudoTcpNotify {
+class LinkEndpoint final : public cricket::IPseudoTcpNotify {
  public:
   LinkEndpoint(PseudoTcpLink* link, int side, uint32_t conversation, uint32_t initial_sequence);
 

@@ -61,7 +61,7 @@ struct Wire {
   }
 };
 
-class Scripted : public IPseudoTcpNotify {
+class Scripted final : public IPseudoTcpNotify {
  public:
   Scripted() : tcp(std::make_unique<PseudoTcp>(this, 0, [this] { return now; })) {}
 
