@@ -7,9 +7,11 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
-class CMainApp;
+#include "app/main_app.h"
+
 class HubWindowFactory;
 
 class CbrisquelApp {
@@ -23,10 +25,12 @@ class CbrisquelApp {
   // The main function: with another instance of the same executable
   // running, hands it the command line (argv[1..] joined by blanks) and
   // returns -1; otherwise runs the program and returns its exit code.
-  static int WinMain(int argc, char** argv, HubWindowFactory* windows);
+  // |configure| may adjust the hub's options (tests and tools).
+  static int WinMain(int argc, char** argv, HubWindowFactory* windows,
+                     const std::function<void(CMainApp::Options*)>& configure = nullptr);
 
   // Creates the hub, runs it and deletes it. Always false: the program ends.
-  bool InitInstance();
+  bool InitInstance(const std::function<void(CMainApp::Options*)>& configure = nullptr);
 
   // Null outside InitInstance.
   CMainApp* hub() const { return hub_.get(); }

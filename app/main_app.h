@@ -30,6 +30,7 @@
 #include "net/xmpp/message_stanzas.h"
 #include "net/xmpp/status.h"
 #include "net/xmpp/xmpp_client_settings.h"
+#include "platform/connection_manager.h"
 #include "platform/file_find_data.h"
 
 class CBuddy;
@@ -43,9 +44,8 @@ class HubWindowFactory;
 class NotificationInfoStruct;
 
 namespace platform {
-class ConnectionManager;
 class SharedLibrary;
-}  // namespace platform
+}
 
 class CMainApp : public sigslot::has_slots,
                  public NotificationInformer,
