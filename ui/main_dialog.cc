@@ -63,7 +63,6 @@ CMainDialog::CMainDialog(CMainApp* app)
   setObjectName(QStringLiteral("MainDialog"));
   setWindowIcon(ProgramIcon());
   setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
-  setSizeGripEnabled(true);
   tabs_ = new CBuddyListTabCtrl(app_, this);
   measurer_ = std::make_unique<platform_ui::FontTextMeasurer>(tabs_->strip()->font());
   controls().Add(kTabStrip, tabs_);

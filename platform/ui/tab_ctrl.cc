@@ -21,6 +21,12 @@ TabStrip::TabStrip(TabCtrl* owner) : QTabBar(owner), owner_(owner) {
 }
 
 QSize TabStrip::tabSizeHint(int index) const {
+  // The style's own tabs keep the style's padding; owner-drawn ones are
+  // measured by their owner.
+  if (!owner_->owner_drawn()) {
+    QSize styled = QTabBar::tabSizeHint(index);
+    return QSize(styled.width(), std::max(styled.height(), Sy(22)));
+  }
   return QSize(owner_->TabWidth(index), Sy(22));
 }
 
