@@ -1,6 +1,8 @@
 // Buddy-list page frame.
 #include "ui/buddy_list_dialog.h"
 
+#include <algorithm>
+
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/jabber.h"
@@ -83,6 +85,22 @@ void CBuddyListDialog::UpdateNotificationRow(NotificationInfoStruct* entry, bool
     notifications_->SetItemText(row, 0, text);
   }
   notifications_->setVisible(notifications_->GetItemCount() > 0);
+  RelayoutForOrientation();
+}
+
+void CBuddyListDialog::OnRelayout() {
+  int rows = std::min(notifications_->GetItemCount(), 3);
+  if (rows == 0) {
+    notifications_->hide();
+    return;
+  }
+  int row_height = std::max(notifications_->fontMetrics().height(), StatusImageList().ImageSize().height()) + 4;
+  int height = rows * row_height + 2 * notifications_->frameWidth();
+  QRect list = list_->geometry();
+  list.setBottom(std::max(list.top(), list.bottom() - height));
+  list_->setGeometry(list);
+  notifications_->setGeometry(list.left(), list.bottom() + 1, list.width(), height);
+  notifications_->show();
 }
 
 void CBuddyListDialog::RefillBuddyList() {

@@ -43,6 +43,12 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   QLineEdit* search_box() const { return search_; }
   platform_ui::ListCtrl* buddy_list() const { return list_; }
   void FocusList();
+  platform_ui::ListCtrl* notification_list() const { return notifications_; }
+
+ protected:
+  // The notification list takes up to three rows at the bottom while it
+  // has entries; the buddy list gives up that room.
+  void OnRelayout() override;
 
  private:
   CMainApp* app_;

@@ -26,6 +26,7 @@ bool PageBase::UpdateData(bool save) {
 
 void PageBase::RelayoutForOrientation() {
   controls_.Relayout(templates_.For(DeviceScreen::Get().CurrentOrientation()), rect());
+  OnRelayout();
 }
 
 void PageBase::resizeEvent(QResizeEvent* event) {

@@ -33,6 +33,9 @@ class PageBase : public QWidget, public KeyHookTarget {
  protected:
   virtual void OnInitPage() { UpdateData(false); }
   virtual void DoDataExchange(bool save) { (void)save; }
+  // After the template placed the controls: a page with controls the
+  // template does not fix (lists that grow) places them here.
+  virtual void OnRelayout() {}
   void resizeEvent(QResizeEvent* event) override;
 
  private:
