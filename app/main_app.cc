@@ -40,6 +40,7 @@ CMainApp::CMainApp(Options options)
   window_ = std::make_unique<HubWindow>([this](HubEvent event) { WindowProc(std::move(event)); },
                                         [this](uint32_t timer_id) { OnTimer(timer_id); });
   window_->window().SetTimeScale(time_scale_);
+  if (options.timer_observer) window_->window().SetTimerObserver(std::move(options.timer_observer));
   buddies_ = std::make_unique<CBuddyCollection>(this);
   registry_ = std::make_unique<CRegistrySettings>();
   ReadPreferences();

@@ -84,6 +84,8 @@ class CMainApp : public sigslot::has_slots,
     double time_scale = 1.0;
     // Set on each account before its first login (tests shorten them).
     int32_t account_watchdog_ms = 0;  // 0: the account's default
+    // Told of every timer the hub starts, with the period before the scale.
+    std::function<void(uint32_t timer_id, uint32_t period_ms)> timer_observer;
   };
 
   // Construction reads the preferences and the legacy accounts; it needs a

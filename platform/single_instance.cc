@@ -112,6 +112,7 @@ std::string InstanceRuntimeFolder() {
 
 SingleInstance::SingleInstance(const std::string& executable_path, const std::string& folder)
     : folder_(folder.empty() ? InstanceRuntimeFolder() : folder) {
+  while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
   const std::string digest = NameDigest(InstanceNameForPath(executable_path));
   if (!folder_.empty() && !digest.empty()) {
     lock_path_ = folder_ + "/instance-" + digest + ".lock";
