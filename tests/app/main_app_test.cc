@@ -112,6 +112,29 @@ TEST_F(MainAppTest, GatewayContactsAreRecognisedByDomainAndFollowTheTransportAtO
   EXPECT_EQ(yahoo->transport.toStdString(), DefaultGatewayJidText(kNetworkYahoo));
 }
 
+TEST_F(MainAppTest, TheOwnStatusLineIsCutToTheTabStripWithAnEllipsis) {
+  CMainApp hub(MakeOptions(nullptr, 1.0));
+  // Every character 8 pixels wide.
+  const CMainApp::TextMeasure measure = [](const QString& text) {
+    return static_cast<int32_t>(text.size()) * 8;
+  };
+  struct Case {
+    int32_t width;
+    const char* want;
+  };
+  // "Offline" is 56 pixels: it fits while it is no wider than width - 32;
+  // otherwise characters are taken while they stay below width - 48.
+  for (const Case& c : std::vector<Case>{{0, "Offline"}, {88, "Offline"}, {87, "Offl..."},
+                                         {60, "O..."}, {40, "..."}}) {
+    QString text;
+    hub.GetAccountStatusText(&text, c.width, measure);
+    EXPECT_EQ(text.toStdString(), c.want) << c.width;
+  }
+  QString text;
+  hub.GetAccountStatusText(&text);
+  EXPECT_EQ(text.toStdString(), "Offline");
+}
+
 TEST_F(MainAppTest, WithoutAnAccountTheDialogOpensAndNothingElseRuns) {
   bool ran = false;
   windows_.scenario = [&](CMainApp*) { ran = true; };
