@@ -24,12 +24,13 @@ SoftKeyBar::SoftKeyBar(const MenuBarTemplate& menu, CommandTarget* target, QWidg
     key->setFocusPolicy(Qt::NoFocus);
     key->setToolButtonStyle(Qt::ToolButtonTextOnly);
   }
-  QPalette keys = palette();
-  keys.setColor(QPalette::ButtonText, Qt::white);
-  keys.setColor(QPalette::WindowText, Qt::white);
-  keys.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x9A, 0xAC, 0xC8));
-  left_->setPalette(keys);
-  right_->setPalette(keys);
+  // White keys on the bar's blue in every state; the style's own hover
+  // frame would turn a key white on white.
+  setStyleSheet(QStringLiteral(
+      "QToolButton { color: white; background: transparent; border: none; }"
+      "QToolButton:hover { background: #3B5F96; }"
+      "QToolButton:pressed { background: #1A3055; }"
+      "QToolButton:disabled { color: #9AACC8; }"));
   left_->setText(Label(menu_.left.text));
   right_->setText(Label(menu_.right.text));
   left_->setEnabled(menu_.left.text != nullptr);
