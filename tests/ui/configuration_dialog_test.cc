@@ -220,6 +220,35 @@ TEST_F(ConfigurationDialogTest, AddressAndPortFieldsAreReadAsTheUserTypedThem) {
   EXPECT_EQ(CLoginSettingDialog::ParsePort(QStringLiteral("5222")), 5222);
 }
 
+TEST_F(ConfigurationDialogTest, ArrowKeysHandTheFocusBetweenTabsAndPages) {
+  buzz::XmppClientSettings settings;
+  CConfigurationDialog dialog(hub_.get(), &settings, false);
+  dialog.EnsureInitialized();
+  dialog.show();
+  dialog.activateWindow();
+  CConfigurationTabCtrl* tabs = dialog.tab_control();
+  CLoginInfoDialog* login = tabs->login_page();
+  EXPECT_EQ(dialog.focusWidget(), login->user_field());
+
+  login->password_field()->setFocus();
+  QTest::keyClick(login->password_field(), Qt::Key_Down);
+  EXPECT_EQ(dialog.focusWidget(), tabs->strip());
+  QTest::keyClick(tabs->strip(), Qt::Key_Down);
+  EXPECT_EQ(dialog.focusWidget(), login->user_field());
+  login->account_type()->setFocus();
+  QTest::keyClick(login->account_type(), Qt::Key_Up);
+  EXPECT_EQ(dialog.focusWidget(), tabs->strip());
+
+  tabs->ShowPage(1, true);
+  CLoginSettingDialog* advanced = tabs->setting_page();
+  EXPECT_EQ(dialog.focusWidget(), advanced->server_field());
+  QTest::keyClick(advanced->server_field(), Qt::Key_Up);
+  EXPECT_EQ(dialog.focusWidget(), tabs->strip());
+  advanced->ignore_bad_cert()->setFocus();
+  QTest::keyClick(advanced->ignore_bad_cert(), Qt::Key_Down);
+  EXPECT_EQ(dialog.focusWidget(), tabs->strip());
+}
+
 TEST_F(ConfigurationDialogTest, DeleteAsksFirstAndRemovesEverySetting) {
   buzz::XmppClientSettings first;
   ASSERT_TRUE(RunAndConfirm(&first, false, {CLoginInfoDialog::kJabber, QStringLiteral("a@example.org"),
