@@ -93,6 +93,22 @@ TEST_F(MainDialogTest, EscapeAndCloseNeverEndTheProgramExitDoes) {
   EXPECT_EQ(code, platform_ui::IDOK);
 }
 
+TEST_F(MainDialogTest, BackKeyDeletesInTheSearchBoxAndLeavesFromTheList) {
+  auto window = NewMainWindow();
+  CBuddyListDialog* page = window->tab_strip()->buddy_list_page();
+  page->search_box()->setText(QStringLiteral("ab"));
+  page->search_box()->setFocus();
+  QTest::keyClick(page->search_box(), Qt::Key_Escape);
+  EXPECT_EQ(page->search_box()->text(), QStringLiteral("a"));
+  EXPECT_FALSE(window->isMinimized());
+
+  page->FocusList();
+  QTest::keyClick(page->buddy_list(), Qt::Key_Escape);
+  // Out of sight, still running.
+  EXPECT_TRUE(window->isMinimized());
+  EXPECT_FALSE(window->ended());
+}
+
 TEST_F(MainDialogTest, FirstStartSavesTheDefaultMessagesALaterStartKeepsEditedOnes) {
   const QStringList defaults = {
       QStringLiteral("Can not talk right now."), QStringLiteral("On a call."),   QStringLiteral("Are you there?"),
