@@ -71,7 +71,14 @@ void CBuddyListDialog::OpenChat(CBuddy* buddy) {
   if (auto* main = tabs_->main_dialog()) main->ShowTab(1, buddy);
 }
 
-void CBuddyListDialog::UpdateTodayUnreadCount(NotificationInfoStruct*, bool) {}
+void CBuddyListDialog::UpdateTodayUnreadCount(NotificationInfoStruct* entry, bool remove) {
+  if (!entry || !dynamic_cast<CBuddy*>(entry->informer)) return;
+  CMainApp::TodaySetMessage set_message = app_->today_set_message();
+  if (!set_message) return;
+  bool listed = notifications_->FindItemByData(reinterpret_cast<intptr_t>(entry)) >= 0;
+  if (!listed && !remove) set_message(1);
+  if (listed && remove) set_message(0);
+}
 
 void CBuddyListDialog::UpdateNotificationRow(NotificationInfoStruct* entry, bool remove) {
   intptr_t key = reinterpret_cast<intptr_t>(entry);
