@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "net/xmpp/xmpp_engine.h"
+#include "platform/socket_error.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(DisconnectPolicyTest, SecurityProviderSubCodesAreFinalTlsFailures) {
       {Code(0x800902FFu), false},
       {Code(0x80090358u), false},
       {0, false},
-      {10061, false},
+      {platform::WSAECONNREFUSED, false},
       {0x00090300, false},
       {-1, false},
   };

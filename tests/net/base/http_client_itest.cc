@@ -19,6 +19,7 @@
 #include "tests/support/proxy_peers.h"
 #include "tests/support/pump.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace talk_base {
 namespace {
@@ -296,11 +297,8 @@ TEST_F(HttpClientProxyTest, NtlmHandshakeStartsOnOneConnectionAndStopsAtABadChal
                              platform::SecurityPackage::kNtlm, "localhost", &probe) != nullptr;
   // squid writes its log behind the answers; give it a generous while.
   const size_t expected = first + (have_ntlm ? 2 : 1);
+  testing_support::WaitUntil([&] { return squid_->Log().size() >= expected; });
   auto log = squid_->Log();
-  for (int i = 0; i < 500 && log.size() < expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    log = squid_->Log();
-  }
   if (!have_ntlm) {
     // Without a mechanism the challenge is ignored: one request only.
     EXPECT_EQ(first + 1, log.size());

@@ -19,10 +19,13 @@
 
 #include "net/base/memory_stream.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/peer_process.h"
 
 namespace talk_base {
 namespace {
+
+using testing_support::WaitUntil;
 
 using testing_support::HttpTestServer;
 using testing_support::RunPeer;
@@ -171,7 +174,7 @@ TEST_F(HttpServerTest, TwoKeptAliveRequestsShareOneConnection) {
   EXPECT_EQ(Count(out, "hello world"), 2u) << out;
   EXPECT_EQ(server_.request_ids(), (std::vector<int>{1, 1}));
   // curl hangs up at the end; the stream comes back once, for that id.
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.closed_ids().size() == 1; }));
   EXPECT_EQ(server_.closed_ids(), std::vector<int>{1});
   auto done = server_.completions();
@@ -188,7 +191,7 @@ TEST_F(HttpServerTest, ConnectionCloseIsAnsweredAndTheStreamHandedBack) {
   std::string out = Curl({"-H", "Connection: close", server_.url("/hello")});
   EXPECT_NE(out.find("Connection: Close"), std::string::npos) << out;
   EXPECT_NE(out.find("hello world"), std::string::npos) << out;
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.closed_ids().size() == 1; }));
   ASSERT_EQ(server_.completions().size(), 1u);
   EXPECT_EQ(server_.completions()[0].error, 0);
@@ -235,7 +238,7 @@ TEST_F(HttpServerTest, OversizedRequestBodyEndsTheConnection) {
     EXPECT_EQ(out.find("HTTP/1.1"), std::string::npos) << out;
   }
   EXPECT_TRUE(server_.request_ids().empty());
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.closed_ids().size() == 2; }));
 
   // A body right at the limit is still served.
@@ -249,7 +252,7 @@ TEST_F(HttpServerTest, OversizedRequestBodyEndsTheConnection) {
 int StallOnBigResponse(HttpTestServer& server, RawClient& client) {
   EXPECT_TRUE(client.connected());
   EXPECT_TRUE(client.SendText("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_TRUE(HttpTestServer::WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] { return server.request_ids().size() == 1; }));
   server.RunOnThread([] {});  // the response has been started
   EXPECT_TRUE(server.completions().empty());
@@ -264,7 +267,7 @@ TEST_F(HttpServerTest, CloseAllWithoutForceLetsTheResponseFinish) {
 
   size_t received = client.ReadToEnd();  // ends when the stream is handed back
   EXPECT_GT(received, kBigBody);
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.closed_ids().size() == 1; }));
   EXPECT_EQ(server_.closed_ids()[0], id);
   ASSERT_EQ(server_.completions().size(), 1u);
@@ -276,7 +279,7 @@ TEST_F(HttpServerTest, CloseAllWithForceEndsEveryConnectionAtOnce) {
   int id = StallOnBigResponse(server_, client);
   RawClient idle(server_.port());
   ASSERT_TRUE(idle.connected());
-  ASSERT_TRUE(HttpTestServer::WaitFor([&] { return server_.accepted() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return server_.accepted() == 2; }));
   server_.RunOnThread([&] { server_.server()->CloseAll(true); });
   std::vector<int> closed = server_.closed_ids();
   ASSERT_EQ(closed.size(), 2u);
@@ -288,10 +291,10 @@ TEST_F(HttpServerTest, CloseAllWithForceEndsEveryConnectionAtOnce) {
 TEST_F(HttpServerTest, LateResponseForAClosedConnectionIsDropped) {
   RawClient client(server_.port());
   ASSERT_TRUE(client.SendText("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.request_ids().size() == 1; }));
   client.Close();
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.closed_ids().size() == 1; }));
   server_.RunOnThread([&] {
     ASSERT_NE(held_, nullptr);
@@ -306,7 +309,7 @@ TEST_F(HttpServerTest, MalformedRequestEndsTheConnection) {
   RawClient client(server_.port());
   ASSERT_TRUE(client.SendText("BREW /pot HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(client.ReadToEnd(), 0u);
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.closed_ids().size() == 1; }));
   EXPECT_TRUE(server_.request_ids().empty());
 }

@@ -15,6 +15,7 @@
 #include "net/xmpp/xml_builder.h"
 #include "net/xmpp/xml_parser.h"
 #include "net/xmpp/xml_printer.h"
+#include "platform/socket_error.h"
 
 namespace buzz {
 namespace {
@@ -273,7 +274,7 @@ TEST(XmppEngineTest, EachLoginFailureEndsWithItsError) {
     EXPECT_EQ(h.recorder.states.back(), XmppEngine::STATE_CLOSED);
     EXPECT_EQ(h.recorder.AllOutput().find("s3cret") != std::string::npos, c.sends_password);
     // Only the first error counts.
-    h.engine->ConnectionClosed(10054);
+    h.engine->ConnectionClosed(platform::WSAECONNRESET);
     EXPECT_EQ(h.engine->GetError(nullptr), c.error);
   }
 }
@@ -441,10 +442,10 @@ TEST(XmppEngineTest, EndingTheStream) {
   {
     EngineHarness h;
     h.LogIn();
-    h.engine->ConnectionClosed(10054);
+    h.engine->ConnectionClosed(platform::WSAECONNRESET);
     int subcode = 0;
     EXPECT_EQ(h.engine->GetError(&subcode), XmppEngine::ERROR_SOCKET);
-    EXPECT_EQ(subcode, 10054);
+    EXPECT_EQ(subcode, platform::WSAECONNRESET);
     EXPECT_EQ(h.recorder.states.back(), XmppEngine::STATE_CLOSED);
   }
   {
