@@ -12,6 +12,9 @@ namespace testing_support {
 
 inline QApplication* EnsureQtApplication() {
   static QApplication* application = [] {
+    // Another helper may have made a plain core application first; windows
+    // need the widget one.
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "quorvane-tests";

@@ -3,7 +3,6 @@
 // main window shows the status; Exit ends the run.
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 
 #include <functional>
 
@@ -12,6 +11,7 @@
 #include "tests/support/deadline.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/configuration_dialog.h"
@@ -20,15 +20,10 @@
 
 namespace {
 
-// Runs the UI thread's events until |done| holds or |bound_ms| passed.
-bool ProcessEventsUntil(const std::function<bool()>& done, int bound_ms = 30000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > bound_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+// Runs the UI thread's events until |done| holds or the shared bound passed.
+bool ProcessEventsUntil(const std::function<bool()>& done) {
+  return testing_support::WaitUntil(done, testing_support::kWaitBound,
+                                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
 class SignInTest : public WindowTest {
