@@ -23,6 +23,7 @@
 #include "net/xmpp/constants.h"
 #include "platform/connection_manager.h"
 #include "platform/shared_library.h"
+#include "platform/socket_error.h"
 
 namespace {
 
@@ -516,7 +517,6 @@ void CMainApp::HandleLoggedIn(CJabber* account) {
 }
 
 void CMainApp::HandleLoggedOut(CJabber* account, int32_t error) {
-  (void)error;
   if (today_set_status_) today_set_status_(0);
   if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(account);
   buddies_->ClearAllPresences();
@@ -524,7 +524,65 @@ void CMainApp::HandleLoggedOut(CJabber* account, int32_t error) {
   bool any_logged_in = false;
   for (const auto& held : accounts_) any_logged_in |= held->GetState() == 3;
   if (!any_logged_in) KillTimer(kTimerStableSession);
+  const int32_t account_id = account->GetAccountId();
+  // Not retried: the rooms are joined again at the next login only if the
+  // user wants them.
+  if (buddies_->CountChatRooms() > 0 && account->GetUseDefaultStatus() &&
+      !windows_->AskYesNo(QStringLiteral("You are currently participating in one or more "
+                                         "conferences. Would you like Quorvane to join them when "
+                                         "you login again?"),
+                          QStringLiteral("Quorvane"))) {
+    buddies_->RemoveAllRooms();
+  }
   UpdateBuddyListTab();
+  ShowDisconnectError(account_id, error);
+}
+
+void CMainApp::ShowDisconnectError(int32_t account_id, int32_t error) {
+  const QString caption = QStringLiteral("Quorvane");
+  switch (error) {
+    case 4:
+      windows_->ShowMessage(
+          QStringLiteral("User is not authorized (Check your username and password)"), caption);
+      if (main_window_) main_window_->OnEditAccount();
+      return;
+    case 5: {
+      const int32_t subcode = last_disconnect_subcode_.load();
+      QString text = QStringLiteral("TLS could not be negotiated. ");
+      if (platform::HasErrorText(subcode)) {
+        text += QString::fromStdString(platform::ErrorText(subcode));
+      } else {
+        text += QStringLiteral(" Error code (0x%1).")
+                    .arg(static_cast<uint32_t>(subcode), 0, 16);
+      }
+      text += QStringLiteral(
+          "If you know that the certificate provided by the jabber server is invalid; you may go "
+          "to Accounts -> Google Talk/Jabber -> Advanced and select \"Ignore Bad Certificate\".");
+      windows_->ShowMessage(text, caption);
+      if (main_window_) main_window_->OnEditAccount();
+      return;
+    }
+    case 13:
+    case 2: {
+      windows_->ShowMessage(
+          error == 13
+              ? QStringLiteral("This username is already in use please try another username")
+              : QStringLiteral("Unable to connect or disconnected from the server. Check your "
+                               "connection Settings."),
+          caption);
+      // The box ran its own loop: the account may be gone by now.
+      if (!FindAccountById(account_id) || settings_.empty()) return;
+      windows_->RunConfigurationDialog(this, settings_.front().get(), true);
+      return;
+    }
+    case 3:
+      windows_->ShowMessage(
+          QStringLiteral("The version of Jabber running on the remote server is not supported"),
+          caption);
+      return;
+    default:
+      return;
+  }
 }
 
 void CMainApp::HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy) {

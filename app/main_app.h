@@ -274,6 +274,8 @@ class CMainApp : public sigslot::has_slots,
   // Handlers, UI thread.
   void HandleLoggedIn(CJabber* account);
   void HandleLoggedOut(CJabber* account, int32_t error);
+  // The message box (and the account dialog) a disconnection asks for.
+  void ShowDisconnectError(int32_t account_id, int32_t error);
   void HandlePresence(CJabber* account, const buzz::Status& status);
   void HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy);
   void OnConnMgrStatusMessage();

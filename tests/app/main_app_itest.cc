@@ -54,12 +54,12 @@ class MainAppIntegrationTest : public ::testing::Test {
   }
 
   // Stores the one account the hub loads at its start.
-  void StoreAccount(int port) {
+  void StoreAccount(int port, const char* password = kPassword) {
     std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
     auto settings = std::make_unique<buzz::XmppClientSettings>();
     settings->set_user("alice");
     settings->set_host("localhost");
-    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(kPassword)));
+    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(password)));
     settings->set_server(talk_base::SocketAddress("127.0.0.1", port, false));
     accounts.push_back(std::move(settings));
     CRegistrySettings registry;
@@ -130,6 +130,21 @@ TEST_F(MainAppIntegrationTest, AServerThatEndsEachSessionAfterTheLoginIsRetriedE
             kBackOff);
   // Every one of those sessions had logged in.
   EXPECT_GE(logins_, 7);
+}
+
+TEST_F(MainAppIntegrationTest, AWrongPasswordIsSaidAndNeverRetried) {
+  StartProsody();
+  StoreAccount(server_->port(), "wrong");
+  std::vector<std::string> tab_texts;
+  windows_.scenario = [&](CMainApp* hub) {
+    ASSERT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
+    EXPECT_EQ(hub->GetFirstAccount()->GetState(), 0);
+  };
+  CMainApp hub(MakeOptions());
+  hub.Run();
+  EXPECT_EQ(windows_.messages,
+            std::vector<std::string>{"User is not authorized (Check your username and password)"});
+  EXPECT_TRUE(reconnect_periods_.empty());
 }
 
 TEST_F(MainAppIntegrationTest, AnAccountDeletedWhileItSignsInLeavesNothingBehind) {
