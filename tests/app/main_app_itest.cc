@@ -14,6 +14,7 @@
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/registry_settings.h"
+#include "platform/connection_manager.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/fake_xmpp_server.h"
 #include "tests/support/peer_process.h"
@@ -130,6 +131,36 @@ TEST_F(MainAppIntegrationTest, AServerThatEndsEachSessionAfterTheLoginIsRetriedE
             kBackOff);
   // Every one of those sessions had logged in.
   EXPECT_GE(logins_, 7);
+}
+
+TEST_F(MainAppIntegrationTest, ALostDataConnectionOnlyPingsAndTheUsersLogoutIsNeverRetried) {
+  StartProsody();
+  StoreAccount(server_->port());
+  auto manager = std::make_unique<platform::ScriptedConnectionManager>();
+  platform::ScriptedConnectionManager* script = manager.get();
+  windows_.scenario = [&](CMainApp* hub) {
+    ASSERT_TRUE(WaitUntilProcessing([&] { return SignedIn(hub); }));
+    // The data connection drops while signed in and nobody waits to log in:
+    // the connection is given back and the account only checks its stream.
+    script->Report(platform::ConnectionManager::kDisconnected);
+    ASSERT_TRUE(WaitUntilProcessing([&] { return script->release_count() == 1; }));
+    EXPECT_FALSE(hub->IsNetworkUp());
+    EXPECT_TRUE(SignedIn(hub));
+
+    // The user signs off while "File share on" is chosen.
+    hub->SetFileShareOn(true);
+    CJabber* account = hub->GetFirstAccount();
+    account->SetNoReconnect(true);
+    account->Logout();
+    ASSERT_TRUE(WaitUntilProcessing([&] { return !account->HasThread(); }));
+    EXPECT_FALSE(hub->IsFileShareOn());
+    EXPECT_FALSE(account->GetNoReconnect());
+  };
+  CMainApp::Options options = MakeOptions();
+  options.connection_manager = std::move(manager);
+  CMainApp hub(std::move(options));
+  hub.Run();
+  EXPECT_TRUE(reconnect_periods_.empty());
 }
 
 TEST_F(MainAppIntegrationTest, AWrongPasswordIsSaidAndNeverRetried) {
