@@ -59,7 +59,7 @@ CMainApp::~CMainApp() {
   for (auto& account : accounts_) account->Stop();
   // Nothing posts any more; what is still queued is freed while the hub its
   // records reach (a buddy's timers) is whole.
-  QCoreApplication::removePostedEvents(&window_->window());
+  window_->window().DiscardPending();
   if (main_window_) main_window_.reset();
   notifications_.clear();
   buddies_.reset();
