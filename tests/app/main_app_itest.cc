@@ -133,13 +133,19 @@ TEST_F(MainAppIntegrationTest, AServerThatEndsEachSessionAfterTheLoginIsRetriedE
   EXPECT_GE(logins_, 7);
 }
 
-TEST_F(MainAppIntegrationTest, ALostDataConnectionOnlyPingsAndTheUsersLogoutIsNeverRetried) {
+TEST_F(MainAppIntegrationTest, AChosenStatusShowsAtOnceALostDataConnectionOnlyPingsAndALogoutIsNeverRetried) {
   StartProsody();
   StoreAccount(server_->port());
   auto manager = std::make_unique<platform::ScriptedConnectionManager>();
   platform::ScriptedConnectionManager* script = manager.get();
   windows_.scenario = [&](CMainApp* hub) {
     ASSERT_TRUE(WaitUntilProcessing([&] { return SignedIn(hub); }));
+    // A status the user picks shows at once in tab 0.
+    hub->GetFirstAccount()->SetStatus(buzz::Status::SHOW_DND, QStringLiteral("Busy"));
+    QString line;
+    hub->GetAccountStatusText(&line);
+    EXPECT_EQ(line, QStringLiteral("Busy"));
+    EXPECT_EQ(hub->GetAccountState(), 2);
     // The data connection drops while signed in and nobody waits to log in:
     // the connection is given back and the account only checks its stream.
     script->Report(platform::ConnectionManager::kDisconnected);
