@@ -139,7 +139,8 @@ TEST_F(MainAppIntegrationTest, AChosenStatusShowsAtOnceALostDataConnectionOnlyPi
   auto manager = std::make_unique<platform::ScriptedConnectionManager>();
   platform::ScriptedConnectionManager* script = manager.get();
   windows_.scenario = [&](CMainApp* hub) {
-    ASSERT_TRUE(WaitUntilProcessing([&] { return SignedIn(hub); }));
+    ASSERT_TRUE(WaitUntilProcessing(
+        [&] { return SignedIn(hub) && hub->GetFirstAccount()->GetStatus().available; }));
     // A status the user picks shows at once in tab 0.
     hub->GetFirstAccount()->SetStatus(buzz::Status::SHOW_DND, QStringLiteral("Busy"));
     QString line;
