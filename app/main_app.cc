@@ -594,6 +594,7 @@ void CMainApp::HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy)
 
 void CMainApp::HandlePresence(CJabber* account, const buzz::Status& status) {
   CBuddy* buddy = buddies_->UpdatePresence(status, account);
+  CheckGatewayPresence(status);
   if (!buddy) return;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
   if (main_window_) main_window_->UpdateChatTab(buddy);
@@ -641,6 +642,18 @@ void CMainApp::OnTimer(uint32_t timer_id) {
     }
     return;
   }
+  if (timer_id >= kTimerGatewayRegister && timer_id < kTimerGatewayRegister + kNetworkCount) {
+    KillTimer(timer_id);
+    const int32_t network = static_cast<int32_t>(timer_id - kTimerGatewayRegister);
+    LegacyAccountInfoStrt* legacy = GetLegacyAccount(network);
+    CJabber* first = GetFirstAccount();
+    if (!legacy || legacy->user.isEmpty() || legacy->disable || !first || first->GetState() != 3) {
+      return;
+    }
+    first->RegisterWithGateway(::GetGatewayJid(network), CStringToUtf8(legacy->user),
+                               CStringToUtf8(legacy->pass));
+    return;
+  }
   const uint32_t display_first = NotificationInfoStruct::kDisplayTimerBase;
   if (timer_id >= display_first && timer_id < display_first + NotificationInfoStruct::kIdCount) {
     KillTimer(timer_id);
@@ -676,6 +689,33 @@ void CMainApp::GatewayLogin(int32_t network) {
   if (!gateway.IsValid()) return;
   SetTimer(kTimerGatewayLogin + static_cast<uint32_t>(network), 60000);
   if (CJabber* first = GetFirstAccount()) first->QueryGatewayRegistration(gateway);
+}
+
+void CMainApp::CheckGatewayPresence(const buzz::Status& status) {
+  if (status.available) return;
+  bool is_gateway = false;
+  for (int32_t n = 0; n < kNetworkCount; ++n) is_gateway |= status.jid.BareEquals(::GetGatewayJid(n));
+  if (!is_gateway) return;
+  const int32_t network = GetLegacyNetwork(status.jid);
+  if (network < 0 || network >= kNetworkCount) return;
+  CBuddy* contact = buddies_->FindByJid(::GetGatewayJid(network));
+  if (!contact) return;
+  GatewayLoginRecord& record = gateway_logins_[network];
+  const time_t now = time(nullptr);
+  const int64_t since_attempt = static_cast<int64_t>(now - record.last_attempt);
+  const int64_t since_contact = static_cast<int64_t>(now) - contact->GetLastLineTime();
+  // The gateway's own wait is 60000 seconds, not milliseconds.
+  constexpr int64_t kLongWait = 60000;
+  if (since_contact >= 30) {
+    if (since_attempt >= kLongWait) {
+      ++record.attempts;
+      LoginGateway(network);
+      return;
+    }
+  } else if (since_attempt >= kLongWait) {
+    return;
+  }
+  if (record.attempts < 6) SetTimer(kTimerGatewayLogin + static_cast<uint32_t>(network), 60000);
 }
 
 // ---------------------------------------------------------------------------

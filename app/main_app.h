@@ -125,6 +125,9 @@ class CMainApp : public sigslot::has_slots,
   static int32_t GetLegacyNetwork(const buzz::Jid& jid);
   int32_t CountOnlineGateways() const;
   void LoginGateway(int32_t network);
+  // A gateway contact that went unavailable is logged in again, at once or
+  // after a wait.
+  void CheckGatewayPresence(const buzz::Status& status);
 
   // Connection and login.
   // Logs every idle account in, or first obtains a data connection.
