@@ -4,7 +4,8 @@
 // account's own.
 #include "app/jabber.h"
 
-#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "app/disconnect_policy.h"
@@ -13,6 +14,7 @@
 #include "app/jabber_hub.h"
 #include "app/jabber_requests.h"
 #include "app/text_conversion.h"
+#include "net/base/logging.h"
 #include "net/base/physical_socket_server.h"
 #include "net/base/random.h"
 #include "net/base/thread.h"
@@ -45,13 +47,6 @@ const char kLoggedIn[] = "logged in...";
 const char kLoggedOut[] = "logged out...";
 const char kWillRetry[] = "(will retry)";
 const char kDefaultStatusText[] = "On Quorvane";
-const char kCapsVersion[] = "1.0.0.66";
-
-template <class T>
-const T* RecordOf(talk_base::MessageData* data) {
-  auto* typed = dynamic_cast<talk_base::TypedMessageData<T>*>(data);
-  return typed ? &typed->data() : nullptr;
-}
 
 // A bare JID that one of the four configured gateways has.
 bool IsGatewayJid(const buzz::Jid& jid) {
@@ -91,8 +86,8 @@ void CJabber::CreateClient() {
   xmpp_thread_.store(xmpp_thread_owner_.get());
   // The poll is the thread's first message; it then keeps itself going.
   xmpp_thread_owner_->Post(this, kRequestPollTimeouts);
-  call_client_ = nullptr;
-  file_share_client_ = nullptr;
+  call_client_.reset();
+  file_share_client_.reset();
   call_state_.store(0);
 }
 
@@ -297,74 +292,46 @@ void CJabber::LeaveChatRoom(const buzz::Jid& room_with_nick) {
 }
 
 // ---------------------------------------------------------------------------
-// The request switch, XMPP thread.
+// The requests, XMPP thread: one small function per request id, found
+// through a table that also says which record the request carries.
 
 buzz::XmppClient* CJabber::client() const { return pump_ ? pump_->client() : nullptr; }
 
-void CJabber::OnMessage(talk_base::Message* msg) {
-  // The record is ours from here on, whatever the request does with it.
-  std::unique_ptr<talk_base::MessageData> data(msg->pdata);
-  msg->pdata = nullptr;
-  switch (msg->message_id) {
-    case kRequestLogin:
-      if (pump_) {
-        pump_->Login(*settings_, std::make_unique<XmppSocket>(*settings_), nullptr,
-                     register_account_);
-      }
-      return;
-    case kRequestStop:
-      DestroyJingle();
-      // The account has said all it will about this connection: deleting the
-      // client must not report its close a second time.
-      if (buzz::XmppClient* xmpp = client()) xmpp->SignalStateChange.disconnect(this);
-      pump_.reset();
-      return;
-    case kRequestLogout:
-      if (pump_) pump_->Disconnect();
-      return;
-    case kRequestPollTimeouts:
-      if (pump_) pump_->PollTimeouts();
-      if (xmpp_thread_.load()) {
-        talk_base::Thread::Current()->PostDelayed(timings_.poll_ms, this, kRequestPollTimeouts);
-      }
-      return;
-    case kRequestLoginWatchdog:
-      OnStateChange(XmppEngine::STATE_CLOSED);
-      return;
-    case kRequestHighQualitySound:
-      if (const bool* flag = RecordOf<bool>(data.get())) high_quality_sound_ = *flag;
-      // The phone session client takes the flag once calls exist.
-      return;
-    case kRequestAcceptCall:
-    case kRequestRejectCall:
-    case kRequestMakeCall:
-    case kRequestHangUp:
-    case kRequestMuteCall:
-    case kRequestUnmuteCall:
-      // The call client acts on these; until the Jingle set-up has made
-      // one they do nothing.
-      return;
-    case kRequestSendFiles:
-    case kRequestAcceptFileShare:
-    case kRequestDeclineFileShare:
-    case kRequestCancelFileShare:
-    case kRequestSendImage:
-      // Likewise for the file-share client.
-      return;
-    default:
-      HandleTaskRequest(msg->message_id, data.get());
-      return;
-  }
+namespace {
+
+using RequestData = talk_base::MessageData;
+
+template <class T>
+bool Carries(const RequestData* data) {
+  return dynamic_cast<const talk_base::TypedMessageData<T>*>(data) != nullptr;
 }
+
+// Only after the table's check has passed.
+template <class T>
+const T& RecordOf(RequestData* data) {
+  return static_cast<talk_base::TypedMessageData<T>*>(data)->data();
+}
+
+bool CarriesNothing(const RequestData* data) { return data == nullptr; }
+
+// Request 3 carries a new status, new capability flags, or nothing (send
+// the presence as it is).
+bool CarriesStatusChange(const RequestData* data) {
+  return !data || Carries<StatusChangeStrt>(data) || Carries<CapabilitiesChangeStrt>(data);
+}
+
+}  // namespace
 
 void CJabber::ApplyStatusChange(talk_base::MessageData* data) {
   std::lock_guard<std::mutex> lock(status_mutex_);
-  if (const auto* change = RecordOf<StatusChangeStrt>(data)) {
-    status_.show = change->show;
-    status_.status = change->text;
-  } else if (const auto* caps = RecordOf<CapabilitiesChangeStrt>(data)) {
-    status_.voice_capable = caps->voice;
-    status_.share_capable = caps->file_share;
+  if (Carries<StatusChangeStrt>(data)) {
+    const StatusChangeStrt& change = RecordOf<StatusChangeStrt>(data);
+    status_.show = change.show;
+    status_.status = change.text;
+  } else if (Carries<CapabilitiesChangeStrt>(data)) {
+    const CapabilitiesChangeStrt& caps = RecordOf<CapabilitiesChangeStrt>(data);
+    status_.voice_capable = caps.voice;
+    status_.share_capable = caps.file_share;
   }
 }
 
@@ -376,137 +343,287 @@ void CJabber::SendOwnPresence() {
   task->Start();
 }
 
-// Requests that start an XMPP task on the client; without a client (before
-// login, or once the stream has closed) they do nothing.
-void CJabber::HandleTaskRequest(uint32_t id, talk_base::MessageData* data) {
-  if (id == kRequestSendPresence) ApplyStatusChange(data);
-  buzz::XmppClient* xmpp = client();
-  if (!xmpp) return;
-  const MessageSend* send = RecordOf<MessageSend>(data);
-  const buzz::Jid* jid = RecordOf<buzz::Jid>(data);
-  switch (id) {
-    case kRequestSendPresence:
-    case kRequestResendPresence:
-      SendOwnPresence();
-      return;
-    case kRequestChat:
-    case kRequestBotChat:
-    case kRequestGroupChat: {
-      if (!send) return;
-      auto* task = new buzz::MessageOutTask(xmpp);
-      if (id == kRequestChat) task->PrepareChat(send->jid, send->text);
-      if (id == kRequestBotChat) task->PrepareBotChat(send->jid, send->text);
-      if (id == kRequestGroupChat) task->PrepareGroupChat(send->jid, send->text);
-      task->Start();
-      return;
-    }
-    case kRequestAddBuddy: {
-      if (!send) return;
-      auto* task = new buzz::RosterOutTask(xmpp);
-      task->SignalRosterItem.connect(this, &CJabber::OnRosterItem);
-      task->SignalItemUpdated.connect(this, &CJabber::OnRosterItemAccepted);
-      task->SignalAddFailed.connect(this, &CJabber::OnRosterAddFailed);
-      task->PrepareItemUpdate(buzz::Jid(send->text), true);
-      task->Start();
-      return;
-    }
-    case kRequestAddLegacyBuddy: {
-      const auto* legacy = RecordOf<MessageAddLegacyBuddy>(data);
-      if (!legacy) return;
-      auto* task = new buzz::GatewayInfoTask(xmpp);
-      task->SignalPromptResult.connect(this, &CJabber::OnGatewayJid);
-      task->SignalPromptError.connect(this, &CJabber::OnGatewayPromptError);
-      task->PreparePrompt(legacy->gateway, legacy->legacy_id);
-      task->Start();
-      return;
-    }
-    case kRequestRemoveBuddy: {
-      if (!send) return;
-      auto* task = new buzz::RosterOutTask(xmpp);
-      task->SignalRosterItem.connect(this, &CJabber::OnRosterItem);
-      task->SignalRequestFailed.connect(this, &CJabber::OnRosterFailure);
-      task->PrepareItemUpdate(send->jid, false);
-      task->Start();
-      return;
-    }
-    case kRequestSubscriptionReply: {
-      if (!send) return;
-      auto* task = new buzz::PresenceOutTask(xmpp);
-      task->PrepareSubscriptionAnswer(send->jid, send->text != "0");
-      task->Start();
-      return;
-    }
-    case kRequestQueryGatewayRegistration:
-    case kRequestRemoveGatewayRegistration: {
-      if (!jid) return;
-      auto* task = new buzz::DiscoInfoTask(xmpp);
-      task->SignalRegistrationError.connect(this, &CJabber::OnGatewayError);
-      if (id == kRequestQueryGatewayRegistration) {
-        task->SignalRegistrationFields.connect(this, &CJabber::OnGatewayRegistrationInfo);
-        task->PrepareRegistrationQuery(*jid);
-      } else {
-        task->SignalUnregistered.connect(this, &CJabber::OnGatewayUnregistered);
-        task->PrepareUnregister(*jid);
-      }
-      task->Start();
-      return;
-    }
-    case kRequestRegisterWithGateway: {
-      const auto* query = RecordOf<RegisterQueryStrt>(data);
-      if (!query) return;
-      auto* task = new buzz::DiscoInfoTask(xmpp);
-      task->SignalRegistered.connect(this, &CJabber::OnGatewayRegistered);
-      task->PrepareRegister(query->gateway, query->user, query->password);
-      task->Start();
-      return;
-    }
-    case kRequestPing: {
-      auto* task = new buzz::PingOutTask(xmpp);
-      task->SignalTimeout.connect(this, &CJabber::OnPingTimeout);
-      task->PreparePing();
-      task->Start();
-      return;
-    }
-    case kRequestRoomInfo:
-    case kRequestBrowseRooms:
-    case kRequestInstantRoom: {
-      if (!jid) return;
-      auto* task = new buzz::MucInfoTask(xmpp);
-      if (id == kRequestRoomInfo) task->PrepareInfoQuery(*jid);
-      if (id == kRequestBrowseRooms) {
-        task->SignalRoomFound.connect(this, &CJabber::OnRoomListItem);
-        task->PrepareItemsQuery(*jid);
-      }
-      if (id == kRequestInstantRoom) task->PrepareInstantRoom(*jid);
-      task->Start();
-      return;
-    }
-    case kRequestJoinRoom:
-    case kRequestJoinRoomAgain:
-    case kRequestLeaveRoom: {
-      if (!jid) return;
-      auto* task = new buzz::PresenceOutTask(xmpp);
-      if (id == kRequestLeaveRoom) {
-        task->PrepareRoomLeave(*jid);
-      } else {
-        task->PrepareRoomJoin(*jid);
-      }
-      task->Start();
-      return;
-    }
-    case kRequestRejoinRoom: {
-      const auto* rejoin = RecordOf<RejoinConfStruct>(data);
-      if (!rejoin) return;
-      auto* task = new buzz::PresenceOutTask(xmpp);
-      task->PrepareRoomJoinWithHistory(rejoin->room, rejoin->seconds);
-      task->Start();
-      return;
-    }
-    default:
-      // The share-query requests (39 to 41) need the file-share tasks, and
-      // any other id is nothing.
-      return;
+// The request functions; each may assume the record the table names.
+struct CJabber::Requests {
+  using Run = void (*)(CJabber&, RequestData*);
+  struct Entry {
+    uint32_t id;
+    Run run;
+    bool (*fits)(const RequestData*);
+    const char* record;
+  };
+
+  static void Login(CJabber& self, RequestData*) {
+    if (!self.pump_) return;
+    self.pump_->Login(*self.settings_, std::make_unique<XmppSocket>(*self.settings_), nullptr,
+                      self.register_account_);
   }
+
+  static void Stop(CJabber& self, RequestData*) {
+    self.DestroyJingle();
+    // The account has said all it will about this connection: deleting the
+    // client must not report its close a second time.
+    if (buzz::XmppClient* xmpp = self.client()) xmpp->SignalStateChange.disconnect(&self);
+    self.pump_.reset();
+  }
+
+  static void Logout(CJabber& self, RequestData*) {
+    if (self.pump_) self.pump_->Disconnect();
+  }
+
+  static void PollTimeouts(CJabber& self, RequestData*) {
+    if (self.pump_) self.pump_->PollTimeouts();
+    if (self.xmpp_thread_.load()) {
+      talk_base::Thread::Current()->PostDelayed(self.timings_.poll_ms, &self,
+                                                kRequestPollTimeouts);
+    }
+  }
+
+  static void LoginWatchdog(CJabber& self, RequestData*) {
+    self.OnStateChange(XmppEngine::STATE_CLOSED);
+  }
+
+  static void HighQualitySound(CJabber& self, RequestData* data) {
+    // The phone session client takes the flag once calls exist.
+    self.high_quality_sound_ = RecordOf<bool>(data);
+  }
+
+  // The call client acts on requests 12 to 17 and the file-share client on
+  // 26 to 30 and 39 to 41; until the Jingle set-up has made them they do
+  // nothing.
+  static void NotYetServed(CJabber&, RequestData*) {}
+
+  static void SendPresence(CJabber& self, RequestData* data) {
+    self.ApplyStatusChange(data);
+    self.SendOwnPresence();
+  }
+
+  static void ResendPresence(CJabber& self, RequestData*) { self.SendOwnPresence(); }
+
+  template <int (buzz::MessageOutTask::*Prepare)(const buzz::Jid&, const std::string&)>
+  static void Message(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    const MessageSend& send = RecordOf<MessageSend>(data);
+    auto* task = new buzz::MessageOutTask(xmpp);
+    (task->*Prepare)(send.jid, send.text);
+    task->Start();
+  }
+
+  static void AddBuddy(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    auto* task = new buzz::RosterOutTask(xmpp);
+    task->SignalRosterItem.connect(&self, &CJabber::OnRosterItem);
+    task->SignalItemUpdated.connect(&self, &CJabber::OnRosterItemAccepted);
+    task->SignalAddFailed.connect(&self, &CJabber::OnRosterAddFailed);
+    task->PrepareItemUpdate(buzz::Jid(RecordOf<MessageSend>(data).text), true);
+    task->Start();
+  }
+
+  static void AddLegacyBuddy(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    const MessageAddLegacyBuddy& legacy = RecordOf<MessageAddLegacyBuddy>(data);
+    auto* task = new buzz::GatewayInfoTask(xmpp);
+    task->SignalPromptResult.connect(&self, &CJabber::OnGatewayJid);
+    task->SignalPromptError.connect(&self, &CJabber::OnGatewayPromptError);
+    task->PreparePrompt(legacy.gateway, legacy.legacy_id);
+    task->Start();
+  }
+
+  static void RemoveBuddy(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    auto* task = new buzz::RosterOutTask(xmpp);
+    task->SignalRosterItem.connect(&self, &CJabber::OnRosterItem);
+    task->SignalRequestFailed.connect(&self, &CJabber::OnRosterFailure);
+    task->PrepareItemUpdate(RecordOf<MessageSend>(data).jid, false);
+    task->Start();
+  }
+
+  static void SubscriptionReply(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    const MessageSend& answer = RecordOf<MessageSend>(data);
+    auto* task = new buzz::PresenceOutTask(xmpp);
+    task->PrepareSubscriptionAnswer(answer.jid, answer.text != "0");
+    task->Start();
+  }
+
+  static void QueryGatewayRegistration(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    auto* task = new buzz::DiscoInfoTask(xmpp);
+    task->SignalRegistrationError.connect(&self, &CJabber::OnGatewayError);
+    task->SignalRegistrationFields.connect(&self, &CJabber::OnGatewayRegistrationInfo);
+    task->PrepareRegistrationQuery(RecordOf<buzz::Jid>(data));
+    task->Start();
+  }
+
+  static void RegisterWithGateway(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    const RegisterQueryStrt& query = RecordOf<RegisterQueryStrt>(data);
+    auto* task = new buzz::DiscoInfoTask(xmpp);
+    task->SignalRegistered.connect(&self, &CJabber::OnGatewayRegistered);
+    task->PrepareRegister(query.gateway, query.user, query.password);
+    task->Start();
+  }
+
+  static void RemoveGatewayRegistration(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    auto* task = new buzz::DiscoInfoTask(xmpp);
+    task->SignalRegistrationError.connect(&self, &CJabber::OnGatewayError);
+    task->SignalUnregistered.connect(&self, &CJabber::OnGatewayUnregistered);
+    task->PrepareUnregister(RecordOf<buzz::Jid>(data));
+    task->Start();
+  }
+
+  static void Ping(CJabber& self, RequestData*) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    auto* task = new buzz::PingOutTask(xmpp);
+    task->SignalTimeout.connect(&self, &CJabber::OnPingTimeout);
+    task->PreparePing();
+    task->Start();
+  }
+
+  static void RoomInfo(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    auto* task = new buzz::MucInfoTask(xmpp);
+    task->PrepareInfoQuery(RecordOf<buzz::Jid>(data));
+    task->Start();
+  }
+
+  static void BrowseRooms(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    auto* task = new buzz::MucInfoTask(xmpp);
+    task->SignalRoomFound.connect(&self, &CJabber::OnRoomListItem);
+    task->PrepareItemsQuery(RecordOf<buzz::Jid>(data));
+    task->Start();
+  }
+
+  static void InstantRoom(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    auto* task = new buzz::MucInfoTask(xmpp);
+    task->PrepareInstantRoom(RecordOf<buzz::Jid>(data));
+    task->Start();
+  }
+
+  template <int (buzz::PresenceOutTask::*Prepare)(const buzz::Jid&)>
+  static void RoomPresence(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    auto* task = new buzz::PresenceOutTask(xmpp);
+    (task->*Prepare)(RecordOf<buzz::Jid>(data));
+    task->Start();
+  }
+
+  static void RejoinRoom(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    const RejoinConfStruct& rejoin = RecordOf<RejoinConfStruct>(data);
+    auto* task = new buzz::PresenceOutTask(xmpp);
+    task->PrepareRoomJoinWithHistory(rejoin.room, rejoin.seconds);
+    task->Start();
+  }
+
+  template <size_t N>
+  static constexpr bool IsIndexedById(const Entry (&table)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+      if (table[i].id != i) return false;
+    }
+    return true;
+  }
+
+  static const Entry* Find(uint32_t id);
+};
+
+const CJabber::Requests::Entry* CJabber::Requests::Find(uint32_t id) {
+#define QV_RECORD(T) &Carries<T>, #T
+  // Indexed by request id; ids 24 and 25 are not used.
+  static constexpr Entry kTable[] = {
+      {kRequestLogin, &Login, &CarriesNothing, "nothing"},
+      {kRequestStop, &Stop, &CarriesNothing, "nothing"},
+      {kRequestLogout, &Logout, &CarriesNothing, "nothing"},
+      {kRequestSendPresence, &SendPresence, &CarriesStatusChange,
+       "StatusChangeStrt, CapabilitiesChangeStrt or nothing"},
+      {kRequestChat, &Message<&buzz::MessageOutTask::PrepareChat>, QV_RECORD(MessageSend)},
+      {kRequestBotChat, &Message<&buzz::MessageOutTask::PrepareBotChat>, QV_RECORD(MessageSend)},
+      {kRequestGroupChat, &Message<&buzz::MessageOutTask::PrepareGroupChat>,
+       QV_RECORD(MessageSend)},
+      {kRequestAddBuddy, &AddBuddy, QV_RECORD(MessageSend)},
+      {kRequestAddLegacyBuddy, &AddLegacyBuddy, QV_RECORD(MessageAddLegacyBuddy)},
+      {kRequestRemoveBuddy, &RemoveBuddy, QV_RECORD(MessageSend)},
+      {kRequestSubscriptionReply, &SubscriptionReply, QV_RECORD(MessageSend)},
+      {kRequestPollTimeouts, &PollTimeouts, &CarriesNothing, "nothing"},
+      {kRequestAcceptCall, &NotYetServed, QV_RECORD(MessageSend)},
+      {kRequestRejectCall, &NotYetServed, QV_RECORD(MessageSend)},
+      {kRequestMakeCall, &NotYetServed, QV_RECORD(MessageSend)},
+      {kRequestHangUp, &NotYetServed, QV_RECORD(MessageSend)},
+      {kRequestMuteCall, &NotYetServed, QV_RECORD(MessageSend)},
+      {kRequestUnmuteCall, &NotYetServed, QV_RECORD(MessageSend)},
+      {kRequestHighQualitySound, &HighQualitySound, QV_RECORD(bool)},
+      {kRequestQueryGatewayRegistration, &QueryGatewayRegistration, QV_RECORD(buzz::Jid)},
+      {kRequestRegisterWithGateway, &RegisterWithGateway, QV_RECORD(RegisterQueryStrt)},
+      {kRequestRemoveGatewayRegistration, &RemoveGatewayRegistration, QV_RECORD(buzz::Jid)},
+      {kRequestResendPresence, &ResendPresence, QV_RECORD(buzz::Jid)},
+      {kRequestPing, &Ping, &CarriesNothing, "nothing"},
+      {24, nullptr, nullptr, nullptr},
+      {25, nullptr, nullptr, nullptr},
+      {kRequestSendFiles, &NotYetServed, QV_RECORD(SendFileStrt)},
+      {kRequestAcceptFileShare, &NotYetServed, QV_RECORD(AcceptFileStrt)},
+      {kRequestDeclineFileShare, &NotYetServed, QV_RECORD(int32_t)},
+      {kRequestCancelFileShare, &NotYetServed, QV_RECORD(int32_t)},
+      {kRequestSendImage, &NotYetServed, QV_RECORD(SendImageStrt)},
+      {kRequestRoomInfo, &RoomInfo, QV_RECORD(buzz::Jid)},
+      {kRequestBrowseRooms, &BrowseRooms, QV_RECORD(buzz::Jid)},
+      {kRequestJoinRoom, &RoomPresence<&buzz::PresenceOutTask::PrepareRoomJoin>,
+       QV_RECORD(buzz::Jid)},
+      {kRequestRejoinRoom, &RejoinRoom, QV_RECORD(RejoinConfStruct)},
+      {kRequestJoinRoomAgain, &RoomPresence<&buzz::PresenceOutTask::PrepareRoomJoin>,
+       QV_RECORD(buzz::Jid)},
+      {kRequestInstantRoom, &InstantRoom, QV_RECORD(buzz::Jid)},
+      {kRequestLeaveRoom, &RoomPresence<&buzz::PresenceOutTask::PrepareRoomLeave>,
+       QV_RECORD(buzz::Jid)},
+      {kRequestLoginWatchdog, &LoginWatchdog, &CarriesNothing, "nothing"},
+      {kRequestShareList, &NotYetServed, QV_RECORD(MessageSend)},
+      {kRequestShareItem, &NotYetServed, QV_RECORD(MessageSend)},
+      {kRequestSendShareList, &NotYetServed, QV_RECORD(ShareListStrt)},
+  };
+#undef QV_RECORD
+  static_assert(IsIndexedById(kTable), "the request table is indexed by request id");
+  if (id >= std::size(kTable) || !kTable[id].run) return nullptr;
+  return &kTable[id];
+}
+
+void CJabber::OnMessage(talk_base::Message* msg) {
+  // The record is ours from here on, whatever the request does with it.
+  std::unique_ptr<talk_base::MessageData> data(msg->pdata);
+  msg->pdata = nullptr;
+  const Requests::Entry* entry = Requests::Find(msg->message_id);
+  if (!entry) {
+    talk_base::TraceFormat(talk_base::TraceLevel::kWarning, "account: unknown request %u",
+                           msg->message_id);
+    return;
+  }
+  if (!entry->fits(data.get())) {
+    // A poster and this table disagree: a programming error, not an input.
+    talk_base::TraceFormat(talk_base::TraceLevel::kError,
+                           "account: request %u posted without its record (%s)",
+                           msg->message_id, entry->record);
+#ifndef NDEBUG
+    std::abort();
+#else
+    return;
+#endif
+  }
+  entry->run(*this, data.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -556,7 +673,7 @@ void CJabber::OnClosed(int32_t old_state) {
   buzz::XmppClient* xmpp = client();
   int error = xmpp ? xmpp->GetError(&subcode) : XmppEngine::ERROR_NONE;
   QString text = kLoggedOut;
-  std::printf("%s%s\n", kLoggedOut, GetErrorText(error));
+  talk_base::TraceFormat(talk_base::TraceLevel::kInfo, "%s%s", kLoggedOut, GetErrorText(error));
   if (!no_reconnect_.load()) {
     const DisconnectVerdict verdict = ClassifyDisconnect(error, subcode, old_state);
     error = verdict.error;
@@ -607,7 +724,7 @@ void CJabber::OnLoggedIn() {
     status_.service_caps_node = true;
     status_.voice_capable = !hub_->IsCallDisabled();
     status_.share_capable = !hub_->IsFileTransferDisabled();
-    status_.caps_version = kCapsVersion;
+    status_.caps_version = kCapabilitiesVersion;
     // A reconnection after a retried error keeps what the user had chosen.
     if (use_default_status_.load() || status_.show == buzz::Status::SHOW_NONE) {
       QString text;
@@ -653,13 +770,15 @@ void CJabber::SetupJingle() {
 }
 
 void CJabber::DestroyJingle() {
+  // Users before what they use: the clients hold sessions of the session
+  // manager, which holds ports of the allocator, which run on the worker.
+  file_share_client_.reset();
+  call_client_.reset();
+  session_manager_task_ = nullptr;
+  session_manager_.reset();
+  port_allocator_.reset();
   if (worker_thread_) worker_thread_->Stop();
   worker_thread_.reset();
-  port_allocator_ = nullptr;
-  session_manager_ = nullptr;
-  session_manager_task_ = nullptr;
-  call_client_ = nullptr;
-  file_share_client_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -766,25 +885,26 @@ void CJabber::OnCallState(const buzz::Jid& peer, int32_t session_state) {
   call_state_.store(session_state);
   uint32_t message = 0;
   switch (session_state) {
-    case 1:  // sent initiate
+    case kCallSentInitiate:
       message = kMsgCallPlaced;
       break;
-    case 2:  // received initiate
+    case kCallReceivedInitiate:
       message = kMsgIncomingCall;
       break;
-    case 3:  // sent accept
+    case kCallSentAccept:
       message = kMsgCallAccepted;
       break;
-    case 4:  // received accept
+    case kCallReceivedAccept:
       message = kMsgCallAnswered;
       break;
-    case 10:  // sent terminate
+    case kCallSentTerminate:
       message = kMsgCallEnded;
       break;
-    case 11:  // received terminate
+    case kCallReceivedTerminate:
       message = kMsgCallPeerHungUp;
       break;
     default:
+      // A rejected call and one in progress change nothing the hub shows.
       return;
   }
   sink_->PostHubEvent(MakeHubEvent(message, CallStateEvent{account_id_, peer}));

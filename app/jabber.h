@@ -50,12 +50,28 @@ class SessionManagerTask;
 class CallClient;
 class FileShareClient;
 
+// The states of a call's session as the call client reports them; the
+// account tells the hub of those a user sees.
+enum CallSessionState : int32_t {
+  kCallSentInitiate = 1,
+  kCallReceivedInitiate = 2,
+  kCallSentAccept = 3,
+  kCallReceivedAccept = 4,
+  kCallReceivedReject = 8,
+  kCallSentTerminate = 10,
+  kCallReceivedTerminate = 11,
+  kCallInProgress = 12,
+};
+
 class CJabber : public sigslot::has_slots,
                 public talk_base::MessageHandler,
                 public NotificationInformer,
                 public BuddyAccount {
  public:
   using ItemList = std::vector<cricket::FileShareManifest::Item>;
+
+  // The client version the own presence announces in its capabilities.
+  static constexpr char kCapabilitiesVersion[] = "1.0.0.66";
 
   // How long the account waits for things. Tests shorten them; the program
   // keeps the defaults.
@@ -226,7 +242,9 @@ class CJabber : public sigslot::has_slots,
   void SetStateText(const QString& text);
   void ApplyStatusChange(talk_base::MessageData* data);
   void SendOwnPresence();
-  void HandleTaskRequest(uint32_t id, talk_base::MessageData* data);
+  // One function per request id, and the table that finds them.
+  struct Requests;
+  friend struct Requests;
 
   // Slots, XMPP thread.
   void OnPingTimeout();
@@ -272,12 +290,17 @@ class CJabber : public sigslot::has_slots,
   // The Jingle set-up's objects, made and deleted on the XMPP thread once
   // the peer-to-peer, voice and file-sharing subsystems are there; null until
   // then, so call and file-share requests find nothing to act on.
+  // The deleter comes with the object from the code that makes it, so this
+  // header needs only the classes' names.
+  template <class T>
+  using JingleOwned = std::unique_ptr<T, void (*)(T*)>;
   std::unique_ptr<talk_base::Thread> worker_thread_;
-  cricket::BasicPortAllocator* port_allocator_ = nullptr;
-  cricket::SessionManager* session_manager_ = nullptr;
+  JingleOwned<cricket::BasicPortAllocator> port_allocator_{nullptr, nullptr};
+  JingleOwned<cricket::SessionManager> session_manager_{nullptr, nullptr};
+  // Owned by the client's task tree.
   cricket::SessionManagerTask* session_manager_task_ = nullptr;
-  CallClient* call_client_ = nullptr;
-  FileShareClient* file_share_client_ = nullptr;
+  JingleOwned<CallClient> call_client_{nullptr, nullptr};
+  JingleOwned<FileShareClient> file_share_client_{nullptr, nullptr};
   FileTunnelPump tunnel_;
 
   // The own presence and the state text are written on the XMPP thread and
@@ -287,6 +310,7 @@ class CJabber : public sigslot::has_slots,
   QString state_text_;
 
   std::atomic<int32_t> state_{0};
+  // A CallSessionState, or 0 before the first call.
   std::atomic<int32_t> call_state_{0};
   std::atomic<bool> no_reconnect_{false};
   std::atomic<bool> use_default_status_{true};

@@ -2,8 +2,12 @@
 // operation and closed again.
 #include "app/registry_settings.h"
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "app/maker_defaults.h"
 #include "app/text_conversion.h"
@@ -11,6 +15,7 @@
 #include "net/base/socket_address.h"
 #include "net/xmpp/constants.h"
 #include "platform/data_protection.h"
+#include "platform/secret_text.h"
 
 namespace {
 
@@ -77,6 +82,150 @@ void WriteInt(RegKey* key, std::string_view name, int32_t value) {
   key->SetDword(name, static_cast<uint32_t>(value));
 }
 
+// One stored value of a record: its name and the member it holds. A text
+// member is a REG_SZ value unless |narrow|, which stores the bytes and a
+// NUL as a binary value (what the account key has always held). A field
+// with no member marks where the record's password is written.
+struct Secret {};
+template <class Record>
+struct Field {
+  const char* name;
+  std::variant<Secret, bool Record::*, int32_t Record::*, uint32_t Record::*,
+               std::string Record::*, QString Record::*>
+      member;
+  bool narrow = false;
+};
+
+// Reads one field into |record| when the value is there (the member keeps
+// its default otherwise); true when it was.
+template <class Record>
+bool ReadField(const RegKey& key, const Field<Record>& field, Record* record) {
+  return std::visit(
+      [&](auto member) -> bool {
+        using Member = decltype(member);
+        uint32_t stored = 0;
+        if constexpr (std::is_same_v<Member, Secret>) {
+          return false;
+        } else if constexpr (std::is_same_v<Member, bool Record::*>) {
+          if (key.QueryDword(field.name, &stored) != RegResult::kOk) return false;
+          record->*member = stored != 0;
+        } else if constexpr (std::is_same_v<Member, int32_t Record::*>) {
+          if (key.QueryDword(field.name, &stored) != RegResult::kOk) return false;
+          record->*member = static_cast<int32_t>(stored);
+        } else if constexpr (std::is_same_v<Member, uint32_t Record::*>) {
+          if (key.QueryDword(field.name, &stored) != RegResult::kOk) return false;
+          record->*member = stored;
+        } else if constexpr (std::is_same_v<Member, std::string Record::*>) {
+          if (field.narrow) return ReadNarrowText(key, field.name, &(record->*member));
+          return key.QueryString(field.name, &(record->*member)) == RegResult::kOk;
+        } else {
+          std::string text;
+          if (key.QueryString(field.name, &text) != RegResult::kOk) return false;
+          record->*member = Utf8ToCString(text);
+        }
+        return true;
+      },
+      field.member);
+}
+
+// Reads every field; bit n of the result is set when field n was there.
+template <class Record, size_t N>
+uint32_t ReadFields(const RegKey& key, const Field<Record> (&fields)[N], Record* record) {
+  static_assert(N <= 32, "one bit per field");
+  uint32_t present = 0;
+  for (size_t n = 0; n < N; ++n) {
+    if (ReadField(key, fields[n], record)) present |= 1u << n;
+  }
+  return present;
+}
+
+// Writes every field in table order; |write_secret| writes the password
+// where the table places it.
+template <class Record, size_t N>
+void WriteFields(RegKey* key, const Field<Record> (&fields)[N], const Record& record,
+                 const std::function<void(RegKey*)>& write_secret = nullptr) {
+  for (const Field<Record>& field : fields) {
+    std::visit(
+        [&](auto member) {
+          using Member = decltype(member);
+          if constexpr (std::is_same_v<Member, Secret>) {
+            if (write_secret) write_secret(key);
+          } else if constexpr (std::is_same_v<Member, bool Record::*>) {
+            WriteSwitch(key, field.name, record.*member);
+          } else if constexpr (std::is_same_v<Member, int32_t Record::*>) {
+            WriteInt(key, field.name, record.*member);
+          } else if constexpr (std::is_same_v<Member, uint32_t Record::*>) {
+            key->SetDword(field.name, record.*member);
+          } else if constexpr (std::is_same_v<Member, std::string Record::*>) {
+            if (field.narrow) {
+              WriteNarrowText(key, field.name, record.*member);
+            } else {
+              key->SetString(field.name, record.*member);
+            }
+          } else {
+            key->SetString(field.name, Utf8(record.*member));
+          }
+        },
+        field.member);
+  }
+}
+
+// An XMPP account as its key holds it (the password apart).
+struct StoredAccount {
+  std::string user;
+  std::string host;
+  std::string server;
+  uint32_t port = kDefaultPort;
+  bool use_tls = true;
+  bool ignore_bad_cert = false;
+};
+
+enum AccountField : size_t { kAccountUser, kAccountPass, kAccountHost, kAccountServer };
+const Field<StoredAccount> kAccountFields[] = {
+    {"user", &StoredAccount::user, true},
+    {"pass", Secret{}},
+    {"host", &StoredAccount::host, true},
+    {"server", &StoredAccount::server, true},
+    {"port", &StoredAccount::port},
+    {"use_tls", &StoredAccount::use_tls},
+    {"ignore_bad_cert", &StoredAccount::ignore_bad_cert},
+};
+
+enum LegacyField : size_t { kLegacyUser };
+const Field<LegacyAccountInfoStrt> kLegacyFields[] = {
+    {"user", &LegacyAccountInfoStrt::user},
+    {"pass", Secret{}},
+    {"transport", &LegacyAccountInfoStrt::transport},
+    {"disable", &LegacyAccountInfoStrt::disable},
+};
+
+struct DefaultStatusRecord {
+  QString text;
+  int32_t show = 0;
+};
+const Field<DefaultStatusRecord> kDefaultStatusFields[] = {
+    {"defaultstatus", &DefaultStatusRecord::text},
+    {"defaultstatustype", &DefaultStatusRecord::show},
+};
+
+const Field<AutoStartRecord> kAutoStartFields[] = {
+    {"autostart", &AutoStartRecord::autostart},
+    {"autoend", &AutoStartRecord::autoend},
+    {"startdays", &AutoStartRecord::startdays},
+    {"starthour", &AutoStartRecord::starthour},
+    {"endhour", &AutoStartRecord::endhour},
+    {"startminute", &AutoStartRecord::startminute},
+    {"endminute", &AutoStartRecord::endminute},
+    {"startsecond", &AutoStartRecord::startsecond},
+    {"endsecond", &AutoStartRecord::endsecond},
+};
+
+const Field<AlertRecord> kAlertFields[] = {
+    {"always", &AlertRecord::always},   {"active", &AlertRecord::active},
+    {"bandwidth", &AlertRecord::bandwidth}, {"today", &AlertRecord::today},
+    {"vibrate", &AlertRecord::vibrate}, {"sound", &AlertRecord::sound},
+};
+
 // Writes |secret| protected; when protection is impossible (the key file
 // cannot be made) nothing is written rather than the secret in the clear.
 bool WriteProtected(RegKey* key, std::string_view name, const std::vector<uint8_t>& secret) {
@@ -105,6 +254,16 @@ bool FromUtf16Bytes(const std::vector<uint8_t>& bytes, QString* text) {
   return true;
 }
 
+// |bytes| up to the first NUL into |text|, copied in place: assigning from
+// iterators builds a temporary string, which would be freed unwiped.
+void AssignUpToNul(const std::vector<uint8_t>& bytes, std::string* text) {
+  size_t length = 0;
+  while (length < bytes.size() && bytes[length] != 0) ++length;
+  platform::WipeString(text);
+  text->resize(length);
+  if (length > 0) std::memcpy(text->data(), bytes.data(), length);
+}
+
 // An XMPP account's password: the protected form, or the plain bytes (up to
 // the first NUL) that older programs stored, which are protected at once so
 // that the clear text leaves the database now rather than at the next save.
@@ -117,16 +276,19 @@ bool ReadAccountPassword(RegKey* key, std::string* password) {
   if (platform::IsProtectedData(data)) {
     std::vector<uint8_t> plain;
     if (!platform::UnprotectData(data, &plain)) return false;
-    size_t length = 0;
-    while (length < plain.size() && plain[length] != 0) ++length;
-    password->assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length));
+    AssignUpToNul(plain, password);
+    platform::WipeBytes(&plain);
     return true;
   }
-  if (type != RegType::kBinary && type != RegType::kString) return false;
-  size_t length = 0;
-  while (length < data.size() && data[length] != 0) ++length;
-  password->assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
-  WriteProtected(key, "pass", std::vector<uint8_t>(password->begin(), password->end()));
+  if (type != RegType::kBinary && type != RegType::kString) {
+    platform::WipeBytes(&data);
+    return false;
+  }
+  AssignUpToNul(data, password);
+  platform::WipeBytes(&data);
+  std::vector<uint8_t> secret(password->begin(), password->end());
+  WriteProtected(key, "pass", secret);
+  platform::WipeBytes(&secret);
   return true;
 }
 
@@ -138,13 +300,19 @@ bool ReadLegacyPassword(RegKey* key, QString* password) {
   if (key->QueryValue("pass", &type, &data) != RegResult::kOk) return false;
   if (platform::IsProtectedData(data)) {
     std::vector<uint8_t> plain;
-    return platform::UnprotectData(data, &plain) && FromUtf16Bytes(plain, password);
+    const bool read = platform::UnprotectData(data, &plain) && FromUtf16Bytes(plain, password);
+    platform::WipeBytes(&plain);
+    return read;
   }
+  platform::WipeBytes(&data);
   if (type != RegType::kString) return false;
   std::string text;
   if (key->QueryString("pass", &text) != RegResult::kOk) return false;
   *password = Utf8ToCString(text);
-  WriteProtected(key, "pass", Utf16Bytes(*password));
+  platform::WipeString(&text);
+  std::vector<uint8_t> secret = Utf16Bytes(*password);
+  WriteProtected(key, "pass", secret);
+  platform::WipeBytes(&secret);
   return true;
 }
 
@@ -282,30 +450,24 @@ void CRegistrySettings::LoadAccounts(
   for (uint32_t n = 0; n < count; ++n) {
     RegKey key;
     if (!OpenForRead(AccountPath(kAccountsKey, n), &key)) return;
-    std::string user;
+    StoredAccount stored;
+    const uint32_t present = ReadFields(key, kAccountFields, &stored);
+    if (!(present & (1u << kAccountUser))) return;
     std::string password;
-    if (!ReadNarrowText(key, "user", &user)) return;
     if (!ReadAccountPassword(&key, &password)) return;
-
-    bool use_tls = true;
-    bool ignore_bad_cert = false;
-    uint32_t port = kDefaultPort;
-    ReadSwitch(key, "use_tls", &use_tls);
-    ReadSwitch(key, "ignore_bad_cert", &ignore_bad_cert);
-    ReadDword(key, "port", &port);
-    std::string host;
-    if (!ReadNarrowText(key, "host", &host)) host = DomainFromUser(user);
-    std::string server;
-    if (!ReadNarrowText(key, "server", &server)) server = buzz::GetServiceNames().xmpp_hosts[0];
+    if (!(present & (1u << kAccountHost))) stored.host = DomainFromUser(stored.user);
+    if (!(present & (1u << kAccountServer))) stored.server = buzz::GetServiceNames().xmpp_hosts[0];
 
     auto settings = std::make_unique<buzz::XmppClientSettings>();
-    settings->set_user(user);
+    settings->set_user(stored.user);
     settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(password)));
-    settings->set_host(host);
-    settings->set_use_tls(use_tls);
-    settings->set_ignore_bad_cert(ignore_bad_cert);
+    platform::WipeString(&password);
+    settings->set_host(stored.host);
+    settings->set_use_tls(stored.use_tls);
+    settings->set_ignore_bad_cert(stored.ignore_bad_cert);
     // The name is resolved when the account connects, never while loading.
-    settings->set_server(talk_base::SocketAddress(server, static_cast<int>(port), false));
+    settings->set_server(
+        talk_base::SocketAddress(stored.server, static_cast<int>(stored.port), false));
     accounts->push_back(std::move(settings));
   }
 }
@@ -321,42 +483,45 @@ void CRegistrySettings::SaveAccounts(
     const buzz::XmppClientSettings& settings = *accounts[n];
     RegKey key;
     if (!OpenForWrite(AccountPath(kAccountsKey, n), &key)) continue;
-    WriteNarrowText(&key, "user", settings.user());
-    std::string password = settings.pass().CopyToString();
-    WriteProtected(&key, "pass", std::vector<uint8_t>(password.begin(), password.end()));
-    WriteNarrowText(&key, "host", settings.host());
-    WriteNarrowText(&key, "server", settings.server().hostname());
-    key.SetDword("port", settings.server().GetPort());
-    WriteSwitch(&key, "use_tls", settings.use_tls());
-    WriteSwitch(&key, "ignore_bad_cert", settings.ignore_bad_cert());
+    StoredAccount stored;
+    stored.user = settings.user();
+    stored.host = settings.host();
+    stored.server = settings.server().hostname();
+    stored.port = settings.server().GetPort();
+    stored.use_tls = settings.use_tls();
+    stored.ignore_bad_cert = settings.ignore_bad_cert();
+    WriteFields(&key, kAccountFields, stored, [&settings](RegKey* target) {
+      std::string password = settings.pass().CopyToString();
+      std::vector<uint8_t> secret(password.begin(), password.end());
+      platform::WipeString(&password);
+      WriteProtected(target, "pass", secret);
+      platform::WipeBytes(&secret);
+    });
   }
 }
 
 void CRegistrySettings::LoadLegacyAccount(LegacyAccountInfoStrt* record) {
   RegKey key;
   if (!OpenForRead(AccountPath(kLegacyKey, static_cast<size_t>(record->index)), &key)) return;
-  std::string user;
-  QString password;
-  if (key.QueryString("user", &user) != RegResult::kOk) return;
-  if (!ReadLegacyPassword(&key, &password)) return;
-  bool disable = false;
-  ReadSwitch(key, "disable", &disable);
-  std::string transport;
-  if (key.QueryString("transport", &transport) == RegResult::kOk)
-    record->transport = Utf8ToCString(transport);
-  record->user = Utf8ToCString(user);
-  record->pass = password;
-  record->disable = disable;
+  // All or nothing: without a user name and a readable password the
+  // record keeps what it had.
+  LegacyAccountInfoStrt stored = *record;
+  stored.disable = false;
+  const uint32_t present = ReadFields(key, kLegacyFields, &stored);
+  if (!(present & (1u << kLegacyUser))) return;
+  if (!ReadLegacyPassword(&key, &stored.pass)) return;
+  *record = stored;
 }
 
 void CRegistrySettings::SaveLegacyAccount(const LegacyAccountInfoStrt& record) {
   if (record.index < 0) return;
   RegKey key;
   if (!OpenForWrite(AccountPath(kLegacyKey, static_cast<size_t>(record.index)), &key)) return;
-  key.SetString("user", Utf8(record.user));
-  WriteProtected(&key, "pass", Utf16Bytes(record.pass));
-  key.SetString("transport", Utf8(record.transport));
-  WriteSwitch(&key, "disable", record.disable);
+  WriteFields(&key, kLegacyFields, record, [&record](RegKey* target) {
+    std::vector<uint8_t> secret = Utf16Bytes(record.pass);
+    WriteProtected(target, "pass", secret);
+    platform::WipeBytes(&secret);
+  });
 }
 
 bool CRegistrySettings::GetCallDisabled() {
@@ -382,16 +547,16 @@ void CRegistrySettings::SetFileTransferDisabled(bool disabled) {
 void CRegistrySettings::GetDefaultStatus(QString* text, int32_t* show) {
   RegKey key;
   if (!OpenForRead(Below(kPreferencesKey), &key)) return;
-  std::string stored;
-  if (key.QueryString("defaultstatus", &stored) == RegResult::kOk) *text = Utf8ToCString(stored);
-  ReadInt(key, "defaultstatustype", show);
+  DefaultStatusRecord stored{*text, *show};
+  ReadFields(key, kDefaultStatusFields, &stored);
+  *text = stored.text;
+  *show = stored.show;
 }
 
 void CRegistrySettings::SetDefaultStatus(const QString& text, int32_t show) {
   RegKey key;
   if (!OpenForWrite(Below(kPreferencesKey), &key)) return;
-  key.SetString("defaultstatus", Utf8(text));
-  WriteInt(&key, "defaultstatustype", show);
+  WriteFields(&key, kDefaultStatusFields, DefaultStatusRecord{text, show});
 }
 
 void CRegistrySettings::GetGlobalFileSharePath(QString* path) {
@@ -509,52 +674,22 @@ void CRegistrySettings::SetShowOnline(bool on) {
 
 void CRegistrySettings::GetAutoStart(AutoStartRecord* record) {
   RegKey key;
-  if (!OpenForRead(Below(kAutoStartKey), &key)) return;
-  ReadSwitch(key, "autostart", &record->autostart);
-  ReadSwitch(key, "autoend", &record->autoend);
-  ReadInt(key, "startdays", &record->startdays);
-  ReadInt(key, "starthour", &record->starthour);
-  ReadInt(key, "endhour", &record->endhour);
-  ReadInt(key, "startminute", &record->startminute);
-  ReadInt(key, "endminute", &record->endminute);
-  ReadInt(key, "startsecond", &record->startsecond);
-  ReadInt(key, "endsecond", &record->endsecond);
+  if (OpenForRead(Below(kAutoStartKey), &key)) ReadFields(key, kAutoStartFields, record);
 }
 
 void CRegistrySettings::SetAutoStart(const AutoStartRecord& record) {
   RegKey key;
-  if (!OpenForWrite(Below(kAutoStartKey), &key)) return;
-  WriteSwitch(&key, "autostart", record.autostart);
-  WriteSwitch(&key, "autoend", record.autoend);
-  WriteInt(&key, "startdays", record.startdays);
-  WriteInt(&key, "starthour", record.starthour);
-  WriteInt(&key, "endhour", record.endhour);
-  WriteInt(&key, "startminute", record.startminute);
-  WriteInt(&key, "endminute", record.endminute);
-  WriteInt(&key, "startsecond", record.startsecond);
-  WriteInt(&key, "endsecond", record.endsecond);
+  if (OpenForWrite(Below(kAutoStartKey), &key)) WriteFields(&key, kAutoStartFields, record);
 }
 
 void CRegistrySettings::GetAlertPreferences(AlertRecord* record) {
   RegKey key;
-  if (!OpenForRead(Below(kPreferencesKey), &key)) return;
-  ReadSwitch(key, "always", &record->always);
-  ReadSwitch(key, "active", &record->active);
-  ReadSwitch(key, "bandwidth", &record->bandwidth);
-  ReadSwitch(key, "today", &record->today);
-  ReadSwitch(key, "vibrate", &record->vibrate);
-  ReadSwitch(key, "sound", &record->sound);
+  if (OpenForRead(Below(kPreferencesKey), &key)) ReadFields(key, kAlertFields, record);
 }
 
 void CRegistrySettings::SetAlertPreferences(const AlertRecord& record) {
   RegKey key;
-  if (!OpenForWrite(Below(kPreferencesKey), &key)) return;
-  WriteSwitch(&key, "always", record.always);
-  WriteSwitch(&key, "active", record.active);
-  WriteSwitch(&key, "bandwidth", record.bandwidth);
-  WriteSwitch(&key, "today", record.today);
-  WriteSwitch(&key, "vibrate", record.vibrate);
-  WriteSwitch(&key, "sound", record.sound);
+  if (OpenForWrite(Below(kPreferencesKey), &key)) WriteFields(&key, kAlertFields, record);
 }
 
 void CRegistrySettings::SetInstallDir(const QString& path) {

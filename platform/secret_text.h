@@ -6,6 +6,7 @@
 #include <string.h>  // explicit_bzero
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,12 @@ namespace platform {
 inline void WipeString(std::string* text) {
   if (!text->empty()) explicit_bzero(text->data(), text->size());
   text->clear();
+}
+
+// The same for bytes.
+inline void WipeBytes(std::vector<uint8_t>* bytes) {
+  if (!bytes->empty()) explicit_bzero(bytes->data(), bytes->size());
+  bytes->clear();
 }
 
 // A fixed-size buffer for a secret: sized once, so that no reallocation

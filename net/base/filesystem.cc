@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "net/base/logging.h"
 #include "net/base/posix_file.h"
 #include "net/base/stringutils.h"
 
@@ -185,6 +186,14 @@ bool MakePrivateFolder(const std::string& path) {
   return true;
 }
 
+// True while |path| is still the private folder this process made: a real
+// folder of ours that nobody else may enter.
+bool IsOwnPrivateFolder(const std::string& path) {
+  struct stat info;
+  if (lstat(WithoutTrailingSlashes(path).c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
 std::string HomeFolder() {
   if (const char* home = getenv("HOME"); home && home[0] == '/') return home;
   struct passwd* entry = getpwuid(geteuid());
@@ -211,6 +220,9 @@ std::string PrivateTemporaryFolder() {
   static std::mutex mutex;
   static std::string fallback;
   std::lock_guard<std::mutex> lock(mutex);
+  // A cleaner of the temporary area may have removed the folder (or someone
+  // put something else in its place) since it was made: make a new one.
+  if (!fallback.empty() && !IsOwnPrivateFolder(fallback)) fallback.clear();
   if (fallback.empty()) {
     const char* tmpdir = getenv("TMPDIR");
     std::string pattern =
@@ -278,7 +290,7 @@ bool PosixFilesystem::MoveFile(const Pathname& old_path, const Pathname& new_pat
     if (!CopyTree(from, to)) return false;
     return RemoveEntryAt(AT_FDCWD, from);
   }
-  printf("errno: %d\n", errno);
+  TraceFormat(TraceLevel::kWarning, "errno: %d", errno);
   return false;
 }
 
@@ -342,7 +354,7 @@ bool CreateUniqueFile(Pathname* path, bool create_empty) {
   if (path->GetFolder().empty()) {
     Pathname temporary;
     if (!Filesystem::GetTemporaryFolder(&temporary, true, nullptr)) {
-      printf("Get temp failed\n");
+      Trace(TraceLevel::kWarning, "Get temp failed");
       return false;
     }
     path->SetFolder(temporary.GetFolder());

@@ -7,6 +7,7 @@
 #include <sys/random.h>
 
 #include "net/base/base64.h"
+#include "net/base/logging.h"
 
 namespace talk_base {
 namespace {
@@ -19,7 +20,7 @@ ssize_t SystemRandom(void* buffer, size_t length, unsigned flags) {
 // and every caller expects one, so stop rather than go on with weak values.
 void FillOrDie(void* buffer, size_t length) {
   if (internal::FillRandom(buffer, length, SystemRandom)) return;
-  std::fprintf(stderr, "getrandom failed: errno %d\n", errno);
+  TraceFormat(TraceLevel::kError, "getrandom failed: errno %d", errno);
   std::abort();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "net/xmpp/xmpp_engine.h"
+#include "platform/socket_error.h"
 
 namespace {
 
@@ -63,8 +64,10 @@ TEST(DisconnectPolicyTest, SecurityProviderSubCodesAreFinalTlsFailures) {
       {Code(0x800902FFu), false},
       {Code(0x80090358u), false},
       {0, false},
-      {10061, false},
+      {platform::WSAECONNREFUSED, false},
       {0x00090300, false},
+      // A hang-up during the handshake: retried like a reset.
+      {platform::SEC_I_CONTEXT_EXPIRED, false},
       {-1, false},
   };
   for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/xmpp_test_client.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -264,21 +265,14 @@ TEST_F(JabberIntegrationTest, AStoppedServerIsRetriedAndReportedOnce) {
 
 // Waits until |peer| has a line matching |pattern| at or after |from|.
 bool WaitForPeerLine(ScriptPeer* peer, const std::string& pattern, int from) {
-  for (int i = 0; i < 3000; ++i) {
-    if (peer->Find(pattern, static_cast<size_t>(from)) >= 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testing_support::WaitUntil(
+      [&] { return peer->Find(pattern, static_cast<size_t>(from)) >= 0; });
 }
 
 // Waits until GetStatus() satisfies |done|; a generous bound.
 template <class Done>
 bool WaitForStatus(CJabber* account, Done done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done(account->GetStatus())) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testing_support::WaitUntil([&] { return done(account->GetStatus()); });
 }
 
 TEST_F(JabberIntegrationTest, ARetriedDisconnectionKeepsTheStatusAndALogoutDoesNot) {

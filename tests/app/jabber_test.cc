@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/hub_event.h"
+#include "app/jabber_requests.h"
 #include "app/text_conversion.h"
 #include "tests/support/account_log.h"
 #include "tests/support/xmpp_test_client.h"
@@ -123,6 +124,101 @@ TEST(JabberTest, WithoutAThreadRequestsAreDroppedAndTheStatusIsKept) {
   EXPECT_EQ(account.GetNickname(), "Al");
   EXPECT_EQ(log.size(), 0u);
 }
+
+template <class T>
+talk_base::Message Request(uint32_t id, const T& record) {
+  talk_base::Message msg;
+  msg.message_id = id;
+  msg.pdata = new talk_base::TypedMessageData<T>(record);
+  return msg;
+}
+
+talk_base::Message BareRequest(uint32_t id) {
+  talk_base::Message msg;
+  msg.message_id = id;
+  return msg;
+}
+
+// Without a client each request finds nothing to act on; what matters here
+// is that every id takes the record its poster sends, and frees it.
+TEST(JabberTest, EveryRequestTakesItsOwnRecord) {
+  RecordingHub hub;
+  buzz::XmppClientSettings settings;
+  CJabber account(&hub, &hub, &settings);
+  AccountLog log(&account);
+  const buzz::Jid bob("bob@example.org");
+  const MessageSend send{bob, "text"};
+  std::vector<talk_base::Message> requests = {
+      BareRequest(kRequestLogin),
+      BareRequest(kRequestLogout),
+      BareRequest(kRequestSendPresence),
+      Request(kRequestSendPresence, StatusChangeStrt{buzz::Status::SHOW_AWAY, "away"}),
+      Request(kRequestSendPresence, CapabilitiesChangeStrt{false, true}),
+      BareRequest(kRequestPollTimeouts),
+      Request(kRequestHighQualitySound, true),
+      BareRequest(kRequestPing),
+      Request(kRequestAddLegacyBuddy, MessageAddLegacyBuddy{"gw", "id"}),
+      Request(kRequestRegisterWithGateway, RegisterQueryStrt{"user", bob, "password"}),
+      Request(kRequestRejoinRoom, RejoinConfStruct{bob, "60"}),
+      Request(kRequestSendFiles, SendFileStrt{bob, "/tmp", {"a"}, {}}),
+      Request(kRequestAcceptFileShare, AcceptFileStrt{1, "/tmp"}),
+      Request(kRequestDeclineFileShare, int32_t{1}),
+      Request(kRequestCancelFileShare, int32_t{1}),
+      Request(kRequestSendImage, SendImageStrt{bob, "/tmp/a.png", 1, 2}),
+      Request(kRequestSendShareList, ShareListStrt{bob, "", {}}),
+  };
+  for (uint32_t id : {kRequestChat, kRequestBotChat, kRequestGroupChat, kRequestAddBuddy,
+                      kRequestRemoveBuddy, kRequestSubscriptionReply, kRequestAcceptCall,
+                      kRequestRejectCall, kRequestMakeCall, kRequestHangUp, kRequestMuteCall,
+                      kRequestUnmuteCall, kRequestShareList, kRequestShareItem}) {
+    requests.push_back(Request(id, send));
+  }
+  for (uint32_t id : {kRequestQueryGatewayRegistration, kRequestRemoveGatewayRegistration,
+                      kRequestResendPresence, kRequestRoomInfo, kRequestBrowseRooms,
+                      kRequestJoinRoom, kRequestJoinRoomAgain, kRequestInstantRoom,
+                      kRequestLeaveRoom}) {
+    requests.push_back(Request(id, bob));
+  }
+  // Ids no request has are dropped with their record.
+  requests.push_back(Request(24u, bob));
+  requests.push_back(BareRequest(99));
+  for (talk_base::Message& msg : requests) {
+    SCOPED_TRACE(msg.message_id);
+    account.OnMessage(&msg);
+    EXPECT_EQ(msg.pdata, nullptr);
+  }
+  EXPECT_EQ(account.GetStatus().show, buzz::Status::SHOW_AWAY);
+  EXPECT_TRUE(account.GetStatus().share_capable);
+  EXPECT_EQ(log.size(), 0u);
+}
+
+#ifndef NDEBUG
+// A poster that sends the wrong record is a programming error: it stops the
+// program instead of the request silently doing nothing.
+TEST(JabberDeathTest, ARequestWithTheWrongRecordStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  RecordingHub hub;
+  buzz::XmppClientSettings settings;
+  CJabber account(&hub, &hub, &settings);
+  const buzz::Jid bob("bob@example.org");
+  struct Case {
+    const char* what;
+    talk_base::Message msg;
+  };
+  Case cases[] = {
+      {"chat with a JID", Request(kRequestChat, bob)},
+      {"room join with a message", Request(kRequestJoinRoom, MessageSend{bob, "x"})},
+      {"presence with a flag", Request(kRequestSendPresence, true)},
+      {"login with a record", Request(kRequestLogin, bob)},
+      {"chat without a record", BareRequest(kRequestChat)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(account.OnMessage(&c.msg), "without its record");
+    delete c.msg.pdata;
+  }
+}
+#endif
 
 // A TCP port of 127.0.0.1 that refuses connections: bound, never listening.
 class RefusingPort {

@@ -3,6 +3,9 @@
 #include "app/registry_settings.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
+
+#include <atomic>
 
 #include <filesystem>
 #include <functional>
@@ -17,6 +20,21 @@
 #include "platform/data_protection.h"
 #include "platform/registry.h"
 #include "tests/support/temp_config_home.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if QUORVANE_ADDRESS_SANITIZER
+// The sanitizer runtime's allocator hooks (GCC ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* block);
+#define QUORVANE_WATCHES_FREED_MEMORY 1
+#endif
 
 namespace {
 
@@ -455,6 +473,88 @@ TEST(RegistrySettingsTest, PasswordsRoundTripAndNeverReachTheFilesInTheClear) {
   for (int32_t index = 0; index < 4; ++index)
     EXPECT_EQ(LoadLegacy(settings, index).pass, legacy_secrets[static_cast<size_t>(index)]);
 }
+
+#if QUORVANE_WATCHES_FREED_MEMORY
+// Looks into every heap block as it is freed (the sanitizer's free hook runs
+// before the block is poisoned) for one secret left in the clear. The hooks
+// cannot be removed again, so they are installed once and switched on and
+// off.
+class FreedMemoryWatch {
+ public:
+  explicit FreedMemoryWatch(const std::string& secret) {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+    installed_ = installed;
+    Secret() = secret;
+    Hits().store(0);
+    Watching().store(true);
+  }
+  ~FreedMemoryWatch() { Watching().store(false); }
+  bool installed() const { return installed_; }
+  int hits() const { return Hits().load(); }
+
+ private:
+  static std::string& Secret() {
+    static std::string secret;
+    return secret;
+  }
+  static std::atomic<bool>& Watching() {
+    static std::atomic<bool> watching{false};
+    return watching;
+  }
+  static std::atomic<int>& Hits() {
+    static std::atomic<int> hits{0};
+    return hits;
+  }
+  // The runtime takes both hooks or none.
+  static void OnMalloc(const volatile void*, size_t) {}
+  static void OnFree(const volatile void* block) {
+    if (!Watching().load()) return;
+    void* start = const_cast<void*>(block);
+    const size_t size = __sanitizer_get_allocated_size(start);
+    const std::string& secret = Secret();
+    if (memmem(start, size, secret.data(), secret.size())) Hits().fetch_add(1);
+  }
+  bool installed_ = false;
+};
+
+TEST(RegistrySettingsTest, NoPlainCopyOfAnAccountPasswordIsFreedUnwiped) {
+  TempConfigHome home;
+  CRegistrySettings settings;
+  // Longer than a short-string buffer, so that every copy lives on the heap.
+  const std::string secret = "Heap-Resident-Account-Secret-31337";
+  const std::string legacy = "Heap-Resident-Legacy-Secret-4242";
+  Accounts accounts;
+  accounts.push_back(Account("alice@example.org", secret));
+  Accounts loaded;
+  {
+    FreedMemoryWatch watch(secret);
+    ASSERT_TRUE(watch.installed());
+    settings.SaveAccounts(accounts);
+    settings.LoadAccounts(&loaded);
+    EXPECT_EQ(watch.hits(), 0) << "saving or loading freed a plain copy";
+  }
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0]->pass().CopyToString(), secret);
+
+  LegacyAccountInfoStrt record;
+  record.index = 1;
+  record.user = QStringLiteral("someone");
+  record.pass = QString::fromStdString(legacy);
+  {
+    // The legacy form is UTF-16; its plain bytes are the secret's with NULs.
+    std::string utf16;
+    for (char ch : legacy) utf16 += std::string{ch, '\0'};
+    FreedMemoryWatch watch(utf16);
+    settings.SaveLegacyAccount(record);
+    EXPECT_EQ(watch.hits(), 0) << "a legacy password was freed in the clear";
+  }
+  EXPECT_EQ(LoadLegacy(settings, 1).pass, record.pass);
+}
+#else
+TEST(RegistrySettingsTest, NoPlainCopyOfAnAccountPasswordIsFreedUnwiped) {
+  GTEST_SKIP() << "freed blocks can be looked into only under AddressSanitizer";
+}
+#endif
 
 std::vector<uint8_t> DamagedBlob() {
   std::vector<uint8_t> blob;

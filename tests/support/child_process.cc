@@ -1,36 +1,10 @@
-// Forked helper processes for tests.
+// The pipe between a test and its forked helper.
 #include "tests/support/child_process.h"
 
 #include <errno.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 namespace testing_support {
-
-ChildProcess::ChildProcess(std::function<int()> body) {
-  // Whatever the parent buffered must not be written twice.
-  fflush(nullptr);
-  pid_ = fork();
-  if (pid_ == 0) _exit(body());
-}
-
-ChildProcess::~ChildProcess() {
-  if (pid_ > 0) Wait();
-}
-
-int ChildProcess::Wait() {
-  if (pid_ <= 0) return -1;
-  int status = 0;
-  pid_t done;
-  do {
-    done = waitpid(pid_, &status, 0);
-  } while (done < 0 && errno == EINTR);
-  pid_ = -1;
-  if (done < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 SyncPipe::SyncPipe() {
   if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;

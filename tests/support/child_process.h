@@ -9,23 +9,26 @@
 
 #include <functional>
 
+#include "tests/support/subprocess.h"
+
 namespace testing_support {
 
 class ChildProcess {
  public:
   // Forks and runs |body| in the child; 0 from it means success.
-  explicit ChildProcess(std::function<int()> body);
+  explicit ChildProcess(const std::function<int()>& body) { process_.Fork(body); }
   // Waits for a child not waited for yet.
-  ~ChildProcess();
+  ~ChildProcess() { Wait(); }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool started() const { return pid_ > 0; }
-  // The child's exit code, or -1 when it did not exit normally.
-  int Wait();
+  bool started() const { return process_.running(); }
+  // The child's exit code, or -1 when it did not exit normally (a child
+  // still running after a generous two minutes is killed).
+  int Wait() { return process_.Wait(120000); }
 
  private:
-  pid_t pid_ = -1;
+  Subprocess process_;
 };
 
 // A pipe for handing a few bytes between the two processes; each side closes

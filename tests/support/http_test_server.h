@@ -24,6 +24,7 @@
 #include "net/base/socket_stream.h"
 #include "net/base/socket_address.h"
 #include "net/base/thread.h"
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 
@@ -129,17 +130,9 @@ class HttpTestServer : public sigslot::has_slots {
   std::vector<Completion> completions() const { return Locked(completions_); }
   std::vector<int> closed_ids() const { return Locked(closed_); }
 
-  // Polls |done| until it holds; false after |timeout_ms|, a generous upper
-  // bound, never a speed target.
-  static bool WaitFor(const std::function<bool()>& done,
-                      int timeout_ms = 30000) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+  // Older spelling of WaitUntil, kept for cases still being written.
+  static bool WaitFor(const std::function<bool()>& done, int timeout_ms = 30000) {
+    return testing_support::WaitUntil(done, std::chrono::milliseconds(timeout_ms));
   }
 
  private:

@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 namespace {
@@ -37,17 +38,21 @@ int PickFreePort() {
 }
 
 bool WaitForListener(int port, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr = Loopback(port);
-    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    if (connected) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  bool failed = false;
+  const bool connected = WaitUntil(
+      [&] {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+          failed = true;
+          return true;
+        }
+        sockaddr_in addr = Loopback(port);
+        bool done = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        close(fd);
+        return done;
+      },
+      std::chrono::milliseconds(timeout_ms));
+  return connected && !failed;
 }
 
 }  // namespace testing_support

@@ -3,9 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 
 #include "tests/support/loopback_port.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 namespace {
@@ -33,26 +32,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream contents;
   contents << in.rdbuf();
   return contents.str();
-}
-
-// Starts prosody in the foreground with its output in |output|. The child
-// asks for SIGKILL when the starting thread dies: a crashed test must not
-// leave a server running. Only async-signal-safe calls after the fork.
-pid_t SpawnProsody(const std::string& config, const std::string& output) {
-  const char* argv[] = {"/usr/bin/prosody", "--config", config.c_str(), "-F", nullptr};
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-  int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (out < 0 || in < 0) _exit(127);
-  dup2(in, STDIN_FILENO);
-  dup2(out, STDOUT_FILENO);
-  dup2(out, STDERR_FILENO);
-  execv(argv[0], const_cast<char* const*>(argv));
-  _exit(127);
 }
 
 std::string LuaString(const std::string& text) {
@@ -136,8 +115,14 @@ bool ProsodyServer::Start() {
     int port = attempt == 0 && port_ != 0 ? port_ : PickFreePort();
     std::filesystem::remove(folder_ / "prosody.log", ignored);
     if (port == 0 || !WriteConfig(port)) return false;
-    pid_ = SpawnProsody(config_path(), folder_ / "prosody.out");
-    if (pid_ < 0) return false;
+    // Prosody in the foreground; it dies with the thread that started it,
+    // so that a crashed test leaves no server running.
+    Subprocess::Options options;
+    options.output_file = folder_ / "prosody.out";
+    options.die_with_parent = true;
+    if (!process_.Start({"/usr/bin/prosody", "--config", config_path(), "-F"}, options)) {
+      return false;
+    }
     running_ = true;
     if (WaitUntilListening()) {
       port_ = port;
@@ -149,51 +134,37 @@ bool ProsodyServer::Start() {
 }
 
 bool ProsodyServer::WaitUntilListening() {
-  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  std::string listening = "Activated service 'c2s' on [127.0.0.1]:";
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = log();
-    if (text.find(listening) != std::string::npos) return true;
-    if (text.find("Failed to open server port") != std::string::npos ||
-        text.find("Activated service 'c2s' on no ports") != std::string::npos) {
-      return false;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      running_ = false;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-void ProsodyServer::Reap(int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (pid_ > 0) {
-    int status = 0;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_ || (done < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  pid_ = -1;
+  const std::string listening = "Activated service 'c2s' on [127.0.0.1]:";
+  bool listens = false;
+  // Ends early when the log tells the ports could not be had, or when the
+  // server has gone.
+  WaitUntil(
+      [&] {
+        std::string text = log();
+        if (text.find(listening) != std::string::npos) return listens = true;
+        if (text.find("Failed to open server port") != std::string::npos ||
+            text.find("Activated service 'c2s' on no ports") != std::string::npos) {
+          return true;
+        }
+        if (process_.TryReap()) {
+          running_ = false;
+          return true;
+        }
+        return false;
+      },
+      kStartLimit);
+  return listens;
 }
 
 void ProsodyServer::Stop() {
   if (!running_) return;
   running_ = false;
   std::string pid_text = ReadFile(pid_file());
-  pid_t pid = pid_text.empty() ? pid_ : static_cast<pid_t>(std::atoi(pid_text.c_str()));
-  // Only our own child is ever signalled.
-  if (pid == pid_ && pid > 0) kill(pid, SIGTERM);
-  Reap(20000);
+  const pid_t pid =
+      pid_text.empty() ? process_.pid() : static_cast<pid_t>(std::atoi(pid_text.c_str()));
+  // Only our own child is ever signalled; one that lingers is killed.
+  if (pid == process_.pid() && pid > 0) process_.Signal(SIGTERM);
+  process_.Wait(20000);
   std::error_code ignored;
   std::filesystem::remove(pid_file(), ignored);
 }
@@ -201,8 +172,8 @@ void ProsodyServer::Stop() {
 void ProsodyServer::Kill() {
   if (!running_) return;
   running_ = false;
-  if (pid_ > 0) kill(pid_, SIGKILL);
-  Reap(20000);
+  process_.Signal(SIGKILL);
+  process_.Wait(20000);
 }
 
 bool ProsodyServer::AddUser(const std::string& user, const std::string& password) {

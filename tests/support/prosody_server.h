@@ -14,6 +14,7 @@
 
 #include "tests/support/peer_process.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/subprocess.h"
 
 namespace testing_support {
 
@@ -64,7 +65,7 @@ class ProsodyServer {
   int port() const { return port_; }
   // The server process (it runs in the foreground), for tests that stop
   // and continue it.
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   const std::string& folder() const { return folder_.path(); }
   std::string data_dir() const { return folder_ / "data"; }
   std::string config_path() const { return folder_ / "prosody.cfg.lua"; }
@@ -76,12 +77,10 @@ class ProsodyServer {
   bool WriteConfig(int port) const;
   // Waits for the log to say whether the c2s port opened.
   bool WaitUntilListening();
-  // Reaps the server, SIGKILL after |timeout_ms|.
-  void Reap(int timeout_ms);
 
   ProsodyOptions options_;
   ScratchFolder folder_;
-  pid_t pid_ = -1;
+  Subprocess process_;
   int port_ = 0;
   bool running_ = false;
 };

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "net/base/thread.h"
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 
@@ -15,13 +16,8 @@ namespace testing_support {
 inline bool PumpUntil(talk_base::Thread* thread,
                       const std::function<bool()>& done,
                       int timeout_ms = 30000) {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    thread->ProcessMessages(5);
-  }
-  return true;
+  return WaitUntil(done, std::chrono::milliseconds(timeout_ms),
+                   [thread] { thread->ProcessMessages(5); });
 }
 
 }  // namespace testing_support

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/subprocess.h"
+
 namespace testing_support {
 
 class ScriptPeer {
@@ -48,18 +50,15 @@ class ScriptPeer {
   const std::vector<std::string>& lines() const { return lines_; }
   // Every line and the error output, for failure messages.
   std::string Transcript() const;
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
  private:
   // One poll round of at most |timeout_ms|; true when it read something.
   bool Read(int timeout_ms);
 
-  pid_t pid_ = -1;
-  int in_fd_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string partial_;
-  std::string err_;
+  Subprocess process_;
+  // How much of the output has been split into lines.
+  size_t split_ = 0;
   std::vector<std::string> lines_;
 };
 

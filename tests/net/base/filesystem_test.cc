@@ -269,6 +269,14 @@ TEST(FilesystemTest, TheTemporaryFolderIsPrivateToTheUser) {
       << folder.GetFolder();
   ASSERT_EQ(stat(folder.GetFolder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // A cleaner removed the fallback: the next call makes a new one rather
+  // than handing out a folder that is gone.
+  const std::string gone = folder.GetFolder();
+  fs::remove_all(gone);
+  ASSERT_TRUE(Filesystem::GetTemporaryFolder(&folder, false, nullptr));
+  EXPECT_NE(folder.GetFolder(), gone);
+  EXPECT_TRUE(fs::is_directory(folder.GetFolder())) << folder.GetFolder();
 }
 
 TEST(FilesystemTest, CopyRefusesAnExistingDestination) {

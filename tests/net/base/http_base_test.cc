@@ -11,6 +11,7 @@
 
 #include "net/base/memory_stream.h"
 #include "net/base/stream.h"
+#include "platform/socket_error.h"
 
 namespace talk_base {
 namespace {
@@ -280,8 +281,8 @@ TEST_F(HttpBaseTest, CloseEventEndsTheExchangeByMode) {
        HTTP_ERROR_NONE},
       {"close in the headers", "HTTP/1.0 200 OK\r\nAge: 1\r\n", 0,
        HTTP_ERROR_DISCONNECTED},
-      {"reset", "HTTP/1.0 200 OK\r\n", 10054, HTTP_ERROR_SOCKET},
-      {"proxy refusal", "", 10013, HTTP_ERROR_AUTH},
+      {"reset", "HTTP/1.0 200 OK\r\n", platform::WSAECONNRESET, HTTP_ERROR_SOCKET},
+      {"proxy refusal", "", platform::WSAEACCES, HTTP_ERROR_AUTH},
       {"expired certificate", "", static_cast<int>(0x80090328u),
        HTTP_ERROR_CERTIFICATE_EXPIRED},
   };

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,10 +20,13 @@
 
 #include "net/base/memory_stream.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/peer_process.h"
 
 namespace talk_base {
 namespace {
+
+using testing_support::WaitUntil;
 
 using testing_support::HttpTestServer;
 using testing_support::RunPeer;
@@ -92,6 +96,25 @@ class RawClient {
       total += static_cast<size_t>(n);
     }
   }
+  // Reads to the end of the connection and gives what arrived; a server
+  // that keeps the connection open is given |seconds| before the read
+  // gives up.
+  std::string ReadAll(int seconds = 20) {
+    timeval timeout{seconds, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::string text;
+    char buffer[65536];
+    while (true) {
+      ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        timed_out_ = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        return text;
+      }
+      text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  bool timed_out() const { return timed_out_; }
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -100,6 +123,7 @@ class RawClient {
  private:
   int fd_ = -1;
   bool connected_ = false;
+  bool timed_out_ = false;
 };
 
 class HttpServerTest : public ::testing::Test {
@@ -171,7 +195,7 @@ TEST_F(HttpServerTest, TwoKeptAliveRequestsShareOneConnection) {
   EXPECT_EQ(Count(out, "hello world"), 2u) << out;
   EXPECT_EQ(server_.request_ids(), (std::vector<int>{1, 1}));
   // curl hangs up at the end; the stream comes back once, for that id.
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.closed_ids().size() == 1; }));
   EXPECT_EQ(server_.closed_ids(), std::vector<int>{1});
   auto done = server_.completions();
@@ -188,7 +212,7 @@ TEST_F(HttpServerTest, ConnectionCloseIsAnsweredAndTheStreamHandedBack) {
   std::string out = Curl({"-H", "Connection: close", server_.url("/hello")});
   EXPECT_NE(out.find("Connection: Close"), std::string::npos) << out;
   EXPECT_NE(out.find("hello world"), std::string::npos) << out;
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.closed_ids().size() == 1; }));
   ASSERT_EQ(server_.completions().size(), 1u);
   EXPECT_EQ(server_.completions()[0].error, 0);
@@ -235,7 +259,7 @@ TEST_F(HttpServerTest, OversizedRequestBodyEndsTheConnection) {
     EXPECT_EQ(out.find("HTTP/1.1"), std::string::npos) << out;
   }
   EXPECT_TRUE(server_.request_ids().empty());
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.closed_ids().size() == 2; }));
 
   // A body right at the limit is still served.
@@ -249,7 +273,7 @@ TEST_F(HttpServerTest, OversizedRequestBodyEndsTheConnection) {
 int StallOnBigResponse(HttpTestServer& server, RawClient& client) {
   EXPECT_TRUE(client.connected());
   EXPECT_TRUE(client.SendText("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_TRUE(HttpTestServer::WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] { return server.request_ids().size() == 1; }));
   server.RunOnThread([] {});  // the response has been started
   EXPECT_TRUE(server.completions().empty());
@@ -264,7 +288,7 @@ TEST_F(HttpServerTest, CloseAllWithoutForceLetsTheResponseFinish) {
 
   size_t received = client.ReadToEnd();  // ends when the stream is handed back
   EXPECT_GT(received, kBigBody);
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.closed_ids().size() == 1; }));
   EXPECT_EQ(server_.closed_ids()[0], id);
   ASSERT_EQ(server_.completions().size(), 1u);
@@ -276,7 +300,7 @@ TEST_F(HttpServerTest, CloseAllWithForceEndsEveryConnectionAtOnce) {
   int id = StallOnBigResponse(server_, client);
   RawClient idle(server_.port());
   ASSERT_TRUE(idle.connected());
-  ASSERT_TRUE(HttpTestServer::WaitFor([&] { return server_.accepted() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return server_.accepted() == 2; }));
   server_.RunOnThread([&] { server_.server()->CloseAll(true); });
   std::vector<int> closed = server_.closed_ids();
   ASSERT_EQ(closed.size(), 2u);
@@ -288,10 +312,10 @@ TEST_F(HttpServerTest, CloseAllWithForceEndsEveryConnectionAtOnce) {
 TEST_F(HttpServerTest, LateResponseForAClosedConnectionIsDropped) {
   RawClient client(server_.port());
   ASSERT_TRUE(client.SendText("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.request_ids().size() == 1; }));
   client.Close();
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.closed_ids().size() == 1; }));
   server_.RunOnThread([&] {
     ASSERT_NE(held_, nullptr);
@@ -306,9 +330,46 @@ TEST_F(HttpServerTest, MalformedRequestEndsTheConnection) {
   RawClient client(server_.port());
   ASSERT_TRUE(client.SendText("BREW /pot HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(client.ReadToEnd(), 0u);
-  ASSERT_TRUE(HttpTestServer::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return server_.closed_ids().size() == 1; }));
   EXPECT_TRUE(server_.request_ids().empty());
+}
+
+// A request framed both ways could be read differently by a proxy in
+// front of us: it is answered by its chunks, and then the connection ends,
+// so that nothing after it is taken as a request of its own.
+TEST_F(HttpServerTest, RequestWithLengthAndChunkingIsAnsweredThenTheConnectionCloses) {
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.SendText(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+      "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string answer = client.ReadAll();
+  EXPECT_FALSE(client.timed_out()) << "the connection stayed open";
+  EXPECT_EQ(Count(answer, "HTTP/1.1 "), 1u) << answer;
+  EXPECT_NE(answer.find("Connection: Close\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\r\n\r\nhello"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("hello world"), std::string::npos) << answer;
+  EXPECT_EQ(server_.request_ids().size(), 1u);
+}
+
+TEST_F(HttpServerTest, ContentLengthsMustAgree) {
+  {
+    RawClient client(server_.port());
+    ASSERT_TRUE(client.SendText(
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
+        "Content-Length: 5\r\n\r\nhello"));
+    EXPECT_EQ(client.ReadAll(), "");
+    EXPECT_FALSE(client.timed_out());
+    EXPECT_TRUE(server_.request_ids().empty());
+  }
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.SendText(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
+      "Content-Length: 3\r\nConnection: close\r\n\r\nabc"));
+  const std::string answer = client.ReadAll();
+  EXPECT_NE(answer.find("\r\n\r\nabc"), std::string::npos) << answer;
 }
 
 }  // namespace

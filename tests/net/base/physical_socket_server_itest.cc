@@ -2,19 +2,18 @@
 // file and closes at once must have every byte read before the close event.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "net/base/physical_socket_server.h"
-#include "platform/tick.h"
-
-extern char** environ;
+#include "platform/socket_error.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -80,15 +79,12 @@ TEST(SocatPeerTest, DataThenCloseIsReadInFullBeforeTheCloseEvent) {
 
   std::string source = std::string("OPEN:") + path;
   std::string target = "TCP4:127.0.0.1:" + std::to_string(listener->GetLocalAddress().GetPort());
-  const char* argv[] = {"socat", "-u", source.c_str(), target.c_str(), nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawnp(&pid, "socat", nullptr, nullptr, const_cast<char* const*>(argv), environ),
-            0);
+  testing_support::Subprocess socat;
+  ASSERT_TRUE(socat.Start({"socat", "-u", source, target}));
 
-  const uint64_t start = platform::MonotonicMillis();
-  while (!reader.closed && platform::MonotonicMillis() - start < 60000) ss.Wait(100, true);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  testing_support::WaitUntil([&] { return reader.closed; }, std::chrono::seconds(60),
+                             [&] { ss.Wait(100, true); });
+  const int socat_exit = socat.Wait(60000);
   unlink(path);
 
   ASSERT_TRUE(reader.closed);
@@ -96,8 +92,8 @@ TEST(SocatPeerTest, DataThenCloseIsReadInFullBeforeTheCloseEvent) {
   EXPECT_EQ(reader.received_at_close, data.size());
   EXPECT_TRUE(reader.received == data);
   EXPECT_EQ(reader.recv_after_close, -1);
-  EXPECT_EQ(reader.error_after_close, 10035);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(reader.error_after_close, platform::WSAEWOULDBLOCK);
+  EXPECT_EQ(socat_exit, 0) << socat.err();
 }
 
 }  // namespace

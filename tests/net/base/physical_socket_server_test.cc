@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket_error.h"
 #include "platform/tick.h"
 #include "tests/support/tcp_echo_peer.h"
 
@@ -175,10 +176,10 @@ TEST(PhysicalSocketServerTest, AnyAddressIsNoDestination) {
   PhysicalSocketServer ss;
   std::unique_ptr<AsyncSocket> udp = ss.CreateAsyncSocket(SOCK_DGRAM);
   EXPECT_EQ(udp->SendTo("x", 1, SocketAddress(0u, 5000)), -1);
-  EXPECT_EQ(udp->GetError(), 10049);
+  EXPECT_EQ(udp->GetError(), platform::WSAEADDRNOTAVAIL);
   std::unique_ptr<AsyncSocket> tcp = ss.CreateAsyncSocket(SOCK_STREAM);
   EXPECT_EQ(tcp->Connect(SocketAddress(0u, 5000)), -1);
-  EXPECT_EQ(tcp->GetError(), 10049);
+  EXPECT_EQ(tcp->GetError(), platform::WSAEADDRNOTAVAIL);
 }
 
 TEST(PhysicalSocketServerTest, RefusedConnectIsACloseEventOnly) {
@@ -198,7 +199,7 @@ TEST(PhysicalSocketServerTest, EstimateMtu) {
   std::unique_ptr<AsyncSocket> client = ss.CreateAsyncSocket(SOCK_STREAM);
   uint16_t mtu = 0;
   EXPECT_EQ(client->EstimateMTU(&mtu), -1);
-  EXPECT_EQ(client->GetError(), 10057);
+  EXPECT_EQ(client->GetError(), platform::WSAENOTCONN);
 
   RawSocket listener;
   uint16_t port = listener.ListenOnLoopback();

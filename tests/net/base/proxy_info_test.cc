@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fresh_process.h"
+
 namespace talk_base {
 namespace {
 
@@ -37,14 +39,22 @@ TEST(ProxyInfoTest, CopiesOwnTheirPassword) {
   EXPECT_EQ(copy.password.CopyToString(), "s3cret");
 }
 
+// The port proxy is the process's: how it starts shows in a new process.
 TEST(ProxyInfoTest, PortProxyStartsEmptyAndKeepsTheLastRecorded) {
-  EXPECT_EQ(PortProxyInfo().type, ProxyType::None);
-  EXPECT_EQ(PortProxyAgent(), "");
+  EXPECT_IN_FRESH_PROCESS({
+    EXPECT_EQ(PortProxyInfo().type, ProxyType::None);
+    EXPECT_EQ(PortProxyAgent(), "");
+  });
   SetPortProxy("agent/1.0", FilledRecord());
   ProxyInfo seen = PortProxyInfo();
   EXPECT_EQ(seen.type, ProxyType::Socks5);
   EXPECT_EQ(seen.password.CopyToString(), "s3cret");
   EXPECT_EQ(PortProxyAgent(), "agent/1.0");
+  ProxyInfo second = FilledRecord();
+  second.type = ProxyType::Https;
+  SetPortProxy("agent/2.0", second);
+  EXPECT_EQ(PortProxyInfo().type, ProxyType::Https);
+  EXPECT_EQ(PortProxyAgent(), "agent/2.0");
 }
 
 }  // namespace

@@ -97,10 +97,19 @@ TEST(SocketAddressTest, NamesAreLookedUpOncePerSpelling) {
   SocketAddress second("localhost", 81);
   EXPECT_EQ(second.GetIP(), first.GetIP());
   EXPECT_EQ(SocketAddress::ResolverLookupCount(), lookups);
-  // The cache compares names exactly.
-  SocketAddress upper("LOCALHOST", 80);
-  EXPECT_EQ(SocketAddress::ResolverLookupCount(), lookups + 1);
+  // The cache compares names exactly: a spelling this process has not asked
+  // for yet (the case may have run before in it) is looked up, once.
+  static uint32_t runs = 0;
+  const uint32_t variant = 1 + runs++ % 511;
+  std::string spelling = "localhost";
+  for (size_t i = 0; i < spelling.size(); ++i) {
+    if (variant & (1u << i)) spelling[i] = static_cast<char>(spelling[i] - 'a' + 'A');
+  }
+  SocketAddress upper(spelling, 80);
+  EXPECT_EQ(SocketAddress::ResolverLookupCount(), lookups + 1) << spelling;
   EXPECT_TRUE(upper.IsLoopbackIP());
+  SocketAddress again(spelling, 81);
+  EXPECT_EQ(SocketAddress::ResolverLookupCount(), lookups + 1) << spelling;
 
   SocketAddress renamed = first;
   EXPECT_FALSE(renamed.SetHostname("elsewhere", false));

@@ -9,6 +9,7 @@
 #include "net/xmpp/constants.h"
 #include "net/xmpp/xml_builder.h"
 #include "net/xmpp/xml_parser.h"
+#include "tests/support/fresh_process.h"
 
 namespace buzz {
 namespace {
@@ -44,9 +45,12 @@ TEST(QNameTest, ConstantsSitWhereTheProbeSendsThem) {
   EXPECT_EQ(QNameData::SlotOf(QN_EMPTY.record()), 0);
   EXPECT_EQ(QNameData::SlotOf(QN_XMLNS.record()), 336);
   EXPECT_TRUE(QN_MESSAGE.record()->IsInterned());
-  // Some 270 constants: about half the table.
-  EXPECT_GT(QNameData::UsedSlots(), 200);
-  EXPECT_LT(QNameData::UsedSlots(), 320);
+  // Some 270 constants: about half the table. Other cases intern names of
+  // their own, so the count is taken where only the constants are in.
+  EXPECT_IN_FRESH_PROCESS({
+    EXPECT_GT(QNameData::UsedSlots(), 200);
+    EXPECT_LT(QNameData::UsedSlots(), 320);
+  });
 }
 
 TEST(QNameTest, NamesHashingAlikeAreToldApart) {

@@ -14,6 +14,7 @@
 #include "net/xmpp/task_runner.h"
 #include "net/xmpp/xmpp_pump.h"
 #include "net/xmpp/xmpp_task.h"
+#include "platform/socket_error.h"
 #include "platform/tick.h"
 #include "tests/support/pump.h"
 
@@ -195,11 +196,11 @@ TEST(XmppClientTest, ReadsInBlocksAndSignalsClosedOnce) {
   h.socket->Deliver(big);
   EXPECT_EQ(h.input_blocks, (std::vector<int>{4096, 904}));
 
-  h.socket->close_error = 10054;
+  h.socket->close_error = platform::WSAECONNRESET;
   h.socket->SignalClosed();
   int subcode = 0;
   EXPECT_EQ(h.client->GetError(&subcode), XmppEngine::ERROR_SOCKET);
-  EXPECT_EQ(subcode, 10054);
+  EXPECT_EQ(subcode, platform::WSAECONNRESET);
   h.runner.RunTasks();  // the client finishes and is deleted
   EXPECT_EQ(h.runner.task_count(), 0u);
   EXPECT_EQ(std::count(h.states.begin(), h.states.end(), XmppEngine::STATE_CLOSED), 1);
