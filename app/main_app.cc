@@ -23,6 +23,7 @@
 #include "net/xmpp/constants.h"
 #include "platform/connection_manager.h"
 #include "platform/shared_library.h"
+#include "platform/socket_error.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ CMainApp::~CMainApp() {
   for (auto& account : accounts_) account->Stop();
   // Nothing posts any more; what is still queued is freed while the hub its
   // records reach (a buddy's timers) is whole.
-  QCoreApplication::removePostedEvents(&window_->window());
+  window_->window().DiscardPending();
   if (main_window_) main_window_.reset();
   notifications_.clear();
   buddies_.reset();
@@ -516,7 +517,6 @@ void CMainApp::HandleLoggedIn(CJabber* account) {
 }
 
 void CMainApp::HandleLoggedOut(CJabber* account, int32_t error) {
-  (void)error;
   if (today_set_status_) today_set_status_(0);
   if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(account);
   buddies_->ClearAllPresences();
@@ -524,7 +524,65 @@ void CMainApp::HandleLoggedOut(CJabber* account, int32_t error) {
   bool any_logged_in = false;
   for (const auto& held : accounts_) any_logged_in |= held->GetState() == 3;
   if (!any_logged_in) KillTimer(kTimerStableSession);
+  const int32_t account_id = account->GetAccountId();
+  // Not retried: the rooms are joined again at the next login only if the
+  // user wants them.
+  if (buddies_->CountChatRooms() > 0 && account->GetUseDefaultStatus() &&
+      !windows_->AskYesNo(QStringLiteral("You are currently participating in one or more "
+                                         "conferences. Would you like Quorvane to join them when "
+                                         "you login again?"),
+                          QStringLiteral("Quorvane"))) {
+    buddies_->RemoveAllRooms();
+  }
   UpdateBuddyListTab();
+  ShowDisconnectError(account_id, error);
+}
+
+void CMainApp::ShowDisconnectError(int32_t account_id, int32_t error) {
+  const QString caption = QStringLiteral("Quorvane");
+  switch (error) {
+    case 4:
+      windows_->ShowMessage(
+          QStringLiteral("User is not authorized (Check your username and password)"), caption);
+      if (main_window_) main_window_->OnEditAccount();
+      return;
+    case 5: {
+      const int32_t subcode = last_disconnect_subcode_.load();
+      QString text = QStringLiteral("TLS could not be negotiated. ");
+      if (platform::HasErrorText(subcode)) {
+        text += QString::fromStdString(platform::ErrorText(subcode));
+      } else {
+        text += QStringLiteral(" Error code (0x%1).")
+                    .arg(static_cast<uint32_t>(subcode), 0, 16);
+      }
+      text += QStringLiteral(
+          "If you know that the certificate provided by the jabber server is invalid; you may go "
+          "to Accounts -> Google Talk/Jabber -> Advanced and select \"Ignore Bad Certificate\".");
+      windows_->ShowMessage(text, caption);
+      if (main_window_) main_window_->OnEditAccount();
+      return;
+    }
+    case 13:
+    case 2: {
+      windows_->ShowMessage(
+          error == 13
+              ? QStringLiteral("This username is already in use please try another username")
+              : QStringLiteral("Unable to connect or disconnected from the server. Check your "
+                               "connection Settings."),
+          caption);
+      // The box ran its own loop: the account may be gone by now.
+      if (!FindAccountById(account_id) || settings_.empty()) return;
+      windows_->RunConfigurationDialog(this, settings_.front().get(), true);
+      return;
+    }
+    case 3:
+      windows_->ShowMessage(
+          QStringLiteral("The version of Jabber running on the remote server is not supported"),
+          caption);
+      return;
+    default:
+      return;
+  }
 }
 
 void CMainApp::HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy) {
@@ -536,6 +594,7 @@ void CMainApp::HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy)
 
 void CMainApp::HandlePresence(CJabber* account, const buzz::Status& status) {
   CBuddy* buddy = buddies_->UpdatePresence(status, account);
+  CheckGatewayPresence(status);
   if (!buddy) return;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
   if (main_window_) main_window_->UpdateChatTab(buddy);
@@ -583,6 +642,18 @@ void CMainApp::OnTimer(uint32_t timer_id) {
     }
     return;
   }
+  if (timer_id >= kTimerGatewayRegister && timer_id < kTimerGatewayRegister + kNetworkCount) {
+    KillTimer(timer_id);
+    const int32_t network = static_cast<int32_t>(timer_id - kTimerGatewayRegister);
+    LegacyAccountInfoStrt* legacy = GetLegacyAccount(network);
+    CJabber* first = GetFirstAccount();
+    if (!legacy || legacy->user.isEmpty() || legacy->disable || !first || first->GetState() != 3) {
+      return;
+    }
+    first->RegisterWithGateway(::GetGatewayJid(network), CStringToUtf8(legacy->user),
+                               CStringToUtf8(legacy->pass));
+    return;
+  }
   const uint32_t display_first = NotificationInfoStruct::kDisplayTimerBase;
   if (timer_id >= display_first && timer_id < display_first + NotificationInfoStruct::kIdCount) {
     KillTimer(timer_id);
@@ -618,6 +689,33 @@ void CMainApp::GatewayLogin(int32_t network) {
   if (!gateway.IsValid()) return;
   SetTimer(kTimerGatewayLogin + static_cast<uint32_t>(network), 60000);
   if (CJabber* first = GetFirstAccount()) first->QueryGatewayRegistration(gateway);
+}
+
+void CMainApp::CheckGatewayPresence(const buzz::Status& status) {
+  if (status.available) return;
+  bool is_gateway = false;
+  for (int32_t n = 0; n < kNetworkCount; ++n) is_gateway |= status.jid.BareEquals(::GetGatewayJid(n));
+  if (!is_gateway) return;
+  const int32_t network = GetLegacyNetwork(status.jid);
+  if (network < 0 || network >= kNetworkCount) return;
+  CBuddy* contact = buddies_->FindByJid(::GetGatewayJid(network));
+  if (!contact) return;
+  GatewayLoginRecord& record = gateway_logins_[network];
+  const time_t now = time(nullptr);
+  const int64_t since_attempt = static_cast<int64_t>(now - record.last_attempt);
+  const int64_t since_contact = static_cast<int64_t>(now) - contact->GetLastLineTime();
+  // The gateway's own wait is 60000 seconds, not milliseconds.
+  constexpr int64_t kLongWait = 60000;
+  if (since_contact >= 30) {
+    if (since_attempt >= kLongWait) {
+      ++record.attempts;
+      LoginGateway(network);
+      return;
+    }
+  } else if (since_attempt >= kLongWait) {
+    return;
+  }
+  if (record.attempts < 6) SetTimer(kTimerGatewayLogin + static_cast<uint32_t>(network), 60000);
 }
 
 // ---------------------------------------------------------------------------

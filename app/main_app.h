@@ -125,6 +125,9 @@ class CMainApp : public sigslot::has_slots,
   static int32_t GetLegacyNetwork(const buzz::Jid& jid);
   int32_t CountOnlineGateways() const;
   void LoginGateway(int32_t network);
+  // A gateway contact that went unavailable is logged in again, at once or
+  // after a wait.
+  void CheckGatewayPresence(const buzz::Status& status);
 
   // Connection and login.
   // Logs every idle account in, or first obtains a data connection.
@@ -274,6 +277,8 @@ class CMainApp : public sigslot::has_slots,
   // Handlers, UI thread.
   void HandleLoggedIn(CJabber* account);
   void HandleLoggedOut(CJabber* account, int32_t error);
+  // The message box (and the account dialog) a disconnection asks for.
+  void ShowDisconnectError(int32_t account_id, int32_t error);
   void HandlePresence(CJabber* account, const buzz::Status& status);
   void HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy);
   void OnConnMgrStatusMessage();

@@ -1,43 +1,77 @@
-// Posted messages become one Qt event type delivered to the window's thread;
-// timers map the owner's ids to Qt's.
+// Posted messages wait in a locked queue and an eventfd wakes the window's
+// thread; timers map the owner's ids to Qt's.
 #include "platform/message_window.h"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 #include <QTimerEvent>
 
+#include <cerrno>
 #include <cmath>
 
 namespace platform {
-namespace {
-
-const QEvent::Type kWindowMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class WindowMessageEvent : public QEvent {
- public:
-  WindowMessageEvent(uint32_t message, std::unique_ptr<WindowMessageData> data)
-      : QEvent(kWindowMessageEvent), message_(message), data_(std::move(data)) {}
-  uint32_t message() const { return message_; }
-  std::unique_ptr<WindowMessageData> TakeData() { return std::move(data_); }
-
- private:
-  uint32_t message_;
-  std::unique_ptr<WindowMessageData> data_;
-};
-
-}  // namespace
 
 MessageWindow::MessageWindow(MessageHandler on_message, TimerHandler on_timer)
-    : on_message_(std::move(on_message)), on_timer_(std::move(on_timer)) {}
+    : on_message_(std::move(on_message)), on_timer_(std::move(on_timer)) {
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // Without an eventfd (no descriptors left) nothing could ever be handled:
+  // fail loudly rather than lose every message.
+  if (wake_fd_ < 0) qFatal("MessageWindow: eventfd failed (errno %d)", errno);
+  wake_notifier_ = std::make_unique<QSocketNotifier>(wake_fd_, QSocketNotifier::Read);
+  QObject::connect(wake_notifier_.get(), &QSocketNotifier::activated, this,
+                   [this](QSocketDescriptor, QSocketNotifier::Type) { Deliver(); });
+}
 
 MessageWindow::~MessageWindow() {
-  // Messages still queued for us are deleted with their data.
-  QCoreApplication::removePostedEvents(this, kWindowMessageEvent);
+  wake_notifier_.reset();
+  DiscardPending();
+  close(wake_fd_);
 }
 
 void MessageWindow::PostMessage(uint32_t message, std::unique_ptr<WindowMessageData> data) {
-  // postEvent takes the event, and deletes it if the window goes first.
-  QCoreApplication::postEvent(this, new WindowMessageEvent(message, std::move(data)));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(Pending{message, std::move(data)});
+  }
+  Wake();
+}
+
+void MessageWindow::Wake() {
+  const uint64_t one = 1;
+  while (write(wake_fd_, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+}
+
+void MessageWindow::DiscardPending() {
+  std::deque<Pending> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(queue_);
+  }
+  // Freed outside the lock: a record's destructor may post again.
+}
+
+void MessageWindow::Deliver() {
+  uint64_t count = 0;
+  while (read(wake_fd_, &count, sizeof(count)) < 0 && errno == EINTR) {
+  }
+  while (true) {
+    Pending next;
+    bool more;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.empty()) return;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+      more = !queue_.empty();
+    }
+    // Keep the wake armed while messages wait, so that a nested loop run by
+    // the handler (a message box) goes on delivering them.
+    if (more) Wake();
+    if (on_message_) on_message_(next.message, std::move(next.data));
+  }
 }
 
 void MessageWindow::SetTimer(uint32_t timer_id, uint32_t period_ms) {
@@ -57,13 +91,6 @@ void MessageWindow::KillTimer(uint32_t timer_id) {
   killTimer(it->second);
   timer_ids_.erase(it->second);
   timers_.erase(it);
-}
-
-bool MessageWindow::event(QEvent* event) {
-  if (event->type() != kWindowMessageEvent) return QObject::event(event);
-  auto* message = static_cast<WindowMessageEvent*>(event);
-  if (on_message_) on_message_(message->message(), message->TakeData());
-  return true;
 }
 
 void MessageWindow::timerEvent(QTimerEvent* event) {

@@ -8,9 +8,13 @@
 #include <QObject>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+
+class QSocketNotifier;
 
 namespace platform {
 
@@ -36,6 +40,8 @@ class MessageWindow : public QObject {
 
   // Any thread.
   void PostMessage(uint32_t message, std::unique_ptr<WindowMessageData> data);
+  // Frees every message not handled yet. The window's thread only.
+  void DiscardPending();
 
   // The window's thread only. A timer repeats until it is killed; setting
   // one that runs restarts it with the new period.
@@ -48,10 +54,24 @@ class MessageWindow : public QObject {
   void SetTimerObserver(TimerObserver observer) { observer_ = std::move(observer); }
 
  protected:
-  bool event(QEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
 
  private:
+  struct Pending {
+    uint32_t message;
+    std::unique_ptr<WindowMessageData> data;
+  };
+  // Handles what is queued, one message at a time: a handler that runs a
+  // nested loop sees the later messages handled inside it, in order.
+  void Deliver();
+  void Wake();
+
+  // Messages cross threads through this queue and an eventfd that wakes the
+  // window's thread; no Qt object is touched by the posting thread.
+  std::mutex mutex_;
+  std::deque<Pending> queue_;
+  int wake_fd_ = -1;
+  std::unique_ptr<QSocketNotifier> wake_notifier_;
   MessageHandler on_message_;
   TimerHandler on_timer_;
   TimerObserver observer_;

@@ -125,6 +125,7 @@ constexpr TextEntry kTextTable[] = {
     {SEC_E_CERT_UNKNOWN, "The server's certificate could not be verified"},
     {SEC_E_CERT_EXPIRED, "The server's certificate has expired or is not yet valid"},
     {SEC_E_DECRYPT_FAILURE, "Data received over the secure connection could not be decrypted"},
+    {SEC_I_CONTEXT_EXPIRED, "The server closed the connection during the TLS handshake"},
 };
 
 const char* FindText(int code) {

@@ -67,6 +67,9 @@ inline constexpr int SEC_E_ILLEGAL_MESSAGE = static_cast<int>(0x80090326u);
 inline constexpr int SEC_E_CERT_UNKNOWN = static_cast<int>(0x80090327u);
 inline constexpr int SEC_E_CERT_EXPIRED = static_cast<int>(0x80090328u);
 inline constexpr int SEC_E_DECRYPT_FAILURE = static_cast<int>(0x80090330u);
+// Not a failure number of the provider: the server closed the connection
+// before the TLS handshake ended, which a later attempt may get past.
+inline constexpr int SEC_I_CONTEXT_EXPIRED = 0x00090317;
 
 // The socket error number for |err|, an errno value (0 stays 0).
 int SocketErrorFromErrno(int err);

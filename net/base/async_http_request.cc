@@ -40,14 +40,12 @@ class HttpMonitor : public sigslot::has_slots {
 
 AsyncHttpRequest::AsyncHttpRequest(const std::string& user_agent) : client_(user_agent, nullptr) {}
 
-AsyncHttpRequest::~AsyncHttpRequest() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    abandoned_ = true;
-    if (running_server_ != nullptr) running_server_->WakeUp();
-  }
-  // DoWork uses the client: it must be over before the members go.
-  JoinWorker();
+AsyncHttpRequest::~AsyncHttpRequest() = default;
+
+void AsyncHttpRequest::OnWorkStop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  abandoned_ = true;
+  if (running_server_ != nullptr) running_server_->WakeUp();
 }
 
 void AsyncHttpRequest::DoWork() {

@@ -20,10 +20,9 @@ class SocketServer;
 
 class AsyncHttpRequest : public SignalThread, public sigslot::has_slots {
  public:
+  // Made with new; ended by Release, or by Destroy, which cuts a running
+  // exchange short at once and raises no signal.
   explicit AsyncHttpRequest(const std::string& user_agent);
-  // Deleting a request still running ends its exchange at once and waits
-  // for the worker; no signal follows.
-  ~AsyncHttpRequest() override;
 
   // Set before Start.
   void set_proxy(const ProxyInfo& proxy) { proxy_ = proxy; }
@@ -42,7 +41,9 @@ class AsyncHttpRequest : public SignalThread, public sigslot::has_slots {
   const std::string& redirect_target() const { return redirect_target_; }
 
  protected:
+  ~AsyncHttpRequest() override;
   void DoWork() override;
+  void OnWorkStop() override;
 
  private:
   ProxyInfo proxy_;
@@ -55,7 +56,7 @@ class AsyncHttpRequest : public SignalThread, public sigslot::has_slots {
   HttpClient client_;
   std::string redirect_target_;
 
-  // Lets the destructor cut a running exchange short.
+  // Lets OnWorkStop cut a running exchange short.
   std::mutex mutex_;
   SocketServer* running_server_ = nullptr;
   bool abandoned_ = false;

@@ -58,6 +58,41 @@ bool ParseSize(const char* text, size_t length, int base, size_t* size) {
   return true;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A Content-Length value: one decimal size, or a list of equal ones, which
+// is what a repeated field becomes once someone in between has joined it.
+bool ParseContentLength(const char* text, size_t length, size_t* size) {
+  bool found = false;
+  size_t start = 0;
+  while (start <= length) {
+    size_t end = start;
+    while (end < length && text[end] != ',') ++end;
+    size_t first = start, last = end;
+    while (first < last && IsBlank(text[first])) ++first;
+    while (last > first && IsBlank(text[last - 1])) --last;
+    size_t value = 0;
+    if (!ParseSize(text + first, last - first, 10, &value)) return false;
+    if (found && value != *size) return false;
+    *size = value;
+    found = true;
+    start = end + 1;
+  }
+  return found;
+}
+
+// A chunk-size line: the hexadecimal size, then optionally extensions
+// (";name=value", with blanks allowed around the ';'), which carry nothing
+// we use.
+bool ParseChunkSizeLine(const char* line, size_t length, size_t* size) {
+  size_t digits = 0;
+  while (digits < length && HexValue(line[digits]) >= 0) ++digits;
+  size_t rest = digits;
+  while (rest < length && IsBlank(line[rest])) ++rest;
+  if (rest < length && line[rest] != ';') return false;
+  return ParseSize(line, digits, 16, size);
+}
+
 }  // namespace
 
 //
@@ -68,6 +103,9 @@ void HttpParser::Reset() {
   state_ = kStartLine;
   chunked_ = false;
   data_size_ = kHttpSizeUnknown;
+  has_length_ = false;
+  has_encoding_ = false;
+  mixed_framing_ = false;
 }
 
 bool HttpParser::Feed(const char* data, size_t length, size_t* processed,
@@ -120,6 +158,9 @@ bool HttpParser::ProcessLine(const char* line, size_t length,
       break;
     case kHeaders:
       if (length == 0) {
+        mixed_framing_ = has_length_ && has_encoding_;
+        // The chunks frame the body; a length beside them means nothing.
+        if (chunked_) data_size_ = kHttpSizeUnknown;
         size_t announced = data_size_;
         state_ = chunked_ ? kChunkSize : kBodyData;
         *error = OnHeadersEnd(chunked_, data_size_);
@@ -134,7 +175,7 @@ bool HttpParser::ProcessLine(const char* line, size_t length,
       }
       break;
     case kChunkSize:
-      if (!ParseSize(line, length, 16, &data_size_)) {
+      if (!ParseChunkSizeLine(line, length, &data_size_)) {
         *error = HTTP_ERROR_PROTOCOL;
       } else {
         state_ = data_size_ == 0 ? kTrailers : kBodyData;
@@ -167,10 +208,19 @@ HttpError HttpParser::ProcessHeaderLine(const char* line, size_t length) {
   size_t value_length = length - value_start;
 
   if (EqualsIgnoreCase(line, name_length, "Content-Length")) {
-    if (!ParseSize(value, value_length, 10, &data_size_)) {
+    // Two different lengths leave it open where the body ends, and whoever
+    // else reads this message may pick the other one: an error, never a
+    // choice.
+    size_t length_value = 0;
+    if (!ParseContentLength(value, value_length, &length_value) ||
+        (has_length_ && length_value != content_length_)) {
       return HTTP_ERROR_PROTOCOL;
     }
+    content_length_ = length_value;
+    has_length_ = true;
+    data_size_ = length_value;
   } else if (EqualsIgnoreCase(line, name_length, "Transfer-Encoding")) {
+    has_encoding_ = true;
     if (EqualsIgnoreCase(value, value_length, "chunked")) {
       chunked_ = true;
     } else if (EqualsIgnoreCase(value, value_length, "identity")) {
@@ -474,6 +524,12 @@ HttpError HttpBase::OnHeaderLine(const char* name, size_t name_length,
   // peer could grow that value for as long as it keeps sending.
   header_bytes_ += name_length + value_length;
   if (header_bytes_ > kMaxHeaderBytes) return HTTP_ERROR_OVERFLOW;
+  // A repeated length is known to be equal to the first (the parser refuses
+  // any other); joined to it, it would no longer read as a number.
+  if (EqualsIgnoreCase(name, name_length, "Content-Length") &&
+      data_->HasHeader(HEADER_CONTENT_LENGTH, nullptr)) {
+    return HTTP_ERROR_NONE;
+  }
   data_->ChangeHeader(std::string(name, name_length),
                       std::string(value, value_length), HeaderCombine::Auto);
   return HTTP_ERROR_NONE;

@@ -46,6 +46,11 @@ class HttpParser {
 
   State state() const { return state_; }
   bool chunked() const { return chunked_; }
+  // The message announced both a Transfer-Encoding and a Content-Length.
+  // The chunks decide, but a peer sending that may be framing the message
+  // differently for someone in between: nothing after it on the same
+  // connection is to be trusted.
+  bool mixed_framing() const { return mixed_framing_; }
   size_t data_size() const { return data_size_; }
 
  protected:
@@ -68,6 +73,11 @@ class HttpParser {
   State state_ = kStartLine;
   bool chunked_ = false;
   size_t data_size_ = kHttpSizeUnknown;
+  // What the headers announced so far.
+  size_t content_length_ = 0;
+  bool has_length_ = false;
+  bool has_encoding_ = false;
+  bool mixed_framing_ = false;
 };
 
 enum HttpMode : int32_t {

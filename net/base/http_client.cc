@@ -2,6 +2,7 @@
 // redirection or answer a proxy challenge, or serve from the cache.
 #include "net/base/http_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -46,7 +47,121 @@ constexpr int kValidatorStrong = 2;
 // A Last-Modified this far before Date is taken as a strong validator.
 constexpr long long kStrongLastModifiedSeconds = 60;
 
+// The five parts of a URI reference (RFC 3986, appendix B); a part that is
+// absent differs from one that is present but empty.
+struct UriReference {
+  std::string scheme, authority, path, query;
+  bool has_scheme = false, has_authority = false, has_query = false;
+
+  explicit UriReference(const std::string& text) {
+    size_t at = 0;
+    size_t colon = text.find_first_of(":/?#");
+    if (colon != std::string::npos && colon > 0 && text[colon] == ':') {
+      scheme = text.substr(0, colon);
+      has_scheme = true;
+      at = colon + 1;
+    }
+    if (text.compare(at, 2, "//") == 0) {
+      size_t end = std::min(text.find_first_of("/?#", at + 2), text.size());
+      authority = text.substr(at + 2, end - at - 2);
+      has_authority = true;
+      at = end;
+    }
+    size_t end = std::min(text.find_first_of("?#", at), text.size());
+    path = text.substr(at, end - at);
+    at = end;
+    if (at < text.size() && text[at] == '?') {
+      end = std::min(text.find('#', at), text.size());
+      query = text.substr(at + 1, end - at - 1);
+      has_query = true;
+    }
+  }
+
+  std::string ToString() const {
+    std::string text;
+    if (has_scheme) text += scheme + ":";
+    if (has_authority) text += "//" + authority;
+    text += path;
+    if (has_query) text += "?" + query;
+    return text;
+  }
+};
+
+// RFC 3986, 5.2.4: "." and ".." segments go, a ".." taking the segment
+// before it with it (none above the root).
+std::string RemoveDotSegments(std::string input) {
+  std::string output;
+  auto drop_last_segment = [&output] {
+    size_t slash = output.rfind('/');
+    output.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!input.empty()) {
+    if (input.rfind("../", 0) == 0) {
+      input.erase(0, 3);
+    } else if (input.rfind("./", 0) == 0) {
+      input.erase(0, 2);
+    } else if (input.rfind("/./", 0) == 0) {
+      input.erase(0, 2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.rfind("/../", 0) == 0) {
+      input.erase(0, 3);
+      drop_last_segment();
+    } else if (input == "/..") {
+      input = "/";
+      drop_last_segment();
+    } else if (input == "." || input == "..") {
+      input.clear();
+    } else {
+      size_t end = input.find('/', input[0] == '/' ? 1 : 0);
+      if (end == std::string::npos) end = input.size();
+      output += input.substr(0, end);
+      input.erase(0, end);
+    }
+  }
+  return output;
+}
+
 }  // namespace
+
+std::string ResolveUrl(const std::string& base_text, const std::string& reference_text) {
+  const UriReference base(base_text);
+  const UriReference reference(reference_text);
+  UriReference target = reference;
+  if (reference.has_scheme) {
+    target.path = RemoveDotSegments(reference.path);
+    return target.ToString();
+  }
+  target.scheme = base.scheme;
+  target.has_scheme = base.has_scheme;
+  if (reference.has_authority) {
+    target.path = RemoveDotSegments(reference.path);
+    return target.ToString();
+  }
+  target.authority = base.authority;
+  target.has_authority = base.has_authority;
+  if (reference.path.empty()) {
+    target.path = base.path;
+    if (!reference.has_query) {
+      target.query = base.query;
+      target.has_query = base.has_query;
+    }
+  } else if (reference.path[0] == '/') {
+    target.path = RemoveDotSegments(reference.path);
+  } else {
+    // Merged with everything of the base path up to its last '/'.
+    std::string merged;
+    if (base.has_authority && base.path.empty()) {
+      merged = "/" + reference.path;
+    } else {
+      size_t slash = base.path.rfind('/');
+      merged = (slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1)) +
+               reference.path;
+    }
+    target.path = RemoveDotSegments(merged);
+  }
+  return target.ToString();
+}
 
 bool HttpUrl::Parse(const std::string& url) {
   *this = HttpUrl();
@@ -186,7 +301,11 @@ void HttpClient::OnExchangeDone(HttpMode mode, HttpError error) {
       return;
     }
     if (mode == HTTP_MODE_RECEIVE) {
-      if (!WantsKeepAlive(response_) && base_.stream() != nullptr) base_.stream()->Close();
+      // A response framed both by length and by chunks may have been read
+      // differently by a proxy on the way: the connection is not reused.
+      if ((!WantsKeepAlive(response_) || base_.mixed_framing()) && base_.stream() != nullptr) {
+        base_.stream()->Close();
+      }
       const uint32_t status = response_.status_code;
       if (status / 100 == 3 && !stop_at_redirect_) {
         if (BeginRedirect(&error)) return;
@@ -204,8 +323,17 @@ bool HttpClient::BeginRedirect(HttpError* error) {
     *error = HTTP_ERROR_PROTOCOL;
     return false;
   }
+  // RFC 9110 allows a relative Location: it refers to the URL this request
+  // went to.
+  const bool absolute = StartsWithIgnoreCase(request_.path, "http://") ||
+                        StartsWithIgnoreCase(request_.path, "https://");
+  const std::string base =
+      absolute ? request_.path : "http://" + HttpAddress(server_) + request_.path;
   HttpUrl url;
-  url.Parse(location);
+  if (!url.Parse(ResolveUrl(base, location)) || url.host.empty()) {
+    *error = HTTP_ERROR_PROTOCOL;
+    return false;
+  }
   SetServer(SocketAddress(url.host, url.port, false));
   request_.path = url.path + url.query;
   if (response_.status_code == 303) {

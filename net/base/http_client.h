@@ -34,6 +34,12 @@ struct HttpUrl {
   bool secure = false;
 };
 
+// |reference| (a Location value: absolute, scheme-relative "//host/p",
+// absolute-path, relative-path or query-only) resolved against the absolute
+// URL |base| by RFC 3986's rules, dot segments removed; the fragment is
+// dropped, because requests never carry one.
+std::string ResolveUrl(const std::string& base, const std::string& reference);
+
 // The server's text as a request names it: the host alone on port 80 (the
 // dotted address when there is no name), host:port otherwise.
 std::string HttpAddress(const SocketAddress& server);

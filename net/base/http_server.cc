@@ -59,6 +59,9 @@ class HttpServer::Connection : private IHttpNotify {
   std::unique_ptr<HttpTransaction> current_;  // null while the owner has it
   bool signalling_ = false;  // SignalHttpRequestComplete is being raised
   bool close_ = false;       // end the connection after this response
+  // The request announced both a length and chunking: someone in front of
+  // us may have framed it differently, so nothing more is read after it.
+  bool mixed_framing_ = false;
 };
 
 void HttpServer::Connection::BeginProcess(StreamInterface* stream) {
@@ -85,6 +88,7 @@ void HttpServer::Connection::Respond(HttpTransaction* transaction) {
                        WantsKeepAlive(current_->request) ? "Keep-Alive"
                                                          : "Close");
   }
+  if (mixed_framing_) response.SetHeader(HEADER_CONNECTION, "Close", true);
   if (!WantsKeepAlive(response)) close_ = true;
   // The send may complete, and end this connection, before it returns.
   base_.Send(&response);
@@ -123,6 +127,7 @@ void HttpServer::Connection::OnExchangeDone(HttpMode mode, HttpError error) {
       base_.Receive(&current_->request);
       break;
     case HTTP_MODE_RECEIVE:
+      mixed_framing_ = base_.mixed_framing();
       server_->SignalHttpRequest(server_, current_.release());
       break;
     case HTTP_MODE_SEND:

@@ -213,10 +213,7 @@ int OpenSSLAdapter::StartSSL(const std::string& hostname, bool restartable) {
   }
   state_ = STATE_CONNECTING;
   int error = BeginSSL();
-  if (error != 0) {
-    state_ = STATE_ERROR;
-    SetError(error);
-  }
+  if (error != 0) EnterError(error);
   return error;
 }
 
@@ -246,17 +243,14 @@ int OpenSSLAdapter::Send(const void* data, size_t size) {
     ERR_clear_error();
     size_t written = 0;
     if (SSL_write_ex(session_->ssl, data, size, &written) != 1) {
-      int error = RecordError(SSL_get_error(session_->ssl, 0));
-      state_ = STATE_ERROR;
-      SetError(error);
+      EnterError(RecordError(SSL_get_error(session_->ssl, 0)));
       return -1;
     }
     session_->TakeCiphertext();
   }
   int error = Flush();
   if (error != 0) {
-    state_ = STATE_ERROR;
-    SetError(error);
+    EnterError(error);
     return -1;
   }
   return static_cast<int>(size);
@@ -296,6 +290,13 @@ int OpenSSLAdapter::Close() {
   return AsyncSocketAdapter::Close();
 }
 
+int OpenSSLAdapter::GetError() const {
+  // The socket underneath is still drained after a failure, which would
+  // overwrite the reason with a would-block.
+  if (state_ == STATE_ERROR) return failure_;
+  return AsyncSocketAdapter::GetError();
+}
+
 Socket::ConnState OpenSSLAdapter::GetState() const {
   if (deferred_close_) return CS_CONNECTED;
   ConnState state = AsyncSocketAdapter::GetState();
@@ -308,6 +309,7 @@ Socket::ConnState OpenSSLAdapter::GetState() const {
 void OpenSSLAdapter::OnMessage(Message* msg) {
   if (msg->message_id != kNextEventMessage) return;
   event_pending_ = false;
+  if (state_ == STATE_ERROR) return;
   if (!session_->decrypted.empty()) {
     SignalReadEvent(this);
     return;
@@ -319,6 +321,7 @@ void OpenSSLAdapter::OnMessage(Message* msg) {
 }
 
 void OpenSSLAdapter::OnConnectEvent(AsyncSocket* socket) {
+  if (state_ == STATE_ERROR) return;
   if (state_ != STATE_WAIT) {
     AsyncSocketAdapter::OnConnectEvent(socket);
     return;
@@ -373,6 +376,15 @@ void OpenSSLAdapter::OnWriteEvent(AsyncSocket* socket) {
 }
 
 void OpenSSLAdapter::OnCloseEvent(AsyncSocket* socket, int error) {
+  // The owner has been told why the adapter failed; the socket's own close
+  // that follows (the server hanging up after our alert) would only bury it.
+  if (state_ == STATE_ERROR) return;
+  if (state_ == STATE_CONNECTING) {
+    // A peer that hangs up in the middle of the handshake: a reset keeps its
+    // own number, a plain close gets one saying where it happened.
+    Fail(error != 0 ? error : platform::SEC_I_CONTEXT_EXPIRED);
+    return;
+  }
   if (state_ != STATE_NONE && !session_->decrypted.empty()) {
     deferred_close_ = true;
     return;
@@ -470,11 +482,16 @@ int OpenSSLAdapter::Flush() {
   return 0;
 }
 
+void OpenSSLAdapter::EnterError(int error) {
+  state_ = STATE_ERROR;
+  failure_ = error;
+  SetError(error);
+}
+
 void OpenSSLAdapter::Fail(int error) {
   // An adapter that failed already has said so; it stays silent until Close.
   if (state_ == STATE_ERROR) return;
-  state_ = STATE_ERROR;
-  SetError(error);
+  EnterError(error);
   SignalCloseEvent(this, error);
 }
 

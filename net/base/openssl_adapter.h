@@ -25,6 +25,8 @@ class OpenSSLAdapter : public SSLAdapter, public MessageHandler {
   // Drops the TLS session without a close message and closes the socket.
   int Close() override;
   ConnState GetState() const override;
+  // After a failure, the failure's number until Close.
+  int GetError() const override;
 
   void OnMessage(Message* msg) override;
 
@@ -51,8 +53,10 @@ class OpenSSLAdapter : public SSLAdapter, public MessageHandler {
   void AnswerCloseNotify();
   int ReadFromSocket(bool* received);
   int Flush();
-  // The state becomes STATE_ERROR with |error| kept as the socket's error;
-  // the owner hears of it through the close event.
+  // The state becomes STATE_ERROR with |error| as the adapter's error.
+  void EnterError(int error);
+  // EnterError, and the owner hears of it through one close event and of
+  // nothing else until Close.
   void Fail(int error);
   // Tells the owner again, through a message to itself, about decrypted
   // data not read yet or a close held back behind it.
@@ -64,6 +68,8 @@ class OpenSSLAdapter : public SSLAdapter, public MessageHandler {
   // The socket closed while decrypted data was still unread.
   bool deferred_close_ = false;
   bool event_pending_ = false;
+  // Why the adapter is in STATE_ERROR.
+  int failure_ = 0;
   std::unique_ptr<Session> session_;
 };
 

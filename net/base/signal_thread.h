@@ -13,10 +13,9 @@ namespace talk_base {
 class SignalThread : public MessageHandler {
  public:
   // The calling thread becomes the owner: it receives the completion. It
-  // must run a Thread's loop for the signal to arrive.
+  // must run a Thread's loop for the signal to arrive. Made with new; only
+  // Release and Destroy end it.
   SignalThread();
-  // Joins the worker. A completion not delivered yet is dropped: no signal.
-  ~SignalThread() override;
   SignalThread(const SignalThread&) = delete;
   SignalThread& operator=(const SignalThread&) = delete;
 
@@ -26,20 +25,30 @@ class SignalThread : public MessageHandler {
   // after SignalWorkDone has been raised. Not started: nothing. After this
   // the owner must not touch the object once its slot has returned.
   void Release();
+  // Ends the object whatever its state: a running DoWork is asked to stop
+  // early (OnWorkStop) and waited for, then the object is deleted; no
+  // signal follows. From a slot of SignalWorkDone the deletion waits until
+  // the signal is over. Owner thread.
+  void Destroy();
 
   sigslot::signal1<SignalThread*> SignalWorkDone;
 
  protected:
+  // Only Release and Destroy delete a signal thread, after the worker has
+  // ended: DoWork is virtual, so the worker must be gone before the first
+  // destructor of a subclass starts taking the object apart.
+  ~SignalThread() override;
+
+  // Owner thread, inside Destroy while the work may still run: asks DoWork
+  // to return soon. It runs beside DoWork, so it must only touch what the
+  // subclass guards for that.
+  virtual void OnWorkStop() {}
   // Owner thread, inside Start, before the worker starts.
   virtual void OnWorkStart() {}
   // Worker thread.
   virtual void DoWork() = 0;
   // Owner thread, before SignalWorkDone.
   virtual void OnWorkDone() {}
-
-  // For destructors of subclasses whose members DoWork uses: waits until
-  // the worker has ended, so that those members outlive it.
-  void JoinWorker() { worker_.Stop(); }
 
   void OnMessage(Message* msg) override;
 
@@ -59,6 +68,8 @@ class SignalThread : public MessageHandler {
   static constexpr uint32_t kWorkDone = 0;
 
   void Run();
+  // Waits for the worker, then deletes the object.
+  void Dispose();
 
   Thread* main_;
   Worker worker_;

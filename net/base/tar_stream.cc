@@ -134,6 +134,14 @@ std::vector<std::string> Components(const std::string& path) {
 
 bool IsRegularType(char type) { return type == '0' || type == '\0' || type == '7'; }
 
+// Records that rename or extend the entry after them: GNU long names and
+// long link names, pax records for the next entry, global pax records, and
+// Solaris' older pax records. They are not read here, so the entry they
+// describe may carry a cut-down name in its own header.
+bool IsExtensionType(char type) {
+  return type == 'L' || type == 'K' || type == 'x' || type == 'g' || type == 'X';
+}
+
 }  // namespace
 
 TarStream::~TarStream() { Close(); }
@@ -193,6 +201,7 @@ void TarStream::Close() {
   remaining_ = 0;
   stack_.clear();
   subfolder_.clear();
+  skip_described_ = false;
   mode_ = kClosed;
   state_ = kDone;
 }
@@ -411,8 +420,19 @@ StreamResult TarStream::ConsumeHeader(int* error) {
   remaining_ = static_cast<size_t>(size);
   state_ = remaining_ > 0 ? kData : kHeader;
 
-  // Links, devices, FIFOs and extension records are not unpacked; their data
-  // is read and dropped like that of entries outside the filters.
+  // An extension record and the entry it describes go together: unpacking
+  // that entry under its ustar name would create it under a truncated or
+  // otherwise wrong name. A chain of records describes one entry.
+  if (IsExtensionType(type)) {
+    skip_described_ = true;
+    return SR_SUCCESS;
+  }
+  if (skip_described_) {
+    skip_described_ = false;
+    return SR_SUCCESS;
+  }
+  // Links, devices and FIFOs are not unpacked; their data is read and
+  // dropped like that of entries outside the filters.
   if (!(folder || IsRegularType(type))) return SR_SUCCESS;
   if (!CheckFilter(path) || !IsSafeEntryPath(path)) return SR_SUCCESS;
 

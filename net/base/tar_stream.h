@@ -78,6 +78,8 @@ class TarStream : public StreamInterface {
   size_t block_pos_ = 0;
   std::unique_ptr<FileStream> current_file_;
   size_t remaining_ = 0;
+  // The last header was an extension record: the next entry is skipped.
+  bool skip_described_ = false;
   // Newest first; an empty slot is a folder whose header is out but whose
   // listing is not open yet.
   std::list<std::unique_ptr<DirectoryIterator>> stack_;

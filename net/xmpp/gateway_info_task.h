@@ -9,11 +9,11 @@
 #include "net/base/sigslot.h"
 #include "net/xmpp/jid.h"
 #include "net/xmpp/xml_element.h"
-#include "net/xmpp/xmpp_task.h"
+#include "net/xmpp/iq_query_task.h"
 
 namespace buzz {
 
-class GatewayInfoTask : public XmppTask {
+class GatewayInfoTask : public IqQueryTask {
  public:
   explicit GatewayInfoTask(talk_base::Task* parent);
 
@@ -24,23 +24,13 @@ class GatewayInfoTask : public XmppTask {
   // "gateway" and a process-wide counter.
   static std::string NextRequestId();
 
-  bool HandleStanza(const XmlElement* stanza) override;
-
-  const std::string& request_id() const { return request_id_; }
-
   // The JID the gateway made, as text.
   sigslot::signal1<const std::string&> SignalPromptResult;
   // The refusal's sender, as text.
   sigslot::signal1<const std::string&> SignalPromptError;
 
  protected:
-  int32_t ProcessStart() override;
-  int32_t ProcessResponse() override;
-
- private:
-  std::unique_ptr<XmlElement> request_;
-  Jid to_;
-  std::string request_id_;
+  void HandleAnswer(const XmlElement& answer) override;
 };
 
 }  // namespace buzz

@@ -1,5 +1,7 @@
 // Conference rooms: lists the rooms of a conference service, checks a room,
-// or turns a room a join has just created into an instant room.
+// or turns a room a join has just created into an instant room. A target
+// that is no valid JID is refused, as nobody could be told from the
+// service that should answer.
 #ifndef QUORVANE_NET_XMPP_MUC_INFO_TASK_H_
 #define QUORVANE_NET_XMPP_MUC_INFO_TASK_H_
 
@@ -9,27 +11,25 @@
 #include "net/base/sigslot.h"
 #include "net/xmpp/jid.h"
 #include "net/xmpp/xml_element.h"
-#include "net/xmpp/xmpp_task.h"
+#include "net/xmpp/iq_query_task.h"
 
 namespace buzz {
 
-class MucInfoTask : public XmppTask {
+class MucInfoTask : public IqQueryTask {
  public:
   enum Kind { kRoomCheck = 0, kRoomList = 1, kInstantRoom = 2 };
 
   explicit MucInfoTask(talk_base::Task* parent);
 
-  // 2 once the task has started, 0 otherwise.
+  // 2 once the task has started; 1 when the target is no valid JID (the
+  // started task then reports a room error, but for an instant room); 0
+  // otherwise.
   int PrepareInfoQuery(const Jid& room);
   int PrepareItemsQuery(const Jid& service);
   int PrepareInstantRoom(const Jid& room);
 
   // "multiuc" and a process-wide counter.
   static std::string NextRequestId();
-
-  bool HandleStanza(const XmlElement* stanza) override;
-
-  const std::string& request_id() const { return request_id_; }
 
   // The answer's sender and the error's text (empty unless the error element
   // holds only text).
@@ -38,17 +38,14 @@ class MucInfoTask : public XmppTask {
   sigslot::signal2<Jid&, std::string&> SignalRoomFound;
 
  protected:
-  int32_t ProcessStart() override;
-  int32_t ProcessResponse() override;
+  void HandleAnswer(const XmlElement& answer) override;
+  void HandleRefusal() override;
 
  private:
   int Prepare(Kind kind, const Jid& to, const std::string& type,
               std::unique_ptr<XmlElement> query);
 
-  std::unique_ptr<XmlElement> request_;
   Kind kind_ = kRoomCheck;
-  Jid to_;
-  std::string request_id_;
 };
 
 }  // namespace buzz

@@ -1,6 +1,7 @@
 // The expat-driven parser and its namespace resolution.
 #include "net/xmpp/xml_parser.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -80,28 +81,69 @@ void XmlParser::Reset() {
   context_.Reset();
   error_sent_ = false;
   depth_ = 0;
+  scanner_.Reset();
+  given_ = 0;
+  fed_ = 0;
+  held_.clear();
+  expat_pending_ = 0;
 }
 
 bool XmlParser::Parse(const char* data, size_t len, bool is_final) {
   if (error_sent_) return false;
   if (!expat_) {
     context_.RaiseError(XML_ERROR_NO_MEMORY);
+  } else if (!scanner_.Scan(data, len)) {
+    context_.RaiseError(XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
   } else {
-    // expat takes an int length; very large input goes in several pieces.
-    do {
-      int piece = len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
-      bool last = is_final && static_cast<size_t>(piece) == len;
-      if (XML_Parse(expat_, data, piece, last) != XML_STATUS_OK) {
-        context_.RaiseError(XML_GetErrorCode(expat_));
-      }
-      data += piece;
-      len -= static_cast<size_t>(piece);
-    } while (len > 0 && context_.RaisedError() == XML_ERROR_NONE);
+    given_ += len;
+    const size_t waiting = held_.size() + len;
+    const bool feed = is_final || scanner_.markup_ended() ||
+                      waiting >= std::max<uint64_t>(kMinFeedBytes, expat_pending_);
+    if (!feed) {
+      held_.append(data, len);
+    } else if (held_.empty()) {
+      Feed(data, len, is_final);
+    } else {
+      std::string pieces;
+      pieces.swap(held_);
+      pieces.append(data, len);
+      Feed(pieces.data(), pieces.size(), is_final);
+    }
   }
   if (context_.RaisedError() == XML_ERROR_NONE) return true;
   error_sent_ = true;
   handler_->Error(&context_, context_.RaisedError());
   return false;
+}
+
+void XmlParser::Feed(const char* data, size_t len, bool is_final) {
+  scanner_.ClearMarkupEnded();
+  // expat takes an int length; very large input goes in several pieces.
+  do {
+    int piece = len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
+    bool last = is_final && static_cast<size_t>(piece) == len;
+    if (XML_Parse(expat_, data, piece, last) != XML_STATUS_OK) {
+      context_.RaiseError(XML_GetErrorCode(expat_));
+    }
+    fed_ += static_cast<uint64_t>(piece);
+    data += piece;
+    len -= static_cast<size_t>(piece);
+  } while (len > 0 && context_.RaisedError() == XML_ERROR_NONE);
+  if (context_.RaisedError() != XML_ERROR_NONE) return;
+  // Between calls expat's position is just past its last finished token.
+  const XML_Index done = XML_GetCurrentByteIndex(expat_);
+  const bool known = done >= 0 && static_cast<uint64_t>(done) <= fed_;
+  expat_pending_ = known ? fed_ - static_cast<uint64_t>(done) : 0;
+}
+
+uint64_t XmlParser::BytesAfterCurrentEvent() const {
+  const XML_Index start = XML_GetCurrentByteIndex(expat_);
+  if (start < 0) return 0;
+  // For the end of an empty-element tag expat already stands past the tag
+  // and counts nothing.
+  const int count = std::max(0, XML_GetCurrentByteCount(expat_));
+  const uint64_t end = static_cast<uint64_t>(start) + static_cast<uint64_t>(count);
+  return end < given_ ? given_ - end : 0;
 }
 
 bool XmlParser::ParseXml(XmlParseHandler* handler, const std::string& text) {

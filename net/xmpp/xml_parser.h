@@ -7,9 +7,11 @@
 #include <expat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "net/xmpp/qname.h"
+#include "net/xmpp/xml_token_scanner.h"
 #include "net/xmpp/xmlns_stack.h"
 
 namespace buzz {
@@ -41,6 +43,10 @@ class XmlParser {
   // Deeper nesting is refused: trees are copied, printed and destroyed
   // recursively, and a peer must not be able to exhaust a thread's stack.
   static constexpr int kMaxDepth = 256;
+  // Pieces smaller than this are gathered before expat sees them, unless
+  // they end a piece of markup: every call into expat has a fixed cost, and
+  // a peer that sends a byte at a time would otherwise multiply it.
+  static constexpr size_t kMinFeedBytes = 4096;
 
   explicit XmlParser(XmlParseHandler* handler);
   ~XmlParser();
@@ -49,10 +55,22 @@ class XmlParser {
 
   // Feeds the next piece of the document, split anywhere. Returns false once
   // the input is not acceptable; the handler's Error has then been called
-  // exactly once and all further input is refused until Reset.
+  // exactly once and all further input is refused until Reset. A name or a
+  // tag longer than XmlTokenScanner allows is not acceptable.
+  //
+  // expat (before 2.6) scans an unfinished token again from its start on
+  // every call, so a token trickled in byte by byte would cost the square of
+  // its length. Pieces are therefore held back while they end no piece of
+  // markup and are smaller than what expat already holds: the work stays in
+  // proportion to the input, and finished markup (a whole stanza, or a
+  // malformed tag) is never held.
   bool Parse(const char* data, size_t len, bool is_final);
   // Ready for a new document.
   void Reset();
+
+  // During a handler call: how many of the bytes given to Parse so far come
+  // after the markup that caused the call.
+  uint64_t BytesAfterCurrentEvent() const;
 
   // Parses a whole document into |handler|.
   static bool ParseXml(XmlParseHandler* handler, const std::string& text);
@@ -74,6 +92,8 @@ class XmlParser {
   };
 
   void InstallHandlers();
+  // Hands |len| bytes to expat; a failure is raised on the context.
+  void Feed(const char* data, size_t len, bool is_final);
   void OnStartElement(const char* name, const char** atts);
   void OnEndElement(const char* name);
   void OnCharacterData(const char* text, int len);
@@ -93,6 +113,14 @@ class XmlParser {
   XmlParseHandler* handler_;
   bool error_sent_ = false;
   int depth_ = 0;
+  XmlTokenScanner scanner_;
+  // Bytes given to Parse since the document began, and those of them that
+  // went on to expat; the rest wait in |held_|.
+  uint64_t given_ = 0;
+  uint64_t fed_ = 0;
+  std::string held_;
+  // What expat keeps of an unfinished token, to scan again on the next call.
+  uint64_t expat_pending_ = 0;
 };
 
 }  // namespace buzz

@@ -8,6 +8,7 @@
 #include "net/xmpp/constants.h"
 #include "net/xmpp/xml_printer.h"
 #include "net/xmpp/xmpp_login_task.h"
+#include "platform/socket_error.h"
 
 namespace buzz {
 
@@ -167,6 +168,12 @@ XmppReturnStatus XmppEngineImpl::Connect() {
 XmppReturnStatus XmppEngineImpl::HandleInput(const char* bytes, size_t length) {
   if (state_ != STATE_OPENING && state_ != STATE_OPEN) return XMPP_RETURN_BAD_STATE;
   EnterExit ee(this);
+  if (tls_pending_ && length > 0) {
+    // Until the handshake is done nothing can arrive but its own records,
+    // which the socket keeps: these bytes came in clear after the proceed.
+    SignalError(ERROR_TLS, 0);
+    return XMPP_RETURN_OK;
+  }
   stanza_parser_.Parse(bytes, length, false);
   return XMPP_RETURN_OK;
 }
@@ -181,6 +188,9 @@ XmppReturnStatus XmppEngineImpl::TlsConnected() {
 XmppReturnStatus XmppEngineImpl::ConnectionClosed(int subcode) {
   if (state_ == STATE_CLOSED) return XMPP_RETURN_OK;
   EnterExit ee(this);
+  // A close in the middle of the handshake says so, whatever the socket
+  // below could tell.
+  if (subcode == 0 && tls_pending_) subcode = platform::SEC_I_CONTEXT_EXPIRED;
   if (subcode != 0) {
     SignalError(ERROR_SOCKET, subcode);
   } else {

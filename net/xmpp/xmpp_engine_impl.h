@@ -102,6 +102,8 @@ class XmppEngineImpl : public XmppEngine {
   // False when TLS could not begin.
   bool StartTls(const std::string& domain);
   void RaiseReset() { raised_reset_ = true; }
+  // Whether the input being parsed goes on after the stanza being handled.
+  bool InputFollowsCurrentStanza() const { return stanza_parser_.BytesAfterCurrentEvent() > 0; }
   void SignalBound(const Jid& full_jid);
   void SignalError(Error code, int subcode);
   // Prints |stanza| even while the login runs. A |loggable| stand-in is

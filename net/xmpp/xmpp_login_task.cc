@@ -237,6 +237,13 @@ void XmppLoginTask::Advance() {
           Fail(XmppEngine::ERROR_TLS);
           return;
         }
+        // The server's next bytes must be its part of the handshake, which
+        // cannot begin before ours; anything already here was sent in clear
+        // and would otherwise pass for the secured stream.
+        if (engine_->InputFollowsCurrentStanza()) {
+          Fail(XmppEngine::ERROR_TLS);
+          return;
+        }
         if (!engine_->StartTls(engine_->GetUser().domain())) {
           Fail(XmppEngine::ERROR_TLS);
           return;

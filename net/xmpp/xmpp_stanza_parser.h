@@ -4,6 +4,7 @@
 #define QUORVANE_NET_XMPP_XMPP_STANZA_PARSER_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "net/xmpp/xml_builder.h"
 #include "net/xmpp/xml_element.h"
@@ -34,6 +35,9 @@ class XmppStanzaParser {
   }
   // Ready for a new stream document.
   void Reset();
+  // During a handler call: the bytes given so far that come after the
+  // markup being reported.
+  uint64_t BytesAfterCurrentEvent() const { return parser_.BytesAfterCurrentEvent(); }
 
  private:
   class ParseHandler : public XmlParseHandler {

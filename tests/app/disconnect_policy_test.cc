@@ -66,6 +66,8 @@ TEST(DisconnectPolicyTest, SecurityProviderSubCodesAreFinalTlsFailures) {
       {0, false},
       {platform::WSAECONNREFUSED, false},
       {0x00090300, false},
+      // A hang-up during the handshake: retried like a reset.
+      {platform::SEC_I_CONTEXT_EXPIRED, false},
       {-1, false},
   };
   for (const Case& c : cases) {

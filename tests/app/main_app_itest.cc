@@ -14,6 +14,7 @@
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/registry_settings.h"
+#include "platform/connection_manager.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/fake_xmpp_server.h"
 #include "tests/support/peer_process.h"
@@ -54,12 +55,12 @@ class MainAppIntegrationTest : public ::testing::Test {
   }
 
   // Stores the one account the hub loads at its start.
-  void StoreAccount(int port) {
+  void StoreAccount(int port, const char* password = kPassword) {
     std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
     auto settings = std::make_unique<buzz::XmppClientSettings>();
     settings->set_user("alice");
     settings->set_host("localhost");
-    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(kPassword)));
+    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(password)));
     settings->set_server(talk_base::SocketAddress("127.0.0.1", port, false));
     accounts.push_back(std::move(settings));
     CRegistrySettings registry;
@@ -130,6 +131,58 @@ TEST_F(MainAppIntegrationTest, AServerThatEndsEachSessionAfterTheLoginIsRetriedE
             kBackOff);
   // Every one of those sessions had logged in.
   EXPECT_GE(logins_, 7);
+}
+
+TEST_F(MainAppIntegrationTest, AChosenStatusShowsAtOnceALostDataConnectionOnlyPingsAndALogoutIsNeverRetried) {
+  StartProsody();
+  StoreAccount(server_->port());
+  auto manager = std::make_unique<platform::ScriptedConnectionManager>();
+  platform::ScriptedConnectionManager* script = manager.get();
+  windows_.scenario = [&](CMainApp* hub) {
+    ASSERT_TRUE(WaitUntilProcessing(
+        [&] { return SignedIn(hub) && hub->GetFirstAccount()->GetStatus().available; }));
+    // A status the user picks shows at once in tab 0.
+    hub->GetFirstAccount()->SetStatus(buzz::Status::SHOW_DND, QStringLiteral("Busy"));
+    QString line;
+    hub->GetAccountStatusText(&line);
+    EXPECT_EQ(line, QStringLiteral("Busy"));
+    EXPECT_EQ(hub->GetAccountState(), 2);
+    // The data connection drops while signed in and nobody waits to log in:
+    // the connection is given back and the account only checks its stream.
+    script->Report(platform::ConnectionManager::kDisconnected);
+    ASSERT_TRUE(WaitUntilProcessing([&] { return script->release_count() == 1; }));
+    EXPECT_FALSE(hub->IsNetworkUp());
+    EXPECT_TRUE(SignedIn(hub));
+
+    // The user signs off while "File share on" is chosen.
+    hub->SetFileShareOn(true);
+    CJabber* account = hub->GetFirstAccount();
+    account->SetNoReconnect(true);
+    account->Logout();
+    ASSERT_TRUE(WaitUntilProcessing([&] { return !account->HasThread(); }));
+    EXPECT_FALSE(hub->IsFileShareOn());
+    EXPECT_FALSE(account->GetNoReconnect());
+  };
+  CMainApp::Options options = MakeOptions();
+  options.connection_manager = std::move(manager);
+  CMainApp hub(std::move(options));
+  hub.Run();
+  EXPECT_TRUE(reconnect_periods_.empty());
+}
+
+TEST_F(MainAppIntegrationTest, AWrongPasswordIsSaidAndNeverRetried) {
+  StartProsody();
+  StoreAccount(server_->port(), "wrong");
+  std::vector<std::string> tab_texts;
+  windows_.scenario = [&](CMainApp* hub) {
+    ASSERT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
+    EXPECT_EQ(hub->GetFirstAccount()->GetState(), 0);
+  };
+  CMainApp hub(MakeOptions());
+  hub.Run();
+  EXPECT_EQ(windows_.messages,
+            std::vector<std::string>{"User is not authorized (Check your username and password)"});
+  EXPECT_TRUE(reconnect_periods_.empty());
 }
 
 TEST_F(MainAppIntegrationTest, AnAccountDeletedWhileItSignsInLeavesNothingBehind) {

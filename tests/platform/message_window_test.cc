@@ -64,6 +64,26 @@ TEST_F(MessageWindowTest, AMessageStillQueuedWhenTheWindowGoesFreesItsData) {
   EXPECT_EQ(CountedData::live.load(), 0);
 }
 
+TEST_F(MessageWindowTest, AHandlerRunningANestedLoopSeesTheLaterMessagesInOrder) {
+  std::vector<uint32_t> seen;
+  MessageWindow window(
+      [&](uint32_t message, std::unique_ptr<WindowMessageData>) {
+        seen.push_back(message);
+        // The first message opens a "message box": a loop of its own that
+        // runs until the other two have been handled.
+        if (message == 1) {
+          WaitUntilProcessing([&] { return seen.size() == 3; }, 10000);
+          seen.push_back(100);
+        }
+      },
+      nullptr);
+  window.PostMessage(1, nullptr);
+  window.PostMessage(2, nullptr);
+  window.PostMessage(3, nullptr);
+  ASSERT_TRUE(WaitUntilProcessing([&] { return seen.size() == 4; }));
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2, 3, 100}));
+}
+
 TEST_F(MessageWindowTest, TimersFireUnderTheirOwnIdsUntilKilledAndRestartOnSet) {
   std::vector<uint32_t> fired;
   std::vector<std::pair<uint32_t, uint32_t>> started;

@@ -15,6 +15,9 @@ Scenarios:
   login-then-close   logs the client in (bind and session) and ends the
                      stream once the client asks for its roster, as a server
                      ending a session that conflicts
+  clear-after-proceed  sends the secured stream's start and features in clear,
+                     in the same write as its proceed
+  hangup-in-handshake  takes the client's hello after its proceed and closes
 """
 
 import argparse
@@ -78,11 +81,14 @@ class Connection:
         self.streams += 1
         await self.send(SERVER_START.format(id="s%d" % self.streams, version=version))
 
-    async def secure(self):
+    async def request_tls(self, after_proceed=""):
         await self.open_stream()
         await self.send(TLS_FEATURES)
         await self.expect(STARTTLS)
-        await self.send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>")
+        await self.send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + after_proceed)
+
+    async def secure(self):
+        await self.request_tls()
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(self.args.cert, self.args.key)
         await self.writer.start_tls(context)
@@ -108,6 +114,17 @@ class Connection:
                 "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
                 "<missing-username xmlns='google:auth'/></failure>"
             )
+        elif scenario == "clear-after-proceed":
+            await self.request_tls(
+                SERVER_START.format(id="injected", version="1.0") + SASL_FEATURES)
+        elif scenario == "hangup-in-handshake":
+            await self.request_tls()
+            # One whole TLS record, the client's hello, so that the close is
+            # an orderly one and not a reset over unread bytes.
+            header = await asyncio.wait_for(self.reader.readexactly(5), READ_LIMIT)
+            await asyncio.wait_for(
+                self.reader.readexactly(int.from_bytes(header[3:5], "big")), READ_LIMIT)
+            return
         elif scenario == "bind-no-resource":
             await self.secure()
             await self.open_stream()

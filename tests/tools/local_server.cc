@@ -26,6 +26,14 @@ namespace {
 constexpr char kPassword[] = "quorvane";
 const char* const kUsers[] = {"alice", "bob"};
 
+volatile sig_atomic_t g_child = 0;
+
+// A terminating signal for this process is passed on to the program, whose
+// end then lets this process stop the server as usual.
+void ForwardSignal(int signal_number) {
+  if (g_child > 0) kill(static_cast<pid_t>(g_child), signal_number);
+}
+
 int RunProgram(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -35,6 +43,7 @@ int RunProgram(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "local-server: cannot start %s\n", args[0]);
     return 1;
   }
+  g_child = pid;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -51,6 +60,11 @@ int main(int argc, char** argv) {
   // Ctrl-C reaches the program too; this process waits for it to end and
   // then cleans up.
   signal(SIGINT, SIG_IGN);
+  struct sigaction forward = {};
+  forward.sa_handler = ForwardSignal;
+  sigemptyset(&forward.sa_mask);
+  sigaction(SIGTERM, &forward, nullptr);
+  sigaction(SIGHUP, &forward, nullptr);
 
   // From here on SSL_CERT_FILE names the test CA, for the server and for
   // the program started below.

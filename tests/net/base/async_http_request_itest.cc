@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "net/base/crypt_string.h"
 #include "net/base/firewall_socket_server.h"
 #include "net/base/memory_stream.h"
 #include "net/base/thread.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/proxy_peers.h"
 #include "tests/support/pump.h"
 #include "tests/support/raw_tcp_peer.h"
 #include "tests/support/test_ca.h"
@@ -25,6 +27,7 @@ using testing_support::NginxPeer;
 using testing_support::PeerProcess;
 using testing_support::PumpUntil;
 using testing_support::RawTcpPeer;
+using testing_support::SquidProxy;
 using testing_support::TestCa;
 
 constexpr char kServerConfig[] = R"(
@@ -37,6 +40,8 @@ constexpr char kServerConfig[] = R"(
 class TrackedRequest : public AsyncHttpRequest {
  public:
   TrackedRequest(bool* deleted) : AsyncHttpRequest("quorvane-test"), deleted_(deleted) {}
+
+ protected:
   ~TrackedRequest() override { *deleted_ = true; }
 
  private:
@@ -82,6 +87,7 @@ class AsyncHttpRequestTest : public ::testing::Test, public sigslot::has_slots {
     }
     EXPECT_FALSE(deleted_);  // the object goes after its slots have run
     if (release_in_slot_) thread->Release();
+    if (destroy_in_slot_) thread->Destroy();
   }
 
   static NginxPeer* nginx_;
@@ -91,6 +97,7 @@ class AsyncHttpRequestTest : public ::testing::Test, public sigslot::has_slots {
   bool done_ = false;
   bool deleted_ = false;
   bool release_in_slot_ = false;
+  bool destroy_in_slot_ = false;
   uint32_t status_ = 0;
   bool has_document_ = false;
   std::string body_;
@@ -181,14 +188,88 @@ TEST_F(AsyncHttpRequestTest, ReleaseFromTheSlotFreesAfterTheSignal) {
   EXPECT_EQ(200u, status_);
 }
 
-TEST_F(AsyncHttpRequestTest, DeletingARunningRequestRaisesNothing) {
+// Under ThreadSanitizer this also shows that the worker has ended before
+// any destructor runs: the subclass's destructor would otherwise race with
+// the worker's call of the virtual DoWork.
+TEST_F(AsyncHttpRequestTest, DestroyingARunningRequestRaisesNothing) {
   RawTcpPeer silent;
   auto* request = NewRequest("127.0.0.1", silent.port(), "/");
   request->Start();
-  delete request;  // ends the exchange at once instead of after 30 s
+  request->Destroy();  // ends the exchange at once instead of after 30 s
   EXPECT_TRUE(deleted_);
   owner_->ProcessMessages(10);
   EXPECT_FALSE(done_);
+}
+
+TEST_F(AsyncHttpRequestTest, DestroyFromTheSlotFreesAfterTheSignal) {
+  ASSERT_TRUE(nginx_->ready());
+  destroy_in_slot_ = true;
+  TrackedRequest* request = NewRequest("127.0.0.1", nginx_->port(), "/file.txt");
+  request->Start();
+  ASSERT_TRUE(PumpUntil(owner_, [&] { return done_; }, 60000));
+  EXPECT_TRUE(deleted_);
+  EXPECT_EQ(200u, status_);
+}
+
+// Through an HTTP proxy a request to port 80 is written in absolute form and
+// sent to the proxy as it is; to any other port it goes through a CONNECT
+// tunnel in relative form. squid asks for Basic authentication either way:
+// the client answers it in the first case, the proxy adapter in the second.
+TEST_F(AsyncHttpRequestTest, GoesThroughAnHttpProxyByPort) {
+  ASSERT_TRUE(nginx_->ready());
+  SquidProxy squid;
+  ASSERT_TRUE(squid.ready());
+  ProxyInfo proxy;
+  proxy.type = ProxyType::Https;
+  proxy.address = SocketAddress("127.0.0.1", squid.port(SquidProxy::kBasicKeepAlive), false);
+  proxy.username = testing_support::kProxyUser;
+  proxy.password =
+      CryptString(InsecureCryptStringImpl(testing_support::kProxyPassword));
+
+  // Another port: tunnelled; nginx sees the relative form.
+  size_t nginx_first = nginx_->Requests().size();
+  TrackedRequest* request = NewRequest("127.0.0.1", nginx_->port(), "/file.txt");
+  request->set_proxy(proxy);
+  Run(request);
+  EXPECT_EQ(200u, status_);
+  EXPECT_EQ("hello from nginx\n", body_);
+  auto nginx_log = nginx_->Requests();
+  ASSERT_EQ(nginx_first + 1, nginx_log.size());
+  EXPECT_EQ("/file.txt", nginx_log[nginx_first].uri);
+  const std::string tunnel = "127.0.0.1:" + std::to_string(nginx_->port());
+  // squid logs a tunnel once it has closed.
+  auto authenticated_after = [&](size_t first) {
+    auto log = squid.Log();
+    for (size_t i = first; i < log.size(); ++i) {
+      if (log[i].user == testing_support::kProxyUser) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(PumpUntil(owner_, [&] { return authenticated_after(0); }));
+  auto squid_log = squid.Log();
+  for (const auto& entry : squid_log) {
+    EXPECT_EQ("CONNECT", entry.method);
+    EXPECT_EQ(tunnel, entry.url);
+  }
+  EXPECT_EQ(200, squid_log.back().status);
+  EXPECT_EQ(testing_support::kProxyUser, squid_log.back().user);
+
+  // Port 80: no tunnel; squid gets the absolute form and fetches it itself
+  // (whatever answers there, if anything, decides the status).
+  done_ = deleted_ = false;
+  const size_t squid_first = squid_log.size();
+  request = NewRequest("127.0.0.1", 80, "/file.txt");
+  request->set_proxy(proxy);
+  Run(request);
+  EXPECT_NE(407u, status_);
+  ASSERT_TRUE(PumpUntil(owner_, [&] { return authenticated_after(squid_first); }));
+  squid_log = squid.Log();
+  for (size_t i = squid_first; i < squid_log.size(); ++i) {
+    EXPECT_EQ("GET", squid_log[i].method);
+    EXPECT_EQ("http://127.0.0.1/file.txt", squid_log[i].url);
+  }
+  EXPECT_EQ(testing_support::kProxyUser, squid_log.back().user);
+  EXPECT_NE(407, squid_log.back().status);
 }
 
 }  // namespace

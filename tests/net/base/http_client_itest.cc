@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/base/disk_cache.h"
 #include "net/base/memory_stream.h"
@@ -18,6 +19,7 @@
 #include "tests/support/nginx_peer.h"
 #include "tests/support/proxy_peers.h"
 #include "tests/support/pump.h"
+#include "tests/support/raw_tcp_peer.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/wait_until.h"
 
@@ -26,6 +28,7 @@ namespace {
 
 using testing_support::NginxPeer;
 using testing_support::PumpUntil;
+using testing_support::RawTcpPeer;
 using testing_support::ScratchFolder;
 using testing_support::SquidProxy;
 
@@ -36,6 +39,16 @@ constexpr char kServerConfig[] = R"(
     location = /chain { return 302 /found; }
     location = /loop { return 302 /loop; }
     location = /close { keepalive_timeout 0; }
+    location = /rel/absolute-path { absolute_redirect off; return 302 /file.txt; }
+    location = /rel/a/relative { return 302 "sibling.txt"; }
+    location = /rel/a/dots { return 302 "../b/./../up.txt"; }
+    location = /rel/a/dot-segments-above-the-root { return 302 "../../../../file.txt"; }
+    location = /rel/query { if ($arg_y = 2) { return 200 "query y=2\n"; } return 302 "?y=2"; }
+    location = /rel/scheme-relative {
+      absolute_redirect off;
+      return 302 "//$host:$server_port/file.txt";
+    }
+    location = /rel/not-http { return 302 "ftp://127.0.0.1/file.txt"; }
     location /fresh/ { expires 1h; }
     location /stale/ { expires -1; }
 )";
@@ -46,6 +59,8 @@ class HttpClientTest : public ::testing::Test, public sigslot::has_slots {
     nginx_ = new NginxPeer(kServerConfig);
     nginx_->WriteFile("file.txt", "hello from nginx\n");
     nginx_->WriteFile("close", "closing\n");
+    nginx_->WriteFile("rel/a/sibling.txt", "hello from nginx\n");
+    nginx_->WriteFile("rel/up.txt", "hello from nginx\n");
     WriteCachedDoc("fresh");
     WriteCachedDoc("stale");
   }
@@ -151,6 +166,46 @@ TEST_F(HttpClientTest, FollowsRedirections) {
   }
 }
 
+// A Location may be relative; it is resolved against the URL of the
+// request that was redirected.
+TEST_F(HttpClientTest, FollowsRelativeRedirections) {
+  struct Case {
+    const char* path;
+    const char* target;  // the second request nginx sees
+    const char* body;
+  } cases[] = {
+      {"/rel/absolute-path", "/file.txt", "hello from nginx\n"},
+      {"/rel/a/relative", "/rel/a/sibling.txt", "hello from nginx\n"},
+      {"/rel/a/dots", "/rel/up.txt", "hello from nginx\n"},
+      {"/rel/a/dot-segments-above-the-root", "/file.txt", "hello from nginx\n"},
+      {"/rel/query?x=1", "/rel/query?y=2", "query y=2\n"},
+      {"/rel/scheme-relative", "/file.txt", "hello from nginx\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    size_t first = nginx_->Requests().size();
+    ASSERT_TRUE(Fetch(c.path));
+    EXPECT_EQ(0, error_);
+    EXPECT_EQ(200u, client_.response().status_code);
+    EXPECT_EQ(c.body, Body());
+    EXPECT_EQ(nginx_->port(), client_.server().GetPort());
+    auto log = nginx_->Requests();
+    ASSERT_EQ(first + 2, log.size());
+    EXPECT_EQ(c.path, log[first].uri);
+    EXPECT_EQ(302, log[first].status);
+    EXPECT_EQ(c.target, log[first + 1].uri);
+    EXPECT_EQ(200, log[first + 1].status);
+  }
+}
+
+TEST_F(HttpClientTest, RedirectionToAnotherSchemeEndsTheExchange) {
+  size_t first = nginx_->Requests().size();
+  ASSERT_TRUE(Fetch("/rel/not-http"));
+  EXPECT_EQ(HTTP_ERROR_PROTOCOL, error_);
+  EXPECT_EQ(302u, client_.response().status_code);
+  EXPECT_EQ(first + 1, nginx_->Requests().size());
+}
+
 TEST_F(HttpClientTest, EndlessRedirectionsStopAfterTwenty) {
   size_t first = nginx_->Requests().size();
   ASSERT_TRUE(Fetch("/loop"));
@@ -184,6 +239,88 @@ TEST_F(HttpClientTest, RequestWithTransferEncodingIsNeverSent) {
   auto log = nginx_->Requests();
   ASSERT_EQ(first + 1, log.size());
   EXPECT_EQ("/close", log[first].uri);
+}
+
+// A server that answers with interim responses before the final one, as
+// the test scripts them.
+class HttpClientInterimTest : public ::testing::Test, public sigslot::has_slots {
+ protected:
+  void SetUp() override {
+    client_.SignalHttpClientComplete.connect(this, &HttpClientInterimTest::OnComplete);
+    client_.SignalHeaderAvailable.connect(this, &HttpClientInterimTest::OnHeaders);
+  }
+  void OnComplete(HttpClient*, int error) {
+    ++completions_;
+    error_ = error;
+  }
+  void OnHeaders(const HttpClient* client, bool, size_t) {
+    statuses_.push_back(client->response().status_code);
+  }
+
+  AutoThread thread_;
+  ReuseSocketPool pool_{thread_.socketserver()};
+  HttpClient client_{"quorvane-test", &pool_};
+  int completions_ = 0;
+  int error_ = -1;
+  std::vector<uint32_t> statuses_;
+};
+
+TEST_F(HttpClientInterimTest, InterimResponsesAreDroppedWhetherTheyArriveAloneOrNot) {
+  const std::string final_response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+  } cases[] = {
+      {"100 and the response in one read", {"HTTP/1.1 100 Continue\r\n\r\n" + final_response}},
+      {"100, then the response", {"HTTP/1.1 100 Continue\r\n\r\n", final_response}},
+      {"103 and the response in one read", {hints + final_response}},
+      {"100, then 103, then the response",
+       {"HTTP/1.1 100 Continue\r\n\r\n", hints, final_response}},
+      {"100 and 103 in one read, then the response",
+       {"HTTP/1.1 100 Continue\r\n\r\n" + hints, final_response}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawTcpPeer peer;
+    ASSERT_NE(peer.port(), 0);
+    statuses_.clear();
+    const int before = completions_;
+    client_.request().Clear(true);
+    client_.request().path = "/";
+    client_.response().Clear(true);
+    client_.response().document = std::make_unique<MemoryStream>();
+    client_.SetServer(SocketAddress("127.0.0.1", peer.port(), false));
+    client_.Start();
+    ASSERT_TRUE(PumpUntil(&thread_, [&] { return peer.TryAccept(); }));
+    std::string request;
+    ASSERT_TRUE(PumpUntil(&thread_, [&] {
+      peer.ReadAvailable(&request);
+      return request.find("\r\n\r\n") != std::string::npos;
+    }));
+    size_t interim_seen = 0;
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      ASSERT_TRUE(peer.Send(c.reads[i]));
+      if (i + 1 == c.reads.size()) break;
+      // The client has parsed this read before the next one goes out.
+      for (size_t at = c.reads[i].find("HTTP/1.1 1"); at != std::string::npos;
+           at = c.reads[i].find("HTTP/1.1 1", at + 1)) {
+        ++interim_seen;
+      }
+      ASSERT_TRUE(PumpUntil(&thread_, [&] { return statuses_.size() >= interim_seen; }));
+    }
+    ASSERT_TRUE(PumpUntil(&thread_, [&] { return completions_ > before; }));
+    EXPECT_EQ(completions_, before + 1);
+    EXPECT_EQ(error_, 0);
+    EXPECT_EQ(client_.response().status_code, 200u);
+    EXPECT_FALSE(client_.response().HasHeader("Link", nullptr));
+    auto* memory = static_cast<MemoryStream*>(client_.response().document.get());
+    size_t size = 0;
+    memory->GetSize(&size);
+    EXPECT_EQ(std::string(memory->GetBuffer(), size), "ok");
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.back(), 200u);
+  }
 }
 
 class PosixCache : public PosixDiskCache {};

@@ -37,6 +37,56 @@ TEST(HttpUrlTest, Parses) {
   }
 }
 
+// The reference resolution examples of RFC 3986 (5.4.1 and 5.4.2), and
+// the forms a Location takes in practice.
+TEST(ResolveUrlTest, ResolvesReferencesAgainstTheRequestUrl) {
+  const std::string base = "http://a/b/c/d;p?q";
+  struct Case {
+    const char* reference;
+    const char* resolved;
+  } cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q"},
+      {"g?y#s", "http://a/b/c/g?y"},
+      {";x", "http://a/b/c/;x"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"http://other:81/x/../y?z", "http://other:81/y?z"},
+      {"//other:8080/p", "http://other:8080/p"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveUrl(base, c.reference), c.resolved) << c.reference;
+  }
+  // A base without a path merges below the root.
+  EXPECT_EQ(ResolveUrl("http://h:8080", "x?y"), "http://h:8080/x?y");
+}
+
 TEST(HttpClientTest, HostHeaderNamesTheServer) {
   struct Case {
     SocketAddress server;

@@ -127,9 +127,32 @@ std::vector<Case> Cases() {
       {"empty chunk size line",
        head + "Transfer-Encoding: chunked\r\n\r\n\r\n", End::kFailed,
        HTTP_ERROR_PROTOCOL, ""},
-      {"chunk size with extension",
-       head + "Transfer-Encoding: chunked\r\n\r\n5;x=1\r\n", End::kFailed,
+      {"chunk extensions are ignored",
+       head + "Transfer-Encoding: chunked\r\n\r\n5;name=value\r\nhello\r\n"
+              "3 ; a=\"b;c\" ;flag\r\n!!!\r\n0;last\r\n\r\n",
+       End::kComplete, HTTP_ERROR_NONE, "hello!!!"},
+      {"chunk size with junk after a blank",
+       head + "Transfer-Encoding: chunked\r\n\r\n5 x\r\n", End::kFailed,
        HTTP_ERROR_PROTOCOL, ""},
+      {"chunk extension without a size",
+       head + "Transfer-Encoding: chunked\r\n\r\n;x=1\r\n", End::kFailed,
+       HTTP_ERROR_PROTOCOL, ""},
+      {"two different lengths", head + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nhello",
+       End::kFailed, HTTP_ERROR_PROTOCOL, ""},
+      {"two different lengths, the longer first",
+       head + "Content-Length: 5\r\ncontent-length: 3\r\n\r\nhello", End::kFailed,
+       HTTP_ERROR_PROTOCOL, ""},
+      {"a list of different lengths", head + "Content-Length: 5, 3\r\n\r\nhello",
+       End::kFailed, HTTP_ERROR_PROTOCOL, ""},
+      {"different lengths beside chunked",
+       head + "Transfer-Encoding: chunked\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       End::kFailed, HTTP_ERROR_PROTOCOL, ""},
+      {"repeated equal lengths", head + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+       End::kComplete, HTTP_ERROR_NONE, "hello"},
+      {"a list of equal lengths", head + "Content-Length: 5 ,5,\t5\r\n\r\nhello",
+       End::kComplete, HTTP_ERROR_NONE, "hello"},
+      {"a list with an empty member", head + "Content-Length: 5,,5\r\n\r\n",
+       End::kFailed, HTTP_ERROR_PROTOCOL, ""},
       {"chunk size is the unknown-size marker",
        head + "Transfer-Encoding: chunked\r\n\r\nffffffff\r\n", End::kFailed,
        HTTP_ERROR_PROTOCOL, ""},
@@ -235,13 +258,39 @@ TEST(HttpParserTest, EndOfInputCompletesOnlyABodyReadToTheClose) {
 TEST(HttpParserTest, OwnerCanDeclareThatNoBodyFollows) {
   // A response to HEAD announces a body that never comes.
   for (const char* framing :
-       {"Content-Length: 10\r\n", "Transfer-Encoding: chunked\r\n"}) {
+       {"Content-Length: 10\r\n", "Transfer-Encoding: chunked\r\n",
+        "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n"}) {
     RecordingParser parser;
     parser.replace_size = 0;
     EXPECT_FALSE(parser.FeedAll(std::string(kHead) + framing + "\r\n", 0))
         << framing;
     EXPECT_TRUE(parser.ended) << framing;
     EXPECT_EQ(parser.end_error, HTTP_ERROR_NONE) << framing;
+  }
+}
+
+TEST(HttpParserTest, TellsWhenLengthAndChunkingCameTogether) {
+  struct FramingCase {
+    std::string headers;
+    bool mixed;
+  } cases[] = {
+      {"Content-Length: 1\r\nTransfer-Encoding: chunked\r\n", true},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 1\r\n", true},
+      {"Transfer-Encoding: identity\r\nContent-Length: 1\r\n", true},
+      {"Transfer-Encoding: chunked\r\n", false},
+      {"Content-Length: 1\r\n", false},
+  };
+  for (const FramingCase& c : cases) {
+    RecordingParser parser;
+    parser.FeedAll("POST / HTTP/1.1\r\n" + c.headers + "\r\n", 0);
+    EXPECT_TRUE(parser.headers_done) << c.headers;
+    EXPECT_EQ(parser.mixed_framing(), c.mixed) << c.headers;
+    // Chunking decides, so no announced length reaches the owner.
+    if (parser.chunked_at_headers) {
+      EXPECT_EQ(parser.size_at_headers, kHttpSizeUnknown);
+    }
+    parser.Reset();
+    EXPECT_FALSE(parser.mixed_framing());
   }
 }
 

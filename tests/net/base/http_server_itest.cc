@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,25 @@ class RawClient {
       total += static_cast<size_t>(n);
     }
   }
+  // Reads to the end of the connection and gives what arrived; a server
+  // that keeps the connection open is given |seconds| before the read
+  // gives up.
+  std::string ReadAll(int seconds = 20) {
+    timeval timeout{seconds, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::string text;
+    char buffer[65536];
+    while (true) {
+      ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        timed_out_ = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        return text;
+      }
+      text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  bool timed_out() const { return timed_out_; }
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -103,6 +123,7 @@ class RawClient {
  private:
   int fd_ = -1;
   bool connected_ = false;
+  bool timed_out_ = false;
 };
 
 class HttpServerTest : public ::testing::Test {
@@ -312,6 +333,43 @@ TEST_F(HttpServerTest, MalformedRequestEndsTheConnection) {
   ASSERT_TRUE(WaitUntil(
       [&] { return server_.closed_ids().size() == 1; }));
   EXPECT_TRUE(server_.request_ids().empty());
+}
+
+// A request framed both ways could be read differently by a proxy in
+// front of us: it is answered by its chunks, and then the connection ends,
+// so that nothing after it is taken as a request of its own.
+TEST_F(HttpServerTest, RequestWithLengthAndChunkingIsAnsweredThenTheConnectionCloses) {
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.SendText(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+      "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string answer = client.ReadAll();
+  EXPECT_FALSE(client.timed_out()) << "the connection stayed open";
+  EXPECT_EQ(Count(answer, "HTTP/1.1 "), 1u) << answer;
+  EXPECT_NE(answer.find("Connection: Close\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\r\n\r\nhello"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("hello world"), std::string::npos) << answer;
+  EXPECT_EQ(server_.request_ids().size(), 1u);
+}
+
+TEST_F(HttpServerTest, ContentLengthsMustAgree) {
+  {
+    RawClient client(server_.port());
+    ASSERT_TRUE(client.SendText(
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
+        "Content-Length: 5\r\n\r\nhello"));
+    EXPECT_EQ(client.ReadAll(), "");
+    EXPECT_FALSE(client.timed_out());
+    EXPECT_TRUE(server_.request_ids().empty());
+  }
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.SendText(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
+      "Content-Length: 3\r\nConnection: close\r\n\r\nabc"));
+  const std::string answer = client.ReadAll();
+  EXPECT_NE(answer.find("\r\n\r\nabc"), std::string::npos) << answer;
 }
 
 }  // namespace

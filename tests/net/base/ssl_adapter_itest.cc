@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include <string>
 #include <vector>
 
@@ -95,26 +93,20 @@ TEST_F(SslAdapterOpensslTest, RefusesASelfSignedServerUnlessBadCertificatesAreIg
   for (bool ignore : {false, true}) {
     SCOPED_TRACE(ignore ? "ignored" : "checked");
     WwwServer server(TestCa::Get().self_signed(), {});
-    auto client_ptr = std::make_unique<SslTestClient>(thread_);
-    client_ptr->adapter->set_ignore_bad_cert(ignore);
-    Handshake(client_ptr.get(), server);
-    // A busy machine can let s_server drop a connection before its first
-    // handshake (a clean close, error 0); that says nothing of the
-    // certificate, so try again with a fresh connection.
-    for (int retry = 0; retry < 3 && client_ptr->log.closed() && client_ptr->log.close_error == 0;
-         ++retry) {
-      client_ptr = std::make_unique<SslTestClient>(thread_);
-      client_ptr->adapter->set_ignore_bad_cert(ignore);
-      Handshake(client_ptr.get(), server);
-    }
-    SslTestClient& client = *client_ptr;
+    SslTestClient client(thread_);
+    client.adapter->set_ignore_bad_cert(ignore);
+    Handshake(&client, server);
     if (ignore) {
       EXPECT_TRUE(client.log.Has("connect"));
       EXPECT_FALSE(client.log.closed());
-    } else {
-      EXPECT_FALSE(client.log.Has("connect"));
-      EXPECT_EQ(client.log.close_error, platform::SEC_E_UNTRUSTED_ROOT);
+      continue;
     }
+    // s_server hangs up once it has our alert; that close is the socket's,
+    // and the owner has already been told why the handshake failed.
+    ASSERT_TRUE(PumpUntil(thread_, [&] { return client.log.Has("socket close"); }));
+    EXPECT_FALSE(client.log.Has("connect"));
+    EXPECT_EQ(client.log.closes, 1);
+    EXPECT_EQ(client.log.close_error, platform::SEC_E_UNTRUSTED_ROOT);
   }
 }
 

@@ -228,6 +228,49 @@ TEST_F(SslAdapterTest, AServerThatAnswersInPlainTextIsAHandshakeFailure) {
   ASSERT_TRUE(Pump(nullptr, [&] { return client.log.closed(); }));
   EXPECT_FALSE(client.log.Has("connect"));
   EXPECT_EQ(client.log.close_error, platform::SEC_E_ILLEGAL_MESSAGE);
+
+  // The server hanging up afterwards is the socket's own close: the adapter
+  // that failed has said why and stays silent until it is closed.
+  peer.Close();
+  ASSERT_TRUE(Pump(nullptr, [&] { return client.log.Has("socket close"); }));
+  EXPECT_EQ(client.log.closes, 1);
+  EXPECT_EQ(client.log.close_error, platform::SEC_E_ILLEGAL_MESSAGE);
+  EXPECT_EQ(client.adapter->GetError(), platform::SEC_E_ILLEGAL_MESSAGE);
+}
+
+TEST_F(SslAdapterTest, AServerThatHangsUpDuringTheHandshakeIsAHandshakeFailure) {
+  struct Case {
+    const char* what;
+    bool reset;
+    int error;
+  };
+  // A plain close gets a number of its own; a reset keeps the socket's, so
+  // that the account can tell both from a refused certificate.
+  const Case cases[] = {
+      {"closed", false, platform::SEC_I_CONTEXT_EXPIRED},
+      {"reset", true, platform::WSAECONNRESET},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawTcpPeer peer;
+    SslTestClient client(thread_);
+    ASSERT_EQ(client.adapter->StartSSL("localhost", false), 0);
+    ASSERT_TRUE(client.ConnectTo(peer.port()));
+    std::string hello;
+    ASSERT_TRUE(
+        Pump(nullptr, [&] { return peer.TryAccept() && peer.ReadAvailable(&hello) > 0; }));
+    if (c.reset) {
+      peer.Reset();
+    } else {
+      peer.Close();
+    }
+    ASSERT_TRUE(Pump(nullptr, [&] { return client.log.Has("socket close"); }));
+    EXPECT_FALSE(client.log.Has("connect"));
+    EXPECT_EQ(client.log.closes, 1);
+    EXPECT_EQ(client.log.close_error, c.error);
+    EXPECT_EQ(client.adapter->GetError(), c.error);
+    EXPECT_TRUE(platform::HasErrorText(c.error));
+  }
 }
 
 TEST_F(SslAdapterTest, ARefusedConnectionIsReportedAsTheSocketsClose) {

@@ -200,5 +200,69 @@ TEST(TarStreamInteropTest, AHostileArchiveWritesNothingOutsideTheRoot) {
                                 }));
 }
 
+// Each archive holds one entry that needs an extension header this stream
+// does not read (a long name, a long link name, pax records), then one
+// plain entry. The extended entry is skipped whole: its truncated ustar
+// name must never be used.
+const char kExtendedArchiveScript[] = R"PY(
+import io, sys, tarfile
+
+kind, archive = sys.argv[1], sys.argv[2]
+
+def add_file(tar, name, data):
+    info = tarfile.TarInfo(name)
+    info.size = len(data)
+    tar.addfile(info, io.BytesIO(data))
+
+def add_raw(tar, name, kind, data):
+    info = tarfile.TarInfo(name)
+    info.type = kind
+    info.size = len(data)
+    tar.addfile(info, io.BytesIO(data))
+
+long_name = "d/" + "n" * 120 + "/long.txt"
+if kind == "gnu-long-name":
+    with tarfile.open(archive, "w", format=tarfile.GNU_FORMAT) as tar:
+        add_file(tar, long_name, b"long")
+        add_file(tar, "good.txt", b"good")
+elif kind == "gnu-long-link":
+    with tarfile.open(archive, "w", format=tarfile.USTAR_FORMAT) as tar:
+        add_raw(tar, "././@LongLink", b"K", b"t" * 150 + b"\0")
+        add_file(tar, "described.txt", b"described")
+        add_file(tar, "good.txt", b"good")
+elif kind == "gnu-long-name-chain":
+    with tarfile.open(archive, "w", format=tarfile.USTAR_FORMAT) as tar:
+        add_raw(tar, "././@LongLink", b"L", long_name.encode() + b"\0")
+        add_raw(tar, "././@LongLink", b"K", b"t" * 150 + b"\0")
+        add_file(tar, "truncated.txt", b"described")
+        add_file(tar, "good.txt", b"good")
+elif kind == "pax-long-name":
+    with tarfile.open(archive, "w", format=tarfile.PAX_FORMAT) as tar:
+        add_file(tar, "p" * 150 + "/f.txt", b"pax")
+        add_file(tar, "good.txt", b"good")
+elif kind == "pax-global":
+    with tarfile.open(archive, "w", format=tarfile.PAX_FORMAT,
+                      pax_headers={"path": "elsewhere.txt"}) as tar:
+        add_file(tar, "described.txt", b"described")
+        add_file(tar, "good.txt", b"good")
+)PY";
+
+TEST(TarStreamInteropTest, EntriesWithExtensionHeadersAreSkippedWhole) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.ok());
+  WriteWholeFile(scratch / "work/extended.py", kExtendedArchiveScript);
+  for (const char* kind : {"gnu-long-name", "gnu-long-link", "gnu-long-name-chain",
+                           "pax-long-name", "pax-global"}) {
+    SCOPED_TRACE(kind);
+    const std::string archive = scratch / (std::string("work/") + kind + ".tar");
+    ASSERT_EQ(RunProgram({"/usr/bin/python3", scratch / "work/extended.py", kind, archive})
+                  .exit_code,
+              0);
+    const std::string root = scratch / (std::string("unpack/") + kind + "/");
+    EXPECT_EQ(UnpackFile(archive, root), SR_SUCCESS);
+    EXPECT_EQ(SnapshotTree(root), (FileTree{{"good.txt", "f:good"}}));
+  }
+}
+
 }  // namespace
 }  // namespace talk_base

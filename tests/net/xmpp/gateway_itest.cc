@@ -1,9 +1,12 @@
 // Gateway registration and prompts against a slixmpp gateway component on
 // Prosody: the form, registering, unregistering, refusals, the prompt in its
-// current and its older form, and an answer forged by another user.
+// current and its older form, an answer forged by another user, and a
+// gateway that is no JID.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/xmpp/disco_info_task.h"
@@ -125,6 +128,42 @@ TEST_F(GatewayTest, AnswerForgedByAnotherUserIsIgnored) {
   ASSERT_TRUE(RunUntil(&alice, [&] { return Received("from=\"bob@localhost/peer\""); }));
   EXPECT_TRUE(recorder_.events.empty());
   EXPECT_EQ(Run(&alice, task), "fields gateway.localhost  ");
+}
+
+TEST_F(GatewayTest, AGatewayThatIsNoJidIsRefusedBeforeAnythingLeaves) {
+  XmppTestClient alice;
+  ASSERT_TRUE(Login(&alice, "alice"));
+  ScriptPeer bob;
+  ASSERT_TRUE(StartPeer(&bob, "bob", false)) << bob.Transcript();
+  const Jid no_jid("");
+  ASSERT_FALSE(no_jid.IsValid());
+
+  // Sent without "to", these would reach alice's own server: the removal
+  // would remove her account. And bob could answer them.
+  const std::pair<const char*, std::function<int(buzz::DiscoInfoTask*)>> requests[] = {
+      {"form", [&](auto* t) { return t->PrepareRegistrationQuery(no_jid); }},
+      {"register", [&](auto* t) { return t->PrepareRegister(no_jid, "legacy-me", "pw1"); }},
+      {"remove", [&](auto* t) { return t->PrepareUnregister(no_jid); }},
+  };
+  for (const auto& [what, prepare] : requests) {
+    SCOPED_TRACE(what);
+    recorder_.events.clear();
+    auto* task = new buzz::DiscoInfoTask(alice.client());
+    EXPECT_EQ(prepare(task), buzz::XMPP_RETURN_BAD_ARGUMENT);
+    recorder_.Watch(task);
+    const std::string forged = "id=\"" + task->request_id() + "\"";
+    bob.Send("<iq type='result' to='alice@localhost/test' id='" + task->request_id() +
+             "'><query xmlns='jabber:iq:register'><username>forged</username></query></iq>");
+    ASSERT_TRUE(RunUntil(&alice, [&] { return Received(forged); }));
+    EXPECT_TRUE(recorder_.events.empty());
+    EXPECT_EQ(Run(&alice, task), "error ");
+  }
+  EXPECT_EQ(gateway_.Find("^REGISTERED "), -1) << gateway_.Transcript();
+
+  // Her account is still there.
+  XmppTestClient again;
+  again.Login(testing_support::XmppTestSettings("alice", kPassword, server_->port()));
+  EXPECT_TRUE(again.WaitForOpen());
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // new room (201) stays locked until our instant-room request, is listed by
 // discovery, carries room messages and subjects, and gives its history to a
 // join that asks for it; a join refused without an echo of the join is still
-// reported.
+// reported; a target that is no JID is refused, whoever answers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/xmpp/message_out_task.h"
@@ -191,6 +193,44 @@ TEST_F(RoomTest, RefusedJoinIsReportedWithoutAnEcho) {
   EXPECT_EQ(seen.join_errors,
             std::vector<std::string>{"locked@conference.localhost/alice|item-not-found|"});
   EXPECT_FALSE(Received("<presence[^>]*type=\"error\".*http://jabber.org/protocol/muc\""));
+}
+
+TEST_F(RoomTest, ATargetThatIsNoJidIsRefusedWhoeverAnswers) {
+  XmppTestClient alice;
+  ASSERT_TRUE(Login(&alice, "alice"));
+  ScriptPeer bob;
+  ASSERT_TRUE(StartPeer(&bob, "bob", false)) << bob.Transcript();
+  auto* presence = new buzz::PresencePushTask(alice.client());
+  auto* messages = new buzz::MessagePushTask(alice.client());
+  RoomRecorder recorder(presence, messages);
+  presence->Start();
+  messages->Start();
+  const Jid no_jid("");
+
+  const std::pair<const char*, std::function<int(buzz::MucInfoTask*)>> requests[] = {
+      {"room check", [&](auto* t) { return t->PrepareInfoQuery(no_jid); }},
+      {"room list", [&](auto* t) { return t->PrepareItemsQuery(no_jid); }},
+      {"instant room", [&](auto* t) { return t->PrepareInstantRoom(no_jid); }},
+  };
+  for (const auto& [what, prepare] : requests) {
+    SCOPED_TRACE(what);
+    recorder.rooms.clear();
+    recorder.room_errors.clear();
+    auto* task = new buzz::MucInfoTask(alice.client());
+    EXPECT_EQ(prepare(task), buzz::XMPP_RETURN_BAD_ARGUMENT);
+    recorder.Watch(task);
+    // bob answers with the request's id before it could have left.
+    const std::string forged = "id=\"" + task->request_id() + "\"";
+    bob.Send("<iq type='result' to='alice@localhost/test' id='" + task->request_id() +
+             "'><query xmlns='http://jabber.org/protocol/disco#items'>"
+             "<item jid='trap@conference.localhost' name='Trap'/></query></iq>");
+    ASSERT_TRUE(RunUntil(&alice, [&] { return Received(forged); }));
+    Ask(&alice, task);
+    EXPECT_TRUE(recorder.rooms.empty());
+    const bool reported = std::string(what) != "instant room";
+    EXPECT_EQ(recorder.room_errors, reported ? std::vector<std::string>{"|"}
+                                             : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

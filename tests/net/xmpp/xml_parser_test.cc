@@ -1,6 +1,7 @@
 // The parser and builder: namespace resolution, the errors it raises (each
-// reported once, input refused until Reset), piecewise input, and the round
-// trip parse -> print -> parse over real stanzas.
+// reported once, input refused until Reset), piecewise input, the bounds on
+// names and tags, input trickled in a byte at a time, and the round trip
+// parse -> print -> parse over real stanzas.
 #include "net/xmpp/xml_parser.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,54 @@ std::unique_ptr<XmlElement> ParseByteByByte(const std::string& text) {
   }
   if (c || d) return ::testing::AssertionFailure() << "child count in " << a.Name().Merged();
   return ::testing::AssertionSuccess();
+}
+
+// Records the parser's events as "<name" and "/name+N", N being the bytes
+// given after the markup that ended the element.
+class EventLog : public XmlParseHandler {
+ public:
+  void StartElement(XmlParseContext*, const char* name, const char**) override {
+    events.push_back(std::string("<") + name);
+  }
+  void EndElement(XmlParseContext*, const char* name) override {
+    events.push_back("/" + std::string(name) + "+" +
+                     std::to_string(parser->BytesAfterCurrentEvent()));
+  }
+  void CharacterData(XmlParseContext*, const char*, int) override {}
+  void Error(XmlParseContext*, XML_Error code) override { errors.push_back(code); }
+
+  XmlParser* parser = nullptr;
+  std::vector<std::string> events;
+  std::vector<XML_Error> errors;
+};
+
+std::string Repeat(const std::string& piece, size_t count) {
+  std::string text;
+  text.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+// Attributes a0='v' a1='v' ...: |count| of them, or as many as make at
+// least |bytes| bytes.
+std::string NumberedAttributes(size_t count, size_t bytes = 0) {
+  std::string text;
+  for (size_t i = 0; i < count || text.size() < bytes; ++i) {
+    text += " a" + std::to_string(i) + "='v'";
+  }
+  return text;
+}
+
+// A roster result of |items| entries, each with a group.
+std::string RosterResult(int items) {
+  std::string text =
+      "<iq xmlns='jabber:client' type='result' id='r1'><query xmlns='jabber:iq:roster'>";
+  for (int i = 0; i < items; ++i) {
+    const std::string n = std::to_string(i);
+    text += "<item jid='contact" + n + "@example.net' name='Contact &amp; " + n +
+            "' subscription='both'><group>Friends</group></item>";
+  }
+  return text + "</query></iq>";
 }
 
 std::vector<std::pair<std::string, std::string>> Corpus() {
@@ -210,6 +259,119 @@ TEST(XmlParserTest, WholeAndByteByByteGiveTheSameTree) {
     auto bytes = ParseByteByByte(text);
     ASSERT_TRUE(bytes);
     EXPECT_TRUE(SameTree(*whole, *bytes));
+  }
+}
+
+TEST(XmlParserTest, OversizedNamesAndMarkupAreRefused) {
+  struct Case {
+    const char* what;
+    std::string input;
+    bool trickle;  // also fed a byte at a time
+  };
+  const std::string name(XmlTokenScanner::kMaxNameBytes + 1, 'n');
+  const Case cases[] = {
+      {"a 100,000-byte element name", "<s><" + std::string(100000, 'n') + "/>", true},
+      {"20,000 attributes", "<s><a" + NumberedAttributes(20000) + "/>", true},
+      {"an attribute name", "<s><a " + name + "='1'/>", false},
+      {"an end tag's name", "<s><a></" + name + ">", false},
+      {"an entity reference's name", "<s>&" + name + ";</s>", false},
+      {"a start tag", "<s><a" + NumberedAttributes(0, XmlTokenScanner::kMaxMarkupBytes) + "/>",
+       false},
+      {"a comment", "<s><!--" + std::string(XmlTokenScanner::kMaxMarkupBytes, 'c') + "-->",
+       false},
+      {"a processing instruction",
+       "<s><?pi " + std::string(XmlTokenScanner::kMaxMarkupBytes, 'p') + "?>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingBuilder builder;
+    XmlParser parser(&builder);
+    ASSERT_FALSE(parser.Parse(c.input.data(), c.input.size(), false));
+    EXPECT_EQ(builder.errors, 1);
+    EXPECT_EQ(builder.last_error, XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
+    if (!c.trickle) continue;
+
+    // A byte at a time it is refused as soon as it passes the bound.
+    parser.Reset();
+    size_t given = 0;
+    while (given < c.input.size() && parser.Parse(&c.input[given], 1, false)) ++given;
+    EXPECT_LT(given, c.input.size());
+    EXPECT_LE(given, 3 + XmlTokenScanner::kMaxMarkupBytes);
+    EXPECT_EQ(builder.errors, 2);
+  }
+}
+
+TEST(XmlParserTest, LargeStanzasWithinTheBoundsAreKept) {
+  const std::string longest_name(XmlTokenScanner::kMaxNameBytes, 'n');
+  const std::pair<const char*, std::string> stanzas[] = {
+      {"a 64 KiB message body",
+       "<message type='chat'><body>" + Repeat("0123456789abcdef&lt;", 64 * 1024 / 20 + 1) +
+           "</body></message>"},
+      {"a roster of 3,000 contacts", RosterResult(3000)},
+      {"a start tag just within the bound",
+       "<presence" + NumberedAttributes(0, XmlTokenScanner::kMaxMarkupBytes - 100) + "/>"},
+      {"the longest name",
+       "<" + longest_name + " " + longest_name + "='1'></" + longest_name + ">"},
+      {"markup characters in values, comments and CDATA",
+       "<message a='>' b=\"/>\" c='&gt;'><!-- > - --><body><![CDATA[ ]] > ]]]></body>"
+       "<?pi > ?" "?></message>"},
+  };
+  for (const auto& [what, stanza] : stanzas) {
+    SCOPED_TRACE(what);
+    auto whole = ParseWhole(stanza);
+    ASSERT_TRUE(whole);
+    auto bytes = ParseByteByByte(stanza);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(SameTree(*whole, *bytes));
+  }
+}
+
+TEST(XmlParserTest, TrickledInputIsHandedOnWithTheByteThatEndsItsMarkup) {
+  const std::string start =
+      "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
+  const std::string stanzas[] = {
+      "<presence/>",
+      "<message a='>' b=\"/>\"><!-- > --><body><![CDATA[ ]] > ]]></body>&amp;</message>",
+      "<iq type='result' id='1'><query xmlns='jabber:iq:roster'><item jid='a@b'/></query></iq>",
+      "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'></proceed>",
+  };
+  EventLog log;
+  XmlParser parser(&log);
+  log.parser = &parser;
+  for (size_t i = 0; i < start.size(); ++i) ASSERT_TRUE(parser.Parse(&start[i], 1, false));
+  ASSERT_EQ(log.events.size(), 1u);
+  EXPECT_EQ(log.events[0], "<stream:stream");
+
+  for (const std::string& stanza : stanzas) {
+    SCOPED_TRACE(stanza);
+    log.events.clear();
+    const std::string name = stanza.substr(1, stanza.find_first_of(" />") - 1);
+    for (size_t i = 0; i + 1 < stanza.size(); ++i) {
+      ASSERT_TRUE(parser.Parse(&stanza[i], 1, false));
+    }
+    for (const std::string& event : log.events) EXPECT_NE(event.rfind("/" + name + "+", 0), 0u);
+    ASSERT_TRUE(parser.Parse(&stanza.back(), 1, false));
+    ASSERT_FALSE(log.events.empty());
+    EXPECT_EQ(log.events.back(), "/" + name + "+0");
+  }
+  EXPECT_TRUE(log.errors.empty());
+}
+
+TEST(XmlParserTest, BytesAfterAnElementAreCountedFromItsEnd) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<s><a/>", "/a+0"},
+      {"<s><a/>xy", "/a+2"},
+      {"<s><a></a> <b", "/a+3"},
+      {"<s><a>text</a>", "/a+0"},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    EventLog log;
+    XmlParser parser(&log);
+    log.parser = &parser;
+    ASSERT_TRUE(parser.Parse(input.data(), input.size(), false));
+    ASSERT_FALSE(log.events.empty());
+    EXPECT_EQ(log.events.back(), expected);
   }
 }
 

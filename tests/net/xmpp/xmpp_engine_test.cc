@@ -216,8 +216,8 @@ TEST(XmppEngineTest, EachLoginFailureEndsWithItsError) {
        XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
       {"plain on a clear stream", {.use_tls = false}, {start + Features(kPlain)},
        XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
-      {"tls not finished when the features come", {}, {tls_start, kProceed, secured},
-       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      {"clear text before the handshake finished", {}, {tls_start, kProceed, secured},
+       XmppEngine::ERROR_TLS},
       {"wrong password", {}, {tls_start, kProceed, "TLS", secured,
         "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>"},
        XmppEngine::ERROR_AUTH_REFUSED},
@@ -315,18 +315,73 @@ TEST(XmppEngineTest, ChallengeIsAnsweredWithAbortAndTheLoginKeepsWaiting) {
   EXPECT_EQ(h.recorder.writes.back(), kHeader);
 }
 
-TEST(XmppEngineTest, StanzasAfterProceedInTheSameInputAreDropped) {
-  // Text injected after the proceed arrives in clear: it must not pass for
-  // the secured stream's features.
+TEST(XmppEngineTest, BytesAfterProceedEndTheLoginWithTheTlsError) {
+  // Whatever follows the proceed in clear would pass for the secured
+  // stream (its features, a success): the login ends at once, without TLS.
+  const std::string proceed = kProceed;
+  const std::pair<const char*, std::string> cases[] = {
+      {"the secured stream's start and features", proceed + kServerStart + Features(kPlain)},
+      {"one blank", proceed + " "},
+      {"part of a tag", proceed + "<succ"},
+      {"a proceed with an end tag, then a byte",
+       "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'></proceed>x"},
+  };
+  for (const auto& [what, input] : cases) {
+    SCOPED_TRACE(what);
+    EngineHarness h;
+    h.engine->Connect();
+    h.Input(kServerStart + Features(std::string(kStartTls) + kPlain));
+    const size_t writes = h.recorder.writes.size();
+    h.Input(input);
+    EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_CLOSED);
+    EXPECT_EQ(h.engine->GetError(nullptr), XmppEngine::ERROR_TLS);
+    EXPECT_TRUE(h.recorder.tls_domains.empty());
+    EXPECT_EQ(h.recorder.writes.size(), writes) << "no new stream header";
+    EXPECT_EQ(h.recorder.closes, 1);
+  }
+
+  // The same proceed alone, even a byte at a time, starts TLS.
   EngineHarness h;
   h.engine->Connect();
   h.Input(kServerStart + Features(std::string(kStartTls) + kPlain));
-  h.Input(std::string(kProceed) + kServerStart + Features(kPlain));
+  for (char c : proceed) h.Input(std::string(1, c));
+  EXPECT_EQ(h.recorder.tls_domains, std::vector<std::string>{"example.org"});
   EXPECT_EQ(h.recorder.writes.back(), kHeader);
   EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_OPENING);
+}
+
+TEST(XmppEngineTest, AConnectionLostDuringTheHandshakeIsAHandshakeFailure) {
+  const struct Case {
+    const char* what;
+    int socket_error;
+    int subcode;
+  } cases[] = {
+      {"closed", 0, platform::SEC_I_CONTEXT_EXPIRED},
+      {"reset", platform::WSAECONNRESET, platform::WSAECONNRESET},
+      {"refused certificate", platform::SEC_E_UNTRUSTED_ROOT, platform::SEC_E_UNTRUSTED_ROOT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineHarness h;
+    h.engine->Connect();
+    h.Input(kServerStart + Features(std::string(kStartTls) + kPlain));
+    h.Input(kProceed);
+    h.engine->ConnectionClosed(c.socket_error);
+    int subcode = 0;
+    EXPECT_EQ(h.engine->GetError(&subcode), XmppEngine::ERROR_SOCKET);
+    EXPECT_EQ(subcode, c.subcode);
+  }
+
+  // Once the handshake is done a plain close is just that.
+  EngineHarness h;
+  h.engine->Connect();
+  h.Input(kServerStart + Features(std::string(kStartTls) + kPlain));
+  h.Input(kProceed);
   h.engine->TlsConnected();
-  h.Input(kServerStart + Features(kPlain));
-  EXPECT_EQ(h.LastStanza()->Name(), QN_SASL_AUTH);
+  h.engine->ConnectionClosed(0);
+  int subcode = -1;
+  EXPECT_EQ(h.engine->GetError(&subcode), XmppEngine::ERROR_CONNECTION_CLOSED);
+  EXPECT_EQ(subcode, 0);
 }
 
 // A handler at a level that records what it saw and may take it or answer.

@@ -271,12 +271,17 @@ TEST_F(XmppLoginTest, ScriptedServerMisbehaviour) {
   const struct {
     const char* scenario;
     XmppEngine::Error error;
+    int subcode;
   } kCases[] = {
-      {"bad-stream-start", XmppEngine::ERROR_UNEXPECTED_START},
-      {"bad-xml", XmppEngine::ERROR_MALFORMED_STREAM},
-      {"stream-close", XmppEngine::ERROR_SERVER_CLOSED},
-      {"missing-username", XmppEngine::ERROR_MISSING_USERNAME},
-      {"bind-no-resource", XmppEngine::ERROR_BIND},
+      {"bad-stream-start", XmppEngine::ERROR_UNEXPECTED_START, 0},
+      {"bad-xml", XmppEngine::ERROR_MALFORMED_STREAM, 0},
+      {"stream-close", XmppEngine::ERROR_SERVER_CLOSED, 0},
+      {"missing-username", XmppEngine::ERROR_MISSING_USERNAME, 0},
+      {"bind-no-resource", XmppEngine::ERROR_BIND, 0},
+      // Ends at once: the script would keep the connection for its whole
+      // read limit, longer than the wait below.
+      {"clear-after-proceed", XmppEngine::ERROR_TLS, 0},
+      {"hangup-in-handshake", XmppEngine::ERROR_SOCKET, platform::SEC_I_CONTEXT_EXPIRED},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.scenario);
@@ -284,8 +289,9 @@ TEST_F(XmppLoginTest, ScriptedServerMisbehaviour) {
     ASSERT_NE(server.port(), 0) << server.errors();
     XmppTestClient client;
     client.Login(XmppTestSettings("alice", "secret", server.port()));
-    ASSERT_TRUE(client.WaitForClosed()) << server.errors();
+    ASSERT_TRUE(client.WaitForClosed(20000)) << server.errors();
     EXPECT_EQ(client.error(), c.error) << client.subcode() << " " << server.errors();
+    EXPECT_EQ(client.subcode(), c.subcode) << server.errors();
   }
 }
 
