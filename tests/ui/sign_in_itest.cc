@@ -1,6 +1,7 @@
 // The program's first start against a real Prosody: with no account the
 // account dialog opens; the account made there signs in and tab 0 of the
-// main window shows the status; Exit ends the run.
+// main window shows the status, a status choice shows there at once; Exit
+// ends the run.
 #include <QCoreApplication>
 #include <QDir>
 
@@ -44,6 +45,8 @@ TEST_F(SignInTest, FirstStartAsksForAnAccountSignsInAndShowsTheStatus) {
     bool signed_in = false;
     QString caption;
     int image = -1;
+    QString busy_caption;
+    int busy_image = -1;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       if (auto* dialog = dynamic_cast<CConfigurationDialog*>(shown)) {
         asked = true;
@@ -68,6 +71,10 @@ TEST_F(SignInTest, FirstStartAsksForAnAccountSignsInAndShowsTheStatus) {
       QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
       window->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/main-window-signed-in.png"));
       image = window->tab_strip()->GetItem(0).image;
+      // A status choice shows at once on tab 0.
+      window->OnCommand(60311);
+      busy_caption = window->tab_strip()->GetItem(0).text;
+      busy_image = window->tab_strip()->GetItem(0).image;
       window->OnCommand(menu_ids::kExit);
     });
     hub_->Run();
@@ -76,6 +83,8 @@ TEST_F(SignInTest, FirstStartAsksForAnAccountSignsInAndShowsTheStatus) {
     EXPECT_EQ(image, 0);
     EXPECT_NE(caption, QStringLiteral("Offline"));
     EXPECT_FALSE(caption.isEmpty());
+    EXPECT_EQ(busy_caption, QStringLiteral("Busy"));
+    EXPECT_EQ(busy_image, 2);
     EXPECT_EQ(hub_->GetMainWindow(), nullptr);
   });
 }
