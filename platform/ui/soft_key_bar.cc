@@ -33,8 +33,17 @@ SoftKeyBar::SoftKeyBar(const MenuBarTemplate& menu, CommandTarget* target, QWidg
       "QToolButton:disabled { color: #9AACC8; }"));
   left_->setText(Label(menu_.left.text));
   right_->setText(Label(menu_.right.text));
-  left_->setEnabled(menu_.left.text != nullptr);
-  right_->setEnabled(menu_.right.text != nullptr);
+  // A command key without a handler in the window stays grey, like a menu
+  // item without one.
+  auto usable = [this](const MenuItem& item) {
+    if (!item.text) return false;
+    if (item.IsPopup() || !target_) return true;
+    CommandUi ui;
+    ui.id = item.id;
+    return target_->UpdateCommandUi(&ui) ? ui.enabled : target_->HasHandler(item.id);
+  };
+  left_->setEnabled(usable(menu_.left));
+  right_->setEnabled(usable(menu_.right));
   connect(left_, &QToolButton::clicked, this, [this] { PressKey(0); });
   connect(right_, &QToolButton::clicked, this, [this] { PressKey(1); });
 }
