@@ -1,37 +1,38 @@
-// Small keep-alive GETs on loopback: HttpServer (through a SocketStream per
-// connection, the file read with a FileStream per request) against nginx
-// serving the same file to the same client in the same run. Compare the
-// items_per_second of the two benchmarks.
-#include <arpa/inet.h>
+// Many keep-alive connections asking for one 1 KiB file: the HTTP server as
+// a process of its own (bench/http_file_server.cc) against nginx with one
+// worker, both loaded by the same wrk (-c50) in the same run. Each server
+// runs pinned to one CPU and wrk to two others; the rounds alternate between
+// the servers and the medians are compared. Reported: requests per second
+// and their ratio, the server's CPU time per request, and its system calls
+// per request (counted by strace in a separate, shorter load).
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
-
-#include "net/base/file_stream.h"
-#include "net/base/http_server.h"
-#include "tests/support/http_test_server.h"
+#include <vector>
 
 namespace {
 
 constexpr size_t kFileSize = 1024;
 const char kFileName[] = "small.txt";
+constexpr int kConnections = 50;
+constexpr int kRounds = 5;
+constexpr int kRoundSeconds = 2;
 
 // The document root shared by both servers: one small file.
 struct Site {
@@ -40,143 +41,171 @@ struct Site {
     root = mkdtemp(dir);
     chmod(root.c_str(), 0755);  // nginx's workers may run as another user
     mkdir((root + "/www").c_str(), 0755);
-    file = root + "/www/" + kFileName;
-    std::ofstream(file) << std::string(kFileSize, 'q');
+    std::ofstream(root + "/www/" + kFileName) << std::string(kFileSize, 'q');
   }
   ~Site() {
     std::string command = "rm -rf '" + root + "'";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cleanup failed\n");
   }
   std::string root;
-  std::string file;
 };
 
-Site& TheSite() {
-  static Site site;
-  return site;
+// Three CPUs this process may use, the last ones of its set: the server's
+// and wrk's two.
+std::vector<int> PickCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof(set), &set);
+  std::vector<int> cpus;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && cpus.size() < 3; --cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+void PinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof(set), &set);
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// User plus system CPU time of a process so far, in seconds.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields 3.. after the name; utime and stime are fields 14 and 15.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (index == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Load {
+  double requests_per_second = 0;
+  double requests = 0;
+};
+
+Load RunWrk(int port, int seconds, const std::vector<int>& cpus) {
+  std::string command = "taskset -c " + std::to_string(cpus[1]) + "," + std::to_string(cpus[2]) +
+                        " wrk -t2 -c" + std::to_string(kConnections) + " -d" +
+                        std::to_string(seconds) + "s http://127.0.0.1:" + std::to_string(port) +
+                        "/" + kFileName + " 2>&1";
+  std::string out = RunCommand(command);
+  Load load;
+  size_t at = out.find("Requests/sec:");
+  if (at != std::string::npos) load.requests_per_second = std::strtod(out.c_str() + at + 13, nullptr);
+  at = out.find(" requests in ");
+  if (at != std::string::npos) {
+    size_t start = out.rfind('\n', at);
+    load.requests = std::strtod(out.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr);
+  }
+  // Non-2xx answers mean the comparison is off.
+  if (out.find("Non-2xx") != std::string::npos) load.requests_per_second = 0;
+  return load;
+}
+
+// System calls of |pid| per request while wrk loads it for a second.
+double SyscallsPerRequest(pid_t pid, int port, const std::vector<int>& cpus) {
+  std::string log = "/tmp/quorvane-bench-strace-" + std::to_string(getpid());
+  pid_t tracer = fork();
+  if (tracer == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    std::string target = std::to_string(pid);
+    execlp("strace", "strace", "-c", "-f", "-o", log.c_str(), "-p", target.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // attached by then
+  Load load = RunWrk(port, 1, cpus);
+  kill(tracer, SIGINT);
+  while (waitpid(tracer, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  std::ifstream in(log);
+  std::string line;
+  double calls = 0;
+  while (std::getline(in, line)) {
+    if (line.find(" total") == std::string::npos) continue;
+    // "100.00    0.123456      1      123456      12   total": the calls
+    // column is the fourth.
+    std::istringstream fields(line);
+    std::string percent, seconds, usecs, count;
+    fields >> percent >> seconds >> usecs >> count;
+    calls = std::strtod(count.c_str(), nullptr);
+  }
+  unlink(log.c_str());
+  return load.requests > 0 ? calls / load.requests : 0;
+}
+
+void StopProcess(pid_t pid, int signal_number) {
+  if (pid <= 0) return;
+  kill(pid, signal_number);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// A server process under test: where it listens and which process serves.
+struct Server {
+  pid_t pid = -1;          // what is stopped at the end
+  pid_t serving_pid = -1;  // what does the work (nginx's worker)
+  int port = 0;
+};
+
+Server StartOurs(const Site& site, int cpu) {
+  Server server;
+  int out[2];
+  if (pipe(out) != 0) return server;
+  server.pid = fork();
+  if (server.pid == 0) {
+    PinTo(cpu);
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::string root = site.root + "/www";
+    execl(QUORVANE_HTTP_FILE_SERVER, QUORVANE_HTTP_FILE_SERVER, root.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  char buffer[32] = {};
+  ssize_t n = read(out[0], buffer, sizeof(buffer) - 1);
+  close(out[0]);
+  server.port = n > 0 ? std::atoi(buffer) : 0;
+  server.serving_pid = server.pid;
+  return server;
 }
 
 int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
-  return ntohs(addr.sin_port);
+  std::string out = RunCommand(
+      "/usr/bin/python3 -c \"import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); "
+      "print(s.getsockname()[1])\"");
+  return std::atoi(out.c_str());
 }
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  return fd;
-}
-
-// One kept-alive connection issuing GETs one after the other: the same
-// client for both servers.
-class Client {
- public:
-  explicit Client(int port) : fd_(Connect(port)) {
-    request_ = std::string("GET /") + kFileName +
-               " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  }
-  ~Client() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
-  // The body size of one response, or -1.
-  long Get() {
-    if (send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request_.size())) {
-      return -1;
-    }
-    size_t header_end;
-    while ((header_end = pending_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill()) return -1;
-    }
-    std::string headers = pending_.substr(0, header_end);
-    pending_.erase(0, header_end + 4);
-    size_t at = headers.find("Content-Length: ");
-    if (at == std::string::npos) return -1;
-    size_t length = std::strtoul(headers.c_str() + at + 16, nullptr, 10);
-    while (pending_.size() < length) {
-      if (!Fill()) return -1;
-    }
-    pending_.erase(0, length);
-    return static_cast<long>(length);
-  }
-
- private:
-  bool Fill() {
-    char buffer[16384];
-    ssize_t n;
-    do {
-      n = recv(fd_, buffer, sizeof(buffer), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    pending_.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  int fd_;
-  std::string request_;
-  std::string pending_;
-};
-
-void RunClient(benchmark::State& state, int port) {
-  Client client(port);
-  if (!client.ok()) {
-    state.SkipWithError("cannot connect");
-    return;
-  }
-  for (auto _ : state) {
-    if (client.Get() != static_cast<long>(kFileSize)) {
-      state.SkipWithError("bad response");
-      return;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_HttpServerKeepAliveGet(benchmark::State& state) {
-  const std::string path = TheSite().file;
-  testing_support::HttpTestServer server(
-      [path](talk_base::HttpServer* http, talk_base::HttpTransaction* t) {
-        auto file = std::make_unique<talk_base::FileStream>();
-        if (file->Open(path, "rb")) {
-          t->response.SetSuccess("text/plain", std::move(file));
-        } else {
-          t->response.SetError(404);
-        }
-        http->Respond(t);
-      });
-  if (!server.listening()) {
-    state.SkipWithError("server not listening");
-    return;
-  }
-  RunClient(state, server.port());
-}
-BENCHMARK(BM_HttpServerKeepAliveGet)->UseRealTime()->MinTime(2.0);
-
-// nginx with a generated configuration: one worker, no access log.
-class Nginx {
- public:
-  Nginx() {
-    const std::string& root = TheSite().root;
-    port_ = FreePort();
-    std::string conf = root + "/nginx.conf";
+Server StartNginx(const Site& site, int cpu) {
+  Server server;
+  server.port = FreePort();
+  std::string conf = site.root + "/nginx.conf";
+  {
     std::ofstream out(conf);
     if (geteuid() == 0) {
       passwd* pw = getpwuid(0);
@@ -184,65 +213,101 @@ class Nginx {
     }
     out << "worker_processes 1;\n"
         << "daemon off;\n"
-        << "pid " << root << "/nginx.pid;\n"
-        << "error_log " << root << "/error.log;\n"
-        << "events { worker_connections 64; }\n"
+        << "pid " << site.root << "/nginx.pid;\n"
+        << "error_log " << site.root << "/error.log;\n"
+        << "events { worker_connections 1024; }\n"
         << "http {\n"
         << "  access_log off;\n"
         << "  keepalive_requests 100000000;\n"
         << "  keepalive_timeout 600s;\n"
         << "  default_type text/plain;\n"
         << "  server {\n"
-        << "    listen 127.0.0.1:" << port_ << ";\n"
-        << "    root " << root << "/www;\n"
+        << "    listen 127.0.0.1:" << server.port << ";\n"
+        << "    root " << site.root << "/www;\n"
         << "  }\n"
         << "}\n";
-    out.close();
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null_fd = open("/dev/null", O_RDWR);
-      dup2(null_fd, STDIN_FILENO);
-      dup2(null_fd, STDOUT_FILENO);
-      execlp("nginx", "nginx", "-p", root.c_str(), "-e",
-             (root + "/error.log").c_str(), "-c", conf.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Wait (generously) until it accepts connections.
-    for (int i = 0; i < 1000 && !ready_; ++i) {
-      int fd = Connect(port_);
-      if (fd >= 0) {
-        close(fd);
-        ready_ = true;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  server.pid = fork();
+  if (server.pid == 0) {
+    PinTo(cpu);  // inherited by the worker
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    execlp("nginx", "nginx", "-p", site.root.c_str(), "-e", (site.root + "/error.log").c_str(),
+           "-c", conf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The worker is the master's only child once it is up.
+  for (int i = 0; i < 500 && server.serving_pid < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream children("/proc/" + std::to_string(server.pid) + "/task/" +
+                           std::to_string(server.pid) + "/children");
+    pid_t child = 0;
+    if (children >> child) server.serving_pid = child;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // listening by then
+  return server;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_HttpServerAgainstNginx(benchmark::State& state) {
+  std::vector<int> cpus = PickCpus();
+  if (cpus.size() < 3) {
+    state.SkipWithError("needs three CPUs");
+    return;
+  }
+  if (RunCommand("command -v wrk").empty() || RunCommand("command -v strace").empty()) {
+    state.SkipWithError("wrk or strace missing (scripts/setup installs them)");
+    return;
+  }
+  Site site;
+  Server ours = StartOurs(site, cpus[0]);
+  Server nginx = StartNginx(site, cpus[0]);
+  if (ours.port <= 0 || nginx.serving_pid <= 0) {
+    StopProcess(ours.pid, SIGTERM);
+    StopProcess(nginx.pid, SIGQUIT);
+    state.SkipWithError("a server did not start");
+    return;
+  }
+  std::vector<double> our_rps, nginx_rps, our_cpu, nginx_cpu;
+  for (auto _ : state) {
+    // Warm both up (connections, page cache) before anything counts.
+    RunWrk(ours.port, 1, cpus);
+    RunWrk(nginx.port, 1, cpus);
+    for (int round = 0; round < kRounds; ++round) {
+      for (bool is_ours : {true, false}) {
+        const Server& server = is_ours ? ours : nginx;
+        double cpu_before = ProcessCpuSeconds(server.serving_pid);
+        Load load = RunWrk(server.port, kRoundSeconds, cpus);
+        double cpu = ProcessCpuSeconds(server.serving_pid) - cpu_before;
+        (is_ours ? our_rps : nginx_rps).push_back(load.requests_per_second);
+        if (load.requests > 0) (is_ours ? our_cpu : nginx_cpu).push_back(cpu / load.requests * 1e6);
       }
     }
   }
-  ~Nginx() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGQUIT);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  bool ready() const { return ready_; }
-  int port() const { return port_; }
+  double our_calls = SyscallsPerRequest(ours.serving_pid, ours.port, cpus);
+  double nginx_calls = SyscallsPerRequest(nginx.serving_pid, nginx.port, cpus);
+  StopProcess(ours.pid, SIGTERM);
+  StopProcess(nginx.pid, SIGQUIT);
 
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  bool ready_ = false;
-};
-
-void BM_NginxKeepAliveGet(benchmark::State& state) {
-  Nginx nginx;
-  if (!nginx.ready()) {
-    state.SkipWithError("nginx did not start (is it installed?)");
-    return;
-  }
-  RunClient(state, nginx.port());
+  const double ratio = Median(nginx_rps) > 0 ? Median(our_rps) / Median(nginx_rps) : 0;
+  state.counters["ours_rps"] = Median(our_rps);
+  state.counters["nginx_rps"] = Median(nginx_rps);
+  state.counters["ratio"] = ratio;
+  state.counters["ours_cpu_us_per_req"] = Median(our_cpu);
+  state.counters["nginx_cpu_us_per_req"] = Median(nginx_cpu);
+  state.counters["ours_syscalls_per_req"] = our_calls;
+  state.counters["nginx_syscalls_per_req"] = nginx_calls;
+  std::printf(
+      "HttpServer/nginx requests per second: %.0f / %.0f = ratio %.2f (goal >= 1.0); server CPU "
+      "per request %.1f us / %.1f us; system calls per request %.1f / %.1f (goal <= nginx's + 2)\n",
+      Median(our_rps), Median(nginx_rps), ratio, Median(our_cpu), Median(nginx_cpu), our_calls,
+      nginx_calls);
 }
-BENCHMARK(BM_NginxKeepAliveGet)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HttpServerAgainstNginx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Logs in to an XMPP server with slixmpp, one login after another, and
-prints the milliseconds from TCP connect to session start of each, one per
-line. Same account, same server, PLAIN over STARTTLS like Quorvane.
+prints for each, on one line, the milliseconds from TCP connect to session
+start and the CPU milliseconds the process used in between. Same account,
+same server, PLAIN over STARTTLS like Quorvane.
 
 usage: xmpp_login_bench.py JID PASSWORD PORT COUNT
 """
@@ -21,9 +22,11 @@ async def one_login(jid, password, port):
 
     def on_connected(_event):
         marks["connected"] = time.perf_counter()
+        marks["cpu_connected"] = time.process_time()
 
     def on_session_start(_event):
         marks["open"] = time.perf_counter()
+        marks["cpu_open"] = time.process_time()
         if not started.done():
             started.set_result(True)
 
@@ -44,13 +47,15 @@ async def one_login(jid, password, port):
     await asyncio.wait_for(started, 30)
     xmpp.disconnect()
     await asyncio.wait_for(ended, 30)
-    return (marks["open"] - marks["connected"]) * 1000.0
+    return ((marks["open"] - marks["connected"]) * 1000.0,
+            (marks["cpu_open"] - marks["cpu_connected"]) * 1000.0)
 
 
 async def main():
     jid, password, port, count = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     for _ in range(count):
-        print("%.3f" % await one_login(jid, password, port), flush=True)
+        wall, cpu = await one_login(jid, password, port)
+        print("%.3f %.3f" % (wall, cpu), flush=True)
 
 
 if __name__ == "__main__":

@@ -1,17 +1,35 @@
-// Parsing and building element trees against the floor: expat alone on the
-// same bytes, with handlers that do nothing. One typical chat message, and a
-// roster result of 200 items.
+// Parsing against the floor, in the same run: expat alone, with namespace
+// processing and handlers that only count, against the stanza parser that
+// builds every stanza's tree.
+// - An XMPP stream of chat stanzas fed in 4 KiB reads, on 1 thread and on 4
+//   threads at once (each its own stream, as four accounts would), reported
+//   as throughput ratios; threads pinned, medians of alternating rounds, CPU
+//   time beside wall time.
+// - One chat message and a roster result of 200 items parsed whole (plain
+//   Google Benchmark pairs, for a look at single documents).
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <sched.h>
+#include <time.h>
 
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/xmpp/constants.h"
 #include "net/xmpp/xml_builder.h"
 #include "net/xmpp/xml_parser.h"
+#include "net/xmpp/xmpp_stanza_parser.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::string MessageStanza() {
   return "<message xmlns='jabber:client' from='juliet@example.com/balcony' id='ktx72v49' "
@@ -34,6 +52,162 @@ std::string RosterResult() {
   return text;
 }
 
+// A server-to-client stream of chat messages, as a busy account sees it.
+std::string ChatStream(int stanzas) {
+  std::string text =
+      "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+      "xmlns:stream='http://etherx.jabber.org/streams' from='example.com' id='s1' "
+      "version='1.0' xml:lang='en'>";
+  for (int i = 0; i < stanzas; ++i) {
+    std::string n = std::to_string(i);
+    text += "<message from='juliet@example.com/balcony' id='m" + n +
+            "' to='romeo@example.net/orchard' type='chat'><body>Message number " + n +
+            " of the stream, &lt;3</body><thread>e0ffe42b28561960c6b12b944a092794b9683a38"
+            "</thread><active xmlns='http://jabber.org/protocol/chatstates'/></message>";
+  }
+  return text;
+}
+
+constexpr size_t kReadSize = 4096;
+
+class CountingStanzas : public buzz::XmppStanzaParseHandler {
+ public:
+  void StartStream(const buzz::XmlElement*) override {}
+  void Stanza(const buzz::XmlElement* stanza) override {
+    if (stanza->Name() == buzz::QN_MESSAGE) ++stanzas;
+  }
+  void EndStream() override {}
+  void XmlError() override { failed = true; }
+  long stanzas = 0;
+  bool failed = false;
+};
+
+// Feeds |text| to the stanza parser in 4 KiB reads; false on failure.
+bool ParseWithStanzaParser(const std::string& text) {
+  CountingStanzas handler;
+  buzz::XmppStanzaParser parser(&handler);
+  for (size_t at = 0; at < text.size(); at += kReadSize) {
+    size_t length = std::min(kReadSize, text.size() - at);
+    if (!parser.Parse(text.data() + at, length, false)) return false;
+  }
+  return !handler.failed && handler.stanzas > 0;
+}
+
+void OnStart(void* user, const char*, const char**) { ++*static_cast<long*>(user); }
+void OnEnd(void* user, const char*) { ++*static_cast<long*>(user); }
+void OnText(void* user, const char*, int) { ++*static_cast<long*>(user); }
+
+bool ParseWithExpat(const std::string& text) {
+  XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+  long events = 0;
+  XML_SetUserData(parser, &events);
+  XML_SetElementHandler(parser, OnStart, OnEnd);
+  XML_SetCharacterDataHandler(parser, OnText);
+  bool ok = true;
+  for (size_t at = 0; at < text.size() && ok; at += kReadSize) {
+    size_t length = std::min(kReadSize, text.size() - at);
+    ok = XML_Parse(parser, text.data() + at, static_cast<int>(length), XML_FALSE) ==
+         XML_STATUS_OK;
+  }
+  XML_ParserFree(parser);
+  return ok && events > 0;
+}
+
+void PinCallingThread(int index) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof(set), &set);
+  std::vector<int> cpus;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  if (cpus.empty()) return;
+  CPU_ZERO(&set);
+  CPU_SET(cpus[static_cast<size_t>(index) % cpus.size()], &set);
+  sched_setaffinity(0, sizeof(set), &set);
+}
+
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Run {
+  double megabytes_per_second = 0;  // all threads together, by wall time
+  double cpu_seconds = 0;           // all threads together
+  bool ok = true;
+};
+
+// |threads| threads each parse their own copy of |text| at the same time.
+Run ParseOnThreads(const std::string& text, int threads, bool stanza_parser) {
+  std::barrier start(threads + 1);
+  std::atomic<bool> ok{true};
+  std::vector<double> cpu(static_cast<size_t>(threads));
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      PinCallingThread(t);
+      std::string own = text;  // no sharing of the input between threads
+      start.arrive_and_wait();
+      double before = ThreadCpuSeconds();
+      bool parsed = stanza_parser ? ParseWithStanzaParser(own) : ParseWithExpat(own);
+      cpu[static_cast<size_t>(t)] = ThreadCpuSeconds() - before;
+      if (!parsed) ok = false;
+    });
+  }
+  start.arrive_and_wait();
+  Clock::time_point begin = Clock::now();
+  for (std::thread& worker : workers) worker.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  Run run;
+  run.megabytes_per_second = static_cast<double>(text.size()) * threads / seconds / 1e6;
+  for (double c : cpu) run.cpu_seconds += c;
+  run.ok = ok;
+  return run;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_ChatStreamAgainstExpat(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const std::string text = ChatStream(20000);  // about 5 MB
+  std::vector<double> ours, expat, ours_cpu, expat_cpu;
+  for (auto _ : state) {
+    for (int round = 0; round < 7; ++round) {
+      Run a = ParseOnThreads(text, threads, true);
+      Run b = ParseOnThreads(text, threads, false);
+      if (!a.ok || !b.ok) {
+        state.SkipWithError("parse failed");
+        return;
+      }
+      ours.push_back(a.megabytes_per_second);
+      expat.push_back(b.megabytes_per_second);
+      ours_cpu.push_back(a.cpu_seconds * 1e3);
+      expat_cpu.push_back(b.cpu_seconds * 1e3);
+    }
+  }
+  const double ratio = Median(ours) / Median(expat);
+  state.counters["ours_MBps"] = Median(ours);
+  state.counters["expat_MBps"] = Median(expat);
+  state.counters["ours_cpu_ms"] = Median(ours_cpu);
+  state.counters["expat_cpu_ms"] = Median(expat_cpu);
+  state.counters["ratio"] = ratio;
+  std::printf("chat stream in 4 KiB reads, %d thread(s): stanza parser / expat %.1f / %.1f MB/s = "
+              "ratio %.2f (goal >= %s); CPU %.0f / %.0f ms\n",
+              threads, Median(ours), Median(expat), ratio, threads == 1 ? "0.85" : "0.8",
+              Median(ours_cpu), Median(expat_cpu));
+}
+BENCHMARK(BM_ChatStreamAgainstExpat)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_Build(benchmark::State& state, const std::string& text) {
   buzz::XmlBuilder builder;
   buzz::XmlParser parser(&builder);
@@ -43,18 +217,12 @@ void BM_Build(benchmark::State& state, const std::string& text) {
     std::unique_ptr<buzz::XmlElement> tree = builder.CreateElement();
     benchmark::DoNotOptimize(tree.get());
   }
-  // The name must be a shared constant, or the comparison is off.
-  if (buzz::QN_MESSAGE.LocalPart().empty()) state.SkipWithError("constants missing");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void OnStart(void* user, const char*, const char**) { ++*static_cast<int*>(user); }
-void OnEnd(void* user, const char*) { ++*static_cast<int*>(user); }
-void OnText(void* user, const char*, int) { ++*static_cast<int*>(user); }
-
 void BM_ExpatAlone(benchmark::State& state, const std::string& text) {
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  int events = 0;
+  XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+  long events = 0;
   for (auto _ : state) {
     XML_ParserReset(parser, nullptr);
     XML_SetUserData(parser, &events);

@@ -15,6 +15,10 @@ class AsyncSocket : public Socket, public sigslot::has_slots {
   sigslot::signal1<AsyncSocket*> SignalConnectEvent;
   // The error is 0 for an orderly close by the peer.
   sigslot::signal2<AsyncSocket*, int> SignalCloseEvent;
+
+  // True when a read event follows any Recv (not only one that would have
+  // blocked) once data waits.
+  virtual bool ReadEventFollowsAnyRecv() const { return false; }
 };
 
 }  // namespace talk_base

@@ -253,6 +253,7 @@ bool HttpBase::Attach(StreamInterface* stream) {
   }
   stream_ = stream;
   pending_input_.clear();
+  read_event_due_ = false;
   stream_->SignalEvent.connect(this, &HttpBase::OnStreamEvent);
   if (stream_->GetState() == SS_OPENING) mode_ = HTTP_MODE_CONNECT;
   return true;
@@ -312,6 +313,7 @@ void HttpBase::Receive(HttpData* message) {
   send_chunked_ = false;
   Reset();
   if (length_ > 0 && !ParseBuffered()) return;
+  if (length_ == 0 && read_event_due_) return;
   ReadStep();
 }
 
@@ -449,6 +451,8 @@ void HttpBase::ReadStep() {
     int error = 0;
     StreamResult result =
         stream_->Read(buffer_ + length_, kBufferSize - length_, &read, &error);
+    read_event_due_ = result == SR_BLOCK ||
+                      (result == SR_SUCCESS && stream_->ReadEventFollowsAnyRead());
     // End of stream is followed by the stream's own close event.
     if (result == SR_BLOCK || result == SR_EOS) return;
     if (result != SR_SUCCESS) {
@@ -483,11 +487,17 @@ bool HttpBase::ParseBuffered() {
 
 void HttpBase::OnStreamEvent(StreamInterface* stream, int events, int error) {
   if (stream != stream_) return;
-  if ((events & SE_OPEN) && mode_ == HTTP_MODE_CONNECT) {
+  const bool opened = (events & SE_OPEN) && mode_ == HTTP_MODE_CONNECT;
+  const bool writable = !opened && (events & SE_WRITE) && mode_ == HTTP_MODE_SEND;
+  const bool readable = !opened && !writable && (events & SE_READ) && mode_ == HTTP_MODE_RECEIVE;
+  // A read event nobody reads for is not raised again: the next receive
+  // must read at once. Noted first, as what follows may end this object.
+  if ((events & SE_READ) && !readable) read_event_due_ = false;
+  if (opened) {
     Complete(HTTP_ERROR_NONE);
-  } else if ((events & SE_WRITE) && mode_ == HTTP_MODE_SEND) {
+  } else if (writable) {
     WriteStep();
-  } else if ((events & SE_READ) && mode_ == HTTP_MODE_RECEIVE) {
+  } else if (readable) {
     ReadStep();
   } else if (events & SE_CLOSE) {
     OnStreamClosed(error);

@@ -170,6 +170,10 @@ class HttpBase : public HttpParser, public sigslot::has_slots {
   bool send_chunked_ = false;
   bool headers_queued_ = false;  // the blank line ending them included
   bool body_done_ = false;       // the document is used up
+  // The stream will raise a read event when data waits, and none was let
+  // pass unread since: the next receive then need not read at once only to
+  // learn that nothing is there yet.
+  bool read_event_due_ = false;
   HttpData::const_iterator header_;
 };
 

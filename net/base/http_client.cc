@@ -560,14 +560,24 @@ bool HttpClient::CheckCache() {
 bool HttpClient::ReadCacheHeaders(const std::string& id, bool replace) {
   std::unique_ptr<StreamInterface> stream = cache_->OpenForRead(id, kCacheHeaders);
   if (!stream) return false;
-  std::string line;
-  while (stream->ReadLine(&line) == SR_SUCCESS) {
+  // Read whole and split here: the file stream is unbuffered, and a line
+  // read would cost a system call per byte.
+  std::string text;
+  char buffer[4096];
+  size_t count = 0;
+  while (stream->Read(buffer, sizeof(buffer), &count, nullptr) == SR_SUCCESS) {
+    text.append(buffer, count);
+  }
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
     size_t colon = line.find(':');
     if (colon != std::string::npos) {
       response_.ChangeHeader(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)),
                              replace ? HeaderCombine::Replace : HeaderCombine::AddIfAbsent);
     }
-    line.clear();
   }
   response_.status_code = 200;
   response_.message.clear();

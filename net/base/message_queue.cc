@@ -84,6 +84,12 @@ void MessageQueue::Unregister() {
   registered_.store(false, std::memory_order_release);
 }
 
+size_t MessageQueue::HandlerBucket(const MessageHandler* handler) {
+  // Fibonacci hashing of the address without its always-zero low bits.
+  uint64_t bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handler)) >> 4;
+  return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56) % kHandlerBuckets;
+}
+
 void MessageQueue::Stop() {
   stopped_.store(true);
   ss_->WakeUp();
@@ -141,6 +147,7 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
       while (!msgq_.empty()) {
         Message front = msgq_.front();
         msgq_.pop_front();
+        --queued_by_bucket_[HandlerBucket(front.phandler)];
         if (front.message_id == MQID_DISPOSE) {
           disposed.push_back(front.pdata);
           continue;
@@ -181,6 +188,7 @@ void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdat
   {
     CritScope cs(&crit_);
     msgq_.push_back(Message{phandler, id, pdata, time_sensitive ? Time() + kMaxMsgLatency : 0});
+    ++queued_by_bucket_[HandlerBucket(phandler)];
   }
   ss_->WakeUp();
 }
@@ -197,6 +205,7 @@ void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t 
     dmsgq_.push_back(DelayedMessage{cmsDelay, Time() + static_cast<uint32_t>(cmsDelay),
                                     Message{phandler, id, pdata, 0}});
     std::push_heap(dmsgq_.begin(), dmsgq_.end(), DueLater);
+    ++queued_by_bucket_[HandlerBucket(phandler)];
   }
   ss_->WakeUp();
 }
@@ -218,22 +227,25 @@ void MessageQueue::Clear(MessageHandler* phandler, uint32_t id) {
       doomed.push_back(peek_msg_.pdata);
       peek_kept_ = false;
     }
-    std::deque<Message> kept;
-    for (const Message& msg : msgq_) {
-      if (Matches(msg, phandler, id)) {
-        doomed.push_back(msg.pdata);
-      } else {
-        kept.push_back(msg);
+    const bool may_have_some =
+        phandler == nullptr || queued_by_bucket_[HandlerBucket(phandler)] != 0;
+    // Erased in place: what stays keeps its order, and the delayed heap is
+    // only rebuilt when something left it.
+    auto take = [&](const Message& msg) {
+      if (!Matches(msg, phandler, id)) return false;
+      doomed.push_back(msg.pdata);
+      --queued_by_bucket_[HandlerBucket(msg.phandler)];
+      return true;
+    };
+    if (may_have_some) {
+      msgq_.erase(std::remove_if(msgq_.begin(), msgq_.end(), take), msgq_.end());
+      auto kept = std::remove_if(dmsgq_.begin(), dmsgq_.end(),
+                                 [&](const DelayedMessage& d) { return take(d.msg); });
+      if (kept != dmsgq_.end()) {
+        dmsgq_.erase(kept, dmsgq_.end());
+        std::make_heap(dmsgq_.begin(), dmsgq_.end(), DueLater);
       }
     }
-    msgq_.swap(kept);
-    auto survivors = std::remove_if(dmsgq_.begin(), dmsgq_.end(), [&](const DelayedMessage& d) {
-      if (!Matches(d.msg, phandler, id)) return false;
-      doomed.push_back(d.msg.pdata);
-      return true;
-    });
-    dmsgq_.erase(survivors, dmsgq_.end());
-    std::make_heap(dmsgq_.begin(), dmsgq_.end(), DueLater);
   }
   // Deleted once the lock is released, for the same reason as in Get.
   DeleteAll(&doomed);

@@ -152,6 +152,12 @@ class MessageQueue {
   std::deque<Message> msgq_;
   // A binary heap, earliest due first by signed distance (ticks wrap).
   std::vector<DelayedMessage> dmsgq_;
+  // Messages in both queues counted by a hash of their handler, so that a
+  // dying handler with nothing queued here (the usual case) costs no scan
+  // of a long backlog; a shared bucket only costs the scan.
+  static constexpr size_t kHandlerBuckets = 256;
+  static size_t HandlerBucket(const MessageHandler* handler);
+  uint32_t queued_by_bucket_[kHandlerBuckets] = {};
   CriticalSection crit_;
 };
 

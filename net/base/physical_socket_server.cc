@@ -1,8 +1,9 @@
-// Sockets, dispatchers and the poll-based wait of the socket server.
+// Sockets, dispatchers and the epoll-based wait of the socket server.
 #include "net/base/physical_socket_server.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -87,10 +88,10 @@ void EventDispatcher::OnPreEvent(uint32_t) {
   signaled_.store(false);
 }
 
-bool EventDispatcher::TakePollEvents(short revents, uint32_t* ff, int* err) {
+bool EventDispatcher::TakeEpollEvents(uint32_t revents, uint32_t* ff, int* err) {
   *ff = 0;
   *err = 0;
-  return (revents & POLLIN) != 0;
+  return (revents & EPOLLIN) != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -175,6 +176,7 @@ int PhysicalSocket::Connect(const SocketAddress& addr) {
   // returning 0 is the connection.
   if (result == 0 && !IsDispatched()) state_ = CS_CONNECTED;
   enabled_events_ |= DE_READ | DE_WRITE;
+  InterestChanged();
   return result;
 }
 
@@ -184,7 +186,10 @@ int PhysicalSocket::Send(const void* data, size_t size) {
     sent = send(fd_, data, size, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   UpdateLastError(sent < 0);
-  if (sent < 0 && IsBlockingError(error_)) enabled_events_ |= DE_WRITE;
+  if (sent < 0 && IsBlockingError(error_)) {
+    enabled_events_ |= DE_WRITE;
+    InterestChanged();
+  }
   return static_cast<int>(sent);
 }
 
@@ -200,7 +205,10 @@ int PhysicalSocket::SendTo(const void* data, size_t size, const SocketAddress& a
     sent = sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
   } while (sent < 0 && errno == EINTR);
   UpdateLastError(sent < 0);
-  if (sent < 0 && IsBlockingError(error_)) enabled_events_ |= DE_WRITE;
+  if (sent < 0 && IsBlockingError(error_)) {
+    enabled_events_ |= DE_WRITE;
+    InterestChanged();
+  }
   return static_cast<int>(sent);
 }
 
@@ -218,7 +226,10 @@ int PhysicalSocket::Recv(void* buffer, size_t size) {
   UpdateLastError(received < 0);
   // A datagram socket stays usable after an error (a peer's ICMP report
   // arrives as one), so it keeps listening whatever happened.
-  if (received >= 0 || IsBlockingError(error_) || !IsStream()) enabled_events_ |= DE_READ;
+  if (received >= 0 || IsBlockingError(error_) || !IsStream()) {
+    enabled_events_ |= DE_READ;
+    InterestChanged();
+  }
   return static_cast<int>(received);
 }
 
@@ -232,7 +243,10 @@ int PhysicalSocket::RecvFrom(void* buffer, size_t size, SocketAddress* addr) {
   } while (received < 0 && errno == EINTR);
   UpdateLastError(received < 0);
   if (received >= 0 && addr != nullptr && sa.sin_family == AF_INET) addr->FromSockAddr(sa);
-  if (received >= 0 || IsBlockingError(error_) || !IsStream()) enabled_events_ |= DE_READ;
+  if (received >= 0 || IsBlockingError(error_) || !IsStream()) {
+    enabled_events_ |= DE_READ;
+    InterestChanged();
+  }
   return static_cast<int>(received);
 }
 
@@ -245,6 +259,7 @@ int PhysicalSocket::Listen(int backlog) {
     accept_armed_ = true;
   }
   enabled_events_ |= DE_READ;
+  InterestChanged();
   return result;
 }
 
@@ -259,6 +274,7 @@ std::unique_ptr<AsyncSocket> PhysicalSocket::Accept(SocketAddress* addr) {
   UpdateLastError(fd < 0);
   // Any accept call asks for the next connection, failed or not.
   accept_armed_ = listening_;
+  InterestChanged();
   if (fd < 0) return nullptr;
   enabled_events_ |= DE_READ | DE_WRITE;
   if (addr != nullptr) addr->FromSockAddr(sa);
@@ -321,9 +337,11 @@ SocketDispatcher::SocketDispatcher(int fd, PhysicalSocketServer* server)
 SocketDispatcher::~SocketDispatcher() { SocketDispatcher::Close(); }
 
 void SocketDispatcher::Register() {
-  server_->Add(this);
   id_ = NextDispatcherId();
+  server_->Add(this);
 }
+
+void SocketDispatcher::InterestChanged() { server_->UpdateInterest(this); }
 
 bool SocketDispatcher::Create(int type) {
   if (!PhysicalSocket::Create(type)) return false;
@@ -368,6 +386,7 @@ void SocketDispatcher::OnEvent(uint32_t ff, int err) {
   if ((ff & DE_CLOSE) && id_ == id) {
     pending_close_ = true;
     pending_close_error_ = err;
+    server_->AddPendingClose(this);
   }
 }
 
@@ -378,28 +397,28 @@ bool SocketDispatcher::CheckPendingClose() {
   do {
     peeked = recv(fd_, &byte, 1, MSG_PEEK);
   } while (peeked < 0 && errno == EINTR);
-  if (peeked > 0) return false;  // the owner has not read everything yet
+  if (peeked > 0) return true;  // the owner has not read everything yet
   pending_close_ = false;
   SignalCloseEvent(this, pending_close_error_);
-  return true;
+  return false;
 }
 
-short SocketDispatcher::GetPollEvents() {
+uint32_t SocketDispatcher::GetEpollEvents() {
   if (fd_ < 0) return 0;
-  if (listening_) return accept_armed_ ? POLLIN : 0;
-  short events = 0;
-  if (enabled_events_ & DE_READ) events |= POLLIN;
-  if (enabled_events_ & DE_WRITE) events |= POLLOUT;
+  if (listening_) return accept_armed_ ? static_cast<uint32_t>(EPOLLIN) : 0u;
+  uint32_t events = 0;
+  if (enabled_events_ & DE_READ) events |= EPOLLIN;
+  if (enabled_events_ & DE_WRITE) events |= EPOLLOUT;
   if (!IsStream()) return events;
   switch (state_) {
     case CS_CLOSED:
       // Not connected yet: the system's sockets report nothing for it,
-      // where poll would report a hang-up.
+      // where epoll would report a hang-up.
       return 0;
     case CS_CONNECTING:
-      return (enabled_events_ & DE_CONNECT) ? POLLOUT : 0;
+      return (enabled_events_ & DE_CONNECT) ? static_cast<uint32_t>(EPOLLOUT) : 0u;
     case CS_CONNECTED:
-      if (!close_seen_) events |= POLLRDHUP;
+      if (!close_seen_) events |= EPOLLRDHUP;
       return events;
   }
   return 0;
@@ -427,7 +446,7 @@ bool SocketDispatcher::TakeConnectResult(uint32_t* ff, int* err) {
   return true;
 }
 
-bool SocketDispatcher::TakePollEvents(short revents, uint32_t* ff, int* err) {
+bool SocketDispatcher::TakeEpollEvents(uint32_t revents, uint32_t* ff, int* err) {
   *ff = 0;
   *err = 0;
   if (listening_) {
@@ -437,18 +456,18 @@ bool SocketDispatcher::TakePollEvents(short revents, uint32_t* ff, int* err) {
   }
   if (IsStream() && state_ == CS_CONNECTING) return TakeConnectResult(ff, err);
 
-  const short hangup = POLLHUP | POLLERR;
-  if ((revents & (POLLIN | hangup)) && (enabled_events_ & DE_READ)) *ff |= DE_READ;
-  if ((revents & (POLLOUT | hangup)) && (enabled_events_ & DE_WRITE)) *ff |= DE_WRITE;
+  const uint32_t hangup = EPOLLHUP | EPOLLERR;
+  if ((revents & (EPOLLIN | hangup)) && (enabled_events_ & DE_READ)) *ff |= DE_READ;
+  if ((revents & (EPOLLOUT | hangup)) && (enabled_events_ & DE_WRITE)) *ff |= DE_WRITE;
   if (!IsStream()) {
-    // An ICMP report nobody is reading for would keep poll awake.
-    if (*ff == 0 && (revents & POLLERR)) TakeSocketError();
+    // An ICMP report nobody is reading for would keep epoll awake.
+    if (*ff == 0 && (revents & EPOLLERR)) TakeSocketError();
     return *ff != 0;
   }
-  if (!close_seen_ && (revents & (POLLRDHUP | hangup))) {
+  if (!close_seen_ && (revents & (EPOLLRDHUP | hangup))) {
     close_seen_ = true;
     *ff |= DE_CLOSE;
-    if (revents & POLLERR) *err = TakeSocketError();
+    if (revents & EPOLLERR) *err = TakeSocketError();
   }
   return *ff != 0;
 }
@@ -456,15 +475,19 @@ bool SocketDispatcher::TakePollEvents(short revents, uint32_t* ff, int* err) {
 // ---------------------------------------------------------------------------
 // PhysicalSocketServer
 
-PhysicalSocketServer::PhysicalSocketServer() {
+PhysicalSocketServer::PhysicalSocketServer() : epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
   signaler_ = std::make_unique<Signaler>(this, &wait_);
-  if (signaler_->GetDescriptor() < 0) {
-    // Without its wake-up event no thread of the program could be reached.
+  if (epoll_fd_ < 0 || signaler_->GetDescriptor() < 0) {
+    // Without its wait or its wake-up event no thread of the program could
+    // be reached.
     std::abort();
   }
 }
 
-PhysicalSocketServer::~PhysicalSocketServer() { signaler_.reset(); }
+PhysicalSocketServer::~PhysicalSocketServer() {
+  signaler_.reset();
+  close(epoll_fd_);
+}
 
 std::unique_ptr<Socket> PhysicalSocketServer::CreateSocket(int type) {
   auto socket = std::make_unique<PhysicalSocket>(this);
@@ -484,90 +507,194 @@ std::unique_ptr<AsyncSocket> PhysicalSocketServer::WrapSocket(int fd) {
 
 void PhysicalSocketServer::Add(Dispatcher* dispatcher) {
   CritScope cs(&crit_);
-  dispatchers_.push_back(dispatcher);
+  if (dispatcher->registered_) return;
+  uint32_t index;
+  if (free_slots_.empty()) {
+    index = static_cast<uint32_t>(slots_.size());
+    slots_.emplace_back();
+  } else {
+    index = free_slots_.back();
+    free_slots_.pop_back();
+  }
+  Slot& slot = slots_[index];
+  slot.dispatcher = dispatcher;
+  dispatcher->key_ = (static_cast<uint64_t>(index) << 32) | slot.generation;
+  dispatcher->registered_ = true;
+  dispatcher->kernel_events_.store(0, std::memory_order_relaxed);
+  SetKernelEventsLocked(dispatcher, dispatcher->GetEpollEvents());
 }
 
 void PhysicalSocketServer::Remove(Dispatcher* dispatcher) {
   CritScope cs(&crit_);
-  dispatchers_.erase(std::remove(dispatchers_.begin(), dispatchers_.end(), dispatcher),
-                     dispatchers_.end());
-  for (size_t i = 0; i < depth_; ++i) {
-    Round* round = rounds_[i].get();
-    Dispatcher* const gone = nullptr;
-    std::replace(round->walking.begin(), round->walking.end(), dispatcher, gone);
-    std::replace(round->polled.begin(), round->polled.end(), dispatcher, gone);
+  if (!dispatcher->registered_) return;
+  SetKernelEventsLocked(dispatcher, 0);
+  Slot& slot = slots_[static_cast<uint32_t>(dispatcher->key_ >> 32)];
+  slot.dispatcher = nullptr;
+  // Events already taken from epoll still carry the old key: they no longer
+  // match, so no round delivers them.
+  ++slot.generation;
+  free_slots_.push_back(static_cast<uint32_t>(dispatcher->key_ >> 32));
+  dispatcher->registered_ = false;
+  pending_closes_.erase(
+      std::remove(pending_closes_.begin(), pending_closes_.end(), dispatcher->key_),
+      pending_closes_.end());
+}
+
+Dispatcher* PhysicalSocketServer::LookupLocked(uint64_t key) const {
+  uint32_t index = static_cast<uint32_t>(key >> 32);
+  if (index >= slots_.size()) return nullptr;
+  const Slot& slot = slots_[index];
+  if (slot.generation != static_cast<uint32_t>(key)) return nullptr;
+  return slot.dispatcher;
+}
+
+void PhysicalSocketServer::SetKernelEventsLocked(Dispatcher* dispatcher, uint32_t events) {
+  const uint32_t current = dispatcher->kernel_events_.load(std::memory_order_relaxed);
+  if (events == current) return;
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.u64 = dispatcher->key_;
+  int op = current == 0 ? EPOLL_CTL_ADD : (events == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
+  int fd = dispatcher->GetDescriptor();
+  if (epoll_ctl(epoll_fd_, op, fd, &ev) != 0) {
+    // A descriptor already gone from the set (closed behind our back) or
+    // already in it; neither may leave the bookkeeping wrong.
+    if (op == EPOLL_CTL_MOD && errno == ENOENT) {
+      op = EPOLL_CTL_ADD;
+    } else if (op == EPOLL_CTL_ADD && errno == EEXIST) {
+      op = EPOLL_CTL_MOD;
+    } else {
+      if (op == EPOLL_CTL_DEL) dispatcher->kernel_events_.store(0, std::memory_order_relaxed);
+      return;
+    }
+    if (epoll_ctl(epoll_fd_, op, fd, &ev) != 0) return;
   }
+  dispatcher->kernel_events_.store(events, std::memory_order_relaxed);
+}
+
+void PhysicalSocketServer::UpdateInterest(Dispatcher* dispatcher) {
+  uint32_t wanted = dispatcher->GetEpollEvents();
+  // The common case: the set already asks for all of it (asking for more
+  // than is wanted costs one report at most, see ReconcileLocked).
+  if ((wanted & ~dispatcher->kernel_events_.load(std::memory_order_relaxed)) == 0) return;
+  CritScope cs(&crit_);
+  if (dispatcher->registered_) SetKernelEventsLocked(dispatcher, wanted);
+}
+
+void PhysicalSocketServer::ReconcileLocked(Dispatcher* dispatcher, uint32_t revents) {
+  const uint32_t wanted = dispatcher->GetEpollEvents();
+  const uint32_t kernel = dispatcher->kernel_events_.load(std::memory_order_relaxed);
+  // Hang-up and error are reported whatever the set asks for: only leaving
+  // the set stops them.
+  const uint32_t unwanted = revents & ~wanted & ~((wanted != 0) ? static_cast<uint32_t>(EPOLLHUP | EPOLLERR) : 0u);
+  if ((wanted & ~kernel) != 0 || unwanted != 0) SetKernelEventsLocked(dispatcher, wanted);
+}
+
+void PhysicalSocketServer::AddPendingClose(Dispatcher* dispatcher) {
+  CritScope cs(&crit_);
+  if (dispatcher->registered_) pending_closes_.push_back(dispatcher->key_);
 }
 
 void PhysicalSocketServer::WakeUp() { signaler_->Signal(); }
 
-void PhysicalSocketServer::BuildRound(Round* round, bool process_io) {
-  round->fds.clear();
-  round->polled.clear();
-  round->fds.push_back(pollfd{signaler_->GetDescriptor(), POLLIN, 0});
-  round->polled.push_back(signaler_.get());
-  if (!process_io) return;
-  round->walking = dispatchers_;
-  for (size_t i = 0; i < round->walking.size(); ++i) {
-    Dispatcher* dispatcher = round->walking[i];
-    if (dispatcher == nullptr || dispatcher == signaler_.get()) continue;
-    if (dispatcher->CheckPendingClose()) continue;
-    short events = dispatcher->GetPollEvents();
-    if (events == 0) continue;
-    round->fds.push_back(pollfd{dispatcher->GetDescriptor(), events, 0});
-    round->polled.push_back(dispatcher);
+void PhysicalSocketServer::CheckPendingCloses(Round* round) {
+  {
+    CritScope cs(&crit_);
+    if (pending_closes_.empty()) return;
+    round->closing.swap(pending_closes_);
+    pending_closes_.clear();
   }
-  round->walking.clear();
+  for (uint64_t key : round->closing) {
+    Dispatcher* dispatcher;
+    {
+      CritScope cs(&crit_);
+      dispatcher = LookupLocked(key);
+    }
+    // An emitted close may have deleted any dispatcher; a held one has run
+    // no handler, so the dispatcher is still there to keep on the list.
+    if (dispatcher != nullptr && dispatcher->CheckPendingClose()) {
+      CritScope cs(&crit_);
+      if (LookupLocked(key) == dispatcher) pending_closes_.push_back(key);
+    }
+  }
+  round->closing.clear();
 }
 
-void PhysicalSocketServer::DeliverRound(Round* round) {
+void PhysicalSocketServer::DeliverRound(Round* round, int ready) {
   // Sockets first, the wake-up last: it only ends the wait after this round.
-  for (size_t i = 1; i < round->polled.size(); ++i) {
-    Dispatcher* dispatcher = round->polled[i];
-    if (dispatcher == nullptr || round->fds[i].revents == 0) continue;
+  bool woken = false;
+  for (int i = 0; i < ready; ++i) {
+    const uint64_t key = round->events[i].data.u64;
+    const uint32_t revents = round->events[i].events;
+    Dispatcher* dispatcher;
+    {
+      CritScope cs(&crit_);
+      dispatcher = LookupLocked(key);
+    }
+    if (dispatcher == nullptr) continue;
+    if (dispatcher == signaler_.get()) {
+      woken = true;
+      continue;
+    }
     uint32_t ff = 0;
     int err = 0;
-    if (!dispatcher->TakePollEvents(round->fds[i].revents, &ff, &err)) continue;
-    dispatcher->OnPreEvent(ff);
-    dispatcher->OnEvent(ff, err);
+    if (dispatcher->TakeEpollEvents(revents, &ff, &err)) {
+      dispatcher->OnPreEvent(ff);
+      dispatcher->OnEvent(ff, err);
+    }
+    // The handler may have removed (and deleted) it, or closed and opened it
+    // again under a new key; then it is none of this round's business.
+    CritScope cs(&crit_);
+    if (LookupLocked(key) == dispatcher) ReconcileLocked(dispatcher, revents);
   }
-  if (round->fds[0].revents != 0 && round->polled[0] != nullptr) {
-    round->polled[0]->OnPreEvent(0);
-    round->polled[0]->OnEvent(0, 0);
+  if (woken) {
+    signaler_->OnPreEvent(0);
+    signaler_->OnEvent(0, 0);
   }
+}
+
+bool PhysicalSocketServer::WaitForWakeUp(int cms) {
+  // Only the wake-up counts, so the socket set is not waited on: its
+  // level-triggered reports would end every wait at once.
+  const uint32_t start = Time();
+  pollfd wake{signaler_->GetDescriptor(), POLLIN, 0};
+  wait_ = true;
+  while (wait_) {
+    int timeout = kForever;
+    if (cms != kForever) timeout = std::max(0, cms - TimeDiff(Time(), start));
+    int ready = poll(&wake, 1, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (ready == 0) break;
+    signaler_->OnPreEvent(0);
+    signaler_->OnEvent(0, 0);
+  }
+  return true;
 }
 
 bool PhysicalSocketServer::Wait(int cms, bool process_io) {
+  if (!process_io) return WaitForWakeUp(cms);
   const uint32_t start = Time();
-  Round* round;
-  {
-    CritScope cs(&crit_);
-    if (depth_ == rounds_.size()) rounds_.push_back(std::make_unique<Round>());
-    round = rounds_[depth_++].get();
-  }
+  if (depth_ == rounds_.size()) rounds_.push_back(std::make_unique<Round>());
+  Round* round = rounds_[depth_++].get();
   bool ok = true;
   wait_ = true;
   while (wait_) {
-    {
-      CritScope cs(&crit_);
-      BuildRound(round, process_io);
-    }
+    CheckPendingCloses(round);
     int timeout = kForever;
     if (cms != kForever) timeout = std::max(0, cms - TimeDiff(Time(), start));
-    int ready = poll(round->fds.data(), round->fds.size(), timeout);
+    int ready = epoll_wait(epoll_fd_, round->events, Round::kCapacity, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       ok = false;
       break;
     }
     if (ready == 0) break;
-    {
-      CritScope cs(&crit_);
-      DeliverRound(round);
-    }
+    DeliverRound(round, ready);
     if (cms != kForever && TimeDiff(Time(), start) >= cms) break;
   }
-  CritScope cs(&crit_);
   --depth_;
   return ok;
 }

@@ -1,10 +1,10 @@
-// The socket server of a network thread on POSIX sockets: one poll over the
-// registered dispatchers, rebuilt each round, plus an eventfd through which
+// The socket server of a network thread on POSIX sockets: one epoll set that
+// follows the registered dispatchers' interest, plus an eventfd through which
 // any thread can wake the waiting one.
 #ifndef QUORVANE_NET_BASE_PHYSICAL_SOCKET_SERVER_H_
 #define QUORVANE_NET_BASE_PHYSICAL_SOCKET_SERVER_H_
 
-#include <poll.h>
+#include <sys/epoll.h>
 
 #include <atomic>
 #include <cstdint>
@@ -34,18 +34,30 @@ class Dispatcher {
   virtual uint32_t GetRequestedEvents() = 0;
   virtual void OnPreEvent(uint32_t ff) = 0;
   virtual void OnEvent(uint32_t ff, int err) = 0;
-  // The descriptor poll watches.
+  // The descriptor the epoll set watches.
   virtual int GetDescriptor() = 0;
   // The close check at the start of a round: emits a close held back until
-  // nothing was left to read; true when it did (the dispatcher may be gone).
+  // nothing was left to read (after which the dispatcher may be gone);
+  // true while the close is still held back.
   virtual bool CheckPendingClose() { return false; }
-  // The poll events to ask for this round; 0 keeps the descriptor out of
-  // the poll, which is the only way to stop level-triggered hang-up and
-  // error reports from waking the server over and over.
-  virtual short GetPollEvents() = 0;
-  // Turns what poll reported into event flags and an error; false when
+  // The epoll events wanted now; 0 takes the descriptor out of the set,
+  // which is the only way to stop level-triggered hang-up and error
+  // reports from waking the server over and over.
+  virtual uint32_t GetEpollEvents() = 0;
+  // Turns what epoll reported into event flags and an error; false when
   // there is nothing to deliver.
-  virtual bool TakePollEvents(short revents, uint32_t* ff, int* err) = 0;
+  virtual bool TakeEpollEvents(uint32_t revents, uint32_t* ff, int* err) = 0;
+
+ private:
+  friend class PhysicalSocketServer;
+  // The server's bookkeeping, changed under its lock. The key names the
+  // registration (slot and generation), so that an event reported for a
+  // dispatcher removed since is recognised and dropped.
+  uint64_t key_ = 0;
+  bool registered_ = false;
+  // What the epoll set asks for this descriptor; 0 while it is not in it.
+  // Read without the lock on the fast path of every socket operation.
+  std::atomic<uint32_t> kernel_events_{0};
 };
 
 // A dispatcher around an eventfd that any thread may set.
@@ -63,8 +75,8 @@ class EventDispatcher : public Dispatcher {
   void OnPreEvent(uint32_t ff) override;
   void OnEvent(uint32_t, int) override {}
   int GetDescriptor() override { return fd_; }
-  short GetPollEvents() override { return fd_ >= 0 ? POLLIN : 0; }
-  bool TakePollEvents(short revents, uint32_t* ff, int* err) override;
+  uint32_t GetEpollEvents() override { return fd_ >= 0 ? static_cast<uint32_t>(EPOLLIN) : 0u; }
+  bool TakeEpollEvents(uint32_t revents, uint32_t* ff, int* err) override;
 
  protected:
   PhysicalSocketServer* server_;
@@ -120,6 +132,8 @@ class PhysicalSocket : public AsyncSocket {
   // Whether the server reports this socket's events (so its connect event
   // marks it connected).
   virtual bool IsDispatched() const { return false; }
+  // Called after an operation that may have asked for more events.
+  virtual void InterestChanged() {}
   bool IsStream() const { return type_ == SOCK_STREAM; }
 
   PhysicalSocketServer* server_;
@@ -128,7 +142,7 @@ class PhysicalSocket : public AsyncSocket {
   uint32_t enabled_events_ = 0;
   int error_ = 0;
   ConnState state_ = CS_CLOSED;
-  // poll reports accept and hang-up as long as they last, where the
+  // epoll reports accept and hang-up as long as they last, where the
   // system's sockets report them once: a listener asks again only after
   // Accept, and a hang-up is reported once per connection.
   bool listening_ = false;
@@ -145,17 +159,21 @@ class SocketDispatcher : public Dispatcher, public PhysicalSocket {
 
   bool Create(int type) override;
   int Close() override;
+  // Every Recv asks for the next read event, and the server reports it for
+  // as long as data waits.
+  bool ReadEventFollowsAnyRecv() const override { return true; }
 
   uint32_t GetRequestedEvents() override { return enabled_events_; }
   void OnPreEvent(uint32_t ff) override;
   void OnEvent(uint32_t ff, int err) override;
   int GetDescriptor() override { return fd_; }
   bool CheckPendingClose() override;
-  short GetPollEvents() override;
-  bool TakePollEvents(short revents, uint32_t* ff, int* err) override;
+  uint32_t GetEpollEvents() override;
+  bool TakeEpollEvents(uint32_t revents, uint32_t* ff, int* err) override;
 
  private:
   bool IsDispatched() const override { return true; }
+  void InterestChanged() override;
   void Register();
   bool TakeConnectResult(uint32_t* ff, int* err);
   int TakeSocketError();
@@ -167,6 +185,9 @@ class SocketDispatcher : public Dispatcher, public PhysicalSocket {
   int pending_close_error_ = 0;
 };
 
+// Handlers run without the server's lock: a handler may close, delete or
+// create sockets of this server, or Send to a thread that does so, and a
+// round drops the events of dispatchers removed before it reached them.
 class PhysicalSocketServer : public SocketServer {
  public:
   PhysicalSocketServer();
@@ -184,25 +205,44 @@ class PhysicalSocketServer : public SocketServer {
 
   void Add(Dispatcher* dispatcher);
   void Remove(Dispatcher* dispatcher);
+  // Brings the epoll set up to what |dispatcher| wants when it wants more
+  // than the set asks for; costs no system call otherwise.
+  void UpdateInterest(Dispatcher* dispatcher);
+  // Has the close check of every round look at |dispatcher| until its held
+  // close is emitted.
+  void AddPendingClose(Dispatcher* dispatcher);
 
  private:
-  // One Wait's view of the dispatchers. Remove blanks a dispatcher in
-  // every round under way, so that a handler may close or delete any socket
-  // of the server, and Waits may nest (a handler that sends to another
-  // thread waits here too).
+  // The events one Wait took from epoll. Waits may nest (a handler that
+  // runs a message loop), so each level has its own.
   struct Round {
-    std::vector<Dispatcher*> walking;
-    std::vector<Dispatcher*> polled;  // parallel to fds
-    std::vector<pollfd> fds;
+    static constexpr int kCapacity = 128;
+    epoll_event events[kCapacity];
+    std::vector<uint64_t> closing;
+  };
+  // A registration; the generation changes when the slot is freed.
+  struct Slot {
+    Dispatcher* dispatcher = nullptr;
+    uint32_t generation = 0;
   };
 
-  void BuildRound(Round* round, bool process_io);
-  void DeliverRound(Round* round);
+  bool WaitForWakeUp(int cms);
+  void CheckPendingCloses(Round* round);
+  void DeliverRound(Round* round, int ready);
+  Dispatcher* LookupLocked(uint64_t key) const;
+  // Makes the set ask for exactly |events| (0: out of the set).
+  void SetKernelEventsLocked(Dispatcher* dispatcher, uint32_t events);
+  // After a delivery: drops what the dispatcher no longer wants but epoll
+  // reported (it would report it again at once) and adds what it now wants.
+  void ReconcileLocked(Dispatcher* dispatcher, uint32_t revents);
 
   CriticalSection crit_;
-  std::vector<Dispatcher*> dispatchers_;
-  // Rounds of the Waits under way, innermost last; kept for reuse so that a
-  // wait allocates nothing once the first has grown the vectors.
+  int epoll_fd_ = -1;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> free_slots_;
+  std::vector<uint64_t> pending_closes_;
+  // Rounds of the Waits under way, innermost last; kept for reuse. Only the
+  // server's own thread waits, so they need no lock.
   std::vector<std::unique_ptr<Round>> rounds_;
   size_t depth_ = 0;
   bool wait_ = false;

@@ -67,6 +67,10 @@ StreamResult SocketStream::MapResult(int result, size_t length, size_t* count,
   return SR_ERROR;
 }
 
+bool SocketStream::ReadEventFollowsAnyRead() const {
+  return socket_ && socket_->ReadEventFollowsAnyRecv();
+}
+
 void SocketStream::Close() {
   if (socket_) socket_->Close();
 }

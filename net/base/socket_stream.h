@@ -29,6 +29,7 @@ class SocketStream : public StreamInterface, public sigslot::has_slots {
   StreamResult Write(const void* data, size_t data_len, size_t* written,
                      int* error) override;
   void Close() override;
+  bool ReadEventFollowsAnyRead() const override;
 
  private:
   StreamResult MapResult(int result, size_t length, size_t* count, int* error,

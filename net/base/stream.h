@@ -36,6 +36,9 @@ class StreamInterface {
   virtual bool GetSize(size_t* /*size*/) const { return false; }
   virtual bool ReserveSize(size_t /*size*/) { return true; }
   virtual bool Rewind() { return false; }
+  // True when SE_READ follows any Read (not only one that blocked) once data
+  // waits, so that a reader may wait for the event instead of reading again.
+  virtual bool ReadEventFollowsAnyRead() const { return false; }
 
   // Writes until everything is written or a Write gives anything but
   // success; |written| receives the total, the result is the last Write's.

@@ -21,25 +21,20 @@ class InternTable {
     std::lock_guard<std::mutex> lock(mutex_);
     int free_slot = -1;
     QNameData* found = Probe(ns, local, &free_slot);
-    if (found) {
-      found->AddRef();
-      return found;
-    }
+    if (found) return found;
     if (free_slot < 0) return new QNameData(ns, local, 1);
     QNameData& slot = slots_[free_slot];
     slot.namespace_.assign(ns);
     slot.local_part_.assign(local);
-    slot.refs_.store(2, std::memory_order_release);
+    slot.interned_ = true;
+    slot.refs_.store(1, std::memory_order_release);
     return &slot;
   }
 
   QNameData* Lookup(std::string_view ns, std::string_view local) {
     int free_slot = -1;
     QNameData* found = Probe(ns, local, &free_slot);
-    if (found) {
-      found->AddRef();
-      return found;
-    }
+    if (found) return found;
     return new QNameData(ns, local, 1);
   }
 
@@ -102,14 +97,9 @@ QNameData* QNameData::Lookup(std::string_view ns, std::string_view local) {
   return InternTable::Get().Lookup(ns, local);
 }
 
-void QNameData::Release() {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  // An interned record keeps the table's reference and never reaches 0; the
-  // check guards the table against a handle released one time too many.
-  if (!IsInterned()) delete this;
+void QNameData::ReleasePrivate() {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
-
-bool QNameData::IsInterned() const { return InternTable::Get().Contains(this); }
 
 int QNameData::SlotOf(const QNameData* data) { return InternTable::Get().SlotOf(data); }
 
@@ -124,7 +114,7 @@ QNameData* EmptyNameRecord() {
 
 }  // namespace
 
-QName::QName() : data_(EmptyNameRecord()) { data_->AddRef(); }
+QName::QName() : data_(EmptyNameRecord()) {}
 
 QName::QName(bool add, const std::string& ns, const char* local)
     : data_(add ? QNameData::Intern(ns, local) : QNameData::Lookup(ns, local)) {}
@@ -134,16 +124,6 @@ QName::QName(bool add, const std::string& ns, const std::string& local)
 
 QName::QName(const std::string& ns, const char* local) : data_(QNameData::Lookup(ns, local)) {}
 
-QName::QName(const QName& other) : data_(other.data_) { data_->AddRef(); }
-
-QName& QName::operator=(const QName& other) {
-  other.data_->AddRef();  // first, so that self-assignment is safe
-  data_->Release();
-  data_ = other.data_;
-  return *this;
-}
-
-QName::~QName() { data_->Release(); }
 
 std::string QName::Merged() const {
   if (Namespace().empty()) return LocalPart();

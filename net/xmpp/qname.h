@@ -1,7 +1,7 @@
 // Qualified XML names: a namespace and a local name behind a one-pointer
-// handle on a shared, reference-counted record. The protocol constants live in
-// a process-wide 512-slot intern table, so a name parsed from the stream that
-// equals a constant shares the constant's record and compares by pointer.
+// handle on a shared record. The protocol constants live in a process-wide
+// 512-slot intern table, so a name parsed from the stream that equals a
+// constant shares the constant's record and compares by pointer.
 #ifndef QUORVANE_NET_XMPP_QNAME_H_
 #define QUORVANE_NET_XMPP_QNAME_H_
 
@@ -12,32 +12,37 @@
 
 namespace buzz {
 
-// The shared record. Interned records belong to the table and are never
-// freed; private records are freed by the Release that drops the last handle.
-// Counts are atomic because the constants are copied and released by every
-// XMPP and session thread at once.
+// The shared record. Interned records belong to the table, live as long as
+// the process and are not counted: every XMPP and session thread copies the
+// constants all the time, and an atomic count on them would make those
+// threads fight over its cache line. Private records are counted (atomically,
+// since trees travel between threads) and freed by the Release that drops the
+// last handle.
 class QNameData {
  public:
   static constexpr int kTableSize = 512;
 
   // Returns the interned record of the name, adding it to the table when it
-  // is not there yet (a new slot starts with 2 references: the table's and
-  // the caller's). A full table gives a private record instead.
+  // is not there yet. A full table gives a private record instead.
   static QNameData* Intern(std::string_view ns, std::string_view local);
-  // Returns the interned record with one more reference when the name is in
-  // the table; otherwise a new private record with one reference. Never
-  // changes the table.
+  // Returns the interned record when the name is in the table; otherwise a
+  // new private record with one reference. Never changes the table.
   static QNameData* Lookup(std::string_view ns, std::string_view local);
 
-  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
-  void Release();
+  void AddRef() {
+    if (!interned_) refs_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Release() {
+    if (!interned_) ReleasePrivate();
+  }
 
   const std::string& Namespace() const { return namespace_; }
   const std::string& LocalPart() const { return local_part_; }
 
-  // Introspection for tests and diagnostics.
+  // Introspection for tests and diagnostics. An interned record always
+  // reports 1.
   uint32_t RefCount() const { return refs_.load(std::memory_order_relaxed); }
-  bool IsInterned() const;
+  bool IsInterned() const { return interned_; }
   static uint32_t Hash(std::string_view ns, std::string_view local);
   static int FirstSlot(uint32_t hash) { return static_cast<int>(hash % kTableSize); }
   static int ProbeStep(uint32_t hash) {
@@ -59,12 +64,15 @@ class QNameData {
   bool Matches(std::string_view ns, std::string_view local) const {
     return local_part_ == local && namespace_ == ns;
   }
+  void ReleasePrivate();
 
   std::string namespace_;
   std::string local_part_;
-  // 0 marks a free table slot; a filled slot is published by storing its
-  // count with release order after its strings are written.
+  // 0 marks a free table slot; a filled slot is published by storing 1 with
+  // release order after its strings and its flag are written.
   std::atomic<uint32_t> refs_{0};
+  // Set once, before the slot is published; never changes afterwards.
+  bool interned_ = false;
 };
 
 class QName {
@@ -77,9 +85,20 @@ class QName {
   QName(bool add, const std::string& ns, const std::string& local);
   // Looks the name up; never adds to the table.
   QName(const std::string& ns, const char* local);
-  QName(const QName& other);
-  QName& operator=(const QName& other);
-  ~QName();
+  // The same for names cut out of a longer text (the parser's).
+  static QName LookUp(std::string_view ns, std::string_view local) {
+    return QName(QNameData::Lookup(ns, local));
+  }
+  // Inline: names are copied on every hot path, and for the constants a
+  // copy is only a pointer.
+  QName(const QName& other) : data_(other.data_) { data_->AddRef(); }
+  QName& operator=(const QName& other) {
+    other.data_->AddRef();  // first, so that self-assignment is safe
+    data_->Release();
+    data_ = other.data_;
+    return *this;
+  }
+  ~QName() { data_->Release(); }
 
   const std::string& Namespace() const { return data_->Namespace(); }
   const std::string& LocalPart() const { return data_->LocalPart(); }
@@ -96,6 +115,9 @@ class QName {
   const QNameData* record() const { return data_; }
 
  private:
+  // Takes over the reference |data| comes with.
+  explicit QName(QNameData* data) : data_(data) {}
+
   QNameData* data_;  // never null
 };
 

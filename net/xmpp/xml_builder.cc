@@ -27,7 +27,9 @@ std::unique_ptr<XmlElement> XmlBuilder::BuildElement(XmlParseContext* context, c
       }
       seen.push_back(att_name);
     }
-    element->AddAttr(att_name, att[1]);
+    // Built straight from expat's buffer and moved into the tree: the
+    // value is copied once.
+    element->AddAttr(att_name, std::string(att[1]));
   }
   return element;
 }

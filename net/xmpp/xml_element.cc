@@ -157,7 +157,11 @@ const std::string& XmlElement::TextNamed(const QName& name) const {
 }
 
 void XmlElement::AddAttr(const QName& name, const std::string& value) {
-  XmlAttr* attr = new XmlAttr(name, value);
+  AddAttr(name, std::string(value));
+}
+
+void XmlElement::AddAttr(const QName& name, std::string&& value) {
+  XmlAttr* attr = new XmlAttr(name, std::move(value));
   if (last_attr_) {
     last_attr_->next_attr_ = attr;
   } else {

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "net/xmpp/qname.h"
+#include "net/xmpp/xml_node_cache.h"
 
 namespace buzz {
 
@@ -55,6 +57,7 @@ class XmlText : public XmlChild {
   explicit XmlText(const std::string& text) : text_(text) {}
   XmlText(const XmlText& other) : XmlChild(other), text_(other.text_) {}
   XmlText(const char* data, size_t length) : text_(data, length) {}
+  QUORVANE_XML_NODE_CACHED(XmlText)
 
   bool IsText() const override { return true; }
   XmlText* AsText() override { return this; }
@@ -73,8 +76,10 @@ class XmlText : public XmlChild {
 class XmlAttr {
  public:
   XmlAttr(const QName& name, const std::string& value) : name_(name), value_(value) {}
+  XmlAttr(const QName& name, std::string&& value) : name_(name), value_(std::move(value)) {}
   XmlAttr(const XmlAttr& other) : name_(other.name_), value_(other.value_) {}
   XmlAttr& operator=(const XmlAttr&) = delete;
+  QUORVANE_XML_NODE_CACHED(XmlAttr)
 
   XmlAttr* NextAttr() const { return next_attr_; }
   const QName& Name() const { return name_; }
@@ -97,6 +102,7 @@ class XmlElement : public XmlChild {
   XmlElement(const XmlElement& other);
   XmlElement& operator=(const XmlElement&) = delete;
   ~XmlElement() override;
+  QUORVANE_XML_NODE_CACHED(XmlElement)
 
   bool IsText() const override { return false; }
   XmlElement* AsElement() override { return this; }
@@ -130,6 +136,8 @@ class XmlElement : public XmlChild {
 
   // Appends without looking for an attribute of the same name.
   void AddAttr(const QName& name, const std::string& value);
+  // The same, taking the value over instead of copying it.
+  void AddAttr(const QName& name, std::string&& value);
   // Changes the first attribute with |name|, or appends one.
   void SetAttr(const QName& name, const std::string& value);
   // Takes ownership of |child| and appends it; null is ignored.

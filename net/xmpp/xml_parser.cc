@@ -26,19 +26,23 @@ bool IsUtf8EncodingName(const char* encoding) {
 }  // namespace
 
 QName XmlParser::ParseContext::ResolveQName(const char* qname, bool is_attr) {
-  const char* colon = std::strchr(qname, ':');
-  // An empty prefix (":a") is no namespace-well-formed name; taken as the
-  // default namespace it would let an attribute written ":xmlns" pass for a
-  // declaration the parser never made, and print back malformed.
-  if (colon == qname) return QName();
-  if (colon) {
+  // One pass finds both the colon and, for the usual unprefixed name, the
+  // length: names are short, and this runs for every element and attribute.
+  const char* end = qname;
+  while (*end != '\0' && *end != ':') ++end;
+  if (*end == ':') {
+    // An empty prefix (":a") is no namespace-well-formed name; taken as the
+    // default namespace it would let an attribute written ":xmlns" pass for
+    // a declaration the parser never made, and print back malformed.
+    if (end == qname) return QName();
     const std::string* ns =
-        xmlns_stack_.NsForPrefix(std::string_view(qname, static_cast<size_t>(colon - qname)));
+        xmlns_stack_.NsForPrefix(std::string_view(qname, static_cast<size_t>(end - qname)));
     if (!ns) return QName();
-    return QName(false, *ns, colon + 1);
+    return QName::LookUp(*ns, end + 1);
   }
-  if (is_attr) return QName(false, XmlConstants::EmptyString(), qname);
-  return QName(false, *xmlns_stack_.NsForPrefix(std::string_view()), qname);
+  const std::string_view local(qname, static_cast<size_t>(end - qname));
+  if (is_attr) return QName::LookUp(std::string_view(), local);
+  return QName::LookUp(*xmlns_stack_.NsForPrefix(std::string_view()), local);
 }
 
 void XmlParser::ParseContext::RaiseError(XML_Error code) {

@@ -19,22 +19,25 @@ bool HasReservedXmlStart(std::string_view prefix) {
 
 }  // namespace
 
-void XmlnsStack::AddXmlns(const std::string& prefix, const std::string& ns) {
-  entries_.push_back(prefix);
-  entries_.push_back(ns);
+void XmlnsStack::AddXmlns(std::string_view prefix, std::string_view ns) {
+  if (entries_.size() < used_ + 2) entries_.resize(used_ + 2);
+  entries_[used_].assign(prefix);
+  entries_[used_ + 1].assign(ns);
+  used_ += 2;
 }
 
-void XmlnsStack::PushFrame() { frames_.push_back(entries_.size()); }
+void XmlnsStack::PushFrame() { frames_.push_back(used_); }
 
 void XmlnsStack::PopFrame() {
   if (frames_.empty()) return;
   size_t mark = frames_.back();
   frames_.pop_back();
-  if (mark < entries_.size()) entries_.resize(mark);
+  if (mark < used_) used_ = mark;
 }
 
 void XmlnsStack::Reset() {
   entries_.clear();
+  used_ = 0;
   frames_.clear();
 }
 
@@ -44,7 +47,7 @@ const std::string* XmlnsStack::NsForPrefix(std::string_view prefix) const {
     if (prefix == "xmlns") return &XmlConstants::NsXmlns();
     return nullptr;
   }
-  for (size_t i = entries_.size(); i >= 2; i -= 2) {
+  for (size_t i = used_; i >= 2; i -= 2) {
     if (entries_[i - 2] == prefix) return &entries_[i - 1];
   }
   if (prefix.empty()) return &XmlConstants::EmptyString();
@@ -67,7 +70,7 @@ std::pair<std::string, bool> XmlnsStack::PrefixForNs(const std::string& ns, bool
     // namespace is written unprefixed, under an empty default if need be.
     if (ns.empty()) return {std::string(), false};
   }
-  for (size_t i = entries_.size(); i >= 2; i -= 2) {
+  for (size_t i = used_; i >= 2; i -= 2) {
     const std::string& prefix = entries_[i - 2];
     if (entries_[i - 1] != ns) continue;
     if (is_attr && prefix.empty()) continue;

@@ -17,7 +17,7 @@ namespace buzz {
 class XmlnsStack {
  public:
   // Declares |prefix| (empty for the default namespace) in the current frame.
-  void AddXmlns(const std::string& prefix, const std::string& ns);
+  void AddXmlns(std::string_view prefix, std::string_view ns);
   // A frame per open element; popping drops the declarations made in it.
   void PushFrame();
   void PopFrame();
@@ -40,8 +40,11 @@ class XmlnsStack {
   static std::string SuggestPrefix(const std::string& ns);
 
  private:
-  // Prefix and namespace alternate, oldest first.
+  // Prefix and namespace alternate, oldest first; only the first |used_|
+  // are in scope. Strings past them are kept to be assigned again, so that
+  // the declarations every stanza repeats cost no allocation.
   std::vector<std::string> entries_;
+  size_t used_ = 0;
   // Number of strings in |entries_| when each open frame began.
   std::vector<size_t> frames_;
 };

@@ -29,7 +29,12 @@ class NginxPeer {
   int port() const { return port_; }
   // Writes a file under the served folder.
   void WriteFile(const std::string& relative, const std::string& content) const;
-  // The requests logged so far, oldest first.
+  // The requests logged so far, oldest first. nginx writes a request's log
+  // line only after its response went out, so a client that has its answer
+  // may still be ahead of the log: this first sends a barrier request of its
+  // own on a new connection and waits for that line, which the single worker
+  // writes only after every earlier exchange was logged. Barrier lines are
+  // left out of the result.
   std::vector<Request> Requests() const;
 
  private:
@@ -37,6 +42,7 @@ class NginxPeer {
   PeerProcess process_;
   int port_ = 0;
   bool ready_ = false;
+  mutable int barriers_ = 0;
 };
 
 }  // namespace testing_support

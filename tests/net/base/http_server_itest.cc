@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -95,6 +96,20 @@ class RawClient {
       if (n <= 0) return total;
       total += static_cast<size_t>(n);
     }
+  }
+  // Reads until |text| has arrived |count| times; false when the
+  // connection ends first or nothing comes for a generous while.
+  bool ReadUntilSeen(const std::string& text, size_t count, std::string* received) {
+    char buffer[65536];
+    while (Count(*received, text) < count) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (poll(&readable, 1, 30000) <= 0) return false;
+      ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      received->append(buffer, static_cast<size_t>(n));
+    }
+    return true;
   }
   // Reads to the end of the connection and gives what arrived; a server
   // that keeps the connection open is given |seconds| before the read
@@ -324,6 +339,31 @@ TEST_F(HttpServerTest, LateResponseForAClosedConnectionIsDropped) {
     held_ = nullptr;
   });
   EXPECT_TRUE(server_.completions().empty());
+}
+
+// The next request arrives while the owner still holds the last one: its
+// read event finds no receive under way, so the receive that follows the
+// response must read at once instead of waiting for an event that already
+// went by.
+TEST_F(HttpServerTest, RequestArrivingWhileTheLastIsHeldIsAnsweredAfterIt) {
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.SendText("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(HttpTestServer::WaitFor(
+      [&] { return server_.request_ids().size() == 1; }));
+  ASSERT_TRUE(client.SendText("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // A few rounds of the server's loop, in which the read event comes.
+  for (int i = 0; i < 3; ++i) server_.RunOnThread([] {});
+  server_.RunOnThread([&] {
+    ASSERT_NE(held_, nullptr);
+    held_->response.SetSuccess("text/plain", Body("held back"));
+    server_.server()->Respond(held_);
+    held_ = nullptr;
+  });
+  std::string received;
+  ASSERT_TRUE(client.ReadUntilSeen("HTTP/1.1 200", 2, &received)) << received;
+  ASSERT_TRUE(client.ReadUntilSeen("hello world", 1, &received)) << received;
+  EXPECT_LT(received.find("held back"), received.find("hello world"));
 }
 
 TEST_F(HttpServerTest, MalformedRequestEndsTheConnection) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -213,6 +214,43 @@ TEST(MessageQueueTest, DyingHandlerTakesItsMessagesAlong) {
     EXPECT_EQ(deleted, 1) << where;
     EXPECT_EQ(Drain(&queue, &survivor), (std::vector<uint32_t>{2})) << where;
   }
+}
+
+// More handlers than the queue has buckets to tell them apart: every second
+// one dies with a posted and a delayed message outstanding. Exactly its
+// messages go, whatever handlers share its bucket; the posted ones of the
+// others keep their order, and their delayed ones all still come due.
+TEST_F(DelayedMessageTest, DyingHandlersAmongManyTakeOnlyTheirOwnMessages) {
+  constexpr int kHandlers = 600;
+  int deleted = 0;
+  MessageQueue queue;
+  std::vector<std::unique_ptr<Recorder>> handlers;
+  for (int i = 0; i < kHandlers; ++i) handlers.push_back(std::make_unique<Recorder>());
+  for (int i = 0; i < kHandlers; ++i) {
+    queue.Post(handlers[i].get(), static_cast<uint32_t>(i), new CountedData(&deleted));
+    queue.PostDelayed(i % 7, handlers[i].get(), static_cast<uint32_t>(kHandlers + i),
+                      new CountedData(&deleted));
+  }
+  for (int i = 0; i < kHandlers; i += 2) handlers[i].reset();
+  EXPECT_EQ(deleted, kHandlers);
+
+  SetTickTo(talk_base::Time() + 1000);  // every delayed one is due
+  std::vector<uint32_t> order;
+  Message msg;
+  while (queue.Get(&msg, 0)) {
+    order.push_back(msg.message_id);
+    delete msg.pdata;
+  }
+  std::vector<uint32_t> posted, delayed;
+  for (int i = 1; i < kHandlers; i += 2) {
+    posted.push_back(static_cast<uint32_t>(i));
+    delayed.push_back(static_cast<uint32_t>(kHandlers + i));
+  }
+  ASSERT_EQ(order.size(), posted.size() + delayed.size());
+  EXPECT_EQ(std::vector<uint32_t>(order.begin(), order.begin() + posted.size()), posted);
+  std::vector<uint32_t> due(order.begin() + posted.size(), order.end());
+  std::sort(due.begin(), due.end());
+  EXPECT_EQ(due, delayed);
 }
 
 TEST(MessageQueueTest, StoppedQueueHandsOutWhatItHasThenFails) {

@@ -1,5 +1,6 @@
 // The socket server against real sockets on 127.0.0.1: wake-ups, connect
-// results, one-shot events, closing inside a handler, idle CPU, echo.
+// results, one-shot events, handlers that close, delete, create or send to
+// another thread during a round, idle CPU, echo.
 #include "net/base/physical_socket_server.h"
 
 #include <arpa/inet.h>
@@ -15,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "net/base/thread.h"
 #include "platform/socket_error.h"
 #include "platform/tick.h"
+#include "tests/support/deadline.h"
 #include "tests/support/tcp_echo_peer.h"
 
 namespace {
@@ -263,7 +266,114 @@ TEST(PhysicalSocketServerTest, HandlerThatClosesItsSocketGetsNoMoreSignalsThatRo
   }
 }
 
-// poll reports hang-ups and waiting connections for as long as they last;
+// Datagram sockets on loopback, each with a datagram waiting, so that all of
+// them are ready in the same round.
+std::vector<std::unique_ptr<AsyncSocket>> ReadySockets(PhysicalSocketServer* ss, int count) {
+  std::vector<std::unique_ptr<AsyncSocket>> sockets;
+  for (int i = 0; i < count; ++i) {
+    sockets.push_back(ss->CreateAsyncSocket(SOCK_DGRAM));
+    EXPECT_EQ(sockets.back()->Bind(kLoopback), 0);
+    EXPECT_EQ(sockets.back()->SendTo("x", 1, sockets.back()->GetLocalAddress()), 1);
+  }
+  return sockets;
+}
+
+// The first handler of a round closes or deletes every other socket, all
+// of them with an event in the same round, and opens a new one: the others
+// hear nothing more (a deleted one would be a use after free), and the new
+// socket works in the rounds that follow.
+TEST(PhysicalSocketServerTest, HandlerMayCloseDeleteAndCreateSocketsOfItsRound) {
+  for (bool remove_by_delete : {false, true}) {
+    SCOPED_TRACE(remove_by_delete ? "deleted" : "closed");
+    PhysicalSocketServer ss;
+    std::vector<std::unique_ptr<AsyncSocket>> sockets = ReadySockets(&ss, 8);
+    std::unique_ptr<AsyncSocket> created;
+    int reads = 0;
+    int created_reads = 0;
+    struct Reader : sigslot::has_slots {
+      std::function<void(AsyncSocket*)> on_read;
+      void OnRead(AsyncSocket* s) { on_read(s); }
+    } reader, created_reader;
+    reader.on_read = [&](AsyncSocket* self) {
+      ++reads;
+      for (auto& socket : sockets) {
+        if (socket.get() == self) continue;
+        if (remove_by_delete) {
+          socket.reset();
+        } else {
+          socket->Close();
+        }
+      }
+      created = ss.CreateAsyncSocket(SOCK_DGRAM);
+      ASSERT_EQ(created->Bind(kLoopback), 0);
+      created->SignalReadEvent.connect(&created_reader, &Reader::OnRead);
+      ASSERT_EQ(created->SendTo("y", 1, created->GetLocalAddress()), 1);
+    };
+    created_reader.on_read = [&](AsyncSocket*) { ++created_reads; };
+    for (auto& socket : sockets) socket->SignalReadEvent.connect(&reader, &Reader::OnRead);
+
+    ASSERT_TRUE(RunUntil(&ss, [&] { return created_reads > 0; }));
+    for (int i = 0; i < 3; ++i) ss.Wait(10, true);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(created_reads, 1);
+  }
+}
+
+// A socket handler sends to another thread, whose handler opens a socket on
+// this server and deletes one that is ready in the same round. The sender
+// waits without holding the server, so neither thread blocks the other, and
+// the round goes on without the deleted socket.
+TEST(PhysicalSocketServerTest, HandlerMaySendToAThreadThatAddsAndRemovesSocketsHere) {
+  testing_support::RunWithDeadline([] {
+    talk_base::Thread worker;
+    worker.Start();
+    talk_base::Thread* main = talk_base::Thread::Current();
+    ASSERT_NE(main, nullptr);
+    auto* ss = static_cast<PhysicalSocketServer*>(main->socketserver());
+    std::vector<std::unique_ptr<AsyncSocket>> sockets = ReadySockets(ss, 6);
+    std::unique_ptr<AsyncSocket> created;
+    struct Counter : sigslot::has_slots {
+      std::function<void(AsyncSocket*)> on_read;
+      void OnRead(AsyncSocket* s) { on_read(s); }
+    } counter, created_counter;
+    int reads = 0;
+    int created_reads = 0;
+
+    struct OnWorker : talk_base::MessageHandler {
+      std::function<void()> run;
+      void OnMessage(talk_base::Message*) override { run(); }
+    } on_worker;
+    AsyncSocket* sender = nullptr;
+    on_worker.run = [&] {
+      EXPECT_EQ(talk_base::Thread::Current(), &worker);
+      for (auto& socket : sockets) {
+        if (socket.get() != sender) socket.reset();
+      }
+      created = ss->CreateAsyncSocket(SOCK_DGRAM);
+      ASSERT_NE(created, nullptr);
+      ASSERT_EQ(created->Bind(kLoopback), 0);
+      created->SignalReadEvent.connect(&created_counter, &Counter::OnRead);
+      ASSERT_EQ(created->SendTo("z", 1, created->GetLocalAddress()), 1);
+    };
+    counter.on_read = [&](AsyncSocket* self) {
+      ++reads;
+      sender = self;
+      worker.Send(&on_worker);
+    };
+    created_counter.on_read = [&](AsyncSocket*) { ++created_reads; };
+    for (auto& socket : sockets) socket->SignalReadEvent.connect(&counter, &Counter::OnRead);
+
+    ASSERT_TRUE(RunUntil(ss, [&] { return created_reads > 0; }));
+    for (int i = 0; i < 3; ++i) ss->Wait(10, true);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(created_reads, 1);
+    worker.Stop();
+    created.reset();
+    sockets.clear();
+  });
+}
+
+// epoll reports hang-ups and waiting connections for as long as they last;
 // a socket whose owner has heard of them once must not wake the server
 // again, or an idle thread spins. Measured as the thread's CPU time over a
 // 300 ms wait, with a generous bound (a spinning wait uses all of it).

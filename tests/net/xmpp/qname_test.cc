@@ -63,18 +63,23 @@ TEST(QNameTest, NamesHashingAlikeAreToldApart) {
   EXPECT_EQ(QName("urn:bbb", "x").record(), b.record());
 }
 
-TEST(QNameTest, InterningTwiceSharesOneRecordAndCountsReferences) {
-  QName first(true, "urn:test:intern", "twice");
-  const QNameData* record = first.record();
-  EXPECT_EQ(record->RefCount(), 2u);  // the table's and ours
+// Interned records live as long as the process: handles to them count
+// nothing, and outlive every handle.
+TEST(QNameTest, InterningTwiceSharesOneUncountedRecord) {
+  const QNameData* record;
   {
+    QName first(true, "urn:test:intern", "twice");
+    record = first.record();
+    EXPECT_TRUE(record->IsInterned());
     QName second(true, "urn:test:intern", "twice");
     EXPECT_EQ(second.record(), record);
-    EXPECT_EQ(record->RefCount(), 3u);
     QName copy(second);
-    EXPECT_EQ(record->RefCount(), 4u);
+    copy = first;
+    EXPECT_EQ(record->RefCount(), 1u);
   }
-  EXPECT_EQ(record->RefCount(), 2u);
+  EXPECT_EQ(record->RefCount(), 1u);
+  EXPECT_EQ(record->LocalPart(), "twice");
+  EXPECT_EQ(QName(std::string("urn:test:intern"), "twice").record(), record);
 }
 
 TEST(QNameTest, LookupSharesConstantsAndNeverAddsToTheTable) {

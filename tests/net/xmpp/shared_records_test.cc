@@ -23,14 +23,18 @@ TEST(SharedRecordsTest, CrossThreadCopiesKeepCountsExact) {
   const Jid shared("romeo@example.net/orchard");
   const uint32_t jid_refs = shared.record()->RefCount();
   const uint32_t message_refs = QN_MESSAGE.record()->RefCount();
+  const QName private_name(false, std::string("urn:test:threads"), "private");
 
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&shared, t] {
+    threads.emplace_back([&shared, &private_name, t] {
       for (int i = 0; i < kRounds; ++i) {
         QName copy = QN_MESSAGE;
         QName looked_up(NS_CLIENT, "message");
         Jid jid_copy = shared;
+        QName private_copy = private_name;
+        private_copy = copy;
+        private_copy = private_name;
         Jid assigned;
         assigned = jid_copy;
         if (!(copy == looked_up) || !(assigned == shared)) ADD_FAILURE();
@@ -47,6 +51,7 @@ TEST(SharedRecordsTest, CrossThreadCopiesKeepCountsExact) {
 
   EXPECT_EQ(shared.record()->RefCount(), jid_refs);
   EXPECT_EQ(QN_MESSAGE.record()->RefCount(), message_refs);
+  EXPECT_EQ(private_name.record()->RefCount(), 1u);
 }
 
 TEST(SharedRecordsTest, ParsedStanzasOnSeveralThreads) {

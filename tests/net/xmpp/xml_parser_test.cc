@@ -277,6 +277,8 @@ TEST(XmlParserTest, OversizedNamesAndMarkupAreRefused) {
       {"an entity reference's name", "<s>&" + name + ";</s>", false},
       {"a start tag", "<s><a" + NumberedAttributes(0, XmlTokenScanner::kMaxMarkupBytes) + "/>",
        false},
+      {"one attribute value",
+       "<s><a v='" + std::string(XmlTokenScanner::kMaxMarkupBytes, 'v') + "'/>", true},
       {"a comment", "<s><!--" + std::string(XmlTokenScanner::kMaxMarkupBytes, 'c') + "-->",
        false},
       {"a processing instruction",
