@@ -53,8 +53,9 @@ void Pathname::SetFilename(const std::string& filename) {
 }
 
 void Pathname::SetExtension(const std::string& extension) {
-  extension_ = extension;
-  if (!extension_.empty() && extension_[0] != '.') extension_.insert(0, ".");
+  // Built in one step: GCC 12 at -O3 misreads an insert at the front as an
+  // overlapping copy (-Wrestrict).
+  extension_ = (extension.empty() || extension[0] == '.') ? extension : "." + extension;
 }
 
 void Pathname::AppendPathname(const Pathname& other) {
