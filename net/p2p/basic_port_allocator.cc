@@ -102,6 +102,7 @@ std::vector<Port*> BasicPortAllocatorSession::ports() const {
 void BasicPortAllocatorSession::GetInitialPorts() {
   network_thread_ = talk_base::Thread::Current();
   network_thread_->Post(this, kMsgConfigStart);
+  if ((flags() & PORTALLOCATOR_ENABLE_SHAKER) != 0) PostShake();
 }
 
 void BasicPortAllocatorSession::StartGetAllPorts() {
@@ -127,6 +128,9 @@ void BasicPortAllocatorSession::OnMessage(talk_base::Message* msg) {
       break;
     case kMsgAllocate:
       OnAllocate();
+      break;
+    case kMsgShake:
+      OnShake();
       break;
     default:
       break;
@@ -230,6 +234,26 @@ void BasicPortAllocatorSession::OnPortDestroyed(Port* port) {
   ports_.erase(std::remove_if(ports_.begin(), ports_.end(),
                               [port](const PortData& d) { return d.port == port; }),
                ports_.end());
+}
+
+void BasicPortAllocatorSession::PostShake() {
+  const int delay = kShakeMinDelayMs + static_cast<int>(talk_base::CreateRandomId() %
+                                                        (static_cast<uint32_t>(kShakeSpreadMs) + 1));
+  network_thread_->PostDelayed(delay, this, kMsgShake);
+}
+
+// A test aid: tearing down every connection now and then shows how the
+// channels above recover.
+void BasicPortAllocatorSession::OnShake() {
+  // Destroying only marks a connection; it goes later from the queue. The
+  // list is taken first since the state change reaches the channel.
+  std::vector<Connection*> connections;
+  for (const PortData& data : ports_) {
+    if (!data.ready) continue;
+    for (const auto& entry : data.port->connections()) connections.push_back(entry.second);
+  }
+  for (Connection* conn : connections) conn->Destroy();
+  if (running_ || !connections.empty()) PostShake();
 }
 
 AllocationSequence::AllocationSequence(BasicPortAllocatorSession* session,

@@ -75,7 +75,12 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public talk_base:
   static constexpr uint32_t kMsgConfigStart = 1;
   static constexpr uint32_t kMsgConfigReady = 2;
   static constexpr uint32_t kMsgAllocate = 3;
+  static constexpr uint32_t kMsgShake = 5;
   static constexpr int kAllocateDelayMs = 250;
+  // With the shaker on, connections are torn down after a random delay in
+  // [kShakeMinDelayMs, kShakeMinDelayMs + kShakeSpreadMs].
+  static constexpr int kShakeMinDelayMs = 45000;
+  static constexpr int kShakeSpreadMs = 45000;
 
   BasicPortAllocatorSession(BasicPortAllocator* allocator, const std::string& name,
                             const std::string& session_type);
@@ -116,6 +121,8 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public talk_base:
   void OnConnectionCreated(Port* port, Connection* conn);
   void OnConnectionStateChange(Connection* conn);
   void OnPortDestroyed(Port* port);
+  void PostShake();
+  void OnShake();
 
   BasicPortAllocator* allocator_;
   std::string name_;
