@@ -39,6 +39,10 @@ CBuddyListDialog::CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs)
   list_->setItemDelegate(new BuddyRowDelegate(app, this));
   notifications_ = new platform_ui::ListCtrl(this);
   notifications_->hide();
+  // Pending notices stand out in yellow.
+  QPalette yellow = notifications_->palette();
+  yellow.setColor(QPalette::Base, QColor(255, 255, 0));
+  notifications_->setPalette(yellow);
   controls().Add(kSearchBox, search_);
   controls().Add(kBuddyList, list_);
   controls().Add(kNotificationList, notifications_);

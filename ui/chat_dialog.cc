@@ -37,6 +37,8 @@ CChatDialog::CChatDialog(CMainApp* app, CBuddy* buddy, CBuddyListTabCtrl* tabs)
   list_ = new CMultilineList(app_->GetBuddyCollection(), this);
   list_->setFrameShape(QFrame::StyledPanel);
   entry_ = new QLineEdit(this);
+  // The box is several lines high; the text starts at its top.
+  entry_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   controls().Add(kMessageList, list_);
   controls().Add(kEntryField, entry_);
   // Enter sends and never inserts a line break.
@@ -45,7 +47,7 @@ CChatDialog::CChatDialog(CMainApp* app, CBuddy* buddy, CBuddyListTabCtrl* tabs)
 }
 
 CBuddy* CChatDialog::GetBuddy() const {
-  return buddy_id_ == 0 ? nullptr : app_->GetBuddyCollection()->FindById(buddy_id_);
+  return buddy_id_ == kNoBuddy ? nullptr : app_->GetBuddyCollection()->FindById(buddy_id_);
 }
 
 void CChatDialog::ShowBuddy(CBuddy* buddy) {
@@ -55,10 +57,10 @@ void CChatDialog::ShowBuddy(CBuddy* buddy) {
     if (shown) shown->SignalHistoryChanged.disconnect(this);
     if (buddy) buddy->SignalHistoryChanged.connect(this, &CChatDialog::OnHistoryChanged);
   }
-  buddy_id_ = buddy ? buddy->GetId() : 0;
+  buddy_id_ = buddy ? buddy->GetId() : kNoBuddy;
   app_->SetCurrentChatBuddy(buddy);
   if (!buddy) {
-    list_->SetMessages(0);
+    list_->SetMessages(CMultilineList::kNoBuddy);
     return;
   }
   const int32_t width = list_->GetTextWidth();

@@ -36,11 +36,12 @@ class CChatDialog : public platform_ui::PageBase, public sigslot::has_slots {
   void SendEnteredText();
 
  private:
+  static constexpr int32_t kNoBuddy = -1;  // ids start at 0
   void OnHistoryChanged();
 
   CMainApp* app_;
   // Held by id: a buddy deleted while shown is simply gone from the page.
-  int32_t buddy_id_ = 0;
+  int32_t buddy_id_ = kNoBuddy;
   CMultilineList* list_;
   CBuddyListTabCtrl* tabs_;
   QLineEdit* entry_;

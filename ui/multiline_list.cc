@@ -43,7 +43,7 @@ CMultilineList::CMultilineList(CBuddyCollection* buddies, QWidget* parent)
 
 const std::vector<const CMessage*> CMultilineList::Items() const {
   std::vector<const CMessage*> items;
-  if (!buddies_ || buddy_id_ == 0) return items;
+  if (!buddies_ || buddy_id_ == kNoBuddy) return items;
   CBuddy* buddy = buddies_->FindById(buddy_id_);
   if (!buddy) return items;
   for (const auto& held : buddy->GetHistory()) items.push_back(held.get());

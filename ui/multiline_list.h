@@ -20,7 +20,10 @@ class CMultilineList : public QAbstractScrollArea {
   // buddy deleted while its history is shown leaves the list empty.
   CMultilineList(CBuddyCollection* buddies, QWidget* parent);
 
-  // Shows the history of the buddy with |buddy_id| (0 for none) and scrolls
+  // Buddy ids start at 0; this one names none.
+  static constexpr int32_t kNoBuddy = -1;
+
+  // Shows the history of the buddy with |buddy_id| (kNoBuddy for none) and scrolls
   // to its end.
   void SetMessages(int32_t buddy_id);
   int32_t GetBuddyId() const { return buddy_id_; }
@@ -42,7 +45,7 @@ class CMultilineList : public QAbstractScrollArea {
   int ItemHeight(const CMessage& item) const;
 
   CBuddyCollection* buddies_;
-  int32_t buddy_id_ = 0;
+  int32_t buddy_id_ = kNoBuddy;
   // Top of each item and, last, the total height; in pixels.
   std::vector<int> tops_;
   int measured_width_ = -1;

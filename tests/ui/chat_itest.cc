@@ -139,34 +139,35 @@ TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
       auto order_is = [&](const Users& want) {
         return ProcessEventsUntil([&] { return Order(page) == want; });
       };
-      EXPECT_TRUE(order_is({"bob", "carol"}));
+      EXPECT_TRUE(order_is({"bob", "carol"})) << "first rows";
       offline_order = Order(page);
       first_icon = IconOf(page, "bob");
 
       carol_.Send("<presence/>");
-      EXPECT_TRUE(order_is({"carol", "bob"}));
+      EXPECT_TRUE(order_is({"carol", "bob"})) << "carol online";
       carol_order = Order(page);
 
       bob_.Send("<presence/>");
       EXPECT_TRUE(order_is({"bob", "carol"}) &&
-                  ProcessEventsUntil([&] { return IconOf(page, "bob") != first_icon; }));
+                  ProcessEventsUntil([&] { return IconOf(page, "bob") != first_icon; }))
+          << "bob online";
       both_order = Order(page);
       online_icon = IconOf(page, "bob");
 
       bob_.Send("<presence><show>away</show></presence>");
-      ProcessEventsUntil([&] { return IconOf(page, "bob") != online_icon; });
+      EXPECT_TRUE(ProcessEventsUntil([&] { return IconOf(page, "bob") != online_icon; })) << "away icon";
       away_icon = IconOf(page, "bob");
       away_order = Order(page);
       SaveShot(window, "buddy-list.png");
 
       bob_.Send("<presence type='unavailable'/>");
-      EXPECT_TRUE(order_is({"carol", "bob"}));
+      EXPECT_TRUE(order_is({"carol", "bob"})) << "bob offline";
       gone_order = Order(page);
       offline_icon = IconOf(page, "bob");
 
       // A line from bob raises a notification row.
       bob_.Send("<presence/>");
-      EXPECT_TRUE(order_is({"bob", "carol"}));
+      EXPECT_TRUE(order_is({"bob", "carol"})) << "bob back";
       bob_.Send(
           "<message to='alice@localhost' type='chat'><body>Hello alice, a line longer than "
           "thirty characters</body></message>");
@@ -178,7 +179,7 @@ TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
         }
         return QString();
       };
-      ProcessEventsUntil([&] { return !bob_row().isEmpty(); });
+      EXPECT_TRUE(ProcessEventsUntil([&] { return !bob_row().isEmpty(); })) << "notification";
       notification = bob_row();
 
       // With the chat open, the next line shows in the conversation.
@@ -188,10 +189,10 @@ TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
       CChatDialog* chat = window->tab_strip()->chat_page();
       ASSERT_NE(chat, nullptr);
       bob_.Send("<message to='alice@localhost' type='chat'><body>second line</body></message>");
-      ProcessEventsUntil([&] {
+      EXPECT_TRUE(ProcessEventsUntil([&] {
         auto texts = chat->message_list()->ItemTexts();
         return !texts.empty() && texts.back().endsWith(QStringLiteral("second line"));
-      });
+      })) << "second line";
       conversation = chat->message_list()->ItemTexts();
 
       // Typing a line and Enter delivers it.
@@ -200,7 +201,9 @@ TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
       QTest::keyClick(chat->entry_field(), Qt::Key_Return);
       delivered = ProcessEventsUntil(
           [&] { return bob_.Find("^RECV <message[^>]*>.*<body>hi :\\)</body>") >= 0; });
-      ProcessEventsUntil([&] { return chat->message_list()->ItemTexts().size() > conversation.size(); });
+      EXPECT_TRUE(ProcessEventsUntil(
+          [&] { return chat->message_list()->ItemTexts().size() > conversation.size(); }))
+          << "own line";
       EXPECT_TRUE(chat->entry_field()->text().isEmpty());
       SaveShot(window, "conversation.png");
       window->OnCommand(menu_ids::kExit);
