@@ -1,6 +1,8 @@
 // Element trees from parser events.
 #include "net/xmpp/xml_builder.h"
 
+#include <cstring>
+
 namespace buzz {
 
 namespace {
@@ -27,9 +29,9 @@ std::unique_ptr<XmlElement> XmlBuilder::BuildElement(XmlParseContext* context, c
       }
       seen.push_back(att_name);
     }
-    // Built straight from expat's buffer and moved into the tree: the
-    // value is copied once.
-    element->AddAttr(att_name, std::string(att[1]));
+    // Built straight from expat's buffer (on a pooled buffer) and moved
+    // into the tree: the value is copied once.
+    element->AddAttr(att_name, XmlStringPool::Take(att[1], std::strlen(att[1])));
   }
   return element;
 }

@@ -11,6 +11,7 @@
 
 #include "net/xmpp/qname.h"
 #include "net/xmpp/xml_node_cache.h"
+#include "net/xmpp/xml_string_pool.h"
 
 namespace buzz {
 
@@ -56,7 +57,8 @@ class XmlText : public XmlChild {
  public:
   explicit XmlText(const std::string& text) : text_(text) {}
   XmlText(const XmlText& other) : XmlChild(other), text_(other.text_) {}
-  XmlText(const char* data, size_t length) : text_(data, length) {}
+  XmlText(const char* data, size_t length) : text_(XmlStringPool::Take(data, length)) {}
+  ~XmlText() override { XmlStringPool::Give(text_); }
   QUORVANE_XML_NODE_CACHED(XmlText)
 
   bool IsText() const override { return true; }
@@ -79,6 +81,7 @@ class XmlAttr {
   XmlAttr(const QName& name, std::string&& value) : name_(name), value_(std::move(value)) {}
   XmlAttr(const XmlAttr& other) : name_(other.name_), value_(other.value_) {}
   XmlAttr& operator=(const XmlAttr&) = delete;
+  ~XmlAttr() { XmlStringPool::Give(value_); }
   QUORVANE_XML_NODE_CACHED(XmlAttr)
 
   XmlAttr* NextAttr() const { return next_attr_; }

@@ -11,7 +11,11 @@ namespace buzz {
 
 namespace {
 
-bool StartsWithXmlns(const char* name) { return std::strncmp(name, "xmlns", 5) == 0; }
+bool StartsWithXmlns(const char* name) {
+  // Byte by byte: most attribute names differ at the first, and a library
+  // call per attribute costs more than the test.
+  return name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's';
+}
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -25,24 +29,111 @@ bool IsUtf8EncodingName(const char* encoding) {
 
 }  // namespace
 
-QName XmlParser::ParseContext::ResolveQName(const char* qname, bool is_attr) {
-  // One pass finds both the colon and, for the usual unprefixed name, the
-  // length: names are short, and this runs for every element and attribute.
-  const char* end = qname;
-  while (*end != '\0' && *end != ':') ++end;
-  if (*end == ':') {
-    // An empty prefix (":a") is no namespace-well-formed name; taken as the
-    // default namespace it would let an attribute written ":xmlns" pass for
-    // a declaration the parser never made, and print back malformed.
-    if (end == qname) return QName();
-    const std::string* ns =
-        xmlns_stack_.NsForPrefix(std::string_view(qname, static_cast<size_t>(end - qname)));
-    if (!ns) return QName();
-    return QName::LookUp(*ns, end + 1);
+namespace {
+
+uint64_t Load64(const char* data) {
+  uint64_t word;
+  std::memcpy(&word, data, sizeof(word));
+  return word;
+}
+
+uint32_t Load32(const char* data) {
+  uint32_t word;
+  std::memcpy(&word, data, sizeof(word));
+  return word;
+}
+
+// Whether any byte of |word| is zero.
+bool HasZeroByte(uint64_t word) {
+  return ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0;
+}
+
+constexpr uint64_t kColons = 0x3a3a3a3a3a3a3a3au;
+
+}  // namespace
+
+bool XmlParser::ParseContext::MakeNameKey(const char* name, size_t length, uint64_t key[2]) {
+  // Two loads that may overlap cover every byte of a name of up to 16, so
+  // that the name, its length given, is told apart by them alone.
+  if (length >= 8) {
+    if (length > kCachedNameBytes) return false;
+    key[0] = Load64(name);
+    key[1] = Load64(name + length - 8);
+  } else if (length >= 4) {
+    key[0] = Load32(name);
+    key[1] = Load32(name + length - 4);
+  } else {
+    key[0] = static_cast<uint64_t>(static_cast<uint8_t>(name[0])) |
+             static_cast<uint64_t>(static_cast<uint8_t>(name[length / 2])) << 8 |
+             static_cast<uint64_t>(static_cast<uint8_t>(name[length - 1])) << 16;
+    key[1] = 0;
   }
-  const std::string_view local(qname, static_cast<size_t>(end - qname));
-  if (is_attr) return QName::LookUp(std::string_view(), local);
-  return QName::LookUp(*xmlns_stack_.NsForPrefix(std::string_view()), local);
+  return true;
+}
+
+QName XmlParser::ParseContext::ResolveQName(const char* qname, bool is_attr) {
+  // Names are short, and this runs for every element and attribute: the
+  // words of the cache key also tell whether there is a colon.
+  const size_t length = std::strlen(qname);
+  uint64_t key[2] = {0, 0};
+  bool colon;
+  if (length == 0 || !MakeNameKey(qname, length, key)) {
+    colon = std::memchr(qname, ':', length) != nullptr;
+  } else if (length >= 4) {
+    const uint64_t mask = length >= 8 ? ~uint64_t{0} : 0xffffffffu;
+    colon = HasZeroByte((key[0] ^ kColons) | ~mask) || HasZeroByte((key[1] ^ kColons) | ~mask);
+  } else {
+    colon = qname[0] == ':' || qname[length / 2] == ':' || qname[length - 1] == ':';
+  }
+  if (colon) return ResolvePrefixed(qname, std::strchr(qname, ':'));
+  uint64_t ns_id = XmlnsStack::kEmptyNsId;
+  const std::string* ns = is_attr ? nullptr : xmlns_stack_.DefaultNs(&ns_id);
+  return CachedLookUp(ns_id, ns, std::string_view(qname, length), key);
+}
+
+QName XmlParser::ParseContext::ResolvePrefixed(const char* qname, const char* colon) {
+  // An empty prefix (":a") is no namespace-well-formed name; taken as the
+  // default namespace it would let an attribute written ":xmlns" pass for
+  // a declaration the parser never made, and print back malformed.
+  if (colon == qname) return QName();
+  uint64_t ns_id;
+  const std::string* ns = xmlns_stack_.NsForPrefix(
+      std::string_view(qname, static_cast<size_t>(colon - qname)), &ns_id);
+  if (!ns) return QName();
+  const std::string_view local(colon + 1);
+  uint64_t key[2] = {0, 0};
+  if (!local.empty()) MakeNameKey(local.data(), local.size(), key);
+  return CachedLookUp(ns_id, ns, local, key);
+}
+
+QName XmlParser::ParseContext::CachedLookUp(uint64_t ns_id, const std::string* ns,
+                                            std::string_view local, const uint64_t key[2]) {
+  const std::string_view ns_text = ns != nullptr ? std::string_view(*ns) : std::string_view();
+  if (local.empty() || local.size() > kCachedNameBytes) return QName::LookUp(ns_text, local);
+  // Independent multiplications, so that the lookup waits for one.
+  const uint64_t mix = key[0] * 0x9e3779b97f4a7c15u + key[1] * 0xc2b2ae3d27d4eb4fu +
+                       ns_id * 0x165667b19e3779f9u + local.size() * 0x27d4eb2f165667c5u;
+  static_assert(kCachedNames == 64, "the set is the top six bits of the mix");
+  static_assert(kCachedWays == 2, "a miss shifts the set by one");
+  CachedName* set = names_[mix >> 58];
+  for (int way = 0; way < kCachedWays; ++way) {
+    const CachedName& slot = set[way];
+    if (slot.length == local.size() && slot.ns_id == ns_id && slot.local[0] == key[0] &&
+        slot.local[1] == key[1]) {
+      return slot.name;
+    }
+  }
+  // The newest name goes first; the one it pushes out of the set is the
+  // one used less lately.
+  QName name = QName::LookUp(ns_text, local);
+  set[1] = set[0];
+  CachedName& slot = set[0];
+  slot.ns_id = ns_id;
+  slot.local[0] = key[0];
+  slot.local[1] = key[1];
+  slot.length = local.size();
+  slot.name = name;
+  return name;
 }
 
 void XmlParser::ParseContext::RaiseError(XML_Error code) {
@@ -55,6 +146,9 @@ void XmlParser::ParseContext::RaiseError(XML_Error code) {
 void XmlParser::ParseContext::Reset() {
   xmlns_stack_.Reset();
   raised_ = XML_ERROR_NONE;
+  for (CachedName(&set)[kCachedWays] : names_) {
+    for (CachedName& slot : set) slot = CachedName();
+  }
 }
 
 XmlParser::XmlParser(XmlParseHandler* handler)

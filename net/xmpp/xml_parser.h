@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "net/xmpp/qname.h"
 #include "net/xmpp/xml_token_scanner.h"
@@ -86,9 +87,34 @@ class XmlParser {
     void Reset();
 
    private:
+    // Fills |key| with what tells a name of |length| (1 or more) bytes
+    // from others of its length; false when it is too long to be cached.
+    static bool MakeNameKey(const char* name, size_t length, uint64_t key[2]);
+    // A name with a prefix, |colon| pointing at its colon.
+    QName ResolvePrefixed(const char* qname, const char* colon);
+    // The name |local| in the namespace numbered |ns_id| (text |ns|, null
+    // for the empty namespace), from the cache when it was resolved lately.
+    // |key| is MakeNameKey's for the local name.
+    QName CachedLookUp(uint64_t ns_id, const std::string* ns, std::string_view local,
+                       const uint64_t key[2]);
+
+    // Names resolved lately, by namespace number and local name: a stream
+    // repeats a few dozen names endlessly, and the shared table costs a hash
+    // of the name and comparisons of both texts every time.
+    static constexpr size_t kCachedNames = 64;  // sets of kCachedWays
+    static constexpr int kCachedWays = 2;
+    static constexpr size_t kCachedNameBytes = 16;
+    struct CachedName {
+      uint64_t ns_id = 0;
+      uint64_t local[2] = {0, 0};  // MakeNameKey's key
+      size_t length = 0;           // 0 in an unused slot
+      QName name;
+    };
+
     XmlParser* parser_;
     XmlnsStack xmlns_stack_;
     XML_Error raised_ = XML_ERROR_NONE;
+    CachedName names_[kCachedNames][kCachedWays];
   };
 
   void InstallHandlers();

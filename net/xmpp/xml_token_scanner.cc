@@ -5,6 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace buzz {
 
 namespace {
@@ -33,25 +37,149 @@ const char* RunEnd(const char* data, const char* end, uint8_t ending) {
   return data;
 }
 
+// The first byte in [data, limit) equal to one of |a|, |b| and |c| (repeat
+// one to look for fewer), or null. Tag pieces are short: a library call per
+// piece costs more than the search.
+const char* FindAnyOf(const char* data, const char* limit, char a, char b, char c) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  while (limit - data >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, va), _mm_cmpeq_epi8(bytes, vb)),
+        _mm_cmpeq_epi8(bytes, vc));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return data + __builtin_ctz(static_cast<unsigned>(mask));
+    data += 16;
+  }
+#endif
+  for (; data != limit; ++data) {
+    if (*data == a || *data == b || *data == c) return data;
+  }
+  return nullptr;
+}
+
+// Markup that ends within this many bytes of its '<' cannot hold a name
+// longer than the bound, nor pass the markup bound: its bytes need no
+// counting.
+constexpr size_t kShortMarkupBytes = XmlTokenScanner::kMaxNameBytes;
+
+// From |data|, the '>' that ends a start tag before |limit|, found a value
+// at a time; null when the tag does not end there.
+const char* StartTagEndByValues(const char* data, const char* limit) {
+  // A quote opens a value wherever it stands; a '>' in a value ends nothing.
+  while (const char* stop = FindAnyOf(data, limit, '>', '"', '\'')) {
+    if (*stop == '>') return stop;
+    const char* closing = FindAnyOf(stop + 1, limit, *stop, *stop, *stop);
+    if (closing == nullptr) return nullptr;
+    data = closing + 1;
+  }
+  return nullptr;
+}
+
+// For the '>' at |close| of a start tag whose bytes before it hold |quotes|
+// quotes: whether it ends the tag. A tag that uses one kind of quote is in
+// a value exactly when an odd number of quotes came before; with both kinds
+// the values are followed one by one from |data|.
+const char* SettleStartTagEnd(const char* data, const char* limit, const char* close,
+                              bool singles, bool doubles, bool odd) {
+  if (singles && doubles) return StartTagEndByValues(data, limit);
+  return odd ? StartTagEndByValues(data, limit) : close;
+}
+
+// For the '<' at |open|: the '>' that ends the start or end tag opening there
+// when it lies within kShortMarkupBytes and before |end|; otherwise (other
+// markup, a longer tag, a tag the input does not finish) null.
+const char* ShortTagEnd(const char* open, const char* end) {
+  const char* data = open + 1;
+  if (data == end || *data == '!' || *data == '?') return nullptr;
+  const char* limit =
+      static_cast<size_t>(end - data) > kShortMarkupBytes ? data + kShortMarkupBytes : end;
+  if (*data == '/') return FindAnyOf(data, limit, '>', '>', '>');
+  // The first '>' ends the tag unless it stands in a value: find it and
+  // count the quotes before it, without a branch per value.
+  bool singles = false;
+  bool doubles = false;
+  bool odd = false;
+  const char* at = data;
+#if defined(__SSE2__)
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i single_quote = _mm_set1_epi8('\'');
+  const __m128i double_quote = _mm_set1_epi8('"');
+  for (; limit - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, gt)));
+    unsigned single_bits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, single_quote)));
+    unsigned double_bits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, double_quote)));
+    if (closes != 0) {
+      const unsigned before = (closes & (0u - closes)) - 1;
+      single_bits &= before;
+      double_bits &= before;
+    }
+    singles = singles || single_bits != 0;
+    doubles = doubles || double_bits != 0;
+    odd ^= __builtin_parity(single_bits | double_bits) != 0;
+    if (closes != 0) {
+      const char* close = at + __builtin_ctz(closes);
+      return SettleStartTagEnd(data, limit, close, singles, doubles, odd);
+    }
+  }
+#endif
+  for (; at != limit; ++at) {
+    const char c = *at;
+    if (c == '>') return SettleStartTagEnd(data, limit, at, singles, doubles, odd);
+    if (c == '\'') {
+      singles = true;
+      odd = !odd;
+    } else if (c == '"') {
+      doubles = true;
+      odd = !odd;
+    }
+  }
+  return nullptr;
+}
+
+// For the '&' at |amp|: the ';' that ends a short reference, or null.
+const char* ShortReferenceEnd(const char* amp, const char* end) {
+  const char* limit = static_cast<size_t>(end - amp) > kShortMarkupBytes ? amp + kShortMarkupBytes
+                                                                          : end;
+  for (const char* data = amp + 1; data != limit; ++data) {
+    const char c = *data;
+    if (c == ';') return data;
+    if (c == '<' || c == '&' || IsSpace(c)) return nullptr;
+  }
+  return nullptr;
+}
+
 constexpr char kCdataOpening[] = "CDATA[";
 constexpr size_t kCdataOpeningBytes = sizeof(kCdataOpening) - 1;
 
 }  // namespace
 
-bool XmlTokenScanner::Scan(const char* data, size_t size) {
+bool XmlTokenScanner::ScanPieces(const char* data, size_t size) {
   const char* end = data + size;
   while (data != end) {
     if (state_ == State::kText) {
-      // Most of a stream is text; skip it without the state machine.
-      // Two vectorised searches beat a byte loop on all but the shortest
-      // texts, and a stream's long texts (file data, avatars) are base64.
-      const void* open = std::memchr(data, '<', static_cast<size_t>(end - data));
-      const char* limit = open != nullptr ? static_cast<const char*>(open) : end;
-      const void* amp = std::memchr(data, '&', static_cast<size_t>(limit - data));
-      const char* special = amp != nullptr ? static_cast<const char*>(amp) : limit;
+      // Most of a stream is text; skip it without the state machine. Tags
+      // mostly follow one another with no text between.
+      const char* special = *data == '<' ? data : FindAnyOf(data, end, '<', '&', '&');
+      if (special == nullptr) special = end;
       position_ += static_cast<uint64_t>(special - data);
       data = special;
       if (data == end) break;
+      // Tags and references that end close by are passed over whole; the
+      // rest go through the state machine a byte at a time.
+      const char* last = *data == '<' ? ShortTagEnd(data, end) : ShortReferenceEnd(data, end);
+      if (last != nullptr) {
+        if (*data == '<') markup_ended_ = true;
+        position_ += static_cast<uint64_t>(last + 1 - data);
+        data = last + 1;
+        continue;
+      }
     } else if (state_ == State::kStartTag && quote_ != 0) {
       // An attribute value: nothing in it but its closing quote matters,
       // and the markup bound, which the last byte skipped would be the

@@ -22,7 +22,15 @@ class XmlTokenScanner {
   // Scans |size| bytes that follow everything scanned before. False when a
   // name or a piece of markup has grown past its bound; the scanner is then
   // of no further use until Reset.
-  bool Scan(const char* data, size_t size);
+  bool Scan(const char* data, size_t size) {
+    // A byte of text, as a peer trickling a long body sends it, changes
+    // nothing but the position: no call for it.
+    if (size == 1 && state_ == State::kText && *data != '<' && *data != '&') {
+      ++position_;
+      return true;
+    }
+    return ScanPieces(data, size);
+  }
 
   // Whether a tag, comment, processing instruction, declaration or CDATA
   // section has ended since the last ClearMarkupEnded: expat can then finish
@@ -49,6 +57,7 @@ class XmlTokenScanner {
     kDeclaration,  // any other "<!" up to '>'
   };
 
+  bool ScanPieces(const char* data, size_t size);
   // Moves on by one byte; false when a bound is passed.
   bool Step(char c);
   void StartMarkup() {

@@ -20,37 +20,53 @@ bool HasReservedXmlStart(std::string_view prefix) {
 }  // namespace
 
 void XmlnsStack::AddXmlns(std::string_view prefix, std::string_view ns) {
-  if (entries_.size() < used_ + 2) entries_.resize(used_ + 2);
+  if (entries_.size() < used_ + 2) {
+    entries_.resize(used_ + 2);
+    ns_ids_.resize(entries_.size() / 2, kEmptyNsId);
+  }
   entries_[used_].assign(prefix);
-  entries_[used_ + 1].assign(ns);
+  uint64_t& id = ns_ids_[used_ / 2];
+  if (id == kEmptyNsId || entries_[used_ + 1] != ns) {
+    entries_[used_ + 1].assign(ns);
+    id = next_ns_id_++;
+  }
   used_ += 2;
-}
-
-void XmlnsStack::PushFrame() { frames_.push_back(used_); }
-
-void XmlnsStack::PopFrame() {
-  if (frames_.empty()) return;
-  size_t mark = frames_.back();
-  frames_.pop_back();
-  if (mark < used_) used_ = mark;
 }
 
 void XmlnsStack::Reset() {
   entries_.clear();
+  ns_ids_.clear();
   used_ = 0;
   frames_.clear();
 }
 
 const std::string* XmlnsStack::NsForPrefix(std::string_view prefix) const {
+  uint64_t ns_id;
+  return NsForPrefix(prefix, &ns_id);
+}
+
+const std::string* XmlnsStack::NsForPrefix(std::string_view prefix, uint64_t* ns_id) const {
   if (HasReservedXmlStart(prefix)) {
-    if (prefix == "xml") return &XmlConstants::NsXml();
-    if (prefix == "xmlns") return &XmlConstants::NsXmlns();
+    if (prefix == "xml") {
+      *ns_id = kXmlNsId;
+      return &XmlConstants::NsXml();
+    }
+    if (prefix == "xmlns") {
+      *ns_id = kXmlnsNsId;
+      return &XmlConstants::NsXmlns();
+    }
     return nullptr;
   }
   for (size_t i = used_; i >= 2; i -= 2) {
-    if (entries_[i - 2] == prefix) return &entries_[i - 1];
+    if (entries_[i - 2] == prefix) {
+      *ns_id = ns_ids_[i / 2 - 1];
+      return &entries_[i - 1];
+    }
   }
-  if (prefix.empty()) return &XmlConstants::EmptyString();
+  if (prefix.empty()) {
+    *ns_id = kEmptyNsId;
+    return &XmlConstants::EmptyString();
+  }
   return nullptr;
 }
 

@@ -3,6 +3,9 @@
 // between the UI and XMPP threads). Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "net/xmpp/qname.h"
 #include "net/xmpp/xml_builder.h"
 #include "net/xmpp/xml_parser.h"
+#include "net/xmpp/xmpp_stanza_parser.h"
 
 namespace buzz {
 namespace {
@@ -73,6 +77,63 @@ TEST(SharedRecordsTest, ParsedStanzasOnSeveralThreads) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+}
+
+// Keeps a copy of every stanza, for another thread to release.
+class KeepingStanzas : public XmppStanzaParseHandler {
+ public:
+  KeepingStanzas(std::mutex* mutex, std::vector<std::unique_ptr<XmlElement>>* kept)
+      : mutex_(mutex), kept_(kept) {}
+  void StartStream(const XmlElement*) override {}
+  void Stanza(const XmlElement* stanza) override {
+    auto copy = std::make_unique<XmlElement>(*stanza);
+    std::lock_guard<std::mutex> lock(*mutex_);
+    kept_->push_back(std::move(copy));
+  }
+  void EndStream() override {}
+  void XmlError() override { ADD_FAILURE(); }
+
+ private:
+  std::mutex* mutex_;
+  std::vector<std::unique_ptr<XmlElement>>* kept_;
+};
+
+TEST(SharedRecordsTest, StreamsOnSeveralThreadsWithTreesReleasedElsewhere) {
+  // Each thread's stream parser keeps the names it resolved, names no
+  // constant shares included; the trees go on to the main thread.
+  std::mutex mutex;
+  std::vector<std::unique_ptr<XmlElement>> kept;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&mutex, &kept] {
+      KeepingStanzas handler(&mutex, &kept);
+      XmppStanzaParser parser(&handler);
+      std::string stream =
+          "<stream:stream xmlns='jabber:client' "
+          "xmlns:stream='http://etherx.jabber.org/streams'>";
+      for (int i = 0; i < 200; ++i) {
+        stream += "<message to='a@b.c/d' id='m" + std::to_string(i) +
+                  "'><body>text number " + std::to_string(i) +
+                  " &amp; more</body><x xmlns='urn:test:private' private-attribute='v'/>"
+                  "</message>";
+      }
+      for (size_t at = 0; at < stream.size(); at += 100) {
+        if (!parser.Parse(stream.data() + at, std::min<size_t>(100, stream.size() - at), false)) {
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(kept.size(), static_cast<size_t>(kThreads) * 200);
+  const QName private_name(false, std::string("urn:test:private"), "x");
+  for (const auto& stanza : kept) {
+    ASSERT_EQ(stanza->Name().record(), QN_MESSAGE.record());
+    const XmlElement* x = stanza->FirstNamed(private_name);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->GetAttr(QName(false, std::string(), "private-attribute")), "v");
+  }
+  kept.clear();
 }
 
 }  // namespace

@@ -169,6 +169,59 @@ TEST(XmlParserTest, NamespaceResolution) {
   EXPECT_EQ(plain->Name(), QName(false, "", "a"));
 }
 
+TEST(XmlParserTest, NamesFollowDeclarationsThatChangeBetweenSiblings) {
+  // The same names (short, medium, long and past any cache) under a default
+  // and a prefix rebound from one sibling to the next.
+  const char* const locals[] = {"n", "nm", "name", "longname", "sixteen-bytes-xx",
+                                "a-name-longer-than-sixteen"};
+  std::string text = "<s>";
+  for (int i = 0; i < 6; ++i) {
+    text += "<x xmlns='urn:d" + std::to_string(i % 2) + "' xmlns:p='urn:p" +
+            std::to_string(i % 3) + "'>";
+    for (const char* local : locals) {
+      text += std::string("<") + local + " " + local + "='1' p:" + local + "='2'/><p:" + local +
+              "/>";
+    }
+    text += "</x>";
+  }
+  text += "</s>";
+  std::unique_ptr<XmlElement> trees[] = {ParseWhole(text), ParseByteByByte(text)};
+  for (const auto& tree : trees) {
+    ASSERT_TRUE(tree);
+    int i = 0;
+    for (const XmlElement* x = tree->FirstElement(); x; x = x->NextElement(), ++i) {
+      SCOPED_TRACE(i);
+      const std::string d = "urn:d" + std::to_string(i % 2);
+      const std::string p = "urn:p" + std::to_string(i % 3);
+      const XmlElement* child = x->FirstElement();
+      for (const char* local : locals) {
+        ASSERT_TRUE(child);
+        EXPECT_EQ(child->Name(), QName(false, d, local));
+        EXPECT_EQ(child->GetAttr(QName(false, "", local)), "1");
+        EXPECT_EQ(child->GetAttr(QName(false, p, local)), "2");
+        child = child->NextElement();
+        ASSERT_TRUE(child);
+        EXPECT_EQ(child->Name(), QName(false, p, local));
+        child = child->NextElement();
+      }
+    }
+    EXPECT_EQ(i, 6);
+  }
+
+  // A new document after Reset binds the prefix afresh.
+  XmlBuilder builder;
+  XmlParser parser(&builder);
+  const std::string first = "<a xmlns:p='urn:first'><p:n/></a>";
+  ASSERT_TRUE(parser.Parse(first.data(), first.size(), true));
+  builder.CreateElement();
+  parser.Reset();
+  const std::string second = "<a xmlns:p='urn:second'><p:n/></a>";
+  ASSERT_TRUE(parser.Parse(second.data(), second.size(), true));
+  auto tree = builder.CreateElement();
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->FirstElement()->Name(), QName(false, "urn:second", "n"));
+}
+
 TEST(XmlParserTest, ParsedConstantsShareTheirRecords) {
   auto stanza = ParseWhole("<message xmlns='jabber:client' type='chat'><body>x</body></message>");
   ASSERT_TRUE(stanza);
@@ -273,6 +326,7 @@ TEST(XmlParserTest, OversizedNamesAndMarkupAreRefused) {
       {"a 100,000-byte element name", "<s><" + std::string(100000, 'n') + "/>", true},
       {"20,000 attributes", "<s><a" + NumberedAttributes(20000) + "/>", true},
       {"an attribute name", "<s><a " + name + "='1'/>", false},
+      {"a name after a value holding '>'", "<s><a v='>' " + name + "='1'/>", false},
       {"an end tag's name", "<s><a></" + name + ">", false},
       {"an entity reference's name", "<s>&" + name + ";</s>", false},
       {"a start tag", "<s><a" + NumberedAttributes(0, XmlTokenScanner::kMaxMarkupBytes) + "/>",
