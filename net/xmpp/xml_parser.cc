@@ -71,6 +71,45 @@ bool XmlParser::ParseContext::MakeNameKey(const char* name, size_t length, uint6
   return true;
 }
 
+inline QName XmlParser::ParseContext::CachedLookUp(uint64_t ns_id, const std::string* ns,
+                                                   std::string_view local,
+                                                   const uint64_t key[2]) {
+  if (local.empty() || local.size() > kCachedNameBytes) return LookUpUncached(ns, local);
+  // Independent multiplications, so that the lookup waits for one.
+  const uint64_t mix = key[0] * 0x9e3779b97f4a7c15u + key[1] * 0xc2b2ae3d27d4eb4fu +
+                       ns_id * 0x165667b19e3779f9u + local.size() * 0x27d4eb2f165667c5u;
+  static_assert(kCachedNames == 64, "the set is the top six bits of the mix");
+  static_assert(kCachedWays == 2, "a miss shifts the set by one");
+  CachedName* set = names_[mix >> 58];
+  for (int way = 0; way < kCachedWays; ++way) {
+    const CachedName& slot = set[way];
+    if (slot.length == local.size() && slot.ns_id == ns_id && slot.local[0] == key[0] &&
+        slot.local[1] == key[1]) {
+      return slot.name;
+    }
+  }
+  return CacheMiss(set, ns_id, ns, local, key);
+}
+
+QName XmlParser::ParseContext::LookUpUncached(const std::string* ns, std::string_view local) {
+  return QName::LookUp(ns != nullptr ? std::string_view(*ns) : std::string_view(), local);
+}
+
+QName XmlParser::ParseContext::CacheMiss(CachedName* set, uint64_t ns_id, const std::string* ns,
+                                         std::string_view local, const uint64_t key[2]) {
+  // The newest name goes first; the one it pushes out of the set is the
+  // one used less lately.
+  QName name = LookUpUncached(ns, local);
+  set[1] = set[0];
+  CachedName& slot = set[0];
+  slot.ns_id = ns_id;
+  slot.local[0] = key[0];
+  slot.local[1] = key[1];
+  slot.length = local.size();
+  slot.name = name;
+  return name;
+}
+
 QName XmlParser::ParseContext::ResolveQName(const char* qname, bool is_attr) {
   // Names are short, and this runs for every element and attribute: the
   // words of the cache key also tell whether there is a colon.
@@ -104,36 +143,6 @@ QName XmlParser::ParseContext::ResolvePrefixed(const char* qname, const char* co
   uint64_t key[2] = {0, 0};
   if (!local.empty()) MakeNameKey(local.data(), local.size(), key);
   return CachedLookUp(ns_id, ns, local, key);
-}
-
-QName XmlParser::ParseContext::CachedLookUp(uint64_t ns_id, const std::string* ns,
-                                            std::string_view local, const uint64_t key[2]) {
-  const std::string_view ns_text = ns != nullptr ? std::string_view(*ns) : std::string_view();
-  if (local.empty() || local.size() > kCachedNameBytes) return QName::LookUp(ns_text, local);
-  // Independent multiplications, so that the lookup waits for one.
-  const uint64_t mix = key[0] * 0x9e3779b97f4a7c15u + key[1] * 0xc2b2ae3d27d4eb4fu +
-                       ns_id * 0x165667b19e3779f9u + local.size() * 0x27d4eb2f165667c5u;
-  static_assert(kCachedNames == 64, "the set is the top six bits of the mix");
-  static_assert(kCachedWays == 2, "a miss shifts the set by one");
-  CachedName* set = names_[mix >> 58];
-  for (int way = 0; way < kCachedWays; ++way) {
-    const CachedName& slot = set[way];
-    if (slot.length == local.size() && slot.ns_id == ns_id && slot.local[0] == key[0] &&
-        slot.local[1] == key[1]) {
-      return slot.name;
-    }
-  }
-  // The newest name goes first; the one it pushes out of the set is the
-  // one used less lately.
-  QName name = QName::LookUp(ns_text, local);
-  set[1] = set[0];
-  CachedName& slot = set[0];
-  slot.ns_id = ns_id;
-  slot.local[0] = key[0];
-  slot.local[1] = key[1];
-  slot.length = local.size();
-  slot.name = name;
-  return name;
 }
 
 void XmlParser::ParseContext::RaiseError(XML_Error code) {

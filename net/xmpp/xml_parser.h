@@ -111,6 +111,12 @@ class XmlParser {
       QName name;
     };
 
+    // Out of line, so that the cache's hits stay small enough to inline.
+    [[gnu::noinline]] static QName LookUpUncached(const std::string* ns, std::string_view local);
+    [[gnu::noinline]] static QName CacheMiss(CachedName* set, uint64_t ns_id,
+                                             const std::string* ns, std::string_view local,
+                                             const uint64_t key[2]);
+
     XmlParser* parser_;
     XmlnsStack xmlns_stack_;
     XML_Error raised_ = XML_ERROR_NONE;
