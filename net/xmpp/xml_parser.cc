@@ -199,6 +199,9 @@ bool XmlParser::Parse(const char* data, size_t len, bool is_final) {
   if (error_sent_) return false;
   if (!expat_) {
     context_.RaiseError(XML_ERROR_NO_MEMORY);
+  } else if (held_.empty() && !is_final && len >= kMinFeedBytes && len >= expat_pending_) {
+    // Goes to expat whatever the scan finds, when it passes no bound.
+    ScanAndFeed(data, len);
   } else if (!scanner_.Scan(data, len)) {
     context_.RaiseError(XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
   } else {
@@ -241,6 +244,44 @@ void XmlParser::Feed(const char* data, size_t len, bool is_final) {
   const XML_Index done = XML_GetCurrentByteIndex(expat_);
   const bool known = done >= 0 && static_cast<uint64_t>(done) <= fed_;
   expat_pending_ = known ? fed_ - static_cast<uint64_t>(done) : 0;
+}
+
+void XmlParser::ScanAndFeed(const char* data, size_t len) {
+  // Markup left open by the last piece is followed to its end; from there
+  // on the scan may wait until expat has finished what it can.
+  size_t head = 0;
+  if (!scanner_.AtText()) {
+    const void* close = std::memchr(data, '>', len);
+    head = close != nullptr ? static_cast<size_t>(static_cast<const char*>(close) - data) + 1 : len;
+    if (!scanner_.Scan(data, head)) {
+      context_.RaiseError(XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
+      return;
+    }
+  }
+  const bool unscanned = head < len && scanner_.AtText() &&
+                         XmlTokenScanner::CannotPassBounds(data + head, len - head);
+  if (!unscanned && !scanner_.Scan(data + head, len - head)) {
+    context_.RaiseError(XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
+    return;
+  }
+  given_ += len;
+  Feed(data, len, false);
+  if (!unscanned || context_.RaisedError() != XML_ERROR_NONE) return;
+  // expat stands at the start of its unfinished token. When that is markup
+  // or a reference after |head|, everything between is text and finished
+  // markup; otherwise all after |head| is scanned.
+  const XML_Index done = XML_GetCurrentByteIndex(expat_);
+  const uint64_t start = fed_ - len + head;
+  size_t finished = 0;
+  if (done >= 0 && static_cast<uint64_t>(done) >= start && static_cast<uint64_t>(done) <= fed_) {
+    const size_t at = static_cast<size_t>(static_cast<uint64_t>(done) - start) + head;
+    if (at == len || data[at] == '<' || data[at] == '&') finished = at - head;
+  }
+  scanner_.SkipText(finished);
+  const bool scanned = scanner_.Scan(data + head + finished, len - head - finished);
+  // As after Feed: expat has seen all markup that ended.
+  scanner_.ClearMarkupEnded();
+  if (!scanned) context_.RaiseError(XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
 }
 
 uint64_t XmlParser::BytesAfterCurrentEvent() const {

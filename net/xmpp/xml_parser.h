@@ -126,6 +126,9 @@ class XmlParser {
   void InstallHandlers();
   // Hands |len| bytes to expat; a failure is raised on the context.
   void Feed(const char* data, size_t len, bool is_final);
+  // Scans and feeds a piece that goes to expat whole; the scan of what
+  // certainly passes no bound waits until expat has finished with it.
+  void ScanAndFeed(const char* data, size_t len);
   void OnStartElement(const char* name, const char** atts);
   void OnEndElement(const char* name);
   void OnCharacterData(const char* text, int len);
