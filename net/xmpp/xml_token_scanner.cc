@@ -185,19 +185,21 @@ bool XmlTokenScanner::CannotPassBounds(const char* data, size_t size) {
     const __m128i exclamation = _mm_set1_epi8('!');
     __m128i seen_lt = _mm_setzero_si128();
     __m128i seen_gt = _mm_setzero_si128();
-    __m128i seen_bang = _mm_setzero_si128();
-    // The byte after each one is loaded too: stop while it is in the input.
-    for (; block_end - at >= 16 && end - at >= 17; at += 16) {
+    __m128i seen_exclamation = _mm_setzero_si128();
+    for (; block_end - at >= 16; at += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-      const __m128i is_lt = _mm_cmpeq_epi8(bytes, lt);
-      seen_lt = _mm_or_si128(seen_lt, is_lt);
+      seen_lt = _mm_or_si128(seen_lt, _mm_cmpeq_epi8(bytes, lt));
       seen_gt = _mm_or_si128(seen_gt, _mm_cmpeq_epi8(bytes, gt));
-      seen_bang = _mm_or_si128(seen_bang, _mm_and_si128(is_lt, _mm_cmpeq_epi8(next, exclamation)));
+      seen_exclamation = _mm_or_si128(seen_exclamation, _mm_cmpeq_epi8(bytes, exclamation));
     }
     opens = _mm_movemask_epi8(seen_lt) != 0;
     closes = _mm_movemask_epi8(seen_gt) != 0;
-    bang = _mm_movemask_epi8(seen_bang) != 0;
+    // Text has '!' now and then; only then are the pairs looked at.
+    if (_mm_movemask_epi8(seen_exclamation) != 0) {
+      for (const char* c = block; c != at; ++c) {
+        if (*c == '<' && c + 1 != end && c[1] == '!') bang = true;
+      }
+    }
 #endif
     for (; at != block_end; ++at) {
       if (*at == '<') {
