@@ -153,13 +153,14 @@ void CJabber::SendPresence() { PostRequest(kRequestSendPresence); }
 
 void CJabber::SetStatus(int32_t show, QString text) {
   StatusChangeStrt change{show, CStringToUtf8(text)};
-  if (!HasThread()) {
-    // No XMPP thread reads the status now; the next login starts from it.
+  {
+    // Stored at once, so that the windows show the new status as soon as
+    // they ask; without a thread the next login starts from it.
     std::lock_guard<std::mutex> lock(status_mutex_);
     status_.show = change.show;
     status_.status = change.text;
-    return;
   }
+  if (!HasThread()) return;
   PostRecord(kRequestSendPresence, std::move(change));
 }
 

@@ -112,6 +112,7 @@ const std::string NS_FILESHARE("quorvane:iq:fileshare");
 const std::string NS_GOOGLE_SESSION("http://www.google.com/session");
 const std::string NS_GOOGLE_SHARE("http://www.google.com/session/share");
 const std::string NS_GOOGLE_P2P("http://www.google.com/transport/p2p");
+const std::string NS_GOOGLE_PHONE("http://www.google.com/session/phone");
 
 const QName QN_EMPTY(true, STR_EMPTY, STR_EMPTY);
 const QName QN_XMLNS(true, STR_EMPTY, XmlConstants::StrXmlns());
@@ -368,6 +369,13 @@ const QName QN_PROTOCOL(true, STR_EMPTY, "protocol");
 const QName QN_P2P_TRANSPORT(true, NS_GOOGLE_P2P, "transport");
 const QName QN_P2P_CANDIDATE(true, NS_GOOGLE_P2P, "candidate");
 const QName QN_P2P_UNKNOWN_CHANNEL_NAME(true, NS_GOOGLE_P2P, "unknown-channel-name");
+const QName QN_PHONE_DESCRIPTION(true, NS_GOOGLE_PHONE, "description");
+const QName QN_PHONE_PAYLOADTYPE(true, NS_GOOGLE_PHONE, "payload-type");
+const QName QN_PHONE_PAYLOADTYPE_ID(true, STR_EMPTY, "id");
+const QName QN_PHONE_PAYLOADTYPE_NAME(true, STR_EMPTY, "name");
+const QName QN_PHONE_PAYLOADTYPE_CLOCKRATE(true, STR_EMPTY, "clockrate");
+const QName QN_PHONE_PAYLOADTYPE_BITRATE(true, STR_EMPTY, "bitrate");
+const QName QN_PHONE_PAYLOADTYPE_CHANNELS(true, STR_EMPTY, "channels");
 
 const std::string STR_RELAY("relay");
 const std::string STR_STUN("stun");

@@ -116,6 +116,8 @@ extern const std::string NS_FILESHARE;
 extern const std::string NS_GOOGLE_SESSION;
 extern const std::string NS_GOOGLE_SHARE;
 extern const std::string NS_GOOGLE_P2P;
+// The voice sessions' description namespace.
+extern const std::string NS_GOOGLE_PHONE;
 
 // XML base names.
 extern const QName QN_EMPTY;
@@ -389,6 +391,14 @@ extern const QName QN_PROTOCOL;
 extern const QName QN_P2P_TRANSPORT;
 extern const QName QN_P2P_CANDIDATE;
 extern const QName QN_P2P_UNKNOWN_CHANNEL_NAME;
+// A voice session's description and its codecs.
+extern const QName QN_PHONE_DESCRIPTION;
+extern const QName QN_PHONE_PAYLOADTYPE;
+extern const QName QN_PHONE_PAYLOADTYPE_ID;
+extern const QName QN_PHONE_PAYLOADTYPE_NAME;
+extern const QName QN_PHONE_PAYLOADTYPE_CLOCKRATE;
+extern const QName QN_PHONE_PAYLOADTYPE_BITRATE;
+extern const QName QN_PHONE_PAYLOADTYPE_CHANNELS;
 
 // Candidate (port) types, the relay session path, STUN error reasons.
 extern const std::string STR_RELAY;

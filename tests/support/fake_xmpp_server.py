@@ -12,6 +12,9 @@ Scenarios:
   missing-username   secures the stream, then refuses SASL with google:auth's
                      missing-username marker
   bind-no-resource   logs in and binds a JID without a resource
+  login-then-close   logs the client in (bind and session) and ends the
+                     stream once the client asks for its roster, as a server
+                     ending a session that conflicts
   clear-after-proceed  sends the secured stream's start and features in clear,
                      in the same write as its proceed
   hangup-in-handshake  takes the client's hello after its proceed and closes
@@ -45,6 +48,8 @@ STREAM_HEADER = re.compile(rb"<stream:stream[^>]*>")
 STARTTLS = re.compile(rb"<starttls[^>]*/>")
 AUTH = re.compile(rb"</auth>")
 BIND = re.compile(rb"<iq[^>]*id=\"([^\"]*)\"[^>]*><bind.*?</iq>", re.S)
+SESSION = re.compile(rb"<iq[^>]*id=\"([^\"]*)\"[^>]*>\s*<session", re.S)
+ROSTER_GET = re.compile(rb"jabber:iq:roster")
 READ_LIMIT = 30  # seconds; a generous bound so that a stuck test ends
 
 
@@ -133,6 +138,24 @@ class Connection:
                 "<iq type='result' id='%s'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
                 "<jid>alice@localhost</jid></bind></iq>" % bind.group(1).decode()
             )
+        elif scenario == "login-then-close":
+            await self.secure()
+            await self.open_stream()
+            await self.send(SASL_FEATURES)
+            await self.expect(AUTH)
+            await self.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
+            await self.open_stream()
+            await self.send(BIND_FEATURES)
+            bind = await self.expect(BIND)
+            await self.send(
+                "<iq type='result' id='%s'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                "<jid>alice@localhost/test</jid></bind></iq>" % bind.group(1).decode()
+            )
+            session = await self.expect(SESSION)
+            await self.send("<iq type='result' id='%s'/>" % session.group(1).decode())
+            await self.expect(ROSTER_GET)
+            print("logged in", flush=True)
+            await self.send("</stream:stream>")
         # Whatever the client does now is its own business: wait for its
         # close, within bounds.
         try:

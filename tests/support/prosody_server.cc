@@ -111,7 +111,8 @@ bool ProsodyServer::Start() {
   std::filesystem::create_directories(folder_ / "certs", ignored);
 
   for (int attempt = 0; attempt < kStartTries; ++attempt) {
-    int port = PickFreePort();
+    // A server started again comes back where its clients knew it.
+    int port = attempt == 0 && port_ != 0 ? port_ : PickFreePort();
     std::filesystem::remove(folder_ / "prosody.log", ignored);
     if (port == 0 || !WriteConfig(port)) return false;
     // Prosody in the foreground; it dies with the thread that started it,

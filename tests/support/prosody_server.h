@@ -49,6 +49,7 @@ class ProsodyServer {
   ProsodyServer& operator=(const ProsodyServer&) = delete;
 
   // Writes the configuration and starts the server; true once it listens.
+  // Started again after Stop, it takes its former port when it is free.
   bool Start();
   // SIGTERM through the pid file, then waits for the process (SIGKILL when
   // it lingers).

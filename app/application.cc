@@ -1,0 +1,52 @@
+// The program's entry and the application object.
+#include "app/application.h"
+
+#include <QCoreApplication>
+
+#include <string>
+
+#include "app/hub_windows.h"
+#include "platform/shared_library.h"
+#include "platform/single_instance.h"
+
+const QString& ProgramVersion() {
+  static const QString version = QStringLiteral("1.19");
+  return version;
+}
+
+CbrisquelApp::CbrisquelApp(HubWindowFactory* windows) : windows_(windows) {}
+
+CbrisquelApp::~CbrisquelApp() = default;
+
+int CbrisquelApp::WinMain(int argc, char** argv, HubWindowFactory* windows,
+                          const std::function<void(CMainApp::Options*)>& configure) {
+  if (!QCoreApplication::instance() || !windows) return -1;
+  std::string command_line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) command_line += ' ';
+    command_line += argv[i];
+  }
+  platform::SingleInstance instance(platform::ExecutablePath());
+  if (!instance.Acquire()) {
+    // Another instance of this executable runs: it gets the command line,
+    // and this start ends whether or not it could be reached.
+    instance.HandOver(command_line);
+    return -1;
+  }
+  CbrisquelApp app(windows);
+  instance.Listen([&app](const QString& text) {
+    if (CMainApp* hub = app.hub()) hub->OnCommandLineHandOver(text);
+  });
+  app.InitInstance(configure);
+  return 0;
+}
+
+bool CbrisquelApp::InitInstance(const std::function<void(CMainApp::Options*)>& configure) {
+  CMainApp::Options options;
+  options.windows = windows_;
+  if (configure) configure(&options);
+  hub_ = std::make_unique<CMainApp>(std::move(options));
+  hub_->Run();
+  hub_.reset();
+  return false;
+}

@@ -1,0 +1,109 @@
+// The windows the hub drives, seen from the hub: the main window with its
+// tab strip and buddy-list page, the account dialog and the message boxes.
+// The user interface implements them and the program's main hands the hub a
+// factory, so the core never includes window code. Everything here is
+// called on the UI thread.
+#ifndef QUORVANE_APP_HUB_WINDOWS_H_
+#define QUORVANE_APP_HUB_WINDOWS_H_
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class CBuddy;
+class CJabber;
+class CMainApp;
+class NotificationInfoStruct;
+
+namespace buzz {
+class XmppClientSettings;
+}
+
+// The buddy-list page of the main window (tab 0).
+class HubBuddyListView {
+ public:
+  virtual ~HubBuddyListView() = default;
+
+  // Adds, refreshes or (show-online-only with an unavailable first presence)
+  // removes the buddy's row. The hub passes true.
+  virtual void UpdateBuddyRow(CBuddy* buddy, bool update) = 0;
+  virtual void RemoveBuddyRow(CBuddy* buddy) = 0;
+  // Deletes the rows of every buddy of |account|.
+  virtual void RemoveAccountBuddies(CJabber* account) = 0;
+  virtual void OpenChat(CBuddy* buddy) = 0;
+  // Tells the status item that an entry of a buddy appeared or went.
+  virtual void UpdateTodayUnreadCount(NotificationInfoStruct* entry, bool remove) = 0;
+  // Inserts, refreshes (remove false) or deletes the entry's row in the
+  // page's notification list.
+  virtual void UpdateNotificationRow(NotificationInfoStruct* entry, bool remove) = 0;
+  virtual void SetRowHeight() = 0;
+  virtual void FitNameColumn() = 0;
+  virtual void RefillBuddyList() = 0;
+};
+
+// The main window's tab strip: tab 0 is the buddy list, the others chats.
+class HubTabStrip {
+ public:
+  virtual ~HubTabStrip() = default;
+
+  // Removes every tab but the buddy list, with the single chat page and the
+  // notification entries of the removed sessions.
+  virtual void CloseChatTabs() = 0;
+  // An incoming line for a chat tab that is not selected: marks the buddy
+  // unread and moves its tab just after the selected one.
+  virtual void RaiseSessionTab(CBuddy* buddy) = 0;
+};
+
+// The main window; its modal run is the program's message loop.
+class HubMainWindow {
+ public:
+  virtual ~HubMainWindow() = default;
+
+  // Shows the window and runs it modally; returns when the user exits.
+  // Its initialisation calls CMainApp::LoadTodayPlugin and
+  // CMainApp::StartLoginTimer.
+  virtual int32_t RunModal() = 0;
+  // Shows the window normally and brings it to the front (a second start of
+  // the program hands its command line over).
+  virtual void BringToFront() = 0;
+  // Width of the client area in pixels (status texts are fitted to it).
+  virtual int32_t GetClientWidth() = 0;
+
+  // Tab 0's image and caption from CMainApp::GetAccountState and
+  // CMainApp::GetAccountStatusText.
+  virtual void UpdateBuddyListTab() = 0;
+  // Image and caption of the buddy's chat tab, if it has one.
+  virtual void UpdateChatTab(CBuddy* buddy) = 0;
+  // Shows the buddy's conversation; the hub passes 1.
+  virtual void OpenChatWithBuddy(CBuddy* buddy, int32_t flag) = 0;
+  // Opens the account dialog for the first account's settings.
+  virtual void OnEditAccount() = 0;
+
+  // Never null while the window exists.
+  virtual HubTabStrip* GetTabStrip() = 0;
+  // The buddy-list page; null before the window has made it.
+  virtual HubBuddyListView* GetBuddyListView() = 0;
+};
+
+// Makes the windows and runs the modal dialogs the hub opens itself.
+class HubWindowFactory {
+ public:
+  virtual ~HubWindowFactory() = default;
+
+  virtual std::unique_ptr<HubMainWindow> CreateMainWindow(CMainApp* hub) = 0;
+
+  // The account dialog, modal. |settings| is the record shown: a default
+  // one for a new account (the dialog then hands a copy to
+  // CMainApp::AppendAccount on OK), the account's own for an existing one.
+  // True when the user confirmed.
+  virtual bool RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings* settings,
+                                      bool existing_account) = 0;
+
+  // A modal message box with an OK button; |text| is plain text.
+  virtual void ShowMessage(const QString& text, const QString& caption) = 0;
+  // A modal question with Yes and No; true for Yes.
+  virtual bool AskYesNo(const QString& text, const QString& caption) = 0;
+};
+
+#endif  // QUORVANE_APP_HUB_WINDOWS_H_

@@ -1,0 +1,961 @@
+// The hub's life and its accounts: construction from the stored preferences,
+// the run, attaching and removing accounts, the slots that carry the
+// accounts' signals to the UI thread, the legacy accounts and destruction.
+#include "app/main_app.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/chat_room.h"
+#include "app/gateway_jids.h"
+#include "app/hub_messages.h"
+#include "app/hub_window.h"
+#include "app/hub_windows.h"
+#include "app/jabber.h"
+#include "app/maker_defaults.h"
+#include "app/notification_info.h"
+#include "app/registry_settings.h"
+#include "app/text_conversion.h"
+#include "net/xmpp/constants.h"
+#include "platform/connection_manager.h"
+#include "platform/shared_library.h"
+#include "platform/socket_error.h"
+
+namespace {
+
+// Path of the executable as the status item starts the program from it.
+constexpr size_t kMaxInstallPath = 256;
+
+}  // namespace
+
+CMainApp::CMainApp(Options options)
+    : windows_(options.windows),
+      connection_manager_(std::move(options.connection_manager)),
+      time_scale_(options.time_scale),
+      account_watchdog_ms_(options.account_watchdog_ms) {
+  if (!connection_manager_) connection_manager_ = std::make_unique<platform::DesktopConnectionManager>();
+  window_ = std::make_unique<HubWindow>([this](HubEvent event) { WindowProc(std::move(event)); },
+                                        [this](uint32_t timer_id) { OnTimer(timer_id); });
+  window_->window().SetTimeScale(time_scale_);
+  if (options.timer_observer) window_->window().SetTimerObserver(std::move(options.timer_observer));
+  buddies_ = std::make_unique<CBuddyCollection>(this);
+  registry_ = std::make_unique<CRegistrySettings>();
+  ReadPreferences();
+  LoadLegacyAccounts();
+  // The manager may report from any thread; its report becomes a message.
+  connection_manager_->RegisterForStatus([sink = window_.get()] {
+    sink->PostHubEvent(HubEvent{kMsgConnectionStatus, nullptr});
+  });
+}
+
+CMainApp::~CMainApp() {
+  connection_manager_->RegisterForStatus(nullptr);
+  // The accounts' threads reach the settings, the collection and the window
+  // through their slots: they stop before any of it goes.
+  for (auto& account : accounts_) account->Stop();
+  // Nothing posts any more; what is still queued is freed while the hub its
+  // records reach (a buddy's timers) is whole.
+  window_->window().DiscardPending();
+  if (main_window_) main_window_.reset();
+  notifications_.clear();
+  buddies_.reset();
+  accounts_.clear();
+  settings_.clear();
+  legacy_accounts_.clear();
+  last_removed_notification_.reset();
+  today_library_.reset();
+  if (connection_handle_ != 0) {
+    connection_manager_->Release(connection_handle_, true);
+    connection_handle_ = 0;
+  }
+  if (registry_) registry_->Flush();
+  // The window goes last of all: what is still queued is freed with it.
+  window_.reset();
+}
+
+void CMainApp::ReadPreferences() {
+  registry_->GetAlertPreferences(&alerts_);
+  {
+    QString text;
+    int32_t show = buzz::Status::SHOW_ONLINE;
+    registry_->GetDefaultStatus(&text, &show);
+    std::lock_guard<std::mutex> lock(preferences_mutex_);
+    default_status_text_ = text;
+    default_status_type_ = show;
+  }
+  registry_->GetServiceAddress(&service_address_);
+  {
+    QString nickname;
+    registry_->GetNickname(&nickname);
+    std::lock_guard<std::mutex> lock(preferences_mutex_);
+    nickname_ = nickname;
+  }
+  if (service_address_.isEmpty()) service_address_ = QString::fromUtf8(kDefaultConferenceService);
+  registry_->GetAutoStart(&auto_start_);
+  registry_->GetShowOnline(&show_online_only_);
+  registry_->GetReceivedFilesPath(&received_files_path_);
+  registry_->GetGlobalFileSharePath(&global_file_share_path_);
+  file_transfer_disabled_.store(registry_->GetFileTransferDisabled());
+  registry_->GetMultipleTabs(&multiple_tabs_);
+  registry_->GetCompactBuddyList(&compact_buddy_list_);
+  call_disabled_.store(registry_->GetCallDisabled());
+  registry_->GetShowSender(&show_sender_);
+  registry_->GetShowTimeStamp(&show_time_stamp_);
+}
+
+// ---------------------------------------------------------------------------
+// The run.
+
+void CMainApp::Run() {
+  // Automatic start and stop are scheduled by their own part of the hub.
+  std::string path = platform::ExecutablePath();
+  if (path.size() > kMaxInstallPath) path.clear();
+  if (!path.empty()) registry_->SetInstallDir(QString::fromStdString(path));
+
+  registry_->LoadAccounts(&settings_);
+  if (settings_.empty()) {
+    buzz::XmppClientSettings defaults;
+    // A newcomer's test server (scripts/run --local-server) names itself here.
+    const QByteArray local = qgetenv("QUORVANE_DEFAULT_SERVER");
+    if (!local.isEmpty()) {
+      const int colon = local.lastIndexOf(':');
+      const std::string host = local.left(colon < 0 ? local.size() : colon).toStdString();
+      const int port = colon < 0 ? 5222 : local.mid(colon + 1).toInt();
+      defaults.set_server(talk_base::SocketAddress(host, port > 0 ? port : 5222, false));
+      const QByteArray domain = qgetenv("QUORVANE_DEFAULT_DOMAIN");
+      if (!domain.isEmpty()) defaults.set_host(domain.toStdString());
+    }
+    windows_->RunConfigurationDialog(this, &defaults, false);
+  } else {
+    for (auto& settings : settings_) AddAccount(settings.get());
+  }
+  registry_->Flush();
+  if (settings_.empty()) return;
+
+  main_window_ = windows_->CreateMainWindow(this);
+  if (!main_window_) return;
+  main_window_->RunModal();
+  // No account logs in once the window is gone: stop them while the model
+  // they report to is whole.
+  KillTimer(kTimerReconnect);
+  KillTimer(kTimerFirstLogin);
+  for (auto& account : accounts_) account->Stop();
+  main_window_.reset();
+  connection_manager_->RegisterForStatus(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Accounts.
+
+void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
+  FixServerAddress(settings);
+  auto owned = std::make_unique<CJabber>(this, window_.get(), settings);
+  CJabber* account = owned.get();
+  if (account_watchdog_ms_ > 0) {
+    CJabber::Timings timings;
+    timings.watchdog_ms = account_watchdog_ms_;
+    account->SetTimings(timings);
+  }
+  accounts_.push_back(std::move(owned));
+  // The slots run on the account's XMPP thread; every connection is made
+  // here, before that thread exists.
+  account->SignalLoggedIn.connect(this, &CMainApp::OnLoggedIn);
+  account->SignalStateChange.connect(this, &CMainApp::OnStateChange);
+  account->SignalPresence.connect(this, &CMainApp::OnPresence);
+  account->SignalRosterItem.connect(this, &CMainApp::OnRosterItem);
+  account->SignalRosterReceived.connect(this, &CMainApp::OnRosterReceived);
+  account->SignalLoggedOut.connect(this, &CMainApp::OnLoggedOut);
+  account->SignalMessage.connect(this, &CMainApp::OnMessage);
+  account->SignalNormalMessage.connect(this, &CMainApp::OnNormalMessage);
+  account->SignalSubscriptionRequest.connect(this, &CMainApp::OnSubscriptionRequest);
+  account->SignalGatewayRegistrationInfo.connect(this, &CMainApp::OnGatewayRegistrationInfo);
+  account->SignalGatewayError.connect(this, &CMainApp::OnGatewayError);
+  account->SignalGatewayUnregistered.connect(this, &CMainApp::OnGatewayUnregistered);
+  account->SignalGatewayPromptError.connect(this, &CMainApp::OnGatewayPromptError);
+  account->SignalRosterAddFailed.connect(this, &CMainApp::OnRosterAddFailed);
+  account->SignalRoomListItem.connect(this, &CMainApp::OnRoomListItem);
+  account->SetHighQualitySound(alerts_.bandwidth);
+  account->SignalRoomPresence.connect(this, &CMainApp::OnRoomPresence);
+  account->SignalRoomError.connect(this, &CMainApp::OnRoomError);
+  account->SignalRoomStatus.connect(this, &CMainApp::OnRoomStatus);
+  account->SignalFileShareListRequest.connect(this, &CMainApp::OnFileShareListRequest);
+}
+
+void CMainApp::AppendAccount(std::unique_ptr<buzz::XmppClientSettings> settings) {
+  buzz::XmppClientSettings* raw = settings.get();
+  settings_.push_back(std::move(settings));
+  AddAccount(raw);
+}
+
+void CMainApp::DeleteAccount(CJabber* account) {
+  auto it = std::find_if(accounts_.begin(), accounts_.end(),
+                         [account](const auto& held) { return held.get() == account; });
+  if (it == accounts_.end()) return;
+  CloseChatTabs();
+  // Its threads stop first: a slot running now could still post a buddy or
+  // reach the settings.
+  account->Stop();
+  if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(account);
+  buddies_->RemoveAccountBuddies(account);
+  const buzz::XmppClientSettings* settings = account->GetSettings();
+  std::unique_ptr<CJabber> doomed = std::move(*it);
+  accounts_.erase(it);
+  doomed.reset();
+  settings_.erase(std::remove_if(settings_.begin(), settings_.end(),
+                                 [settings](const auto& held) { return held.get() == settings; }),
+                  settings_.end());
+}
+
+void CMainApp::SaveAccounts() {
+  registry_->SaveAccounts(settings_);
+  registry_->Flush();
+}
+
+CJabber* CMainApp::GetFirstAccount() const {
+  return accounts_.empty() ? nullptr : accounts_.front().get();
+}
+
+CJabber* CMainApp::FindAccountById(int32_t account_id) const {
+  for (const auto& account : accounts_) {
+    if (account->GetAccountId() == account_id) return account.get();
+  }
+  return nullptr;
+}
+
+HubEventSink* CMainApp::GetEventSink() const { return window_.get(); }
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return !part.empty() && text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+void CMainApp::FixServerAddress(buzz::XmppClientSettings* settings) {
+  const buzz::ServiceNames& service = buzz::GetServiceNames();
+  const std::string& domain = settings->host();
+  const talk_base::SocketAddress& server = settings->server();
+  const int port = server.GetPort() == 0 ? 5222 : server.GetPort();
+  if (!server.hostname().empty()) {
+    if (Contains(domain, service.mail_domain)) {
+      settings->set_server(talk_base::SocketAddress(service.xmpp_hosts[0], port, false));
+    }
+    return;
+  }
+  const bool service_domain = Contains(domain, service.mail_domain) ||
+                              Contains(domain, service.company_domain) ||
+                              Contains(domain, service.alt_mail_domain);
+  if (!service_domain && !domain.empty()) {
+    settings->set_server(talk_base::SocketAddress(domain, port, false));
+  } else {
+    settings->set_server(talk_base::SocketAddress(service.xmpp_hosts[0], 5222, false));
+  }
+}
+
+void CMainApp::FixDomain(buzz::XmppClientSettings* settings) {
+  if (!settings->host().empty()) return;
+  const buzz::ServiceNames& service = buzz::GetServiceNames();
+  const std::string& host = settings->server().hostname();
+  settings->set_host(Contains(host, service.xmpp_hosts[0]) ? service.mail_domain : host);
+}
+
+// ---------------------------------------------------------------------------
+// Legacy accounts.
+
+void CMainApp::LoadLegacyAccounts() {
+  legacy_accounts_.clear();
+  for (int32_t network = 0; network < kNetworkCount; ++network) {
+    auto record = std::make_unique<LegacyAccountInfoStrt>();
+    record->index = network;
+    registry_->LoadLegacyAccount(record.get());
+    if (!record->transport.isEmpty()) {
+      SetGatewayJid(network, buzz::Jid(CStringToUtf8(record->transport)));
+    } else {
+      record->transport = QString::fromStdString(DefaultGatewayJidText(network));
+    }
+    legacy_accounts_.push_back(std::move(record));
+  }
+}
+
+void CMainApp::SaveLegacyAccounts() {
+  for (int32_t network = 0; network < kNetworkCount; ++network) {
+    LegacyAccountInfoStrt* record = GetLegacyAccount(network);
+    if (!record) continue;
+    registry_->SaveLegacyAccount(*record);
+    if (record->transport.isEmpty()) {
+      record->transport = QString::fromStdString(DefaultGatewayJidText(network));
+    } else {
+      SetGatewayJid(network, buzz::Jid(CStringToUtf8(record->transport)));
+    }
+  }
+}
+
+LegacyAccountInfoStrt* CMainApp::GetLegacyAccount(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= legacy_accounts_.size()) return nullptr;
+  return legacy_accounts_[static_cast<size_t>(index)].get();
+}
+
+buzz::Jid CMainApp::GetGatewayJid(int32_t network) { return ::GetGatewayJid(network); }
+
+int32_t CMainApp::GetLegacyNetwork(const buzz::Jid& jid) {
+  for (int32_t network : {kNetworkMsn, kNetworkYahoo, kNetworkAim, kNetworkIcq}) {
+    if (jid.domain() == ::GetGatewayJid(network).domain()) return network;
+  }
+  return kNetworkNone;
+}
+
+int32_t CMainApp::CountOnlineGateways() const {
+  int32_t online = 0;
+  for (int32_t network = 0; network < kNetworkCount; ++network) {
+    CBuddy* gateway = buddies_->FindByJid(::GetGatewayJid(network));
+    if (gateway && gateway->GetFirstStatus().available) ++online;
+  }
+  return online;
+}
+
+// ---------------------------------------------------------------------------
+// Slots, on the accounts' XMPP threads: copy, post, nothing else.
+
+void CMainApp::OnLoggedIn(const CJabber* account) {
+  // The back-off is reset only once the session has lasted (the UI thread
+  // times that), so a server that takes the login and then drops the
+  // stream is not hammered.
+  register_on_login_.store(false);
+  window_->PostHubEvent(MakeHubEvent(kMsgLoggedIn, AccountEvent{account->GetAccountId()}));
+}
+
+void CMainApp::OnStateChange(const CJabber* account) {
+  window_->PostHubEvent(MakeHubEvent(kMsgStateChange, AccountEvent{account->GetAccountId()}));
+}
+
+void CMainApp::OnPresence(const CJabber* account, const buzz::Status& status) {
+  window_->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{account->GetAccountId(), status}));
+}
+
+void CMainApp::OnRosterItem(const CJabber* account, const buzz::Jid& jid,
+                            const std::string& subscription, const std::string& name,
+                            const std::string& group) {
+  (void)subscription;
+  (void)group;
+  auto* owner = const_cast<CJabber*>(account);
+  RosterItemEvent item;
+  item.account_id = account->GetAccountId();
+  item.buddy = std::make_unique<CBuddy>(this, jid, name, owner);
+  window_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
+}
+
+void CMainApp::OnRosterReceived(const CJabber* account) {
+  window_->PostHubEvent(MakeHubEvent(kMsgRosterReceived, AccountEvent{account->GetAccountId()}));
+}
+
+void CMainApp::OnLoggedOut(const CJabber* account, const int& error, const int& subcode) {
+  auto* owner = const_cast<CJabber*>(account);
+  if (owner->GetNoReconnect()) {
+    owner->SetNoReconnect(false);
+    file_share_on_.store(false);
+  } else {
+    // Shared by every account's thread: one atomic step.
+    int32_t counter = reconnect_counter_.load();
+    while (!reconnect_counter_.compare_exchange_weak(counter, std::min(counter + 1, 6))) {
+    }
+    const int32_t next = std::min(counter + 1, 6);
+    const uint32_t period = std::min<uint32_t>(1000u << next, 60000u);
+    // Timers belong to the UI thread: ask it, before the disconnection
+    // message, so the timer runs by the time the account is stopped.
+    window_->PostHubEvent(MakeHubEvent(kMsgStartReconnectTimer, ReconnectTimerRequest{period}));
+  }
+  last_disconnect_subcode_.store(subcode);
+  window_->PostHubEvent(
+      MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{account->GetAccountId(), error, subcode}));
+}
+
+void CMainApp::OnMessage(const CJabber* account, const buzz::Jid& from, const std::string& text,
+                         MessageReceivedType kind, bool delayed) {
+  ChatMessageEvent message;
+  message.account_id = account->GetAccountId();
+  message.sender = from;
+  message.text = Utf8ToCString(text);
+  message.type = static_cast<int32_t>(kind);
+  message.delayed = delayed;
+  window_->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
+}
+
+void CMainApp::OnNormalMessage(const CJabber*, const buzz::Jid&, const std::string& body,
+                               const std::string& subject) {
+  window_->PostHubEvent(MakeHubEvent(
+      kMsgNormalMessage, NormalMessageEvent{Utf8ToCString(body), Utf8ToCString(subject)}));
+}
+
+void CMainApp::OnSubscriptionRequest(const CJabber* account, const buzz::Jid& jid) {
+  window_->PostHubEvent(
+      MakeHubEvent(kMsgSubscriptionRequest, JidEvent{account->GetAccountId(), jid}));
+}
+
+void CMainApp::OnGatewayRegistrationInfo(const CJabber* account, const buzz::Jid& gateway,
+                                         const std::string& user, const std::string&) {
+  // The registered password is of no use to the handler: it stays behind.
+  window_->PostHubEvent(MakeHubEvent(kMsgGatewayRegistrationInfo,
+                                     GatewayRegistrationEvent{account->GetAccountId(), user, gateway}));
+}
+
+void CMainApp::OnGatewayError(const CJabber* account, const buzz::Jid& gateway) {
+  window_->PostHubEvent(MakeHubEvent(kMsgGatewayError, JidEvent{account->GetAccountId(), gateway}));
+}
+
+void CMainApp::OnGatewayUnregistered(const CJabber* account, const buzz::Jid& gateway) {
+  window_->PostHubEvent(
+      MakeHubEvent(kMsgGatewayUnregistered, JidEvent{account->GetAccountId(), gateway}));
+}
+
+void CMainApp::OnGatewayPromptError(const CJabber* account, const std::string& gateway) {
+  window_->PostHubEvent(MakeHubEvent(
+      kMsgGatewayPromptError, GatewayPromptErrorEvent{account->GetAccountId(), Utf8ToCString(gateway)}));
+}
+
+void CMainApp::OnRosterAddFailed(const CJabber* account) {
+  window_->PostHubEvent(MakeHubEvent(kMsgRosterAddFailed, AccountEvent{account->GetAccountId()}));
+}
+
+void CMainApp::OnRoomListItem(CJabber*, buzz::Jid& room, std::string& name) {
+  window_->PostHubEvent(MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{room, name}));
+}
+
+void CMainApp::OnRoomPresence(const CJabber* account, const buzz::Status& status) {
+  window_->PostHubEvent(
+      MakeHubEvent(kMsgRoomPresence, StatusEvent{account->GetAccountId(), status}));
+}
+
+void CMainApp::OnRoomError(const CJabber* account, const buzz::Jid& room, const std::string& text,
+                           const std::string& code) {
+  window_->PostHubEvent(
+      MakeHubEvent(kMsgRoomError, RoomErrorEvent{account->GetAccountId(), room, text, code}));
+}
+
+void CMainApp::OnRoomStatus(const CJabber* account, const buzz::Status& status,
+                            std::string& code) {
+  if (code != "303") return;
+  window_->PostHubEvent(MakeHubEvent(kMsgRoomStatus, StatusEvent{account->GetAccountId(), status}));
+}
+
+void CMainApp::OnFileShareListRequest(CJabber*, const buzz::Jid&, const std::string&,
+                                      std::list<platform::FileFindData>& entries) {
+  // Folder listings are answered by the shared-folder part of the hub; until
+  // it is there nobody is shown anything.
+  entries.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The window procedure, UI thread.
+
+void CMainApp::WindowProc(HubEvent event) {
+  switch (event.message) {
+    case kMsgConnectionStatus:
+      OnConnMgrStatusMessage();
+      return;
+    case kMsgStartReconnectTimer:
+      if (const auto* request = event.Get<ReconnectTimerRequest>()) {
+        SetTimer(kTimerReconnect, request->period_ms);
+      }
+      return;
+    default:
+      break;
+  }
+  // Before the main window exists and after it has gone, no account runs:
+  // what is still posted is only freed.
+  if (!main_window_) return;
+  switch (event.message) {
+    case kMsgLoggedIn:
+      if (const auto* logged_in = event.Get<AccountEvent>()) {
+        if (CJabber* account = FindAccountById(logged_in->account_id)) HandleLoggedIn(account);
+      }
+      return;
+    case kMsgLoggedOut:
+      if (const auto* logged_out = event.Get<LoggedOutEvent>()) {
+        if (CJabber* account = FindAccountById(logged_out->account_id)) {
+          HandleLoggedOut(account, logged_out->error);
+        }
+      }
+      return;
+    case kMsgStateChange:
+      UpdateBuddyListTab();
+      return;
+    case kMsgRosterItem:
+      if (const auto* item = event.Get<RosterItemEvent>()) {
+        if (CJabber* account = FindAccountById(item->account_id)) {
+          HandleRosterItem(account, std::move(item->buddy));
+        }
+      }
+      return;
+    case kMsgPresence:
+      if (const auto* presence = event.Get<StatusEvent>()) {
+        if (CJabber* account = FindAccountById(presence->account_id)) {
+          HandlePresence(account, presence->status);
+        }
+      }
+      return;
+    default:
+      // The chat, room, gateway and file-share messages are handled by the
+      // dispatch of those parts of the hub; their records go with the event.
+      return;
+  }
+}
+
+void CMainApp::HandleLoggedIn(CJabber* account) {
+  (void)account;
+  if (today_set_status_) {
+    const int32_t state = GetAccountState();
+    today_set_status_(state == 0 ? 1 : state == 1 ? 0 : state == 2 ? 2 : state == 3 ? 3 : 0);
+  }
+  UpdateBuddyListTab();
+  SetTimer(kTimerStableSession, kStableSessionMs);
+  LoginGateway(kNetworkCount);
+}
+
+void CMainApp::HandleLoggedOut(CJabber* account, int32_t error) {
+  if (today_set_status_) today_set_status_(0);
+  if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(account);
+  buddies_->ClearAllPresences();
+  account->Stop();
+  bool any_logged_in = false;
+  for (const auto& held : accounts_) any_logged_in |= held->GetState() == 3;
+  if (!any_logged_in) KillTimer(kTimerStableSession);
+  const int32_t account_id = account->GetAccountId();
+  // Not retried: the rooms are joined again at the next login only if the
+  // user wants them.
+  if (buddies_->CountChatRooms() > 0 && account->GetUseDefaultStatus() &&
+      !windows_->AskYesNo(QStringLiteral("You are currently participating in one or more "
+                                         "conferences. Would you like Quorvane to join them when "
+                                         "you login again?"),
+                          QStringLiteral("Quorvane"))) {
+    buddies_->RemoveAllRooms();
+  }
+  UpdateBuddyListTab();
+  ShowDisconnectError(account_id, error);
+}
+
+void CMainApp::ShowDisconnectError(int32_t account_id, int32_t error) {
+  const QString caption = QStringLiteral("Quorvane");
+  switch (error) {
+    case 4:
+      windows_->ShowMessage(
+          QStringLiteral("User is not authorized (Check your username and password)"), caption);
+      if (main_window_) main_window_->OnEditAccount();
+      return;
+    case 5: {
+      const int32_t subcode = last_disconnect_subcode_.load();
+      QString text = QStringLiteral("TLS could not be negotiated. ");
+      if (platform::HasErrorText(subcode)) {
+        text += QString::fromStdString(platform::ErrorText(subcode));
+      } else {
+        text += QStringLiteral(" Error code (0x%1).")
+                    .arg(static_cast<uint32_t>(subcode), 0, 16);
+      }
+      text += QStringLiteral(
+          "If you know that the certificate provided by the jabber server is invalid; you may go "
+          "to Accounts -> Google Talk/Jabber -> Advanced and select \"Ignore Bad Certificate\".");
+      windows_->ShowMessage(text, caption);
+      if (main_window_) main_window_->OnEditAccount();
+      return;
+    }
+    case 13:
+    case 2: {
+      windows_->ShowMessage(
+          error == 13
+              ? QStringLiteral("This username is already in use please try another username")
+              : QStringLiteral("Unable to connect or disconnected from the server. Check your "
+                               "connection Settings."),
+          caption);
+      // The box ran its own loop: the account may be gone by now.
+      if (!FindAccountById(account_id) || settings_.empty()) return;
+      windows_->RunConfigurationDialog(this, settings_.front().get(), true);
+      return;
+    }
+    case 3:
+      windows_->ShowMessage(
+          QStringLiteral("The version of Jabber running on the remote server is not supported"),
+          caption);
+      return;
+    default:
+      return;
+  }
+}
+
+void CMainApp::HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy) {
+  (void)account;
+  if (!buddy) return;
+  CBuddy* held = buddies_->AddBuddy(std::move(buddy));
+  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(held, true);
+}
+
+void CMainApp::HandlePresence(CJabber* account, const buzz::Status& status) {
+  CBuddy* buddy = buddies_->UpdatePresence(status, account);
+  CheckGatewayPresence(status);
+  if (!buddy) return;
+  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
+  if (main_window_) main_window_->UpdateChatTab(buddy);
+}
+
+void CMainApp::UpdateBuddyListTab() {
+  if (main_window_) main_window_->UpdateBuddyListTab();
+}
+
+HubBuddyListView* CMainApp::BuddyListView() const {
+  return main_window_ ? main_window_->GetBuddyListView() : nullptr;
+}
+
+void CMainApp::OnTimer(uint32_t timer_id) {
+  switch (timer_id) {
+    case kTimerFirstLogin:
+    case kTimerReconnect:
+      KillTimer(timer_id);
+      DoLogin(register_on_login_.load());
+      return;
+    case kTimerStableSession:
+      KillTimer(timer_id);
+      for (const auto& account : accounts_) {
+        if (account->GetState() == 3) {
+          reconnect_counter_.store(0);
+          return;
+        }
+      }
+      return;
+    default:
+      break;
+  }
+  if (timer_id >= kTimerGatewayLogin && timer_id < kTimerGatewayLogin + kNetworkCount) {
+    KillTimer(timer_id);
+    const int32_t network = static_cast<int32_t>(timer_id - kTimerGatewayLogin);
+    CJabber* first = GetFirstAccount();
+    if (!first || first->GetState() != 3) return;
+    CBuddy* gateway = buddies_->FindByJid(::GetGatewayJid(network));
+    if (gateway && gateway->GetFirstStatus().available) {
+      gateway_logins_[network].attempts = 0;
+      first->SendPresence();
+    } else {
+      ++gateway_logins_[network].attempts;
+      GatewayLogin(network);
+    }
+    return;
+  }
+  if (timer_id >= kTimerGatewayRegister && timer_id < kTimerGatewayRegister + kNetworkCount) {
+    KillTimer(timer_id);
+    const int32_t network = static_cast<int32_t>(timer_id - kTimerGatewayRegister);
+    LegacyAccountInfoStrt* legacy = GetLegacyAccount(network);
+    CJabber* first = GetFirstAccount();
+    if (!legacy || legacy->user.isEmpty() || legacy->disable || !first || first->GetState() != 3) {
+      return;
+    }
+    first->RegisterWithGateway(::GetGatewayJid(network), CStringToUtf8(legacy->user),
+                               CStringToUtf8(legacy->pass));
+    return;
+  }
+  const uint32_t display_first = NotificationInfoStruct::kDisplayTimerBase;
+  if (timer_id >= display_first && timer_id < display_first + NotificationInfoStruct::kIdCount) {
+    KillTimer(timer_id);
+    for (const auto& entry : notifications_) {
+      if (entry->GetDisplayTimerId() == timer_id && entry->type == NotificationInfoStruct::kTransient) {
+        RemoveNotification(entry.get());
+        return;
+      }
+    }
+    return;
+  }
+  // Buddies' time-stamp timers and the rest belong to parts of the hub that
+  // handle them; without them a timer only stops.
+  KillTimer(timer_id);
+}
+
+// ---------------------------------------------------------------------------
+// Gateways.
+
+void CMainApp::LoginGateway(int32_t network) {
+  CJabber* first = GetFirstAccount();
+  if (!first || first->GetState() != 3) return;
+  if (network == kNetworkCount) {
+    for (int32_t n = 0; n < kNetworkCount; ++n) GatewayLogin(n);
+  } else if (network >= 0 && network < kNetworkCount) {
+    GatewayLogin(network);
+  }
+}
+
+void CMainApp::GatewayLogin(int32_t network) {
+  gateway_logins_[network].last_attempt = time(nullptr);
+  const buzz::Jid gateway = ::GetGatewayJid(network);
+  if (!gateway.IsValid()) return;
+  SetTimer(kTimerGatewayLogin + static_cast<uint32_t>(network), 60000);
+  if (CJabber* first = GetFirstAccount()) first->QueryGatewayRegistration(gateway);
+}
+
+void CMainApp::CheckGatewayPresence(const buzz::Status& status) {
+  if (status.available) return;
+  bool is_gateway = false;
+  for (int32_t n = 0; n < kNetworkCount; ++n) is_gateway |= status.jid.BareEquals(::GetGatewayJid(n));
+  if (!is_gateway) return;
+  const int32_t network = GetLegacyNetwork(status.jid);
+  if (network < 0 || network >= kNetworkCount) return;
+  CBuddy* contact = buddies_->FindByJid(::GetGatewayJid(network));
+  if (!contact) return;
+  GatewayLoginRecord& record = gateway_logins_[network];
+  const time_t now = time(nullptr);
+  const int64_t since_attempt = static_cast<int64_t>(now - record.last_attempt);
+  const int64_t since_contact = static_cast<int64_t>(now) - contact->GetLastLineTime();
+  // The gateway's own wait is 60000 seconds, not milliseconds.
+  constexpr int64_t kLongWait = 60000;
+  if (since_contact >= 30) {
+    if (since_attempt >= kLongWait) {
+      ++record.attempts;
+      LoginGateway(network);
+      return;
+    }
+  } else if (since_attempt >= kLongWait) {
+    return;
+  }
+  if (record.attempts < 6) SetTimer(kTimerGatewayLogin + static_cast<uint32_t>(network), 60000);
+}
+
+// ---------------------------------------------------------------------------
+// Status views.
+
+int32_t CMainApp::GetAccountState() const {
+  CJabber* first = GetFirstAccount();
+  if (!first) return 1;
+  const buzz::Status status = first->GetStatus();
+  if (!status.available) return 1;
+  switch (status.show) {
+    case 1:
+      return 1;
+    case 2:
+    case 4:
+      return 2;
+    case 3:
+      return 3;
+    case 6:
+      return 6;
+    default:
+      return 0;
+  }
+}
+
+void CMainApp::GetAccountStatusText(QString* text, int32_t client_width,
+                                    const TextMeasure& measure) const {
+  CJabber* first = GetFirstAccount();
+  QString line = QStringLiteral("Offline");
+  if (first) {
+    const buzz::Status status = first->GetStatus();
+    if (status.available) line = Utf8ToCString(status.status);
+  }
+  if (measure && client_width > 0) {
+    const int32_t width = multiple_tabs_ ? client_width / 3 : client_width;
+    if (measure(line) > width - 32) {
+      QString cut;
+      for (const QChar c : line) {
+        if (measure(cut + c) >= width - 48) break;
+        cut += c;
+      }
+      line = cut + QStringLiteral("...");
+    }
+  }
+  *text = line;
+}
+
+int32_t CMainApp::GetSessionIconIndex(const CBuddy* buddy) const {
+  const int32_t call = buddy->GetCallState();
+  if (call == 3) return 11;
+  if (call == 1) return 10;
+  if (call != 0) return 9;
+  if (!buddy->IsChatRoom()) return buddy->IsUnread() ? 7 : 6;
+  if (buddy->IsUnread()) return 39;
+  return buddy->GetFirstStatus().available ? 37 : 38;
+}
+
+int32_t CMainApp::GetBuddyIconIndex(const CBuddy* buddy) const {
+  const buzz::Status& status = buddy->GetFirstStatus();
+  const int32_t network = GetLegacyNetwork(buddy->GetCurrentJid());
+  // Offline, busy, away and available images by network: MSN, AIM, ICQ,
+  // Yahoo!, none.
+  static constexpr int32_t kOffline[] = {13, 25, 30, 19, 1};
+  static constexpr int32_t kBusy[] = {14, 26, 31, 20, 2};
+  static constexpr int32_t kAway[] = {15, 26, 32, 21, 3};
+  static constexpr int32_t kAvailable[] = {12, 24, 29, 18, 0};
+  const size_t row = network >= 0 && network < kNetworkCount ? static_cast<size_t>(network) : 4;
+  if (!status.available) return buddy->IsChatRoom() ? 38 : kOffline[row];
+  const int32_t call = buddy->GetCallState();
+  if (call == 2 || call == 4) return 9;
+  if (call == 1) return 10;
+  if (call == 3) return 11;
+  if (buddy->IsChatRoom()) return 37;
+  switch (status.show) {
+    case 1:
+      return kOffline[row];
+    case 2:
+    case 4:
+      return kBusy[row];
+    case 3:
+      return kAway[row];
+    case 6:
+      return 6;
+    default:
+      return kAvailable[row];
+  }
+}
+
+void CMainApp::SendTextToBuddy(CBuddy* buddy, const QString& text) {
+  auto* account = dynamic_cast<CJabber*>(buddy->GetAccount());
+  if (!account) return;
+  const std::string utf8 = CStringToUtf8(text);
+  if (buddy->IsChatRoom()) {
+    account->SendGroupMessage(buddy->GetJid(), utf8);
+  } else {
+    account->SendChatMessage(buddy->GetCurrentJid(), utf8);
+  }
+}
+
+void CMainApp::CloseSession(CBuddy* buddy) {
+  if (HubBuddyListView* view = BuddyListView()) view->RemoveBuddyRow(buddy);
+  RemoveNotification(buddy);
+  if (current_chat_buddy_ == buddy) current_chat_buddy_ = nullptr;
+  buddies_->RemoveBuddy(buddy);
+}
+
+void CMainApp::LoadTodayPlugin() {
+  if (today_library_) return;
+  today_library_ = platform::SharedLibrary::LoadBesideExecutable(platform::kStatusItemLibrary);
+  if (!today_library_) return;
+  today_set_message_ = reinterpret_cast<TodaySetMessage>(today_library_->Find("SetMessage"));
+  today_set_status_ = reinterpret_cast<TodaySetStatus>(today_library_->Find("SetStatus"));
+  today_show_ = reinterpret_cast<TodayShow>(today_library_->Find("Show"));
+  today_show_always_ = reinterpret_cast<TodayShowAlways>(today_library_->Find("ShowAlways"));
+  if (today_set_message_ && today_set_status_ && today_show_ && today_show_always_) today_show_();
+}
+
+// ---------------------------------------------------------------------------
+// Preferences.
+
+void CMainApp::SetNickname(const QString& nickname) {
+  {
+    std::lock_guard<std::mutex> lock(preferences_mutex_);
+    nickname_ = nickname;
+  }
+  if (CJabber* first = GetFirstAccount()) first->SetNickname(CStringToUtf8(nickname));
+  registry_->SetNickname(nickname);
+}
+
+void CMainApp::SetDefaultStatus(const QString& text, int32_t show) {
+  {
+    std::lock_guard<std::mutex> lock(preferences_mutex_);
+    default_status_text_ = text;
+    default_status_type_ = show;
+  }
+  registry_->SetDefaultStatus(text, show);
+}
+
+void CMainApp::SetCallDisabled(bool disabled) {
+  if (call_disabled_.exchange(disabled) == disabled) return;
+  registry_->SetCallDisabled(disabled);
+  if (CJabber* first = GetFirstAccount()) {
+    first->SetCapabilities(!disabled, !file_transfer_disabled_.load());
+  }
+}
+
+void CMainApp::SetCompactBuddyList(bool compact) {
+  if (compact_buddy_list_ == compact) return;
+  compact_buddy_list_ = compact;
+  registry_->SetCompactBuddyList(compact);
+  if (HubBuddyListView* view = BuddyListView()) {
+    view->SetRowHeight();
+    view->RefillBuddyList();
+  }
+}
+
+void CMainApp::SetMultipleTabs(bool multiple) {
+  if (multiple_tabs_ == multiple) return;
+  multiple_tabs_ = multiple;
+  registry_->SetMultipleTabs(multiple);
+  CloseChatTabs();
+}
+
+void CMainApp::SetGlobalFileSharePath(bool file_transfer_disabled, const QString& folder) {
+  file_transfer_disabled_.store(file_transfer_disabled);
+  global_file_share_path_ = folder;
+  registry_->SetFileTransferDisabled(file_transfer_disabled);
+  registry_->SetGlobalFileSharePath(folder);
+  if (CJabber* first = GetFirstAccount()) {
+    first->SetCapabilities(!call_disabled_.load(), !file_transfer_disabled);
+  }
+}
+
+void CMainApp::SetShowOnlineOnly(bool on) {
+  show_online_only_ = on;
+  registry_->SetShowOnline(on);
+}
+
+void CMainApp::GetDefaultStatus(QString* text, int32_t* show) {
+  std::lock_guard<std::mutex> lock(preferences_mutex_);
+  *text = default_status_text_;
+  *show = default_status_type_;
+}
+
+QString CMainApp::GetNickname() {
+  {
+    std::lock_guard<std::mutex> lock(preferences_mutex_);
+    if (!nickname_.isEmpty()) return nickname_;
+  }
+  CJabber* first = GetFirstAccount();
+  return first ? Utf8ToCString(first->GetUserName()) : QString();
+}
+
+int32_t CMainApp::GetParticipantColorIndex(const std::string& nickname) {
+  std::lock_guard<std::mutex> lock(colour_mutex_);
+  auto it = participant_colours_.find(nickname);
+  if (it != participant_colours_.end()) return it->second;
+  const int32_t colour = next_participant_colour_;
+  next_participant_colour_ = colour >= 20 ? 1 : colour + 1;
+  participant_colours_[nickname] = colour;
+  return colour;
+}
+
+void CMainApp::SetTimer(uint32_t timer_id, uint32_t period_ms) {
+  if (window_) window_->window().SetTimer(timer_id, period_ms);
+}
+
+void CMainApp::KillTimer(uint32_t timer_id) {
+  if (window_) window_->window().KillTimer(timer_id);
+}
+
+void CMainApp::CloseChatTabs() {
+  if (main_window_) {
+    if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->CloseChatTabs();
+  }
+}
+
+void CMainApp::RemoveNotification(CBuddy* buddy) {
+  if (NotificationInfoStruct* entry = FindNotification(0, buddy)) RemoveNotification(entry);
+}
+
+void CMainApp::CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) {
+  CJabber* first = GetFirstAccount();
+  if (!first) return;
+  const buzz::Jid room_with_nick(CStringToUtf8(room + QStringLiteral("/") + nickname));
+  if (!room_with_nick.IsValid()) return;
+  if (rejoin) {
+    first->JoinChatRoom(room_with_nick);
+    return;
+  }
+  auto chat_room = std::make_unique<CChatRoom>(this, room_with_nick, first);
+  buddies_->AddBuddy(std::move(chat_room));
+  first->JoinChatRoom(room_with_nick);
+}
+
+std::string CMainApp::GetAccountNickname(BuddyAccount* account) {
+  auto* jabber = dynamic_cast<CJabber*>(account);
+  return jabber ? jabber->GetNickname() : CStringToUtf8(GetNickname());
+}
+
+void CMainApp::LeaveChatRoom(BuddyAccount* account, const buzz::Jid& room_with_nick) {
+  if (auto* jabber = dynamic_cast<CJabber*>(account)) jabber->LeaveChatRoom(room_with_nick);
+}

@@ -1,0 +1,342 @@
+#include "net/p2p/pseudo_tcp_channel.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <string>
+
+#include "net/base/async_socket.h"
+#include "net/base/socket.h"
+#include "net/base/socket_server.h"
+#include "net/base/thread.h"
+#include "net/base/time.h"
+#include "net/p2p/session.h"
+#include "net/p2p/session_manager.h"
+#include "net/p2p/transport_channel.h"
+
+namespace cricket {
+
+namespace {
+
+constexpr int kErrorWouldBlockPosix = 11;
+constexpr int kErrorInProgress = 10036;
+// The path MTU assumed once the route to the peer is known.
+constexpr uint16_t kRouteMtu = 1496;
+
+bool IsBlocking(int error) {
+  return error == kErrorWouldBlock || error == kErrorWouldBlockPosix || error == kErrorInProgress;
+}
+
+// A datagram made off the worker thread, carried to it.
+class PacketData : public talk_base::MessageData {
+ public:
+  PacketData(const char* data, size_t length) : bytes(data, length) {}
+  std::string bytes;
+};
+
+}  // namespace
+
+class PseudoTcpChannel::InternalStream : public talk_base::StreamInterface {
+ public:
+  explicit InternalStream(PseudoTcpChannel* channel) : channel_(channel) {}
+  ~InternalStream() override { Close(); }
+
+  talk_base::StreamState GetState() const override {
+    return channel_ ? channel_->GetState() : talk_base::SS_CLOSED;
+  }
+  talk_base::StreamResult Read(void* buffer, size_t length, size_t* read, int* error) override {
+    if (!channel_) {
+      if (error) *error = kErrorNotConnected;
+      return talk_base::SR_ERROR;
+    }
+    return channel_->Read(buffer, length, read, error);
+  }
+  talk_base::StreamResult Write(const void* data, size_t length, size_t* written,
+                                int* error) override {
+    if (!channel_) {
+      if (error) *error = kErrorNotConnected;
+      return talk_base::SR_ERROR;
+    }
+    return channel_->Write(data, length, written, error);
+  }
+  void Close() override {
+    if (!channel_) return;
+    PseudoTcpChannel* channel = channel_;
+    channel_ = nullptr;
+    channel->Close();
+  }
+
+ private:
+  PseudoTcpChannel* channel_;
+};
+
+PseudoTcpChannel::PseudoTcpChannel(talk_base::Thread* stream_thread, Session* session)
+    : signaling_thread_(session->session_manager()->signaling_thread()),
+      stream_thread_(stream_thread),
+      session_(session) {}
+
+PseudoTcpChannel::~PseudoTcpChannel() = default;
+
+bool PseudoTcpChannel::Connect(const std::string& channel_name) {
+  talk_base::CritScope lock(&cs_);
+  if (channel_ != nullptr || session_ == nullptr) return false;
+  worker_thread_ = session_->session_manager()->worker_thread();
+  channel_ = session_->CreateChannel(channel_name);
+  channel_name_ = channel_name;
+  channel_->SetOption(talk_base::Socket::OPT_DONTFRAGMENT, 1);
+  channel_->SignalDestroyed.connect(this, &PseudoTcpChannel::OnChannelDestroyed);
+  channel_->SignalWritableState.connect(this, &PseudoTcpChannel::OnChannelWritableState);
+  channel_->SignalReadPacket.connect(this, &PseudoTcpChannel::OnChannelRead);
+  channel_->SignalRouteChange.connect(this, &PseudoTcpChannel::OnChannelRouteChange);
+  tcp_ = std::make_unique<PseudoTcp>(this, 0);
+  ready_to_connect_ = session_->initiator();
+  // The channel may have become writable before the slot was connected.
+  if (ready_to_connect_ && channel_->writable()) {
+    worker_thread_->Post(this, MSG_CLOCK);
+  }
+  return true;
+}
+
+talk_base::StreamInterface* PseudoTcpChannel::GetStream() {
+  talk_base::CritScope lock(&cs_);
+  if (stream_ == nullptr) stream_ = new InternalStream(this);
+  return stream_;
+}
+
+talk_base::StreamState PseudoTcpChannel::GetState() const {
+  talk_base::CritScope lock(&cs_);
+  if (!tcp_) return talk_base::SS_OPENING;
+  switch (tcp_->State()) {
+    case PseudoTcp::TCP_LISTEN:
+    case PseudoTcp::TCP_SYN_SENT:
+    case PseudoTcp::TCP_SYN_RECEIVED:
+      return talk_base::SS_OPENING;
+    case PseudoTcp::TCP_ESTABLISHED:
+      return talk_base::SS_OPEN;
+    case PseudoTcp::TCP_CLOSED:
+      break;
+  }
+  return talk_base::SS_CLOSED;
+}
+
+talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t length, size_t* read,
+                                               int* error) {
+  talk_base::CritScope lock(&cs_);
+  if (!tcp_) return talk_base::SR_BLOCK;
+  stream_readable_ = false;
+  int count = tcp_->Recv(static_cast<char*>(buffer), length);
+  if (count > 0) {
+    if (read) *read = static_cast<size_t>(count);
+    stream_readable_ = true;
+    // The reader comes back for the rest.
+    if (!pending_read_event_) {
+      pending_read_event_ = true;
+      PostEvent(talk_base::SE_READ, 0);
+    }
+    AdjustClock(true);
+    return talk_base::SR_SUCCESS;
+  }
+  int cause = tcp_->GetError();
+  if (IsBlocking(cause)) return talk_base::SR_BLOCK;
+  if (error) *error = cause;
+  return talk_base::SR_ERROR;
+}
+
+talk_base::StreamResult PseudoTcpChannel::Write(const void* data, size_t length, size_t* written,
+                                                int* error) {
+  talk_base::CritScope lock(&cs_);
+  if (!tcp_) return talk_base::SR_BLOCK;
+  int count = tcp_->Send(static_cast<const char*>(data), length);
+  if (count > 0) {
+    if (written) *written = static_cast<size_t>(count);
+    AdjustClock(true);
+    return talk_base::SR_SUCCESS;
+  }
+  int cause = tcp_->GetError();
+  if (IsBlocking(cause)) return talk_base::SR_BLOCK;
+  if (error) *error = cause;
+  return talk_base::SR_ERROR;
+}
+
+void PseudoTcpChannel::Close() {
+  talk_base::CritScope lock(&cs_);
+  stream_ = nullptr;
+  stream_thread_->Clear(this, MSG_STREAM_EVENT);
+  if (tcp_) {
+    tcp_->Close(false);
+    AdjustClock(true);
+  } else {
+    CheckDestroy();
+  }
+}
+
+void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
+  talk_base::CritScope lock(&cs_);
+  if (channel != channel_ || !tcp_) return;
+  if (ready_to_connect_ && channel_->writable()) {
+    ready_to_connect_ = false;
+    tcp_->Connect();
+    AdjustClock(true);
+  }
+}
+
+void PseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data, size_t length) {
+  talk_base::CritScope lock(&cs_);
+  if (channel != channel_ || !tcp_) return;
+  tcp_->NotifyPacket(data, length);
+  AdjustClock(true);
+}
+
+void PseudoTcpChannel::OnChannelRouteChange(TransportChannel* channel,
+                                            const talk_base::SocketAddress& remote) {
+  talk_base::CritScope lock(&cs_);
+  if (channel != channel_ || !tcp_ || worker_thread_ == nullptr) return;
+  // Only a route a datagram socket can reach earns the larger MTU.
+  std::unique_ptr<talk_base::AsyncSocket> probe =
+      worker_thread_->socketserver()->CreateAsyncSocket(SOCK_DGRAM);
+  if (probe && probe->Connect(remote) == 0) {
+    tcp_->NotifyMTU(kRouteMtu);
+    AdjustClock(true);
+  }
+}
+
+void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
+  talk_base::CritScope lock(&cs_);
+  if (channel != channel_) return;
+  signaling_thread_->Clear(this, MSG_DESTROY_CHANNEL);
+  if (worker_thread_ != nullptr) {
+    worker_thread_->Clear(this, MSG_CLOCK);
+    worker_thread_->Clear(this, MSG_SEND_PACKET);
+    worker_thread_->Post(this, MSG_WORKER_DONE);
+  }
+  session_ = nullptr;
+  channel_ = nullptr;
+  if (stream_ != nullptr && (!tcp_ || tcp_->State() != PseudoTcp::TCP_CLOSED)) {
+    PostEvent(talk_base::SE_CLOSE, 0);
+  }
+  if (tcp_) {
+    tcp_->Close(true);
+    AdjustClock(true);
+  }
+}
+
+void PseudoTcpChannel::OnTcpOpen(PseudoTcp*) {
+  if (stream_ == nullptr) return;
+  stream_readable_ = true;
+  pending_read_event_ = true;
+  PostEvent(talk_base::SE_OPEN | talk_base::SE_READ | talk_base::SE_WRITE, 0);
+}
+
+void PseudoTcpChannel::OnTcpReadable(PseudoTcp*) {
+  if (stream_ == nullptr) return;
+  stream_readable_ = true;
+  if (!pending_read_event_) {
+    pending_read_event_ = true;
+    PostEvent(talk_base::SE_READ, 0);
+  }
+}
+
+void PseudoTcpChannel::OnTcpWriteable(PseudoTcp*) {
+  if (stream_ != nullptr) PostEvent(talk_base::SE_WRITE, 0);
+}
+
+void PseudoTcpChannel::OnTcpClosed(PseudoTcp*, uint32_t error) {
+  if (stream_ != nullptr) PostEvent(talk_base::SE_CLOSE, static_cast<int>(error));
+}
+
+IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp*, const char* buffer,
+                                                               size_t length) {
+  if (channel_ == nullptr || worker_thread_ == nullptr) return WR_FAIL;
+  if (talk_base::Thread::Current() != worker_thread_) {
+    // The channel is only ever used on the worker thread. A datagram that
+    // turns out too large there counts as lost; the retransmission, made on
+    // the worker, learns the smaller size.
+    worker_thread_->Post(this, MSG_SEND_PACKET, new PacketData(buffer, length));
+    return WR_SUCCESS;
+  }
+  if (channel_->SendPacket(buffer, length) >= 1) return WR_SUCCESS;
+  int error = channel_->GetError();
+  if (IsBlocking(error)) return WR_SUCCESS;  // lost; retransmission recovers it
+  if (error == kErrorMessageSize) return WR_TOO_LARGE;
+  return WR_FAIL;
+}
+
+void PseudoTcpChannel::AdjustClock(bool cancel) {
+  if (!tcp_) return;
+  long timeout = 0;
+  if (tcp_->GetNextClock(talk_base::Time(), timeout)) {
+    if (worker_thread_ == nullptr) return;
+    if (cancel) worker_thread_->Clear(this, MSG_CLOCK);
+    worker_thread_->PostDelayed(static_cast<int>(std::max(0L, timeout)), this, MSG_CLOCK);
+    return;
+  }
+  tcp_.reset();
+  ready_to_connect_ = false;
+  if (channel_ != nullptr) signaling_thread_->Post(this, MSG_DESTROY_CHANNEL);
+}
+
+void PseudoTcpChannel::CheckDestroy() {
+  if (worker_thread_ == nullptr && stream_ == nullptr) signaling_thread_->Post(this, MSG_DELETE);
+}
+
+void PseudoTcpChannel::PostEvent(int events, int error) {
+  stream_thread_->Post(this, MSG_STREAM_EVENT, new EventData(events, error));
+}
+
+void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
+  switch (msg->message_id) {
+    case MSG_CLOCK: {
+      talk_base::CritScope lock(&cs_);
+      if (!tcp_) break;
+      // A connect deferred from Connect, when the channel was writable first.
+      if (ready_to_connect_ && channel_ != nullptr && channel_->writable()) {
+        ready_to_connect_ = false;
+        tcp_->Connect();
+      }
+      tcp_->NotifyClock(talk_base::Time());
+      AdjustClock(false);
+      break;
+    }
+    case MSG_WORKER_DONE: {
+      talk_base::CritScope lock(&cs_);
+      worker_thread_ = nullptr;
+      CheckDestroy();
+      break;
+    }
+    case MSG_STREAM_EVENT: {
+      std::unique_ptr<EventData> data(static_cast<EventData*>(msg->pdata));
+      InternalStream* stream = nullptr;
+      {
+        talk_base::CritScope lock(&cs_);
+        if (data->events & talk_base::SE_READ) pending_read_event_ = false;
+        stream = stream_;
+      }
+      if (stream != nullptr) stream->SignalEvent(stream, data->events, data->error);
+      break;
+    }
+    case MSG_DESTROY_CHANNEL: {
+      Session* session = nullptr;
+      TransportChannel* channel = nullptr;
+      {
+        talk_base::CritScope lock(&cs_);
+        session = session_;
+        channel = channel_;
+      }
+      if (session != nullptr && channel != nullptr) session->DestroyChannel(channel);
+      break;
+    }
+    case MSG_DELETE:
+      delete this;
+      break;
+    case MSG_SEND_PACKET: {
+      std::unique_ptr<PacketData> data(static_cast<PacketData*>(msg->pdata));
+      talk_base::CritScope lock(&cs_);
+      if (channel_ != nullptr) channel_->SendPacket(data->bytes.data(), data->bytes.size());
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace cricket

@@ -1,0 +1,110 @@
+// One named transport channel of a session turned into a byte stream: a
+// PseudoTcp runs over the channel's datagrams and its owner reads and writes
+// the stream it hands out.
+#ifndef QUORVANE_NET_P2P_PSEUDO_TCP_CHANNEL_H_
+#define QUORVANE_NET_P2P_PSEUDO_TCP_CHANNEL_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/base/critical_section.h"
+#include "net/base/message_queue.h"
+#include "net/base/sigslot.h"
+#include "net/base/socket_address.h"
+#include "net/base/stream.h"
+#include "net/p2p/pseudo_tcp.h"
+
+namespace talk_base {
+class Thread;
+}
+
+namespace cricket {
+
+class Session;
+class TransportChannel;
+
+// Stream events travel to the stream thread in one of these.
+class EventData : public talk_base::MessageData {
+ public:
+  EventData(int events, int error) : events(events), error(error) {}
+  int events;
+  int error;
+};
+
+// Created on the stream thread (whose thread reads and writes the stream and
+// gets its events). Never deleted by its owner: once the owner has closed
+// the stream and the channel is gone, it deletes itself on the signalling
+// thread.
+class PseudoTcpChannel : public IPseudoTcpNotify,
+                         public talk_base::MessageHandler,
+                         public sigslot::has_slots {
+ public:
+  PseudoTcpChannel(talk_base::Thread* stream_thread, Session* session);
+  PseudoTcpChannel(const PseudoTcpChannel&) = delete;
+  PseudoTcpChannel& operator=(const PseudoTcpChannel&) = delete;
+
+  // Creates the session's channel of this name; false when one exists.
+  bool Connect(const std::string& channel_name);
+  // The stream, made on the first call. The caller owns it; deleting it
+  // closes it.
+  talk_base::StreamInterface* GetStream();
+
+  // IPseudoTcpNotify (called inside PseudoTcp operations, under the lock).
+  void OnTcpOpen(PseudoTcp* tcp) override;
+  void OnTcpReadable(PseudoTcp* tcp) override;
+  void OnTcpWriteable(PseudoTcp* tcp) override;
+  void OnTcpClosed(PseudoTcp* tcp, uint32_t error) override;
+  WriteResult TcpWritePacket(PseudoTcp* tcp, const char* buffer, size_t length) override;
+
+  void OnMessage(talk_base::Message* msg) override;
+
+ private:
+  class InternalStream;
+  friend class InternalStream;
+
+  enum {
+    MSG_CLOCK = 1,
+    MSG_WORKER_DONE = 2,
+    MSG_STREAM_EVENT = 3,
+    MSG_DESTROY_CHANNEL = 4,
+    MSG_DELETE = 5,
+    // A datagram the stream thread produced, sent from the worker.
+    MSG_SEND_PACKET = 6,
+  };
+
+  ~PseudoTcpChannel() override;
+
+  // Stream side (stream thread).
+  talk_base::StreamState GetState() const;
+  talk_base::StreamResult Read(void* buffer, size_t length, size_t* read, int* error);
+  talk_base::StreamResult Write(const void* data, size_t length, size_t* written, int* error);
+  void Close();
+
+  // Channel slots (worker thread, except destruction).
+  void OnChannelWritableState(TransportChannel* channel);
+  void OnChannelRead(TransportChannel* channel, const char* data, size_t length);
+  void OnChannelRouteChange(TransportChannel* channel, const talk_base::SocketAddress& remote);
+  void OnChannelDestroyed(TransportChannel* channel);
+
+  void AdjustClock(bool cancel);
+  void CheckDestroy();
+  void PostEvent(int events, int error);
+
+  talk_base::Thread* signaling_thread_;
+  talk_base::Thread* worker_thread_ = nullptr;
+  talk_base::Thread* stream_thread_;
+  Session* session_;
+  TransportChannel* channel_ = nullptr;
+  std::string channel_name_;
+  std::unique_ptr<PseudoTcp> tcp_;
+  InternalStream* stream_ = nullptr;
+  bool stream_readable_ = false;
+  bool pending_read_event_ = false;
+  bool ready_to_connect_ = false;
+  mutable talk_base::CriticalSection cs_;
+};
+
+}  // namespace cricket
+
+#endif  // QUORVANE_NET_P2P_PSEUDO_TCP_CHANNEL_H_

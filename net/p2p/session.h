@@ -1,0 +1,164 @@
+// One session between the local party and one remote party: its state
+// machine, its stanzas, the choice of the transport that carries it and the
+// named channels the voice and file-sharing layers send through.
+#ifndef QUORVANE_NET_P2P_SESSION_H_
+#define QUORVANE_NET_P2P_SESSION_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/base/message_queue.h"
+#include "net/base/sigslot.h"
+#include "net/xmpp/qname.h"
+#include "net/xmpp/xml_element.h"
+#include "net/p2p/session_id.h"
+#include "net/p2p/transport.h"
+
+namespace cricket {
+
+class SessionClient;
+class SessionDescription;
+class SessionManager;
+class TransportChannel;
+class TransportChannelProxy;
+
+class Session : public talk_base::MessageHandler, public sigslot::has_slots {
+ public:
+  enum State {
+    STATE_INIT = 0,
+    STATE_SENTINITIATE = 1,
+    STATE_RECEIVEDINITIATE = 2,
+    STATE_SENTACCEPT = 3,
+    STATE_RECEIVEDACCEPT = 4,
+    STATE_SENTREJECT = 7,
+    STATE_RECEIVEDREJECT = 8,
+    STATE_SENTTERMINATE = 10,
+    STATE_RECEIVEDTERMINATE = 11,
+    STATE_INPROGRESS = 12,
+    STATE_DEINIT = 13,
+  };
+  enum Error {
+    ERROR_NONE = 0,
+    // No transport became writable within the connect time-out.
+    ERROR_TIME = 1,
+    // The peer answered a sent stanza with an error, or not at all.
+    ERROR_RESPONSE = 2,
+  };
+
+  // Redirects a session follows at most.
+  static constexpr int kMaxRedirects = 5;
+
+  Session(SessionManager* session_manager, const std::string& name, const SessionID& id,
+          const std::string& session_type, SessionClient* client);
+  ~Session() override;
+
+  // State init only. Takes |description|; |extra| elements are copied.
+  bool Initiate(const std::string& to, const std::vector<buzz::XmlElement*>* extra,
+                SessionDescription* description);
+  // State received-initiate only. Takes |description|. Before a transport is
+  // chosen the accept waits for it.
+  bool Accept(SessionDescription* description);
+  bool Reject();
+  bool Terminate();
+  // Takes the elements.
+  void SendInfoMessage(std::vector<std::unique_ptr<buzz::XmlElement>> elements);
+
+  TransportChannel* CreateChannel(const std::string& name);
+  TransportChannel* GetChannel(const std::string& name);
+  void DestroyChannel(TransportChannel* channel);
+
+  void OnSignalingReady();
+  void OnIncomingMessage(const buzz::XmlElement* stanza);
+  bool OnInitiateTransports(const buzz::XmlElement* stanza);
+  void OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement* error);
+
+  State state() const { return state_; }
+  Error error() const { return error_; }
+  const SessionID& id() const { return id_; }
+  const std::string& name() const { return name_; }
+  const std::string& remote_name() const { return remote_name_; }
+  bool initiator() const { return initiator_; }
+  const std::string& session_type() const { return session_type_; }
+  SessionClient* client() const { return client_; }
+  const SessionDescription* description() const { return description_.get(); }
+  const SessionDescription* remote_description() const { return remote_description_.get(); }
+  Transport* transport() const { return transport_.get(); }
+  SessionManager* session_manager() const { return session_manager_; }
+  bool compatibility_mode() const { return compatibility_mode_; }
+  int redirect_count() const { return redirect_count_; }
+
+  sigslot::signal2<Session*, State> SignalState;
+  sigslot::signal2<Session*, const std::string&> SignalReceivedTerminateReason;
+  sigslot::signal2<Session*, Error> SignalError;
+  // Copies of the children of a received "info", valid during the emission.
+  sigslot::signal2<Session*, const std::vector<buzz::XmlElement*>&> SignalInfoMessage;
+  sigslot::signal2<Session*, const std::string&> SignalChannelGone;
+  sigslot::signal1<Session*> SignalRequestSignaling;
+  // The stanza dies right after the emission.
+  sigslot::signal2<Session*, const buzz::XmlElement*> SignalOutgoingMessage;
+  sigslot::signal6<Session*, const buzz::XmlElement*, const buzz::QName&, const std::string&,
+                   const std::string&, const buzz::XmlElement*>
+      SignalErrorMessage;
+
+  void OnMessage(talk_base::Message* msg) override;
+
+ private:
+  using Elements = std::vector<std::unique_ptr<buzz::XmlElement>>;
+
+  void SetState(State state);
+  void SetError(Error error);
+  void SendSessionMessage(const std::string& type, Elements payload);
+  void SendResult(const buzz::XmlElement* stanza);
+  bool Refuse(const buzz::XmlElement* stanza, const buzz::QName& condition, const std::string& text);
+  bool CheckState(const buzz::XmlElement* stanza, State expected);
+  std::unique_ptr<buzz::XmlElement> WriteDescription();
+  bool ParseRemoteDescription(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
+
+  void CreateTransports();
+  Transport* GetTransport(const std::string& ns);
+  Transport* p2p_transport();
+  void ChooseTransport(Transport* transport);
+  // The "transport-accept" handler body, also run for "candidates".
+  bool HandleTransportAccept(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
+  void SendSavedAsCandidates();
+
+  bool OnInitiateMessage(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
+  bool OnAcceptMessage(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
+  bool OnRedirectMessage(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
+  bool OnTransportInfoMessage(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
+  bool OnCandidatesMessage(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
+
+  void OnTransportConnecting(Transport* transport);
+  void OnTransportWritable(Transport* transport);
+  void OnTransportRequestSignaling(Transport* transport);
+  void OnTransportSendMessage(Transport* transport, TransportElements* elements);
+  void OnTransportError(Transport* transport, const buzz::XmlElement* stanza,
+                        const buzz::QName& condition, const std::string& type,
+                        const std::string& text, const buzz::XmlElement* extra);
+  void OnTransportChannelGone(Transport* transport, const std::string& name);
+  void ArmConnectTimeout(Transport* transport);
+
+  SessionManager* session_manager_;
+  std::string name_;
+  std::string remote_name_;
+  bool initiator_;
+  SessionID id_;
+  std::string session_type_;
+  SessionClient* client_;
+  std::unique_ptr<SessionDescription> description_;
+  std::unique_ptr<SessionDescription> remote_description_;
+  State state_ = STATE_INIT;
+  Error error_ = ERROR_NONE;
+  std::vector<std::unique_ptr<Transport>> potential_transports_;
+  std::unique_ptr<Transport> transport_;
+  std::map<std::string, TransportChannelProxy*> channels_;
+  bool compatibility_mode_ = false;
+  Elements saved_transport_messages_;
+  int redirect_count_ = 0;
+};
+
+}  // namespace cricket
+
+#endif  // QUORVANE_NET_P2P_SESSION_H_

@@ -1,0 +1,218 @@
+// Session routing, creation and error answers.
+#include "net/p2p/session_manager.h"
+
+#include <utility>
+
+#include "net/base/logging.h"
+#include "net/base/random.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/jid.h"
+#include "net/p2p/session.h"
+#include "net/p2p/session_client.h"
+
+namespace cricket {
+
+namespace {
+const char kDescription[] = "description";
+const char kInitiate[] = "initiate";
+}  // namespace
+
+SessionManager::SessionManager(PortAllocator* allocator, talk_base::Thread* worker)
+    : allocator_(allocator),
+      signaling_thread_(talk_base::Thread::Current()),
+      worker_thread_(worker != nullptr ? worker : talk_base::Thread::Current()) {}
+
+SessionManager::~SessionManager() = default;
+
+void SessionManager::AddClient(const std::string& session_type, SessionClient* client) {
+  clients_[session_type] = client;
+}
+
+void SessionManager::RemoveClient(const std::string& session_type) { clients_.erase(session_type); }
+
+SessionClient* SessionManager::GetClient(const std::string& session_type) {
+  auto it = clients_.find(session_type);
+  return it == clients_.end() ? nullptr : it->second;
+}
+
+Session* SessionManager::CreateSession(const std::string& name, const std::string& session_type) {
+  SessionID id;
+  // A fresh id must not name a stored session of ours.
+  do {
+    id = SessionID(std::to_string(talk_base::CreateRandomId()), name);
+  } while (sessions_.count(id) != 0);
+  return CreateSessionInternal(name, id, session_type, false);
+}
+
+Session* SessionManager::CreateSessionInternal(const std::string& name, const SessionID& id,
+                                               const std::string& session_type,
+                                               bool received_initiate) {
+  SessionClient* client = GetClient(session_type);
+  auto* session = new Session(this, name, id, session_type, client);
+  sessions_[id] = session;
+  session->SignalRequestSignaling.connect(this, &SessionManager::OnSessionRequestSignaling);
+  session->SignalOutgoingMessage.connect(this, &SessionManager::OnSessionOutgoingMessage);
+  session->SignalErrorMessage.connect(this, &SessionManager::OnSessionErrorMessage);
+  SignalSessionCreate(session, received_initiate);
+  if (client != nullptr) client->OnSessionCreate(session, received_initiate);
+  return session;
+}
+
+void SessionManager::DestroySession(Session* session) {
+  if (session == nullptr) return;
+  auto it = sessions_.find(session->id());
+  if (it == sessions_.end() || it->second != session) return;
+  SignalSessionDestroy(session);
+  if (session->client() != nullptr) session->client()->OnSessionDestroy(session);
+  sessions_.erase(it);
+  delete session;
+}
+
+Session* SessionManager::GetSession(const SessionID& id) {
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+bool SessionManager::IsSessionMessage(const buzz::XmlElement* stanza) {
+  if (stanza->Name() != buzz::QN_IQ) return false;
+  if (!stanza->HasAttr(buzz::QN_TYPE) || stanza->GetAttr(buzz::QN_TYPE) != buzz::STR_SET) {
+    return false;
+  }
+  const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION);
+  return session != nullptr && session->HasAttr(buzz::QN_TYPE) && session->HasAttr(buzz::QN_ID) &&
+         session->HasAttr(buzz::QN_INITIATOR);
+}
+
+Session* SessionManager::FindSessionForStanza(const buzz::XmlElement* stanza, bool incoming) {
+  const buzz::XmlElement* element = stanza->FirstNamed(buzz::QN_SESSION);
+  if (element == nullptr) return nullptr;
+  SessionID id(element->GetAttr(buzz::QN_ID), element->GetAttr(buzz::QN_INITIATOR));
+  Session* session = GetSession(id);
+  if (session == nullptr) return nullptr;
+  const std::string& peer = stanza->GetAttr(incoming ? buzz::QN_FROM : buzz::QN_TO);
+  if (buzz::Jid(session->remote_name()) != buzz::Jid(peer)) return nullptr;
+  return session;
+}
+
+void SessionManager::OnIncomingMessage(const buzz::XmlElement* stanza) {
+  if (Session* session = FindSessionForStanza(stanza, true)) {
+    session->OnIncomingMessage(stanza);
+    return;
+  }
+  const buzz::XmlElement* element = stanza->FirstNamed(buzz::QN_SESSION);
+  if (element == nullptr) return;
+  if (element->GetAttr(buzz::QN_TYPE) != kInitiate) {
+    SendErrorMessage(stanza, buzz::QN_STANZA_BAD_REQUEST, "modify", "unknown session", nullptr);
+    return;
+  }
+  SessionID id(element->GetAttr(buzz::QN_ID), element->GetAttr(buzz::QN_INITIATOR));
+  // A second initiate for a stored session never replaces it, whoever sends
+  // it.
+  if (GetSession(id) != nullptr) {
+    SendErrorMessage(stanza, buzz::QN_STANZA_CONFLICT, "cancel", "session already exists",
+                     nullptr);
+    return;
+  }
+  // The initiator names the session's other party: only that party may
+  // claim it.
+  buzz::Jid from(stanza->GetAttr(buzz::QN_FROM));
+  if (!from.IsValid() || buzz::Jid(id.initiator()) != from) {
+    SendErrorMessage(stanza, buzz::QN_STANZA_BAD_REQUEST, "modify", "initiator is not the sender",
+                     nullptr);
+    return;
+  }
+  std::string session_type;
+  for (const buzz::XmlElement* child = element->FirstElement(); child != nullptr;
+       child = child->NextElement()) {
+    if (child->Name().LocalPart() == kDescription && GetClient(child->Name().Namespace())) {
+      session_type = child->Name().Namespace();
+      break;
+    }
+  }
+  if (session_type.empty()) {
+    SendErrorMessage(stanza, buzz::QN_STANZA_BAD_REQUEST, "modify",
+                     "unknown session description type", nullptr);
+    return;
+  }
+  Session* session =
+      CreateSessionInternal(stanza->GetAttr(buzz::QN_TO), id, session_type, true);
+  session->OnIncomingMessage(stanza);
+  if (session->state() != Session::STATE_SENTREJECT && session->transport() == nullptr) {
+    session->OnInitiateTransports(stanza);
+  }
+}
+
+void SessionManager::OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement* error) {
+  Session* session = FindSessionForStanza(sent, false);
+  if (session == nullptr) return;
+  std::unique_ptr<buzz::XmlElement> made;
+  if (error == nullptr) {
+    made = CreateErrorMessage(sent, buzz::QN_STANZA_ITEM_NOT_FOUND, "cancel",
+                              "Recipient did not respond", nullptr);
+    error = made.get();
+  }
+  session->OnFailedSend(sent, error);
+}
+
+void SessionManager::OnSignalingReady() {
+  // A session may end while being told; walk a copy of the keys.
+  std::vector<SessionID> ids;
+  for (const auto& [id, session] : sessions_) ids.push_back(id);
+  for (const SessionID& id : ids) {
+    if (Session* session = GetSession(id)) session->OnSignalingReady();
+  }
+}
+
+std::unique_ptr<buzz::XmlElement> SessionManager::CreateErrorMessage(
+    const buzz::XmlElement* stanza, const buzz::QName& condition, const std::string& type,
+    const std::string& text, const buzz::XmlElement* extra) {
+  auto iq = std::make_unique<buzz::XmlElement>(buzz::QN_IQ);
+  iq->AddAttr(buzz::QN_TO, stanza->GetAttr(buzz::QN_FROM));
+  iq->AddAttr(buzz::QN_ID, stanza->GetAttr(buzz::QN_ID));
+  iq->AddAttr(buzz::QN_TYPE, buzz::STR_ERROR);
+  for (const buzz::XmlElement* child = stanza->FirstElement(); child != nullptr;
+       child = child->NextElement()) {
+    iq->AddElement(new buzz::XmlElement(*child));
+  }
+  auto* error = new buzz::XmlElement(buzz::QN_ERROR);
+  error->AddAttr(buzz::QN_TYPE, type);
+  iq->AddElement(error);
+  if (condition.Namespace() != buzz::NS_STANZA) {
+    error->AddElement(new buzz::XmlElement(buzz::QN_STANZA_UNDEFINED_CONDITION, true));
+  }
+  error->AddElement(new buzz::XmlElement(condition, true));
+  if (extra != nullptr) error->AddElement(new buzz::XmlElement(*extra));
+  if (!text.empty()) {
+    auto* text_element = new buzz::XmlElement(buzz::QN_STANZA_TEXT, true);
+    text_element->AddAttr(buzz::QN_XML_LANG, "en");
+    text_element->SetBodyText(text);
+    error->AddElement(text_element);
+  }
+  return iq;
+}
+
+void SessionManager::SendErrorMessage(const buzz::XmlElement* stanza,
+                                      const buzz::QName& condition, const std::string& type,
+                                      const std::string& text, const buzz::XmlElement* extra) {
+  talk_base::Trace(talk_base::TraceLevel::kInfo,
+                   "session stanza " + stanza->GetAttr(buzz::QN_ID) + " from " +
+                       stanza->GetAttr(buzz::QN_FROM) + " refused: " + condition.LocalPart() +
+                       ", " + text);
+  std::unique_ptr<buzz::XmlElement> answer = CreateErrorMessage(stanza, condition, type, text, extra);
+  SignalOutgoingMessage(answer.get());
+}
+
+void SessionManager::OnSessionRequestSignaling(Session*) { SignalRequestSignaling(); }
+
+void SessionManager::OnSessionOutgoingMessage(Session*, const buzz::XmlElement* stanza) {
+  SignalOutgoingMessage(stanza);
+}
+
+void SessionManager::OnSessionErrorMessage(Session*, const buzz::XmlElement* stanza,
+                                           const buzz::QName& condition, const std::string& type,
+                                           const std::string& text,
+                                           const buzz::XmlElement* extra) {
+  SendErrorMessage(stanza, condition, type, text, extra);
+}
+
+}  // namespace cricket

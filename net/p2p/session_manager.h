@@ -1,0 +1,95 @@
+// Owns every session of one signed-in account: routes session stanzas
+// between the XMPP client and the sessions, keeps one client per description
+// namespace, and answers bad session stanzas with their error answers.
+#ifndef QUORVANE_NET_P2P_SESSION_MANAGER_H_
+#define QUORVANE_NET_P2P_SESSION_MANAGER_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "net/base/sigslot.h"
+#include "net/base/thread.h"
+#include "net/xmpp/qname.h"
+#include "net/xmpp/session_manager_base.h"
+#include "net/xmpp/xml_element.h"
+#include "net/p2p/session_id.h"
+
+namespace cricket {
+
+class PortAllocator;
+class Session;
+class SessionClient;
+class TransportChannelFactory;
+
+class SessionManager : public SessionManagerBase, public sigslot::has_slots {
+ public:
+  static constexpr int kSessionTimeoutSeconds = 50;
+
+  // The calling thread becomes the signalling thread; without a worker it
+  // is the worker thread too.
+  SessionManager(PortAllocator* allocator, talk_base::Thread* worker = nullptr);
+  // Deletes nothing: the clients end their sessions first.
+  ~SessionManager() override;
+
+  void AddClient(const std::string& session_type, SessionClient* client);
+  void RemoveClient(const std::string& session_type);
+  SessionClient* GetClient(const std::string& session_type);
+
+  // An outgoing session from |name| (the local full JID); a client must be
+  // registered for |session_type|.
+  Session* CreateSession(const std::string& name, const std::string& session_type);
+  void DestroySession(Session* session);
+  Session* GetSession(const SessionID& id);
+  size_t session_count() const { return sessions_.size(); }
+
+  bool IsSessionMessage(const buzz::XmlElement* stanza) override;
+  void OnIncomingMessage(const buzz::XmlElement* stanza) override;
+  void OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement* error) override;
+  void OnSignalingReady() override;
+
+  // The error answer to |stanza|.
+  static std::unique_ptr<buzz::XmlElement> CreateErrorMessage(const buzz::XmlElement* stanza,
+                                                              const buzz::QName& condition,
+                                                              const std::string& type,
+                                                              const std::string& text,
+                                                              const buzz::XmlElement* extra);
+
+  PortAllocator* port_allocator() const { return allocator_; }
+  talk_base::Thread* signaling_thread() const { return signaling_thread_; }
+  talk_base::Thread* worker_thread() const { return worker_thread_; }
+  int session_timeout() const { return session_timeout_; }
+  void set_session_timeout(int seconds) { session_timeout_ = seconds; }
+  // Makes the channels of the P2P transports; not owned.
+  TransportChannelFactory* channel_factory() const { return channel_factory_; }
+  void set_channel_factory(TransportChannelFactory* factory) { channel_factory_ = factory; }
+
+  sigslot::signal2<Session*, bool> SignalSessionCreate;
+  sigslot::signal1<Session*> SignalSessionDestroy;
+
+ private:
+  Session* CreateSessionInternal(const std::string& name, const SessionID& id,
+                                 const std::string& session_type, bool received_initiate);
+  Session* FindSessionForStanza(const buzz::XmlElement* stanza, bool incoming);
+  void SendErrorMessage(const buzz::XmlElement* stanza, const buzz::QName& condition,
+                        const std::string& type, const std::string& text,
+                        const buzz::XmlElement* extra);
+
+  void OnSessionRequestSignaling(Session* session);
+  void OnSessionOutgoingMessage(Session* session, const buzz::XmlElement* stanza);
+  void OnSessionErrorMessage(Session* session, const buzz::XmlElement* stanza,
+                             const buzz::QName& condition, const std::string& type,
+                             const std::string& text, const buzz::XmlElement* extra);
+
+  PortAllocator* allocator_;
+  talk_base::Thread* signaling_thread_;
+  talk_base::Thread* worker_thread_;
+  int session_timeout_ = kSessionTimeoutSeconds;
+  TransportChannelFactory* channel_factory_ = nullptr;
+  std::map<SessionID, Session*> sessions_;
+  std::map<std::string, SessionClient*> clients_;
+};
+
+}  // namespace cricket
+
+#endif  // QUORVANE_NET_P2P_SESSION_MANAGER_H_

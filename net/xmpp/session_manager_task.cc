@@ -1,0 +1,46 @@
+// The account's session-stanza router.
+#include "net/xmpp/session_manager_task.h"
+
+#include "net/xmpp/session_send_task.h"
+#include "net/xmpp/xmpp_client.h"
+
+namespace cricket {
+
+SessionManagerTask::SessionManagerTask(talk_base::Task* parent,
+                                       SessionManagerBase* session_manager)
+    : XmppTask(parent, buzz::XmppEngine::LEVEL_REQUEST), session_manager_(session_manager) {}
+
+SessionManagerTask::~SessionManagerTask() = default;
+
+void SessionManagerTask::AttachToSessionManager() {
+  session_manager_->SignalOutgoingMessage.connect(this, &SessionManagerTask::OnOutgoingMessage);
+  session_manager_->SignalRequestSignaling.connect(this, &SessionManagerTask::OnRequestSignaling);
+}
+
+bool SessionManagerTask::HandleStanza(const buzz::XmlElement* stanza) {
+  if (!session_manager_->IsSessionMessage(stanza)) return false;
+  QueueStanza(stanza);
+  return true;
+}
+
+int32_t SessionManagerTask::ProcessStart() {
+  const buzz::XmlElement* stanza = NextStanza();
+  if (stanza == nullptr) return STATE_BLOCKED;
+  session_manager_->OnIncomingMessage(stanza);
+  return STATE_START;
+}
+
+void SessionManagerTask::OnOutgoingMessage(const buzz::XmlElement* stanza) {
+  // A child of the client, not of this task: an answer may still be due
+  // when this task goes. Without a client (the task has stopped) nothing
+  // can be sent.
+  buzz::XmppClient* client = GetClient();
+  if (client == nullptr) return;
+  auto* sender = new SessionSendTask(client, session_manager_);
+  sender->Send(stanza);
+  sender->Start();
+}
+
+void SessionManagerTask::OnRequestSignaling() { session_manager_->OnSignalingReady(); }
+
+}  // namespace cricket

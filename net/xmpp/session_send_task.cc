@@ -1,0 +1,58 @@
+// One session stanza on its way out, and its answer.
+#include "net/xmpp/session_send_task.h"
+
+#include "net/xmpp/constants.h"
+#include "net/xmpp/xmpp_client.h"
+
+namespace cricket {
+
+SessionSendTask::SessionSendTask(talk_base::Task* parent, SessionManagerBase* session_manager)
+    : XmppTask(parent, buzz::XmppEngine::LEVEL_REQUEST), session_manager_(session_manager) {
+  set_timeout_seconds(kTimeoutSeconds);
+}
+
+SessionSendTask::~SessionSendTask() { SignalDone(this); }
+
+void SessionSendTask::Send(const buzz::XmlElement* stanza) {
+  stanza_ = std::make_unique<buzz::XmlElement>(*stanza);
+  if (stanza_->HasAttr(buzz::QN_ID)) {
+    set_task_id(stanza_->GetAttr(buzz::QN_ID));
+  } else {
+    stanza_->SetAttr(buzz::QN_ID, task_id());
+  }
+}
+
+bool SessionSendTask::HandleStanza(const buzz::XmlElement* stanza) {
+  if (!stanza_) return false;
+  if (!MatchResponseIqStrict(stanza, buzz::Jid(stanza_->GetAttr(buzz::QN_TO)), task_id())) {
+    return false;
+  }
+  const std::string& type = stanza->GetAttr(buzz::QN_TYPE);
+  if (type != buzz::STR_RESULT && type != buzz::STR_ERROR) return false;
+  QueueStanza(stanza);
+  return true;
+}
+
+int32_t SessionSendTask::ProcessStart() {
+  if (!stanza_) return STATE_DONE;
+  SendStanza(stanza_.get());
+  if (stanza_->GetAttr(buzz::QN_TYPE) == buzz::STR_SET) return STATE_RESPONSE;
+  return STATE_DONE;
+}
+
+int32_t SessionSendTask::ProcessResponse() {
+  buzz::XmppClient* client = GetClient();
+  if (client == nullptr || client->GetState() != buzz::XmppEngine::STATE_OPEN) return STATE_DONE;
+  const buzz::XmlElement* answer = NextStanza();
+  if (answer == nullptr) return STATE_BLOCKED;
+  if (answer->GetAttr(buzz::QN_TYPE) == buzz::STR_RESULT) return STATE_DONE;
+  session_manager_->OnFailedSend(stanza_.get(), answer);
+  return STATE_DONE;
+}
+
+int32_t SessionSendTask::OnTimeout() {
+  if (stanza_) session_manager_->OnFailedSend(stanza_.get(), nullptr);
+  return STATE_DONE;
+}
+
+}  // namespace cricket

@@ -1,0 +1,195 @@
+// Top-level dialog windows of the toolkit.
+#include "platform/ui/dialog_base.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include "platform/ui/device_screen.h"
+#include "platform/ui/ui_fonts.h"
+#include "platform/ui/virtual_keys.h"
+
+namespace platform_ui {
+namespace {
+
+ModalHook& Hook() {
+  static ModalHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void SetModalHook(ModalHook hook) { Hook() = std::move(hook); }
+
+bool SendBackspace(QWidget* widget) {
+  if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+    if (line->isReadOnly()) return false;
+    line->backspace();
+    return true;
+  }
+  if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) {
+    if (text->isReadOnly()) return false;
+    text->textCursor().deletePreviousChar();
+    return true;
+  }
+  if (auto* rich = qobject_cast<QTextEdit*>(widget)) {
+    if (rich->isReadOnly()) return false;
+    rich->textCursor().deletePreviousChar();
+    return true;
+  }
+  return false;
+}
+
+DialogBase::DialogBase(const OrientationTemplates& templates, QWidget* parent)
+    : QDialog(parent), templates_(templates) {
+  InstallKeyHook();
+  setFont(DialogFont());
+  setWindowTitle(QStringLiteral("Quorvane"));
+  // Dialogs fill the device screen like the handheld's full-screen dialogs.
+  resize(DeviceScreen::Get().Size());
+}
+
+DialogBase::~DialogBase() = default;
+
+bool DialogBase::EnsureInitialized() {
+  if (initialized_) return true;
+  initialized_ = true;
+  bool ok = OnInitDialog();
+  RelayoutForOrientation();
+  return ok;
+}
+
+int DialogBase::DoModal() {
+  EnsureInitialized();
+  ended_ = false;
+  end_code_ = 0;
+  if (Hook()) {
+    show();
+    Hook()(this);
+    if (!ended_) EndDialog(IDCANCEL);
+    return end_code_;
+  }
+  exec();
+  return ended_ ? end_code_ : IDCANCEL;
+}
+
+void DialogBase::EndDialog(int code) {
+  ended_ = true;
+  end_code_ = code;
+  done(code);
+}
+
+bool DialogBase::UpdateData(bool save_and_validate) {
+  DoDataExchange(save_and_validate);
+  return true;
+}
+
+QRect DialogBase::DialogArea() const {
+  int bar = menu_bar_ ? menu_bar_->height() : 0;
+  return QRect(0, 0, width(), std::max(0, height() - bar));
+}
+
+void DialogBase::RelayoutForOrientation() {
+  // The main window is the screen; every other window follows its shape.
+  Orientation orientation = DeviceScreen::Get().screen_window() == this
+                                ? OrientationOf(size())
+                                : DeviceScreen::Get().CurrentOrientation();
+  controls_.Relayout(templates_.For(orientation), DialogArea());
+}
+
+bool DialogBase::OnCommand(int id) {
+  if (id == IDOK) {
+    OnOK();
+    return true;
+  }
+  if (id == IDCANCEL) {
+    OnCancel();
+    return true;
+  }
+  return false;
+}
+
+bool DialogBase::UpdateCommandUi(CommandUi*) { return false; }
+
+bool DialogBase::HasHandler(int id) const { return id == IDOK || id == IDCANCEL; }
+
+bool DialogBase::PreTranslateKey(const KeyMessage& key) {
+  if (key.vk == VK_ESCAPE) {
+    if (!key.down) OnBackKey();
+    return true;
+  }
+  return false;
+}
+
+bool DialogBase::OnInitDialog() {
+  UpdateData(false);
+  return true;
+}
+
+void DialogBase::OnOK() {
+  if (!UpdateData(true)) return;
+  EndDialog(IDOK);
+}
+
+void DialogBase::OnCancel() { EndDialog(IDCANCEL); }
+
+void DialogBase::OnSize() { RelayoutForOrientation(); }
+
+void DialogBase::OnBackKey() {
+  // In a field with text the Back key deletes a character; anywhere else it
+  // leaves the dialog as Cancel does.
+  QWidget* focus = focusWidget();
+  auto* line = qobject_cast<QLineEdit*>(focus);
+  if (line && !line->text().isEmpty() && SendBackspace(line)) return;
+  auto* text = qobject_cast<QPlainTextEdit*>(focus);
+  if (text && !text->toPlainText().isEmpty() && SendBackspace(text)) return;
+  OnCancel();
+}
+
+bool DialogBase::CreateMenuBar(const MenuBarTemplate& menu) {
+  if (menu_bar_ && menu_bar_->menu_id() == menu.id) return true;
+  delete menu_bar_;
+  menu_bar_ = new SoftKeyBar(menu, this, this);
+  menu_bar_->setGeometry(0, height() - SoftKeyBar::BarHeight(), width(), SoftKeyBar::BarHeight());
+  menu_bar_->show();
+  return true;
+}
+
+void DialogBase::reject() { OnCancel(); }
+
+// Qt's accept and done paths all come through here or EndDialog.
+void DialogBase::accept() { OnOK(); }
+
+void DialogBase::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (menu_bar_) {
+    menu_bar_->setGeometry(0, height() - SoftKeyBar::BarHeight(), width(), SoftKeyBar::BarHeight());
+  }
+  OnSize();
+}
+
+void DialogBase::closeEvent(QCloseEvent* event) {
+  // The title bar's close is the dialog's Cancel; the window stays when the
+  // window's OnCancel keeps it.
+  OnCancel();
+  if (ended_) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void DialogBase::keyPressEvent(QKeyEvent* event) {
+  // Return and Escape reach the dialog only when no control took them; the
+  // handheld's dialogs have no default button, so nothing more happens.
+  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+}  // namespace platform_ui

@@ -1,0 +1,102 @@
+// A top-level window of the program shaped like the handheld's dialog: a
+// registry of controls by id placed from per-orientation templates, a
+// soft-key menu bar at the bottom, a data-exchange step, a key hook before
+// the focused control, and a modal run that ends with EndDialog(code).
+#ifndef QUORVANE_PLATFORM_UI_DIALOG_BASE_H_
+#define QUORVANE_PLATFORM_UI_DIALOG_BASE_H_
+
+#include <QDialog>
+
+#include <functional>
+
+#include "platform/ui/control_layout.h"
+#include "platform/ui/key_hook.h"
+#include "platform/ui/menu_table.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/soft_key_bar.h"
+#include "platform/ui/window_template.h"
+
+namespace platform_ui {
+
+class DialogBase : public QDialog, public KeyHookTarget, public CommandTarget {
+  Q_OBJECT
+
+ public:
+  DialogBase(const OrientationTemplates& templates, QWidget* parent = nullptr);
+  ~DialogBase() override;
+
+  // Initialises the window once (OnInitDialog) and runs it modally; returns
+  // the code given to EndDialog. Tests may replace the modal run.
+  int DoModal();
+  // Runs OnInitDialog once; DoModal calls it, tests of a window shown
+  // without a modal loop call it themselves.
+  bool EnsureInitialized();
+  void EndDialog(int code);
+  bool ended() const { return ended_; }
+  int end_code() const { return end_code_; }
+
+  // Exchanges data between the controls and the window's fields.
+  bool UpdateData(bool save_and_validate);
+
+  ControlLayout& controls() { return controls_; }
+  QWidget* Control(int id) const { return controls_.Control(id); }
+  SoftKeyBar* menu_bar() const { return menu_bar_; }
+  // The client area above the menu bar, where the template is placed.
+  QRect DialogArea() const;
+  // Re-lays the controls out from the template of the present orientation.
+  void RelayoutForOrientation();
+  int current_template() const { return controls_.current_template(); }
+
+  // CommandTarget. OnCommand handles IDOK and IDCANCEL; windows add theirs.
+  bool OnCommand(int id) override;
+  bool UpdateCommandUi(CommandUi* ui) override;
+  bool HasHandler(int id) const override;
+
+  // KeyHookTarget: the Back key becomes a backspace in the focused field.
+  bool PreTranslateKey(const KeyMessage& key) override;
+
+ protected:
+  // Called once before the window is first shown; false when the menu bar
+  // or another part of the window could not be made.
+  virtual bool OnInitDialog();
+  virtual void DoDataExchange(bool save) { (void)save; }
+  virtual void OnOK();
+  virtual void OnCancel();
+  // After a resize of the window; re-lays out by orientation by default.
+  virtual void OnSize();
+  // The Back key released over the window: a backspace in a field holding
+  // text, else Cancel.
+  virtual void OnBackKey();
+
+  // Replaces the menu bar (menus switch with the page shown).
+  bool CreateMenuBar(const MenuBarTemplate& menu);
+  void SetTemplates(const OrientationTemplates& templates) { templates_ = templates; }
+
+  void reject() override;
+  void accept() override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  OrientationTemplates templates_;
+  ControlLayout controls_;
+  SoftKeyBar* menu_bar_ = nullptr;
+  bool initialized_ = false;
+  bool ended_ = false;
+  int end_code_ = 0;
+};
+
+// Replaces the modal loop for tests: |hook| gets the initialised, shown
+// window and acts on it (entering text, sending commands); the modal run
+// returns the code the window ended with, IDCANCEL when it did not end.
+using ModalHook = std::function<void(DialogBase*)>;
+void SetModalHook(ModalHook hook);
+
+// Sends a backspace to |widget| when it is an editable text field; true
+// when it was one.
+bool SendBackspace(QWidget* widget);
+
+}  // namespace platform_ui
+
+#endif  // QUORVANE_PLATFORM_UI_DIALOG_BASE_H_

@@ -1,0 +1,140 @@
+// List control adapter over QTreeWidget.
+#include "platform/ui/list_ctrl.h"
+
+#include <QHeaderView>
+
+#include "platform/ui/ui_fonts.h"
+
+namespace platform_ui {
+namespace {
+
+constexpr int kImageRole = Qt::UserRole + 1;
+constexpr int kDataRole = Qt::UserRole + 2;
+
+}  // namespace
+
+ListCtrl::ListCtrl(QWidget* parent) : QTreeWidget(parent) {
+  InstallKeyHook();
+  setFont(DialogFont());
+  setRootIsDecorated(false);
+  setUniformRowHeights(true);
+  setHeaderHidden(true);
+  setColumnCount(1);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
+    if (programmatic_) return;
+    OnItemChanged(current ? indexOfTopLevelItem(current) : -1);
+  });
+  connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row, int) {
+    OnItemActivate(indexOfTopLevelItem(row));
+  });
+}
+
+int ListCtrl::InsertColumn(int column, const QString& heading, int width) {
+  if (column >= columnCount()) setColumnCount(column + 1);
+  headerItem()->setText(column, heading);
+  setColumnWidth(column, width);
+  return column;
+}
+
+int ListCtrl::InsertItem(int index, const QString& text, int image, intptr_t lparam) {
+  if (index < 0 || index > GetItemCount()) index = GetItemCount();
+  auto* row = new QTreeWidgetItem;
+  row->setText(0, text);
+  row->setData(0, kDataRole, QVariant::fromValue<qlonglong>(lparam));
+  ApplyImage(row, image);
+  programmatic_ = true;
+  insertTopLevelItem(index, row);
+  programmatic_ = false;
+  return index;
+}
+
+bool ListCtrl::SetItemText(int index, int column, const QString& text) {
+  QTreeWidgetItem* row = topLevelItem(index);
+  if (!row) return false;
+  row->setText(column, text);
+  return true;
+}
+
+QString ListCtrl::GetItemText(int index, int column) const {
+  QTreeWidgetItem* row = topLevelItem(index);
+  return row ? row->text(column) : QString();
+}
+
+bool ListCtrl::SetItemImage(int index, int image) {
+  QTreeWidgetItem* row = topLevelItem(index);
+  if (!row) return false;
+  ApplyImage(row, image);
+  return true;
+}
+
+bool ListCtrl::SetItemData(int index, intptr_t lparam) {
+  QTreeWidgetItem* row = topLevelItem(index);
+  if (!row) return false;
+  row->setData(0, kDataRole, QVariant::fromValue<qlonglong>(lparam));
+  return true;
+}
+
+intptr_t ListCtrl::GetItemData(int index) const {
+  QTreeWidgetItem* row = topLevelItem(index);
+  return row ? static_cast<intptr_t>(row->data(0, kDataRole).toLongLong()) : 0;
+}
+
+bool ListCtrl::DeleteItem(int index) {
+  programmatic_ = true;
+  QTreeWidgetItem* row = takeTopLevelItem(index);
+  programmatic_ = false;
+  delete row;
+  return row != nullptr;
+}
+
+void ListCtrl::DeleteAllItems() {
+  programmatic_ = true;
+  clear();
+  programmatic_ = false;
+}
+
+int ListCtrl::FindItemByData(intptr_t lparam) const {
+  for (int i = 0; i < GetItemCount(); ++i) {
+    if (GetItemData(i) == lparam) return i;
+  }
+  return -1;
+}
+
+int ListCtrl::GetSelectionMark() const {
+  QTreeWidgetItem* row = currentItem();
+  return row && row->isSelected() ? indexOfTopLevelItem(row) : -1;
+}
+
+void ListCtrl::SetSelectionMark(int index) {
+  programmatic_ = true;
+  QTreeWidgetItem* row = topLevelItem(index);
+  if (row) {
+    setCurrentItem(row);
+    row->setSelected(true);
+  } else {
+    setCurrentItem(nullptr);
+    clearSelection();
+  }
+  programmatic_ = false;
+}
+
+void ListCtrl::SetImageList(const ImageList* images) {
+  images_ = images;
+  if (images_) setIconSize(images_->ImageSize());
+  for (int i = 0; i < GetItemCount(); ++i) {
+    QTreeWidgetItem* row = topLevelItem(i);
+    ApplyImage(row, row->data(0, kImageRole).toInt());
+  }
+}
+
+void ListCtrl::ApplyImage(QTreeWidgetItem* row, int image) {
+  row->setData(0, kImageRole, image);
+  if (images_ && image >= 0 && image < images_->Count()) {
+    row->setIcon(0, QIcon(images_->Image(image)));
+  } else {
+    row->setIcon(0, QIcon());
+  }
+}
+
+}  // namespace platform_ui

@@ -1,0 +1,59 @@
+// A list control shaped like the handheld's report-view list: rows with
+// text per column, an image index and an lParam, a selection mark, and
+// notifications that come only from the user (selection set by the program
+// raises none).
+#ifndef QUORVANE_PLATFORM_UI_LIST_CTRL_H_
+#define QUORVANE_PLATFORM_UI_LIST_CTRL_H_
+
+#include <QTreeWidget>
+
+#include <cstdint>
+
+#include "platform/ui/image_list.h"
+#include "platform/ui/key_hook.h"
+
+namespace platform_ui {
+
+class ListCtrl : public QTreeWidget, public KeyHookTarget {
+  Q_OBJECT
+
+ public:
+  explicit ListCtrl(QWidget* parent = nullptr);
+
+  int InsertColumn(int column, const QString& heading, int width);
+  int InsertItem(int index, const QString& text, int image = -1, intptr_t lparam = 0);
+  bool SetItemText(int index, int column, const QString& text);
+  QString GetItemText(int index, int column) const;
+  bool SetItemImage(int index, int image);
+  bool SetItemData(int index, intptr_t lparam);
+  intptr_t GetItemData(int index) const;
+  bool DeleteItem(int index);
+  void DeleteAllItems();
+  int GetItemCount() const { return topLevelItemCount(); }
+  // The row with this lParam, or -1.
+  int FindItemByData(intptr_t lparam) const;
+
+  int GetSelectionMark() const;
+  // Selects and focuses a row (or none with -1) without notifying.
+  void SetSelectionMark(int index);
+
+  void SetImageList(const ImageList* images);
+
+  bool PreTranslateKey(const KeyMessage&) override { return false; }
+
+ protected:
+  // The user moved the selection to |index| (-1 for none).
+  virtual void OnItemChanged(int index) { (void)index; }
+  // The user activated a row (Return, double click or tap).
+  virtual void OnItemActivate(int index) { (void)index; }
+
+ private:
+  void ApplyImage(QTreeWidgetItem* row, int image);
+
+  const ImageList* images_ = nullptr;
+  bool programmatic_ = false;
+};
+
+}  // namespace platform_ui
+
+#endif  // QUORVANE_PLATFORM_UI_LIST_CTRL_H_

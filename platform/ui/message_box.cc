@@ -1,0 +1,46 @@
+// Plain-text message boxes with a replaceable responder.
+#include "platform/ui/message_box.h"
+
+#include <QMessageBox>
+
+namespace platform_ui {
+namespace {
+
+MessageBoxResponder& Responder() {
+  static MessageBoxResponder responder;
+  return responder;
+}
+
+int ShowQtBox(const MessageBoxRequest& request) {
+  QMessageBox box(request.owner);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(request.text);
+  box.setWindowTitle(request.caption);
+  if (request.type & MB_ICONINFORMATION) box.setIcon(QMessageBox::Information);
+  unsigned buttons = request.type & 0xF;
+  if (buttons == MB_OKCANCEL) {
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+  } else if (buttons == MB_YESNO) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  } else {
+    box.setStandardButtons(QMessageBox::Ok);
+  }
+  switch (box.exec()) {
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return buttons == MB_YESNO ? IDNO : IDCANCEL;
+  }
+}
+
+}  // namespace
+
+int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) {
+  MessageBoxRequest request{owner, text, caption.isEmpty() ? QStringLiteral("Quorvane") : caption, type};
+  if (Responder()) return Responder()(request);
+  return ShowQtBox(request);
+}
+
+void SetMessageBoxResponder(MessageBoxResponder responder) { Responder() = std::move(responder); }
+
+}  // namespace platform_ui

@@ -1,0 +1,47 @@
+// Message boxes of the program, always plain text (a peer's or server's
+// words never become rich text). Tests replace the box with a responder
+// that records the text and answers without blocking.
+#ifndef QUORVANE_PLATFORM_UI_MESSAGE_BOX_H_
+#define QUORVANE_PLATFORM_UI_MESSAGE_BOX_H_
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace platform_ui {
+
+// Results and button sets (the handheld's values).
+enum DialogResult { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+enum MessageBoxType : unsigned {
+  MB_OK = 0x0,
+  MB_OKCANCEL = 0x1,
+  MB_YESNO = 0x4,
+  MB_ICONINFORMATION = 0x40,
+  MB_ICONWARNING = 0x30,
+};
+
+struct MessageBoxRequest {
+  QWidget* owner = nullptr;
+  QString text;
+  QString caption;
+  unsigned type = MB_OK;
+};
+
+using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;
+
+// Shows a modal box and returns the button chosen. The caption defaults to
+// the product name.
+int MessageBox(QWidget* owner, const QString& text, const QString& caption = QString(),
+               unsigned type = MB_OK);
+// The framework's box: OK button, product caption.
+inline int AfxMessageBox(const QString& text, unsigned type = MB_OK) {
+  return MessageBox(nullptr, text, QString(), type);
+}
+
+// Replaces the box for tests; an empty responder restores the real one.
+void SetMessageBoxResponder(MessageBoxResponder responder);
+
+}  // namespace platform_ui
+
+#endif  // QUORVANE_PLATFORM_UI_MESSAGE_BOX_H_

@@ -1,0 +1,220 @@
+// WAV files as capture and playout devices, paced by absolute deadlines on
+// the monotonic clock so that pacing errors never accumulate.
+#include "platform/wave_file_backend.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kRate = 8000;
+constexpr uint32_t kIdleChunkSamples = 80;  // 10 ms of silence per idle write
+constexpr int kIdleMarginMs = 5;
+
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Walks the RIFF chunks; true with the file positioned at the PCM data.
+bool ParseWavHeader(FILE* f, uint64_t* data_bytes) {
+  uint8_t riff[12];
+  if (fread(riff, 1, 12, f) != 12 || memcmp(riff, "RIFF", 4) != 0 || memcmp(riff + 8, "WAVE", 4) != 0)
+    return false;
+  bool have_format = false;
+  for (;;) {
+    uint8_t chunk[8];
+    if (fread(chunk, 1, 8, f) != 8) return false;
+    uint32_t size = Le32(chunk + 4);
+    if (memcmp(chunk, "fmt ", 4) == 0) {
+      if (size < 16 || size > 1024) return false;
+      std::vector<uint8_t> fmt(size);
+      if (fread(fmt.data(), 1, size, f) != size) return false;
+      if (size & 1) fseek(f, 1, SEEK_CUR);
+      // Strictly 16-bit mono 8 kHz linear PCM.
+      if (Le16(&fmt[0]) != 1 || Le16(&fmt[2]) != 1 || Le32(&fmt[4]) != kRate ||
+          Le16(&fmt[14]) != 16)
+        return false;
+      have_format = true;
+    } else if (memcmp(chunk, "data", 4) == 0) {
+      if (!have_format) return false;
+      *data_bytes = size;
+      return true;
+    } else {
+      if (fseek(f, static_cast<long>(size + (size & 1)), SEEK_CUR) != 0) return false;
+    }
+  }
+}
+
+void WriteWavHeader(FILE* f, uint32_t data_bytes) {
+  uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                   16,  0,   0,   0,   1, 0, 1, 0, 0,   0,   0,   0,   0,   0,   0,   0,
+                   2,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
+  Put32(h + 4, 36 + data_bytes);
+  Put32(h + 24, kRate);
+  Put32(h + 28, kRate * 2);
+  Put32(h + 40, data_bytes);
+  fseek(f, 0, SEEK_SET);
+  fwrite(h, 1, sizeof(h), f);
+  fseek(f, 0, SEEK_END);
+}
+
+}  // namespace
+
+std::unique_ptr<WaveBackend> CreateFileWaveBackend(WaveDirection direction, int* result) {
+  WaveFileBackend::Options options;
+  const char* path = getenv(direction == WaveDirection::kCapture ? "QUORVANE_AUDIO_CAPTURE_FILE"
+                                                                 : "QUORVANE_AUDIO_PLAYOUT_FILE");
+  if (!path || !*path) {
+    *result = kWaveBadDevice;
+    return nullptr;
+  }
+  options.path = path;
+  if (const char* skew = getenv("QUORVANE_AUDIO_SKEW_PPM")) options.skew_ppm = atof(skew);
+  return WaveFileBackend::Create(direction, options, result);
+}
+
+std::unique_ptr<WaveFileBackend> WaveFileBackend::Create(WaveDirection direction,
+                                                         const Options& options, int* result) {
+  FILE* f = fopen(options.path.c_str(), direction == WaveDirection::kCapture ? "rbe" : "w+be");
+  if (!f) {
+    *result = kWaveBadDevice;
+    return nullptr;
+  }
+  std::unique_ptr<WaveFileBackend> backend(new WaveFileBackend(direction, options, f));
+  if (direction == WaveDirection::kCapture) {
+    if (!ParseWavHeader(f, &backend->data_bytes_left_)) {
+      *result = kWaveBadFormat;
+      return nullptr;
+    }
+  } else {
+    WriteWavHeader(f, 0);
+  }
+  *result = kWaveOk;
+  return backend;
+}
+
+WaveFileBackend::WaveFileBackend(WaveDirection direction, const Options& options, FILE* file)
+    : direction_(direction), options_(options), file_(file) {}
+
+WaveFileBackend::~WaveFileBackend() {
+  if (direction_ == WaveDirection::kPlayout) FinishFile();
+  fclose(file_);
+}
+
+void WaveFileBackend::FinishFile() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t bytes = samples_ * 2;
+  WriteWavHeader(file_, bytes > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(bytes));
+  fflush(file_);
+}
+
+WaveFileBackend::Clock::time_point WaveFileBackend::Deadline(Clock::time_point start,
+                                                             uint64_t samples) const {
+  // A fast clock (positive skew) finishes each sample sooner.
+  double seconds = static_cast<double>(samples) / kRate / (1.0 + options_.skew_ppm * 1e-6);
+  return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+int64_t WaveFileBackend::PlayPosition(Clock::time_point now) const {
+  if (!started_ || now <= start_) return 0;
+  double seconds = std::chrono::duration<double>(now - start_).count();
+  return static_cast<int64_t>(seconds * kRate * (1.0 + options_.skew_ppm * 1e-6));
+}
+
+bool WaveFileBackend::WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point when) {
+  cv_.wait_until(lock, when, [this] { return interrupted_; });
+  return !interrupted_;
+}
+
+int32_t WaveFileBackend::Read(uint8_t* data, uint32_t length) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (interrupted_) return -1;
+  if (!started_) {
+    started_ = true;
+    start_ = Clock::now();
+  }
+  uint32_t samples = length / 2;
+  if (!WaitUntil(lock, Deadline(start_, samples_ + samples))) return -1;
+  uint32_t bytes = samples * 2;
+  uint32_t from_file = data_bytes_left_ < bytes ? static_cast<uint32_t>(data_bytes_left_) : bytes;
+  size_t got = from_file ? fread(data, 1, from_file, file_) : 0;
+  data_bytes_left_ -= got;
+  // Past the end of the file the microphone hears digital silence.
+  memset(data + got, 0, bytes - got);
+  samples_ += samples;
+  return static_cast<int32_t>(bytes);
+}
+
+void WaveFileBackend::AppendLocked(const uint8_t* data, uint32_t length) {
+  fwrite(data, 1, length, file_);
+  // Readers (tests, a listener) see the timeline as it is written.
+  fflush(file_);
+  samples_ += length / 2;
+}
+
+int32_t WaveFileBackend::Write(const uint8_t* data, uint32_t length) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (interrupted_) return -1;
+  uint32_t samples = length / 2;
+  if (!started_) {
+    started_ = true;
+    start_ = Clock::now() + std::chrono::milliseconds(options_.playout_lead_ms);
+  }
+  // Room in the emulated device buffer: writes run at most the lead ahead
+  // of what has been played.
+  int64_t lead_samples = int64_t{options_.playout_lead_ms} * kRate / 1000;
+  int64_t need = static_cast<int64_t>(samples_ + samples) - lead_samples;
+  if (need > 0 && !WaitUntil(lock, Deadline(start_, static_cast<uint64_t>(need)))) return -1;
+  AppendLocked(data, samples * 2);
+  last_was_idle_ = false;
+  return static_cast<int32_t>(samples * 2);
+}
+
+int WaveFileBackend::IdleMillis() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!started_) return -1;
+  int64_t ahead = static_cast<int64_t>(samples_) - PlayPosition(Clock::now());
+  int64_t ms = ahead * 1000 / kRate - kIdleMarginMs;
+  return ms > 0 ? static_cast<int>(ms) : 0;
+}
+
+void WaveFileBackend::WriteIdle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  static const uint8_t kSilence[kIdleChunkSamples * 2] = {};
+  AppendLocked(kSilence, sizeof(kSilence));
+  if (!last_was_idle_) ++underruns_;
+  last_was_idle_ = true;
+  underrun_samples_ += kIdleChunkSamples;
+}
+
+void WaveFileBackend::Interrupt() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = true;
+  }
+  cv_.notify_all();
+}
+
+void WaveFileBackend::Resume() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  interrupted_ = false;
+}
+
+uint32_t WaveFileBackend::xruns() const { return underruns(); }
+
+uint32_t WaveFileBackend::underruns() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return underruns_;
+}
+
+uint64_t WaveFileBackend::underrun_samples() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return underrun_samples_;
+}
+
+}  // namespace platform

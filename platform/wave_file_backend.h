@@ -1,0 +1,77 @@
+// The file back end of the waveform devices: capture reads a 16-bit mono
+// 8 kHz PCM WAV file at real-time pace, playout writes a WAV file that is a
+// true timeline (silence, counted as underrun, where nothing was queued).
+#ifndef QUORVANE_PLATFORM_WAVE_FILE_BACKEND_H_
+#define QUORVANE_PLATFORM_WAVE_FILE_BACKEND_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/wave_device.h"
+
+namespace platform {
+
+class WaveFileBackend : public WaveBackend {
+ public:
+  struct Options {
+    std::string path;
+    // Positive: this device's clock runs fast by that many parts per million.
+    double skew_ppm = 0;
+    // Playout: how far ahead of the play position writes may run; it is
+    // also the delay from the first write to the start of play.
+    uint32_t playout_lead_ms = 100;
+  };
+
+  // Null (with |*result|) when the capture file is not 16-bit mono 8 kHz
+  // PCM or a file cannot be opened.
+  static std::unique_ptr<WaveFileBackend> Create(WaveDirection direction, const Options& options,
+                                                 int* result);
+  ~WaveFileBackend() override;
+
+  int32_t Read(uint8_t* data, uint32_t length) override;
+  int32_t Write(const uint8_t* data, uint32_t length) override;
+  void Interrupt() override;
+  void Resume() override;
+  int IdleMillis() override;
+  void WriteIdle() override;
+  uint32_t xruns() const override;
+
+  // Playout: stretches of silence written because nothing was queued, and
+  // the samples they took.
+  uint32_t underruns() const;
+  uint64_t underrun_samples() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  WaveFileBackend(WaveDirection direction, const Options& options, FILE* file);
+  // Time at which |samples| of this device's clock have passed since |start|.
+  Clock::time_point Deadline(Clock::time_point start, uint64_t samples) const;
+  // Samples played by now (playout).
+  int64_t PlayPosition(Clock::time_point now) const;
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point when);
+  void AppendLocked(const uint8_t* data, uint32_t length);
+  void FinishFile();
+
+  const WaveDirection direction_;
+  const Options options_;
+  FILE* file_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool interrupted_ = false;
+  bool started_ = false;
+  Clock::time_point start_{};
+  uint64_t samples_ = 0;           // read, or written
+  uint64_t data_bytes_left_ = 0;   // capture: left in the data chunk
+  bool last_was_idle_ = false;
+  uint32_t underruns_ = 0;
+  uint64_t underrun_samples_ = 0;
+};
+
+}  // namespace platform
+
+#endif  // QUORVANE_PLATFORM_WAVE_FILE_BACKEND_H_

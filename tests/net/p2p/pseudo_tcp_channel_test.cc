@@ -1,0 +1,422 @@
+// Two session managers in one process, each with its own worker thread, with
+// their session stanzas relayed to each other and their channels joined in
+// memory; HTTP runs over a PseudoTcpChannel at each end.
+#include "net/p2p/pseudo_tcp_channel.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/base/http_base.h"
+#include "net/base/http_server.h"
+#include "net/base/memory_stream.h"
+#include "net/base/thread.h"
+#include "net/p2p/session.h"
+#include "net/p2p/session_manager.h"
+#include "net/p2p/transport_channel_factory.h"
+#include "net/xmpp/constants.h"
+#include "tests/net/p2p/pseudo_tcp_link.h"
+#include "tests/support/jingle_stand_ins.h"
+#include "tests/support/pump.h"
+
+namespace p2p_test {
+namespace {
+
+const char kAlice[] = "alice@localhost/a";
+const char kBob[] = "bob@localhost/b";
+
+class MemoryChannel;
+
+// Pairs the two sides' channels of one name; carries datagrams between them.
+struct ChannelExchange {
+  std::mutex mutex;
+  std::map<std::string, MemoryChannel*> sides[2];
+  std::atomic<int> alive{0};
+  std::atomic<bool> sent_off_worker{false};
+  // Datagrams over this size are refused as too large (0: none).
+  size_t max_datagram = 0;
+};
+
+class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::MessageHandler {
+ public:
+  MemoryChannel(const std::string& name, const std::string& type, cricket::Transport* transport,
+                ChannelExchange* exchange, int side)
+      : TransportChannelImpl(name, type),
+        transport_(transport),
+        exchange_(exchange),
+        side_(side),
+        worker_(talk_base::Thread::Current()) {
+    exchange_->alive.fetch_add(1);
+  }
+  ~MemoryChannel() override {
+    std::lock_guard<std::mutex> lock(exchange_->mutex);
+    auto& mine = exchange_->sides[side_];
+    auto it = mine.find(name());
+    if (it != mine.end() && it->second == this) mine.erase(it);
+    exchange_->alive.fetch_sub(1);
+  }
+
+  int SendPacket(const char* data, size_t length) override {
+    if (talk_base::Thread::Current() != worker_) exchange_->sent_off_worker = true;
+    if (exchange_->max_datagram != 0 && length > exchange_->max_datagram) {
+      error_ = cricket::kErrorMessageSize;
+      return -1;
+    }
+    std::lock_guard<std::mutex> lock(exchange_->mutex);
+    auto& theirs = exchange_->sides[1 - side_];
+    auto it = theirs.find(name());
+    if (it == theirs.end()) {
+      error_ = cricket::kErrorWouldBlock;
+      return -1;
+    }
+    it->second->worker_->Post(it->second, kPacket,
+                              new talk_base::TypedMessageData<std::string>(std::string(data, length)));
+    return static_cast<int>(length);
+  }
+  int SetOption(int, int) override { return 0; }
+  int GetError() override { return error_; }
+  cricket::Transport* GetTransport() override { return transport_; }
+  void Connect() override { SignalRequestSignaling(); }
+  void Reset() override {}
+  void OnSignalingReady() override {
+    std::lock_guard<std::mutex> lock(exchange_->mutex);
+    exchange_->sides[side_][name()] = this;
+    auto& theirs = exchange_->sides[1 - side_];
+    auto it = theirs.find(name());
+    if (it == theirs.end()) return;
+    worker_->Post(this, kWritable);
+    it->second->worker_->Post(it->second, kWritable);
+  }
+  void OnChannelMessage(const buzz::XmlElement*) override {}
+
+  void OnMessage(talk_base::Message* msg) override {
+    if (msg->message_id == kWritable) {
+      // A route a datagram socket can reach: the stream moves to the larger
+      // path MTU, as over a real connection.
+      SignalRouteChange(this, talk_base::SocketAddress("127.0.0.1", 9));
+      set_readable(true);
+      set_writable(true);
+      return;
+    }
+    std::unique_ptr<talk_base::TypedMessageData<std::string>> data(
+        static_cast<talk_base::TypedMessageData<std::string>*>(msg->pdata));
+    SignalReadPacket(this, data->data().data(), data->data().size());
+  }
+
+ private:
+  enum { kPacket = 1, kWritable = 2 };
+  cricket::Transport* transport_;
+  ChannelExchange* exchange_;
+  int side_;
+  talk_base::Thread* worker_;
+  int error_ = 0;
+};
+
+class MemoryChannelFactory : public cricket::TransportChannelFactory {
+ public:
+  MemoryChannelFactory(ChannelExchange* exchange, int side) : exchange_(exchange), side_(side) {}
+  cricket::TransportChannelImpl* CreateChannel(const std::string& name, const std::string& type,
+                                               cricket::P2PTransport* transport,
+                                               cricket::PortAllocator*) override {
+    return new MemoryChannel(name, type, transport, exchange_, side_);
+  }
+
+ private:
+  ChannelExchange* exchange_;
+  int side_;
+};
+
+// One account: a manager on the test thread with a worker of its own.
+struct Side {
+  Side(ChannelExchange* exchange, int index, const std::string& jid)
+      : jid(jid), factory(exchange, index) {
+    worker.Start();
+    manager = std::make_unique<cricket::SessionManager>(&allocator, &worker);
+    manager->set_channel_factory(&factory);
+    manager->SignalRequestSignaling.connect(manager.get(),
+                                            &cricket::SessionManager::OnSignalingReady);
+    client = std::make_unique<testing_support::TestSessionClient>(manager.get());
+  }
+  ~Side() {
+    while (!client->sessions.empty()) manager->DestroySession(client->sessions.front());
+    client.reset();
+    manager.reset();
+    worker.Stop();
+  }
+  std::string jid;
+  talk_base::Thread worker;
+  testing_support::NoPortAllocator allocator;
+  MemoryChannelFactory factory;
+  std::unique_ptr<cricket::SessionManager> manager;
+  std::unique_ptr<testing_support::TestSessionClient> client;
+};
+
+// Hands each side's session stanzas to the other, from the test thread.
+class Relay : public sigslot::has_slots {
+ public:
+  Relay(Side* a, Side* b) : a_(a), b_(b) {
+    a->manager->SignalOutgoingMessage.connect(this, &Relay::FromA);
+    b->manager->SignalOutgoingMessage.connect(this, &Relay::FromB);
+  }
+  void FromA(const buzz::XmlElement* stanza) { Queue(stanza, a_, b_); }
+  void FromB(const buzz::XmlElement* stanza) { Queue(stanza, b_, a_); }
+  void Deliver() {
+    while (!queue_.empty()) {
+      auto [stanza, to] = std::move(queue_.front());
+      queue_.pop_front();
+      if (to->manager->IsSessionMessage(stanza.get())) to->manager->OnIncomingMessage(stanza.get());
+    }
+  }
+
+ private:
+  void Queue(const buzz::XmlElement* stanza, Side* from, Side* to) {
+    auto copy = std::make_unique<buzz::XmlElement>(*stanza);
+    copy->SetAttr(buzz::QN_FROM, from->jid);
+    queue_.emplace_back(std::move(copy), to);
+  }
+  Side* a_;
+  Side* b_;
+  std::deque<std::pair<std::unique_ptr<buzz::XmlElement>, Side*>> queue_;
+};
+
+// Counts and hashes what is written to it.
+class DigestStream : public talk_base::StreamInterface {
+ public:
+  DigestStream() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~DigestStream() override { EVP_MD_CTX_free(ctx_); }
+  talk_base::StreamState GetState() const override { return talk_base::SS_OPEN; }
+  talk_base::StreamResult Read(void*, size_t, size_t*, int* error) override {
+    if (error) *error = -1;
+    return talk_base::SR_ERROR;
+  }
+  talk_base::StreamResult Write(const void* data, size_t length, size_t* written, int*) override {
+    EVP_DigestUpdate(ctx_, data, length);
+    count += length;
+    if (written) *written = length;
+    return talk_base::SR_SUCCESS;
+  }
+  void Close() override {}
+  std::string Finish() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_, out, &n);
+    return std::string(reinterpret_cast<char*>(out), n);
+  }
+  size_t count = 0;
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+std::string Sha256(const std::string& bytes) {
+  DigestStream d;
+  d.Write(bytes.data(), bytes.size(), nullptr, nullptr);
+  return d.Finish();
+}
+
+struct ClientNotify : public talk_base::IHttpNotify {
+  talk_base::HttpError OnHeadersReceived(bool, size_t&) override { return talk_base::HTTP_ERROR_NONE; }
+  void OnExchangeDone(talk_base::HttpMode mode, talk_base::HttpError error) override {
+    done.push_back({mode, error});
+  }
+  void OnIdleClosed(talk_base::HttpError error) override { idle_closed = error; }
+  std::vector<std::pair<talk_base::HttpMode, talk_base::HttpError>> done;
+  int idle_closed = -1;
+};
+
+class PseudoTcpChannelTest : public ::testing::Test {
+ protected:
+  PseudoTcpChannelTest() : alice_(&exchange_, 0, kAlice), bob_(&exchange_, 1, kBob), relay_(&alice_, &bob_) {}
+
+  bool Pump(const std::function<bool()>& done, int timeout_ms = 60000) {
+    return testing_support::PumpUntil(
+        talk_base::Thread::Current(),
+        [&] {
+          relay_.Deliver();
+          return done();
+        },
+        timeout_ms);
+  }
+
+  // Alice's session offers Bob a channel named "tcp"; Bob accepts with his
+  // own PseudoTcpChannel on it.
+  void Open() {
+    cricket::Session* session = alice_.manager->CreateSession(kAlice, testing_support::kTestSessionNs);
+    a_ = new cricket::PseudoTcpChannel(talk_base::Thread::Current(), session);
+    ASSERT_TRUE(a_->Connect("tcp"));
+    EXPECT_FALSE(a_->Connect("tcp"));
+    ASSERT_TRUE(session->Initiate(kBob, nullptr, new testing_support::TestDescription("offer")));
+    ASSERT_TRUE(Pump([&] { return !bob_.client->incoming.empty(); }));
+    cricket::Session* incoming = bob_.client->incoming.front();
+    b_ = new cricket::PseudoTcpChannel(talk_base::Thread::Current(), incoming);
+    ASSERT_TRUE(b_->Connect("tcp"));
+    ASSERT_TRUE(incoming->Accept(new testing_support::TestDescription("answer")));
+    sa_ = a_->GetStream();
+    sb_ = b_->GetStream();
+    ASSERT_TRUE(Pump([&] {
+      return sa_->GetState() == talk_base::SS_OPEN && sb_->GetState() == talk_base::SS_OPEN;
+    }));
+  }
+
+  // Both objects delete themselves once their streams are closed and their
+  // channels destroyed; LSan reports any that stay.
+  // |end_sessions|: the sessions end too, so nothing waits for
+  // acknowledgements that will never come.
+  void CloseBoth(bool end_sessions) {
+    delete sa_;
+    if (sb_) delete sb_;
+    if (end_sessions) {
+      for (Side* side : {&alice_, &bob_}) {
+        while (!side->client->sessions.empty()) {
+          side->manager->DestroySession(side->client->sessions.front());
+        }
+      }
+    }
+    ASSERT_TRUE(Pump([&] { return exchange_.alive.load() == 0; }));
+    // The last messages (worker let go, then deletion) follow.
+    for (int i = 0; i < 5; ++i) {
+      struct Nop : talk_base::MessageHandler {
+        void OnMessage(talk_base::Message*) override {}
+      } nop;
+      alice_.worker.Send(&nop);
+      bob_.worker.Send(&nop);
+      talk_base::Thread::Current()->ProcessMessages(10);
+    }
+  }
+
+  ChannelExchange exchange_;
+  Side alice_;
+  Side bob_;
+  Relay relay_;
+  cricket::PseudoTcpChannel* a_ = nullptr;
+  cricket::PseudoTcpChannel* b_ = nullptr;
+  talk_base::StreamInterface* sa_ = nullptr;
+  talk_base::StreamInterface* sb_ = nullptr;
+};
+
+TEST_F(PseudoTcpChannelTest, HttpGetOfTenMegabytes) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::string file(10 * 1000 * 1000, '\0');
+  FillStream(0, file.data(), file.size());
+
+  talk_base::HttpServer server;
+  struct Handler : sigslot::has_slots {
+    const std::string* file;
+    std::string path;
+    void OnRequest(talk_base::HttpServer* s, talk_base::HttpTransaction* t) {
+      path = t->request.path;
+      auto body = std::make_unique<talk_base::MemoryStream>();
+      body->Write(file->data(), file->size(), nullptr, nullptr);
+      body->Rewind();
+      t->response.SetSuccess("application/octet-stream", std::move(body));
+      s->Respond(t);
+    }
+    talk_base::StreamInterface* returned = nullptr;
+    void OnClosed(talk_base::HttpServer*, int, talk_base::StreamInterface* stream) { returned = stream; }
+  } handler;
+  handler.file = &file;
+  server.SignalHttpRequest.connect(&handler, &Handler::OnRequest);
+  server.SignalConnectionClosed.connect(&handler, &Handler::OnClosed);
+  server.HandleConnection(std::unique_ptr<talk_base::StreamInterface>(sb_));
+  talk_base::StreamInterface* server_stream = sb_;
+  sb_ = nullptr;
+
+  ClientNotify notify;
+  talk_base::HttpBase client;
+  client.notify(&notify);
+  ASSERT_TRUE(client.Attach(sa_));
+  talk_base::HttpRequestData request;
+  request.path = "/files/big.bin";
+  client.Send(&request);
+  ASSERT_TRUE(Pump([&] { return !notify.done.empty(); }));
+  ASSERT_EQ(talk_base::HTTP_ERROR_NONE, notify.done[0].second);
+  talk_base::HttpResponseData response;
+  auto* digest = new DigestStream;
+  response.document.reset(digest);
+  client.Receive(&response);
+  ASSERT_TRUE(Pump([&] { return notify.done.size() == 2; }, 300000));
+  EXPECT_EQ(talk_base::HTTP_ERROR_NONE, notify.done[1].second);
+  EXPECT_EQ(200u, response.status_code);
+  EXPECT_EQ("/files/big.bin", handler.path);
+  EXPECT_EQ(file.size(), digest->count);
+  EXPECT_EQ(Sha256(file), digest->Finish());
+  EXPECT_FALSE(exchange_.sent_off_worker.load());
+  client.Detach();
+
+  // The server hands its stream back when it lets go of the connection.
+  server.CloseAll(true);
+  sb_ = handler.returned ? handler.returned : server_stream;
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(false));
+}
+
+TEST_F(PseudoTcpChannelTest, ClosingDuringTransferFreesEverything) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::string chunk(65536, 'x');
+  size_t written_total = 0;
+  // Fill the window and then some.
+  for (int i = 0; i < 8; ++i) {
+    size_t written = 0;
+    int error = 0;
+    if (sa_->Write(chunk.data(), chunk.size(), &written, &error) != talk_base::SR_SUCCESS) break;
+    written_total += written;
+  }
+  EXPECT_GT(written_total, 0u);
+  ASSERT_TRUE(Pump([&] {
+    char b[4096];
+    size_t read = 0;
+    return sb_->Read(b, sizeof b, &read, nullptr) == talk_base::SR_SUCCESS;
+  }));
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
+}
+
+TEST_F(PseudoTcpChannelTest, SessionEndingFirstClosesTheStream) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  struct Events : sigslot::has_slots {
+    int events = 0;
+    void On(talk_base::StreamInterface*, int e, int) { events |= e; }
+  } events;
+  sa_->SignalEvent.connect(&events, &Events::On);
+  while (!alice_.client->sessions.empty()) {
+    alice_.manager->DestroySession(alice_.client->sessions.front());
+  }
+  ASSERT_TRUE(Pump([&] { return (events.events & talk_base::SE_CLOSE) != 0; }));
+  size_t written = 0;
+  int error = 0;
+  EXPECT_NE(talk_base::SR_SUCCESS, sa_->Write("x", 1, &written, &error));
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
+}
+
+TEST_F(PseudoTcpChannelTest, ClosingBeforeTheChannelIsWritableLetsGoAtOnce) {
+  cricket::Session* session =
+      alice_.manager->CreateSession(kAlice, testing_support::kTestSessionNs);
+  auto* channel = new cricket::PseudoTcpChannel(talk_base::Thread::Current(), session);
+  ASSERT_TRUE(channel->Connect("tcp"));
+  talk_base::StreamInterface* stream = channel->GetStream();
+  EXPECT_EQ(talk_base::SS_OPENING, stream->GetState());
+  char byte = 0;
+  size_t moved = 0;
+  int error = 0;
+  EXPECT_EQ(talk_base::SR_ERROR, stream->Write(&byte, 1, &moved, &error));
+  EXPECT_EQ(cricket::kErrorNotConnected, error);
+  delete stream;
+  // The pseudo-TCP needs no ticks, so the channel goes and the object with
+  // it (LSan reports it otherwise).
+  ASSERT_TRUE(Pump([&] { return session->GetChannel("tcp") == nullptr; }));
+  for (int i = 0; i < 5; ++i) {
+    struct Nop : talk_base::MessageHandler {
+      void OnMessage(talk_base::Message*) override {}
+    } nop;
+    alice_.worker.Send(&nop);
+    talk_base::Thread::Current()->ProcessMessages(10);
+  }
+}
+
+}  // namespace
+}  // namespace p2p_test

@@ -1,0 +1,544 @@
+// Sessions and their manager on one thread with a worker: the state table,
+// the messages each side sends, the handler table with its error answers,
+// routing and refusals, failed sends, redirects and the connect time-out
+// across the tick wrap.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/p2p/transport_channel_proxy.h"
+#include "tests/net/p2p/session_fixture.h"
+
+namespace p2p_test {
+namespace {
+
+using cricket::Session;
+using testing_support::TestDescription;
+
+class SessionTest : public SessionFixture {};
+
+// Each row drives one session through local calls ("L:...") and received
+// messages ("R:...") and lists the states it passes through and what it
+// sends, in order, after every follow-up has run.
+TEST_F(SessionTest, StateAndMessagesSentTable) {
+  struct Row {
+    const char* name;
+    bool outgoing;
+    std::vector<std::string> events;
+    std::vector<int> states;
+    std::vector<std::string> sent;
+    bool destroyed;
+  };
+  const std::vector<Row> rows = {
+      {"outgoing accepted, then ended by the peer", true,
+       {"R:transport-accept", "R:accept", "R:terminate"},
+       {1, 4, 12, 11, 13},
+       {"initiate", "transport-info", "result", "result", "result"},
+       true},
+      {"outgoing rejected", true, {"R:reject"}, {1, 8, 10, 13}, {"initiate", "transport-info", "result"}, true},
+      {"outgoing ended locally", true, {"L:terminate"}, {1, 10, 13},
+       {"initiate", "transport-info", "terminate"}, true},
+      {"incoming accepted and ended locally", false, {"L:accept", "L:terminate"},
+       {2, 3, 12, 10, 13},
+       {"result", "transport-accept", "transport-info", "accept", "terminate"},
+       true},
+      {"incoming rejected", false, {"L:reject"}, {2, 7, 10, 13},
+       {"result", "transport-accept", "transport-info", "reject"}, true},
+      {"incoming in progress", false, {"L:accept"}, {2, 3, 12},
+       {"result", "transport-accept", "transport-info", "accept"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    Session* session = nullptr;
+    std::string sid;
+    std::string initiator;
+    if (row.outgoing) {
+      session = OutgoingSession();
+      sid = session->id().id_str();
+      initiator = kLocal;
+    } else {
+      session = IncomingSession("s-" + std::to_string(&row - rows.data()));
+      ASSERT_NE(session, nullptr);
+      session->CreateChannel("rtp");
+      sid = session->id().id_str();
+      initiator = kRemote;
+    }
+    Settle();
+    for (const std::string& event : row.events) {
+      if (event == "L:accept") {
+        EXPECT_TRUE(session->Accept(new TestDescription("answer")));
+      } else if (event == "L:reject") {
+        EXPECT_TRUE(session->Reject());
+      } else if (event == "L:terminate") {
+        EXPECT_TRUE(session->Terminate());
+      } else {
+        std::string type = event.substr(2);
+        std::string payload = type == "accept" ? Description("answer")
+                              : type == "transport-accept" ? P2PTransport()
+                                                           : "";
+        Deliver(SessionText(type, payload, sid, initiator));
+      }
+      Settle();
+    }
+    EXPECT_EQ(client_->states, row.states);
+    EXPECT_EQ(outbox_.Summary(), row.sent);
+    EXPECT_EQ(client_->destroyed == 1, row.destroyed);
+    TearDown();
+    outbox_.Clear();
+  }
+  SetUp();  // the fixture's own TearDown follows
+}
+
+// Every handler with its state rule and its error answers; no result is
+// sent for a refused message and nothing else changes.
+TEST_F(SessionTest, HandlerTable) {
+  const std::string kSessionQ = "http://www.google.com/session:session";
+  struct Row {
+    const char* name;
+    bool outgoing;  // else incoming, transport chosen, channel "rtp" bound
+    std::string type;
+    std::string payload;
+    std::string answer;
+  };
+  const std::string bad_candidates = P2PTransport(
+      CandidateXml(GoodCandidateAttrs("192.0.2.30")) +
+      CandidateXml("name='rtp' address='192.0.2.31' port='5000'"));
+  const std::vector<Row> rows = {
+      {"accept", true, "accept", Description("a"), "result"},
+      {"accept without description", true, "accept", "",
+       "error:element '" + kSessionQ + "' missing required child 'quorvane:test:session:description'"},
+      {"accept in the wrong state", false, "accept", Description("a"),
+       "error:message not allowed in current state"},
+      {"reject in state received-initiate", false, "reject", "",
+       "error:message not allowed in current state"},
+      {"initiate twice from the peer", false, "initiate", Description(),
+       "error:message not allowed in current state"},
+      {"unknown type", true, "bogus", "", "error:unknown session message type"},
+      {"redirect without target", true, "redirect", "",
+       "error:element '" + kSessionQ + "' missing required child 'http://www.google.com/session:target'"},
+      {"redirect target without name", true, "redirect",
+       "<target xmlns='http://www.google.com/session'/>",
+       "error:element 'http://www.google.com/session:target' missing required attribute 'name'"},
+      {"transport-accept with two answers", true, "transport-accept",
+       P2PTransport() + P2PTransport(), "error:transport-accept has two answers"},
+      {"transport-accept not acceptable", true, "transport-accept",
+       P2PTransport(CandidateXml(GoodCandidateAttrs())), "error:transport-accept is not acceptable"},
+      {"transport-accept without answer", true, "transport-accept", "",
+       "error:no supported transport in answer"},
+      {"transport-accept in the wrong state", false, "transport-accept", P2PTransport(),
+       "error:message not allowed in current state"},
+      {"transport-info", false, "transport-info", P2PTransport(CandidateXml(GoodCandidateAttrs())),
+       "result"},
+      {"transport-info with a bad candidate", false, "transport-info", bad_candidates,
+       "error:candidate missing required attribute"},
+      {"transport-info for an unknown channel", false, "transport-info",
+       P2PTransport(CandidateXml(GoodCandidateAttrs("192.0.2.20", "5000", "video"))),
+       "error:channel named in candidate does not exist"},
+      {"candidates", false, "candidates",
+       "<candidate xmlns='http://www.google.com/session' " + GoodCandidateAttrs() + "/>", "result"},
+      {"info", false, "info", "<x xmlns='q:x'/>", "result"},
+      {"terminate", true, "terminate", "<busy xmlns='q:x'/>", "result"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    Session* session = nullptr;
+    std::string initiator;
+    if (row.outgoing) {
+      session = OutgoingSession();
+      initiator = kLocal;
+    } else {
+      session = IncomingSession();
+      ASSERT_NE(session, nullptr);
+      session->CreateChannel("rtp");
+      initiator = kRemote;
+    }
+    Settle();
+    const int state_before = session->state();
+    outbox_.Clear();
+    Deliver(SessionText(row.type, row.payload, session->id().id_str(), initiator, kRemote, "h-1"));
+    // The answer; an accept in the older dialect may send candidates first.
+    const buzz::XmlElement* found = nullptr;
+    for (const auto& stanza : outbox_.stanzas) {
+      if (stanza->GetAttr(buzz::QN_TYPE) != buzz::STR_SET) {
+        found = stanza.get();
+        break;
+      }
+    }
+    ASSERT_NE(found, nullptr);
+    const buzz::XmlElement& answer = *found;
+    EXPECT_EQ(Outbox::Describe(answer), row.answer);
+    EXPECT_EQ(answer.GetAttr(buzz::QN_ID), "h-1");
+    EXPECT_EQ(answer.GetAttr(buzz::QN_TO), kRemote);
+    if (row.answer != "result") {
+      EXPECT_EQ(session->state(), state_before);
+      EXPECT_EQ(outbox_.stanzas.size(), 1u) << "no result after an error answer";
+      // The answer echoes the session element before its error.
+      EXPECT_NE(answer.FirstNamed(buzz::QN_SESSION), nullptr);
+    }
+    TearDown();
+    outbox_.Clear();
+  }
+  SetUp();
+}
+
+TEST_F(SessionTest, UnknownChannelAnswerCarriesTheChannelName) {
+  Session* session = IncomingSession();
+  ASSERT_NE(session, nullptr);
+  Deliver(SessionText("transport-info",
+                      P2PTransport(CandidateXml(GoodCandidateAttrs("192.0.2.20", "5000", "video"))),
+                      session->id().id_str(), kRemote));
+  ASSERT_EQ(outbox_.stanzas.size() - 2, 1u);  // after the initiate's result and transport-accept
+  const buzz::XmlElement* error = outbox_.stanzas.back()->FirstNamed(buzz::QN_ERROR);
+  ASSERT_NE(error, nullptr);
+  const buzz::XmlElement* extra = error->FirstNamed(buzz::QN_P2P_UNKNOWN_CHANNEL_NAME);
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(extra->GetAttr(buzz::QN_NAME), "video");
+}
+
+// The manager's refusals: unknown sessions, wrong senders, duplicate and
+// forged initiates, unknown description types.
+TEST_F(SessionTest, ManagerRefusalTable) {
+  Session* first = IncomingSession("dup");
+  ASSERT_NE(first, nullptr);
+  const std::string other = "carol@localhost/peer";
+  struct Row {
+    const char* name;
+    std::string stanza;
+    std::string answer;
+  };
+  const std::vector<Row> rows = {
+      {"not an initiate, unknown id", SessionText("accept", Description(), "nope", kRemote),
+       "error:unknown session"},
+      {"known session, wrong sender", SessionText("terminate", "", "dup", kRemote, other),
+       "error:unknown session"},
+      {"known session, other resource of the peer",
+       SessionText("terminate", "", "dup", kRemote, "bob@localhost/other"), "error:unknown session"},
+      {"duplicate initiate from another sender",
+       SessionText("initiate", Description() + P2PTransport(), "dup", kRemote, other),
+       "error:session already exists"},
+      {"duplicate initiate from the peer",
+       SessionText("initiate", Description() + P2PTransport(), "dup", kRemote),
+       "error:message not allowed in current state"},
+      {"initiate naming another initiator",
+       SessionText("initiate", Description() + P2PTransport(), "forged", kRemote, other),
+       "error:initiator is not the sender"},
+      {"initiate with an unregistered description",
+       SessionText("initiate", Description("x", "q:unknown") + P2PTransport(), "new", kRemote),
+       "error:unknown session description type"},
+      {"initiate without a description", SessionText("initiate", P2PTransport(), "new2", kRemote),
+       "error:unknown session description type"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    outbox_.Clear();
+    Deliver(row.stanza);
+    ASSERT_EQ(outbox_.stanzas.size(), 1u);
+    EXPECT_EQ(Outbox::Describe(*outbox_.stanzas.front()), row.answer);
+  }
+  // The first session is untouched.
+  EXPECT_EQ(manager_->session_count(), 1u);
+  EXPECT_EQ(manager_->GetSession(cricket::SessionID("dup", kRemote)), first);
+  EXPECT_EQ(first->remote_name(), kRemote);
+  EXPECT_EQ(first->state(), Session::STATE_RECEIVEDINITIATE);
+  EXPECT_EQ(client_->incoming.size(), 1u);
+}
+
+TEST_F(SessionTest, FirstRegisteredDescriptionChoosesTheType) {
+  Deliver(SessionText("initiate",
+                      Description("x", "q:unknown") + Description("y") + P2PTransport(), "two",
+                      kRemote));
+  ASSERT_EQ(client_->incoming.size(), 1u);
+  EXPECT_EQ(client_->incoming[0]->session_type(), testing_support::kTestSessionNs);
+}
+
+TEST_F(SessionTest, NullDescriptionStillReachesReceivedState) {
+  Deliver(SessionText("initiate",
+                      "<description xmlns='quorvane:test:session'/>" + P2PTransport(), "n",
+                      kRemote));
+  ASSERT_EQ(client_->incoming.size(), 1u);
+  EXPECT_EQ(client_->incoming[0]->state(), Session::STATE_RECEIVEDINITIATE);
+  EXPECT_EQ(client_->incoming[0]->remote_description(), nullptr);
+}
+
+TEST_F(SessionTest, RejectInsideTheStateHandlerChoosesNoTransport) {
+  struct Rejecter : sigslot::has_slots {
+    void OnCreate(Session* session, bool) { session->SignalState.connect(this, &Rejecter::OnState); }
+    void OnState(Session* session, Session::State state) {
+      if (state == Session::STATE_RECEIVEDINITIATE) session->Reject();
+    }
+  } rejecter;
+  manager_->SignalSessionCreate.connect(&rejecter, &Rejecter::OnCreate);
+  Deliver(SessionText("initiate", Description() + P2PTransport(), "r", kRemote));
+  ASSERT_EQ(client_->incoming.size(), 1u);
+  EXPECT_EQ(client_->incoming[0]->transport(), nullptr);
+  EXPECT_EQ(outbox_.Summary(), (std::vector<std::string>{"reject", "result"}));
+}
+
+TEST_F(SessionTest, AcceptBeforeTheTransportWaitsForIt) {
+  struct EarlyAccept : sigslot::has_slots {
+    void OnCreate(Session* session, bool) { session->SignalState.connect(this, &EarlyAccept::OnState); }
+    void OnState(Session* session, Session::State state) {
+      if (state != Session::STATE_RECEIVEDINITIATE) return;
+      accepted = session->Accept(new TestDescription("early"));
+      state_after = session->state();
+    }
+    bool accepted = false;
+    int state_after = -1;
+  } early;
+  manager_->SignalSessionCreate.connect(&early, &EarlyAccept::OnCreate);
+  Deliver(SessionText("initiate", Description() + P2PTransport(), "e", kRemote));
+  EXPECT_TRUE(early.accepted);
+  EXPECT_EQ(early.state_after, Session::STATE_RECEIVEDINITIATE);
+  EXPECT_EQ(outbox_.Summary(), (std::vector<std::string>{"result", "transport-accept", "accept"}));
+}
+
+TEST_F(SessionTest, PeerWithoutTransportsGetsCandidatesMessages) {
+  Deliver(SessionText("initiate", Description(), "old", kRemote));
+  ASSERT_EQ(client_->incoming.size(), 1u);
+  Session* session = client_->incoming[0];
+  EXPECT_TRUE(session->compatibility_mode());
+  session->CreateChannel("rtp");
+  Settle();
+  RunUntil([&] { return outbox_.Summary().size() >= 2; });
+  EXPECT_EQ(outbox_.Summary(), (std::vector<std::string>{"result", "candidates"}));
+  const buzz::XmlElement* payload = outbox_.stanzas[1]->FirstNamed(buzz::QN_SESSION);
+  ASSERT_NE(payload->FirstNamed(buzz::QN_SESSION_CANDIDATE), nullptr);
+}
+
+TEST_F(SessionTest, CandidatesMessageSwitchesTheInitiatorToTheOlderDialect) {
+  Session* session = OutgoingSession();
+  Settle();
+  ASSERT_EQ(outbox_.Summary(), (std::vector<std::string>{"initiate", "transport-info"}));
+  outbox_.Clear();
+  Deliver(SessionText("candidates",
+                      "<candidate xmlns='http://www.google.com/session' " + GoodCandidateAttrs() + "/>",
+                      session->id().id_str(), kLocal));
+  EXPECT_TRUE(session->compatibility_mode());
+  ASSERT_NE(session->transport(), nullptr);
+  // The saved offer goes out again in the older form, then the result.
+  EXPECT_EQ(outbox_.Summary(), (std::vector<std::string>{"candidates", "result"}));
+}
+
+TEST_F(SessionTest, TerminateReasonsInDocumentOrder) {
+  struct Reasons : sigslot::has_slots {
+    void On(Session*, const std::string& reason) { seen.push_back(reason); }
+    std::vector<std::string> seen;
+  } reasons;
+  Session* session = IncomingSession();
+  session->SignalReceivedTerminateReason.connect(&reasons, &Reasons::On);
+  Deliver(SessionText("terminate", "<busy xmlns='q:x'/><later xmlns='q:x'/>",
+                      session->id().id_str(), kRemote));
+  EXPECT_EQ(reasons.seen, (std::vector<std::string>{"busy", "later"}));
+}
+
+TEST_F(SessionTest, FailedSends) {
+  struct Row {
+    const char* name;
+    std::string error_type;  // empty: no answer at all
+    bool ends;
+  };
+  for (const Row& row : std::vector<Row>{{"no answer", "", true},
+                                         {"cancel", "cancel", true},
+                                         {"wait", "wait", false},
+                                         {"continue", "continue", false}}) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    Session* session = OutgoingSession();
+    const buzz::XmlElement& initiate = *outbox_.stanzas.front();
+    std::unique_ptr<buzz::XmlElement> answer;
+    if (!row.error_type.empty()) {
+      answer = testing_support::ParseStanza(
+          "<iq type='error' from='" + std::string(kRemote) + "'><error type='" + row.error_type +
+          "'><undefined-condition xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    }
+    manager_->OnFailedSend(&initiate, answer.get());
+    Settle();
+    EXPECT_EQ(client_->destroyed == 1, row.ends);
+    if (!row.ends) {
+      EXPECT_EQ(session->error(), Session::ERROR_NONE);
+    }
+    TearDown();
+    outbox_.Clear();
+  }
+  SetUp();
+}
+
+TEST_F(SessionTest, FailedTransportInfoForAGoneChannelOnlyReportsIt) {
+  struct Gone : sigslot::has_slots {
+    void On(Session*, const std::string& name) { names.push_back(name); }
+    std::vector<std::string> names;
+  } gone;
+  Session* session = OutgoingSession();
+  session->SignalChannelGone.connect(&gone, &Gone::On);
+  Settle();
+  const buzz::XmlElement& info = *outbox_.stanzas[1];
+  ASSERT_EQ(Outbox::Describe(info), "transport-info");
+  for (const char* name : {"rtp", "unknown"}) {
+    auto answer = testing_support::ParseStanza(
+        "<iq type='error' from='" + std::string(kRemote) +
+        "'><error type='modify'><unknown-channel-name xmlns='http://www.google.com/transport/p2p' "
+        "name='" + name + "'/></error></iq>");
+    manager_->OnFailedSend(&info, answer.get());
+  }
+  Settle();
+  EXPECT_EQ(gone.names, (std::vector<std::string>{"rtp"}));
+  EXPECT_EQ(session->error(), Session::ERROR_NONE);
+  EXPECT_EQ(client_->destroyed, 0);
+}
+
+TEST_F(SessionTest, RedirectsAreCappedAndFileSharesStayWithTheBuddy) {
+  // Voice-like sessions follow five redirects, the sixth ends the session.
+  Session* session = OutgoingSession();
+  for (int i = 0; i < Session::kMaxRedirects; ++i) {
+    const std::string from = session->remote_name();
+    const std::string to = "hop" + std::to_string(i) + "@localhost/r";
+    outbox_.Clear();
+    Deliver(SessionText("redirect", "<target xmlns='http://www.google.com/session' name='" + to + "'/>",
+                        session->id().id_str(), kLocal, from));
+    EXPECT_EQ(outbox_.Summary(), (std::vector<std::string>{"initiate", "result"}));
+    EXPECT_EQ(session->remote_name(), to);
+    EXPECT_EQ(session->state(), Session::STATE_SENTINITIATE);
+  }
+  outbox_.Clear();
+  Deliver(SessionText("redirect", "<target xmlns='http://www.google.com/session' name='last@localhost/r'/>",
+                      session->id().id_str(), kLocal, session->remote_name()));
+  EXPECT_EQ(outbox_.Summary(), (std::vector<std::string>{"error:redirect not allowed", "terminate"}));
+  Settle();
+  EXPECT_EQ(client_->destroyed, 1);
+
+  // File shares: another resource of the buddy only.
+  share_client_ = std::make_unique<testing_support::TestSessionClient>(manager_.get(),
+                                                                       buzz::NS_GOOGLE_SHARE);
+  for (const auto& [target, allowed] : std::vector<std::pair<std::string, bool>>{
+           {"bob@localhost/laptop", true}, {"mallory@localhost/peer", false}}) {
+    SCOPED_TRACE(target);
+    Session* share = manager_->CreateSession(kLocal, buzz::NS_GOOGLE_SHARE);
+    share->Initiate(kRemote, nullptr, new TestDescription("files"));
+    outbox_.Clear();
+    Deliver(SessionText("redirect", "<target xmlns='http://www.google.com/session' name='" + target + "'/>",
+                        share->id().id_str(), kLocal));
+    EXPECT_EQ(outbox_.Summary().front(), allowed ? "initiate" : "error:redirect not allowed");
+    EXPECT_EQ(share->state(), allowed ? Session::STATE_SENTINITIATE : Session::STATE_SENTTERMINATE);
+  }
+}
+
+TEST_F(SessionTest, ErrorAnswerBuilder) {
+  auto stanza = testing_support::ParseStanza("<iq type='set' id='7'><a xmlns='q:a'/><b xmlns='q:b'/></iq>");
+  buzz::XmlElement extra(buzz::QName(true, "q:extra", "why"), true);
+  auto answer = cricket::SessionManager::CreateErrorMessage(
+      stanza.get(), buzz::QName(true, "q:own", "odd"), "wait", "because", &extra);
+  EXPECT_EQ(testing_support::WireText(*answer),
+            "<iq to=\"\" id=\"7\" type=\"error\"><a xmlns=\"q:a\"/><b xmlns=\"q:b\"/>"
+            "<error type=\"wait\"><undefined-condition xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
+            "<odd xmlns=\"q:own\"/><why xmlns=\"q:extra\"/><text "
+            "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\" xml:lang=\"en\">because</text></error></iq>");
+}
+
+TEST_F(SessionTest, SessionIdsOrderByInitiatorThenId) {
+  using cricket::SessionID;
+  EXPECT_LT(SessionID("9", "a@x/r"), SessionID("1", "b@x/r"));
+  EXPECT_LT(SessionID("1", "a@x/r"), SessionID("2", "a@x/r"));
+  EXPECT_FALSE(SessionID("1", "a@x/r") == SessionID("1", "b@x/r"));
+  EXPECT_EQ(SessionID().id_str(), "0");
+}
+
+// No writable transport within the connect time-out: error 1, "terminate"
+// and destruction, with the time-out running across the 32-bit tick wrap.
+TEST_F(SessionTest, ConnectTimeoutAcrossTheTickWrap) {
+  platform::SetTickOffsetForTesting(0);
+  const uint32_t now = platform::TickCount();
+  // 10 s before the wrap; the 50 s time-out falls due after it.
+  platform::SetTickOffsetForTesting(0xFFFFFFFFu - 10000u - now);
+  Session* session = OutgoingSession();
+  ASSERT_TRUE(RunUntil([&] { return outbox_.Summary().size() >= 2; }));  // connecting started
+  Settle();
+  const uint32_t offset = 0xFFFFFFFFu - 10000u - now;
+  platform::SetTickOffsetForTesting(offset + 49000u);  // 1 s early, past the wrap
+  Settle();
+  EXPECT_EQ(session->error(), Session::ERROR_NONE);
+  EXPECT_EQ(client_->destroyed, 0);
+  platform::SetTickOffsetForTesting(offset + 51000u);
+  ASSERT_TRUE(RunUntil([&] { return client_->destroyed == 1; }));
+  EXPECT_EQ(outbox_.Summary().back(), "terminate");
+}
+
+// The last channel going while connecting disarms the time-out.
+TEST_F(SessionTest, NoChannelsNoConnectTimeout) {
+  platform::SetTickOffsetForTesting(0);
+  Session* session = IncomingSession();
+  ASSERT_NE(session, nullptr);
+  session->CreateChannel("rtp");  // bound at once: the transport is chosen
+  ASSERT_TRUE(RunUntil([&] { return outbox_.Summary().size() >= 3; }));  // its candidate went out
+  Settle();
+  session->DestroyChannel(session->GetChannel("rtp"));
+  EXPECT_FALSE(session->transport()->HasChannels());
+  Settle();
+  platform::SetTickOffsetForTesting(60000u);
+  Settle();
+  EXPECT_EQ(session->error(), Session::ERROR_NONE);
+  EXPECT_EQ(client_->destroyed, 0);
+}
+
+TEST_F(SessionTest, ProxyOptionsWaitForBindingAndUnboundProxiesDestroyNothing) {
+  Session* session = IncomingSession();
+  ASSERT_NE(session, nullptr);
+  cricket::TransportChannel* channel = session->CreateChannel("rtp");
+  EXPECT_NE(session->transport()->GetChannel("rtp"), nullptr);
+  cricket::TransportChannelProxy unbound("loose", testing_support::kTestSessionNs);
+  EXPECT_EQ(unbound.SetOption(1, 2), 0);
+  EXPECT_EQ(unbound.SendPacket("x", 1), -1);
+  EXPECT_EQ(unbound.GetError(), cricket::kErrorWouldBlock);
+  session->DestroyChannel(channel);
+  EXPECT_EQ(session->transport()->GetChannel("rtp"), nullptr);
+  EXPECT_EQ(session->GetChannel("rtp"), nullptr);
+}
+
+TEST_F(SessionTest, OptionsSetBeforeBindingArriveOnceInOrder) {
+  Session* session = OutgoingSession();
+  cricket::TransportChannel* channel = session->GetChannel("rtp");
+  EXPECT_EQ(channel->SetOption(7, 70), 0);
+  EXPECT_EQ(channel->SetOption(3, 30), 0);
+  Settle();
+  {
+    std::lock_guard<std::mutex> lock(factory_.log.mutex);
+    EXPECT_TRUE(factory_.log.options.empty()) << "not bound before the transport is chosen";
+  }
+  Deliver(SessionText("transport-accept", P2PTransport(), session->id().id_str(), kLocal));
+  Settle();
+  std::lock_guard<std::mutex> lock(factory_.log.mutex);
+  EXPECT_EQ(factory_.log.options, (std::vector<std::pair<int, int>>{{7, 70}, {3, 30}}));
+}
+
+TEST_F(SessionTest, EndingASessionNeverInitiatedSendsNothing) {
+  Session* session = manager_->CreateSession(kLocal, testing_support::kTestSessionNs);
+  EXPECT_TRUE(session->Terminate());
+  Settle();
+  EXPECT_TRUE(outbox_.stanzas.empty());
+  EXPECT_EQ(client_->destroyed, 1);
+}
+
+TEST_F(SessionTest, WhatCountsAsASessionStanza) {
+  const std::string ns = "xmlns='http://www.google.com/session'";
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"<iq type='set'><session " + ns + " type='t' id='1' initiator='a@b/c'/></iq>", true},
+      {"<iq type='get'><session " + ns + " type='t' id='1' initiator='a@b/c'/></iq>", false},
+      {"<iq><session " + ns + " type='t' id='1' initiator='a@b/c'/></iq>", false},
+      {"<message type='set'><session " + ns + " type='t' id='1' initiator='a@b/c'/></message>", false},
+      {"<iq type='set'><session " + ns + " id='1' initiator='a@b/c'/></iq>", false},
+      {"<iq type='set'><session " + ns + " type='t' initiator='a@b/c'/></iq>", false},
+      {"<iq type='set'><session " + ns + " type='t' id='1'/></iq>", false},
+      {"<iq type='set'><session xmlns='q:other' type='t' id='1' initiator='a@b/c'/></iq>", false},
+  };
+  for (const auto& [text, expected] : rows) {
+    SCOPED_TRACE(text);
+    auto stanza = testing_support::ParseStanza(text);
+    ASSERT_TRUE(stanza);
+    EXPECT_EQ(manager_->IsSessionMessage(stanza.get()), expected);
+  }
+}
+
+}  // namespace
+}  // namespace p2p_test

@@ -1,0 +1,230 @@
+// The window toolkit: dialog units and pixel density, orientation from the
+// main window, template placement, user-only notifications of the tab and
+// list adapters, colours, message boxes and the Back key.
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/ui/color_ref.h"
+#include "platform/ui/control_layout.h"
+#include "platform/ui/device_screen.h"
+#include "platform/ui/dialog_base.h"
+#include "platform/ui/dialog_units.h"
+#include "platform/ui/list_ctrl.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/tab_ctrl.h"
+#include "platform/ui/text_measurer.h"
+#include "tests/support/qt_application.h"
+
+namespace platform_ui {
+namespace {
+
+class ScopedDpi {
+ public:
+  explicit ScopedDpi(int dpi) : saved_(ScreenDpi()) { SetScreenDpi(dpi); }
+  ~ScopedDpi() { SetScreenDpi(saved_); }
+
+ private:
+  int saved_;
+};
+
+TEST(DialogUnitsTest, LengthsScaleByDpiWithRoundingAndSign) {
+  struct Case {
+    int v, dpi, expected;
+  } cases[] = {
+      {15, 96, 15}, {15, 192, 30}, {15, 120, 19}, {1, 144, 2}, {-15, 192, -30}, {22, 131, 30}, {0, 192, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScaleLength(c.v, c.dpi), c.expected) << c.v << " at " << c.dpi;
+  }
+}
+
+TEST(DialogUnitsTest, DialogUnitsUseFixedBaseUnitsScaledByDpi) {
+  {
+    ScopedDpi dpi(96);
+    // 6 x 13 pixels per 4 x 8 units.
+    EXPECT_EQ(DluToPixels(DluRect{0, 0, 160, 164}), QRect(0, 0, 240, 267));
+    EXPECT_EQ(DluToPixels(DluRect{4, 8, 4, 8}), QRect(6, 13, 6, 13));
+  }
+  {
+    ScopedDpi dpi(192);
+    EXPECT_EQ(DluToPixels(DluRect{4, 8, 4, 8}), QRect(12, 26, 12, 26));
+  }
+}
+
+TEST(DeviceScreenTest, OrientationFollowsTheScreenWindowsShape) {
+  EXPECT_EQ(OrientationOf(QSize(240, 320)), Orientation::kPortrait);
+  EXPECT_EQ(OrientationOf(QSize(320, 240)), Orientation::kLandscape);
+  EXPECT_EQ(OrientationOf(QSize(240, 240)), Orientation::kSquare);
+
+  testing_support::EnsureQtApplication();
+  QWidget window;
+  DeviceScreen& screen = DeviceScreen::Get();
+  screen.SetScreenWindow(&window);
+  window.resize(320, 240);
+  EXPECT_EQ(screen.CurrentOrientation(), Orientation::kLandscape);
+  window.resize(240, 240);
+  EXPECT_EQ(screen.CurrentOrientation(), Orientation::kSquare);
+  screen.SetScreenWindow(nullptr);
+  EXPECT_EQ(screen.Size(), DeviceScreen::kDefaultSize);
+}
+
+TEST(ControlLayoutTest, PlacesControlsAndStretchesThoseAtTheTemplateEdge) {
+  testing_support::EnsureQtApplication();
+  ScopedDpi dpi(96);
+  QWidget parent;
+  QWidget inner(&parent);
+  QWidget edge(&parent);
+  QWidget unnamed(&parent);
+  unnamed.setGeometry(1, 2, 3, 4);
+  ControlLayout layout;
+  layout.Add(10, &inner);
+  layout.Add(11, &edge);
+  layout.Add(12, &unnamed);
+  static constexpr ControlTemplate controls[] = {{10, {4, 8, 40, 16}}, {11, {0, 30, 160, 134}}};
+  static constexpr WindowTemplate tmpl{99, 160, 164, controls};
+  EXPECT_EQ(layout.Relayout(&tmpl, QRect(0, 0, 300, 400)), 99);
+  EXPECT_EQ(inner.geometry(), QRect(6, 13, 60, 26));
+  // Right and bottom reach the template's edge: they follow the real area.
+  EXPECT_EQ(edge.geometry(), QRect(0, 49, 300, 351));
+  // A control the template does not name keeps its place.
+  EXPECT_EQ(unnamed.geometry(), QRect(1, 2, 3, 4));
+  EXPECT_EQ(layout.ControlAs<QWidget>(10), &inner);
+  EXPECT_EQ(layout.IdOf(&edge), 11);
+}
+
+class CountingTabs : public TabCtrl {
+ public:
+  int changes = 0;
+
+ protected:
+  void OnSelChange() override { ++changes; }
+};
+
+TEST(TabCtrlTest, OnlyTheUsersSelectionRaisesTheNotification) {
+  testing_support::EnsureQtApplication();
+  CountingTabs tabs;
+  tabs.resize(240, 200);
+  tabs.InsertItem(0, {QStringLiteral("zero"), 0, 100});
+  tabs.InsertItem(1, {QStringLiteral("one"), 1, 101});
+  tabs.InsertItem(1, {QStringLiteral("between"), 2, 102});
+  tabs.show();
+  EXPECT_EQ(tabs.GetItemCount(), 3);
+  EXPECT_EQ(tabs.GetItemData(1), 102);
+  EXPECT_EQ(tabs.GetItemData(2), 101);
+
+  tabs.SetCurSel(2);
+  tabs.DeleteItem(0);
+  tabs.SetItemText(0, QStringLiteral("renamed"));
+  EXPECT_EQ(tabs.changes, 0);
+  EXPECT_EQ(tabs.GetItem(0).text, QStringLiteral("renamed"));
+
+  int target = tabs.GetCurSel() == 0 ? 1 : 0;
+  QTest::mouseClick(tabs.strip(), Qt::LeftButton, {}, tabs.GetItemRect(target).center());
+  EXPECT_EQ(tabs.GetCurSel(), target);
+  EXPECT_EQ(tabs.changes, 1);
+  EXPECT_GT(tabs.PageRect().top(), 0);
+}
+
+class CountingList : public ListCtrl {
+ public:
+  std::vector<int> changes;
+
+ protected:
+  void OnItemChanged(int index) override { changes.push_back(index); }
+};
+
+TEST(ListCtrlTest, OnlyTheUsersSelectionRaisesTheNotification) {
+  testing_support::EnsureQtApplication();
+  CountingList list;
+  list.resize(200, 200);
+  list.InsertItem(0, QStringLiteral("a"), -1, 7);
+  list.InsertItem(1, QStringLiteral("b"), -1, 8);
+  list.InsertItem(1, QStringLiteral("c"), -1, 9);
+  list.show();
+  list.SetSelectionMark(2);
+  EXPECT_EQ(list.GetSelectionMark(), 2);
+  list.DeleteItem(0);
+  list.SetSelectionMark(-1);
+  EXPECT_TRUE(list.changes.empty());
+  EXPECT_EQ(list.FindItemByData(9), 0);
+  EXPECT_EQ(list.GetItemText(1, 0), QStringLiteral("b"));
+
+  QRect row = list.visualItemRect(list.topLevelItem(1));
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, row.center());
+  ASSERT_EQ(list.changes.size(), 1u);
+  EXPECT_EQ(list.changes.back(), 1);
+  EXPECT_EQ(list.GetItemData(list.GetSelectionMark()), 8);
+}
+
+TEST(ColorRefTest, RedIsTheLowByte) {
+  EXPECT_EQ(Rgb(190, 10, 1), 0x00010ABEu);
+  EXPECT_EQ(ToQColor(Rgb(190, 10, 1)), QColor(190, 10, 1));
+  EXPECT_EQ(FromQColor(QColor(0, 0, 156)), 0x009C0000u);
+  // The high byte of a stored value does not change the colour.
+  EXPECT_EQ(ToQColor(0xFF0000FFu), QColor(255, 0, 0));
+}
+
+TEST(TextMeasurerTest, FixedWidthFakeCountsCharacters) {
+  FixedWidthTextMeasurer measurer(6, 13);
+  EXPECT_EQ(measurer.TextWidth(QStringLiteral("Offline")), 42);
+  EXPECT_EQ(measurer.TextHeight(), 13);
+}
+
+class BackKeyDialog : public DialogBase {
+ public:
+  BackKeyDialog() : DialogBase(OrientationTemplates{}) {
+    field = new QLineEdit(this);
+    controls().Add(1, field);
+  }
+  QLineEdit* field;
+};
+
+TEST(DialogBaseTest, BackKeyDeletesInAFieldWithTextAndCancelsOtherwise) {
+  testing_support::EnsureQtApplication();
+  BackKeyDialog dialog;
+  dialog.EnsureInitialized();
+  dialog.show();
+  dialog.field->setText(QStringLiteral("abc"));
+  dialog.field->setFocus();
+  QTest::keyClick(dialog.field, Qt::Key_Escape);
+  EXPECT_EQ(dialog.field->text(), QStringLiteral("ab"));
+  EXPECT_FALSE(dialog.ended());
+  dialog.field->clear();
+  QTest::keyClick(dialog.field, Qt::Key_Escape);
+  EXPECT_TRUE(dialog.ended());
+  EXPECT_EQ(dialog.end_code(), IDCANCEL);
+}
+
+TEST(DialogBaseTest, ModalHookDrivesTheDialogAndReturnsItsCode) {
+  testing_support::EnsureQtApplication();
+  BackKeyDialog dialog;
+  SetModalHook([](DialogBase* shown) {
+    EXPECT_TRUE(shown->isVisible());
+    shown->OnCommand(IDOK);
+  });
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  SetModalHook([](DialogBase*) {});
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  SetModalHook(nullptr);
+}
+
+TEST(MessageBoxTest, ResponderSeesPlainTextAndTheProductCaption) {
+  std::vector<MessageBoxRequest> seen;
+  SetMessageBoxResponder([&](const MessageBoxRequest& request) {
+    seen.push_back(request);
+    return IDYES;
+  });
+  EXPECT_EQ(MessageBox(nullptr, QStringLiteral("<b>x</b>"), QString(), MB_YESNO), IDYES);
+  SetMessageBoxResponder(nullptr);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, QStringLiteral("<b>x</b>"));
+  EXPECT_EQ(seen[0].caption, QStringLiteral("Quorvane"));
+  EXPECT_EQ(seen[0].type, static_cast<unsigned>(MB_YESNO));
+}
+
+}  // namespace
+}  // namespace platform_ui

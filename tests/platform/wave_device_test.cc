@@ -1,0 +1,184 @@
+// The waveform device layer over its file back end: buffers cycle through
+// the callback, Reset hands back every queued buffer (also one the back end
+// is blocked on), playout keeps a true timeline; ALSA fails cleanly.
+#include "platform/wave_device.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/wave_file_backend.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/wav_file.h"
+
+namespace platform {
+namespace {
+
+struct Returned {
+  std::mutex mutex;
+  std::vector<WaveHeader*> headers;
+  std::atomic<int> closes{0};
+  WaveCallback Callback() {
+    return [this](WaveMessage m, WaveHeader* h) {
+      if (m == WaveMessage::kClose) ++closes;
+      if (m != WaveMessage::kData) return;
+      std::lock_guard<std::mutex> lock(mutex);
+      headers.push_back(h);
+    };
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return headers.size();
+  }
+};
+
+std::unique_ptr<WaveDevice> OpenFile(WaveDirection direction, const std::string& path, Returned* returned) {
+  WaveFileBackend::Options options;
+  options.path = path;
+  int result = -1;
+  auto backend = WaveFileBackend::Create(direction, options, &result);
+  EXPECT_EQ(result, kWaveOk);
+  if (!backend) return nullptr;
+  return WaveDevice::OpenWith(direction, std::move(backend), kVoicePcmFormat, returned->Callback(), &result);
+}
+
+TEST(WaveDeviceTest, CaptureFillsBuffersInOrderAndResetReturnsTheRest) {
+  testing_support::ScratchFolder folder;
+  std::vector<int16_t> ramp(8000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i);
+  ASSERT_TRUE(testing_support::WriteWav(folder.path() + "in.wav", ramp));
+  Returned returned;
+  auto device = OpenFile(WaveDirection::kCapture, folder.path() + "in.wav", &returned);
+  ASSERT_TRUE(device);
+  std::vector<uint8_t> memory(4 * 3200);
+  WaveHeader headers[4];
+  for (int i = 0; i < 4; ++i) {
+    headers[i].data = memory.data() + i * 3200;
+    headers[i].buffer_length = i < 2 ? 320 : 3200;
+    EXPECT_EQ(device->AddBuffer(&headers[i]), kWaveUnprepared);
+    ASSERT_EQ(device->Prepare(&headers[i]), kWaveOk);
+    ASSERT_EQ(device->AddBuffer(&headers[i]), kWaveOk);
+  }
+  EXPECT_EQ(device->AddBuffer(&headers[0]), kWaveStillPlaying);
+  ASSERT_EQ(device->Start(), kWaveOk);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return returned.count() >= 2; }));
+  EXPECT_EQ(headers[0].bytes_recorded, 320u);
+  int16_t first;
+  std::memcpy(&first, headers[1].data, 2);
+  EXPECT_EQ(first, 160);  // the second buffer continues where the first ended
+  // The third buffer (200 ms) may be in the back end's hands: Reset still
+  // returns it and the fourth at once.
+  EXPECT_EQ(device->Reset(), kWaveOk);
+  EXPECT_EQ(returned.count(), 4u);
+  for (auto& h : headers) EXPECT_TRUE(h.flags & kWaveHeaderDone);
+  for (auto& h : headers) EXPECT_EQ(device->Unprepare(&h), kWaveOk);
+  EXPECT_EQ(device->Close(), kWaveOk);
+  EXPECT_EQ(returned.closes.load(), 1);
+}
+
+TEST(WaveDeviceTest, CloseRefusedWhileBuffersAreQueued) {
+  testing_support::ScratchFolder folder;
+  Returned returned;
+  auto device = OpenFile(WaveDirection::kPlayout, folder.path() + "out.wav", &returned);
+  ASSERT_TRUE(device);
+  std::vector<uint8_t> memory(3200 * 20, 0);
+  WaveHeader headers[20];
+  for (int i = 0; i < 20; ++i) {
+    headers[i].data = memory.data() + i * 3200;
+    headers[i].buffer_length = 3200;
+    device->Prepare(&headers[i]);
+    ASSERT_EQ(device->Write(&headers[i]), kWaveOk);
+  }
+  EXPECT_EQ(device->Close(), kWaveStillPlaying);
+  EXPECT_EQ(device->Reset(), kWaveOk);
+  EXPECT_EQ(returned.count(), 20u);
+  EXPECT_EQ(device->Close(), kWaveOk);
+}
+
+TEST(WaveDeviceTest, PlayoutWritesSilenceWhereNothingWasQueued) {
+  testing_support::ScratchFolder folder;
+  std::string path = folder.path() + "out.wav";
+  Returned returned;
+  WaveFileBackend* backend = nullptr;
+  {
+    WaveFileBackend::Options options;
+    options.path = path;
+    options.playout_lead_ms = 40;
+    int result = 0;
+    auto owned = WaveFileBackend::Create(WaveDirection::kPlayout, options, &result);
+    backend = owned.get();
+    auto device = WaveDevice::OpenWith(WaveDirection::kPlayout, std::move(owned), kVoicePcmFormat,
+                                       returned.Callback(), &result);
+    std::vector<int16_t> loud(160, 1000);
+    WaveHeader a{reinterpret_cast<uint8_t*>(loud.data()), 320};
+    WaveHeader b = a;
+    device->Prepare(&a);
+    device->Prepare(&b);
+    device->Write(&a);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return backend->underrun_samples() >= 800; }));
+    device->Write(&b);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return returned.count() >= 2; }));
+    EXPECT_EQ(backend->underruns(), 1u);
+    device->Reset();
+    device->Close();
+  }
+  std::vector<int16_t> out = testing_support::ReadWav(path);
+  ASSERT_GE(out.size(), 320u + 800u);
+  EXPECT_EQ(out[0], 1000);
+  EXPECT_EQ(out[159], 1000);
+  EXPECT_EQ(out[160], 0);  // the gap is on the timeline
+  size_t zeros = 0;
+  while (160 + zeros < out.size() && out[160 + zeros] == 0) ++zeros;
+  EXPECT_GE(zeros, 800u);
+  EXPECT_EQ(zeros % 80, 0u);
+  EXPECT_EQ(out[160 + zeros], 1000);
+}
+
+TEST(WaveDeviceTest, SkewSlowsTheCaptureClock) {
+  testing_support::ScratchFolder folder;
+  ASSERT_TRUE(testing_support::WriteWav(folder.path() + "in.wav", std::vector<int16_t>(4000, 7)));
+  WaveFileBackend::Options options;
+  options.path = folder.path() + "in.wav";
+  options.skew_ppm = -500000;  // a clock at half speed
+  int result = 0;
+  auto backend = WaveFileBackend::Create(WaveDirection::kCapture, options, &result);
+  ASSERT_TRUE(backend);
+  std::vector<uint8_t> buffer(800);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(backend->Read(buffer.data(), 800), 800);  // 0.5 s of audio
+  // Deadlines are absolute: the half-speed clock needs at least a second.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  // Past the end of the file the device reads silence.
+  ASSERT_EQ(backend->Read(buffer.data(), 800), 800);
+  EXPECT_EQ(buffer[0], 0);
+}
+
+TEST(WaveDeviceTest, OnlyVoicePcmOpens) {
+  Returned returned;
+  int result = 0;
+  WaveFormat stereo = kVoicePcmFormat;
+  stereo.channels = 2;
+  EXPECT_FALSE(WaveDevice::Open(WaveDirection::kPlayout, -1, stereo, returned.Callback(), &result));
+  EXPECT_EQ(result, kWaveBadFormat);
+}
+
+TEST(WaveDeviceTest, MissingAlsaDeviceFailsCleanly) {
+  setenv("QUORVANE_ALSA_CAPTURE_DEVICE", "hw:97,0", 1);
+  setenv("QUORVANE_AUDIO_BACKEND", "alsa", 1);
+  Returned returned;
+  int result = 0;
+  auto device = WaveDevice::Open(WaveDirection::kCapture, -1, kVoicePcmFormat, returned.Callback(), &result);
+  EXPECT_FALSE(device);
+  EXPECT_NE(result, kWaveOk);
+  unsetenv("QUORVANE_ALSA_CAPTURE_DEVICE");
+  unsetenv("QUORVANE_AUDIO_BACKEND");
+}
+
+}  // namespace
+}  // namespace platform

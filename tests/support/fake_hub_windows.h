@@ -1,0 +1,121 @@
+// Windows for hub tests where the windows are not the point: a main window
+// whose modal run is the test's scenario, a buddy-list page that records the
+// notification lines it is asked to show, and a factory whose account dialog
+// answers as the test says. Header-only: it needs the application library.
+#ifndef QUORVANE_TESTS_SUPPORT_FAKE_HUB_WINDOWS_H_
+#define QUORVANE_TESTS_SUPPORT_FAKE_HUB_WINDOWS_H_
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/hub_windows.h"
+#include "app/main_app.h"
+#include "app/notification_info.h"
+#include "app/text_conversion.h"
+
+namespace testing_support {
+
+class FakeBuddyListView : public HubBuddyListView {
+ public:
+  void UpdateBuddyRow(CBuddy*, bool) override { ++row_updates; }
+  void RemoveBuddyRow(CBuddy*) override {}
+  void RemoveAccountBuddies(CJabber*) override {}
+  void OpenChat(CBuddy*) override {}
+  void UpdateTodayUnreadCount(NotificationInfoStruct*, bool) override {}
+  // Records "+text" for a shown or refreshed line and "-text" for a removed one.
+  void UpdateNotificationRow(NotificationInfoStruct* entry, bool remove) override {
+    notification_lines.push_back((remove ? "-" : "+") +
+                                 CStringToUtf8(entry->informer->GetNotificationText()));
+  }
+  void SetRowHeight() override {}
+  void FitNameColumn() override {}
+  void RefillBuddyList() override {}
+
+  int row_updates = 0;
+  std::vector<std::string> notification_lines;
+};
+
+class FakeTabStrip : public HubTabStrip {
+ public:
+  void CloseChatTabs() override { ++closes; }
+  void RaiseSessionTab(CBuddy*) override {}
+  int closes = 0;
+};
+
+class FakeMainWindow : public HubMainWindow {
+ public:
+  FakeMainWindow(CMainApp* hub, std::function<void(CMainApp*)> scenario, bool start_login)
+      : hub_(hub), scenario_(std::move(scenario)), start_login_(start_login) {}
+
+  // The window's initialisation starts the first login, as the real one does
+  // (unless the test wants to log in by other means); then the scenario is
+  // the modal run.
+  int32_t RunModal() override {
+    if (start_login_) hub_->StartLoginTimer();
+    if (scenario_) scenario_(hub_);
+    return 0;
+  }
+  void BringToFront() override { ++fronts; }
+  int32_t GetClientWidth() override { return 240; }
+  void UpdateBuddyListTab() override {
+    QString text;
+    hub_->GetAccountStatusText(&text);
+    tab_texts.push_back(CStringToUtf8(text));
+  }
+  void UpdateChatTab(CBuddy*) override {}
+  void OpenChatWithBuddy(CBuddy*, int32_t) override {}
+  void OnEditAccount() override {}
+  HubTabStrip* GetTabStrip() override { return &tabs; }
+  HubBuddyListView* GetBuddyListView() override { return &buddy_list; }
+
+  FakeTabStrip tabs;
+  FakeBuddyListView buddy_list;
+  int fronts = 0;
+  std::vector<std::string> tab_texts;
+
+ private:
+  CMainApp* hub_;
+  std::function<void(CMainApp*)> scenario_;
+  bool start_login_;
+};
+
+class FakeWindowFactory : public HubWindowFactory {
+ public:
+  std::unique_ptr<HubMainWindow> CreateMainWindow(CMainApp* hub) override {
+    auto window = std::make_unique<FakeMainWindow>(hub, scenario, start_login);
+    main_window = window.get();
+    return window;
+  }
+  // Confirms with |new_account| when the test set one.
+  bool RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings*, bool existing) override {
+    ++dialogs;
+    if (existing || !new_account) return false;
+    hub->AppendAccount(std::make_unique<buzz::XmppClientSettings>(*new_account));
+    hub->SaveAccounts();
+    return true;
+  }
+  void ShowMessage(const QString& text, const QString&) override {
+    messages.push_back(CStringToUtf8(text));
+  }
+  bool AskYesNo(const QString& text, const QString&) override {
+    messages.push_back(CStringToUtf8(text));
+    return true;
+  }
+
+  std::function<void(CMainApp*)> scenario;
+  bool start_login = true;
+  std::unique_ptr<buzz::XmppClientSettings> new_account;
+  // Valid during the run.
+  FakeMainWindow* main_window = nullptr;
+  int dialogs = 0;
+  std::vector<std::string> messages;
+};
+
+}  // namespace testing_support
+
+#endif  // QUORVANE_TESTS_SUPPORT_FAKE_HUB_WINDOWS_H_

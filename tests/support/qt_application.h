@@ -1,0 +1,31 @@
+// One Qt application object for a whole test program, on the offscreen
+// platform, made by the first test that needs windows. It stays until the
+// process ends (Qt wants it alive for as long as any widget may exist).
+#ifndef QUORVANE_TESTS_SUPPORT_QT_APPLICATION_H_
+#define QUORVANE_TESTS_SUPPORT_QT_APPLICATION_H_
+
+#include <QApplication>
+
+#include <cstdlib>
+
+namespace testing_support {
+
+inline QApplication* EnsureQtApplication() {
+  static QApplication* application = [] {
+    // Another helper may have made a plain core application first; windows
+    // need the widget one.
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "quorvane-tests";
+    static char* argv[] = {name, nullptr};
+    auto* app = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return app;
+  }();
+  return application;
+}
+
+}  // namespace testing_support
+
+#endif  // QUORVANE_TESTS_SUPPORT_QT_APPLICATION_H_

@@ -1,0 +1,92 @@
+// The program's first start against a real Prosody: with no account the
+// account dialog opens; the account made there signs in and tab 0 of the
+// main window shows the status, a status choice shows there at once; Exit
+// ends the run.
+#include <QCoreApplication>
+#include <QDir>
+
+#include <functional>
+
+#include "app/jabber.h"
+#include "app/main_app.h"
+#include "tests/support/deadline.h"
+#include "tests/support/prosody_server.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/wait_until.h"
+#include "tests/ui/window_test_fixture.h"
+#include "ui/buddy_list_tab_ctrl.h"
+#include "ui/configuration_dialog.h"
+#include "ui/main_dialog.h"
+#include "ui/menu_resources.h"
+
+namespace {
+
+// Runs the UI thread's events until |done| holds or the shared bound passed.
+bool ProcessEventsUntil(const std::function<bool()>& done) {
+  return testing_support::WaitUntil(done, testing_support::kWaitBound,
+                                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+}
+
+class SignInTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing_support::TestCa::Get().ok());
+    WindowTest::SetUp();
+    ASSERT_TRUE(server_.AddUser("alice", "alice-pw"));
+    ASSERT_TRUE(server_.Start());
+  }
+
+  testing_support::ProsodyServer server_;
+};
+
+TEST_F(SignInTest, FirstStartAsksForAnAccountSignsInAndShowsTheStatus) {
+  testing_support::RunWithDeadline([&] {
+    bool asked = false;
+    bool signed_in = false;
+    QString caption;
+    int image = -1;
+    QString busy_caption;
+    int busy_image = -1;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* dialog = dynamic_cast<CConfigurationDialog*>(shown)) {
+        asked = true;
+        CLoginInfoDialog* login = dialog->tab_control()->login_page();
+        login->account_type()->setCurrentIndex(CLoginInfoDialog::kJabber);
+        login->user_field()->setText(QStringLiteral("alice@localhost"));
+        login->password_field()->setText(QStringLiteral("alice-pw"));
+        dialog->tab_control()->ShowPage(1, true);
+        CLoginSettingDialog* advanced = dialog->tab_control()->setting_page();
+        advanced->server_field()->setText(QStringLiteral("localhost"));
+        advanced->port_field()->setText(QString::number(server_.port()));
+        dialog->OnCommand(platform_ui::IDOK);
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      signed_in = ProcessEventsUntil([&] {
+        CJabber* account = hub_->GetFirstAccount();
+        return account && account->GetState() == 3 && window->tab_strip()->GetItem(0).image == 0;
+      });
+      caption = window->tab_strip()->GetItem(0).text;
+      QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
+      window->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/main-window-signed-in.png"));
+      image = window->tab_strip()->GetItem(0).image;
+      // A status choice shows at once on tab 0.
+      window->OnCommand(60311);
+      busy_caption = window->tab_strip()->GetItem(0).text;
+      busy_image = window->tab_strip()->GetItem(0).image;
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(signed_in);
+    EXPECT_EQ(image, 0);
+    EXPECT_NE(caption, QStringLiteral("Offline"));
+    EXPECT_FALSE(caption.isEmpty());
+    EXPECT_EQ(busy_caption, QStringLiteral("Busy"));
+    EXPECT_EQ(busy_image, 2);
+    EXPECT_EQ(hub_->GetMainWindow(), nullptr);
+  });
+}
+
+}  // namespace

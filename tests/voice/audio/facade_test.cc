@@ -1,0 +1,280 @@
+// The engine facade: settings it creates, codec choice, start and stop, and
+// both paths running over file devices.
+#include "voice/audio/dedazode_zaza.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "net/base/logging.h"
+#include "platform/registry.h"
+#include "platform/wave_file_backend.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/temp_config_home.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/wav_file.h"
+#include "voice/audio/engine_settings.h"
+
+namespace audio {
+namespace {
+
+// Capture reads a tone file and playout writes a file, in a scratch folder.
+class FacadeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::RegKey root;
+    ASSERT_EQ(root.Create(platform::RegRoot::kCurrentUser, "Software"), platform::RegResult::kOk);
+    root.DeleteKeyTree("Zezez Systems");
+    in_ = folder_.path() + "in.wav";
+    out_ = folder_.path() + "out.wav";
+    ASSERT_TRUE(testing_support::WriteWav(in_, testing_support::Tone(8000 * 5, 500, 0.3)));
+    platform::SetWaveBackendFactoryForTesting(
+        [this](platform::WaveDirection direction, int, int* result) -> std::unique_ptr<platform::WaveBackend> {
+          platform::WaveFileBackend::Options options;
+          options.path = direction == platform::WaveDirection::kCapture ? in_ : out_;
+          return platform::WaveFileBackend::Create(direction, options, result);
+        });
+  }
+  void TearDown() override { platform::SetWaveBackendFactoryForTesting(nullptr); }
+
+  std::map<std::string, std::string> Values(const char* key) {
+    std::map<std::string, std::string> out;
+    platform::RegKey k;
+    if (k.Open(platform::RegRoot::kCurrentUser, key) != platform::RegResult::kOk) return out;
+    std::string name;
+    platform::RegType type;
+    std::vector<uint8_t> data;
+    for (uint32_t i = 0; k.EnumValue(i, &name, &type, &data) == platform::RegResult::kOk; ++i) {
+      if (type == platform::RegType::kDword) {
+        uint32_t v = 0;
+        std::memcpy(&v, data.data(), 4);
+        out[name] = std::to_string(v);
+      } else {
+        out[name] = std::string(data.begin(), data.end());
+        while (!out[name].empty() && out[name].back() == '\0') out[name].pop_back();
+      }
+    }
+    return out;
+  }
+
+  testing_support::ScratchFolder folder_;
+  std::string in_, out_;
+};
+
+class Network : public NetworkInterface {
+ public:
+  int SendPacket(const void* data, size_t length) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto p = static_cast<const uint8_t*>(data);
+    packets.emplace_back(p, p + length);
+    return 0;
+  }
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> packets;
+};
+
+struct Hook : ReceiveHook {};
+
+TEST_F(FacadeTest, OneCallOfEachLeavesEverySettingWithItsDefault) {
+  {
+    CDEDAzodeZaza engine;
+    ASSERT_EQ(engine.Initialize(), 0);
+    Hook hook;
+    engine.SetAudioReceiveGoogle(&hook);
+    EXPECT_EQ(engine.SetAudioCodecTX(kCodecMuLaw, 30, 0, 0, 0, 0), 0);
+    EXPECT_EQ(engine.StartTX(-1), 0);
+    EXPECT_EQ(engine.StartRX(-1), 0);
+    EXPECT_EQ(engine.StopTX(), 0);
+    EXPECT_EQ(engine.StopRX(), 0);
+  }
+  std::map<std::string, std::string> expected = {
+      {"ForceVADOff", "false"},        {"MicrophonePreprocess", "true"},
+      {"TxFIRFilter", "1"},            {"TransmitTOS", "184"},
+      {"SpeakerPostprocess", "true"},  {"LimitVolume", "true"},
+      {"RxFIRFilter", "1"},            {"JitterBufferTime", "100"},
+      {"UseDynamicJitterBuffer", "false"}, {"LimiterThreshold", "-8.0"},
+      {"LimiterLossIncrement", "0.075"}, {"LimiterLossDecrement", "-0.00075"},
+      {"VolumeMaximizePercentile", "95.00"}, {"VolumeMaximizeMaxGain", "8.00"},
+      {"RTPReceiveCodec", ""},         {"RTPTransmitCodec", ""},
+      {"DestinationAddress", ""},      {"DestinationPort", "0"},
+      {"ReceivePort", "0"}};
+  EXPECT_EQ(Values(kEngineKey), expected);
+  std::map<std::string, std::string> tracing = Values(kTracingKey);
+  EXPECT_EQ(tracing["DUD"], "1048576");
+  EXPECT_EQ(tracing["AllComponents"], "0");
+  for (const char* component : kTraceComponents) EXPECT_EQ(tracing[component], "1048576") << component;
+  EXPECT_EQ(tracing.size(), 2 + std::size(kTraceComponents));
+}
+
+TEST_F(FacadeTest, RegistryReadersReplaceWhatTheyCannotRead) {
+  WriteRegistryText(kEngineKey, "LimitVolume", "TRUE");
+  EXPECT_TRUE(ReadRegistryBool(kEngineKey, "LimitVolume", false));
+  WriteRegistryText(kEngineKey, "LimitVolume", "yes");
+  EXPECT_FALSE(ReadRegistryBool(kEngineKey, "LimitVolume", true));
+  WriteRegistryText(kEngineKey, "JitterBufferTime", "250");
+  EXPECT_EQ(ReadRegistryDword(kEngineKey, "JitterBufferTime", 100), 100u);
+  EXPECT_EQ(Values(kEngineKey)["JitterBufferTime"], "100");
+  WriteRegistryDword(kTracingKey, "AllComponents", 0x400000);
+  Limiter limiter;
+  EXPECT_EQ(limiter.trace_level(), 0x400000u);
+  WriteRegistryDword(kTracingKey, "AllComponents", 0);
+  limiter.ReadTraceLevel();
+  EXPECT_EQ(limiter.trace_level(), 0x100000u);
+}
+
+TEST_F(FacadeTest, TracesFollowTheTracingKey) {
+  std::string file = folder_.path() + "trace.log";
+  ASSERT_TRUE(talk_base::SetTraceFile(file));
+  std::vector<uint8_t> runt(11, 0x80);
+  {
+    RTPAudioSource quiet;  // default levels: errors are not traced
+    quiet.StartSource();
+    quiet.PushData(runt.data(), 11);
+  }
+  WriteRegistryDword(kTracingKey, "AllComponents", 0x10000);
+  {
+    RTPAudioSource loud;
+    loud.StartSource();
+    loud.PushData(runt.data(), 11);
+  }
+  WriteRegistryDword(kTracingKey, "AllComponents", 0);
+  talk_base::SetTraceFile("");
+  std::string text = testing_support::ReadFileBytes(file);
+  EXPECT_NE(text.find("RTPAudioSource:"), std::string::npos) << text;
+  EXPECT_NE(text.find("GenerateData : invalid RTP Packet"), std::string::npos) << text;
+  EXPECT_EQ(text.find("invalid RTP Packet"), text.rfind("invalid RTP Packet")) << "traced once";
+}
+
+TEST_F(FacadeTest, CodecChoiceRules) {
+  CDEDAzodeZaza engine;
+  ASSERT_EQ(engine.Initialize(), 0);
+  Hook hook;
+  engine.SetAudioReceiveGoogle(&hook);
+  AudioTransformer* g711 = engine.rx_transformer();
+  EXPECT_EQ(engine.SetAudioCodecRX(7, 20, 0, 0), -30);
+  EXPECT_EQ(engine.rx_transformer(), g711);
+  EXPECT_EQ(engine.SetAudioCodecRX(0, 0, 0, 0), -30);   // a frame needs a length
+  EXPECT_EQ(engine.SetAudioCodecRX(0, -20, 0, 0), -30);
+  EXPECT_EQ(engine.SetAudioCodecRX(kCodecSpeex, 20, 0, 0), 0);
+  AudioTransformer* speex = engine.rx_transformer();
+  EXPECT_NE(speex, g711);
+  ASSERT_EQ(engine.StartRX(-1), 0);
+  EXPECT_EQ(engine.StartRX(-1), 0);
+  EXPECT_EQ(engine.SetAudioCodecRX(kCodecSpeex, 30, 0, 0), 0);  // frame alone: nothing changes
+  EXPECT_EQ(engine.rx_frame_ms(), 20);
+  EXPECT_EQ(engine.SetAudioCodecRX(5, 20, 0, 0), -30);  // running: restarted with the old decoder
+  EXPECT_TRUE(engine.rx_running());
+  EXPECT_EQ(engine.rx_transformer(), speex);
+  EXPECT_EQ(engine.SetAudioCodecRX(kCodecIlbc, 30, 0, 0), 0);  // kept valid, never offered
+  EXPECT_EQ(engine.StopRX(), 0);
+  EXPECT_EQ(engine.StopRX(), 0);
+
+  EXPECT_EQ(engine.SetAudioCodecTX(3, 30, 0, 0, 0, 0), -30);
+  EXPECT_EQ(engine.SetAudioCodecTX(3, 30, 0, 0, 0, 0), -30);  // nothing stored: tried again
+  EXPECT_EQ(engine.SetAudioCodecTX(kCodecALaw, 0, 0, 0, 0, 0), -30);
+  EXPECT_EQ(engine.SetAudioCodecTX(kCodecALaw, 30, 0, 1, 0, 0), 0);
+  EXPECT_FALSE(engine.vad_in_tx_chain());  // ForceVADOff absent: never
+  EXPECT_EQ(engine.wave_source()->buffer_size(), 480);
+  WriteRegistryText(kEngineKey, "ForceVADOff", "true");
+  EXPECT_EQ(engine.SetAudioCodecTX(kCodecALaw, 30, 0, 1, 0, 0), 0);
+  EXPECT_TRUE(engine.vad_in_tx_chain());
+  EXPECT_EQ(engine.SetAudioCodecTX(kCodecALaw, 500, 0, 1, 0, 0), -30);  // more than a sample holds
+  EXPECT_EQ(engine.StopTX(), 0);
+  for (int r : {engine.Reserved9(1), engine.Reserved12(), engine.Reserved15(1, 2, 3), engine.SetFilePlayVolume(1, 2),
+                engine.StopPlayingFileRX(3), engine.StopPlayingFileTX(4)})
+    EXPECT_EQ(r, 0);
+}
+
+TEST_F(FacadeTest, TheSamplePoolOutlivesEveryEngine) {
+  AudioSampleManager* pool = AudioSampleManager::Instance();
+  CDEDAzodeZaza first;
+  first.Initialize();
+  AudioSample* held = nullptr;
+  pool->GetAudioSample(&held, nullptr);
+  {
+    CDEDAzodeZaza second;
+    second.Initialize();
+    EXPECT_EQ(second.UnInitialize(), 0);
+  }
+  // The other engine's shutdown left the pool and the held sample alone.
+  EXPECT_EQ(AudioSampleManager::Instance(), pool);
+  std::memset(held->data(), 1, AudioSample::kCapacity);
+  EXPECT_EQ(held->Release(nullptr), 0);
+  EXPECT_EQ(first.UnInitialize(), 0);
+  EXPECT_EQ(first.PushReceivedPacket(nullptr, 0), -10);
+}
+
+TEST_F(FacadeTest, PlayoutFramesFollowTheJitterBufferTime) {
+  struct Case {
+    uint32_t jitter_ms;
+    int frame_ms;
+    bool dynamic;
+    int frames;
+  } cases[] = {{100, 30, false, 10}, {1000, 20, false, 30}, {100, 20, false, 10}, {300, 20, false, 15},
+               {1000, 20, true, 10}};
+  for (const Case& c : cases) {
+    CDEDAzodeZaza engine;
+    engine.Initialize();
+    Hook hook;
+    engine.SetAudioReceiveGoogle(&hook);
+    WriteRegistryDword(kEngineKey, "JitterBufferTime", c.jitter_ms);
+    WriteRegistryText(kEngineKey, "UseDynamicJitterBuffer", c.dynamic ? "true" : "false");
+    engine.SetAudioCodecRX(kCodecMuLaw, c.frame_ms, 0, 0);
+    ASSERT_EQ(engine.StartRX(-1), 0);
+    EXPECT_EQ(engine.wave_sink()->num_frames(), c.frames) << c.jitter_ms << "/" << c.frame_ms;
+    EXPECT_EQ(engine.wave_sink()->buffer_size(), c.frame_ms * 16);
+    engine.StopRX();
+  }
+}
+
+TEST_F(FacadeTest, BothPathsRunOverFileDevices) {
+  Network network;
+  NetworkInterfaceLocation location{&network};
+  Hook hook;
+  {
+    CDEDAzodeZaza engine;
+    ASSERT_EQ(engine.Initialize(), 0);
+    engine.SetAudioDestinationGoogle(&location);
+    ASSERT_EQ(engine.SetAudioCodecTX(kCodecMuLaw, 30, 0, 0, 0, 0), 0);
+    ASSERT_EQ(engine.StartTX(-1), 0);
+    EXPECT_EQ(engine.SetMicrophoneVolume(-1, 50), 0);
+    EXPECT_EQ(engine.rtp_sink()->tos(), 184);
+    engine.SetAudioReceiveGoogle(&hook);
+    ASSERT_EQ(engine.SetAudioCodecRX(kCodecMuLaw, 30, 0, 0), 0);
+    ASSERT_EQ(engine.StartRX(-1), 0);
+    EXPECT_EQ(engine.SetSpeakerVolume(-1, 80), 0);
+    // Play back what was sent, as the peer would hear it.
+    size_t pushed = 0;
+    auto push_new = [&] {
+      std::vector<std::vector<uint8_t>> fresh;
+      {
+        std::lock_guard<std::mutex> lock(network.mutex);
+        fresh.assign(network.packets.begin() + static_cast<long>(pushed), network.packets.end());
+      }
+      for (const auto& p : fresh) EXPECT_EQ(engine.PushReceivedPacket(p.data(), static_cast<int32_t>(p.size())), 0);
+      pushed += fresh.size();
+    };
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return pushed >= 25; }, testing_support::kWaitBound, push_new));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(engine.StopTX(), 0);
+    EXPECT_EQ(engine.StopRX(), 0);
+    std::vector<uint8_t> first;
+    {
+      std::lock_guard<std::mutex> lock(network.mutex);
+      first = network.packets.front();
+    }
+    EXPECT_EQ(first.size(), 12u + 240u);  // 30 ms of mu-law
+    EXPECT_EQ(first[1], 0x80);           // marker, payload type 0
+    EXPECT_EQ(engine.UnInitialize(), 0);
+    EXPECT_FALSE(engine.initialized());
+  }
+  std::vector<int16_t> played = testing_support::ReadWav(out_);
+  int loud = 0;
+  for (int16_t v : played) loud += std::abs(v) > 1000;
+  EXPECT_GT(loud, 1000) << played.size();
+}
+
+}  // namespace
+}  // namespace audio

@@ -1,0 +1,177 @@
+// The jitter buffer's streams: start threshold, late packets and restarts,
+// the queue's cap, threshold adaptation, and the bound on streams.
+#include "voice/audio/rtp_jitter_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include "voice/audio/engine_settings.h"
+
+namespace audio {
+namespace {
+
+class JitterBufferTest : public ::testing::Test {
+ protected:
+  void SetUp() override { counters_.dynamic = false; }
+
+  // A decoded 20 ms frame of SSRC |ssrc| with sequence |seq| and timestamp 160 x seq.
+  SampleRef Frame(uint32_t ssrc, int seq, uint32_t ts_base = 1000, uint8_t pt = 0) {
+    AudioSample* s = nullptr;
+    AudioSampleManager::Instance()->GetAudioSample(&s, nullptr);
+    s->SetFormat(kAudioFormats[kFormatPcm]);
+    if (pt == 13) {
+      s->silenceDuration = 20;
+    } else {
+      s->DataSize = 320;
+    }
+    auto h = std::make_unique<RTPPacket>();
+    h->ssrc = ssrc;
+    h->sequenceNumber = static_cast<uint16_t>(seq);
+    h->timestamp = ts_base + 160u * static_cast<uint32_t>(seq);
+    h->payloadType = pt;
+    s->SetRTPHeader(std::move(h));
+    return SampleRef(s);
+  }
+  void Push(RTPAudioStream& stream, uint32_t ssrc, int seq) { stream.InsertRTPPacket(Frame(ssrc, seq).get()); }
+  // The sequence number of the next sample out, or -1 for none.
+  int Next(RTPAudioStream& stream) {
+    SampleRef s(stream.GiveNextRTPPacket());
+    return s ? s->rtpHeader()->sequenceNumber : -1;
+  }
+
+  JitterCounters counters_;
+};
+
+TEST_F(JitterBufferTest, PlaysOnceTheThresholdIsQueued) {
+  RTPAudioStream stream(1, &counters_, 0);
+  for (int seq = 0; seq < 4; ++seq) {
+    Push(stream, 1, seq);
+    EXPECT_EQ(Next(stream), -1) << seq;
+  }
+  Push(stream, 1, 4);
+  EXPECT_EQ(Next(stream), 0);
+  EXPECT_EQ(stream.restart_threshold(), 100);
+}
+
+TEST_F(JitterBufferTest, ALateFrameIsConcealedOnceThenPlays) {
+  RTPAudioStream stream(1, &counters_, 0);
+  for (int seq = 0; seq < 5; ++seq) Push(stream, 1, seq);
+  Push(stream, 1, 6);  // 5 is late
+  for (int seq = 0; seq < 5; ++seq) EXPECT_EQ(Next(stream), seq);
+  EXPECT_EQ(Next(stream), 4);  // one repeat
+  Push(stream, 1, 5);
+  EXPECT_EQ(Next(stream), 5);
+  EXPECT_EQ(Next(stream), 6);
+  EXPECT_EQ(counters_.repeats, 1u);
+}
+
+TEST_F(JitterBufferTest, OldTimestampDroppedOrRestartedBySequenceDistance) {
+  RTPAudioStream stream(1, &counters_, 0);
+  for (int seq = 100; seq < 105; ++seq) Push(stream, 1, seq);
+  EXPECT_EQ(Next(stream), 100);
+  EXPECT_EQ(Next(stream), 101);
+  // Timestamp before the current one, sequence 25 below: late, dropped.
+  stream.InsertRTPPacket(Frame(1, 76, 1000 + 160 * 101 - 160 - 160 * 76).get());
+  EXPECT_EQ(counters_.late_drops, 1u);
+  EXPECT_EQ(stream.queued_count(), 3u);
+  // 26 below: the sender restarted its numbering; the stream starts over.
+  stream.InsertRTPPacket(Frame(1, 75, 1000 + 160 * 101 - 160 - 160 * 75).get());
+  EXPECT_EQ(counters_.resets, 1u);
+  EXPECT_EQ(stream.queued_count(), 1u);
+  EXPECT_TRUE(stream.buffering());
+}
+
+TEST_F(JitterBufferTest, QueueHoldsAtMostTenThresholds) {
+  RTPAudioStream stream(1, &counters_, 0);
+  for (int seq = 0; seq < 60; ++seq) Push(stream, 1, seq);
+  EXPECT_EQ(stream.queued_ms(), 1000);
+  EXPECT_EQ(counters_.overflow_drops, 10u);
+}
+
+TEST_F(JitterBufferTest, ComfortNoiseEndsBufferingAndRebuffersAtTheHead) {
+  RTPAudioStream stream(1, &counters_, 0);
+  stream.InsertRTPPacket(Frame(1, 0, 1000, 13).get());
+  Push(stream, 1, 1);
+  // The comfort noise lets the stream play at once, and at the head it
+  // makes the stream buffer again.
+  EXPECT_EQ(Next(stream), -1);
+  EXPECT_EQ(counters_.rebuffers, 1u);
+  EXPECT_TRUE(stream.buffering());
+}
+
+TEST_F(JitterBufferTest, DynamicThresholdAdapts) {
+  struct Case {
+    int queued_frames;  // queued when the 100th sample is served
+    int underruns;
+    int32_t threshold_before;
+    int32_t threshold_after;
+    int32_t queued_after;  // after the drop and the sample served
+  } cases[] = {
+      {10, 0, 100, 100, 200 - 60 - 20},  // well above: keep the threshold, drop 60 ms
+      {6, 1, 100, 80, 80 - 20},          // near it: lower by 20, drop down to it
+      {2, 0, 40, 40, 20},                // never below 40
+      {6, 2, 100, 120, 100},             // two underruns: raise by 20
+      {60, 2, 1000, 1000, 1180},         // a peer cannot raise it past 1000 ms
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold_before * 1000 + c.queued_frames);
+    JitterCounters counters;
+    counters.dynamic = true;
+    RTPAudioStream stream(1, &counters, 0);
+    stream.set_restart_threshold(c.threshold_before);
+    int seq = 0;
+    for (; seq <= c.queued_frames; ++seq) Push(stream, 1, seq);
+    ASSERT_EQ(Next(stream), 0);
+    ASSERT_EQ(stream.queued_ms(), c.queued_frames * 20);
+    counters.served = 99;
+    counters.numRepeats = c.underruns;
+    EXPECT_NE(Next(stream), -1);
+    EXPECT_EQ(stream.restart_threshold(), c.threshold_after);
+    EXPECT_EQ(stream.queued_ms(), c.queued_after);
+    EXPECT_EQ(counters.numRepeats, 0);
+    EXPECT_EQ(counters.served, 1);
+  }
+}
+
+TEST_F(JitterBufferTest, BufferChoosesAStreamKeepsAtMostFourAndFillsSilence) {
+  WriteRegistryText(kEngineKey, "UseDynamicJitterBuffer", "false");
+  RTPJitterBuffer buffer;
+  ASSERT_EQ(buffer.StartTransform(), 0);
+  EXPECT_FALSE(buffer.counters().dynamic);
+  auto push = [&](uint32_t ssrc, int seq) {
+    SampleRef s = Frame(ssrc, seq);
+    InputList list{{s.get(), nullptr}};
+    return buffer.RenderAudioSamples(list);
+  };
+  // Nothing queued: 20 ms of silence.
+  AudioSample* out = nullptr;
+  buffer.GiveNextAudioSample(&out, nullptr);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->DataSize, 0);
+  EXPECT_EQ(out->silenceDuration, 20);
+  out->Release(nullptr);
+  // A peer inventing senders keeps at most four streams.
+  for (uint32_t ssrc = 10; ssrc < 30; ++ssrc) EXPECT_EQ(push(ssrc, 0), 0);
+  EXPECT_EQ(buffer.stream_count(), RTPJitterBuffer::kMaxStreams);
+  // The first stream with 100 ms queued plays; the others go.
+  for (int seq = 0; seq < 5; ++seq) push(77, seq);
+  buffer.GiveNextAudioSample(&out, nullptr);
+  ASSERT_TRUE(out && out->rtpHeader());
+  EXPECT_EQ(out->rtpHeader()->ssrc, 77u);
+  out->Release(nullptr);
+  uint32_t active = 0;
+  EXPECT_TRUE(buffer.active_ssrc(&active));
+  EXPECT_EQ(active, 77u);
+  EXPECT_EQ(buffer.stream_count(), 1u);
+  // A sample without header is refused.
+  AudioSample* bare = nullptr;
+  AudioSampleManager::Instance()->GetAudioSample(&bare, nullptr);
+  InputList list{{bare, nullptr}};
+  EXPECT_EQ(buffer.RenderAudioSamples(list), -10);
+  bare->Release(nullptr);
+  buffer.StopTransform();
+  buffer.GiveNextAudioSample(&out, nullptr);
+  EXPECT_EQ(out, nullptr);
+}
+
+}  // namespace
+}  // namespace audio

@@ -1,0 +1,202 @@
+// The engine's two paths without devices: encoder, RTP sender, a seeded
+// network impairment, RTP receiver, decoder and jitter buffer, the buffer
+// pulled on a simulated 20 ms clock. Shared by the tests and the benchmark.
+#ifndef QUORVANE_TESTS_VOICE_AUDIO_OFFLINE_PIPELINE_H_
+#define QUORVANE_TESTS_VOICE_AUDIO_OFFLINE_PIPELINE_H_
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "voice/audio/codec_stages.h"
+#include "voice/audio/dedazode_zaza.h"
+#include "voice/audio/engine_settings.h"
+#include "voice/audio/rtp_audio_sink.h"
+#include "voice/audio/rtp_audio_source.h"
+#include "voice/audio/rtp_jitter_buffer.h"
+
+namespace audio_test {
+
+using namespace audio;
+
+struct Impairment {
+  double loss = 0;        // probability a packet is lost
+  int jitter_ms = 0;      // extra delay, uniform in [0, jitter_ms]
+  uint32_t seed = 1;
+  std::set<int> drop;     // frames lost on purpose
+};
+
+// What one pull of the jitter buffer gave.
+struct Pull {
+  bool audio = false;
+  int frame = -1;  // the sender's frame index the audio came from
+  std::vector<int16_t> pcm;
+};
+
+struct PipelineResult {
+  std::vector<Pull> pulls;
+  std::set<int> lost;
+  JitterCounters counters;
+  int frames = 0;
+  int packets_sent = 0;
+};
+
+// Feeds PCM frames into the transmit chain.
+class PcmFeeder : public AudioSource {
+ public:
+  PcmFeeder() : TraceUser("PcmFeeder", "PcmFeeder") {}
+  void Give(const int16_t* pcm, int samples) {
+    AudioSample* s = nullptr;
+    AudioSampleManager::Instance()->GetAudioSample(&s, this);
+    s->SetFormat(kAudioFormats[kFormatPcm]);
+    std::memcpy(s->data(), pcm, static_cast<size_t>(samples) * 2);
+    s->DataSize = samples * 2;
+    DeliverToSinks(s, nullptr);
+    s->Release(this);
+  }
+};
+
+class PacketLog : public NetworkInterface {
+ public:
+  int SendPacket(const void* data, size_t length) override {
+    auto p = static_cast<const uint8_t*>(data);
+    packets.emplace_back(p, p + length);
+    return static_cast<int>(length);
+  }
+  std::vector<std::vector<uint8_t>> packets;
+};
+
+struct NoHook : ReceiveHook {};
+
+class OfflinePipeline {
+ public:
+  // |codec|: kCodecMuLaw, kCodecALaw or kCodecSpeex.
+  explicit OfflinePipeline(int codec) : codec_(codec) {
+    // As the facade leaves it before the streams read it.
+    WriteRegistryText(kEngineKey, "UseDynamicJitterBuffer", "false");
+    if (codec == kCodecSpeex) {
+      encoder_ = std::make_unique<PCM2SpeexTransformer>();
+      decoder_ = std::make_unique<Speex2PCMTransformer>();
+    } else {
+      auto law = codec == kCodecALaw ? G711Codec::kALaw : G711Codec::kMuLaw;
+      auto e = std::make_unique<PCM2G711Transformer>();
+      e->SetLaw(law);
+      auto d = std::make_unique<G7112PCMTransformer>();
+      d->SetLaw(law);
+      encoder_ = std::move(e);
+      decoder_ = std::move(d);
+    }
+    Connect(&feeder_, encoder_.get());
+    Connect(encoder_.get(), &sender_);
+    sender_.SetDestination(&location_);
+    source_.SetReceiveHook(&hook_);
+    Connect(&source_, decoder_.get());
+    Connect(decoder_.get(), &jitter_);
+  }
+
+  ~OfflinePipeline() {
+    Disconnect(decoder_.get(), &jitter_);
+    Disconnect(&source_, decoder_.get());
+    Disconnect(encoder_.get(), &sender_);
+    Disconnect(&feeder_, encoder_.get());
+  }
+
+  // Stage by stage, for the benchmark's timing.
+  void SendFrame(const int16_t* pcm) { feeder_.Give(pcm, 160); }
+  int Receive(const std::vector<uint8_t>& packet) {
+    return source_.PushData(packet.data(), static_cast<int32_t>(packet.size()));
+  }
+  SampleRef PullOne() {
+    AudioSample* s = nullptr;
+    jitter_.GiveNextAudioSample(&s, nullptr);
+    return SampleRef(s);
+  }
+  std::vector<std::vector<uint8_t>>& sent() { return log_.packets; }
+  RTPJitterBuffer& jitter() { return jitter_; }
+  void Start() {
+    sender_.StartSink();
+    source_.StartSource();
+    jitter_.StartTransform();
+    encoder_->StartTransform();
+    decoder_->StartTransform();
+  }
+  void Stop() {
+    source_.StopSource();
+    jitter_.StopTransform();
+    sender_.StopSink();
+  }
+
+  PipelineResult Run(const std::vector<int16_t>& input, const Impairment& impairment) {
+    PipelineResult result;
+    Start();
+    result.frames = static_cast<int>(input.size() / 160);
+    // Frame k is complete, encoded and sent at 20 (k + 1) ms.
+    std::mt19937 random(impairment.seed);
+    std::uniform_real_distribution<double> chance(0, 1);
+    std::uniform_int_distribution<int> delay(0, impairment.jitter_ms);
+    std::multimap<int, std::vector<uint8_t>> in_flight;  // delivery time -> packet
+    for (int k = 0; k < result.frames; ++k) {
+      size_t before = log_.packets.size();
+      SendFrame(input.data() + k * 160);
+      for (size_t i = before; i < log_.packets.size(); ++i) {
+        ++result.packets_sent;
+        bool lose = impairment.drop.count(k) > 0 || chance(random) < impairment.loss;
+        int d = delay(random);
+        if (lose) {
+          result.lost.insert(k);
+          continue;
+        }
+        in_flight.emplace(20 * (k + 1) + d, log_.packets[i]);
+      }
+    }
+    int first_ts = -1;
+    int end = 20 * (result.frames + 1) + impairment.jitter_ms + 400;
+    for (int t = 0; t <= end; ++t) {
+      for (auto it = in_flight.begin(); it != in_flight.end() && it->first == t;) {
+        Receive(it->second);
+        it = in_flight.erase(it);
+      }
+      if (t % 20 != 0) continue;
+      SampleRef s = PullOne();
+      Pull pull;
+      if (s && s->DataSize > 0 && s->rtpHeader()) {
+        pull.audio = true;
+        uint32_t ts = s->rtpHeader()->timestamp;
+        if (first_ts < 0) first_ts = static_cast<int>(FirstTimestamp());
+        pull.frame = static_cast<int>((ts - static_cast<uint32_t>(first_ts)) / 160);
+        pull.pcm.resize(static_cast<size_t>(s->DataSize / 2));
+        std::memcpy(pull.pcm.data(), s->data(), static_cast<size_t>(s->DataSize));
+      }
+      result.pulls.push_back(std::move(pull));
+    }
+    result.counters = jitter_.counters();
+    Stop();
+    return result;
+  }
+
+ private:
+  // The timestamp of frame 0, read back from the first packet sent.
+  uint32_t FirstTimestamp() const {
+    const auto& p = log_.packets.front();
+    return (uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7];
+  }
+
+  int codec_;
+  PcmFeeder feeder_;
+  std::unique_ptr<AudioTransformer> encoder_;
+  std::unique_ptr<AudioTransformer> decoder_;
+  RTPAudioSink sender_;
+  PacketLog log_;
+  NetworkInterfaceLocation location_{&log_};
+  NoHook hook_;
+  RTPAudioSource source_;
+  RTPJitterBuffer jitter_;
+};
+
+}  // namespace audio_test
+
+#endif  // QUORVANE_TESTS_VOICE_AUDIO_OFFLINE_PIPELINE_H_

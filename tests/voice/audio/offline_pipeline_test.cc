@@ -1,0 +1,190 @@
+// The transmit and receive paths end to end without devices: what comes out
+// of the jitter buffer is what went in, concealment and counters follow the
+// network's losses.
+#include "tests/voice/audio/offline_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/support/wav_file.h"
+
+namespace audio_test {
+namespace {
+
+constexpr double kMinus10dBFS = 0.316227766;
+
+std::vector<int16_t> G711RoundTrip(const std::vector<int16_t>& in, G711Codec::Law law) {
+  std::vector<int16_t> out(in.size());
+  for (size_t i = 0; i < in.size(); ++i)
+    out[i] = G711Codec::DecodeSample(law, G711Codec::EncodeSample(law, in[i]));
+  return out;
+}
+
+// The frames the receiver should play: each received frame, and for a lost
+// one the last frame received before it (repeated), between the first and
+// the last received frame.
+std::vector<int> ExpectedFrames(int frames, const std::set<int>& lost) {
+  std::vector<int> out;
+  int first = 0, last = frames - 1;
+  while (lost.count(first)) ++first;
+  while (lost.count(last)) --last;
+  int current = first;
+  for (int k = first; k <= last; ++k) {
+    if (!lost.count(k)) current = k;
+    out.push_back(current);
+  }
+  return out;
+}
+
+std::vector<int> PlayedFrames(const PipelineResult& r) {
+  std::vector<int> out;
+  for (const Pull& p : r.pulls)
+    if (p.audio) out.push_back(p.frame);
+  return out;
+}
+
+TEST(OfflinePipelineTest, WithoutImpairmentTheOutputIsTheDecodedInput) {
+  for (int codec : {kCodecMuLaw, kCodecALaw}) {
+    SCOPED_TRACE(codec);
+    auto law = codec == kCodecALaw ? G711Codec::kALaw : G711Codec::kMuLaw;
+    std::vector<int16_t> input = testing_support::Tone(8000 * 3, 1004, kMinus10dBFS);
+    OfflinePipeline pipeline(codec);
+    PipelineResult r = pipeline.Run(input, Impairment());
+    std::vector<int16_t> decoded = G711RoundTrip(input, law);
+
+    // Audio starts once 100 ms are buffered, then every pull plays the next frame.
+    size_t first = 0;
+    while (first < r.pulls.size() && !r.pulls[first].audio) ++first;
+    ASSERT_LT(first, r.pulls.size());
+    std::vector<int16_t> output;
+    for (size_t i = first; i < first + static_cast<size_t>(r.frames); ++i) {
+      ASSERT_TRUE(r.pulls[i].audio) << "pull " << i;
+      EXPECT_EQ(r.pulls[i].frame, static_cast<int>(i - first));
+      output.insert(output.end(), r.pulls[i].pcm.begin(), r.pulls[i].pcm.end());
+    }
+    for (size_t i = first + static_cast<size_t>(r.frames); i < r.pulls.size(); ++i) EXPECT_FALSE(r.pulls[i].audio);
+    ASSERT_EQ(output.size(), input.size());
+    EXPECT_EQ(output, decoded);
+
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < input.size(); ++i) {
+      double x = input[i], e = x - output[i];
+      signal += x * x;
+      noise += e * e;
+    }
+    double snr = 10 * std::log10(signal / noise);
+    EXPECT_GE(snr, 35.0);
+    RecordProperty("snr_db_" + std::to_string(codec), std::to_string(snr));
+    EXPECT_EQ(r.counters.repeats, 0u);
+    EXPECT_EQ(r.counters.rebuffers, 0u);
+    EXPECT_EQ(r.counters.late_drops, 0u);
+    EXPECT_EQ(r.counters.overflow_drops, 0u);
+    EXPECT_EQ(r.counters.played, static_cast<uint64_t>(r.frames));
+  }
+}
+
+TEST(OfflinePipelineTest, LossAndJitterAreConcealedFrameByFrame) {
+  std::vector<int16_t> input = testing_support::Tone(8000 * 20, 440, kMinus10dBFS);
+  std::vector<int16_t> decoded = G711RoundTrip(input, G711Codec::kMuLaw);
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    Impairment impairment;
+    impairment.loss = 0.03;
+    impairment.jitter_ms = 20;
+    impairment.seed = seed;
+    OfflinePipeline pipeline(kCodecMuLaw);
+    PipelineResult r = pipeline.Run(input, impairment);
+    ASSERT_GT(r.lost.size(), 10u);  // about 3% of 1000 frames
+    std::vector<int> expected = ExpectedFrames(r.frames, r.lost);
+    // No run of five losses in these seeds: every loss is one repeat.
+    int longest = 0, run = 0;
+    for (int k = 0; k < r.frames; ++k) longest = std::max(longest, run = r.lost.count(k) ? run + 1 : 0);
+    ASSERT_LT(longest, 5);
+    EXPECT_EQ(PlayedFrames(r), expected);
+    uint64_t concealed = expected.size() - (static_cast<size_t>(r.frames) - r.lost.size());
+    EXPECT_EQ(r.counters.repeats, concealed);
+    EXPECT_EQ(r.counters.played, static_cast<uint64_t>(r.frames) - r.lost.size());
+    EXPECT_EQ(r.counters.rebuffers, 0u);
+    EXPECT_EQ(r.counters.late_drops, 0u);
+    EXPECT_EQ(r.counters.overflow_drops, 0u);
+    // Played audio is the decoded frame it claims to be.
+    for (const Pull& p : r.pulls) {
+      if (!p.audio) continue;
+      std::vector<int16_t> frame(decoded.begin() + p.frame * 160, decoded.begin() + (p.frame + 1) * 160);
+      ASSERT_EQ(p.pcm, frame) << "frame " << p.frame;
+    }
+  }
+}
+
+TEST(OfflinePipelineTest, AnEmptiedStreamGoesAndBuffersAnew) {
+  std::vector<int16_t> input = testing_support::Tone(8000 * 2, 440, kMinus10dBFS);
+  Impairment impairment;
+  impairment.drop = {40, 41, 42, 43, 44, 45};
+  OfflinePipeline pipeline(kCodecMuLaw);
+  PipelineResult r = pipeline.Run(input, impairment);
+  // With about 100 ms queued, six lost frames empty the queue: the stream
+  // is deleted, and playing resumes only once 100 ms are queued again.
+  EXPECT_EQ(r.counters.repeats, 0u);
+  std::vector<int> expected;
+  for (int k = 0; k < r.frames; ++k)
+    if (!impairment.drop.count(k)) expected.push_back(k);
+  EXPECT_EQ(PlayedFrames(r), expected);
+  size_t at39 = 0, at46 = 0;
+  for (size_t i = 0; i < r.pulls.size(); ++i) {
+    if (r.pulls[i].frame == 39) at39 = i;
+    if (r.pulls[i].frame == 46) at46 = i;
+  }
+  // The new stream's 100 ms build up from frame 46 on: frame 46 plays five
+  // pulls after it arrived, seven after frame 39, and every pull between is
+  // silence.
+  EXPECT_EQ(at46 - at39, 7u);
+  for (size_t i = at39 + 1; i < at46; ++i) EXPECT_FALSE(r.pulls[i].audio);
+}
+
+TEST(OfflinePipelineTest, FiveRepeatsThenTheStreamBuffersAgain) {
+  std::vector<int16_t> input = testing_support::Tone(8000, 440, kMinus10dBFS);
+  OfflinePipeline pipeline(kCodecMuLaw);
+  pipeline.Start();
+  for (int k = 0; k < 30; ++k) pipeline.SendFrame(input.data() + k * 160);
+  // A burst fills the queue far beyond the threshold, with a six-frame gap.
+  for (int k = 0; k < 30; ++k)
+    if (k < 10 || k > 15) pipeline.Receive(pipeline.sent()[static_cast<size_t>(k)]);
+  uint32_t ts0 = RTPPacket::CreateRTPPacket(pipeline.sent()[0].data(), 12)->timestamp;
+  std::vector<int> played;
+  for (int i = 0; i < 30; ++i) {
+    SampleRef s = pipeline.PullOne();
+    played.push_back(s && s->DataSize > 0 ? static_cast<int>((s->rtpHeader()->timestamp - ts0) / 160) : -1);
+  }
+  std::vector<int> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 9, -1};
+  for (int k = 16; k < 30; ++k) expected.push_back(k);
+  expected.push_back(-1);
+  EXPECT_EQ(played, expected);
+  EXPECT_EQ(pipeline.jitter().counters().repeats, 4u);
+  EXPECT_EQ(pipeline.jitter().counters().rebuffers, 1u);
+  pipeline.Stop();
+}
+
+TEST(OfflinePipelineTest, LateAndReorderedPackets) {
+  std::vector<int16_t> input = testing_support::Tone(8000, 440, kMinus10dBFS);
+  OfflinePipeline pipeline(kCodecMuLaw);
+  pipeline.Start();
+  for (int k = 0; k < 50; ++k) pipeline.SendFrame(input.data() + k * 160);
+  auto& sent = pipeline.sent();
+  // Frames 0..9 arrive out of order; the stream plays them in order.
+  for (int k : {1, 0, 3, 2, 4, 6, 5, 7, 8, 9}) pipeline.Receive(sent[static_cast<size_t>(k)]);
+  std::vector<uint32_t> ts;
+  for (int i = 0; i < 6; ++i) {
+    SampleRef s = pipeline.PullOne();
+    ASSERT_TRUE(s && s->rtpHeader());
+    ts.push_back(s->rtpHeader()->timestamp);
+  }
+  for (size_t i = 1; i < ts.size(); ++i) EXPECT_EQ(ts[i] - ts[i - 1], 160u);
+  // Frame 2 again, after frame 5 played: late, dropped.
+  pipeline.Receive(sent[2]);
+  EXPECT_EQ(pipeline.jitter().counters().late_drops, 1u);
+  pipeline.Stop();
+}
+
+}  // namespace
+}  // namespace audio_test

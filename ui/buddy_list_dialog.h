@@ -1,0 +1,61 @@
+// The buddy-list page of the main window (tab 0): the search box, one row
+// per buddy and the notification list. This is its frame with the
+// operations the hub and the tab strip call; filtering, grouping, menus and
+// owner drawing of the rows come later.
+#ifndef QUORVANE_UI_BUDDY_LIST_DIALOG_H_
+#define QUORVANE_UI_BUDDY_LIST_DIALOG_H_
+
+#include <QLineEdit>
+
+#include "app/hub_windows.h"
+#include "platform/ui/list_ctrl.h"
+#include "platform/ui/page_base.h"
+
+class CBuddyListTabCtrl;
+class CMainApp;
+
+class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
+  Q_OBJECT
+
+ public:
+  static constexpr int kSearchBox = 1043;
+  static constexpr int kBuddyList = 1044;
+  static constexpr int kNotificationList = 1045;
+
+  CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs);
+
+  // HubBuddyListView.
+  void UpdateBuddyRow(CBuddy* buddy, bool update) override;
+  void RemoveBuddyRow(CBuddy* buddy) override;
+  void RemoveAccountBuddies(CJabber* account) override;
+  void OpenChat(CBuddy* buddy) override;
+  void UpdateTodayUnreadCount(NotificationInfoStruct* entry, bool remove) override;
+  void UpdateNotificationRow(NotificationInfoStruct* entry, bool remove) override;
+  void SetRowHeight() override {}
+  void FitNameColumn() override {}
+  void RefillBuddyList() override;
+
+  void LayoutPage() { RelayoutForOrientation(); }
+  // Empties the search box; the list is refilled when it held text.
+  void ClearSearch();
+  // The selected row's buddy while the list has the focus, else null.
+  CBuddy* GetSelectedBuddy() const;
+  QLineEdit* search_box() const { return search_; }
+  platform_ui::ListCtrl* buddy_list() const { return list_; }
+  void FocusList();
+  platform_ui::ListCtrl* notification_list() const { return notifications_; }
+
+ protected:
+  // The notification list takes up to three rows at the bottom while it
+  // has entries; the buddy list gives up that room.
+  void OnRelayout() override;
+
+ private:
+  CMainApp* app_;
+  CBuddyListTabCtrl* tabs_;
+  QLineEdit* search_;
+  platform_ui::ListCtrl* list_;
+  platform_ui::ListCtrl* notifications_;
+};
+
+#endif  // QUORVANE_UI_BUDDY_LIST_DIALOG_H_

@@ -1,0 +1,462 @@
+// Main window.
+#include "ui/main_dialog.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+
+#include "app/application.h"
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/jabber.h"
+#include "app/main_app.h"
+#include "app/registry_settings.h"
+#include "net/xmpp/status.h"
+#include "platform/ui/device_screen.h"
+#include "platform/ui/dialog_units.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/virtual_keys.h"
+#include "ui/buddy_list_dialog.h"
+#include "ui/buddy_list_tab_ctrl.h"
+#include "ui/chat_dialog.h"
+#include "ui/menu_resources.h"
+#include "ui/ui_resources.h"
+
+namespace {
+
+using platform_ui::ControlTemplate;
+using platform_ui::WindowTemplate;
+
+constexpr ControlTemplate kPortrait137[] = {{CMainDialog::kTabStrip, {0, 0, 160, 164}}};
+constexpr ControlTemplate kLandscape138[] = {{CMainDialog::kTabStrip, {0, 0, 213, 115}}};
+constexpr ControlTemplate kSquare104[] = {{CMainDialog::kTabStrip, {0, 0, 159, 114}}};
+constexpr WindowTemplate kTemplate137{137, 160, 164, kPortrait137};
+constexpr WindowTemplate kTemplate138{138, 214, 115, kLandscape138};
+constexpr WindowTemplate kTemplate104{104, 160, 115, kSquare104};
+
+const char* const kDefaultPredefinedMessages[] = {
+    "Can not talk right now.", "On a call.",       "Are you there?",
+    "In a meeting.",           "Call me if you can.", "Plz email me.",
+    "Can we talk now?",        "Where r u ?",      "Bye for now.",
+};
+
+// Status menu commands.
+constexpr int kStatusAvailable = 60301;
+constexpr int kStatusCustomOnline = 60302;
+constexpr int kStatusBusy = 60311;
+constexpr int kStatusCustomBusy = 60312;
+constexpr int kStatusAway = 60321;
+constexpr int kStatusOnQuorvane = 60326;
+constexpr int kMaxCustomStatuses = 9;
+
+// Show values of buzz::Status.
+constexpr int32_t kShowAway = 3;
+constexpr int32_t kShowBusy = 4;
+constexpr int32_t kShowAvailable = 5;
+
+constexpr char kCreditLine[] = "Velmora Systems";
+
+}  // namespace
+
+CMainDialog::CMainDialog(CMainApp* app)
+    : DialogBase(platform_ui::OrientationTemplates{&kTemplate137, &kTemplate138, &kTemplate104}), app_(app) {
+  setObjectName(QStringLiteral("MainDialog"));
+  setWindowIcon(ProgramIcon());
+  setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
+  tabs_ = new CBuddyListTabCtrl(app_, this);
+  measurer_ = std::make_unique<platform_ui::FontTextMeasurer>(tabs_->strip()->font());
+  controls().Add(kTabStrip, tabs_);
+  platform_ui::DeviceScreen::Get().SetScreenWindow(this);
+}
+
+CMainDialog::~CMainDialog() {
+  if (platform_ui::DeviceScreen::Get().screen_window() == this) {
+    platform_ui::DeviceScreen::Get().SetScreenWindow(nullptr);
+  }
+}
+
+void CMainDialog::SetTextMeasurer(std::unique_ptr<platform_ui::TextMeasurer> measurer) {
+  measurer_ = std::move(measurer);
+}
+
+std::function<int32_t(const QString&)> CMainDialog::TabTextMeasure() const {
+  platform_ui::TextMeasurer* measurer = measurer_.get();
+  return [measurer](const QString& text) { return static_cast<int32_t>(measurer->TextWidth(text)); };
+}
+
+bool CMainDialog::OnInitDialog() {
+  DialogBase::OnInitDialog();
+  CRegistrySettings* settings = app_->GetRegistrySettings();
+  settings->GetPredefinedMessages(&predefined_messages_);
+  settings->GetCustomStatusOnlineList(&custom_online_);
+  settings->GetCustomStatusBusyList(&custom_busy_);
+  if (predefined_messages_.isEmpty()) {
+    for (const char* text : kDefaultPredefinedMessages) predefined_messages_.append(QString::fromUtf8(text));
+    settings->SetPredefinedMessages(predefined_messages_);
+  }
+  app_->LoadTodayPlugin();
+  tabs_->SetImageList(&StatusImageList());
+  RelayoutForOrientation();
+  app_->GetAccountStatusText(&status_text_, GetClientWidth(), TabTextMeasure());
+  tabs_->InsertItem(0, {status_text_, app_->GetAccountState(), 0});
+  tabs_->CreateBuddyListPage();
+  tabs_->strip()->setFocus(Qt::OtherFocusReason);
+  tabs_->SetCurSel(0);
+  if (!CreateMenuBar(kMenuBuddyList)) return false;
+  app_->StartLoginTimer();
+  return true;
+}
+
+int32_t CMainDialog::RunModal() {
+  if (size().isEmpty()) resize(platform_ui::DeviceScreen::kDefaultSize);
+  return DoModal();
+}
+
+void CMainDialog::BringToFront() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void CMainDialog::OnSize() {
+  DialogBase::OnSize();
+  // Tab captions are fitted to the window's width.
+  if (tabs_ && tabs_->GetItemCount() > 0 && tabs_->GetCurSel() == 0) UpdateBuddyListTab();
+}
+
+void CMainDialog::UpdateBuddyListTab() {
+  if (tabs_->GetItemCount() == 0) return;
+  platform_ui::TabItem item = tabs_->GetItem(0);
+  item.image = app_->GetAccountState();
+  CBuddyListDialog* page = tabs_->buddy_list_page();
+  if (page && page->isVisible()) {
+    app_->GetAccountStatusText(&status_text_, GetClientWidth(), TabTextMeasure());
+    item.text = status_text_;
+  }
+  tabs_->SetItem(0, item);
+  update();
+}
+
+void CMainDialog::UpdateChatTab(CBuddy* buddy) {
+  if (!tabs_->chat_page() || !buddy) return;
+  int tab = tabs_->FindSessionTab(buddy);
+  if (tab < 0) return;
+  platform_ui::TabItem item = tabs_->GetItem(tab);
+  item.image = app_->GetSessionIconIndex(buddy);
+  item.lparam = reinterpret_cast<intptr_t>(buddy);
+  if (app_->GetMultipleTabs() || tab == tabs_->GetCurSel()) {
+    item.text = buddy->GetTabTitle(GetClientWidth(), TabTextMeasure());
+  }
+  tabs_->SetItem(tab, item);
+  update();
+}
+
+void CMainDialog::OpenChatWithBuddy(CBuddy* buddy, int32_t) { ShowTab(1, buddy); }
+
+HubTabStrip* CMainDialog::GetTabStrip() { return tabs_; }
+
+HubBuddyListView* CMainDialog::GetBuddyListView() { return tabs_->buddy_list_page(); }
+
+void CMainDialog::ShowTab(int page, CBuddy* buddy) {
+  if (page == 0) {
+    tabs_->ShowPage(0, buddy);
+    if (CBuddyListDialog* list = tabs_->buddy_list_page()) list->ClearSearch();
+    tabs_->SetCurSel(0);
+  } else {
+    CChatDialog* chat = tabs_->chat_page();
+    if (tabs_->GetCurSel() == 1 && chat && chat->GetBuddy() == buddy) return;
+    tabs_->ShowPage(1, buddy);
+  }
+  if (!app_->GetMultipleTabs()) {
+    tabs_->SetCurSel(page);
+    tabs_->RefreshTabs();
+  } else if (buddy) {
+    buddy->SetUnread(false);
+    tabs_->UpdateSessionTab(buddy);
+  }
+  UpdateMenuBar();
+  update();
+}
+
+void CMainDialog::OnTabSelChange() {
+  int selected = tabs_->GetCurSel();
+  if (selected == 0) {
+    tabs_->ShowPage(0, nullptr);
+    if (CBuddyListDialog* list = tabs_->buddy_list_page()) list->ClearSearch();
+  } else if (!app_->GetMultipleTabs()) {
+    tabs_->ShowPage(1, nullptr);
+  } else {
+    auto* buddy = reinterpret_cast<CBuddy*>(tabs_->GetItemData(selected));
+    if (CChatDialog* chat = tabs_->chat_page()) {
+      chat->ShowBuddy(buddy);
+      if (CBuddyListDialog* list = tabs_->buddy_list_page()) list->hide();
+      chat->show();
+    }
+  }
+  if (!app_->GetMultipleTabs()) tabs_->RefreshTabs();
+  UpdateMenuBar();
+}
+
+void CMainDialog::UpdateMenuBar() {
+  CBuddyListDialog* list = tabs_->buddy_list_page();
+  CChatDialog* chat = tabs_->chat_page();
+  if ((list && !list->isHidden()) || !chat) {
+    CreateMenuBar(kMenuBuddyList);
+  } else if (chat->GetBuddy() && chat->GetBuddy()->IsChatRoom()) {
+    CreateMenuBar(kMenuRoomChat);
+  } else {
+    CreateMenuBar(kMenuChat);
+  }
+  RelayoutForOrientation();
+}
+
+CBuddy* CMainDialog::GetCurrentBuddy() const {
+  if (tabs_->GetCurSel() == 0) {
+    CBuddyListDialog* list = tabs_->buddy_list_page();
+    return list ? list->GetSelectedBuddy() : nullptr;
+  }
+  CChatDialog* chat = tabs_->chat_page();
+  return chat ? chat->GetBuddy() : nullptr;
+}
+
+void CMainDialog::CloseChatSession(CBuddy* buddy, int leave) {
+  CBuddy* other = app_->GetBuddyCollection()->FindOtherActiveSession(buddy);
+  if (!other) {
+    if (!app_->GetMultipleTabs() || tabs_->GetItemCount() < 3) tabs_->DropChatPage();
+  }
+  if (buddy) {
+    buddy->ClearHistory();
+    if (app_->GetMultipleTabs()) tabs_->RemoveSessionTab(buddy);
+  }
+  ShowTab(0, other);
+  tabs_->strip()->setFocus(Qt::OtherFocusReason);
+  if (buddy && buddy->IsChatRoom() && leave == 1) {
+    CJabber* account = app_->GetFirstAccount();
+    if (account) {
+      buzz::Jid room = buddy->GetPresences().empty() ? buddy->GetJid() : buddy->GetPresences().front().jid;
+      account->LeaveChatRoom(room);
+    }
+    app_->CloseSession(buddy);
+  }
+}
+
+void CMainDialog::OnCloseSession() {
+  CChatDialog* chat = tabs_->chat_page();
+  if (!chat) return;
+  CBuddy* buddy = chat->GetBuddy();
+  int leave = 1;
+  if (buddy && buddy->IsChatRoom()) {
+    int answer = platform_ui::MessageBox(this, QStringLiteral("Do you want to leave this conference?"),
+                                         QString(), platform_ui::MB_YESNO);
+    if (answer == platform_ui::IDNO) leave = 0;
+  }
+  CloseChatSession(buddy, leave);
+}
+
+void CMainDialog::OnEditAccount() {
+  CMainApp::SettingsList& list = app_->GetSettingsList();
+  buzz::XmppClientSettings fresh;
+  bool existing = !list.empty();
+  buzz::XmppClientSettings* settings = existing ? list.front().get() : &fresh;
+  CJabber* account = app_->GetFirstAccount();
+  if (account && account->GetState() != 0 && account->GetState() != 4) {
+    int answer = platform_ui::MessageBox(
+        this, QStringLiteral("Can't edit a connected Account. Do you want to signoff now?"), QString(),
+        platform_ui::MB_OKCANCEL);
+    if (answer != platform_ui::IDOK) return;
+    account->SetNoReconnect(true);
+    account->SetUseDefaultStatus(true);
+    if (account->HasThread()) account->Logout();
+    return;
+  }
+  app_->GetWindowFactory()->RunConfigurationDialog(app_, settings, existing);
+}
+
+void CMainDialog::SetStatus(int32_t show, int32_t today_status) {
+  CJabber* account = app_->GetFirstAccount();
+  if (!account) return;
+  account->SetStatus(show, status_text_);
+  UpdateBuddyListTab();
+  if (auto set_status = app_->today_set_status()) set_status(today_status);
+}
+
+void CMainDialog::ShowStatusMenu() {
+  QMenu menu(this);
+  menu.setFont(font());
+  const platform_ui::ImageList& images = StatusImageList();
+  auto add = [&](int id, const QString& text, int image) {
+    QAction* action = menu.addAction(QIcon(images.Image(image)), text);
+    action->setData(id);
+  };
+  add(kStatusAvailable, QStringLiteral("Available"), 0);
+  add(kStatusOnQuorvane, QStringLiteral("On Quorvane"), 0);
+  for (int i = 0; i < custom_online_.size() && i < kMaxCustomStatuses; ++i) add(kStatusCustomOnline + i, custom_online_[i], 0);
+  menu.addSeparator();
+  add(kStatusBusy, QStringLiteral("Busy"), 2);
+  for (int i = 0; i < custom_busy_.size() && i < kMaxCustomStatuses; ++i) add(kStatusCustomBusy + i, custom_busy_[i], 2);
+  menu.addSeparator();
+  add(kStatusAway, QStringLiteral("Away"), 3);
+  QAction* chosen = menu.exec(mapToGlobal(QPoint(3, platform_ui::Sy(22))));
+  if (!chosen) return;
+  OnCommand(chosen->data().toInt());
+}
+
+void CMainDialog::OnLogin() {
+  CJabber* account = app_->GetFirstAccount();
+  if (!account) return;
+  if (account->GetState() == 3) return;
+  app_->DoLogin(app_->GetRegisterOnLogin());
+}
+
+void CMainDialog::OnLogout() {
+  CJabber* account = app_->GetFirstAccount();
+  if (!account) return;
+  account->SetNoReconnect(true);
+  account->SetUseDefaultStatus(true);
+  if (account->HasThread()) account->Logout();
+}
+
+void CMainDialog::OnAbout() {
+  QString text = QStringLiteral("Quorvane v%1 \n%2 \n").arg(ProgramVersion(), QString::fromUtf8(kCreditLine));
+  platform_ui::MessageBox(this, text, QStringLiteral("About Quorvane"), platform_ui::MB_ICONINFORMATION);
+}
+
+bool CMainDialog::HasHandler(int id) const {
+  switch (id) {
+    case menu_ids::kExit:
+    case menu_ids::kLogin:
+    case menu_ids::kLogout:
+    case menu_ids::kStatus:
+    case menu_ids::kEditJabberAccount:
+    case menu_ids::kAccounts:
+    case menu_ids::kAbout:
+    case menu_ids::kGotoBuddyList:
+    case menu_ids::kCloseSession:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CMainDialog::UpdateCommandUi(platform_ui::CommandUi* ui) {
+  CJabber* account = app_->GetFirstAccount();
+  int32_t state = account ? account->GetState() : 0;
+  switch (ui->id) {
+    case menu_ids::kLogin:
+      ui->enabled = account && (state == 0 || state == 4);
+      return true;
+    case menu_ids::kLogout:
+      ui->enabled = account && state != 0 && state != 4;
+      return true;
+    case menu_ids::kStatus:
+      ui->enabled = account && state == 3;
+      return true;
+    case menu_ids::kEditJabberAccount:
+      ui->enabled = true;
+      return true;
+    case menu_ids::kCloseSession: {
+      CBuddy* buddy = GetCurrentBuddy();
+      ui->enabled = buddy != nullptr;
+      ui->text = buddy && buddy->IsChatRoom() ? "Leave Conference" : "Close Session";
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool CMainDialog::OnCommand(int id) {
+  switch (id) {
+    case menu_ids::kExit:
+      OnOK();
+      return true;
+    case menu_ids::kLogin:
+      OnLogin();
+      return true;
+    case menu_ids::kLogout:
+      OnLogout();
+      return true;
+    case menu_ids::kStatus:
+      ShowStatusMenu();
+      return true;
+    case menu_ids::kEditJabberAccount:
+    case menu_ids::kAccounts:
+      OnEditAccount();
+      return true;
+    case menu_ids::kAbout:
+      OnAbout();
+      return true;
+    case menu_ids::kGotoBuddyList:
+      ShowTab(0, nullptr);
+      return true;
+    case menu_ids::kCloseSession:
+      OnCloseSession();
+      return true;
+    case kStatusAvailable:
+      status_text_ = QStringLiteral("Available");
+      SetStatus(kShowAvailable, 1);
+      break;
+    case kStatusOnQuorvane:
+      status_text_ = QStringLiteral("On Quorvane");
+      SetStatus(kShowAvailable, 1);
+      break;
+    case kStatusBusy:
+      status_text_ = QStringLiteral("Busy");
+      SetStatus(kShowBusy, 2);
+      break;
+    case kStatusAway:
+      status_text_ = QStringLiteral("Away");
+      SetStatus(kShowAway, 3);
+      break;
+    default:
+      if (id >= kStatusCustomOnline && id < kStatusCustomOnline + kMaxCustomStatuses) {
+        int i = id - kStatusCustomOnline;
+        status_text_ = i < custom_online_.size() ? custom_online_[i] : QStringLiteral("Available");
+        SetStatus(kShowAvailable, 1);
+        break;
+      }
+      if (id >= kStatusCustomBusy && id < kStatusCustomBusy + kMaxCustomStatuses) {
+        int i = id - kStatusCustomBusy;
+        status_text_ = i < custom_busy_.size() ? custom_busy_[i] : QStringLiteral("Busy");
+        SetStatus(kShowBusy, 2);
+        break;
+      }
+      return DialogBase::OnCommand(id);
+  }
+  // Every status choice but turning file sharing on leaves sharing off.
+  app_->SetFileShareOn(false);
+  return true;
+}
+
+bool CMainDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {
+  switch (key.vk) {
+    case platform_ui::VK_ESCAPE:
+      if (!key.down) OnBackKey();
+      return true;
+    case platform_ui::VK_F3:
+      if (!key.down) platform_ui::MessageBox(this, QStringLiteral("CALL"));
+      return true;
+    case platform_ui::VK_F4:
+      if (!key.down) platform_ui::MessageBox(this, QStringLiteral("END CALL"));
+      return true;
+    case platform_ui::VK_RETURN:
+      // Return that no control took does not reach the dialog's default
+      // processing.
+      return key.down && !qobject_cast<QLineEdit*>(key.target);
+    default:
+      return false;
+  }
+}
+
+void CMainDialog::OnBackKey() {
+  QWidget* focus = focusWidget();
+  CBuddyListDialog* list = tabs_->buddy_list_page();
+  bool in_search = list && focus == list->search_box();
+  if (list && list->isVisible() && !in_search) {
+    // Back on the buddy list leaves the program for the desktop; it keeps
+    // running.
+    showMinimized();
+    return;
+  }
+  platform_ui::SendBackspace(focus);
+}

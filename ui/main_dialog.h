@@ -1,0 +1,89 @@
+// The program's one visible top-level window: the tab strip with the
+// buddy-list page and the chat page, and the soft-key menu bar. Its modal
+// run is the program's message loop; Escape and the close button never end
+// it, only the Exit command does.
+#ifndef QUORVANE_UI_MAIN_DIALOG_H_
+#define QUORVANE_UI_MAIN_DIALOG_H_
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/hub_windows.h"
+#include "platform/ui/dialog_base.h"
+#include "platform/ui/text_measurer.h"
+
+class CBuddy;
+class CBuddyListTabCtrl;
+class CMainApp;
+
+class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int kTabStrip = 1025;
+
+  explicit CMainDialog(CMainApp* app);
+  ~CMainDialog() override;
+
+  // HubMainWindow.
+  int32_t RunModal() override;
+  void BringToFront() override;
+  int32_t GetClientWidth() override { return width(); }
+  void UpdateBuddyListTab() override;
+  void UpdateChatTab(CBuddy* buddy) override;
+  void OpenChatWithBuddy(CBuddy* buddy, int32_t flag) override;
+  void OnEditAccount() override;
+  HubTabStrip* GetTabStrip() override;
+  HubBuddyListView* GetBuddyListView() override;
+
+  // Called by the pages and the tab strip.
+  void ShowTab(int page, CBuddy* buddy);
+  void UpdateMenuBar();
+  CBuddy* GetCurrentBuddy() const;
+  void ShowStatusMenu();
+  void OnCloseSession();
+  void CloseChatSession(CBuddy* buddy, int leave);
+  virtual void OnTabSelChange();
+
+  // The caption of tab 0 and the status text sent with a status choice.
+  const QString& status_text() const { return status_text_; }
+  void SetStatusText(const QString& text) { status_text_ = text; }
+  const QStringList& predefined_messages() const { return predefined_messages_; }
+  CBuddyListTabCtrl* tab_strip() const { return tabs_; }
+
+  // Measures tab texts in the strip's font; tests put a fixed-width one in.
+  void SetTextMeasurer(std::unique_ptr<platform_ui::TextMeasurer> measurer);
+  std::function<int32_t(const QString&)> TabTextMeasure() const;
+
+  // CommandTarget.
+  bool OnCommand(int id) override;
+  bool UpdateCommandUi(platform_ui::CommandUi* ui) override;
+  bool HasHandler(int id) const override;
+
+  bool PreTranslateKey(const platform_ui::KeyMessage& key) override;
+
+ protected:
+  bool OnInitDialog() override;
+  void OnCancel() override {}
+  void OnSize() override;
+  void OnBackKey() override;
+
+ private:
+  void SetStatus(int32_t show, int32_t today_status);
+  void OnLogin();
+  void OnLogout();
+  void OnAbout();
+
+  CMainApp* app_;
+  CBuddyListTabCtrl* tabs_;
+  QStringList predefined_messages_;
+  QStringList custom_online_;
+  QStringList custom_busy_;
+  QString status_text_;
+  std::unique_ptr<platform_ui::TextMeasurer> measurer_;
+};
+
+#endif  // QUORVANE_UI_MAIN_DIALOG_H_

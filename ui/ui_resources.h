@@ -1,0 +1,20 @@
+// The program's own bitmaps, compiled in from ui/res: the status image list
+// (presence, session, call, gateway, room and tab close-mark images by the
+// indexes the hub hands out) and the program icon.
+#ifndef QUORVANE_UI_UI_RESOURCES_H_
+#define QUORVANE_UI_UI_RESOURCES_H_
+
+#include <QIcon>
+
+#include "platform/ui/image_list.h"
+
+// Process-wide, built on first use (UI thread).
+const platform_ui::ImageList& StatusImageList();
+// Icon resource 128.
+QIcon ProgramIcon();
+
+// Image indexes of the status list that the windows draw themselves.
+inline constexpr int kImageCloseFocused = 35;
+inline constexpr int kImageCloseUnfocused = 36;
+
+#endif  // QUORVANE_UI_UI_RESOURCES_H_

@@ -1,0 +1,16 @@
+// The windows the hub asks for: the main window, the account dialog and the
+// plain-text message boxes.
+#ifndef QUORVANE_UI_UI_WINDOW_FACTORY_H_
+#define QUORVANE_UI_UI_WINDOW_FACTORY_H_
+
+#include "app/hub_windows.h"
+
+class UiWindowFactory : public HubWindowFactory {
+ public:
+  std::unique_ptr<HubMainWindow> CreateMainWindow(CMainApp* hub) override;
+  bool RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings* settings, bool existing_account) override;
+  void ShowMessage(const QString& text, const QString& caption) override;
+  bool AskYesNo(const QString& text, const QString& caption) override;
+};
+
+#endif  // QUORVANE_UI_UI_WINDOW_FACTORY_H_

@@ -1,0 +1,175 @@
+// The stage framework: sources produce samples, sinks consume them,
+// transformers are both. Samples move by push (a source hands a sample to
+// each of its sinks) or by pull (a sink asks each of its sources); a source
+// or a sink may own one worker thread that drives the graph.
+#ifndef QUORVANE_VOICE_AUDIO_AUDIO_STAGE_H_
+#define QUORVANE_VOICE_AUDIO_AUDIO_STAGE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "voice/audio/audio_sample.h"
+#include "voice/audio/auto_reset_event.h"
+#include "voice/audio/trace_user.h"
+
+namespace audio {
+
+class AudioSourceListener;
+class AudioSinkListener;
+
+// Samples with the source each came from.
+using InputList = std::vector<std::pair<AudioSample*, AudioSinkListener*>>;
+
+// What a sink holds of each of its sources.
+class AudioSinkListener {
+ public:
+  virtual ~AudioSinkListener() = default;
+  // |*out| receives a sample (one reference passes to the caller) or null.
+  virtual int GiveNextAudioSample(AudioSample** out, AudioSourceListener* requester);
+};
+
+// What a source holds of each of its sinks.
+class AudioSourceListener {
+ public:
+  virtual ~AudioSourceListener() = default;
+  // |sample| may be null; the callee takes its own reference when it keeps it.
+  virtual int TakeNextAudioSample(AudioSample* sample, AudioSinkListener* from);
+};
+
+class AudioSource : public AudioSinkListener, public virtual TraceUser {
+ public:
+  AudioSource();
+  ~AudioSource() override;
+
+  int GiveNextAudioSample(AudioSample** out, AudioSourceListener* requester) override;
+
+  virtual int StartSourceThread();
+  virtual int StopSourceThread();
+  virtual int SourceThreadStarted() { return 0; }
+  virtual int SourceThreadStopped() { return 0; }
+  virtual int SourceStarted() { return 0; }
+  virtual int SourceStopped() { return 0; }
+  // Makes a sample of |bytes| and pushes it to every sink.
+  virtual int PushData(const uint8_t* bytes, int32_t length);
+  virtual int GenerateDataFrom(AudioSample** /*out*/, const uint8_t* /*bytes*/, int32_t /*length*/) {
+    return 0;
+  }
+  virtual int GenerateData(AudioSample** out, AudioSourceListener* requester);
+
+  int StartSource();
+  int StopSource();
+
+  void AddSink(AudioSourceListener* sink);
+  void RemoveSink(AudioSourceListener* sink);
+
+  bool source_running() const { return bSourceRunning.load(); }
+  bool source_thread_running() const { return bSourceThreadRunning.load(); }
+
+ protected:
+  // Ends a thread still running before the derived parts go away; called by
+  // the destructors of stages that own threads.
+  void EndSourceThread();
+  bool stop_requested() const { return stop_request_.load(); }
+  // Pushes |sample| (may be null) to every sink.
+  void DeliverToSinks(AudioSample* sample, AudioSourceListener* except);
+
+  std::recursive_mutex sourceStateMutex;
+  std::atomic<bool> bSourceRunning{false};
+  std::atomic<bool> bSourceThreadRunning{false};
+
+ private:
+  void SourceThreadProc();
+
+  std::vector<AudioSourceListener*> sinks_;
+  std::recursive_mutex sinks_mutex_;
+  std::recursive_mutex sourceStartStopMutex;
+  std::atomic<bool> stop_request_{true};
+  AutoResetEvent sourceThreadStartEvent;
+  AutoResetEvent sourceThreadStopEvent;
+  std::thread thread_;
+  bool thread_recorded_ = false;
+};
+
+class AudioSink : public AudioSourceListener, public virtual TraceUser {
+ public:
+  AudioSink();
+  ~AudioSink() override;
+
+  int TakeNextAudioSample(AudioSample* sample, AudioSinkListener* from) override;
+
+  virtual int StartSinkThread();
+  virtual int StopSinkThread();
+  virtual int SinkThreadStarted() { return 0; }
+  virtual int SinkThreadStopped() { return 0; }
+  virtual int SinkStarted() { return 0; }
+  virtual int SinkStopped() { return 0; }
+  virtual int RenderAudioSamples(InputList& inputs);
+
+  int StartSink();
+  int StopSink();
+
+  void AddSource(AudioSinkListener* source);
+  void RemoveSource(AudioSinkListener* source);
+
+  bool sink_running() const { return bSinkRunning.load(); }
+  bool sink_thread_running() const { return bSinkThreadRunning.load(); }
+
+ protected:
+  void EndSinkThread();
+  bool sink_stop_requested() const { return stop_request_.load(); }
+  // Pulls one sample from every source except |except| into |inputs|.
+  void PullFromSources(InputList& inputs, AudioSinkListener* except);
+  static void ReleaseInputs(InputList& inputs);
+
+  std::recursive_mutex sinkStateMutex;
+  std::atomic<bool> bSinkRunning{false};
+  std::atomic<bool> bSinkThreadRunning{false};
+
+ private:
+  void SinkThreadProc();
+
+  std::vector<AudioSinkListener*> sources_;
+  std::recursive_mutex audioSourcesMutex;
+  std::recursive_mutex sinkStartStopMutex;
+  std::atomic<bool> stop_request_{true};
+  AutoResetEvent sinkThreadStartEvent;
+  AutoResetEvent sinkThreadStopEvent;
+  std::thread thread_;
+  bool thread_recorded_ = false;
+};
+
+class AudioTransformer : public AudioSource, public AudioSink {
+ public:
+  AudioTransformer() = default;
+
+  virtual int TransformStarted() { return 0; }
+  virtual int TransformStopped() { return 0; }
+  virtual int TransformAudioSamples(InputList& inputs, AudioSample** out);
+
+  // The push path through the transformer.
+  int RenderAudioSamples(InputList& inputs) override;
+  // The pull path through the transformer.
+  int GenerateData(AudioSample** out, AudioSourceListener* requester) override;
+
+  int StartTransform();
+  int StopTransform();
+
+  AudioSourceListener* sink_part() { return this; }
+  AudioSinkListener* source_part() { return this; }
+
+ protected:
+  // A pool sample with |format|, or null.
+  AudioSample* NewSample(const WaveFormat& format);
+};
+
+// Links |source| to |sink| on both sides; links already present stay single.
+void Connect(AudioSource* source, AudioSink* sink);
+void Disconnect(AudioSource* source, AudioSink* sink);
+
+}  // namespace audio
+
+#endif  // QUORVANE_VOICE_AUDIO_AUDIO_STAGE_H_

@@ -1,0 +1,169 @@
+// Encoder, decoder and frame-cutting stages.
+#include "voice/audio/codec_stages.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace audio {
+
+int EncoderStage::TransformAudioSamples(InputList& inputs, AudioSample** out) {
+  *out = nullptr;
+  if (inputs.empty() || !inputs.front().first) return 0;
+  AudioSample* in = inputs.front().first;
+  AudioSample* o = NewSample(output_format());
+  if (!o) return -10;
+  *out = o;
+  if (in->DataSize < 1) {
+    o->silenceDuration = in->silenceDuration;
+    return 0;
+  }
+  int32_t produced = AudioSample::kCapacity;
+  int r = codec().Encode(in->data(), std::min(in->DataSize, AudioSample::kCapacity), o->data(),
+                         &produced);
+  o->DataSize = produced;
+  if (produced > 0) o->silenceDuration = 0;
+  return r;
+}
+
+int DecoderStage::TransformAudioSamples(InputList& inputs, AudioSample** out) {
+  *out = nullptr;
+  if (inputs.empty() || !inputs.front().first) return 0;
+  AudioSample* in = inputs.front().first;
+  AudioSample* o = NewSample(kAudioFormats[kFormatPcm]);
+  if (!o) return -10;
+  *out = o;
+  if (const RTPPacket* header = in->rtpHeader()) o->SetRTPHeader(header->CopyHeader());
+  if (in->DataSize < 1) {
+    o->silenceDuration = in->silenceDuration;
+    return 0;
+  }
+  int32_t produced = AudioSample::kCapacity;
+  int r = codec().Decode(in->data(), std::min(in->DataSize, AudioSample::kCapacity), o->data(),
+                         &produced);
+  o->DataSize = produced;
+  return r;
+}
+
+PCM2G711Transformer::PCM2G711Transformer() : TraceUser("PCM2G711Transformer", "PCM2G711Transformer") {
+  ReadTraceLevel();
+}
+PCM2G711Transformer::~PCM2G711Transformer() = default;
+const WaveFormat& PCM2G711Transformer::output_format() const {
+  return kAudioFormats[codec_.law() == G711Codec::kALaw ? kFormatALaw : kFormatMuLaw];
+}
+
+G7112PCMTransformer::G7112PCMTransformer() : TraceUser("G7112PCMTransformer", "G7112PCMTransformer") {
+  ReadTraceLevel();
+}
+G7112PCMTransformer::~G7112PCMTransformer() = default;
+
+PCM2SpeexTransformer::PCM2SpeexTransformer()
+    : TraceUser("PCM2SpeexTransformer", "PCM2SpeexTransformer") {
+  ReadTraceLevel();
+}
+PCM2SpeexTransformer::~PCM2SpeexTransformer() = default;
+const WaveFormat& PCM2SpeexTransformer::output_format() const { return kAudioFormats[kFormatSpeex]; }
+
+Speex2PCMTransformer::Speex2PCMTransformer()
+    : TraceUser("Speex2PCMTransformer", "Speex2PCMTransformer") {
+  ReadTraceLevel();
+}
+Speex2PCMTransformer::~Speex2PCMTransformer() = default;
+
+PCM2ILBCTransformer::PCM2ILBCTransformer() : TraceUser("PCM2ILBCTransformer", "PCM2ILBCTransformer") {
+  ReadTraceLevel();
+}
+PCM2ILBCTransformer::~PCM2ILBCTransformer() = default;
+const WaveFormat& PCM2ILBCTransformer::output_format() const { return kAudioFormats[kFormatIlbc]; }
+
+ILBC2PCMTransformer::ILBC2PCMTransformer() : TraceUser("ILBC2PCMTransformer", "ILBC2PCMTransformer") {
+  ReadTraceLevel();
+}
+ILBC2PCMTransformer::~ILBC2PCMTransformer() = default;
+
+// ---- FixedSizeAudioBuffer ----
+
+FixedSizeAudioBuffer::FixedSizeAudioBuffer()
+    : TraceUser("FixedSizeAudioBuffer", "FixedSizeAudioBuffer"), format_(kAudioFormats[kFormatPcm]) {
+  ReadTraceLevel();
+}
+
+FixedSizeAudioBuffer::~FixedSizeAudioBuffer() = default;
+
+void FixedSizeAudioBuffer::SetFrameLength(int32_t milliseconds) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  frame_ms_ = milliseconds;
+}
+
+int FixedSizeAudioBuffer::TransformStarted() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  queue_.clear();
+  format_ = kAudioFormats[kFormatPcm];
+  running_ = true;
+  return 0;
+}
+
+int FixedSizeAudioBuffer::TransformStopped() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  running_ = false;
+  return 0;
+}
+
+void FixedSizeAudioBuffer::Enqueue(const AudioSample* sample) {
+  if (!sample || sample->minFrameDuration <= 0) return;
+  frame_bytes_ = static_cast<int32_t>(int64_t{frame_ms_} * 1000 * sample->minFrameSize /
+                                      sample->minFrameDuration);
+  if (frame_bytes_ <= 0 || frame_bytes_ > AudioSample::kCapacity) frame_bytes_ = 0;
+  if (sample->DataSize > 0) {
+    queue_.insert(queue_.end(), sample->data(), sample->data() + sample->DataSize);
+  } else {
+    int32_t bytes = sample->BytesFor(sample->silenceDuration);
+    if (bytes > 0) queue_.insert(queue_.end(), static_cast<size_t>(bytes), 0);
+  }
+}
+
+AudioSample* FixedSizeAudioBuffer::TakeFrame() {
+  if (frame_bytes_ <= 0 || queue_.size() < static_cast<size_t>(frame_bytes_)) return nullptr;
+  AudioSample* s = NewSample(format_);
+  if (!s) return nullptr;
+  std::memcpy(s->data(), queue_.data(), static_cast<size_t>(frame_bytes_));
+  s->DataSize = frame_bytes_;
+  queue_.erase(queue_.begin(), queue_.begin() + frame_bytes_);
+  return s;
+}
+
+int FixedSizeAudioBuffer::RenderAudioSamples(InputList& inputs) {
+  std::vector<AudioSample*> frames;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!running_) return 0;
+    for (auto& entry : inputs) Enqueue(entry.first);
+    while (AudioSample* frame = TakeFrame()) frames.push_back(frame);
+  }
+  for (AudioSample* frame : frames) {
+    DeliverToSinks(frame, nullptr);
+    frame->Release(this);
+  }
+  return 0;
+}
+
+int FixedSizeAudioBuffer::GenerateData(AudioSample** out, AudioSourceListener*) {
+  *out = nullptr;
+  for (;;) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      if (!running_) return 0;
+      if ((*out = TakeFrame()) != nullptr) return 0;
+    }
+    InputList inputs;
+    PullFromSources(inputs, nullptr);
+    if (inputs.empty()) return 0;  // nothing upstream: no frame this time
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      for (auto& entry : inputs) Enqueue(entry.first);
+    }
+    ReleaseInputs(inputs);
+  }
+}
+
+}  // namespace audio

@@ -1,0 +1,235 @@
+// Received RTP into samples, the optional receive sockets, and the generic
+// G.711 decoder.
+#include "voice/audio/rtp_audio_source.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "voice/audio/engine_settings.h"
+
+namespace audio {
+
+namespace {
+using Lock = std::lock_guard<std::recursive_mutex>;
+constexpr int32_t kSilenceMs = 20;
+}  // namespace
+
+RTPAudioSource::RTPAudioSource() : TraceUser("RTPAudioSource", "RTPAudioSource") { ReadTraceLevel(); }
+
+RTPAudioSource::~RTPAudioSource() {
+  EndSourceThread();
+  Lock lock(filterMutex);
+  CloseSockets();
+}
+
+void RTPAudioSource::SetReceiveHook(ReceiveHook* hook) {
+  Lock lock(filterMutex);
+  hook_ = hook;
+}
+
+uint16_t RTPAudioSource::bound_receive_port() const {
+  Lock lock(filterMutex);
+  return bound_receive_port_;
+}
+
+bool RTPAudioSource::has_sockets() const {
+  Lock lock(filterMutex);
+  return rtp_socket_ >= 0 || rtcp_socket_ >= 0;
+}
+
+int RTPAudioSource::FormatIndexFor(uint8_t payload_type, int32_t payload_length) {
+  switch (payload_type) {
+    case 0: return kFormatMuLaw;
+    case 8: return kFormatALaw;
+    case 4: return payload_length % 20 == 0 ? kFormatG723_20 : kFormatG723_24;
+    case 18: return kFormatG729;
+    case 98: return kFormatSpeex;
+    case 102: return kFormatIlbc;
+    case 13: return kFormatPcm;
+    default: return -1;
+  }
+}
+
+int RTPAudioSource::GenerateDataFrom(AudioSample** out, const uint8_t* bytes, int32_t length) {
+  *out = nullptr;
+  AudioSample* s = nullptr;
+  AudioSampleManager::Instance()->GetAudioSample(&s, this);
+  if (!s) {
+    Trace(kTraceError, "GenerateData : could not get audioSample. Returning error %d", -20);
+    return -20;
+  }
+  SampleRef sample(s);
+  s->SetFormat(kAudioFormats[kFormatPcm]);
+  s->silenceDuration = kSilenceMs;
+  s->DataSize = 0;
+  if (length < 1) {
+    Trace(kTraceError, "GenerateData : socket error or socket closed ! recv returned value %d <= 0",
+          length);
+    return -10;
+  }
+  std::unique_ptr<RTPPacket> packet = RTPPacket::CreateRTPPacket(bytes, length);
+  if (!packet) {
+    Trace(kTraceError, "GenerateData : invalid RTP Packet");
+    return -5;
+  }
+  // No codec the engine plays sends more than a sample holds; larger
+  // payloads are refused rather than cut.
+  if (packet->payloadLength > AudioSample::kCapacity) {
+    Trace(kTraceError, "GenerateData : invalid RTP Packet");
+    return -5;
+  }
+  int format = FormatIndexFor(packet->payloadType, packet->payloadLength);
+  if (format < 0) {
+    Trace(kTraceError, "GenerateData : rtpPacket has invalid PAYLOAD_TYPE %d", packet->payloadType);
+    return -10;
+  }
+  if (packet->payloadType == 13) {
+    s->DataSize = 0;
+    s->silenceDuration = kSilenceMs;
+  } else {
+    std::memcpy(s->data(), packet->payload, static_cast<size_t>(packet->payloadLength));
+    s->DataSize = packet->payloadLength;
+    s->silenceDuration = 0;
+    s->SetFormat(kAudioFormats[format]);
+  }
+  // The pushed bytes live only as long as the push: the sample keeps the
+  // header fields alone.
+  s->SetRTPHeader(packet->CopyHeader());
+  *out = sample.release();
+  return 0;
+}
+
+int RTPAudioSource::PrepareSource() {
+  Lock lock(filterMutex);
+  if (running_) return -10;
+  if (rtp_socket_ < 0 && rtcp_socket_ < 0 && hook_ == nullptr) {
+    CreateSockets();
+    SetReceivePort(receive_port_);
+  }
+  WriteRegistryDword(kEngineKey, "ReceivePort", bound_receive_port_);
+  running_ = true;
+  return 0;
+}
+
+int RTPAudioSource::SourceStarted() { return PrepareSource(); }
+
+int RTPAudioSource::UnprepareSource() {
+  Lock lock(filterMutex);
+  int r = CloseSockets() != 0 ? -10 : 0;
+  WriteRegistryDword(kEngineKey, "ReceivePort", 0);
+  return r;
+}
+
+int RTPAudioSource::SourceStopped() {
+  Lock lock(filterMutex);
+  if (!running_) return -10;
+  if (UnprepareSource() != 0) return -20;
+  running_ = false;
+  stopped_ = true;
+  return 0;
+}
+
+void RTPAudioSource::CreateSockets() {
+  CloseSockets();
+  rtp_socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  rtcp_socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+
+int RTPAudioSource::CloseSockets() {
+  int result = 0;
+  for (int* fd : {&rtp_socket_, &rtcp_socket_}) {
+    if (*fd < 0) continue;
+    shutdown(*fd, SHUT_RDWR);
+    if (close(*fd) != 0 && fd == &rtp_socket_) result = -20;
+    *fd = -1;
+  }
+  bound_receive_port_ = 0;
+  return result;
+}
+
+int RTPAudioSource::BindSocketToPort(int fd, uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  return bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 ? 0 : -20;
+}
+
+int RTPAudioSource::SetReceivePort(uint16_t port) {
+  Lock lock(filterMutex);
+  receive_port_ = port;
+  bool already_bound = false;
+  if (rtp_socket_ < 0 || rtcp_socket_ < 0 ||
+      (bound_receive_port_ != 0 && bound_receive_port_ != port)) {
+    CloseSockets();
+  } else if (bound_receive_port_ != 0 && bound_receive_port_ == port) {
+    Trace(kTraceDetail, "SetAudioReceivePort : boundReceivePort == receivePort. Bind not needed");
+    already_bound = true;
+  }
+  if (rtp_socket_ < 0 || rtcp_socket_ < 0) CreateSockets();
+  if (!already_bound) {
+    if (rtp_socket_ < 0 || BindSocketToPort(rtp_socket_, port) != 0) {
+      CloseSockets();
+      return -10;
+    }
+    bound_receive_port_ = port;
+    WriteRegistryDword(kEngineKey, "ReceivePort", port);
+    if (rtcp_socket_ < 0 || BindSocketToPort(rtcp_socket_, static_cast<uint16_t>(port + 1)) != 0)
+      Trace(kTraceError, "SetReceivePort : error binding RCTP port ! ignoring");
+  }
+  return 0;
+}
+
+// ---- GenericRTP2PCMDecoder ----
+
+GenericRTP2PCMDecoder::GenericRTP2PCMDecoder()
+    : TraceUser("GenericRTP2PCMDecoder", "GenericRTP2PCMDecoder") {
+  ReadTraceLevel();
+  WriteRegistryText(kEngineKey, "RTPReceiveCodec", "");
+}
+
+GenericRTP2PCMDecoder::~GenericRTP2PCMDecoder() = default;
+
+int GenericRTP2PCMDecoder::TransformStopped() {
+  WriteRegistryText(kEngineKey, "RTPReceiveCodec", "");
+  last_payload_type_ = -1;
+  return 0;
+}
+
+int GenericRTP2PCMDecoder::TransformAudioSamples(InputList& inputs, AudioSample** out) {
+  *out = nullptr;
+  if (inputs.empty() || !inputs.front().first) return 0;
+  AudioSample* in = inputs.front().first;
+  AudioSample* o = NewSample(kAudioFormats[kFormatPcm]);
+  if (!o) return -30;
+  *out = o;
+  const RTPPacket* header = in->rtpHeader();
+  if (!header) return -20;
+  o->SetRTPHeader(header->CopyHeader());
+  if (in->DataSize < 1) {
+    o->silenceDuration = in->silenceDuration;
+    return 0;
+  }
+  G711Codec::Law law;
+  if (header->payloadType == 0) {
+    law = G711Codec::kMuLaw;
+  } else if (header->payloadType == 8) {
+    law = G711Codec::kALaw;
+  } else {
+    return -10;
+  }
+  codec_.SetLaw(law);
+  int32_t produced = AudioSample::kCapacity;
+  int r = codec_.Decode(in->data(), in->DataSize, o->data(), &produced);
+  o->DataSize = produced;
+  if (header->payloadType != last_payload_type_) {
+    last_payload_type_ = header->payloadType;
+    WriteRegistryText(kEngineKey, "RTPReceiveCodec", law == G711Codec::kMuLaw ? "G.711 ULaw" : "G.711 ALaw");
+  }
+  return r;
+}
+
+}  // namespace audio

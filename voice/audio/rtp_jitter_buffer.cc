@@ -1,0 +1,342 @@
+// Per-sender ordering, concealment, rebuffering and threshold adaptation.
+#include "voice/audio/rtp_jitter_buffer.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "voice/audio/engine_settings.h"
+
+namespace audio {
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// The signed difference b - a of two RTP timestamps, with the engine's wrap
+// window.
+int64_t TimestampDiff(uint32_t b, uint32_t a) {
+  if (b >= a) {
+    uint32_t d = b - a;
+    return d < 0x8FFFFFFFu ? int64_t{d} : int64_t{d} - (int64_t{1} << 32);
+  }
+  uint32_t d = a - b;
+  return d < 0x8FFFFFFFu ? -int64_t{d} : (int64_t{1} << 32) - d;
+}
+
+// Heap order: the earliest sample on top.
+bool HeapLater(AudioSample* a, AudioSample* b) { return RTPSampleBefore(b, a); }
+
+}  // namespace
+
+// ---- RTPAudioStream ----
+
+RTPAudioStream::RTPAudioStream(uint32_t ssrc, JitterCounters* counters, uint64_t order)
+    : TraceUser("RTPJitterBuffer", "RTPAudioStream"), ssrc_(ssrc), counters_(counters), order_(order) {
+  dynamic_ = counters_->dynamic;
+}
+
+RTPAudioStream::~RTPAudioStream() {
+  for (AudioSample* s : queue_) s->Release(this);
+  if (current_) current_->Release(this);
+}
+
+bool RTPAudioStream::IsComfortNoise(const AudioSample* s) {
+  return s->rtpHeader() && s->rtpHeader()->payloadType == 13;
+}
+
+int32_t RTPAudioStream::MillisBetween(const AudioSample* a, const AudioSample* b) {
+  int64_t d = TimestampDiff(b->rtpHeader()->timestamp, a->rtpHeader()->timestamp);
+  return static_cast<int32_t>(static_cast<double>(d) * a->minFrameDuration * 0.001 + 0.5);
+}
+
+void RTPAudioStream::Reset() {
+  Lock lock(mutex_);
+  for (AudioSample* s : queue_) s->Release(this);
+  queue_.clear();
+  restart_ = true;
+  if (current_) current_->Release(this);
+  current_ = nullptr;
+  counters_->numRepeats = 0;
+  counters_->served = 0;
+  ++counters_->resets;
+  last_timestamp_ = 0;
+  last_duration_ = 0;
+  repeat_count_ = 0;
+  comfort_noise_count_ = 0;
+  queued_ms_ = 0;
+  dynamic_ = counters_->dynamic;
+}
+
+void RTPAudioStream::InsertRTPPacket(AudioSample* sample) {
+  Lock lock(mutex_);
+  const RTPPacket* header = sample->rtpHeader();
+  if (!header) {
+    Trace(kTraceError, "RTPAudioStream:%x : InserRTPPacket : audioSample has no rtpHeader",
+          static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+    return;
+  }
+  if (current_ && TimestampDiff(header->timestamp, current_->rtpHeader()->timestamp) < 0) {
+    int seq_delta = int{header->sequenceNumber} - int{current_->rtpHeader()->sequenceNumber};
+    if (seq_delta > -26) {
+      ++counters_->late_drops;
+      return;
+    }
+    Reset();  // the sender restarted its numbering
+  }
+  AddPacket(sample);
+}
+
+void RTPAudioStream::AddPacket(AudioSample* sample) {
+  if (queued_ms_ >= 10 * restartThreshold_) {
+    ++counters_->overflow_drops;
+    return;
+  }
+  if (sample->AddRef(this) < 0) return;
+  if (IsComfortNoise(sample)) ++comfort_noise_count_;
+  queue_.push_back(sample);
+  std::push_heap(queue_.begin(), queue_.end(), HeapLater);
+  queued_ms_ += sample->PlayMs();
+}
+
+AudioSample* RTPAudioStream::PopNextPacket() {
+  if (queue_.empty()) return nullptr;
+  std::pop_heap(queue_.begin(), queue_.end(), HeapLater);
+  AudioSample* s = queue_.back();
+  queue_.pop_back();
+  if (IsComfortNoise(s)) {
+    --comfort_noise_count_;
+  } else {
+    queued_ms_ -= s->PlayMs();
+  }
+  return s;
+}
+
+AudioSample* RTPAudioStream::TakeNext() {
+  AudioSample* s = PopNextPacket();
+  if (!s) return nullptr;
+  if (s != current_) {
+    if (current_) current_->Release(this);
+    current_ = s;
+    current_->AddRef(this);
+  }
+  last_timestamp_ = s->rtpHeader() ? s->rtpHeader()->timestamp : 0;
+  last_duration_ = s->PlayMs();
+  repeat_count_ = 1;
+  return s;
+}
+
+AudioSample* RTPAudioStream::Repeat(bool count_underrun) {
+  current_->AddRef(this);
+  ++repeat_count_;
+  if (count_underrun && repeat_count_ == 2) ++counters_->numRepeats;
+  ++counters_->repeats;
+  // Bookkeeping only: where the repeated audio stands on the sender's clock.
+  last_timestamp_ += static_cast<uint32_t>(current_->BytesFor(last_duration_) /
+                                           std::max(current_->minFrameSize, 1));
+  CountRequest();
+  return current_;
+}
+
+AudioSample* RTPAudioStream::Rebuffer() {
+  restart_ = true;
+  ++counters_->rebuffers;
+  if (current_) current_->Release(this);
+  current_ = nullptr;
+  repeat_count_ = 0;
+  return nullptr;
+}
+
+AudioSample* RTPAudioStream::GiveNextRTPPacket() {
+  Lock lock(mutex_);
+  if (restart_ && (comfort_noise_count_ > 0 || queued_ms_ >= restartThreshold_)) restart_ = false;
+  if (restart_) return nullptr;
+
+  if (dynamic_ && counters_->served == 99) {
+    if (counters_->numRepeats <= 1) {
+      int32_t threshold = queued_ms_ > restartThreshold_ + 40 ? restartThreshold_
+                                                               : std::max(restartThreshold_ - 20, 40);
+      restartThreshold_ = threshold;
+      int32_t dropped = 0;
+      while (queued_ms_ > threshold && dropped < 60) {
+        AudioSample* s = TakeNext();
+        if (!s) break;
+        dropped += s->PlayMs();
+        s->Release(this);
+      }
+    } else {
+      restartThreshold_ = std::min(restartThreshold_ + 20, kMaxRestartThreshold);
+    }
+    counters_->numRepeats = 0;
+    counters_->served = 100;
+  }
+
+  if (queue_.empty()) {
+    if (current_ && repeat_count_ < kMaxRepeats) return Repeat(true);
+    return Rebuffer();
+  }
+  AudioSample* top = queue_.front();
+  if (IsComfortNoise(top)) {
+    PopNextPacket()->Release(this);
+    return Rebuffer();
+  }
+  if (!current_) {
+    AudioSample* s = TakeNext();
+    CountRequest();
+    ++counters_->played;
+    return s;
+  }
+  int32_t d = MillisBetween(current_, top);
+  if (d - last_duration_ * repeat_count_ < last_duration_) {
+    AudioSample* s = TakeNext();
+    CountRequest();
+    ++counters_->played;
+    return s;
+  }
+  if (repeat_count_ < kMaxRepeats) return Repeat(false);
+  return Rebuffer();
+}
+
+// ---- RTPJitterBuffer ----
+
+RTPJitterBuffer::RTPJitterBuffer() : TraceUser("RTPJitterBuffer", "RTPJitterBuffer") { ReadTraceLevel(); }
+
+RTPJitterBuffer::~RTPJitterBuffer() {
+  EndSourceThread();
+  EndSinkThread();
+  Clear();
+}
+
+void RTPJitterBuffer::SetJitterBufferTime(int32_t ms) {
+  Lock lock(rtpAudioStreamsMutex);
+  jitter_buffer_time_ = ms;
+}
+
+void RTPJitterBuffer::ClearLocked() {
+  streams_.clear();
+  active_ = nullptr;
+}
+
+void RTPJitterBuffer::Clear() {
+  Lock lock(rtpAudioStreamsMutex);
+  ClearLocked();
+}
+
+int RTPJitterBuffer::TransformStarted() {
+  Lock state(state_mutex_);
+  if (running_) {
+    Trace(kTraceInfo, "TransformStarted : Already Running");
+    return 0;
+  }
+  Clear();
+  {
+    Lock lock(rtpAudioStreamsMutex);
+    counters_ = JitterCounters();
+    counters_.dynamic = ReadRegistryBool(kEngineKey, "UseDynamicJitterBuffer", true);
+    empty_requests_ = 0;
+    running_ = true;
+  }
+  return 0;
+}
+
+int RTPJitterBuffer::TransformStopped() {
+  Lock state(state_mutex_);
+  Lock lock(rtpAudioStreamsMutex);
+  running_ = false;
+  return 0;
+}
+
+int RTPJitterBuffer::RenderAudioSamples(InputList& inputs) {
+  bool running;
+  {
+    Lock lock(rtpAudioStreamsMutex);
+    running = running_;
+  }
+  if (!running) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(fill_ms_));
+    return 0;
+  }
+  if (inputs.empty() || !inputs.front().first) return 0;
+  AudioSample* sample = inputs.front().first;
+  const RTPPacket* header = sample->rtpHeader();
+  if (!header) return -10;
+  Lock lock(rtpAudioStreamsMutex);
+  auto it = streams_.find(header->ssrc);
+  if (it == streams_.end()) {
+    if (streams_.size() >= kMaxStreams) {
+      auto oldest = streams_.end();
+      for (auto i = streams_.begin(); i != streams_.end(); ++i) {
+        if (i->second.get() == active_) continue;
+        if (oldest == streams_.end() || i->second->order() < oldest->second->order()) oldest = i;
+      }
+      if (oldest != streams_.end()) streams_.erase(oldest);
+    }
+    auto stream = std::make_unique<RTPAudioStream>(header->ssrc, &counters_, next_order_++);
+    it = streams_.emplace(header->ssrc, std::move(stream)).first;
+  }
+  it->second->InsertRTPPacket(sample);
+  return 0;
+}
+
+void RTPJitterBuffer::ChooseNewActiveStream() {
+  Lock lock(rtpAudioStreamsMutex);
+  empty_requests_ = 0;
+  if (active_) {
+    streams_.erase(active_->ssrc());
+    active_ = nullptr;
+  }
+  for (auto& [ssrc, stream] : streams_) {
+    if (stream->queued_ms() >= jitter_buffer_time_) {
+      std::unique_ptr<RTPAudioStream> chosen = std::move(stream);
+      streams_.clear();
+      active_ = chosen.get();
+      streams_.emplace(active_->ssrc(), std::move(chosen));
+      break;
+    }
+  }
+}
+
+int RTPJitterBuffer::GenerateData(AudioSample** out, AudioSourceListener*) {
+  *out = nullptr;
+  Lock lock(rtpAudioStreamsMutex);
+  if (!running_) {
+    Trace(kTraceDetail, "GenerateData : bRunning = false");
+    return 0;
+  }
+  if (!(active_ && active_->queued_count() > 0 && empty_requests_ < kMaxEmptyRequests))
+    ChooseNewActiveStream();
+  if (active_) {
+    if (AudioSample* s = active_->GiveNextRTPPacket()) {
+      empty_requests_ = 0;
+      *out = s;
+      return 0;
+    }
+  }
+  ++empty_requests_;
+  AudioSample* silence = NewSample(kAudioFormats[kFormatPcm]);
+  if (silence) {
+    silence->DataSize = 0;
+    silence->silenceDuration = fill_ms_;
+    ++counters_.silence;
+  }
+  *out = silence;
+  return 0;
+}
+
+JitterCounters RTPJitterBuffer::counters() const {
+  Lock lock(rtpAudioStreamsMutex);
+  return counters_;
+}
+
+size_t RTPJitterBuffer::stream_count() const {
+  Lock lock(rtpAudioStreamsMutex);
+  return streams_.size();
+}
+
+bool RTPJitterBuffer::active_ssrc(uint32_t* ssrc) const {
+  Lock lock(rtpAudioStreamsMutex);
+  if (!active_) return false;
+  *ssrc = active_->ssrc();
+  return true;
+}
+
+}  // namespace audio

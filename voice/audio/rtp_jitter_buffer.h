@@ -1,0 +1,126 @@
+// RTPJitterBuffer: between the decoder (which pushes) and the playout sink
+// (which pulls). Samples are kept per sender in an RTPAudioStream ordered by
+// RTP timestamp; one stream plays; missing packets are concealed by repeating
+// the previous one; when nothing can play, 20 ms of silence is handed out.
+#ifndef QUORVANE_VOICE_AUDIO_RTP_JITTER_BUFFER_H_
+#define QUORVANE_VOICE_AUDIO_RTP_JITTER_BUFFER_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "voice/audio/audio_stage.h"
+
+namespace audio {
+
+// Counters that the streams of one jitter buffer share, read by tests and
+// benchmarks.
+struct JitterCounters {
+  // UseDynamicJitterBuffer, read once when the buffer starts: a peer making
+  // new streams must not make the engine read its settings per packet.
+  bool dynamic = true;
+  int32_t numRepeats = 0;     // underrun events since the last adaptation
+  int32_t served = 0;         // served requests modulo 100
+  // Totals kept for observation only.
+  uint64_t repeats = 0;       // samples handed out again
+  uint64_t rebuffers = 0;     // falls back into buffering
+  uint64_t late_drops = 0;    // packets older than what already played
+  uint64_t overflow_drops = 0;
+  uint64_t resets = 0;
+  uint64_t silence = 0;       // silence samples handed out
+  uint64_t played = 0;        // new samples handed out
+};
+
+class RTPAudioStream : public TraceUser {
+ public:
+  static constexpr int32_t kDefaultRestartThreshold = 100;
+  // A peer cannot make a stream buffer without bound.
+  static constexpr int32_t kMaxRestartThreshold = 1000;
+  static constexpr int32_t kMaxRepeats = 5;
+
+  RTPAudioStream(uint32_t ssrc, JitterCounters* counters, uint64_t order);
+  ~RTPAudioStream() override;
+
+  void InsertRTPPacket(AudioSample* sample);
+  // The next sample to play (one reference for the caller) or null.
+  AudioSample* GiveNextRTPPacket();
+  void Reset();
+
+  uint32_t ssrc() const { return ssrc_; }
+  int32_t queued_ms() const { return queued_ms_; }
+  size_t queued_count() const { return queue_.size(); }
+  int32_t restart_threshold() const { return restartThreshold_; }
+  void set_restart_threshold(int32_t ms) { restartThreshold_ = ms; }
+  bool buffering() const { return restart_; }
+  uint64_t order() const { return order_; }
+
+ private:
+  void AddPacket(AudioSample* sample);
+  AudioSample* PopNextPacket();
+  AudioSample* TakeNext();
+  AudioSample* Repeat(bool count_underrun);
+  AudioSample* Rebuffer();
+  void CountRequest() { counters_->served = (counters_->served + 1) % 100; }
+  static bool IsComfortNoise(const AudioSample* s);
+  static int32_t MillisBetween(const AudioSample* a, const AudioSample* b);
+
+  std::vector<AudioSample*> queue_;  // a heap, earliest on top
+  uint32_t ssrc_;
+  int32_t queued_ms_ = 0;
+  int32_t restartThreshold_ = kDefaultRestartThreshold;
+  uint32_t last_timestamp_ = 0;
+  int32_t last_duration_ = 0;
+  AudioSample* current_ = nullptr;
+  int32_t repeat_count_ = 0;
+  int32_t comfort_noise_count_ = 0;
+  bool restart_ = true;
+  bool dynamic_ = true;
+  JitterCounters* counters_;
+  uint64_t order_;
+  std::recursive_mutex mutex_;
+};
+
+class RTPJitterBuffer : public AudioTransformer {
+ public:
+  // A peer inventing SSRCs cannot grow memory without bound: beyond this
+  // many streams the oldest inactive one goes.
+  static constexpr size_t kMaxStreams = 4;
+  static constexpr int32_t kMaxEmptyRequests = 6;
+
+  RTPJitterBuffer();
+  ~RTPJitterBuffer() override;
+
+  int TransformStarted() override;
+  int TransformStopped() override;
+  int RenderAudioSamples(InputList& inputs) override;
+  int GenerateData(AudioSample** out, AudioSourceListener* requester) override;
+
+  void SetJitterBufferTime(int32_t ms);
+  void Clear();
+  void ChooseNewActiveStream();
+
+  JitterCounters counters() const;
+  size_t stream_count() const;
+  // The active stream's SSRC, or 0 when none plays.
+  bool active_ssrc(uint32_t* ssrc) const;
+
+ private:
+  void ClearLocked();
+
+  RTPAudioStream* active_ = nullptr;
+  int32_t jitter_buffer_time_ = 100;
+  int32_t fill_ms_ = 20;
+  bool running_ = false;
+  mutable std::recursive_mutex rtpAudioStreamsMutex;
+  std::recursive_mutex state_mutex_;
+  std::map<uint32_t, std::unique_ptr<RTPAudioStream>> streams_;
+  int32_t empty_requests_ = 0;
+  uint64_t next_order_ = 0;
+  JitterCounters counters_;
+};
+
+}  // namespace audio
+
+#endif  // QUORVANE_VOICE_AUDIO_RTP_JITTER_BUFFER_H_
