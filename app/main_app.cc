@@ -498,10 +498,45 @@ void CMainApp::WindowProc(HubEvent event) {
         }
       }
       return;
+    case kMsgChatMessage:
+      if (const auto* message = event.Get<ChatMessageEvent>()) {
+        if (CJabber* account = FindAccountById(message->account_id)) {
+          HandleChatMessage(account, *message);
+        }
+      }
+      return;
     default:
-      // The chat, room, gateway and file-share messages are handled by the
+      // The room, gateway and file-share messages are handled by the
       // dispatch of those parts of the hub; their records go with the event.
       return;
+  }
+}
+
+void CMainApp::HandleChatMessage(CJabber* account, const ChatMessageEvent& message) {
+  (void)account;
+  // Held by id: showing the alert may run a loop in which the buddy goes.
+  CBuddy* buddy = buddies_->FindByJid(message.sender);
+  if (!buddy) return;
+  const int32_t buddy_id = buddy->GetId();
+  QString text = message.text;
+  bool alert = true;
+  bool prefixed = false;
+  const QString nickname = Utf8ToCString(message.sender.resource());
+  if (message.type == MRT_ROOM_SUBJECT) {
+    text = nickname + QStringLiteral(" has changed the subject to ") + text;
+    alert = false;
+  } else if (message.type == MRT_ROOM_MESSAGE_AND_SUBJECT) {
+    alert = false;
+  } else if (buddy->IsChatRoom() && message.type == MRT_CHAT) {
+    text = nickname + QStringLiteral(" says to you: ") + text;
+    prefixed = true;
+  }
+  buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
+  if (message.delayed || !alert) return;
+  if (!buddies_->FindById(buddy_id)) return;
+  AddNotification(buddy, NotificationInfoStruct::kPersistent);
+  if (main_window_) {
+    if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
   }
 }
 
@@ -598,6 +633,10 @@ void CMainApp::HandlePresence(CJabber* account, const buzz::Status& status) {
   if (!buddy) return;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
   if (main_window_) main_window_->UpdateChatTab(buddy);
+  if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {
+    buddy->AddChatMessage(QStringLiteral("Status Changed to ") + buddy->GetStatusText(), nullptr,
+                          false, false, true);
+  }
 }
 
 void CMainApp::UpdateBuddyListTab() {

@@ -42,6 +42,7 @@ class HubMainWindow;
 class HubWindow;
 class HubWindowFactory;
 class NotificationInfoStruct;
+struct ChatMessageEvent;
 
 namespace platform {
 class SharedLibrary;
@@ -280,6 +281,7 @@ class CMainApp : public sigslot::has_slots,
   // The message box (and the account dialog) a disconnection asks for.
   void ShowDisconnectError(int32_t account_id, int32_t error);
   void HandlePresence(CJabber* account, const buzz::Status& status);
+  void HandleChatMessage(CJabber* account, const ChatMessageEvent& message);
   void HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy);
   void OnConnMgrStatusMessage();
   void UpdateBuddyListTab();

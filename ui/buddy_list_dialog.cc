@@ -2,6 +2,7 @@
 #include "ui/buddy_list_dialog.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
@@ -9,6 +10,7 @@
 #include "app/main_app.h"
 #include "app/notification_info.h"
 #include "ui/buddy_list_tab_ctrl.h"
+#include "ui/buddy_row_delegate.h"
 #include "ui/main_dialog.h"
 #include "ui/ui_resources.h"
 
@@ -34,36 +36,94 @@ CBuddyListDialog::CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs)
   search_->setPlaceholderText(QStringLiteral("Search"));
   list_ = new platform_ui::ListCtrl(this);
   list_->SetImageList(&StatusImageList());
+  list_->setItemDelegate(new BuddyRowDelegate(app, this));
   notifications_ = new platform_ui::ListCtrl(this);
   notifications_->hide();
+  // Pending notices stand out in yellow.
+  QPalette yellow = notifications_->palette();
+  yellow.setColor(QPalette::Base, QColor(255, 255, 0));
+  notifications_->setPalette(yellow);
   controls().Add(kSearchBox, search_);
   controls().Add(kBuddyList, list_);
   controls().Add(kNotificationList, notifications_);
 }
 
+CBuddy* CBuddyListDialog::BuddyOfRow(int row) const {
+  if (row < 0 || row >= list_->GetItemCount()) return nullptr;
+  return app_->GetBuddyCollection()->FindById(static_cast<int32_t>(list_->GetItemData(row)));
+}
+
+int CBuddyListDialog::FindBuddyRow(const CBuddy* buddy) const {
+  return buddy ? list_->FindItemByData(buddy->GetId()) : -1;
+}
+
+bool CBuddyListDialog::CompareBuddies(CBuddy* a, CBuddy* b) {
+  if (!a || !b) return false;
+  const bool gateway_a = a->IsGatewayContact();
+  const bool gateway_b = b->IsGatewayContact();
+  if (gateway_a != gateway_b) return gateway_a;
+  if (!gateway_a) {
+    const bool online_a = a->GetFirstStatus().available;
+    const bool online_b = b->GetFirstStatus().available;
+    if (online_a != online_b) return online_a;
+    const int32_t call_a = a->GetCallState();
+    const int32_t call_b = b->GetCallState();
+    if ((call_a != 0) != (call_b != 0)) return call_a != 0;
+    if (call_a != call_b && (call_a == 2 || call_b == 2)) return call_a == 2;
+  }
+  return a->GetDisplayName().compare(b->GetDisplayName(), Qt::CaseInsensitive) < 0;
+}
+
+void CBuddyListDialog::SortRows() {
+  // The rows are rewritten in order; the selected buddy stays selected.
+  const int selected = list_->GetSelectionMark();
+  const intptr_t selected_id = selected >= 0 ? list_->GetItemData(selected) : -1;
+  std::vector<CBuddy*> buddies;
+  for (int row = 0; row < list_->GetItemCount(); ++row) {
+    if (CBuddy* buddy = BuddyOfRow(row)) buddies.push_back(buddy);
+  }
+  std::stable_sort(buddies.begin(), buddies.end(), &CBuddyListDialog::CompareBuddies);
+  while (list_->GetItemCount() > static_cast<int>(buddies.size())) {
+    list_->DeleteItem(list_->GetItemCount() - 1);
+  }
+  int mark = -1;
+  for (size_t i = 0; i < buddies.size(); ++i) {
+    const int row = static_cast<int>(i);
+    CBuddy* buddy = buddies[i];
+    list_->SetItemData(row, buddy->GetId());
+    list_->SetItemText(row, 0, RowText(buddy));
+    list_->SetItemImage(row, app_->GetBuddyIconIndex(buddy));
+    if (buddy->GetId() == selected_id) mark = row;
+  }
+  if (selected >= 0 && mark != selected) list_->SetSelectionMark(mark);
+}
+
+QString CBuddyListDialog::RowText(CBuddy* buddy) const {
+  // The status line is drawn by the row delegate; the text is the name.
+  return buddy->GetDisplayName();
+}
+
 void CBuddyListDialog::UpdateBuddyRow(CBuddy* buddy, bool) {
   if (!buddy) return;
-  intptr_t key = reinterpret_cast<intptr_t>(buddy);
-  int row = list_->FindItemByData(key);
+  int row = FindBuddyRow(buddy);
   bool hidden = app_->GetShowOnlineOnly() && !buddy->GetFirstStatus().available;
   if (hidden) {
     if (row >= 0) list_->DeleteItem(row);
     return;
   }
-  if (row < 0) row = list_->InsertItem(list_->GetItemCount(), buddy->GetDisplayName(), -1, key);
-  list_->SetItemText(row, 0, buddy->GetDisplayName());
-  list_->SetItemImage(row, app_->GetBuddyIconIndex(buddy));
+  if (row < 0) row = list_->InsertItem(0, RowText(buddy), -1, buddy->GetId());
+  SortRows();
 }
 
 void CBuddyListDialog::RemoveBuddyRow(CBuddy* buddy) {
-  int row = list_->FindItemByData(reinterpret_cast<intptr_t>(buddy));
+  int row = FindBuddyRow(buddy);
   if (row >= 0) list_->DeleteItem(row);
 }
 
 void CBuddyListDialog::RemoveAccountBuddies(CJabber* account) {
   for (int row = list_->GetItemCount() - 1; row >= 0; --row) {
-    auto* buddy = reinterpret_cast<CBuddy*>(list_->GetItemData(row));
-    if (buddy && buddy->GetAccount() == static_cast<BuddyAccount*>(account)) list_->DeleteItem(row);
+    CBuddy* buddy = BuddyOfRow(row);
+    if (!buddy || buddy->GetAccount() == static_cast<BuddyAccount*>(account)) list_->DeleteItem(row);
   }
 }
 
@@ -87,7 +147,10 @@ void CBuddyListDialog::UpdateNotificationRow(NotificationInfoStruct* entry, bool
     if (row >= 0) notifications_->DeleteItem(row);
   } else {
     QString text = entry->informer ? entry->informer->GetNotificationText() : QString();
-    if (text.size() > 30) text = text.left(30);
+    if (text.size() > 30) {
+      // A character outside the BMP is kept whole.
+      text = text.left(text.at(29).isHighSurrogate() ? 29 : 30);
+    }
     if (row < 0) row = notifications_->InsertItem(0, text, -1, key);
     notifications_->SetItemText(row, 0, text);
   }
@@ -112,7 +175,14 @@ void CBuddyListDialog::OnRelayout() {
 
 void CBuddyListDialog::RefillBuddyList() {
   list_->DeleteAllItems();
-  // Rows come back as the hub reports buddies again.
+  const QString filter = search_->text().toUpper();
+  for (const auto& held : app_->GetBuddyCollection()->GetList()) {
+    CBuddy* buddy = held.get();
+    auto* account = dynamic_cast<CJabber*>(buddy->GetAccount());
+    if (!account || account->GetState() != 3) continue;
+    if (!filter.isEmpty() && !buddy->GetDisplayName().toUpper().contains(filter)) continue;
+    UpdateBuddyRow(buddy, false);
+  }
 }
 
 void CBuddyListDialog::ClearSearch() {
@@ -124,7 +194,7 @@ void CBuddyListDialog::ClearSearch() {
 CBuddy* CBuddyListDialog::GetSelectedBuddy() const {
   if (!list_->hasFocus()) return nullptr;
   int row = list_->GetSelectionMark();
-  return row < 0 ? nullptr : reinterpret_cast<CBuddy*>(list_->GetItemData(row));
+  return BuddyOfRow(row);
 }
 
 void CBuddyListDialog::FocusList() { list_->setFocus(Qt::OtherFocusReason); }

@@ -45,12 +45,23 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   void FocusList();
   platform_ui::ListCtrl* notification_list() const { return notifications_; }
 
+ // True when |a| goes before |b|: gateway contacts, then online buddies,
+  // then those in a call, then by name ignoring case.
+  static bool CompareBuddies(CBuddy* a, CBuddy* b);
+  // The buddy of a row; rows hold buddy ids, so a buddy deleted meanwhile
+  // gives null.
+  CBuddy* BuddyOfRow(int row) const;
+
  protected:
   // The notification list takes up to three rows at the bottom while it
   // has entries; the buddy list gives up that room.
   void OnRelayout() override;
 
  private:
+  int FindBuddyRow(const CBuddy* buddy) const;
+  QString RowText(CBuddy* buddy) const;
+  void SortRows();
+
   CMainApp* app_;
   CBuddyListTabCtrl* tabs_;
   QLineEdit* search_;

@@ -3,6 +3,7 @@
 #ifndef QUORVANE_NET_P2P_PORT_ALLOCATOR_H_
 #define QUORVANE_NET_P2P_PORT_ALLOCATOR_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,27 @@ class PortAllocatorSession : public sigslot::has_slots {
   virtual void StopGetAllPorts() = 0;
   virtual bool IsGettingAllPorts() = 0;
 
+  // Copied from the allocator when the session is made.
+  int flags() const { return flags_; }
+  void set_flags(int flags) { flags_ = flags; }
+  // Set by the owning channel; every port (and candidate) carries it.
+  uint32_t generation() const { return generation_; }
+  void set_generation(uint32_t generation) { generation_ = generation; }
+
   sigslot::signal2<PortAllocatorSession*, Port*> SignalPortReady;
   sigslot::signal2<PortAllocatorSession*, const std::vector<Candidate>&> SignalCandidatesReady;
+
+ private:
+  int flags_ = 0;
+  uint32_t generation_ = 0;
+};
+
+enum PortAllocatorFlags {
+  PORTALLOCATOR_DISABLE_UDP = 1,
+  PORTALLOCATOR_DISABLE_STUN = 2,
+  PORTALLOCATOR_DISABLE_RELAY = 4,
+  PORTALLOCATOR_DISABLE_TCP = 8,
+  PORTALLOCATOR_ENABLE_SHAKER = 16,
 };
 
 class PortAllocator {

@@ -14,7 +14,7 @@ import sys
 from slixmpp.xmlstream.handler import Callback
 from slixmpp.xmlstream.matcher import MatchXPath
 
-from xmpp_user_peer import UserPeer
+from xmpp_user_peer import UserPeer, run_user_peer
 
 SESSION_IQ = "{jabber:client}iq/{http://www.google.com/session}session"
 
@@ -28,16 +28,7 @@ class SessionStanzaPeer(UserPeer):
 
 
 def main():
-    if len(sys.argv) != 5:
-        sys.stderr.write(__doc__)
-        return 2
-    jid, password, host, port = sys.argv[1:]
-    peer = SessionStanzaPeer(jid, password)
-    peer["feature_mechanisms"].unencrypted_plain = True
-    peer.enable_plaintext = True
-    peer.connect((host, int(port)), force_starttls=False)
-    peer.loop.run_forever()
-    return 0
+    return run_user_peer(SessionStanzaPeer, __doc__)
 
 
 if __name__ == "__main__":

@@ -35,17 +35,23 @@ class UserPeer(StanzaLinePeer, slixmpp.ClientXMPP):
         self.disconnect()
 
 
-def main():
+def run_user_peer(peer_class, usage):
+    """Signs |peer_class| in with the JID, password, host and port of the
+    command line and serves it until the test ends the process."""
     if len(sys.argv) != 5:
-        sys.stderr.write(__doc__)
+        sys.stderr.write(usage)
         return 2
     jid, password, host, port = sys.argv[1:]
-    peer = UserPeer(jid, password)
+    peer = peer_class(jid, password)
     peer["feature_mechanisms"].unencrypted_plain = True
     peer.enable_plaintext = True
     peer.connect((host, int(port)), force_starttls=False)
     peer.loop.run_forever()
     return 0
+
+
+def main():
+    return run_user_peer(UserPeer, __doc__)
 
 
 if __name__ == "__main__":

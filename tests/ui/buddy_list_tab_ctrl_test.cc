@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "app/buddy.h"
+#include "app/buddy_collection.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
@@ -24,8 +25,9 @@ class TabStripTest : public WindowTest {
     window_->show();
     tabs_ = window_->tab_strip();
     for (const char* name : {"ann", "ben", "cat", "dan"}) {
-      buddies_.push_back(std::make_unique<CBuddy>(hub_.get(), buzz::Jid(std::string(name) + "@example.org"),
-                                                  name, nullptr));
+      // The windows find buddies through the hub's collection.
+      buddies_.push_back(hub_->GetBuddyCollection()->AddBuddy(std::make_unique<CBuddy>(
+          hub_.get(), buzz::Jid(std::string(name) + "@example.org"), name, nullptr)));
     }
   }
 
@@ -35,12 +37,12 @@ class TabStripTest : public WindowTest {
     WindowTest::TearDown();
   }
 
-  CBuddy* buddy(int i) { return buddies_[static_cast<size_t>(i)].get(); }
+  CBuddy* buddy(int i) { return buddies_[static_cast<size_t>(i)]; }
   CBuddy* TabBuddy(int tab) { return reinterpret_cast<CBuddy*>(tabs_->GetItemData(tab)); }
 
   std::unique_ptr<CMainDialog> window_;
   CBuddyListTabCtrl* tabs_ = nullptr;
-  std::vector<std::unique_ptr<CBuddy>> buddies_;
+  std::vector<CBuddy*> buddies_;
 };
 
 TEST_F(TabStripTest, SingleSessionModeKeepsOneChatTabThatFollowsTheBuddy) {

@@ -1,10 +1,5 @@
 // The STUN port's asking schedule in virtual time, against a stand-in
 // server socket that the test answers from by hand.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,46 +7,12 @@
 
 #include "net/base/byte_buffer.h"
 #include "net/p2p/udp_port.h"
+#include "tests/net/p2p/raw_udp.h"
 #include "tests/net/p2p/virtual_thread.h"
 #include "tests/support/wait_until.h"
 
 namespace cricket {
 namespace {
-
-// A non-blocking UDP socket on 127.0.0.1.
-class RawUdp {
- public:
-  RawUdp() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in sa{};
-    talk_base::SocketAddress(0x7F000001, 0).ToSockAddr(&sa);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    socklen_t len = sizeof(sa);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    addr_.FromSockAddr(sa);
-  }
-  ~RawUdp() { close(fd_); }
-  const talk_base::SocketAddress& address() const { return addr_; }
-  // One waiting datagram, or "" when none is there.
-  std::string Receive(talk_base::SocketAddress* from = nullptr) {
-    char buf[2048];
-    sockaddr_in sa{};
-    socklen_t len = sizeof(sa);
-    ssize_t n = recvfrom(fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&sa), &len);
-    if (n <= 0) return "";
-    if (from) from->FromSockAddr(sa);
-    return std::string(buf, static_cast<size_t>(n));
-  }
-  void SendTo(const std::string& bytes, const talk_base::SocketAddress& to) {
-    sockaddr_in sa{};
-    to.ToSockAddr(&sa);
-    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  }
-
- private:
-  int fd_;
-  talk_base::SocketAddress addr_;
-};
 
 std::string Answer(const std::string& request_bytes, uint16_t type, const talk_base::SocketAddress& mapped) {
   talk_base::ByteBuffer in(request_bytes.data(), request_bytes.size());

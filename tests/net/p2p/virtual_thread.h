@@ -19,6 +19,8 @@ class VirtualThread : public talk_base::Thread {
   }
 
   uint32_t now() const { return now_; }
+  // Only before anything is scheduled: to start just short of the wrap.
+  void set_now(uint32_t now) { now_ = now; }
   StunClock clock() {
     return [this] { return now_; };
   }

@@ -1,0 +1,231 @@
+// Chatting against a real Prosody with slixmpp buddies: presences reorder
+// the buddy list and change its icons, a line from a buddy raises a
+// notification row and shows in the open conversation, and a line typed in
+// the chat reaches the buddy.
+#include <QCoreApplication>
+#include <QDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/buddy.h"
+#include "app/jabber.h"
+#include "app/main_app.h"
+#include "app/registry_settings.h"
+#include "tests/support/deadline.h"
+#include "tests/support/prosody_server.h"
+#include "tests/support/script_peer.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/wait_until.h"
+#include "tests/ui/window_test_fixture.h"
+#include "ui/buddy_list_dialog.h"
+#include "ui/buddy_list_tab_ctrl.h"
+#include "ui/chat_dialog.h"
+#include "ui/main_dialog.h"
+#include "ui/menu_resources.h"
+#include "ui/multiline_list.h"
+
+namespace {
+
+using testing_support::ScriptPeer;
+
+constexpr char kPassword[] = "pw-secret";
+
+bool ProcessEventsUntil(const std::function<bool()>& done) {
+  return testing_support::WaitUntil(done, testing_support::kWaitBound,
+                                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+}
+
+class ChatTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing_support::TestCa::Get().ok());
+    WindowTest::SetUp();
+    for (const char* user : {"alice", "bob", "carol"}) ASSERT_TRUE(server_.AddUser(user, kPassword));
+    ASSERT_TRUE(server_.Start());
+  }
+
+  void StartPeer(ScriptPeer* peer, const std::string& jid) {
+    ASSERT_TRUE(peer->Start("xmpp_user_peer.py",
+                            {jid, kPassword, "127.0.0.1", std::to_string(server_.port())}));
+    ASSERT_TRUE(peer->WaitForLine("^READY ")) << peer->Transcript();
+    // Interested in its roster, so the server hands it subscription stanzas.
+    peer->Send("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
+    peer->Send("<presence/>");
+  }
+
+  // Alice's roster holds bob and carol, and she sees their presence.
+  void BuildRoster() {
+    ScriptPeer setup;
+    StartPeer(&setup, "alice@localhost/setup");
+    for (auto* buddy : {&bob_, &carol_}) {
+      const std::string user = buddy == &bob_ ? "bob" : "carol";
+      setup.Send("<iq type='set' id='add-" + user + "'><query xmlns='jabber:iq:roster'><item jid='" +
+                 user + "@localhost'/></query></iq>");
+      setup.Send("<presence to='" + user + "@localhost' type='subscribe'/>");
+      ASSERT_TRUE(buddy->WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << buddy->Transcript();
+      buddy->Send("<presence to='alice@localhost' type='subscribed'/>");
+      ASSERT_TRUE(setup.WaitForLine("RECV <iq.*<item (?=[^>]*jid=\"" + user +
+                                        "@localhost\")(?=[^>]*subscription=\"to\")"))
+          << setup.Transcript();
+      // Offline when alice signs in.
+      buddy->Send("<presence type='unavailable'/>");
+    }
+  }
+
+  void StoreAccount() {
+    std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
+    auto settings = std::make_unique<buzz::XmppClientSettings>();
+    settings->set_user("alice");
+    settings->set_host("localhost");
+    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(kPassword)));
+    settings->set_server(talk_base::SocketAddress("127.0.0.1", server_.port(), false));
+    accounts.push_back(std::move(settings));
+    CRegistrySettings registry;
+    registry.SaveAccounts(accounts);
+    registry.Flush();
+    NewHub();
+  }
+
+  // The users of the buddy rows, top to bottom.
+  static std::vector<std::string> Order(CBuddyListDialog* page) {
+    std::vector<std::string> users;
+    for (int row = 0; row < page->buddy_list()->GetItemCount(); ++row) {
+      CBuddy* buddy = page->BuddyOfRow(row);
+      users.push_back(buddy ? buddy->GetJid().node() : "?");
+    }
+    return users;
+  }
+
+  // The status icon of |user|'s row, -1 without a row.
+  int IconOf(CBuddyListDialog* page, const std::string& user) {
+    for (int row = 0; row < page->buddy_list()->GetItemCount(); ++row) {
+      CBuddy* buddy = page->BuddyOfRow(row);
+      if (buddy && buddy->GetJid().node() == user) return hub_->GetBuddyIconIndex(buddy);
+    }
+    return -1;
+  }
+
+  testing_support::ProsodyServer server_;
+  ScriptPeer bob_;
+  ScriptPeer carol_;
+};
+
+void SaveShot(QWidget* widget, const char* name) {
+  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+}
+
+TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
+  testing_support::RunWithDeadline([&] {
+    StartPeer(&bob_, "bob@localhost/peer");
+    StartPeer(&carol_, "carol@localhost/peer");
+    BuildRoster();
+    StoreAccount();
+    using Users = std::vector<std::string>;
+    Users offline_order, carol_order, both_order, away_order, gone_order;
+    int online_icon = -1, away_icon = -1, offline_icon = -1, first_icon = -1;
+    QString notification;
+    std::vector<QString> conversation;
+    bool delivered = false;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+      ASSERT_NE(page, nullptr);
+      auto order_is = [&](const Users& want) {
+        return ProcessEventsUntil([&] { return Order(page) == want; });
+      };
+      EXPECT_TRUE(order_is({"bob", "carol"})) << "first rows";
+      offline_order = Order(page);
+      first_icon = IconOf(page, "bob");
+
+      carol_.Send("<presence/>");
+      EXPECT_TRUE(order_is({"carol", "bob"})) << "carol online";
+      carol_order = Order(page);
+
+      bob_.Send("<presence/>");
+      EXPECT_TRUE(order_is({"bob", "carol"}) &&
+                  ProcessEventsUntil([&] { return IconOf(page, "bob") != first_icon; }))
+          << "bob online";
+      both_order = Order(page);
+      online_icon = IconOf(page, "bob");
+
+      bob_.Send("<presence><show>away</show></presence>");
+      EXPECT_TRUE(ProcessEventsUntil([&] { return IconOf(page, "bob") != online_icon; })) << "away icon";
+      away_icon = IconOf(page, "bob");
+      away_order = Order(page);
+      SaveShot(window, "buddy-list.png");
+
+      bob_.Send("<presence type='unavailable'/>");
+      EXPECT_TRUE(order_is({"carol", "bob"})) << "bob offline";
+      gone_order = Order(page);
+      offline_icon = IconOf(page, "bob");
+
+      // A line from bob raises a notification row.
+      bob_.Send("<presence/>");
+      EXPECT_TRUE(order_is({"bob", "carol"})) << "bob back";
+      bob_.Send(
+          "<message to='alice@localhost' type='chat'><body>Hello alice, a line longer than "
+          "thirty characters</body></message>");
+      // (The connection's own entry may be listed too.)
+      auto bob_row = [&] {
+        for (int row = 0; row < page->notification_list()->GetItemCount(); ++row) {
+          QString text = page->notification_list()->GetItemText(row, 0);
+          if (text.startsWith(QStringLiteral("bob:"))) return text;
+        }
+        return QString();
+      };
+      EXPECT_TRUE(ProcessEventsUntil([&] { return !bob_row().isEmpty(); })) << "notification";
+      notification = bob_row();
+
+      // With the chat open, the next line shows in the conversation.
+      CBuddy* bob = page->BuddyOfRow(0);
+      ASSERT_NE(bob, nullptr);
+      window->OpenChatWithBuddy(bob, 1);
+      CChatDialog* chat = window->tab_strip()->chat_page();
+      ASSERT_NE(chat, nullptr);
+      bob_.Send("<message to='alice@localhost' type='chat'><body>second line</body></message>");
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        auto texts = chat->message_list()->ItemTexts();
+        return !texts.empty() && texts.back().endsWith(QStringLiteral("second line"));
+      })) << "second line";
+      conversation = chat->message_list()->ItemTexts();
+
+      // Typing a line and Enter delivers it.
+      chat->entry_field()->setFocus();
+      QTest::keyClicks(chat->entry_field(), QStringLiteral("hi :)"));
+      QTest::keyClick(chat->entry_field(), Qt::Key_Return);
+      delivered = ProcessEventsUntil(
+          [&] { return bob_.Find("^RECV <message[^>]*>.*<body>hi :\\)</body>") >= 0; });
+      EXPECT_TRUE(ProcessEventsUntil(
+          [&] { return chat->message_list()->ItemTexts().size() > conversation.size(); }))
+          << "own line";
+      EXPECT_TRUE(chat->entry_field()->text().isEmpty());
+      SaveShot(window, "conversation.png");
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_EQ(offline_order, (Users{"bob", "carol"}));
+    EXPECT_EQ(carol_order, (Users{"carol", "bob"}));
+    EXPECT_EQ(both_order, (Users{"bob", "carol"}));
+    EXPECT_EQ(away_order, (Users{"bob", "carol"}));
+    EXPECT_EQ(gone_order, (Users{"carol", "bob"}));
+    EXPECT_NE(online_icon, first_icon);
+    EXPECT_NE(away_icon, online_icon);
+    EXPECT_NE(offline_icon, away_icon);
+    EXPECT_EQ(offline_icon, first_icon);
+    EXPECT_EQ(notification, QStringLiteral("bob: Hello alice, a line longer than thirty").left(30));
+    ASSERT_FALSE(conversation.empty());
+    // A run of the buddy's lines names the buddy once.
+    EXPECT_EQ(conversation.back(), QStringLiteral("second line"));
+    EXPECT_EQ(conversation.front(),
+              QStringLiteral("bob: Hello alice, a line longer than thirty characters"));
+    EXPECT_TRUE(delivered) << bob_.Transcript();
+  });
+}
+
+}  // namespace
