@@ -29,9 +29,7 @@ std::unique_ptr<XmlElement> XmlBuilder::BuildElement(XmlParseContext* context, c
       }
       seen.push_back(att_name);
     }
-    // Built straight from expat's buffer (on a pooled buffer) and moved
-    // into the tree: the value is copied once.
-    element->AddAttr(att_name, XmlStringPool::Take(att[1], std::strlen(att[1])));
+    element->AddParsedAttr(att_name, att[1], std::strlen(att[1]));
   }
   return element;
 }

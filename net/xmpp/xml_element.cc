@@ -161,7 +161,14 @@ void XmlElement::AddAttr(const QName& name, const std::string& value) {
 }
 
 void XmlElement::AddAttr(const QName& name, std::string&& value) {
-  XmlAttr* attr = new XmlAttr(name, std::move(value));
+  LinkAttr(new XmlAttr(name, std::move(value)));
+}
+
+void XmlElement::AddParsedAttr(const QName& name, const char* data, size_t length) {
+  LinkAttr(new XmlAttr(name, data, length));
+}
+
+void XmlElement::LinkAttr(XmlAttr* attr) {
   if (last_attr_) {
     last_attr_->next_attr_ = attr;
   } else {

@@ -81,6 +81,9 @@ class XmlAttr {
   XmlAttr(const QName& name, std::string&& value) : name_(name), value_(std::move(value)) {}
   XmlAttr(const XmlAttr& other) : name_(other.name_), value_(other.value_) {}
   XmlAttr& operator=(const XmlAttr&) = delete;
+  // The value copied straight from the parser's buffer onto a pooled one.
+  XmlAttr(const QName& name, const char* data, size_t length)
+      : name_(name), value_(XmlStringPool::Take(data, length)) {}
   ~XmlAttr() { XmlStringPool::Give(value_); }
   QUORVANE_XML_NODE_CACHED(XmlAttr)
 
@@ -158,6 +161,11 @@ class XmlElement : public XmlChild {
   void ClearChildren();
 
  private:
+  friend class XmlBuilder;
+  // The builder's AddAttr: the value is copied once, from the parser's
+  // buffer into the attribute.
+  void AddParsedAttr(const QName& name, const char* data, size_t length);
+  void LinkAttr(XmlAttr* attr);
   XmlElement* DescendToLevel(int level);
   void AppendChild(XmlChild* child);
   void ClearAttrs();

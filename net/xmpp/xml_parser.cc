@@ -71,6 +71,45 @@ bool XmlParser::ParseContext::MakeNameKey(const char* name, size_t length, uint6
   return true;
 }
 
+inline QName XmlParser::ParseContext::CachedLookUp(uint64_t ns_id, const std::string* ns,
+                                                   std::string_view local,
+                                                   const uint64_t key[2]) {
+  if (local.empty() || local.size() > kCachedNameBytes) return LookUpUncached(ns, local);
+  // Independent multiplications, so that the lookup waits for one.
+  const uint64_t mix = key[0] * 0x9e3779b97f4a7c15u + key[1] * 0xc2b2ae3d27d4eb4fu +
+                       ns_id * 0x165667b19e3779f9u + local.size() * 0x27d4eb2f165667c5u;
+  static_assert(kCachedNames == 64, "the set is the top six bits of the mix");
+  static_assert(kCachedWays == 2, "a miss shifts the set by one");
+  CachedName* set = names_[mix >> 58];
+  for (int way = 0; way < kCachedWays; ++way) {
+    const CachedName& slot = set[way];
+    if (slot.length == local.size() && slot.ns_id == ns_id && slot.local[0] == key[0] &&
+        slot.local[1] == key[1]) {
+      return slot.name;
+    }
+  }
+  return CacheMiss(set, ns_id, ns, local, key);
+}
+
+QName XmlParser::ParseContext::LookUpUncached(const std::string* ns, std::string_view local) {
+  return QName::LookUp(ns != nullptr ? std::string_view(*ns) : std::string_view(), local);
+}
+
+QName XmlParser::ParseContext::CacheMiss(CachedName* set, uint64_t ns_id, const std::string* ns,
+                                         std::string_view local, const uint64_t key[2]) {
+  // The newest name goes first; the one it pushes out of the set is the
+  // one used less lately.
+  QName name = LookUpUncached(ns, local);
+  set[1] = set[0];
+  CachedName& slot = set[0];
+  slot.ns_id = ns_id;
+  slot.local[0] = key[0];
+  slot.local[1] = key[1];
+  slot.length = local.size();
+  slot.name = name;
+  return name;
+}
+
 QName XmlParser::ParseContext::ResolveQName(const char* qname, bool is_attr) {
   // Names are short, and this runs for every element and attribute: the
   // words of the cache key also tell whether there is a colon.
@@ -104,36 +143,6 @@ QName XmlParser::ParseContext::ResolvePrefixed(const char* qname, const char* co
   uint64_t key[2] = {0, 0};
   if (!local.empty()) MakeNameKey(local.data(), local.size(), key);
   return CachedLookUp(ns_id, ns, local, key);
-}
-
-QName XmlParser::ParseContext::CachedLookUp(uint64_t ns_id, const std::string* ns,
-                                            std::string_view local, const uint64_t key[2]) {
-  const std::string_view ns_text = ns != nullptr ? std::string_view(*ns) : std::string_view();
-  if (local.empty() || local.size() > kCachedNameBytes) return QName::LookUp(ns_text, local);
-  // Independent multiplications, so that the lookup waits for one.
-  const uint64_t mix = key[0] * 0x9e3779b97f4a7c15u + key[1] * 0xc2b2ae3d27d4eb4fu +
-                       ns_id * 0x165667b19e3779f9u + local.size() * 0x27d4eb2f165667c5u;
-  static_assert(kCachedNames == 64, "the set is the top six bits of the mix");
-  static_assert(kCachedWays == 2, "a miss shifts the set by one");
-  CachedName* set = names_[mix >> 58];
-  for (int way = 0; way < kCachedWays; ++way) {
-    const CachedName& slot = set[way];
-    if (slot.length == local.size() && slot.ns_id == ns_id && slot.local[0] == key[0] &&
-        slot.local[1] == key[1]) {
-      return slot.name;
-    }
-  }
-  // The newest name goes first; the one it pushes out of the set is the
-  // one used less lately.
-  QName name = QName::LookUp(ns_text, local);
-  set[1] = set[0];
-  CachedName& slot = set[0];
-  slot.ns_id = ns_id;
-  slot.local[0] = key[0];
-  slot.local[1] = key[1];
-  slot.length = local.size();
-  slot.name = name;
-  return name;
 }
 
 void XmlParser::ParseContext::RaiseError(XML_Error code) {
@@ -190,6 +199,9 @@ bool XmlParser::Parse(const char* data, size_t len, bool is_final) {
   if (error_sent_) return false;
   if (!expat_) {
     context_.RaiseError(XML_ERROR_NO_MEMORY);
+  } else if (held_.empty() && !is_final && len >= kMinFeedBytes && len >= expat_pending_) {
+    // Goes to expat whatever the scan finds, when it passes no bound.
+    ScanAndFeed(data, len);
   } else if (!scanner_.Scan(data, len)) {
     context_.RaiseError(XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
   } else {
@@ -232,6 +244,44 @@ void XmlParser::Feed(const char* data, size_t len, bool is_final) {
   const XML_Index done = XML_GetCurrentByteIndex(expat_);
   const bool known = done >= 0 && static_cast<uint64_t>(done) <= fed_;
   expat_pending_ = known ? fed_ - static_cast<uint64_t>(done) : 0;
+}
+
+void XmlParser::ScanAndFeed(const char* data, size_t len) {
+  // Markup left open by the last piece is followed to its end; from there
+  // on the scan may wait until expat has finished what it can.
+  size_t head = 0;
+  if (!scanner_.AtText()) {
+    const void* close = std::memchr(data, '>', len);
+    head = close != nullptr ? static_cast<size_t>(static_cast<const char*>(close) - data) + 1 : len;
+    if (!scanner_.Scan(data, head)) {
+      context_.RaiseError(XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
+      return;
+    }
+  }
+  const bool unscanned = head < len && scanner_.AtText() &&
+                         XmlTokenScanner::CannotPassBounds(data + head, len - head);
+  if (!unscanned && !scanner_.Scan(data + head, len - head)) {
+    context_.RaiseError(XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
+    return;
+  }
+  given_ += len;
+  Feed(data, len, false);
+  if (!unscanned || context_.RaisedError() != XML_ERROR_NONE) return;
+  // expat stands at the start of its unfinished token. When that is markup
+  // or a reference after |head|, everything between is text and finished
+  // markup; otherwise all after |head| is scanned.
+  const XML_Index done = XML_GetCurrentByteIndex(expat_);
+  const uint64_t start = fed_ - len + head;
+  size_t finished = 0;
+  if (done >= 0 && static_cast<uint64_t>(done) >= start && static_cast<uint64_t>(done) <= fed_) {
+    const size_t at = static_cast<size_t>(static_cast<uint64_t>(done) - start) + head;
+    if (at == len || data[at] == '<' || data[at] == '&') finished = at - head;
+  }
+  scanner_.SkipText(finished);
+  const bool scanned = scanner_.Scan(data + head + finished, len - head - finished);
+  // As after Feed: expat has seen all markup that ended.
+  scanner_.ClearMarkupEnded();
+  if (!scanned) context_.RaiseError(XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
 }
 
 uint64_t XmlParser::BytesAfterCurrentEvent() const {

@@ -111,6 +111,12 @@ class XmlParser {
       QName name;
     };
 
+    // Out of line, so that the cache's hits stay small enough to inline.
+    [[gnu::noinline]] static QName LookUpUncached(const std::string* ns, std::string_view local);
+    [[gnu::noinline]] static QName CacheMiss(CachedName* set, uint64_t ns_id,
+                                             const std::string* ns, std::string_view local,
+                                             const uint64_t key[2]);
+
     XmlParser* parser_;
     XmlnsStack xmlns_stack_;
     XML_Error raised_ = XML_ERROR_NONE;
@@ -120,6 +126,9 @@ class XmlParser {
   void InstallHandlers();
   // Hands |len| bytes to expat; a failure is raised on the context.
   void Feed(const char* data, size_t len, bool is_final);
+  // Scans and feeds a piece that goes to expat whole; the scan of what
+  // certainly passes no bound waits until expat has finished with it.
+  void ScanAndFeed(const char* data, size_t len);
   void OnStartElement(const char* name, const char** atts);
   void OnEndElement(const char* name);
   void OnCharacterData(const char* text, int len);

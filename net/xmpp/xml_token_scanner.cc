@@ -160,6 +160,64 @@ constexpr size_t kCdataOpeningBytes = sizeof(kCdataOpening) - 1;
 
 }  // namespace
 
+bool XmlTokenScanner::CannotPassBounds(const char* data, size_t size) {
+  if (size >= kMaxMarkupBytes) return false;
+  // Every full block holds a '<' and a '>', so a run of bytes without one
+  // of them spans parts of two blocks at most and stays shorter than a
+  // name may be. Names grow only in such runs: a tag's names end at '>'
+  // (or earlier), a reference's at '<' (or earlier). Markup that starts
+  // and ends in fewer than kMaxMarkupBytes cannot pass that bound either.
+  constexpr size_t kBlock = kMaxNameBytes / 2;
+  static_assert(2 * (kBlock - 1) <= kMaxNameBytes, "two partial blocks hold no whole name");
+  const char* const end = data + size;
+  for (const char* block = data; block != end;) {
+    const size_t length = static_cast<size_t>(end - block) < kBlock
+                              ? static_cast<size_t>(end - block)
+                              : kBlock;
+    const char* const block_end = block + length;
+    bool opens = false;
+    bool closes = false;
+    bool bang = false;
+    const char* at = block;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i exclamation = _mm_set1_epi8('!');
+    __m128i seen_lt = _mm_setzero_si128();
+    __m128i seen_gt = _mm_setzero_si128();
+    __m128i seen_exclamation = _mm_setzero_si128();
+    for (; block_end - at >= 16; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      seen_lt = _mm_or_si128(seen_lt, _mm_cmpeq_epi8(bytes, lt));
+      seen_gt = _mm_or_si128(seen_gt, _mm_cmpeq_epi8(bytes, gt));
+      seen_exclamation = _mm_or_si128(seen_exclamation, _mm_cmpeq_epi8(bytes, exclamation));
+    }
+    opens = _mm_movemask_epi8(seen_lt) != 0;
+    closes = _mm_movemask_epi8(seen_gt) != 0;
+    // Text has '!' now and then; only then are the pairs looked at.
+    if (_mm_movemask_epi8(seen_exclamation) != 0) {
+      for (const char* c = block; c != at; ++c) {
+        if (*c == '<' && c + 1 != end && c[1] == '!') bang = true;
+      }
+    }
+#endif
+    for (; at != block_end; ++at) {
+      if (*at == '<') {
+        opens = true;
+        if (at + 1 != end && at[1] == '!') bang = true;
+      } else if (*at == '>') {
+        closes = true;
+      }
+    }
+    // "<!" may open a CDATA section, inside which expat stops between
+    // calls; the scan could not take up from there.
+    if (bang) return false;
+    if (length == kBlock && !(opens && closes)) return false;
+    block = block_end;
+  }
+  return true;
+}
+
 bool XmlTokenScanner::ScanPieces(const char* data, size_t size) {
   const char* end = data + size;
   while (data != end) {

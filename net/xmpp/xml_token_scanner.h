@@ -32,6 +32,18 @@ class XmlTokenScanner {
     return ScanPieces(data, size);
   }
 
+  // Whether the scan stands outside all markup (between tags, or before
+  // the first).
+  bool AtText() const { return state_ == State::kText; }
+  // Whether |size| bytes, scanned from outside all markup, certainly pass
+  // no bound and open no CDATA section: a cheap look at where '<' and '>'
+  // stand, which refuses more than it has to. Such bytes may go to expat
+  // unscanned; afterwards SkipText passes over the part expat finished.
+  static bool CannotPassBounds(const char* data, size_t size);
+  // Moves on by |size| bytes of which the scan needs to know nothing: text,
+  // and markup that both starts and ends in them.
+  void SkipText(size_t size) { position_ += size; }
+
   // Whether a tag, comment, processing instruction, declaration or CDATA
   // section has ended since the last ClearMarkupEnded: expat can then finish
   // a token, and so report an element or an error.

@@ -357,6 +357,78 @@ TEST(XmlParserTest, OversizedNamesAndMarkupAreRefused) {
   }
 }
 
+// A server's stream in reads of |read| bytes: false once a read is refused.
+bool ParseInReads(XmlParser& parser, const std::string& text, size_t read) {
+  for (size_t at = 0; at < text.size(); at += read) {
+    if (!parser.Parse(text.data() + at, std::min(read, text.size() - at), false)) return false;
+  }
+  return true;
+}
+
+// Stanzas before |tail|, with |shift| bytes of text moving |tail| across the
+// boundaries between reads.
+std::string AfterChatStanzas(const std::string& tail, size_t shift) {
+  return "<s>" +
+         Repeat("<message from='a@b.c/d' id='m1' type='chat'><body>Hello &lt;3</body></message>",
+                120) +
+         "<p>" + std::string(shift, ' ') + "</p>" + tail;
+}
+
+TEST(XmlParserTest, ServerSizedReadsKeepTheBounds) {
+  const std::string name(XmlTokenScanner::kMaxNameBytes + 1, 'n');
+  const std::pair<const char*, std::string> oversized[] = {
+      {"an element name", "<" + std::string(100000, 'n') + "/>"},
+      {"an attribute name", "<a " + name + "='1'/>"},
+      {"a name after a value holding '>'", "<a v='>' " + name + "='1'/>"},
+      {"an end tag's name", "<a></" + name + ">"},
+      {"an entity reference's name", "&" + name + ";"},
+      {"a start tag", "<a" + NumberedAttributes(0, XmlTokenScanner::kMaxMarkupBytes) + "/>"},
+      {"one attribute value", "<a v='" + std::string(XmlTokenScanner::kMaxMarkupBytes, 'v') + "'/>"},
+      {"a comment", "<!--" + std::string(XmlTokenScanner::kMaxMarkupBytes, 'c') + "-->"},
+  };
+  for (const auto& [what, tail] : oversized) {
+    for (size_t read : {size_t{4096}, size_t{5000}, size_t{16384}}) {
+      for (size_t shift = 0; shift < 4096; shift += 683) {
+        SCOPED_TRACE(::testing::Message() << what << ", reads of " << read << ", shift " << shift);
+        CountingBuilder builder;
+        XmlParser parser(&builder);
+        EXPECT_FALSE(ParseInReads(parser, AfterChatStanzas(tail, shift), read));
+        EXPECT_EQ(builder.errors, 1);
+        EXPECT_EQ(builder.last_error, XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
+      }
+    }
+  }
+
+  const std::string longest_name(XmlTokenScanner::kMaxNameBytes, 'n');
+  const std::pair<const char*, std::string> kept[] = {
+      {"the longest names",
+       "<" + longest_name + " " + longest_name + "='1'>&amp;</" + longest_name + ">"},
+      {"markup characters in values, comments and CDATA",
+       "<m a='>' b=\"/>\" c='&gt;'><!-- <a> - --><b><![CDATA[ <a> ]] > ]]]></b>"
+       "<?pi <a> ?" "?></m>"},
+      {"a CDATA section over several reads",
+       "<m><![CDATA[" + Repeat("<a b='c'>", 1500) + "<" + std::string(5000, 'n') + "]]></m>"},
+      {"long text", "<m>" + Repeat("x > y ", 3000) + "</m>"},
+  };
+  for (const auto& [what, tail] : kept) {
+    for (size_t read : {size_t{4096}, size_t{5000}}) {
+      for (size_t shift = 0; shift < 4096; shift += 683) {
+        SCOPED_TRACE(::testing::Message() << what << ", reads of " << read << ", shift " << shift);
+        const std::string text = AfterChatStanzas(tail, shift) + "</s>";
+        XmlBuilder builder;
+        XmlParser parser(&builder);
+        ASSERT_TRUE(ParseInReads(parser, text, read));
+        ASSERT_TRUE(parser.Parse(nullptr, 0, true));
+        auto tree = builder.CreateElement();
+        ASSERT_TRUE(tree);
+        auto whole = ParseWhole(text);
+        ASSERT_TRUE(whole);
+        EXPECT_TRUE(SameTree(*whole, *tree));
+      }
+    }
+  }
+}
+
 TEST(XmlParserTest, LargeStanzasWithinTheBoundsAreKept) {
   const std::string longest_name(XmlTokenScanner::kMaxNameBytes, 'n');
   const std::pair<const char*, std::string> stanzas[] = {
