@@ -40,8 +40,14 @@
 
 #include "net/base/physical_socket_server.h"
 #include "net/base/thread.h"
+#include "bench/bench_measure.h"
 
 namespace {
+
+using bench::Median;
+using bench::Percentile;
+using bench::PinCallingThread;
+using bench::ThreadCpuSeconds;
 
 constexpr int kBatch = 10000;
 
@@ -150,42 +156,6 @@ BENCHMARK(BM_MutexCvQueuePostDispatch)->UseRealTime();
 
 using Clock = std::chrono::steady_clock;
 
-// CPUs this process may use, last first; the measured threads each get one.
-std::vector<int> Cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  sched_getaffinity(0, sizeof(set), &set);
-  std::vector<int> cpus;
-  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
-
-// Pins the calling thread to the |index|th CPU of Cpus() (wrapping).
-void PinCallingThread(int index) {
-  static const std::vector<int> cpus = Cpus();
-  if (cpus.empty()) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpus[static_cast<size_t>(index) % cpus.size()], &set);
-  sched_setaffinity(0, sizeof(set), &set);
-}
-
-double ThreadCpuNanos() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e9 + ts.tv_nsec;
-}
-
-double Percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1));
-  return values[index];
-}
-
-double Median(std::vector<double> values) { return Percentile(std::move(values), 0.5); }
 
 // Enough descriptors for a thousand idle connections on both ends.
 void RaiseDescriptorLimit() {
@@ -281,7 +251,7 @@ class LoopEchoServer : public sigslot::has_slots {
   // CPU time the serving thread has used so far.
   double CpuNanos() {
     double nanos = 0;
-    RunOn(&thread_, [&] { nanos = ThreadCpuNanos(); });
+    RunOn(&thread_, [&] { nanos = (ThreadCpuSeconds() * 1e9); });
     return nanos;
   }
   ~LoopEchoServer() override {
@@ -465,11 +435,11 @@ void MeasureSends(talk_base::Thread* worker, int count, std::vector<double>* mic
                   std::vector<double>* cpu_micros) {
   FunctorHandler nothing([] {});
   for (int i = 0; i < count; ++i) {
-    double cpu_before = ThreadCpuNanos();
+    double cpu_before = (ThreadCpuSeconds() * 1e9);
     Clock::time_point start = Clock::now();
     worker->Send(&nothing);
     micros->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    cpu_micros->push_back((ThreadCpuNanos() - cpu_before) / 1000.0);
+    cpu_micros->push_back(((ThreadCpuSeconds() * 1e9) - cpu_before) / 1000.0);
   }
 }
 

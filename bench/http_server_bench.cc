@@ -26,7 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_measure.h"
+
 namespace {
+
+using bench::Median;
 
 constexpr size_t kFileSize = 1024;
 const char kFileName[] = "small.txt";
@@ -63,12 +67,6 @@ std::vector<int> PickCpus() {
   return cpus;
 }
 
-void PinTo(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  sched_setaffinity(0, sizeof(set), &set);
-}
 
 std::string RunCommand(const std::string& command) {
   std::string out;
@@ -176,7 +174,7 @@ Server StartOurs(const Site& site, int cpu) {
   if (pipe(out) != 0) return server;
   server.pid = fork();
   if (server.pid == 0) {
-    PinTo(cpu);
+    bench::PinCallingThreadTo(cpu);
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
@@ -229,7 +227,7 @@ Server StartNginx(const Site& site, int cpu) {
   }
   server.pid = fork();
   if (server.pid == 0) {
-    PinTo(cpu);  // inherited by the worker
+    bench::PinCallingThreadTo(cpu);  // inherited by the worker
     int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, STDIN_FILENO);
     dup2(null_fd, STDOUT_FILENO);
@@ -249,10 +247,6 @@ Server StartNginx(const Site& site, int cpu) {
   return server;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 void BM_HttpServerAgainstNginx(benchmark::State& state) {
   std::vector<int> cpus = PickCpus();

@@ -23,8 +23,13 @@
 #include "tests/support/pump.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/xmpp_test_client.h"
+#include "bench/bench_measure.h"
 
 namespace {
+
+using bench::Median;
+using bench::PinCallingThread;
+using bench::ThreadCpuSeconds;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3;
@@ -38,24 +43,19 @@ testing_support::ProsodyServer* TheServer() {
   return started ? &server : nullptr;
 }
 
-double ThreadCpuMillis() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
 
 // Marks the TCP connection and the session's opening as they happen.
 class LoginMarks : public sigslot::has_slots, public XmppPumpNotify {
  public:
   void OnConnected() {
     connected_at = Clock::now();
-    cpu_at_connect = ThreadCpuMillis();
+    cpu_at_connect = (ThreadCpuSeconds() * 1e3);
   }
   void OnStateChange(buzz::XmppEngine::State state) override {
     if (state != buzz::XmppEngine::STATE_OPEN || opened) return;
     opened = true;
     open_at = Clock::now();
-    cpu_at_open = ThreadCpuMillis();
+    cpu_at_open = (ThreadCpuSeconds() * 1e3);
   }
   Clock::time_point connected_at, open_at;
   double cpu_at_connect = 0, cpu_at_open = 0;
@@ -99,10 +99,6 @@ bool SlixmppLogins(testing_support::ProsodyServer* server, int count, std::vecto
   return code == 0 && seen == count;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 void BM_LoginAgainstSlixmpp(benchmark::State& state) {
   testing_support::ProsodyServer* server = TheServer();

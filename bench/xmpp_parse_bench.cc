@@ -26,8 +26,13 @@
 #include "net/xmpp/xml_builder.h"
 #include "net/xmpp/xml_parser.h"
 #include "net/xmpp/xmpp_stanza_parser.h"
+#include "bench/bench_measure.h"
 
 namespace {
+
+using bench::Median;
+using bench::PinCallingThread;
+using bench::ThreadCpuSeconds;
 
 using Clock = std::chrono::steady_clock;
 
@@ -113,25 +118,6 @@ bool ParseWithExpat(const std::string& text) {
   return ok && events > 0;
 }
 
-void PinCallingThread(int index) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  sched_getaffinity(0, sizeof(set), &set);
-  std::vector<int> cpus;
-  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  }
-  if (cpus.empty()) return;
-  CPU_ZERO(&set);
-  CPU_SET(cpus[static_cast<size_t>(index) % cpus.size()], &set);
-  sched_setaffinity(0, sizeof(set), &set);
-}
-
-double ThreadCpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 struct Run {
   double megabytes_per_second = 0;  // all threads together, by wall time
@@ -167,10 +153,6 @@ Run ParseOnThreads(const std::string& text, int threads, bool stanza_parser) {
   return run;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 void BM_ChatStreamAgainstExpat(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
