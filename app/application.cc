@@ -7,7 +7,7 @@
 
 #include "app/hub_windows.h"
 #include "platform/shared_library.h"
-#include "platform/single_instance.h"
+#include "platform/hub/single_instance.h"
 
 const QString& ProgramVersion() {
   static const QString version = QStringLiteral("1.19");

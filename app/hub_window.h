@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "app/hub_event.h"
-#include "platform/message_window.h"
+#include "platform/hub/message_window.h"
 
 class HubWindow : public HubEventSink {
  public:

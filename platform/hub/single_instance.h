@@ -4,8 +4,8 @@
 // path; a second start sends its command line over the socket, waits until
 // the first has handled it, and ends. The first takes command lines only
 // from processes of its own user, and only of a bounded size.
-#ifndef QUORVANE_PLATFORM_SINGLE_INSTANCE_H_
-#define QUORVANE_PLATFORM_SINGLE_INSTANCE_H_
+#ifndef QUORVANE_PLATFORM_HUB_SINGLE_INSTANCE_H_
+#define QUORVANE_PLATFORM_HUB_SINGLE_INSTANCE_H_
 
 #include <QString>
 
@@ -76,4 +76,4 @@ class SingleInstance {
 
 }  // namespace platform
 
-#endif  // QUORVANE_PLATFORM_SINGLE_INSTANCE_H_
+#endif  // QUORVANE_PLATFORM_HUB_SINGLE_INSTANCE_H_

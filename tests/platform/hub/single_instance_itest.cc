@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/single_instance.h"
+#include "platform/hub/single_instance.h"
 #include "tests/support/child_process.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/scratch_folder.h"

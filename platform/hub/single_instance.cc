@@ -1,7 +1,7 @@
 // The lock file, the listening socket and the hand-over of a second start's
 // command line: a 4-byte length in network order, the UTF-8 text, and one
 // byte back once the first instance has handled it.
-#include "platform/single_instance.h"
+#include "platform/hub/single_instance.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // The hidden message window: messages from other threads arrive in order on
 // the window's thread, a message never handled still frees its data, and
 // timers keep their owner's ids.
-#include "platform/message_window.h"
+#include "platform/hub/message_window.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // which waits for the first instance's answer. Both starts run in this
 // process: the lock belongs to an open file, so a second opening conflicts
 // as another process's would.
-#include "platform/single_instance.h"
+#include "platform/hub/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

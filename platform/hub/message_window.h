@@ -2,8 +2,8 @@
 // are handled on the object's (UI) thread one by one, and timers keep the
 // ids their owner gives them. A message owns its data, so a message that is
 // never handled (the window went first) still frees it.
-#ifndef QUORVANE_PLATFORM_MESSAGE_WINDOW_H_
-#define QUORVANE_PLATFORM_MESSAGE_WINDOW_H_
+#ifndef QUORVANE_PLATFORM_HUB_MESSAGE_WINDOW_H_
+#define QUORVANE_PLATFORM_HUB_MESSAGE_WINDOW_H_
 
 #include <QObject>
 
@@ -83,4 +83,4 @@ class MessageWindow : public QObject {
 
 }  // namespace platform
 
-#endif  // QUORVANE_PLATFORM_MESSAGE_WINDOW_H_
+#endif  // QUORVANE_PLATFORM_HUB_MESSAGE_WINDOW_H_

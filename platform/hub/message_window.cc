@@ -1,6 +1,6 @@
 // Posted messages wait in a locked queue and an eventfd wakes the window's
 // thread; timers map the owner's ids to Qt's.
-#include "platform/message_window.h"
+#include "platform/hub/message_window.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
