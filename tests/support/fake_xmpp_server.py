@@ -87,6 +87,21 @@ class Connection:
         await self.expect(STARTTLS)
         await self.send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + after_proceed)
 
+    async def sign_in_and_bind(self, bound_jid):
+        """TLS, SASL success and a bind answer naming |bound_jid|."""
+        await self.secure()
+        await self.open_stream()
+        await self.send(SASL_FEATURES)
+        await self.expect(AUTH)
+        await self.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
+        await self.open_stream()
+        await self.send(BIND_FEATURES)
+        bind = await self.expect(BIND)
+        await self.send(
+            "<iq type='result' id='%s'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+            "<jid>%s</jid></bind></iq>" % (bind.group(1).decode(), bound_jid)
+        )
+
     async def secure(self):
         await self.request_tls()
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -126,31 +141,9 @@ class Connection:
                 self.reader.readexactly(int.from_bytes(header[3:5], "big")), READ_LIMIT)
             return
         elif scenario == "bind-no-resource":
-            await self.secure()
-            await self.open_stream()
-            await self.send(SASL_FEATURES)
-            await self.expect(AUTH)
-            await self.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
-            await self.open_stream()
-            await self.send(BIND_FEATURES)
-            bind = await self.expect(BIND)
-            await self.send(
-                "<iq type='result' id='%s'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-                "<jid>alice@localhost</jid></bind></iq>" % bind.group(1).decode()
-            )
+            await self.sign_in_and_bind("alice@localhost")
         elif scenario == "login-then-close":
-            await self.secure()
-            await self.open_stream()
-            await self.send(SASL_FEATURES)
-            await self.expect(AUTH)
-            await self.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
-            await self.open_stream()
-            await self.send(BIND_FEATURES)
-            bind = await self.expect(BIND)
-            await self.send(
-                "<iq type='result' id='%s'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-                "<jid>alice@localhost/test</jid></bind></iq>" % bind.group(1).decode()
-            )
+            await self.sign_in_and_bind("alice@localhost/test")
             session = await self.expect(SESSION)
             await self.send("<iq type='result' id='%s'/>" % session.group(1).decode())
             await self.expect(ROSTER_GET)
