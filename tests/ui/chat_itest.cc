@@ -204,7 +204,7 @@ TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
       EXPECT_TRUE(ProcessEventsUntil(
           [&] { return chat->message_list()->ItemTexts().size() > conversation.size(); }))
           << "own line";
-      EXPECT_TRUE(chat->entry_field()->text().isEmpty());
+      EXPECT_TRUE(chat->entry_field()->toPlainText().isEmpty());
       SaveShot(window, "conversation.png");
       window->OnCommand(menu_ids::kExit);
     });
