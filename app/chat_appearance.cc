@@ -1,6 +1,8 @@
 // Process-wide chat appearance.
 #include "app/chat_appearance.h"
 
+#include "app/registry_settings.h"
+
 ChatAppearance& ChatAppearance::Get() {
   static ChatAppearance appearance;
   return appearance;
@@ -20,4 +22,14 @@ int32_t ChatAppearance::CharWidth(const QString& text, qsizetype index, qsizetyp
   int32_t& width = bmp_widths_[unit];
   if (width < 0) width = measure_(QString(QChar(unit)));
   return width;
+}
+
+void ChatAppearance::Load(CRegistrySettings& settings) {
+  settings.GetMySaysBackgroundColor(&my_background);
+  settings.GetYourSaysBackgroundColor(&your_background);
+  settings.GetBuddyTextColor(&buddy_text);
+  settings.GetSelectColor(&select_text);
+  int32_t size = font_size;
+  settings.GetSelectFont(&size);
+  if (size >= 0 && size <= 2) font_size = size;
 }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+class CRegistrySettings;
+
 struct ChatAppearance {
   // Width in pixels of a text in the chat font.
   using Measure = std::function<int32_t(const QString&)>;
@@ -23,6 +25,11 @@ struct ChatAppearance {
   // Width of the character (one code point: one or two UTF-16 units) at
   // |text|[index, index + length).
   int32_t CharWidth(const QString& text, qsizetype index, qsizetype length) const;
+  // Reads the chat colours and the font size stored under "\preferences".
+  void Load(CRegistrySettings& settings);
+
+  // Rebuilds the chat font for |font_size|; set by whoever owns the fonts.
+  std::function<void()> rebuild_fonts;
 
   // Chat line height L: the chat font's text height; 14 until fonts exist.
   int32_t line_height = 14;

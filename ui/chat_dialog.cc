@@ -237,12 +237,21 @@ void CChatDialog::ActivateSelectedNotification() {
 void CChatDialog::OnRelayout() { LayoutControls(); }
 
 void CChatDialog::LayoutControls() {
-  const QRect n = controls().Control(kNotificationList) ? notifications_->geometry() : QRect();
+  const QRect n = notifications_->geometry();
   QRect l = list_->geometry();
   QRect e = entry_->geometry();
   const int rows = notifications_->GetItemCount();
   // The bottom the template gives the entry box and the notification list.
   const int bottom = std::max(n.bottom(), e.bottom());
+  // The entry box keeps its template height; a page taller than the
+  // template gives the extra room to the message list.
+  const platform_ui::WindowTemplate* templates[] = {&kTemplate10001, &kTemplate10002,
+                                                     &kTemplate10003};
+  for (const platform_ui::WindowTemplate* tmpl : templates) {
+    if (tmpl->id != current_template()) continue;
+    if (const ControlTemplate* control = tmpl->Find(kEntryField))
+      e.setHeight(platform_ui::DluToPixels(control->rect).height());
+  }
   if (rows < 1) {
     e.moveBottom(bottom);
     l.setBottom(e.top() - 1);
@@ -250,12 +259,13 @@ void CChatDialog::LayoutControls() {
     entry_->setGeometry(e);
     notifications_->hide();
   } else {
-    const int row_height =
-        std::max(notifications_->fontMetrics().height(), StatusImageList().ImageSize().height()) + 4;
+    int row_height = notifications_->sizeHintForRow(0);
+    if (row_height <= 0) row_height = notifications_->fontMetrics().height() + 4;
     QRect list_rect = n;
     list_rect.setBottom(bottom);
-    list_rect.setTop(bottom - std::min(rows, kMaxNotificationRows) * row_height -
-                     2 * notifications_->frameWidth() - 3);
+    // Whole rows only: a fourth row never shows cut in half.
+    list_rect.setTop(bottom + 1 - std::min(rows, kMaxNotificationRows) * row_height -
+                     2 * notifications_->frameWidth());
     e.moveBottom(list_rect.top() - 1);
     l.setBottom(e.top() - 1);
     list_->setGeometry(l);

@@ -38,6 +38,7 @@ void CreateChatFonts(const QFont* base) {
     font.setPointSizeF(std::max(1.0, font.pointSizeF() + step));
   ChatFontValue() = font;
   Built() = true;
+  ChatAppearance::Get().rebuild_fonts = [] { CreateChatFonts(nullptr); };
   auto metrics = std::make_shared<QFontMetrics>(font);
   ChatAppearance::Get().SetMeasure(
       [metrics](const QString& text) { return static_cast<int32_t>(metrics->horizontalAdvance(text)); },
