@@ -11,6 +11,7 @@ ChatAppearance& ChatAppearance::Get() {
 void ChatAppearance::SetMeasure(Measure measure, int32_t text_height) {
   measure_ = std::move(measure);
   line_height = text_height;
+  ++generation;
   bmp_widths_.clear();
 }
 

@@ -43,6 +43,9 @@ struct ChatAppearance {
   uint32_t your_background = 0xBEBEBE;
   uint32_t buddy_text = 0;
   uint32_t select_text = 0;
+  // Counts the measures set; an item laid out under an older one is laid
+  // out again before it is shown.
+  uint32_t generation = 0;
   // Set when the chat font changes; the message list then rebuilds its
   // back buffer at its next paint and clears it.
   bool fonts_changed = false;

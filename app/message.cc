@@ -49,6 +49,7 @@ void CMessage::SetWidth(int32_t width) {
   ReleaseLayout();
   height = 0;
   message_width = width;
+  layout_generation = ChatAppearance::Get().generation;
 }
 
 void CMessage::GetSelectionInfo(int* line, int* selected, int* count) const {

@@ -94,6 +94,8 @@ class CMessage {
   int32_t message_width = 0;
   // Pixels, the sum of the line heights; 0 until laid out.
   int32_t height = 0;
+  // ChatAppearance::generation of the layout.
+  uint32_t layout_generation = 0;
   // The buddy whose history holds the item; not owned.
   CBuddy* owner = nullptr;
   // 0, or a room participant's colour 1-20.

@@ -92,6 +92,9 @@ CMultilineList::CMultilineList(CBuddyCollection* buddies, QWidget* parent)
     update();
   });
   platform_ui::InstallKeyHook();
+  // Items are measured in the chat font: it must exist before the first
+  // layout.
+  ChatFont();
   PositionScrollBar();
 }
 
@@ -143,7 +146,9 @@ void CMultilineList::Measure() {
     CMessage* item = Item(i);
     // An item laid out for another width (or not yet) is laid out for this
     // one; the rest keep the layout they have.
-    if (item->message_width != width || item->height == 0) item->SetWidth(width);
+    if (item->message_width != width || item->height == 0 ||
+        item->layout_generation != ChatAppearance::Get().generation)
+      item->SetWidth(width);
     tops_.push_back(tops_.back() + item->height);
   }
   measured_width_ = width;
