@@ -332,6 +332,7 @@ bool CMainDialog::HasHandler(int id) const {
     case menu_ids::kAbout:
     case menu_ids::kGotoBuddyList:
     case menu_ids::kCloseSession:
+    case menu_ids::kEmoticons:
       return true;
     default:
       return false;
@@ -391,6 +392,9 @@ bool CMainDialog::OnCommand(int id) {
       return true;
     case menu_ids::kCloseSession:
       OnCloseSession();
+      return true;
+    case menu_ids::kEmoticons:
+      if (CChatDialog* chat = tabs_->chat_page()) chat->ShowEmoticonPicker();
       return true;
     case kStatusAvailable:
       status_text_ = QStringLiteral("Available");

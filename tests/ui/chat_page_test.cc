@@ -27,6 +27,7 @@
 #include "ui/color_palette_wnd.h"
 #include "ui/emoticon_palette_wnd.h"
 #include "ui/main_dialog.h"
+#include "ui/menu_resources.h"
 #include "ui/multiline_list.h"
 #include "ui/phone_helper.h"
 
@@ -208,7 +209,8 @@ TEST_F(ChatPageTest, TappingAnEmoticonCellInsertsItsTextInFrontOfTheSelection) {
   cursor.setPosition(2, QTextCursor::KeepAnchor);
   entry->setTextCursor(cursor);
 
-  chat->ShowEmoticonPicker();
+  // The main window's Emoticons command opens the picker.
+  window_->OnCommand(menu_ids::kEmoticons);
   CFOPopupEmoticonPaletteWnd* picker = chat->emoticon_picker();
   ASSERT_NE(picker, nullptr);
   EXPECT_EQ(picker->size(), QSize(CChatDialog::kPickerWidth, CChatDialog::kPickerHeight));
