@@ -20,7 +20,7 @@ class CBuddyListTabCtrl;
 
 class CMainApp;
 class CMultilineList;
-struct NotificationInfoStruct;
+class NotificationInfoStruct;
 
 class CChatDialog : public platform_ui::PageBase, public sigslot::has_slots {
   Q_OBJECT

@@ -202,6 +202,14 @@ TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
       })) << "second line";
       conversation = chat->message_list()->ItemTexts();
 
+      // A line from carol meanwhile is listed on the chat page.
+      carol_.Send("<message to='alice@localhost' type='chat'><body>lunch?</body></message>");
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        platform_ui::ListCtrl* rows = chat->notification_list();
+        return rows->GetItemCount() == 1 && rows->isVisible() &&
+               rows->GetItemText(0, 0) == QStringLiteral("carol: lunch?");
+      })) << "carol's notice on the chat page";
+
       // A link in bob's next line opens through the shell, as one address.
       bob_.Send(
           "<message to='alice@localhost' type='chat'><body>notes: www.example.com/a,b</body></message>");

@@ -16,6 +16,7 @@
 #include "app/chat_appearance.h"
 #include "app/message.h"
 #include "app/notification_info.h"
+#include "app/registry_settings.h"
 #include "platform/ui/shell.h"
 #include "platform/ui/text_measurer.h"
 #include "platform/ui/virtual_keys.h"
@@ -340,6 +341,49 @@ TEST_F(ChatPageTest, NotificationRowsTakeAtMostThreeRowsAndGiveTheRoomBack) {
   EXPECT_FALSE(rows->isVisible());
   EXPECT_EQ(chat->entry_field()->geometry(), entry_before);
   EXPECT_EQ(chat->message_list()->geometry(), list_before);
+}
+
+TEST_F(ChatPageTest, OnlyNoticesOfOtherBuddiesShowOnThePage) {
+  CBuddy* bob = buddies_[0];
+  CBuddy* carol = buddies_[1];
+  CChatDialog* chat = OpenChat(bob);
+  Receive(carol, QStringLiteral("are you there?"));
+  Receive(bob, QStringLiteral("hi"));
+  hub_->AddNotification(carol, 0);
+  hub_->AddNotification(bob, 0);
+  // (This window is not the hub's own: the hub's rows are handed over here.)
+  window_->UpdateChatNotificationRow(hub_->FindNotification(0, carol), false);
+  window_->UpdateChatNotificationRow(hub_->FindNotification(0, bob), false);
+  platform_ui::ListCtrl* rows = chat->notification_list();
+  ASSERT_EQ(rows->GetItemCount(), 1);
+  EXPECT_TRUE(rows->GetItemText(0, 0).startsWith(QStringLiteral("carol")));
+  window_->UpdateChatNotificationRow(hub_->FindNotification(0, carol), true);
+  EXPECT_EQ(rows->GetItemCount(), 0);
+}
+
+TEST_F(ChatPageTest, ALargerChatFontLaysTheConversationOutAgain) {
+  CBuddy* bob = buddies_[0];
+  CChatDialog* chat = OpenChat(bob);
+  CMultilineList* list = chat->message_list();
+  Receive(bob, QStringLiteral("hello there"));
+  list->repaint();
+  const int builds = list->back_buffer_builds();
+  const int medium = ChatAppearance::Get().line_height;
+  const int32_t height = bob->GetHistory().back()->height;
+
+  hub_->SetChatFontSize(0);
+  list->repaint();
+  EXPECT_GT(ChatAppearance::Get().line_height, medium);
+  EXPECT_GT(bob->GetHistory().back()->height, height);
+  // Same size, new font: the back buffer is made anew.
+  EXPECT_EQ(list->back_buffer_builds(), builds + 1);
+  int32_t stored = -1;
+  hub_->GetRegistrySettings()->GetSelectFont(&stored);
+  EXPECT_EQ(stored, 0);
+
+  hub_->SetChatFontSize(1);
+  list->repaint();
+  EXPECT_EQ(ChatAppearance::Get().line_height, medium);
 }
 
 TEST_F(ChatPageTest, ArrowKeysMoveBetweenTheEntryTheListAndTheTabs) {
