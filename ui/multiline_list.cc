@@ -133,7 +133,7 @@ int32_t CMultilineList::GetTotalHeight() const { return tops_.empty() ? 0 : tops
 
 QRect CMultilineList::GetTextRect() const {
   QRect rect = this->rect();
-  if (bar_->isVisible() || (!bar_->isHidden() && bar_->isEnabled())) rect.setRight(rect.right() - bar_->width());
+  if (!bar_->isHidden()) rect.setRight(rect.right() - bar_->width());
   return rect;
 }
 
@@ -152,6 +152,7 @@ void CMultilineList::Measure() {
     tops_.push_back(tops_.back() + item->height);
   }
   measured_width_ = width;
+  measured_generation_ = ChatAppearance::Get().generation;
 }
 
 void CMultilineList::ScrollToLatest() {
@@ -259,7 +260,10 @@ bool CMultilineList::PrepareBackBuffer(bool force) {
 
 void CMultilineList::paintEvent(QPaintEvent*) {
   ChatAppearance& look = ChatAppearance::Get();
-  if (tops_.size() != ItemCount() + 1 || measured_width_ != GetTextWidth()) Measure();
+  // Items laid out anew elsewhere (another chat font) change their heights.
+  if (tops_.size() != ItemCount() + 1 || measured_width_ != GetTextWidth() ||
+      measured_generation_ != look.generation || look.fonts_changed)
+    Measure();
   if (!PrepareBackBuffer(look.fonts_changed)) return;
   look.fonts_changed = false;
   const QRect rect = GetTextRect();

@@ -108,6 +108,7 @@ class CMultilineList : public QWidget, public platform_ui::KeyHookTarget {
   // Top of each item and, last, the total height; in pixels.
   std::vector<int32_t> tops_;
   int32_t measured_width_ = -1;
+  uint32_t measured_generation_ = 0;
   QPixmap back_;
   QScrollBar* bar_;
   const platform_ui::ImageList* emoticons_ = nullptr;

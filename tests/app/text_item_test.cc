@@ -8,9 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/buddy.h"
 #include "app/chat_appearance.h"
+#include "app/chat_room.h"
 #include "app/emoticon_list.h"
 #include "app/message.h"
+#include "tests/support/fake_buddy_hub.h"
+#include "tests/support/temp_config_home.h"
 
 namespace {
 
@@ -187,6 +191,71 @@ TEST_F(TextItemTest, AThousandLineMessageAndA64KiBMessageAreLaidOutOnce) {
   huge.SetWidth(0);
   EXPECT_EQ(huge.height, 0);
   EXPECT_TRUE(huge.lines().empty());
+}
+
+// Records what an item draws.
+struct RecordingPainter : MessagePainter {
+  void FillRect(int, int, int, int, uint32_t colour) override { fills.push_back(colour); }
+  void DrawText(const QString& text, int x, int, int, int, uint32_t colour) override {
+    texts.push_back({text, colour, x});
+  }
+  void DrawEmoticon(int number, int, int) override { emoticons.push_back(number); }
+  uint32_t HighlightColour() const override { return 0xFF0000; }
+  uint32_t HighlightTextColour() const override { return 0xFFFFFF; }
+  uint32_t WindowTextColour() const override { return 0; }
+  int ClipTop() const override { return 0; }
+  int ClipBottom() const override { return 1 << 20; }
+  struct Text {
+    QString text;
+    uint32_t colour;
+    int x;
+  };
+  std::vector<Text> texts;
+  std::vector<uint32_t> fills;
+  std::vector<int> emoticons;
+};
+
+TEST_F(TextItemTest, TextIsColouredByKindParticipantAndLink) {
+  testing_support::TempConfigHome home;
+  testing_support::FakeBuddyHub hub;
+  CBuddy buddy(&hub, buzz::Jid("bob@example.org"), "bob", nullptr);
+  CChatRoom room(&hub, buzz::Jid("room@conference.example.org"), nullptr);
+  ChatAppearance& look = ChatAppearance::Get();
+  look.buddy_text = 0x000080;
+  look.select_text = 0x008000;
+
+  RecordingPainter received;
+  CStringMessage(&buddy, QStringLiteral("hi www.x.org :) ok"), 1000, CMessage::kReceived, false, 0)
+      .Draw(received, 0, 1000);
+  ASSERT_EQ(received.texts.size(), 3u);
+  EXPECT_EQ(received.texts[0].colour, 0x000080u);
+  EXPECT_EQ(received.texts[1].text, QStringLiteral("www.x.org"));
+  EXPECT_EQ(received.texts[1].colour, 0xFF0000u);  // links in the highlight colour
+  EXPECT_EQ(received.emoticons, std::vector<int>{0});
+  // The blank between the link and the emoticon is drawn as the link's
+  // trailing blank: the text after the emoticon starts 16 pixels on.
+  EXPECT_EQ(received.texts[2].x, 2 + 3 * kCharWidth + 10 * kCharWidth + 16);
+
+  RecordingPainter own;
+  CStringMessage(&buddy, QStringLiteral("mine"), 1000, CMessage::kSent, false, 0).Draw(own, 0, 1000);
+  EXPECT_EQ(own.texts.at(0).colour, 0x008000u);
+
+  // In a room, plain text takes the participant's colour (7: 191, 11, 139).
+  RecordingPainter participant;
+  CStringMessage(&room, QStringLiteral("ann: hi"), 1000, CMessage::kReceived, true, 7)
+      .Draw(participant, 0, 1000);
+  EXPECT_EQ(participant.texts.at(0).colour, 191u | (11u << 8) | (139u << 16));
+
+  // A selected link is drawn on the highlight colour.
+  CStringMessage link(&buddy, QStringLiteral("www.x.org"), 1000, CMessage::kReceived, false, 0);
+  int line = 0;
+  ASSERT_TRUE(link.SelectNext(&line));
+  RecordingPainter selected;
+  link.Draw(selected, 0, 1000);
+  EXPECT_EQ(selected.fills, std::vector<uint32_t>{0xFF0000});
+  EXPECT_EQ(selected.texts.at(0).colour, 0xFFFFFFu);
+  look.buddy_text = 0;
+  look.select_text = 0;
 }
 
 TEST_F(TextItemTest, EmoticonListHoldsTwelveTextsInPickerOrder) {

@@ -386,6 +386,29 @@ TEST_F(ChatPageTest, ALargerChatFontLaysTheConversationOutAgain) {
   EXPECT_EQ(ChatAppearance::Get().line_height, medium);
 }
 
+TEST_F(ChatPageTest, ABuddyDeletedWhileShownLeavesThePageEmpty) {
+  CBuddy* bob = buddies_[0];
+  CChatDialog* chat = OpenChat(bob);
+  Receive(bob, QStringLiteral("www.example.com and 555-1234 :)"));
+  chat->message_list()->repaint();
+  EXPECT_EQ(chat->message_list()->items_drawn(), 1);
+  CBuddy* gone = bob;
+  hub_->GetBuddyCollection()->RemoveBuddy(gone);
+  buddies_.erase(buddies_.begin());
+  EXPECT_EQ(chat->GetBuddy(), nullptr);
+  chat->message_list()->repaint();
+  EXPECT_EQ(chat->message_list()->items_drawn(), 0);
+  // Keys and taps find nothing to select.
+  chat->message_list()->setFocus();
+  QTest::keyClick(chat->message_list(), Qt::Key_Down);
+  QTest::mouseDClick(chat->message_list(), Qt::LeftButton, {}, QPoint(20, 5));
+  EXPECT_TRUE(shell_calls_.empty());
+  EXPECT_TRUE(dialled_.empty());
+  QTest::keyClicks(chat->entry_field(), QStringLiteral("anyone?"));
+  chat->SendEnteredText();
+  EXPECT_TRUE(chat->entry_field()->toPlainText().isEmpty());
+}
+
 TEST_F(ChatPageTest, ArrowKeysMoveBetweenTheEntryTheListAndTheTabs) {
   CChatDialog* chat = OpenChat(buddies_[0]);
   QPlainTextEdit* entry = chat->entry_field();
