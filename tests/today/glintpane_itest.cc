@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -206,7 +207,7 @@ class StatusItemTapTest : public StatusItemTest {
 
   void TearDown() override {
     // Ends a stand-in that still runs.
-    platform::SingleInstance instance(QUORVANE_INSTANCE_STUB);
+    platform::SingleInstance instance(Stub());
     if (!instance.Acquire()) instance.HandOver("quit");
   }
 
@@ -215,6 +216,9 @@ class StatusItemTapTest : public StatusItemTest {
     record->custom = item;
     return item;
   }
+
+  // The stand-in's path as it names its instance: without links.
+  static std::string Stub() { return std::filesystem::canonical(QUORVANE_INSTANCE_STUB).string(); }
 
   static void RecordProgram(const std::string& path) {
     platform::RegKey key;
@@ -240,7 +244,7 @@ class StatusItemTapTest : public StatusItemTest {
 GlintpaneSharedData* StatusItemTapTest::item_shared_ = nullptr;
 
 TEST_F(StatusItemTapTest, StartsTheMessengerOnceThenHandsItTheTaps) {
-  RecordProgram(QUORVANE_INSTANCE_STUB);
+  RecordProgram(Stub());
   EXPECT_EQ(item()->Activate(), MessengerActivation::Result::kStarted);
   // At once again, before the new messenger may even listen: never a twin.
   EXPECT_NE(item()->Activate(), MessengerActivation::Result::kStarted);
@@ -258,14 +262,14 @@ TEST_F(StatusItemTapTest, ARunningMessengerIsActivatedNotStartedAgain) {
   Subprocess running;
   ASSERT_TRUE(running.Start({QUORVANE_INSTANCE_STUB}));
   ASSERT_TRUE(LogHas("started", 1)) << Log();
-  RecordProgram(QUORVANE_INSTANCE_STUB);
+  RecordProgram(Stub());
 
   QTest::mouseClick(item(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
   ASSERT_TRUE(LogHas("activated []", 1)) << Log();
   EXPECT_EQ(item()->Activate(), MessengerActivation::Result::kActivated);
   EXPECT_EQ(CountLines(Log(), "launched"), 1) << Log();
 
-  platform::SingleInstance instance(QUORVANE_INSTANCE_STUB);
+  platform::SingleInstance instance(Stub());
   EXPECT_TRUE(instance.HandOver("quit"));
   EXPECT_EQ(running.Wait(60000), 0);
 }
