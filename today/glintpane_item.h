@@ -28,7 +28,7 @@ struct GlintpaneDensity {
 int ScaleDesign(int value, int density);
 
 // The item font's pixel height and weight at vertical |density|: an eighth
-// of an inch, regular; an ninth, bold, for Chinese, Japanese and Korean.
+// of an inch, regular; a ninth, bold, for Chinese, Japanese and Korean.
 struct GlintpaneFontChoice {
   int pixel_height;
   int weight;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDir>
 #include <QImage>
 #include <QWidget>
 
@@ -231,6 +232,25 @@ TEST_F(GlintpaneItemTest, UnknownStatusDrawsNothingAndAnyNonZeroCountDrawsTheUnr
   shared_->AddUnread(-1);
   const QImage unread = Render();
   EXPECT_GT(InkedColumns(unread, 110, 320), 60);
+}
+
+TEST_F(GlintpaneItemTest, EachStatusShowsItsOwnIconAndText) {
+  MakeItem();
+  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
+  QImage previous;
+  for (int32_t status : {-1, 0, 1, 2, 3}) {
+    SCOPED_TRACE(status);
+    shared_->SetStatus(status);
+    const QImage image = Render();
+    image.save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/today-status-%1.png").arg(status));
+    EXPECT_GT(InkedColumns(image, 2, 18), 10);
+    EXPECT_GT(InkedColumns(image, 28, 100), 15);
+    // Icon or text differ from the status before.
+    if (!previous.isNull()) {
+      EXPECT_NE(image, previous);
+    }
+    previous = image;
+  }
 }
 
 }  // namespace
