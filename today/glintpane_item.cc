@@ -60,7 +60,9 @@ GlintpaneItem::GlintpaneItem(QWidget* parent, GlintpaneSharedData* shared, Glint
   setAutoFillBackground(false);
 }
 
-GlintpaneItem::~GlintpaneItem() = default;
+GlintpaneItem::~GlintpaneItem() {
+  if (activation_thread_.joinable()) activation_thread_.join();
+}
 
 bool GlintpaneItem::LookFor(int32_t status, QString* text, const char** icon) {
   switch (status) {
@@ -92,7 +94,10 @@ bool GlintpaneItem::LookFor(int32_t status, QString* text, const char** icon) {
 QPixmap GlintpaneItem::Icon(const char* name) const { return QPixmap(QString::fromLatin1(name)); }
 
 bool GlintpaneItem::QueryRefreshCache(TodayListItem* item) {
-  activation_.ReapStarted();
+  // Never waits for an activation: the next query reaps instead.
+  if (std::unique_lock<std::mutex> lock(activation_mutex_, std::try_to_lock); lock.owns_lock()) {
+    activation_.ReapStarted();
+  }
   if (!item) return false;
   bool answer = false;
   if (item->cyp == 0) {
@@ -103,7 +108,18 @@ bool GlintpaneItem::QueryRefreshCache(TodayListItem* item) {
   return answer;
 }
 
-MessengerActivation::Result GlintpaneItem::Activate() { return activation_.Activate(); }
+void GlintpaneItem::Activate() {
+  if (activating_.exchange(true)) return;
+  // The previous activation has ended (it cleared the flag as its last act).
+  if (activation_thread_.joinable()) activation_thread_.join();
+  activation_thread_ = std::thread([this] {
+    {
+      std::lock_guard<std::mutex> lock(activation_mutex_);
+      activation_.Activate();
+    }
+    activating_.store(false);
+  });
+}
 
 bool GlintpaneItem::event(QEvent* event) {
   if (event->type() != kTodayMessageEvent) return QWidget::event(event);

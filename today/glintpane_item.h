@@ -2,7 +2,8 @@
 // while there are unread messages, a second icon with "New unread
 // message(s)" on the same row; answers the Today screen's refresh queries
 // from the shared values; and activates the messenger when tapped or
-// actioned.
+// actioned. Activation runs on a thread of its own, so that a messenger
+// that is slow to answer never freezes the Today screen.
 #ifndef QUORVANE_TODAY_GLINTPANE_ITEM_H_
 #define QUORVANE_TODAY_GLINTPANE_ITEM_H_
 
@@ -10,7 +11,9 @@
 #include <QString>
 #include <QWidget>
 
-#include <memory>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "today/messenger_activation.h"
 #include "today/today_custom_item.h"
@@ -44,13 +47,16 @@ class GlintpaneItem : public QWidget {
   // |shared| is not owned and outlives the item. |density| zero: the
   // screen's, read once here.
   GlintpaneItem(QWidget* parent, GlintpaneSharedData* shared, GlintpaneDensity density = {0, 0});
+  // Waits for a running activation (bounded by the hand-over's own limits).
   ~GlintpaneItem() override;
 
   // The refresh query: sets a first height into |item| and answers whether
   // the item must be drawn again.
   bool QueryRefreshCache(TodayListItem* item);
-  // A tap or the action key.
-  MessengerActivation::Result Activate();
+  // A tap or the action key: starts an activation unless one still runs
+  // (a second tap then adds nothing).
+  void Activate();
+  bool activation_running() const { return activating_.load(); }
 
   const GlintpaneDensity& density() const { return density_; }
   // The status text and icon for a status value; false when it has none.
@@ -68,7 +74,10 @@ class GlintpaneItem : public QWidget {
 
   GlintpaneSharedData* shared_;
   GlintpaneDensity density_;
+  std::mutex activation_mutex_;  // guards activation_
   MessengerActivation activation_;
+  std::atomic<bool> activating_{false};
+  std::thread activation_thread_;
 };
 
 #endif  // QUORVANE_TODAY_GLINTPANE_ITEM_H_

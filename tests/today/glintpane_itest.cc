@@ -228,6 +228,15 @@ class StatusItemTapTest : public StatusItemTest {
   }
 
   GlintpaneItem* item() { return static_cast<GlintpaneItem*>(screen_->item()); }
+  // Activations run on the item's own thread.
+  bool WaitForActivation() {
+    return testing_support::WaitUntil([this] { return !item()->activation_running(); });
+  }
+  // A tap on the item, waited for until its activation has finished.
+  void Tap() {
+    QTest::mouseClick(item(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    ASSERT_TRUE(WaitForActivation());
+  }
   std::string Log() const { return ReadFile(log_.path() + "stub.log"); }
   bool LogHas(const std::string& line, int times) const {
     return testing_support::WaitUntil([&] { return CountLines(Log(), line) >= times; });
@@ -245,15 +254,16 @@ GlintpaneSharedData* StatusItemTapTest::item_shared_ = nullptr;
 
 TEST_F(StatusItemTapTest, StartsTheMessengerOnceThenHandsItTheTaps) {
   RecordProgram(Stub());
-  EXPECT_EQ(item()->Activate(), MessengerActivation::Result::kStarted);
+  Tap();
   // At once again, before the new messenger may even listen: never a twin.
-  EXPECT_NE(item()->Activate(), MessengerActivation::Result::kStarted);
+  Tap();
   ASSERT_TRUE(LogHas("started", 1)) << Log();
   const int handed_over_before = CountLines(Log(), "activated []");
 
-  QTest::mouseClick(item(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  Tap();
   ASSERT_TRUE(LogHas("activated []", handed_over_before + 1)) << Log();
   QTest::keyClick(screen_.get(), Qt::Key_Return);
+  ASSERT_TRUE(WaitForActivation());
   ASSERT_TRUE(LogHas("activated []", handed_over_before + 2)) << Log();
   EXPECT_EQ(CountLines(Log(), "launched"), 1) << Log();
 }
@@ -264,9 +274,10 @@ TEST_F(StatusItemTapTest, ARunningMessengerIsActivatedNotStartedAgain) {
   ASSERT_TRUE(LogHas("started", 1)) << Log();
   RecordProgram(Stub());
 
-  QTest::mouseClick(item(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  Tap();
   ASSERT_TRUE(LogHas("activated []", 1)) << Log();
-  EXPECT_EQ(item()->Activate(), MessengerActivation::Result::kActivated);
+  MessengerActivation activation;
+  EXPECT_EQ(activation.Activate(), MessengerActivation::Result::kActivated);
   EXPECT_EQ(CountLines(Log(), "launched"), 1) << Log();
 
   platform::SingleInstance instance(Stub());
@@ -282,7 +293,8 @@ TEST_F(StatusItemTapTest, NothingStartsWithoutARecordedProgram) {
   const std::string folder = files / "folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
 
-  EXPECT_EQ(item()->Activate(), MessengerActivation::Result::kNothing);
+  MessengerActivation activation;
+  EXPECT_EQ(activation.Activate(), MessengerActivation::Result::kNothing);
   struct Case {
     const char* name;
     std::string path;
@@ -291,8 +303,10 @@ TEST_F(StatusItemTapTest, NothingStartsWithoutARecordedProgram) {
                         Case{"a folder", folder}, Case{"missing", files / "gone"}}) {
     SCOPED_TRACE(c.name);
     RecordProgram(c.path);
-    EXPECT_EQ(item()->Activate(), MessengerActivation::Result::kFailed);
+    EXPECT_EQ(activation.Activate(), MessengerActivation::Result::kFailed);
   }
+  // And through the item's own taps.
+  Tap();
   EXPECT_EQ(Log(), "");
 }
 
