@@ -4,14 +4,12 @@
 Uses the drawing helpers of the program's own icon script, so both sets
 share their look. Run it again after changing a shape and commit the PNGs.
 """
-import importlib.util
 import os
+import runpy
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
-    "ui_icons", os.path.join(HERE, "..", "..", "ui", "res", "make_icons.py"))
-ui = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(ui)
+ui = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "..", "..", "ui", "res", "make_icons.py")))
 
 
 def presence(fill, edge, mark=None):
