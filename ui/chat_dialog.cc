@@ -1,8 +1,6 @@
 // Chat page.
 #include "ui/chat_dialog.h"
 
-#include <QScrollBar>
-#include <QTextBlock>
 #include <QTextCursor>
 
 #include <algorithm>

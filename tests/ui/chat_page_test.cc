@@ -215,6 +215,7 @@ TEST_F(ChatPageTest, TappingAnEmoticonCellInsertsItsTextInFrontOfTheSelection) {
   CFOPopupEmoticonPaletteWnd* picker = chat->emoticon_picker();
   ASSERT_NE(picker, nullptr);
   EXPECT_EQ(picker->size(), QSize(CChatDialog::kPickerWidth, CChatDialog::kPickerHeight));
+  SaveShot(picker, "emoticon-picker.png");
   // The second image of the second row is number 5, "(H)".
   QTest::mouseClick(picker, Qt::LeftButton, {}, picker->CellRect(5).center());
   ASSERT_TRUE(ProcessEventsUntil([&] { return chat->emoticon_picker() == nullptr; }));
@@ -259,6 +260,7 @@ TEST_F(ChatPageTest, TheColourButtonFollowsThePicker) {
   ASSERT_NE(picker, nullptr);
   EXPECT_TRUE(button->picker_open());
   EXPECT_EQ(picker->size(), QSize(190, 140));
+  SaveShot(picker, "colour-picker.png");
   // Columns differ in width by at most one pixel.
   int narrow = 1000;
   int wide = 0;
@@ -442,6 +444,14 @@ TEST_F(ChatPageTest, AConversationWithLinksAndEmoticons) {
   chat->message_list()->repaint();
   SaveShot(window_.get(), "chat-conversation.png");
   EXPECT_EQ(chat->message_list()->items_drawn(), 5);
+
+  // Landscape: the same conversation, laid out for the wider list.
+  window_->resize(320, 240);
+  QApplication::processEvents();
+  chat->message_list()->repaint();
+  SaveShot(window_.get(), "chat-conversation-landscape.png");
+  EXPECT_TRUE(chat->message_list()->IsScrolledToEnd());
+  EXPECT_EQ(bob->GetHistory().front()->message_width, chat->message_list()->GetTextWidth());
 }
 
 }  // namespace
