@@ -65,10 +65,4 @@ inline qsizetype CharLength(const QString& text, qsizetype index) {
   return 1;
 }
 
-// The length of the character that ends just before |end| (1 or 2).
-inline qsizetype CharLengthBefore(const QString& text, qsizetype end) {
-  if (end >= 2 && text[end - 1].isLowSurrogate() && text[end - 2].isHighSurrogate()) return 2;
-  return 1;
-}
-
 #endif  // QUORVANE_APP_CHAT_APPEARANCE_H_

@@ -138,6 +138,8 @@ qsizetype CStringMessage::FindLineBreak(qsizetype pos, bool* hard_break) const {
   qsizetype i = 0;
   qsizetype blank = 0;
   qsizetype emoticon = 0;
+  // UTF-16 units of the last character or emoticon taken.
+  qsizetype last = 0;
   const qsizetype rest = text.size() - pos;
   while (i < rest) {
     const QChar c = text[pos + i];
@@ -146,13 +148,14 @@ qsizetype CStringMessage::FindLineBreak(qsizetype pos, bool* hard_break) const {
     if (number >= 0) {
       x += look.emoticon_width;
       emoticon = i;
-      i += EmoticonList()[number].size();
+      last = EmoticonList()[number].size();
     } else {
-      x += look.CharWidth(text, pos + i, CharLength(text, pos + i));
+      last = CharLength(text, pos + i);
+      x += look.CharWidth(text, pos + i, last);
       emoticon = 0;
       if (c == QLatin1Char(' ')) blank = i;
-      i += CharLength(text, pos + i);
     }
+    i += last;
     if (x >= message_width) break;
   }
   if (x < message_width) return i;
@@ -160,10 +163,11 @@ qsizetype CStringMessage::FindLineBreak(qsizetype pos, bool* hard_break) const {
   if (emoticon != 0) return emoticon;
   if (blank != 0) return blank + 1;
   *hard_break = true;
-  // The character that overflowed starts the next line; never less than
-  // one whole character (a pair of surrogates stays together).
-  const qsizetype cut = i - CharLengthBefore(text, pos + i);
-  return cut >= 1 ? cut : CharLength(text, pos);
+  // The character that overflowed starts the next line; a line holds at
+  // least one whole character or emoticon (a pair of surrogates stays
+  // together).
+  const qsizetype cut = i - last;
+  return cut >= 1 ? cut : i;
 }
 
 void CStringMessage::AddLine(qsizetype start, qsizetype end, bool hard_break) {

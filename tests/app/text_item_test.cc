@@ -128,6 +128,11 @@ TEST_F(TextItemTest, LinesBreakAtBlanksBeforeEmoticonsAndInsideLongWords) {
     EXPECT_EQ(line.end % 2, 0) << line.end;
   }
   EXPECT_EQ(wide.lines().back().end, faces.size());
+
+  // Narrower than one emoticon: each line still holds it whole.
+  CStringMessage narrow(nullptr, QStringLiteral(":):)"), 10, 0, false, 0);
+  ASSERT_EQ(narrow.lines().size(), 2u);
+  EXPECT_EQ(narrow.lines()[0].end, 2);
 }
 
 TEST_F(TextItemTest, AWrappedUrlIsOneLinkForTapsKeysAndActivation) {
