@@ -151,6 +151,49 @@ TEST_F(ChatPageTest, TheListDrawsOnlyWhatIsInViewOfHugeMessages) {
   EXPECT_TRUE(list->FindSelectedItem() != nullptr);
 }
 
+TEST_F(ChatPageTest, TheListScrollsByLinesAndKeepsTheNewestInView) {
+  CBuddy* bob = buddies_[0];
+  CChatDialog* chat = OpenChat(bob);
+  CMultilineList* list = chat->message_list();
+  const int line = ChatAppearance::Get().line_height;
+  const int view = list->GetTextRect().height();
+
+  // Items that fit: no scroll bar; Up at the top passes the key on.
+  Receive(bob, QStringLiteral("one"));
+  EXPECT_TRUE(list->scroll_bar()->isHidden());
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Up);
+  EXPECT_TRUE(window_->tab_strip()->strip()->hasFocus());
+
+  // More than the view: the bar shows; a new item taller than the view
+  // shows from its top.
+  QString tall;
+  for (int i = 0; i < 100; ++i) tall += QStringLiteral("row %1\n").arg(i);
+  Receive(bob, QStringLiteral("www.first.example"));
+  Receive(bob, tall);
+  EXPECT_FALSE(list->scroll_bar()->isHidden());
+  EXPECT_EQ(list->scroll_position(), list->GetTotalHeight() - bob->GetHistory().back()->height);
+
+  // Line down stops exactly at the last pixel of the content.
+  list->scroll_bar()->setValue(list->GetTotalHeight() - view - line / 2);
+  list->ScrollLineDown();
+  EXPECT_EQ(list->scroll_position(), list->GetTotalHeight() - view);
+  EXPECT_TRUE(list->IsScrolledToEnd());
+  list->ScrollLineUp();
+  EXPECT_EQ(list->scroll_position(), list->GetTotalHeight() - view - line);
+
+  // A link selected, then scrolled out of view: Enter clears it instead of
+  // opening it.
+  list->scroll_bar()->setValue(0);
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Down);
+  ASSERT_NE(list->FindSelectedItem(), nullptr);
+  list->scroll_bar()->setValue(list->GetTotalHeight() - view);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(list->FindSelectedItem(), nullptr);
+  EXPECT_TRUE(shell_calls_.empty());
+}
+
 TEST_F(ChatPageTest, ActivatingALinkHandsTheShellOneAddressAndThePhoneHelperANumber) {
   CBuddy* bob = buddies_[0];
   CChatDialog* chat = OpenChat(bob);
