@@ -3,6 +3,7 @@
 
 #include <QFontMetrics>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/chat_appearance.h"
@@ -31,7 +32,9 @@ void CreateChatFonts(const QFont* base) {
   if (!BaseFont() && base) BaseFont() = std::make_unique<QFont>(*base);
   QFont font = BaseFont() ? *BaseFont() : platform_ui::DialogFont();
   // Large and small are three pixels (or points) more or less than medium.
-  const int step = ChatAppearance::Get().font_size == 0 ? 3 : ChatAppearance::Get().font_size == 2 ? -3 : 0;
+  int step = 0;
+  if (ChatAppearance::Get().font_size == 0) step = 3;
+  if (ChatAppearance::Get().font_size == 2) step = -3;
   if (font.pixelSize() > 0)
     font.setPixelSize(std::max(1, font.pixelSize() + step));
   else if (font.pointSizeF() > 0)
