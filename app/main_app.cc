@@ -10,6 +10,7 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/chat_appearance.h"
 #include "app/chat_room.h"
 #include "app/gateway_jids.h"
 #include "app/hub_messages.h"
@@ -44,6 +45,7 @@ CMainApp::CMainApp(Options options)
   if (options.timer_observer) window_->window().SetTimerObserver(std::move(options.timer_observer));
   buddies_ = std::make_unique<CBuddyCollection>(this);
   registry_ = std::make_unique<CRegistrySettings>();
+  ChatAppearance::Get().Load(*registry_);
   ReadPreferences();
   LoadLegacyAccounts();
   // The manager may report from any thread; its report becomes a message.
