@@ -13,4 +13,7 @@ inline constexpr char kDefaultConferenceService[] = "conference.velmora.net";
 // node there ("msn", "aim", "icq", "yahoo").
 inline constexpr char kDefaultGatewayHost[] = "gateway.velmora.net";
 
+// Where a newer version of the program is offered; the browser opens it.
+inline constexpr char kDefaultDownloadAddress[] = "https://www.velmora.net/quorvane/download";
+
 #endif  // QUORVANE_APP_MAKER_DEFAULTS_H_

@@ -1,0 +1,38 @@
+// The dialogs that main-window commands open and that other parts of the
+// program provide (preferences, rooms, add buddy, legacy accounts, the file
+// chooser, rename, the pre-defined message list, the camera). Each entry
+// runs its dialog once that dialog is in the program; until then it does
+// nothing and returns false, so a command that reaches it changes nothing.
+#ifndef QUORVANE_UI_PENDING_DIALOGS_H_
+#define QUORVANE_UI_PENDING_DIALOGS_H_
+
+#include <QString>
+#include <QStringList>
+
+class CBuddy;
+class CMainApp;
+class QWidget;
+
+namespace pending_dialogs {
+
+bool RunPreferences(CMainApp* app, QWidget* owner);
+bool RunChatPreferences(CMainApp* app, QWidget* owner);
+bool RunJoinRoom(CMainApp* app, QWidget* owner);
+bool RunCreateRoom(CMainApp* app, QWidget* owner);
+bool RunAddBuddy(CMainApp* app, QWidget* owner);
+bool RunAddMultipleBuddy(CMainApp* app, QWidget* owner);
+bool RunLegacyAccounts(CMainApp* app, QWidget* owner);
+bool RunRenameBuddy(CMainApp* app, CBuddy* buddy);
+bool RunPdmList(CMainApp* app, QStringList* messages);
+bool RunPrivateMessage(CMainApp* app, CBuddy* room, const QString& participant);
+// The folder chooser titled "Select Folder", starting at |start|.
+bool ChooseFolder(QWidget* owner, const QString& start, QString* folder);
+// The item chooser titled "Select Items": a base folder and the two lists
+// of chosen entries, in the chooser's order.
+bool ChooseItems(QWidget* owner, QString* base, QStringList* first, QStringList* second);
+// A still picture from the camera: its file path; false when cancelled.
+bool CaptureStillPicture(QWidget* owner, QString* path);
+
+}  // namespace pending_dialogs
+
+#endif  // QUORVANE_UI_PENDING_DIALOGS_H_
