@@ -22,10 +22,11 @@ using platform_ui::MenuBarTemplate;
 using platform_ui::WindowTemplate;
 
 constexpr int kHeading = 2133;
-constexpr ControlTemplate kControls[] = {{kHeading, {7, 4, 140, 9}},
-                                         {COTADialog::kCurrentVersion, {7, 16, 140, 9}},
-                                         {COTADialog::kNewVersion, {7, 28, 140, 9}}};
-constexpr WindowTemplate kTemplate10016{10016, 154, 42, kControls};
+// The heading may take two lines where the dialog font is wide.
+constexpr ControlTemplate kControls[] = {{kHeading, {4, 3, 152, 18}},
+                                         {COTADialog::kCurrentVersion, {4, 23, 152, 9}},
+                                         {COTADialog::kNewVersion, {4, 34, 152, 9}}};
+constexpr WindowTemplate kTemplate10016{10016, 160, 46, kControls};
 
 constexpr MenuBarTemplate kMenu156{156, {platform_ui::IDOK, "Download"}, {platform_ui::IDCANCEL, "Cancel"}};
 constexpr MenuBarTemplate kMenu10006{10006, {platform_ui::IDOK, "Download"}, {platform_ui::IDCANCEL, "Exit"}};
@@ -56,7 +57,10 @@ COTADialog::COTADialog(CMainApp* app, bool mandatory)
       mandatory_(mandatory) {
   setObjectName(QStringLiteral("OTADialog"));
   setWindowTitle(QStringLiteral("Quorvane"));
-  controls().Add(kHeading, PlainLabel(QStringLiteral("New version of Quorvane is available:"), this));
+  QLabel* heading = PlainLabel(QStringLiteral("New version of Quorvane is available:"), this);
+  heading->setWordWrap(true);
+  heading->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  controls().Add(kHeading, heading);
   current_ = PlainLabel(QString(), this);
   controls().Add(kCurrentVersion, current_);
   new_ = PlainLabel(QString(), this);
