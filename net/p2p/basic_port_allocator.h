@@ -88,6 +88,7 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public talk_base:
 
   BasicPortAllocator* allocator() const { return allocator_; }
   const std::string& name() const { return name_; }
+  const std::string& session_type() const { return session_type_; }
   talk_base::Thread* network_thread() const { return network_thread_; }
   size_t sequence_count() const { return sequences_.size(); }
   std::vector<Port*> ports() const;
