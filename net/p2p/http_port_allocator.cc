@@ -156,8 +156,8 @@ HttpPortAllocatorSession::~HttpPortAllocatorSession() {
 void HttpPortAllocatorSession::GetPortConfigurations() {
   if (attempts_ >= kMaxRequests || relay_hosts_.empty()) {
     talk_base::TraceFormat(talk_base::TraceLevel::kWarning,
-                           "relay session for %s: no relay host answered, no ports",
-                           name().c_str());
+                           "no relay session for %s after %d requests: no ports", name().c_str(),
+                           attempts_);
     return;
   }
   const std::string& host = relay_hosts_[static_cast<size_t>(attempts_) % relay_hosts_.size()];

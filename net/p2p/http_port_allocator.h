@@ -94,6 +94,8 @@ class HttpPortAllocatorSession : public BasicPortAllocatorSession {
   ~HttpPortAllocatorSession() override;
 
   int attempts() const { return attempts_; }
+  // A relay-session request is under way.
+  bool requesting() const { return request_ != nullptr; }
   const std::vector<std::string>& relay_hosts() const { return relay_hosts_; }
   const std::vector<talk_base::SocketAddress>& stun_addresses() const { return stun_addresses_; }
 
