@@ -12,9 +12,6 @@ namespace cricket {
 
 namespace {
 
-constexpr uint32_t kTokenStun = 0;
-constexpr uint32_t kTokenRelay = 1;
-
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 std::string Trim(const std::string& text) {
@@ -148,9 +145,6 @@ HttpPortAllocatorSession::~HttpPortAllocatorSession() {
   // A request left running would report to a thread that may be gone by
   // then, and would keep its worker thread alive past the session.
   if (request_ != nullptr) request_->Destroy();
-  for (auto& resolver : resolvers_) {
-    if (resolver) resolver->Cancel();
-  }
 }
 
 void HttpPortAllocatorSession::GetPortConfigurations() {
@@ -203,57 +197,8 @@ void HttpPortAllocatorSession::OnRequestDone(talk_base::SignalThread* thread) {
 }
 
 void HttpPortAllocatorSession::OnAnswer(const std::string& body) {
-  const std::map<std::string, std::string> answer = ParseRelaySessionAnswer(body);
-  pending_ = MakeRelaySessionConfiguration(
-      answer, stun_addresses_.empty() ? nullptr : &stun_addresses_.front());
-  // Names are looked up off this thread: the worker carries every port of
-  // the account and must not wait for a name server.
-  if (pending_->stun_address.IsUnresolved()) {
-    resolvers_[kTokenStun] = HostResolver::Start(pending_->stun_address.hostname(),
-                                                 network_thread(), this, kMsgNameResolved,
-                                                 kTokenStun);
-  }
-  const auto& relay_addresses = pending_->relays.front().addresses;
-  if (!relay_addresses.empty() && relay_addresses.front().address.IsUnresolved()) {
-    resolvers_[kTokenRelay] = HostResolver::Start(relay_addresses.front().address.hostname(),
-                                                  network_thread(), this, kMsgNameResolved,
-                                                  kTokenRelay);
-  }
-  FinishConfiguration();
-}
-
-void HttpPortAllocatorSession::OnNameResolved(uint32_t token, uint32_t ip) {
-  if (!pending_ || token > kTokenRelay || !resolvers_[token]) return;
-  resolvers_[token].reset();
-  if (token == kTokenStun) {
-    pending_->stun_address.SetIP(ip);
-  } else {
-    auto& addresses = pending_->relays.front().addresses;
-    // An address that did not resolve cannot be allocated on; the server
-    // stays, without it.
-    if (ip == 0) {
-      talk_base::TraceFormat(talk_base::TraceLevel::kWarning, "relay host %s has no address",
-                             addresses.front().address.hostname().c_str());
-      addresses.clear();
-    }
-    for (ProtocolAddress& address : addresses) address.address.SetIP(ip);
-  }
-  FinishConfiguration();
-}
-
-void HttpPortAllocatorSession::FinishConfiguration() {
-  if (!pending_ || resolvers_[kTokenStun] || resolvers_[kTokenRelay]) return;
-  ConfigReady(pending_.release());
-}
-
-void HttpPortAllocatorSession::OnMessage(talk_base::Message* msg) {
-  if (msg->message_id == kMsgNameResolved) {
-    auto* answer = static_cast<HostResolver::Answer*>(msg->pdata);
-    OnNameResolved(answer->token, answer->ip);
-    delete answer;
-    return;
-  }
-  BasicPortAllocatorSession::OnMessage(msg);
+  ConfigReadyAfterLookup(MakeRelaySessionConfiguration(
+      ParseRelaySessionAnswer(body), stun_addresses_.empty() ? nullptr : &stun_addresses_.front()));
 }
 
 }  // namespace cricket

@@ -15,7 +15,6 @@
 
 #include "net/base/socket_address.h"
 #include "net/p2p/basic_port_allocator.h"
-#include "net/p2p/host_resolver.h"
 
 namespace talk_base {
 class AsyncHttpRequest;
@@ -82,7 +81,6 @@ class HttpPortAllocatorSession : public BasicPortAllocatorSession {
  public:
   // Requests after which a session gives up without any port.
   static constexpr int kMaxRequests = 5;
-  static constexpr uint32_t kMsgNameResolved = 6;
   static constexpr char kRelaySessionPath[] = "/create_session";
 
   HttpPortAllocatorSession(HttpPortAllocator* allocator, const std::string& name,
@@ -99,8 +97,6 @@ class HttpPortAllocatorSession : public BasicPortAllocatorSession {
   const std::vector<std::string>& relay_hosts() const { return relay_hosts_; }
   const std::vector<talk_base::SocketAddress>& stun_addresses() const { return stun_addresses_; }
 
-  void OnMessage(talk_base::Message* msg) override;
-
  protected:
   // Asks the next relay host in turn, up to kMaxRequests times in all.
   void GetPortConfigurations() override;
@@ -108,9 +104,6 @@ class HttpPortAllocatorSession : public BasicPortAllocatorSession {
  private:
   void OnRequestDone(talk_base::SignalThread* thread);
   void OnAnswer(const std::string& body);
-  void OnNameResolved(uint32_t token, uint32_t ip);
-  // Hands the configuration on once no name is being looked up.
-  void FinishConfiguration();
 
   std::vector<std::string> relay_hosts_;
   std::vector<talk_base::SocketAddress> stun_addresses_;
@@ -118,11 +111,6 @@ class HttpPortAllocatorSession : public BasicPortAllocatorSession {
   std::string user_agent_;
   int attempts_ = 0;
   talk_base::AsyncHttpRequest* request_ = nullptr;
-
-  // A configuration waiting for its names: the STUN host (token 0) and
-  // the relay host (token 1).
-  std::unique_ptr<PortConfiguration> pending_;
-  std::shared_ptr<HostResolver> resolvers_[2];
 };
 
 }  // namespace cricket

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/base/network.h"
+#include "net/base/thread.h"
 #include "net/p2p/http_port_allocator.h"
+#include "tests/net/p2p/run_on.h"
+#include "tests/support/wait_until.h"
 
 namespace cricket {
 namespace {
@@ -109,6 +113,36 @@ TEST(HttpPortAllocator, ListsAreReplacedAsWholesAndSessionsKeepTheirCopies) {
   allocator.SetRelayInformation("", {}, {});
   EXPECT_TRUE(allocator.relay_hosts().empty());
   EXPECT_TRUE(allocator.stun_addresses().empty());
+}
+
+TEST(BasicPortAllocator, ServerNamesAreLookedUpBeforeTheConfigurationIsTaken) {
+  talk_base::NetworkManager manager;
+  BasicPortAllocator allocator(&manager, talk_base::SocketAddress("localhost", 19302, false),
+                               talk_base::SocketAddress("localhost", 19295, false));
+  talk_base::Thread worker;
+  worker.Start();
+  std::unique_ptr<PortAllocatorSession> session;
+  RunOn(&worker, [&] {
+    session = allocator.CreateSession("rtp", "test");
+    session->GetInitialPorts();
+  });
+  auto* basic = static_cast<BasicPortAllocatorSession*>(session.get());
+  const PortConfiguration* config = nullptr;
+  ASSERT_TRUE(testing_support::WaitUntil([&] {
+    RunOn(&worker, [&] { config = basic->config(); });
+    return config != nullptr;
+  }));
+  RunOn(&worker, [&] {
+    EXPECT_EQ(config->stun_address.GetIP(), 0x7F000001u);
+    EXPECT_EQ(config->stun_address.GetPort(), 19302);
+    ASSERT_EQ(config->relays.size(), 1u);
+    ASSERT_EQ(config->relays[0].addresses.size(), 1u);
+    EXPECT_EQ(config->relays[0].addresses[0].address.GetIP(), 0x7F000001u);
+    EXPECT_EQ(config->relays[0].addresses[0].address.GetPort(), 19295);
+    EXPECT_EQ(config->username.size(), 16u);
+    session.reset();
+  });
+  worker.Stop();
 }
 
 }  // namespace
