@@ -109,6 +109,8 @@ TEST_F(JingleSetupTest, ServiceAccountTakesTheRelayInformationAndSignsInAndOutAg
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(LogIn()) << log_->Transcript();
+    // The set-up follows the logged-in signal on the account's thread.
+    ASSERT_TRUE(WaitUntil([&] { return jabber_->GetPortAllocator() != nullptr; }));
     auto* allocator = dynamic_cast<cricket::HttpPortAllocator*>(jabber_->GetPortAllocator());
     ASSERT_NE(allocator, nullptr);
     EXPECT_EQ(allocator->agent(), "Quorvane");
@@ -145,6 +147,7 @@ TEST_F(JingleSetupTest, OtherAccountsUseTheMakersServersAndIgnoreRelayInformatio
   hub_.jingle_names.maker_relay_host = "relay.maker.test";
   MakeAccount();
   ASSERT_TRUE(LogIn()) << log_->Transcript();
+  ASSERT_TRUE(WaitUntil([&] { return jabber_->GetPortAllocator() != nullptr; }));
   cricket::BasicPortAllocator* allocator = jabber_->GetPortAllocator();
   ASSERT_NE(allocator, nullptr);
   EXPECT_EQ(dynamic_cast<cricket::HttpPortAllocator*>(allocator), nullptr);
