@@ -2,9 +2,11 @@
 // allocator's relay information: replaced as wholes, copied into sessions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/base/network.h"
@@ -113,6 +115,41 @@ TEST(HttpPortAllocator, ListsAreReplacedAsWholesAndSessionsKeepTheirCopies) {
   allocator.SetRelayInformation("", {}, {});
   EXPECT_TRUE(allocator.relay_hosts().empty());
   EXPECT_TRUE(allocator.stun_addresses().empty());
+}
+
+// The account replaces the lists on its XMPP thread while channels make
+// sessions on the worker: each session sees one whole set, never a mix.
+TEST(HttpPortAllocator, SessionsMadeWhileTheListsAreReplacedSeeWholeSets) {
+  talk_base::NetworkManager manager;
+  HttpPortAllocator allocator(&manager, "Quorvane", "s.test", "r.test");
+  allocator.SetRelayInformation("token-0", {"relay-0"}, {});
+  talk_base::Thread worker;
+  worker.Start();
+  std::atomic<bool> stop{false};
+  std::thread replacer([&] {
+    for (int i = 1; !stop.load(); ++i) {
+      const std::string n = std::to_string(i % 100);
+      allocator.SetRelayInformation("token-" + n, {"relay-" + n, "relay-" + n},
+                                    {talk_base::SocketAddress(0x0A000000u + i % 100, 3478)});
+    }
+  });
+  int mixed = 0;
+  RunOn(&worker, [&] {
+    for (int i = 0; i < 500; ++i) {
+      auto session = allocator.CreateSession("rtp", "test");
+      auto* http = static_cast<HttpPortAllocatorSession*>(session.get());
+      const std::string& host = http->relay_hosts().front();
+      for (const std::string& other : http->relay_hosts()) mixed += other != host ? 1 : 0;
+      if (!http->stun_addresses().empty()) {
+        const uint32_t n = http->stun_addresses().front().GetIP() - 0x0A000000u;
+        mixed += host != "relay-" + std::to_string(n) ? 1 : 0;
+      }
+    }
+  });
+  stop.store(true);
+  replacer.join();
+  worker.Stop();
+  EXPECT_EQ(mixed, 0);
 }
 
 TEST(BasicPortAllocator, ServerNamesAreLookedUpBeforeTheConfigurationIsTaken) {
