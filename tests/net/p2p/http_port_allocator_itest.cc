@@ -132,7 +132,8 @@ TEST_F(HttpPortAllocatorTest, TheAnsweredRelayIsAllocatedOn) {
   // A relay candidate other than the server's own address: the relay
   // allocated a port for this client under the answer's credentials.
   ASSERT_TRUE(testing_support::WaitUntil([&] { return log_.Has("relay", kRelayIp, relay_ports_[0]); }));
-  EXPECT_TRUE(log_.Has("stun", 0x0AC90001) || log_.Has("stun", kRelayIp));
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] { return log_.Has("stun", 0x0AC90001) || log_.Has("stun", kRelayIp); }));
   std::string request;
   ASSERT_TRUE(endpoint_.WaitForOutputLine("^(REQUEST .*)$", &request));
   EXPECT_EQ(request, "REQUEST 10.202.0.1 /create_session auth=token-1 auth2=token-1 type=" +
