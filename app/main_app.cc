@@ -950,6 +950,13 @@ QString CMainApp::GetNickname() {
   return first ? Utf8ToCString(first->GetUserName()) : QString();
 }
 
+JingleServerNames CMainApp::GetJingleServerNames() {
+  // The store keeps no state, so the XMPP thread may read it directly.
+  JingleServerNames names;
+  if (registry_) registry_->GetJingleServerNames(&names);
+  return names;
+}
+
 int32_t CMainApp::GetParticipantColorIndex(const std::string& nickname) {
   std::lock_guard<std::mutex> lock(colour_mutex_);
   auto it = participant_colours_.find(nickname);

@@ -231,6 +231,7 @@ class CMainApp : public sigslot::has_slots,
   bool IsFileTransferDisabled() override { return file_transfer_disabled_.load(); }
   void GetDefaultStatus(QString* text, int32_t* show) override;
   QString GetNickname() override;
+  JingleServerNames GetJingleServerNames() override;
 
   // BuddyHub and BuddyCollectionHub.
   CRegistrySettings* GetRegistrySettings() override { return registry_.get(); }

@@ -13,6 +13,11 @@ inline constexpr char kDefaultConferenceService[] = "conference.velmora.net";
 // node there ("msn", "aim", "icq", "yahoo").
 inline constexpr char kDefaultGatewayHost[] = "gateway.velmora.net";
 
+// The maker's STUN and relay servers for peer-to-peer sessions of accounts
+// outside the Google Talk service.
+inline constexpr char kDefaultStunHost[] = "stun.velmora.net";
+inline constexpr char kDefaultRelayHost[] = "relay.velmora.net";
+
 // Where a newer version of the program is offered; the browser opens it.
 inline constexpr char kDefaultDownloadAddress[] = "https://www.velmora.net/quorvane/download";
 
