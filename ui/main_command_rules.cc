@@ -49,7 +49,11 @@ bool MainCommandRule(const MainCommandState& s, platform_ui::CommandUi* ui) {
       ui->enabled = s.latest_version_known;
       return true;
     case kLogin:
-      if (!s.has_account) {
+      // Several accounts sign in one by one from the list, so Login stays
+      // open while any of them is signed out, not only the first.
+      if (s.several_accounts && s.any_signed_out) {
+        ui->enabled = true;
+      } else if (!s.has_account) {
         ui->enabled = false;
       } else if (s.account_state == 0 || s.account_state == 4) {
         ui->enabled = true;
@@ -58,7 +62,8 @@ bool MainCommandRule(const MainCommandState& s, platform_ui::CommandUi* ui) {
       }
       return true;
     case kLogout:
-      ui->enabled = s.has_account && s.account_state != 0 && s.account_state != 4;
+      ui->enabled = (s.has_account && s.account_state != 0 && s.account_state != 4) ||
+                    (s.several_accounts && s.any_signed_on);
       return true;
     case kPredefinedMessages:
       ui->text = buddy && s.current_is_room ? "Participants" : "PDM's";

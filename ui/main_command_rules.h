@@ -12,6 +12,11 @@ struct MainCommandState {
   // The first account; "logged in" is its engine state 3.
   bool has_account = false;
   int32_t account_state = 0;
+  // With several accounts: whether any of them is signed out (0 or 4), and
+  // whether any is connecting or signed in.
+  bool several_accounts = false;
+  bool any_signed_out = false;
+  bool any_signed_on = false;
   // The account's own presence.
   bool own_available = false;
   int32_t own_show = 0;

@@ -82,6 +82,16 @@ MainCommandState CMainDialog::GatherCommandState() const {
     state.own_available = own.available;
     state.own_show = own.show;
   }
+  const auto& accounts = app_->GetAccounts();
+  state.several_accounts = accounts.size() > 1;
+  for (const auto& each : accounts) {
+    const int32_t run_state = each->GetState();
+    if (run_state == 0 || run_state == 4) {
+      state.any_signed_out = true;
+    } else {
+      state.any_signed_on = true;
+    }
+  }
   if (CBuddy* buddy = GetCurrentBuddy()) {
     const buzz::Status& first = buddy->GetFirstStatus();
     state.has_current_buddy = true;

@@ -36,7 +36,7 @@ using platform_ui::MenuItem;
 // ---------------------------------------------------------------------------
 // The rule table.
 
-constexpr int kStates = 14;
+constexpr int kStates = 16;
 
 std::array<MainCommandState, kStates> States() {
   std::array<MainCommandState, kStates> s{};
@@ -86,6 +86,15 @@ std::array<MainCommandState, kStates> States() {
   s[13] = s[4];
   s[13].own_show = buzz::Status::SHOW_AWAY;
   s[13].entry_focused = true;
+  // 14: several accounts, the first signed in, another signed out.
+  s[14] = s[4];
+  s[14].several_accounts = true;
+  s[14].any_signed_out = true;
+  s[14].any_signed_on = true;
+  // 15: several accounts, all signed out.
+  s[15].has_account = true;
+  s[15].several_accounts = true;
+  s[15].any_signed_out = true;
   return s;
 }
 
@@ -103,15 +112,15 @@ struct RuleRow {
   bool handled = true;
 };
 
-//                         states: 0123456789ABCD
-constexpr const char* kAll = "11111111111111";
-constexpr const char* kBuddy = "00000111111100";
-constexpr const char* kSignedIn = "00001111111011";
+//                         states: 0123456789ABCDEF
+constexpr const char* kAll = "1111111111111111";
+constexpr const char* kBuddy = "0000011111110000";
+constexpr const char* kSignedIn = "0000111111101110";
 
 const RuleRow kRules[] = {
-    {menu_ids::kCall, "00000100100000", nullptr, "Call", 8, "Resume"},
-    {menu_ids::kHangup, "00000011110000"},
-    {menu_ids::kMute, "00000001010000", nullptr, "Mute", 9, "UnMute"},
+    {menu_ids::kCall, "0000010010000000", nullptr, "Call", 8, "Resume"},
+    {menu_ids::kHangup, "0000001111000000"},
+    {menu_ids::kMute, "0000000101000000", nullptr, "Mute", 9, "UnMute"},
     {menu_ids::kBuddyInfo, kBuddy},
     {menu_ids::kAddBuddy, kSignedIn},
     {menu_ids::kRemoveBuddy, kBuddy},
@@ -123,27 +132,27 @@ const RuleRow kRules[] = {
     {menu_ids::kEditJabberAccount, kAll},
     {menu_ids::kLegacyAccounts, kAll},
     {menu_ids::kPreferences, nullptr},
-    {menu_ids::kCheckVersion, "00000000000010"},
+    {menu_ids::kCheckVersion, "0000000000001000"},
     {menu_ids::kAbout, nullptr},
-    {menu_ids::kLogin, "01010000000100"},
+    {menu_ids::kLogin, "0101000000010011"},
     {menu_ids::kStatus, kSignedIn},
-    {menu_ids::kLogout, "00111111111011"},
+    {menu_ids::kLogout, "0011111111101110"},
     {menu_ids::kExit, nullptr},
     {menu_ids::kSessions, nullptr},
     {menu_ids::kPredefinedMessages, kAll, nullptr, "PDM's", 10, "Participants"},
     {menu_ids::kEditPdms, nullptr},
     {menu_ids::kEmoticons, nullptr},
     {menu_ids::kChatPreferences, nullptr},
-    {menu_ids::kSendFiles, "00000111110000"},
-    {menu_ids::kSendPicture, "00000111110000"},
+    {menu_ids::kSendFiles, "0000011111000000"},
+    {menu_ids::kSendPicture, "0000011111000000"},
     {menu_ids::kCloseSession, kBuddy, nullptr, "Close Session", 10, "Leave Conference"},
     {menu_ids::kGotoBuddyList, nullptr},
-    {menu_ids::kCopy, "00000000000010"},
-    {menu_ids::kCut, "00000000000010"},
-    {menu_ids::kPaste, "00000000000011"},
+    {menu_ids::kCopy, "0000000000001000"},
+    {menu_ids::kCut, "0000000000001000"},
+    {menu_ids::kPaste, "0000000000001100"},
     {menu_ids::kChat, nullptr},
-    {menu_ids::kBusy, kSignedIn, "00000000000010"},
-    {menu_ids::kAway, kSignedIn, "00000000000001"},
+    {menu_ids::kBusy, kSignedIn, "0000000000001000"},
+    {menu_ids::kAway, kSignedIn, "0000000000000100"},
     {menu_ids::kAccounts, nullptr},
     {menu_ids::kSendEntry, nullptr},
     {menu_ids::kNoEffect, nullptr},
