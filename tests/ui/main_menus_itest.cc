@@ -4,6 +4,9 @@
 // push and leaves every other conversation whole, and the sign-in list signs
 // one of two accounts off and in again.
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -28,6 +31,7 @@
 #include "ui/main_command_rules.h"
 #include "ui/main_dialog.h"
 #include "ui/menu_resources.h"
+#include "ui/ota_dialog.h"
 #include "ui/owner_draw_menu.h"
 
 namespace {
@@ -302,6 +306,42 @@ TEST_F(MainMenusItest, TheSignInListSignsOneOfTwoAccountsOffAndInAgain) {
     EXPECT_EQ(dave_after_in, 3);
     EXPECT_TRUE(login_enabled);
   });
+}
+
+// Download hands the browser launcher exactly one argument, the address,
+// and runs nothing else.
+TEST_F(WindowTest, DownloadStartsTheBrowserWithTheAddressAsItsOneArgument) {
+  QTemporaryDir bin;
+  ASSERT_TRUE(bin.isValid());
+  const QString record = bin.filePath(QStringLiteral("argv"));
+  QFile script(bin.filePath(QStringLiteral("xdg-open")));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(QStringLiteral("#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '%1.tmp'\n"
+                              "mv '%1.tmp' '%1'\n")
+                   .arg(record)
+                   .toUtf8());
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.path().toUtf8() + ":" + path);
+  // An address a shell would split or expand stays one argument.
+  const QString address = QStringLiteral("https://downloads.example.org/get?a=1&b=$HOME;x");
+  CRegistrySettings registry;
+  registry.SetString(CRegistrySettings::KeyBelowRoot(QStringLiteral("preferences")),
+                     QStringLiteral("downloadaddress"), address);
+  registry.Flush();
+  hub_->SetLatestVersion(QStringLiteral("1.20"));
+  COTADialog dialog(hub_.get(), false);
+  dialog.EnsureInitialized();
+  dialog.OnCommand(platform_ui::IDOK);
+  const bool ran = testing_support::WaitUntil([&] { return QFile::exists(record); }, testing_support::kWaitBound);
+  qputenv("PATH", path);
+  ASSERT_TRUE(ran);
+  QFile result(record);
+  ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(result.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  EXPECT_EQ(lines, (QStringList{QStringLiteral("1"), address}));
+  EXPECT_TRUE(dialog.quit_requested());
 }
 
 }  // namespace

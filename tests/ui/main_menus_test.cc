@@ -379,6 +379,12 @@ TEST_F(MainMenusTest, BarMenusAreTheResourceTablesWithTheRulesApplied) {
       }
       ASSERT_TRUE(menu);
       EXPECT_EQ(Ids(menu.get()), Ids(item.popup)) << bar.table->id << " key " << key;
+      if (item.text == std::string("Menu")) {
+        menu->popup(window_->mapToGlobal(QPoint(0, 0)));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(menu->grab().save(ScreenshotPath(QStringLiteral("menu-") + QString::number(bar.table->id))));
+        menu->hide();
+      }
       if (bar.shown == bob && key == 1) {
         // Signed out with bob on the chat page: he is the current buddy.
         EXPECT_EQ(Find(menu.get(), menu_ids::kCloseSession)->text(), QStringLiteral("Close Session"));
