@@ -44,6 +44,8 @@ enum HubMessage : uint32_t {
   kMsgStartReconnectTimer = kWmUser + 240,
   // The connection manager's status changed.
   kMsgConnectionStatus = kWmUser + 241,
+  // A buddy's answer to a folder listing request, to be shown.
+  kMsgFileShareListResult = kWmUser + 242,
 };
 
 // 200, 201, 208, 223.
@@ -133,6 +135,11 @@ struct RoomErrorEvent {
   buzz::Jid room;
   std::string text;
   std::string code;
+};
+
+// 242: the folder names, one per line, plain text.
+struct FileShareListResultEvent {
+  QString text;
 };
 
 // 240.
