@@ -517,6 +517,8 @@ void CMainApp::HandleChatMessage(CJabber* account, const ChatMessageEvent& messa
   bool prefixed = false;
   const QString nickname = Utf8ToCString(message.sender.resource());
   if (message.type == MRT_ROOM_SUBJECT) {
+    // A room without a subject says so on every join: nothing changed.
+    if (text.isEmpty()) return;
     text = nickname + QStringLiteral(" has changed the subject to ") + text;
     alert = false;
   } else if (message.type == MRT_ROOM_MESSAGE_AND_SUBJECT) {

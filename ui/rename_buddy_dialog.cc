@@ -23,11 +23,13 @@ using platform_ui::WindowTemplate;
 constexpr int kOldLabel = 2101;
 constexpr int kNewLabel = 2102;
 
+// The labels start further left than the handheld's so that they fit the
+// dialog font.
 constexpr ControlTemplate kControls[] = {
-    {kOldLabel, {13, 17, 35, 8}},
-    {CRenameBuddyDialog::kOldName, {53, 14, 78, 14}},
-    {kNewLabel, {13, 40, 36, 8}},
-    {CRenameBuddyDialog::kNewName, {53, 38, 78, 14}},
+    {kOldLabel, {4, 16, 47, 10}},
+    {CRenameBuddyDialog::kOldName, {53, 14, 86, 14}},
+    {kNewLabel, {4, 40, 47, 10}},
+    {CRenameBuddyDialog::kNewName, {53, 38, 86, 14}},
 };
 constexpr WindowTemplate kTemplate10017{10017, 147, 65, kControls};
 

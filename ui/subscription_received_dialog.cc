@@ -17,12 +17,13 @@ using platform_ui::WindowTemplate;
 
 constexpr int kPrompt = 1066;
 
-constexpr ControlTemplate kPortrait[] = {{kPrompt, {7, 4, 147, 16}},
-                                         {CSubscriptionReceivedDialog::kRequestList, {0, 24, 160, 138}}};
-constexpr ControlTemplate kLandscape[] = {{kPrompt, {7, 4, 147, 16}},
+// The prompt wraps to three lines in the dialog font: it gets their height.
+constexpr ControlTemplate kPortrait[] = {{kPrompt, {4, 2, 152, 27}},
+                                         {CSubscriptionReceivedDialog::kRequestList, {0, 30, 160, 132}}};
+constexpr ControlTemplate kLandscape[] = {{kPrompt, {4, 2, 206, 18}},
                                           {CSubscriptionReceivedDialog::kRequestList, {0, 22, 213, 92}}};
-constexpr ControlTemplate kSquare[] = {{kPrompt, {7, 4, 147, 16}},
-                                       {CSubscriptionReceivedDialog::kRequestList, {0, 24, 159, 89}}};
+constexpr ControlTemplate kSquare[] = {{kPrompt, {4, 2, 152, 27}},
+                                       {CSubscriptionReceivedDialog::kRequestList, {0, 30, 159, 84}}};
 constexpr WindowTemplate kTemplate10078{10078, 160, 163, kPortrait};
 constexpr WindowTemplate kTemplate10076{10076, 214, 115, kLandscape};
 constexpr WindowTemplate kTemplate10077{10077, 160, 115, kSquare};
