@@ -286,4 +286,42 @@ TEST_F(DispatchTest, ATakenNicknameAsksForAnotherAndAPrivateLineReachesThePartic
   });
 }
 
+TEST_F(DispatchTest, AnyOtherRefusalIsShownAndTheRoomsSessionCloses) {
+  testing_support::RunWithDeadline([&] {
+    // Carol keeps the room behind a password.
+    const std::string room = "secret@conference.localhost";
+    StartPeer(&carol_, "carol@localhost/peer");
+    carol_.Send("<presence to='" + room + "/owner'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    ASSERT_TRUE(carol_.WaitForLine("^RECV <presence[^>]*from=\"" + room + "/owner\""))
+        << carol_.Transcript();
+    carol_.Send("<iq type='set' id='own-2' to='" + room +
+                "'><query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' "
+                "type='submit'><field var='FORM_TYPE'><value>http://jabber.org/protocol/"
+                "muc#roomconfig</value></field><field var='muc#roomconfig_passwordprotectedroom'>"
+                "<value>1</value></field><field var='muc#roomconfig_roomsecret'><value>pw</value>"
+                "</field></x></query></iq>");
+    ASSERT_TRUE(carol_.WaitForLine("^RECV <iq(?=[^>]*id=\"own-2\")(?=[^>]*type=\"result\")"))
+        << carol_.Transcript();
+    StoreAccount();
+    bool closed = false;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(LoggedIn());
+      hub_->GetBuddyCollection()->JoinChatRoom(QString::fromStdString(room), QStringLiteral("Al"),
+                                               QString());
+      // The refusal is shown; the room's session closes and the room goes.
+      closed = ProcessEventsUntil([&] {
+        return !messages_.empty() && !hub_->GetBuddyCollection()->FindByJid(buzz::Jid(room));
+      });
+      EXPECT_TRUE(window->tab_strip()->chat_page() == nullptr ||
+                  window->tab_strip()->chat_page()->GetBuddy() == nullptr);
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(messages_, (std::vector<QString>{QStringLiteral("not-authorized")}));
+  });
+}
+
 }  // namespace
