@@ -15,6 +15,8 @@
 #include "net/xmpp/status.h"
 
 class CBuddy;
+struct FileShareItemsInfo;
+struct FileShareNotifyInfo;
 
 enum HubMessage : uint32_t {
   kMsgNormalMessage = kWmUser + 197,
@@ -105,6 +107,18 @@ struct GatewayRegistrationEvent {
   int32_t account_id = 0;
   std::string user;
   buzz::Jid gateway;
+};
+
+// 224: |offer| is shared only so that the event stays movable.
+struct FileShareOfferEvent {
+  int32_t account_id = 0;
+  std::shared_ptr<FileShareNotifyInfo> offer;
+};
+
+// 225.
+struct FileShareProgressEvent {
+  int32_t account_id = 0;
+  std::shared_ptr<FileShareItemsInfo> progress;
 };
 
 // 226.

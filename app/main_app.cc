@@ -184,6 +184,10 @@ void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
   account->SignalRoomStatus.connect(this, &CMainApp::OnRoomStatus);
   account->SignalFileShareListRequest.connect(this, &CMainApp::OnFileShareListRequest);
   account->SignalFileShareListResult.connect(this, &CMainApp::OnFileShareListResult);
+  account->SignalFileShareOffer.connect(this, &CMainApp::OnFileShareOffer);
+  account->SignalFileShareProgress.connect(this, &CMainApp::OnFileShareProgress);
+  account->SignalFileShareUpdate.connect(this, &CMainApp::OnFileShareUpdate);
+  account->SignalFileShareState.connect(this, &CMainApp::OnFileShareState);
 }
 
 void CMainApp::AppendAccount(std::unique_ptr<buzz::XmppClientSettings> settings) {

@@ -25,6 +25,8 @@
 #include "app/hub_records.h"
 #include "app/jabber_hub.h"
 #include "app/notification_informer.h"
+#include "fileshare/file_share_manifest.h"
+#include "fileshare/file_share_sizes.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/jid.h"
 #include "net/xmpp/message_stanzas.h"
@@ -306,6 +308,14 @@ class CMainApp : public sigslot::has_slots,
   void OnRoomStatus(const CJabber* account, const buzz::Status& status, std::string& code);
   void OnFileShareListRequest(CJabber* account, const buzz::Jid& requester,
                               const std::string& path, std::list<platform::FileFindData>& entries);
+  void OnFileShareOffer(int session_id, int state, std::string& text, buzz::Jid& peer,
+                        bool single_item, std::vector<cricket::FileShareManifest::Item>& items,
+                        std::string& folder, FileShareSizes* sizes);
+  void OnFileShareProgress(CJabber* account, int session_id, int percent, std::string& text,
+                           buzz::Jid& peer, std::vector<cricket::FileShareManifest::Item>& items);
+  void OnFileShareUpdate(CJabber* account, int session_id, buzz::Jid& peer,
+                         std::vector<cricket::FileShareManifest::Item>& items);
+  void OnFileShareState(CJabber* account, int session_id, int state, buzz::Jid& peer);
   void OnFileShareListResult(CJabber* account, const buzz::Jid& buddy,
                              const std::list<std::string>& files,
                              const std::list<std::string>& folders);
@@ -328,6 +338,8 @@ class CMainApp : public sigslot::has_slots,
   void HandleIncomingCall(CJabber* account, const buzz::Jid& caller);
   void HandleCallState(uint32_t message, const buzz::Jid& peer);
   void HandleCallFocus(const CallFocusEvent& focus);
+  void HandleFileShareOffer(CJabber* account, const FileShareNotifyInfo& offer);
+  void HandleFileShareEvent(HubEvent& event);
   // Closes every chat tab when one shows a contact of |gateway|'s domain.
   void CloseGatewayChats(const buzz::Jid& gateway);
   void OnConnMgrStatusMessage();
@@ -403,6 +415,7 @@ class CMainApp : public sigslot::has_slots,
   HubSubscriptionDialog* subscription_dialog_ = nullptr;
   HubRoomListView* room_list_view_ = nullptr;
   std::map<std::string, HubQuestionDialog*> call_prompts_;
+  std::map<int32_t, HubQuestionDialog*> file_offer_prompts_;
 
   // What the listing slot reads on the accounts' threads: per account id,
   // the bare JIDs of the roster buddies with their own shared folders.

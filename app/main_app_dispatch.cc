@@ -12,6 +12,7 @@
 #include "app/gateway_jids.h"
 #include "app/chat_room.h"
 #include "app/hub_messages.h"
+#include "app/hub_window.h"
 #include "app/hub_windows.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
@@ -100,6 +101,12 @@ bool CMainApp::DispatchMoreEvents(HubEvent& event) {
       return true;
     case kMsgCallFocus:
       if (const auto* focus = event.Get<CallFocusEvent>()) HandleCallFocus(*focus);
+      return true;
+    case kMsgFileShareOffer:
+    case kMsgFileShareProgress:
+    case kMsgFileShareState:
+    case kMsgFileShareUpdate:
+      HandleFileShareEvent(event);
       return true;
     default:
       return false;
@@ -315,7 +322,110 @@ void CMainApp::HandleCallFocus(const CallFocusEvent& focus) {
 }
 
 // ---------------------------------------------------------------------------
-// File-share offers.
+// File-share offers. Until the account runs the file-sharing set-up none of
+// these arrive; an offer that does arrive while file transfer is disabled is
+// declined unasked.
+
+void CMainApp::OnFileShareOffer(int session_id, int state, std::string&, buzz::Jid& peer,
+                                bool single_item,
+                                std::vector<cricket::FileShareManifest::Item>& items,
+                                std::string& folder, FileShareSizes* sizes) {
+  // The signal names no account: offers belong to the first one.
+  CJabber* first = GetFirstAccount();
+  FileShareOfferEvent offer;
+  offer.account_id = first ? first->GetAccountId() : -1;
+  offer.offer = std::make_shared<FileShareNotifyInfo>(session_id, state, peer, single_item, items,
+                                                      folder,
+                                                      std::unique_ptr<FileShareSizes>(sizes));
+  window_->PostHubEvent(MakeHubEvent(kMsgFileShareOffer, std::move(offer)));
+}
+
+void CMainApp::OnFileShareProgress(CJabber* account, int session_id, int percent,
+                                   std::string& text, buzz::Jid& peer,
+                                   std::vector<cricket::FileShareManifest::Item>& items) {
+  FileShareProgressEvent progress;
+  progress.account_id = account->GetAccountId();
+  progress.progress = std::make_shared<FileShareItemsInfo>(session_id, percent, text, peer, items);
+  window_->PostHubEvent(MakeHubEvent(kMsgFileShareProgress, std::move(progress)));
+}
+
+void CMainApp::OnFileShareUpdate(CJabber* account, int session_id, buzz::Jid& peer,
+                                 std::vector<cricket::FileShareManifest::Item>& items) {
+  window_->PostHubEvent(MakeHubEvent(
+      kMsgFileShareUpdate, FileShareItemsEvent{account->GetAccountId(), session_id, peer, items}));
+}
+
+void CMainApp::OnFileShareState(CJabber* account, int session_id, int state, buzz::Jid& peer) {
+  window_->PostHubEvent(MakeHubEvent(
+      kMsgFileShareState, FileShareStateEvent{account->GetAccountId(), session_id, state, peer}));
+}
+
+void CMainApp::HandleFileShareEvent(HubEvent& event) {
+  if (const auto* offer = event.Get<FileShareOfferEvent>()) {
+    CJabber* account = FindAccountById(offer->account_id);
+    if (account && offer->offer) HandleFileShareOffer(account, *offer->offer);
+    return;
+  }
+  if (const auto* progress = event.Get<FileShareProgressEvent>()) {
+    const FileShareItemsInfo* info = progress->progress.get();
+    CBuddy* buddy = info ? buddies_->FindByJid(info->peer) : nullptr;
+    if (buddy) {
+      buddy->UpdateTransferState(Utf8ToCString(info->text), info->session_id, 4, info->percent);
+    }
+    return;
+  }
+  if (const auto* state = event.Get<FileShareStateEvent>()) {
+    auto prompt = file_offer_prompts_.find(state->session_id);
+    if (prompt != file_offer_prompts_.end()) prompt->second->End(3);
+    if (CBuddy* buddy = buddies_->FindByJid(state->peer)) {
+      buddy->UpdateTransferState(Utf8ToCString(state->peer.node()), state->session_id,
+                                 state->state, 0);
+    }
+    return;
+  }
+  if (const auto* update = event.Get<FileShareItemsEvent>()) {
+    if (CBuddy* buddy = buddies_->FindByJid(update->peer)) {
+      buddy->UpdateTransferItems(update->session_id, update->items);
+    }
+  }
+}
+
+void CMainApp::HandleFileShareOffer(CJabber* account, const FileShareNotifyInfo& offer) {
+  QString sentence, prompt_text;
+  BuildFileOfferTexts(offer, &sentence, &prompt_text);
+  CBuddy* buddy = buddies_->FindByJid(offer.peer);
+  if (buddy) {
+    buddy->AddFileTransferMessage(sentence, offer.session_id, offer.direction,
+                                  offer.direction == 0 ? 1 : 0, offer.single_item, offer.items,
+                                  Utf8ToCString(offer.folder));
+  }
+  // Only an offer received from the peer asks anything.
+  if (offer.direction != 1) return;
+  if (IsFileTransferDisabled()) {
+    account->DeclineFileShare(offer.session_id);
+    return;
+  }
+  if (buddy && buddy->HasSharedFolder()) {
+    account->AcceptFileShare(offer.session_id, CStringToUtf8(buddy->GetSharedFolder()));
+    return;
+  }
+  const int32_t account_id = account->GetAccountId();
+  const int32_t buddy_id = buddy ? buddy->GetId() : -1;
+  std::unique_ptr<HubQuestionDialog> prompt = windows_->CreateQuestionDialog(this, prompt_text, 0);
+  if (!prompt) return;
+  file_offer_prompts_[offer.session_id] = prompt.get();
+  const int32_t answer = prompt->RunModal();
+  file_offer_prompts_.erase(offer.session_id);
+  CJabber* still = FindAccountById(account_id);
+  if (!still) return;
+  if (answer == kQuestionOk) {
+    CBuddy* held = buddies_->FindById(buddy_id);
+    if (held && held != current_chat_buddy_ && main_window_) main_window_->OpenChatWithBuddy(held, 1);
+    still->AcceptFileShare(offer.session_id, offer.folder);
+  } else if (answer == kQuestionCancel) {
+    still->DeclineFileShare(offer.session_id);
+  }
+}
 
 void CMainApp::BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence,
                                    QString* prompt) {
