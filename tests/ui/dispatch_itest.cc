@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -215,7 +216,7 @@ TEST_F(DispatchTest, ATakenNicknameAsksForAnotherAndAPrivateLineReachesThePartic
 
     QString proposed;
     bool empty_kept_open = false, nick_done = false, private_done = false;
-    bool history_in = false, history_unnotified = false, live_notified = false;
+    bool history_in = false, history_unnotified = false, live_notified = false, renamed = false;
     std::vector<QString> conversation;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       if (auto* nick = dynamic_cast<CChangeNickDialog*>(shown)) {
@@ -270,6 +271,14 @@ TEST_F(DispatchTest, ATakenNicknameAsksForAnotherAndAPrivateLineReachesThePartic
         return carol_.Find(std::string("^RECV <message(?=[^>]*type=\"chat\")(?=[^>]*from=\"") + kRoom +
                            "/Alice2\").*<body>psst</body>") >= 0;
       })) << carol_.Transcript();
+      // Carol takes another nickname.
+      carol_.Send(std::string("<presence to='") + kRoom + "/Ally'/>");
+      renamed = ProcessEventsUntil([&] {
+        for (const QString& text : chat->message_list()->ItemTexts()) {
+          if (text == QStringLiteral("Al is now known as Ally")) return true;
+        }
+        return false;
+      });
       conversation = chat->message_list()->ItemTexts();
       SaveShot(window, "room.png");
       window->OnCommand(menu_ids::kExit);
@@ -282,7 +291,9 @@ TEST_F(DispatchTest, ATakenNicknameAsksForAnotherAndAPrivateLineReachesThePartic
     EXPECT_TRUE(history_unnotified);
     EXPECT_TRUE(live_notified);
     ASSERT_FALSE(conversation.empty());
-    EXPECT_EQ(conversation.back(), QStringLiteral("You say to Al: psst"));
+    EXPECT_TRUE(renamed);
+    EXPECT_NE(std::find(conversation.begin(), conversation.end(), QStringLiteral("You say to Al: psst")),
+              conversation.end());
   });
 }
 
