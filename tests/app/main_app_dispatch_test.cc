@@ -10,6 +10,7 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/gateway_jids.h"
 #include "app/hub_messages.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
@@ -40,9 +41,11 @@ class HubDispatchTest : public ::testing::Test {
   }
 
   // Runs |scenario| as the main window's modal run, with bob on the roster.
-  void Run(const std::function<void(CMainApp*, CJabber*, CBuddy*)>& scenario) {
+  void Run(const std::function<void(CMainApp*, CJabber*, CBuddy*)>& scenario,
+           std::function<void(uint32_t, uint32_t)> timer_observer = nullptr) {
     CMainApp::Options options;
     options.windows = &windows_;
+    options.timer_observer = std::move(timer_observer);
     CMainApp hub(std::move(options));
     windows_.scenario = [&](CMainApp* app) {
       CJabber* account = app->GetFirstAccount();
@@ -142,6 +145,59 @@ TEST_F(HubDispatchTest, DisabledCallsAreTurnedDownUnaskedAndAnAbandonedCallClose
   ASSERT_EQ(windows_.questions.size(), 1u);
   EXPECT_EQ(windows_.questions[0], "bob@localhost/x is calling. Do you want to accept the call?");
   EXPECT_TRUE(ended_from_outside);
+}
+
+TEST_F(HubDispatchTest, AGatewayWithoutRegistrationTakesItsContactsAlongAndIsAskedAgainLater) {
+  std::vector<uint32_t> timers;
+  std::vector<std::string> left;
+  Run([&](CMainApp* hub, CJabber* account, CBuddy*) {
+    const buzz::Jid gateway = GetGatewayJid(kNetworkMsn);
+    for (const std::string& jid : {gateway.ToString(), "friend@" + gateway.domain(),
+                                   std::string("carol@localhost")}) {
+      hub->GetBuddyCollection()->AddBuddy(
+          std::make_unique<CBuddy>(hub, buzz::Jid(jid), "", account));
+    }
+    // Registered nowhere and no legacy user: its contacts go.
+    hub->GetEventSink()->PostHubEvent(MakeHubEvent(
+        kMsgGatewayRegistrationInfo,
+        GatewayRegistrationEvent{account->GetAccountId(), std::string(), gateway}));
+    EXPECT_TRUE(WaitUntilProcessing([&] { return hub->GetBuddyCollection()->GetList().size() == 2; }));
+    for (const auto& buddy : hub->GetBuddyCollection()->GetList()) left.push_back(buddy->GetJid().ToString());
+    // Unregistered: a registration is tried again 20 seconds later.
+    hub->GetEventSink()->PostHubEvent(
+        MakeHubEvent(kMsgGatewayUnregistered, JidEvent{account->GetAccountId(), gateway}));
+    account->SignalRosterAddFailed(account);
+    EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
+  }, [&](uint32_t id, uint32_t period) {
+    if (id == CMainApp::kTimerGatewayRegister + kNetworkMsn) timers.push_back(period);
+  });
+  EXPECT_EQ(left, (std::vector<std::string>{"bob@localhost", "carol@localhost"}));
+  EXPECT_EQ(timers, std::vector<uint32_t>{20000});
+}
+
+TEST_F(HubDispatchTest, RoomsAreRejoinedAtLoginAndShowAvailableAtOnce) {
+  bool available = false, unknown_ignored = false;
+  Run([&](CMainApp* hub, CJabber* account, CBuddy*) {
+    hub->SetNickname(QStringLiteral("Al"));
+    hub->CreateOrJoinRoom(QStringLiteral("lobby@conference.localhost"), QStringLiteral("Al"), false);
+    CBuddy* room = nullptr;
+    EXPECT_TRUE(WaitUntilProcessing([&] {
+      room = hub->GetBuddyCollection()->FindByJid(buzz::Jid("lobby@conference.localhost"));
+      return room && room->GetFirstStatus().available;
+    }));
+    // Logged out: presences go; the next login rejoins and shows it at once.
+    hub->GetBuddyCollection()->ClearAllPresences();
+    hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgLoggedIn, AccountEvent{account->GetAccountId()}));
+    available = WaitUntilProcessing([&] { return room->GetFirstStatus().available; });
+    EXPECT_EQ(room->GetFirstStatus().jid.resource(), "Al");
+    // A rejoin of a room that is not held does nothing at all.
+    hub->CreateOrJoinRoom(QStringLiteral("other@conference.localhost"), QStringLiteral("Al"), true);
+    account->SignalRosterAddFailed(account);
+    EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
+    unknown_ignored = hub->GetBuddyCollection()->GetList().size() == 2;
+  });
+  EXPECT_TRUE(available);
+  EXPECT_TRUE(unknown_ignored);
 }
 
 }  // namespace
