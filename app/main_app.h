@@ -271,6 +271,7 @@ class CMainApp : public sigslot::has_slots,
   // UI thread.
   void SetTimer(uint32_t timer_id, uint32_t period_ms) override;
   void KillTimer(uint32_t timer_id) override;
+  void OnSharedFolderChanged() override { RefreshSharedFolders(); }
   void CloseChatTabs() override;
   void RemoveNotification(CBuddy* buddy) override;
   void CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) override;

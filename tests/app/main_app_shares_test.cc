@@ -151,6 +151,11 @@ TEST_F(SharesTest, FoldersComeFirstAndNothingIsListedWhileFileTransferIsOff) {
   EXPECT_TRUE(List(alice_, "carol@localhost", share).empty());
   EXPECT_EQ(List(alice_, "bob@localhost", scratch_ / "bob"), std::vector<std::string>{"only-bob.txt"});
 
+  // A folder of one's own given later counts at once.
+  CBuddy* carol = hub_->GetBuddyCollection()->FindByJid(buzz::Jid("carol@localhost"));
+  carol->SetSharedFolder(QString::fromStdString(scratch_ / "share2"));
+  EXPECT_EQ(List(alice_, "carol@localhost", scratch_ / "share2"), std::vector<std::string>{"beside.txt"});
+
   // A removed buddy browses no more.
   hub_->CloseSession(hub_->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost")));
   EXPECT_TRUE(List(alice_, "bob@localhost", scratch_ / "bob").empty());
