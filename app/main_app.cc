@@ -644,6 +644,7 @@ void CMainApp::HandlePresence(CJabber* account, const buzz::Status& status) {
   if (!buddy) return;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
   if (main_window_) main_window_->UpdateChatTab(buddy);
+  if (buddy->IsChatRoom()) AssignParticipantColour(status.jid.resource());
   if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {
     buddy->AddChatMessage(QStringLiteral("Status Changed to ") + buddy->GetStatusText(), nullptr,
                           false, false, true);
