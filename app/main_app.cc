@@ -511,7 +511,6 @@ void CMainApp::WindowProc(HubEvent event) {
 }
 
 void CMainApp::HandleChatMessage(CJabber* account, const ChatMessageEvent& message) {
-  (void)account;
   // Held by id: showing the alert may run a loop in which the buddy goes.
   CBuddy* buddy = buddies_->FindByJid(message.sender);
   if (!buddy) return;
@@ -533,6 +532,11 @@ void CMainApp::HandleChatMessage(CJabber* account, const ChatMessageEvent& messa
   }
   buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
   if (message.delayed || !alert) return;
+  // A room echoes the user's own lines: nothing new to tell.
+  if (buddy->IsChatRoom() && message.type == MRT_ROOM_MESSAGE &&
+      message.sender.resource() == account->GetNickname()) {
+    return;
+  }
   if (!buddies_->FindById(buddy_id)) return;
   AddNotification(buddy, NotificationInfoStruct::kPersistent);
   if (main_window_) {

@@ -217,6 +217,7 @@ TEST_F(DispatchTest, ATakenNicknameAsksForAnotherAndAPrivateLineReachesThePartic
     QString proposed;
     bool empty_kept_open = false, nick_done = false, private_done = false;
     bool history_in = false, history_unnotified = false, live_notified = false, renamed = false;
+    bool own_line_echoed = false, own_line_unnotified = false;
     std::vector<QString> conversation;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       if (auto* nick = dynamic_cast<CChangeNickDialog*>(shown)) {
@@ -265,6 +266,19 @@ TEST_F(DispatchTest, ATakenNicknameAsksForAnotherAndAPrivateLineReachesThePartic
                   "' type='groupchat'><body>live line</body></message>");
       live_notified = ProcessEventsUntil([&] { return hub_->FindNotification(0, room) != nullptr; });
 
+      // A line typed in the room goes to everyone; its echo is no news.
+      if (NotificationInfoStruct* entry = hub_->FindNotification(0, room)) hub_->RemoveNotification(entry);
+      chat->entry_field()->setText(QStringLiteral("hello all"));
+      chat->SendEnteredText();
+      own_line_echoed = ProcessEventsUntil([&] {
+        const auto texts = chat->message_list()->ItemTexts();
+        return !texts.empty() && texts.back() == QStringLiteral("Alice2: hello all");
+      });
+      own_line_unnotified = hub_->FindNotification(0, room) == nullptr;
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return carol_.Find("^RECV <message(?=[^>]*type=\"groupchat\").*<body>hello all</body>") >= 0;
+      }));
+
       // A private line to "Al" from the participants menu.
       window->OnMessagesMenuItem(QStringLiteral("Al"));
       EXPECT_TRUE(ProcessEventsUntil([&] {
@@ -292,6 +306,8 @@ TEST_F(DispatchTest, ATakenNicknameAsksForAnotherAndAPrivateLineReachesThePartic
     EXPECT_TRUE(live_notified);
     ASSERT_FALSE(conversation.empty());
     EXPECT_TRUE(renamed);
+    EXPECT_TRUE(own_line_echoed);
+    EXPECT_TRUE(own_line_unnotified);
     EXPECT_NE(std::find(conversation.begin(), conversation.end(), QStringLiteral("You say to Al: psst")),
               conversation.end());
   });
