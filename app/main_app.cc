@@ -1018,11 +1018,10 @@ void CMainApp::CreateOrJoinRoom(const QString& room, const QString& nickname, bo
   if (!first) return;
   const buzz::Jid room_with_nick(CStringToUtf8(room) + "/" + CStringToUtf8(nickname));
   if (!room_with_nick.IsValid() || room_with_nick.resource().empty()) return;
+  CChatRoom* held = nullptr;
   if (rejoin) {
-    auto* held = dynamic_cast<CChatRoom*>(buddies_->FindByJid(room_with_nick));
+    held = dynamic_cast<CChatRoom*>(buddies_->FindByJid(room_with_nick));
     if (!held) return;
-    const int64_t seconds = std::max<int64_t>(0, time(nullptr) - held->GetLastRoomMessageTime());
-    first->RejoinChatRoom(room_with_nick, std::to_string(seconds));
   } else {
     // Through the window, as a roster item: the room joins the collection
     // and its chat opens on the UI thread's next turn.
@@ -1030,14 +1029,21 @@ void CMainApp::CreateOrJoinRoom(const QString& room, const QString& nickname, bo
     item.account_id = first->GetAccountId();
     item.buddy = std::make_unique<CChatRoom>(this, room_with_nick, first);
     window_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
-    first->JoinChatRoom(room_with_nick);
   }
-  // The room shows as available at once.
+  // The room shows as available at once. Posted before the join leaves:
+  // the room's refusal, which the account's thread may post any moment
+  // after, finds the room by this presence.
   buzz::Status own;
   own.jid = room_with_nick;
   own.show = buzz::Status::SHOW_ONLINE;
   own.available = true;
   window_->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{first->GetAccountId(), own}));
+  if (held) {
+    const int64_t seconds = std::max<int64_t>(0, time(nullptr) - held->GetLastRoomMessageTime());
+    first->RejoinChatRoom(room_with_nick, std::to_string(seconds));
+  } else {
+    first->JoinChatRoom(room_with_nick);
+  }
 }
 
 std::string CMainApp::GetAccountNickname(BuddyAccount* account) {
