@@ -268,7 +268,7 @@ TEST_F(DispatchTest, ATakenNicknameAsksForAnotherAndAPrivateLineReachesThePartic
 
       // A line typed in the room goes to everyone; its echo is no news.
       if (NotificationInfoStruct* entry = hub_->FindNotification(0, room)) hub_->RemoveNotification(entry);
-      chat->entry_field()->setText(QStringLiteral("hello all"));
+      chat->entry_field()->setPlainText(QStringLiteral("hello all"));
       chat->SendEnteredText();
       own_line_echoed = ProcessEventsUntil([&] {
         const auto texts = chat->message_list()->ItemTexts();
