@@ -21,6 +21,9 @@
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/chat_dialog.h"
 #include "ui/menu_resources.h"
+#include "ui/pdm_list_dialog.h"
+#include "ui/private_message_dialog.h"
+#include "ui/rename_buddy_dialog.h"
 #include "ui/ui_resources.h"
 
 namespace {
@@ -128,7 +131,7 @@ void CMainDialog::UpdateChatTab(CBuddy* buddy) {
   if (tab < 0) return;
   platform_ui::TabItem item = tabs_->GetItem(tab);
   item.image = app_->GetSessionIconIndex(buddy);
-  item.lparam = reinterpret_cast<intptr_t>(buddy);
+  item.lparam = buddy->GetId();
   if (app_->GetMultipleTabs() || tab == tabs_->GetCurSel()) {
     item.text = buddy->GetTabTitle(GetClientWidth(), TabTextMeasure());
   }
@@ -179,7 +182,7 @@ void CMainDialog::OnTabSelChange() {
   } else if (!app_->GetMultipleTabs()) {
     tabs_->ShowPage(1, nullptr);
   } else {
-    auto* buddy = reinterpret_cast<CBuddy*>(tabs_->GetItemData(selected));
+    CBuddy* buddy = tabs_->BuddyOfTab(selected);
     if (CChatDialog* chat = tabs_->chat_page()) {
       chat->ShowBuddy(buddy);
       if (CBuddyListDialog* list = tabs_->buddy_list_page()) list->hide();
@@ -244,6 +247,45 @@ void CMainDialog::OnCloseSession() {
     if (answer == platform_ui::IDNO) leave = 0;
   }
   CloseChatSession(buddy, leave);
+}
+
+void CMainDialog::OnRenameBuddy() {
+  CBuddy* buddy = GetCurrentBuddy();
+  if (!buddy) return;
+  CRenameBuddyDialog dialog(app_, buddy);
+  dialog.DoModal();
+}
+
+void CMainDialog::OnRemoveBuddy() {
+  CBuddy* buddy = GetCurrentBuddy();
+  if (!buddy) return;
+  const int32_t id = buddy->GetId();
+  if (auto* account = dynamic_cast<CJabber*>(buddy->GetAccount())) account->RemoveBuddy(buddy->GetJid());
+  // The session closed is the removed buddy's own, whichever chat is shown.
+  if (buddy->IsChatRoom()) {
+    CloseChatSession(buddy, 1);
+    return;
+  }
+  if (tabs_->chat_page()) CloseChatSession(buddy, 0);
+  if (CBuddy* still = app_->GetBuddyCollection()->FindById(id)) app_->CloseSession(still);
+}
+
+void CMainDialog::OnEditPdms() {
+  CPdmListDialog dialog(app_, &predefined_messages_);
+  dialog.DoModal();
+}
+
+void CMainDialog::OnMessagesMenuItem(const QString& label) {
+  if (label.isEmpty()) return;
+  CBuddy* buddy = GetCurrentBuddy();
+  if (buddy && buddy->IsChatRoom()) {
+    const buzz::Jid participant = buddy->FindParticipant(label);
+    if (!participant.IsValid()) return;
+    CPrivateMessageDialog dialog(app_, buddy, participant);
+    dialog.DoModal();
+    return;
+  }
+  if (CChatDialog* chat = tabs_->chat_page()) chat->InsertTextAtCaret(label);
 }
 
 void CMainDialog::OnEditAccount() {

@@ -172,7 +172,7 @@ bool CMainDialog::OnCommand(int id) {
       ShowMessagesMenu();
       return true;
     case menu_ids::kEditPdms:
-      pending_dialogs::RunPdmList(app_, &predefined_messages_);
+      OnEditPdms();
       return true;
     case menu_ids::kBuddyInfo:
       OnBuddyInfo();
@@ -181,10 +181,10 @@ bool CMainDialog::OnCommand(int id) {
       OnAddBuddy();
       return true;
     case menu_ids::kRemoveBuddy:
-      OnRemoveSelectedBuddy();
+      OnRemoveBuddy();
       return true;
     case menu_ids::kRenameBuddy:
-      if (CBuddy* row = GetSelectedRow()) pending_dialogs::RunRenameBuddy(app_, row);
+      OnRenameBuddy();
       return true;
     case menu_ids::kShowOnline:
       OnShowOnline();
@@ -506,14 +506,7 @@ void CMainDialog::ShowMessagesMenu() {
 
 void CMainDialog::OnMessageChoice(const OwnerDrawMenu& menu, int position) {
   // The label is read back from the pop-up as it was built.
-  const QString label = menu.LabelAt(position);
-  if (label.isEmpty()) return;
-  CBuddy* buddy = GetCurrentBuddy();
-  if (buddy && buddy->IsChatRoom()) {
-    pending_dialogs::RunPrivateMessage(app_, buddy, label);
-    return;
-  }
-  if (CChatDialog* chat = tabs_->chat_page()) chat->InsertTextAtCaret(label);
+  OnMessagesMenuItem(menu.LabelAt(position));
 }
 
 // ---------------------------------------------------------------------------
@@ -535,21 +528,6 @@ void CMainDialog::OnAddBuddy() {
   } else if (app_->GetAccounts().size() == 1) {
     pending_dialogs::RunAddBuddy(app_, this);
   }
-}
-
-void CMainDialog::OnRemoveSelectedBuddy() {
-  CBuddy* buddy = GetSelectedRow();
-  if (!buddy) return;
-  const int32_t id = buddy->GetId();
-  const bool room = buddy->IsChatRoom();
-  // The roster entry is the bare JID the buddy is stored under.
-  if (CJabber* account = AccountOf(buddy)) account->RemoveBuddy(buddy->GetJid());
-  // Only the removed buddy's own session closes; every other conversation
-  // keeps its history. Its chat tab, the chat page and the core's pointers
-  // let go of it before the core deletes it.
-  if (tabs_->chat_page()) CloseChatSession(buddy, room ? 1 : 0);
-  CBuddy* still = app_->GetBuddyCollection()->FindById(id);
-  if (still && !(room && tabs_->chat_page())) app_->CloseSession(still);
 }
 
 void CMainDialog::OnShowOnline() {

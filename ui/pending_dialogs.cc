@@ -10,9 +10,6 @@ bool RunCreateRoom(CMainApp*, QWidget*) { return false; }
 bool RunAddBuddy(CMainApp*, QWidget*) { return false; }
 bool RunAddMultipleBuddy(CMainApp*, QWidget*) { return false; }
 bool RunLegacyAccounts(CMainApp*, QWidget*) { return false; }
-bool RunRenameBuddy(CMainApp*, CBuddy*) { return false; }
-bool RunPdmList(CMainApp*, QStringList*) { return false; }
-bool RunPrivateMessage(CMainApp*, CBuddy*, const QString&) { return false; }
 bool ChooseFolder(QWidget*, const QString&, QString*) { return false; }
 bool ChooseItems(QWidget*, QString*, QStringList*, QStringList*) { return false; }
 bool CaptureStillPicture(QWidget*, QString*) { return false; }

@@ -1,8 +1,8 @@
 // The dialogs that main-window commands open and that other parts of the
 // program provide (preferences, rooms, add buddy, legacy accounts, the file
-// chooser, rename, the pre-defined message list, the camera). Each entry
-// runs its dialog once that dialog is in the program; until then it does
-// nothing and returns false, so a command that reaches it changes nothing.
+// chooser, the camera). Each entry runs its dialog once that dialog is in the
+// program; until then it does nothing and returns false, so a command that
+// reaches it changes nothing.
 #ifndef QUORVANE_UI_PENDING_DIALOGS_H_
 #define QUORVANE_UI_PENDING_DIALOGS_H_
 
@@ -22,9 +22,6 @@ bool RunCreateRoom(CMainApp* app, QWidget* owner);
 bool RunAddBuddy(CMainApp* app, QWidget* owner);
 bool RunAddMultipleBuddy(CMainApp* app, QWidget* owner);
 bool RunLegacyAccounts(CMainApp* app, QWidget* owner);
-bool RunRenameBuddy(CMainApp* app, CBuddy* buddy);
-bool RunPdmList(CMainApp* app, QStringList* messages);
-bool RunPrivateMessage(CMainApp* app, CBuddy* room, const QString& participant);
 // The folder chooser titled "Select Folder", starting at |start|.
 bool ChooseFolder(QWidget* owner, const QString& start, QString* folder);
 // The item chooser titled "Select Items": a base folder and the two lists
