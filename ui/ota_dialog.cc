@@ -12,8 +12,8 @@
 #include "app/registry_settings.h"
 #include "platform/ui/shell.h"
 #include "ui/bottom_anchor.h"
-#include "ui/main_dialog.h"
 #include "ui/menu_resources.h"
+#include "ui/orderly_quit.h"
 
 namespace {
 
@@ -120,6 +120,5 @@ void COTADialog::OnCancel() {
 
 void COTADialog::QuitProgram() {
   quit_requested_ = true;
-  app_->GetRegistrySettings()->Flush();
-  if (auto* main = dynamic_cast<CMainDialog*>(app_->GetMainWindow())) main->OnCommand(menu_ids::kExit);
+  QuitInOrder(app_);
 }

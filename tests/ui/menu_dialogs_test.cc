@@ -16,6 +16,7 @@
 #include "platform/ui/shell.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/accounts_dialog.h"
+#include "ui/configuration_dialog.h"
 #include "ui/edit_custom_status_dialog.h"
 #include "ui/main_dialog.h"
 #include "ui/menu_resources.h"
@@ -250,6 +251,35 @@ TEST_F(MenuDialogsTest, MandatoryUpdateEndsTheRunningMainWindowAfterTheSettingsA
   StoreAccounts({"alice"}, false);
   hub_->Run();
   EXPECT_TRUE(stored_before_end);
+}
+
+TEST_F(MenuDialogsTest, DeletingAllSettingsEndsTheProgramInOrderAndNothingWritesThemBack) {
+  bool ended = false;
+  platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+    if (auto* account_dialog = dynamic_cast<CConfigurationDialog*>(shown)) {
+      account_dialog->OnCommand(menu_ids::kDeleteSettings);
+      return;
+    }
+    auto* window = dynamic_cast<CMainDialog*>(shown);
+    if (!window) return;
+    // A preference written before the deletion goes with the rest.
+    hub_->SetShowOnlineOnly(true);
+    window->OnEditAccount();
+    ended = window->ended();
+  });
+  StoreAccounts({"alice"}, false);
+  hub_->Run();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(messages_.back(),
+            QStringLiteral("Are you sure you want to delete all setings? The application will exit after this!"));
+  // After the hub is gone too, the settings stay deleted.
+  hub_.reset();
+  std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
+  CRegistrySettings().LoadAccounts(&accounts);
+  EXPECT_TRUE(accounts.empty());
+  bool show_online = false;
+  CRegistrySettings().GetShowOnline(&show_online);
+  EXPECT_FALSE(show_online);
 }
 
 TEST_F(MenuDialogsTest, SignInListRowsAndCommandsThatDoNothing) {
