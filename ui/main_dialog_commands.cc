@@ -17,6 +17,7 @@
 #include "app/registry_settings.h"
 #include "app/text_conversion.h"
 #include "net/xmpp/status.h"
+#include "platform/ui/camera_capture.h"
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/message_box.h"
 #include "ui/accounts_dialog.h"
@@ -628,7 +629,21 @@ void CMainDialog::OnSendPicture() {
   CBuddy* buddy = GetCurrentBuddy();
   if (!buddy) return;
   QString path;
-  if (!pending_dialogs::CaptureStillPicture(this, &path)) return;
+  switch (platform_ui::CaptureStillPicture(this, &path)) {
+    case platform_ui::CaptureResult::kOk:
+      break;
+    case platform_ui::CaptureResult::kCancelled:
+      return;
+    case platform_ui::CaptureResult::kOutOfMemory:
+      platform_ui::MessageBox(this, QStringLiteral("Out Of memory"));
+      return;
+    case platform_ui::CaptureResult::kInvalidArg:
+      platform_ui::MessageBox(this, QStringLiteral("Invalid Arg"));
+      return;
+    case platform_ui::CaptureResult::kError:
+      platform_ui::MessageBox(this, QStringLiteral("Unknown Error"));
+      return;
+  }
   if (CJabber* account = AccountOf(buddy)) account->SendImage(AddressOf(buddy), CStringToUtf8(path), 0, 0);
 }
 

@@ -12,6 +12,5 @@ bool RunAddMultipleBuddy(CMainApp*, QWidget*) { return false; }
 bool RunLegacyAccounts(CMainApp*, QWidget*) { return false; }
 bool ChooseFolder(QWidget*, const QString&, QString*) { return false; }
 bool ChooseItems(QWidget*, QString*, QStringList*, QStringList*) { return false; }
-bool CaptureStillPicture(QWidget*, QString*) { return false; }
 
 }  // namespace pending_dialogs

@@ -1,6 +1,6 @@
 // The dialogs that main-window commands open and that other parts of the
 // program provide (preferences, rooms, add buddy, legacy accounts, the file
-// chooser, the camera). Each entry runs its dialog once that dialog is in the
+// chooser). Each entry runs its dialog once that dialog is in the
 // program; until then it does nothing and returns false, so a command that
 // reaches it changes nothing.
 #ifndef QUORVANE_UI_PENDING_DIALOGS_H_
@@ -27,8 +27,6 @@ bool ChooseFolder(QWidget* owner, const QString& start, QString* folder);
 // The item chooser titled "Select Items": a base folder and the two lists
 // of chosen entries, in the chooser's order.
 bool ChooseItems(QWidget* owner, QString* base, QStringList* first, QStringList* second);
-// A still picture from the camera: its file path; false when cancelled.
-bool CaptureStillPicture(QWidget* owner, QString* path);
 
 }  // namespace pending_dialogs
 

@@ -16,6 +16,7 @@
 #include "app/chat_room.h"
 #include "app/registry_settings.h"
 #include "net/xmpp/status.h"
+#include "platform/ui/camera_capture.h"
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/ui/window_test_fixture.h"
@@ -640,6 +641,41 @@ TEST_F(MainMenusTest, CheckForNewVersionAndTheOtherMessageBoxes) {
   EXPECT_TRUE(offered);
   EXPECT_TRUE(messages_.empty());
   EXPECT_FALSE(window_->ended());
+}
+
+TEST_F(MainMenusTest, SendPictureReportsWhatTheCameraGaveBack) {
+  CBuddy* bob = AddBuddy("bob", true, false, true);
+  window_->ShowTab(1, bob);
+  struct Case {
+    platform_ui::CaptureResult result;
+    const char* message;  // null: none
+  };
+  const Case cases[] = {
+      {platform_ui::CaptureResult::kCancelled, nullptr},
+      {platform_ui::CaptureResult::kOutOfMemory, "Out Of memory"},
+      {platform_ui::CaptureResult::kInvalidArg, "Invalid Arg"},
+      {platform_ui::CaptureResult::kError, "Unknown Error"},
+      // Taken: bob has no account here, so nothing goes out and nothing is said.
+      {platform_ui::CaptureResult::kOk, nullptr},
+  };
+  for (const Case& c : cases) {
+    int asked = 0;
+    platform_ui::SetCaptureResponder([&](QString* path) {
+      ++asked;
+      *path = QStringLiteral("/tmp/picture.jpg");
+      return c.result;
+    });
+    messages_.clear();
+    window_->OnCommand(menu_ids::kSendPicture);
+    EXPECT_EQ(asked, 1);
+    if (c.message) {
+      ASSERT_EQ(messages_.size(), 1u);
+      EXPECT_EQ(messages_[0], QString::fromUtf8(c.message));
+    } else {
+      EXPECT_TRUE(messages_.empty());
+    }
+  }
+  platform_ui::SetCaptureResponder(nullptr);
 }
 
 }  // namespace
