@@ -12,6 +12,7 @@
 #include "net/xmpp/xmpp_client.h"
 #include "net/xmpp/xmpp_task.h"
 #include "platform/socket_error.h"
+#include "tests/net/xmpp/xmpp_feature_fixture.h"
 #include "tests/support/fake_xmpp_server.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/test_ca.h"
@@ -265,6 +266,39 @@ TEST_F(XmppLoginTest, ServerKilledWhileOpen) {
   server_->Kill();
   ASSERT_TRUE(client.WaitForClosed());
   EXPECT_EQ(client.error(), XmppEngine::ERROR_CONNECTION_CLOSED);
+}
+
+// Starts a stanza log under the client as the stream opens, as an account
+// starts its tasks.
+class LogOnOpen : public sigslot::has_slots {
+ public:
+  explicit LogOnOpen(buzz::XmppClient* client) : client_(client) {
+    client_->SignalStateChange.connect(this, &LogOnOpen::OnStateChange);
+  }
+  void OnStateChange(XmppEngine::State state) {
+    if (state != XmppEngine::STATE_OPEN) return;
+    (new xmpp_feature_test::StanzaLog(client_, &received))->Start();
+  }
+  std::vector<std::string> received;
+
+ private:
+  buzz::XmppClient* client_;
+};
+
+TEST_F(XmppLoginTest, TheEndOfTheStreamInTheSameWriteAsTheSessionAnswerComesAfterTheLogin) {
+  FakeXmppServer server("session-then-close");
+  ASSERT_NE(server.port(), 0) << server.errors();
+  XmppTestClient client;
+  client.Login(XmppTestSettings("alice", "secret", server.port()));
+  LogOnOpen log(client.client());
+  ASSERT_TRUE(client.WaitForClosed()) << server.errors();
+  EXPECT_NE(client.input_log().find("</message></stream:stream>"), std::string::npos);
+  EXPECT_EQ(client.states(), (std::vector<XmppEngine::State>{
+                                 XmppEngine::STATE_START, XmppEngine::STATE_OPENING,
+                                 XmppEngine::STATE_OPEN, XmppEngine::STATE_CLOSED}));
+  EXPECT_EQ(client.error(), XmppEngine::ERROR_SERVER_CLOSED);
+  ASSERT_EQ(log.received.size(), 1u);
+  EXPECT_NE(log.received[0].find("going down"), std::string::npos) << log.received[0];
 }
 
 TEST_F(XmppLoginTest, ScriptedServerMisbehaviour) {
