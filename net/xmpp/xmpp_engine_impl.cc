@@ -167,7 +167,9 @@ XmppReturnStatus XmppEngineImpl::Connect() {
 
 XmppReturnStatus XmppEngineImpl::HandleInput(const char* bytes, size_t length) {
   if (state_ != STATE_OPENING && state_ != STATE_OPEN) return XMPP_RETURN_BAD_STATE;
-  std::weak_ptr<int> alive = alive_;
+  // Taken only when part of the input waits: leaving reports the open
+  // state, and a handler may close the stream then and delete the engine.
+  std::weak_ptr<int> alive;
   {
     EnterExit ee(this);
     if (tls_pending_ && length > 0) {
@@ -177,9 +179,8 @@ XmppReturnStatus XmppEngineImpl::HandleInput(const char* bytes, size_t length) {
       return XMPP_RETURN_OK;
     }
     stanza_parser_.Parse(bytes, length, false);
+    if (holding_input_) alive = alive_;
   }
-  // Leaving reported the states this input brought about; the handler may
-  // have deleted the engine when told it was closed.
   if (alive.expired()) return XMPP_RETURN_OK;
   ReleaseHeldInput();
   return XMPP_RETURN_OK;
