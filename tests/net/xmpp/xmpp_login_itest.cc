@@ -8,6 +8,7 @@
 
 #include "net/base/base64.h"
 #include "net/xmpp/constants.h"
+#include "net/xmpp/message_push_task.h"
 #include "net/xmpp/xml_element.h"
 #include "net/xmpp/xmpp_client.h"
 #include "net/xmpp/xmpp_task.h"
@@ -268,18 +269,25 @@ TEST_F(XmppLoginTest, ServerKilledWhileOpen) {
   EXPECT_EQ(client.error(), XmppEngine::ERROR_CONNECTION_CLOSED);
 }
 
-// Starts a stanza log under the client as the stream opens, as an account
-// starts its tasks.
-class LogOnOpen : public sigslot::has_slots {
+// Starts a stanza log and a message task under the client as the stream
+// opens, as an account starts its tasks.
+class TasksOnOpen : public sigslot::has_slots {
  public:
-  explicit LogOnOpen(buzz::XmppClient* client) : client_(client) {
-    client_->SignalStateChange.connect(this, &LogOnOpen::OnStateChange);
+  explicit TasksOnOpen(buzz::XmppClient* client) : client_(client) {
+    client_->SignalStateChange.connect(this, &TasksOnOpen::OnStateChange);
   }
   void OnStateChange(XmppEngine::State state) {
     if (state != XmppEngine::STATE_OPEN) return;
     (new xmpp_feature_test::StanzaLog(client_, &received))->Start();
+    auto* messages = new buzz::MessagePushTask(client_);
+    messages->SignalMessageReceived.connect(this, &TasksOnOpen::OnMessage);
+    messages->Start();
+  }
+  void OnMessage(const buzz::Jid&, const std::string& text, MessageReceivedType, bool) {
+    bodies.push_back(text);
   }
   std::vector<std::string> received;
+  std::vector<std::string> bodies;
 
  private:
   buzz::XmppClient* client_;
@@ -290,15 +298,19 @@ TEST_F(XmppLoginTest, TheEndOfTheStreamInTheSameWriteAsTheSessionAnswerComesAfte
   ASSERT_NE(server.port(), 0) << server.errors();
   XmppTestClient client;
   client.Login(XmppTestSettings("alice", "secret", server.port()));
-  LogOnOpen log(client.client());
+  TasksOnOpen tasks(client.client());
   ASSERT_TRUE(client.WaitForClosed()) << server.errors();
+  // The client finishes, and its tasks with it, once they have handled what
+  // came before the close.
+  ASSERT_TRUE(client.RunUntil([&] { return client.client() == nullptr; })) << server.errors();
   EXPECT_NE(client.input_log().find("</message></stream:stream>"), std::string::npos);
   EXPECT_EQ(client.states(), (std::vector<XmppEngine::State>{
                                  XmppEngine::STATE_START, XmppEngine::STATE_OPENING,
                                  XmppEngine::STATE_OPEN, XmppEngine::STATE_CLOSED}));
   EXPECT_EQ(client.error(), XmppEngine::ERROR_SERVER_CLOSED);
-  ASSERT_EQ(log.received.size(), 1u);
-  EXPECT_NE(log.received[0].find("going down"), std::string::npos) << log.received[0];
+  ASSERT_EQ(tasks.received.size(), 1u);
+  EXPECT_NE(tasks.received[0].find("going down"), std::string::npos) << tasks.received[0];
+  EXPECT_EQ(tasks.bodies, std::vector<std::string>{"going down"});
 }
 
 TEST_F(XmppLoginTest, ScriptedServerMisbehaviour) {
