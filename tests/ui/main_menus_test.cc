@@ -612,6 +612,24 @@ TEST_F(MainMenusTest, MessagesPopupInsertsALineOrListsTheRoomsParticipants) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(menu->grab().save(ScreenshotPath(QStringLiteral("participants-popup"))));
   menu->hide();
+
+  // More participants than pre-defined messages: every item, the last one
+  // too, opens the private-message dialog for its participant.
+  std::vector<std::string> many;
+  for (int i = 0; i < 12; ++i) many.push_back("p" + std::to_string(i));
+  CBuddy* crowd = AddRoom("crowd", many);
+  window_->ShowTab(1, crowd);
+  QStringList opened;
+  platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+    opened.append(shown->objectName());
+    shown->OnCommand(platform_ui::IDCANCEL);
+  });
+  for (int k : {0, 11}) {
+    OwnerDrawMenu::SetRunHook([k](OwnerDrawMenu* shown, const QPoint&) { return shown->Items()[k]; });
+    window_->OnCommand(menu_ids::kPredefinedMessages);
+  }
+  platform_ui::SetModalHook(nullptr);
+  EXPECT_EQ(opened, (QStringList{QStringLiteral("PrivateMessageDialog"), QStringLiteral("PrivateMessageDialog")}));
 }
 
 TEST_F(MainMenusTest, CheckForNewVersionAndTheOtherMessageBoxes) {
