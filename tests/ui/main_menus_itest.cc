@@ -269,7 +269,9 @@ TEST_F(MainMenusItest, TheSignInListSignsOneOfTwoAccountsOffAndInAgain) {
         CJabber* alice = hub_->GetAccounts().front().get();
         if (list->menu_bar()->menu_id() == 134) {
           list->OnCommand(menu_ids::kSignOff);
-          ProcessEventsUntil([&] { return dave->GetState() == 4 || dave->GetState() == 0; });
+          // Signed off once the hub has wound the account down; until then a
+          // sign-in finds it still running and does nothing.
+          ProcessEventsUntil([&] { return dave->GetState() == 0 && !dave->HasThread(); });
           dave_after_off = dave->GetState();
           alice_after_off = alice->GetState();
         } else {
@@ -301,7 +303,7 @@ TEST_F(MainMenusItest, TheSignInListSignsOneOfTwoAccountsOffAndInAgain) {
     });
     hub_->Run();
     EXPECT_EQ(rows, 2);
-    EXPECT_TRUE(dave_after_off == 4 || dave_after_off == 0) << dave_after_off;
+    EXPECT_EQ(dave_after_off, 0);
     EXPECT_EQ(alice_after_off, 3);
     EXPECT_EQ(dave_after_in, 3);
     EXPECT_TRUE(login_enabled);
