@@ -47,7 +47,7 @@ class Call : public talk_base::MessageHandler, public sigslot::has_slots {
   void AddSession(Session* session);
   void RemoveSession(Session* session);
 
-  // Tests shorten the no-answer time-out; the account keeps the default.
+  // Before InitiateSession.
   void set_no_answer_timeout_ms(int ms) { no_answer_timeout_ms_ = ms; }
 
   sigslot::signal1<Call*> SignalNoAnswer;

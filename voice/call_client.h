@@ -10,6 +10,7 @@
 #include "net/base/sigslot.h"
 #include "net/p2p/session.h"
 #include "net/xmpp/jid.h"
+#include "voice/media_engine.h"
 
 namespace buzz {
 class XmppClient;
@@ -17,7 +18,6 @@ class XmppClient;
 
 namespace cricket {
 class Call;
-class MediaEngine;
 class PhoneSessionClient;
 class SessionManager;
 }  // namespace cricket

@@ -53,6 +53,7 @@ PhoneSessionClient::~PhoneSessionClient() {
 
 Call* PhoneSessionClient::CreateCall() {
   auto* call = new Call(this);
+  call->set_no_answer_timeout_ms(no_answer_timeout_ms_);
   calls_[call->id()] = call;
   SignalCallCreate(call);
   return call;

@@ -14,13 +14,13 @@
 #include "net/p2p/session_client.h"
 #include "net/p2p/session_id.h"
 #include "net/xmpp/jid.h"
+#include "voice/media_engine.h"
+#include "voice/call.h"
 #include "voice/phone_session_description.h"
 
 namespace cricket {
 
-class Call;
 class ChannelManager;
-class MediaEngine;
 class SessionManager;
 
 class PhoneSessionClient : public SessionClient, public sigslot::has_slots {
@@ -44,6 +44,9 @@ class PhoneSessionClient : public SessionClient, public sigslot::has_slots {
   // While set, every incoming call is rejected before anyone is asked.
   void SetIncomingCallsDisabled(bool disabled) { incoming_calls_disabled_ = disabled; }
   bool incoming_calls_disabled() const { return incoming_calls_disabled_; }
+  // For calls made from now on; tests shorten it, the account keeps the
+  // default.
+  void set_no_answer_timeout_ms(int ms) { no_answer_timeout_ms_ = ms; }
 
   void OnSessionCreate(Session* session, bool received_initiate) override;
   void OnSessionDestroy(Session* session) override;
@@ -70,6 +73,7 @@ class PhoneSessionClient : public SessionClient, public sigslot::has_slots {
   std::map<uint32_t, Call*> calls_;
   std::map<SessionID, Call*> session_calls_;
   bool incoming_calls_disabled_ = false;
+  int no_answer_timeout_ms_ = Call::kNoAnswerTimeoutMs;
 };
 
 }  // namespace cricket
