@@ -221,6 +221,68 @@ TEST_F(CallClientTest, OnlyTheCallsPeerIsHeard) {
   ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
 }
 
+// Placing a call finds an existing call by the full JID and only moves the
+// focus; another resource of the same buddy gets a call of its own. The
+// other actions find the first call whose JID is bare-equal; a rejected
+// call leaves nothing behind.
+TEST_F(CallClientTest, CallActionsFindTheirCall) {
+  ScriptPeer bob;
+  ASSERT_TRUE(StartSessionPeer(&bob, "bob")) << bob.Transcript();
+  std::vector<std::string> focus;
+  struct FocusLog : sigslot::has_slots {
+    std::vector<std::string>* out;
+    void On(const buzz::Jid* now, const buzz::Jid* before) {
+      out->push_back((now ? now->ToString() : "none") + "<-" +
+                     (before ? before->ToString() : "none"));
+    }
+  } focus_log;
+  focus_log.out = &focus;
+  calls_->SignalFocusChange.connect(&focus_log, &FocusLog::On);
+
+  const std::string kBobOther = "bob@localhost/other";
+  calls_->MakeCallTo(buzz::Jid(kBob));
+  calls_->MakeCallTo(buzz::Jid(kBob));
+  calls_->MakeCallTo(buzz::Jid(kBobOther));
+  EXPECT_EQ(calls_->call_count(), 2u);
+  EXPECT_EQ(focus, (std::vector<std::string>{kBob + std::string("<-none"),
+                                             kBobOther + "<-" + kBob}));
+  // Muting and hanging up by the bare JID act on the first call in JID
+  // order, bob@localhost/other (checked before the loop runs: that
+  // resource does not exist, and the server's error ends its call).
+  calls_->MuteCall(buzz::Jid("bob@localhost"), true);
+  EXPECT_TRUE(calls_->FindCall(buzz::Jid(kBobOther))->muted());
+  EXPECT_FALSE(calls_->FindCall(buzz::Jid(kBob))->muted());
+  calls_->TerminateCall(buzz::Jid("bob@localhost"));
+  EXPECT_EQ(calls_->FindCall(buzz::Jid(kBobOther))->sessions().front()->state(),
+            Session::STATE_SENTTERMINATE);
+  EXPECT_EQ(calls_->FindCall(buzz::Jid(kBob))->sessions().front()->state(),
+            Session::STATE_SENTINITIATE);
+  const std::string initiate = "RECV <iq[^>]*>.*type=\"initiate\".*</iq>";
+  ASSERT_TRUE(RunUntilPeer(&alice_, &bob, initiate)) << bob.Transcript();
+  bob.Send(Result(Group(&bob, bob.Find(initiate), "<iq[^>]* id=\"([^\"]+)\"")));
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 1; }));
+  EXPECT_NE(calls_->FindCall(buzz::Jid(kBob)), nullptr);
+  calls_->TerminateCall(buzz::Jid(kBob));
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
+
+  // An incoming call rejected by the user is gone at once.
+  bob.Send(SessionStanza("initiate", "in-1", kBob, "in-1",
+                         Offer("<payload-type id='0' name='PCMU'/>")));
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return SawState(kBob, Session::STATE_RECEIVEDINITIATE); }));
+  ASSERT_EQ(calls_->call_count(), 1u);
+  calls_->RejectCall(buzz::Jid("bob@localhost/elsewhere"));
+  EXPECT_EQ(calls_->call_count(), 0u);
+  calls_->TerminateCall(buzz::Jid(kBob));
+  calls_->AcceptCall(buzz::Jid(kBob));
+  const std::string reject = "RECV <iq[^>]*>.*type=\"reject\".*</iq>";
+  ASSERT_TRUE(RunUntilPeer(&alice_, &bob, reject)) << bob.Transcript();
+  alice_.RunUntil([] { return false; }, 300);
+  // Bob's own resource saw one terminate, for the first call, and no accept.
+  EXPECT_EQ(bob.Count("RECV <iq[^>]*>.*type=\"terminate\".*</iq>"), 1) << bob.Transcript();
+  EXPECT_EQ(bob.Count("RECV <iq[^>]*>.*type=\"accept\".*</iq>"), 0) << bob.Transcript();
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return manager_->session_count() == 0; }));
+}
+
 // Two processes of the test tool: Alice calls Bob's full JID; Bob sees the
 // incoming call and accepts; Alice sees the answer; Alice hangs up.
 TEST_F(XmppFeatureTest, TwoCallClientsCallAndHangUp) {
