@@ -89,8 +89,12 @@ void CallClient::SetHighQualityAudio(bool high_quality) {
 }
 
 void CallClient::SetIncomingCallsDisabled(bool disabled) {
-  incoming_calls_disabled_ = disabled;
-  if (phone_client_) phone_client_->SetIncomingCallsDisabled(disabled);
+  SetIncomingCallsDisabled([disabled] { return disabled; });
+}
+
+void CallClient::SetIncomingCallsDisabled(std::function<bool()> disabled) {
+  incoming_calls_disabled_ = std::move(disabled);
+  if (phone_client_) phone_client_->SetIncomingCallsDisabled(incoming_calls_disabled_);
 }
 
 void CallClient::OnCallCreate(cricket::Call* call) {

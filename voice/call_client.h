@@ -4,6 +4,7 @@
 #ifndef QUORVANE_VOICE_CALL_CLIENT_H_
 #define QUORVANE_VOICE_CALL_CLIENT_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -38,8 +39,10 @@ class CallClient : public sigslot::has_slots {
   void MuteCall(const buzz::Jid& peer, bool mute);
   void SetHighQualityAudio(bool high_quality);
   // "Disable incoming call": every incoming call is rejected without a
-  // prompt while it is on. Kept across InitPhone.
+  // prompt while it is on. The query form follows a setting that changes;
+  // it is asked on this thread. Kept across InitPhone.
   void SetIncomingCallsDisabled(bool disabled);
+  void SetIncomingCallsDisabled(std::function<bool()> disabled);
 
   cricket::PhoneSessionClient* phone_client() const { return phone_client_.get(); }
   // The call of |peer| (full JID), or null.
@@ -70,7 +73,7 @@ class CallClient : public sigslot::has_slots {
   cricket::SessionManager* session_manager_;
   std::unique_ptr<cricket::PhoneSessionClient> phone_client_;
   std::map<buzz::Jid, std::unique_ptr<CallRecord>> calls_;
-  bool incoming_calls_disabled_ = false;
+  std::function<bool()> incoming_calls_disabled_;
   bool listening_for_destroy_ = false;
 };
 

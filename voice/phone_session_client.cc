@@ -125,7 +125,7 @@ void PhoneSessionClient::OnSessionCreate(Session* session, bool received_initiat
 
 void PhoneSessionClient::OnSessionState(Session* session, Session::State state) {
   if (state != Session::STATE_RECEIVEDINITIATE) return;
-  if (incoming_calls_disabled_) {
+  if (incoming_calls_disabled_ && incoming_calls_disabled_()) {
     talk_base::Trace(talk_base::TraceLevel::kInfo,
                      "incoming call from " + session->remote_name() + " refused: calls disabled");
     session->Reject();

@@ -6,8 +6,10 @@
 #define QUORVANE_VOICE_PHONE_SESSION_CLIENT_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "net/base/sigslot.h"
 #include "net/p2p/session.h"
@@ -41,9 +43,14 @@ class PhoneSessionClient : public SessionClient, public sigslot::has_slots {
   PhoneSessionDescription* CreateAcceptSessionDescription(const SessionDescription* offer);
 
   void SetHighQualityAudio(bool high_quality);
-  // While set, every incoming call is rejected before anyone is asked.
-  void SetIncomingCallsDisabled(bool disabled) { incoming_calls_disabled_ = disabled; }
-  bool incoming_calls_disabled() const { return incoming_calls_disabled_; }
+  // While |disabled| answers true, every incoming call is rejected before
+  // anyone is asked. Asked on this thread at each incoming call.
+  void SetIncomingCallsDisabled(std::function<bool()> disabled) {
+    incoming_calls_disabled_ = std::move(disabled);
+  }
+  void SetIncomingCallsDisabled(bool disabled) {
+    SetIncomingCallsDisabled([disabled] { return disabled; });
+  }
   // For calls made from now on; tests shorten it, the account keeps the
   // default.
   void set_no_answer_timeout_ms(int ms) { no_answer_timeout_ms_ = ms; }
@@ -72,7 +79,7 @@ class PhoneSessionClient : public SessionClient, public sigslot::has_slots {
   std::unique_ptr<ChannelManager> channel_manager_;
   std::map<uint32_t, Call*> calls_;
   std::map<SessionID, Call*> session_calls_;
-  bool incoming_calls_disabled_ = false;
+  std::function<bool()> incoming_calls_disabled_;
   int no_answer_timeout_ms_ = Call::kNoAnswerTimeoutMs;
 };
 

@@ -138,9 +138,12 @@ TEST_F(CallClientTest, RefusedOffersAreRejectedWithoutAsking) {
       {"calls disabled", &carol, kCarol, "<payload-type id='0' name='PCMU' clockrate='8000'/>",
        true},
   };
+  // The hub's setting, asked at each incoming call.
+  bool disabled = false;
+  calls_->SetIncomingCallsDisabled([&disabled] { return disabled; });
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    calls_->SetIncomingCallsDisabled(row.calls_disabled);
+    disabled = row.calls_disabled;
     const std::string sid = std::string("refused-") + (row.calls_disabled ? "1" : "2");
     row.peer->Send(SessionStanza("initiate", sid, row.jid, sid, Offer(row.payload_types)));
     const std::string reject =
