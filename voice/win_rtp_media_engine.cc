@@ -6,7 +6,7 @@ namespace cricket {
 bool WinRTPMediaEngine::Init() {
   codecs_.clear();
   // The engine's own order; offers sort by preference, keeping this order
-  // among equals.
+  // among equals. High-quality audio starts off.
   codecs_.emplace_back(kPcmuId, "PCMU", 8000, 64000, 1, 2);
   codecs_.emplace_back(kPcmaId, "PCMA", 8000, 64000, 1, 1);
   codecs_.emplace_back(kSpeexId, "speex", 8000, 11000, 1, kSpeexPreference);
@@ -33,9 +33,9 @@ bool WinRTPMediaEngine::FindCodec(const Codec& codec) {
 }
 
 std::optional<Codec> WinRTPMediaEngine::ChooseCodec(const std::vector<Codec>& negotiated) const {
-  for (const Codec& codec : negotiated) {
+  for (auto codec = negotiated.rbegin(); codec != negotiated.rend(); ++codec) {
     for (const Codec& own : codecs_) {
-      if (own.id == codec.id) return own;
+      if (own.id == codec->id) return own;
     }
   }
   for (const Codec& own : codecs_) {

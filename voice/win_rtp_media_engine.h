@@ -17,10 +17,13 @@ class WinRTPMediaEngine : public MediaEngine {
   static constexpr int kPcmuId = 0;
   static constexpr int kPcmaId = 8;
   static constexpr int kSpeexId = 98;
-  // Speex's preference without and with high-quality audio: first in the
-  // offer when off, below both 64 kbit/s codecs when on.
-  static constexpr int kSpeexPreference = 5;
-  static constexpr int kSpeexHighQualityPreference = 0;
+  // Speex's preference without and with high-quality audio. Both ends of
+  // a call run with the last codec of the negotiated list that they know,
+  // and peers rely on that rule, so the preferred codec goes last: with
+  // high quality the 64 kbit/s codecs follow speex, without it speex
+  // follows them and they are the fallback.
+  static constexpr int kSpeexPreference = 1;
+  static constexpr int kSpeexHighQualityPreference = 5;
 
   WinRTPMediaEngine() = default;
   ~WinRTPMediaEngine() override = default;
@@ -35,9 +38,9 @@ class WinRTPMediaEngine : public MediaEngine {
   std::vector<Codec> GetCodecs() override { return codecs_; }
   bool FindCodec(const Codec& codec) override;
 
-  // The codec a call runs with, from a negotiated list in its preference
-  // order (both ends hold the same order): the first one the engine knows;
-  // PCMU when it knows none of them; nothing when the engine has no codec.
+  // The codec a call runs with, from a negotiated list (both ends hold it
+  // in the same order): the last one the engine knows; PCMU when it knows
+  // none of them; nothing when the engine has no codec.
   std::optional<Codec> ChooseCodec(const std::vector<Codec>& negotiated) const;
 
  private:

@@ -55,32 +55,25 @@ class VoiceDescriptionTest : public ::testing::Test {
 };
 
 TEST_F(VoiceDescriptionTest, OfferIsWrittenInPreferenceAndAttributeOrder) {
-  EXPECT_EQ(WrittenOffer(),
-            "<description xmlns=\"http://www.google.com/session/phone\">"
-            "<payload-type xmlns=\"http://www.google.com/session/phone\" id=\"98\" name=\"speex\" "
-            "clockrate=\"8000\" bitrate=\"11000\"/>"
-            "<payload-type xmlns=\"http://www.google.com/session/phone\" id=\"0\" name=\"PCMU\" "
-            "clockrate=\"8000\" bitrate=\"64000\"/>"
-            "<payload-type xmlns=\"http://www.google.com/session/phone\" id=\"8\" name=\"PCMA\" "
-            "clockrate=\"8000\" bitrate=\"64000\"/>"
-            "</description>");
-  // High quality puts the 64 kbit/s codecs first and keeps speex as the
-  // fallback; turning it off restores the narrow codec's lead.
+  const std::string speex =
+      "<payload-type xmlns=\"http://www.google.com/session/phone\" id=\"98\" name=\"speex\" "
+      "clockrate=\"8000\" bitrate=\"11000\"/>";
+  const std::string pcmu =
+      "<payload-type xmlns=\"http://www.google.com/session/phone\" id=\"0\" name=\"PCMU\" "
+      "clockrate=\"8000\" bitrate=\"64000\"/>";
+  const std::string pcma =
+      "<payload-type xmlns=\"http://www.google.com/session/phone\" id=\"8\" name=\"PCMA\" "
+      "clockrate=\"8000\" bitrate=\"64000\"/>";
+  const std::string open = "<description xmlns=\"http://www.google.com/session/phone\">";
+  const std::string close = "</description>";
+  // Both ends run with the last codec they know: without high quality
+  // that is speex, with the 64 kbit/s codecs as the fallback ...
+  EXPECT_EQ(WrittenOffer(), open + pcmu + pcma + speex + close);
+  // ... and with it, A-law or mu-law, with speex as the fallback.
   client_->SetHighQualityAudio(true);
-  EXPECT_EQ(WrittenOffer(),
-            "<description xmlns=\"http://www.google.com/session/phone\">"
-            "<payload-type xmlns=\"http://www.google.com/session/phone\" id=\"0\" name=\"PCMU\" "
-            "clockrate=\"8000\" bitrate=\"64000\"/>"
-            "<payload-type xmlns=\"http://www.google.com/session/phone\" id=\"8\" name=\"PCMA\" "
-            "clockrate=\"8000\" bitrate=\"64000\"/>"
-            "<payload-type xmlns=\"http://www.google.com/session/phone\" id=\"98\" name=\"speex\" "
-            "clockrate=\"8000\" bitrate=\"11000\"/>"
-            "</description>");
+  EXPECT_EQ(WrittenOffer(), open + speex + pcmu + pcma + close);
   client_->SetHighQualityAudio(false);
-  EXPECT_NE(WrittenOffer().find("<description xmlns=\"http://www.google.com/session/phone\">"
-                                "<payload-type xmlns=\"http://www.google.com/session/phone\" "
-                                "id=\"98\""),
-            std::string::npos);
+  EXPECT_EQ(WrittenOffer(), open + pcmu + pcma + speex + close);
 }
 
 TEST_F(VoiceDescriptionTest, OptionalAttributesAreWrittenOnlyWhenMeaningful) {
@@ -174,7 +167,7 @@ TEST(WinRTPMediaEngineTest, CodecListPreferenceAndChoice) {
   ASSERT_TRUE(engine.Init());
   const std::vector<Codec> plain = {Codec(0, "PCMU", 8000, 64000, 1, 2),
                                     Codec(8, "PCMA", 8000, 64000, 1, 1),
-                                    Codec(98, "speex", 8000, 11000, 1, 5)};
+                                    Codec(98, "speex", 8000, 11000, 1, 1)};
   EXPECT_EQ(engine.GetCodecs(), plain);
   EXPECT_TRUE(engine.FindCodec(Codec(8, "other", 0, 0, 1, 0)));
   EXPECT_FALSE(engine.FindCodec(Codec(102, "iLBC", 8000, 13300, 1, 0)));
@@ -182,23 +175,24 @@ TEST(WinRTPMediaEngineTest, CodecListPreferenceAndChoice) {
   // The order of the list never changes; only speex's preference does.
   engine.SetHighQualityAudio(true);
   std::vector<Codec> high = plain;
-  high[2].preference = 0;
+  high[2].preference = 5;
   EXPECT_EQ(engine.GetCodecs(), high);
   engine.SetHighQualityAudio(false);
   EXPECT_EQ(engine.GetCodecs(), plain);
 
   // Both ends hold the negotiated list in the offer's order and run with
-  // its first codec they know.
+  // its last codec they know.
   struct Row {
     const char* name;
     std::vector<int> negotiated;
     int chosen;
   };
   const std::vector<Row> rows = {
-      {"offer without high quality", {98, 0, 8}, 98},
-      {"offer with high quality", {0, 8, 98}, 0},
-      {"A-law first", {8, 0}, 8},
-      {"unknown codecs skipped", {103, 102, 8}, 8},
+      {"offer without high quality", {0, 8, 98}, 98},
+      {"offer with high quality", {98, 0, 8}, 8},
+      {"a peer without A-law", {98, 0}, 0},
+      {"a peer with speex only", {98}, 98},
+      {"unknown codecs skipped", {8, 103, 102}, 8},
       {"nothing known: mu-law", {103}, 0},
       {"empty list: mu-law", {}, 0},
   };
