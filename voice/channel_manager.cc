@@ -2,7 +2,6 @@
 #include "voice/channel_manager.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include "voice/voice_channel.h"
 #include "voice/win_rtp_media_engine.h"
