@@ -844,21 +844,23 @@ void CJabber::SetupJingle() {
   jingle_info->SignalRelayInfo.connect(this, &CJabber::OnJingleInfo);
   jingle_info->Start();
 
+  // Everything here runs before the worker starts: a synchronous request
+  // to the worker would let a stop sent to this thread meanwhile take the
+  // set-up down under our feet.
   call_client_ = {new CallClient(xmpp, session_manager_.get()), &DeleteJingleObject<CallClient>};
   call_client_->InitPhone();
+  call_client_->SetHighQualityAudio(high_quality_sound_);
   // "Disable incoming call" is asked at each incoming call, so a change
   // made in the preferences holds for every account at once.
   JabberHub* hub = hub_;
   call_client_->SetIncomingCallsDisabled([hub] { return hub->IsCallDisabled(); });
+  call_client_->SignalCallState.connect(this, &CJabber::OnCallClientState);
+  call_client_->SignalFocusChange.connect(this, &CJabber::OnCallClientFocus);
 
   // The file-share client joins the set-up here, made on the client and
   // the session manager, before the worker starts.
 
   worker_thread_->Start();
-  // The codec preference is changed on the worker thread.
-  call_client_->SetHighQualityAudio(high_quality_sound_);
-  call_client_->SignalCallState.connect(this, &CJabber::OnCallClientState);
-  call_client_->SignalFocusChange.connect(this, &CJabber::OnCallClientFocus);
 }
 
 void CJabber::DestroyJingle() {

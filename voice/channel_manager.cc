@@ -72,25 +72,39 @@ void ChannelManager::Terminate() {
   initialized_ = false;
 }
 
+void ChannelManager::SendToWorker(uint32_t id, talk_base::MessageData* data) {
+  // Before the worker starts nothing runs there, and a send would wait for
+  // a loop that has not begun: the request runs here instead.
+  if (!worker_thread_->started()) {
+    talk_base::Message msg;
+    msg.phandler = this;
+    msg.message_id = id;
+    msg.pdata = data;
+    OnMessage(&msg);
+    return;
+  }
+  worker_thread_->Send(this, id, data);
+}
+
 VoiceChannel* ChannelManager::CreateVoiceChannel(Session* session) {
   CreateChannelParams params(session);
-  worker_thread_->Send(this, MSG_CREATEVOICECHANNEL, &params);
+  SendToWorker(MSG_CREATEVOICECHANNEL, &params);
   return params.channel;
 }
 
 void ChannelManager::DestroyVoiceChannel(VoiceChannel* channel) {
   DestroyChannelParams params(channel);
-  worker_thread_->Send(this, MSG_DESTROYVOICECHANNEL, &params);
+  SendToWorker(MSG_DESTROYVOICECHANNEL, &params);
 }
 
 void ChannelManager::SetHighQualityAudio(bool high_quality) {
   HighQualityParams params(high_quality);
-  worker_thread_->Send(this, MSG_SETHIGHQUALITYAUDIO, &params);
+  SendToWorker(MSG_SETHIGHQUALITYAUDIO, &params);
 }
 
 void ChannelManager::SetAudioOptions(bool flag, int first, int second) {
   AudioOptionsParams params(flag, first, second);
-  worker_thread_->Send(this, MSG_SETAUDIOOPTIONS, &params);
+  SendToWorker(MSG_SETAUDIOOPTIONS, &params);
 }
 
 void ChannelManager::OnMessage(talk_base::Message* msg) {

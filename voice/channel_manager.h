@@ -25,8 +25,8 @@ class ChannelManager : public talk_base::MessageHandler {
                           std::unique_ptr<MediaEngine> engine = nullptr);
   ~ChannelManager() override;
 
-  // Synchronous on the worker thread. Null when the engine makes no media
-  // channel.
+  // Synchronous on the worker thread (here, before the worker has
+  // started). Null when the engine makes no media channel.
   VoiceChannel* CreateVoiceChannel(Session* session);
   void DestroyVoiceChannel(VoiceChannel* channel);
   void SetHighQualityAudio(bool high_quality);
@@ -44,6 +44,7 @@ class ChannelManager : public talk_base::MessageHandler {
 
  private:
   void Terminate();
+  void SendToWorker(uint32_t id, talk_base::MessageData* data);
   VoiceChannel* CreateVoiceChannelOnWorker(Session* session);
   void DestroyVoiceChannelOnWorker(VoiceChannel* channel);
   void SetAudioOptionsOnWorker(bool flag, int first, int second);
