@@ -130,9 +130,19 @@ bool CMainDialog::HasHandler(int id) const {
 bool CMainDialog::OnCommand(int id) {
   // The run-time ranges first, as the pop-ups number their items.
   if (id >= kSessionMain && id <= kSessionLast) {
-    OnSessionChoice(id, 0);
+    if (id == kSessionMain) {
+      OnSessionChoice(id, 0);
+      return true;
+    }
+    std::vector<CBuddy*> sessions;
+    app_->GetBuddyCollection()->GetActiveSessions(&sessions);
+    const size_t index = static_cast<size_t>(id - kSessionMain - 1);
+    if (index < sessions.size()) OnSessionChoice(id, sessions[index]->GetId());
     return true;
   }
+  // A messages item reads its label back from the pop-up it was built in;
+  // without that pop-up there is nothing to read.
+  if (id >= kMessageFirst && id < kStatusAvailable) return true;
   if (id >= kStatusAvailable && id <= kStatusOnQuorvane) {
     OnStatusChoice(id);
     return true;

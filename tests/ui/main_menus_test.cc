@@ -580,6 +580,15 @@ TEST_F(MainMenusTest, SessionsPopupListsOpenSessionsAndSitsAboveTheBottom) {
   OwnerDrawMenu::SetRunHook([](OwnerDrawMenu* shown, const QPoint&) { return shown->Items()[0]; });
   window_->OnCommand(menu_ids::kSessions);
   EXPECT_EQ(window_->tab_strip()->GetCurSel(), 0);
+  // The same item ids sent as commands.
+  window_->OnCommand(60000 + 3);
+  ASSERT_NE(window_->tab_strip()->chat_page(), nullptr);
+  EXPECT_EQ(window_->tab_strip()->chat_page()->GetBuddy()->GetId(), OwnerDrawMenu::DataOf(items[3]));
+  EXPECT_EQ(window_->tab_strip()->GetCurSel(), 1);
+  window_->OnCommand(60000);
+  EXPECT_EQ(window_->tab_strip()->GetCurSel(), 0);
+  window_->OnCommand(60000 + 10);  // past the sessions: nothing
+  EXPECT_EQ(window_->tab_strip()->GetCurSel(), 0);
 }
 
 TEST_F(MainMenusTest, MessagesPopupInsertsALineOrListsTheRoomsParticipants) {
