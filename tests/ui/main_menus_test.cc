@@ -436,6 +436,20 @@ TEST_F(MainMenusTest, TheCurrentBuddyIsTheFocusedRowOrTheChatPagesBuddy) {
   EXPECT_EQ(messages_[0], QStringLiteral("Name: bob\n\nId: bob@example.org\n\nStatus: Available\n\nShared Folder: /srv/share"));
   state = window_->GatherCommandState();
   EXPECT_TRUE(state.own_shared_folder);
+  // Disable File Share drops the buddy's own folder, for good.
+  window_->OnCommand(menu_ids::kEnableFileShare);
+  EXPECT_FALSE(bob->HasSharedFolder());
+  EXPECT_FALSE(window_->GatherCommandState().own_shared_folder);
+
+  // Show online buddies flips the flag and saves it.
+  window_->OnCommand(menu_ids::kShowOnline);
+  bool saved = false;
+  CRegistrySettings().GetShowOnline(&saved);
+  EXPECT_TRUE(hub_->GetShowOnlineOnly());
+  EXPECT_TRUE(saved);
+  window_->OnCommand(menu_ids::kShowOnline);
+  CRegistrySettings().GetShowOnline(&saved);
+  EXPECT_FALSE(saved);
 
   // The chat page's entry field: Copy and Cut need a selection.
   window_->ShowTab(1, bob);
