@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QMenu>
 
 #include "app/application.h"
 #include "app/buddy.h"
