@@ -33,6 +33,11 @@ class DesktopNotifier {
   // Takes the program's notification down.
   void Close();
 
+  // What the server said so far: whether it reads markup (true until it
+  // answered), and the id of the program's notification (0: none yet).
+  bool ServerReadsMarkup() const { return *server_reads_markup_; }
+  uint32_t LastId() const { return *last_id_; }
+
   // Text made safe for a server that interprets markup in the body.
   static QString EscapeMarkup(const QString& text);
 
