@@ -22,7 +22,9 @@
 #include "app/text_conversion.h"
 #include "net/xmpp/constants.h"
 #include "platform/connection_manager.h"
+#include "platform/hub/desktop_notifier.h"
 #include "platform/shared_library.h"
+#include "platform/sound_player.h"
 #include "platform/socket_error.h"
 
 namespace {
@@ -38,6 +40,10 @@ CMainApp::CMainApp(Options options)
       time_scale_(options.time_scale),
       account_watchdog_ms_(options.account_watchdog_ms) {
   if (!connection_manager_) connection_manager_ = std::make_unique<platform::DesktopConnectionManager>();
+  sound_backend_ = std::move(options.sound_backend);
+  executable_path_ = std::move(options.executable_path);
+  today_library_path_ = std::move(options.today_library_path);
+  clock_ = std::move(options.clock);
   window_ = std::make_unique<HubWindow>([this](HubEvent event) { WindowProc(std::move(event)); },
                                         [this](uint32_t timer_id) { OnTimer(timer_id); });
   window_->window().SetTimeScale(time_scale_);
@@ -54,6 +60,7 @@ CMainApp::CMainApp(Options options)
 
 CMainApp::~CMainApp() {
   connection_manager_->RegisterForStatus(nullptr);
+  StopAlerts();
   // The accounts' threads reach the settings, the collection and the window
   // through their slots: they stop before any of it goes.
   for (auto& account : accounts_) account->Stop();
@@ -105,13 +112,21 @@ void CMainApp::ReadPreferences() {
   call_disabled_.store(registry_->GetCallDisabled());
   registry_->GetShowSender(&show_sender_);
   registry_->GetShowTimeStamp(&show_time_stamp_);
+  registry_->GetSelectFont(&chat_font_size_);
+  registry_->GetSelectColor(&select_color_);
+  registry_->GetBuddyTextColor(&buddy_text_color_);
+  registry_->GetMySaysBackgroundColor(&my_background_color_);
+  registry_->GetYourSaysBackgroundColor(&your_background_color_);
 }
 
 // ---------------------------------------------------------------------------
 // The run.
 
 void CMainApp::Run() {
-  // Automatic start and stop are scheduled by their own part of the hub.
+  // A refusal is told when the user sets the automatic start; here it only
+  // means no automatic start.
+  ScheduleAutoStart();
+  ScheduleAutoLogout();
   std::string path = platform::ExecutablePath();
   if (path.size() > kMaxInstallPath) path.clear();
   if (!path.empty()) registry_->SetInstallDir(QString::fromStdString(path));
@@ -482,6 +497,9 @@ void CMainApp::WindowProc(HubEvent event) {
       }
       return;
     case kMsgStateChange:
+      if (const auto* changed = event.Get<AccountEvent>()) {
+        if (CJabber* account = FindAccountById(changed->account_id)) HandleAccountNotice(account);
+      }
       UpdateBuddyListTab();
       return;
     case kMsgRosterItem:
@@ -534,18 +552,17 @@ void CMainApp::HandleChatMessage(CJabber* account, const ChatMessageEvent& messa
   buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
   if (message.delayed || !alert) return;
   if (!buddies_->FindById(buddy_id)) return;
-  AddNotification(buddy, NotificationInfoStruct::kPersistent);
+  if (ShouldAlert(buddy)) ShowShellNotification(buddy->GetDisplayName(), text);
+  NotificationInfoStruct* created = AddNotification(buddy, NotificationInfoStruct::kPersistent);
   if (main_window_) {
     if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
   }
+  if (created) created->SignalActivated.connect(this, &CMainApp::OnBuddyNotificationActivated);
 }
 
 void CMainApp::HandleLoggedIn(CJabber* account) {
   (void)account;
-  if (today_set_status_) {
-    const int32_t state = GetAccountState();
-    today_set_status_(state == 0 ? 1 : state == 1 ? 0 : state == 2 ? 2 : state == 3 ? 3 : 0);
-  }
+  UpdateTodayStatus();
   UpdateBuddyListTab();
   SetTimer(kTimerStableSession, kStableSessionMs);
   LoginGateway(kNetworkCount);
@@ -621,7 +638,8 @@ void CMainApp::ShowDisconnectError(int32_t account_id, int32_t error) {
 }
 
 void CMainApp::HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy) {
-  (void)account;
+  // The roster has come: the account's own notice has served.
+  if (NotificationInfoStruct* notice = FindNotification(0, account)) RemoveNotification(notice);
   if (!buddy) return;
   CBuddy* held = buddies_->AddBuddy(std::move(buddy));
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(held, true);
@@ -653,6 +671,10 @@ void CMainApp::OnTimer(uint32_t timer_id) {
     case kTimerReconnect:
       KillTimer(timer_id);
       DoLogin(register_on_login_.load());
+      return;
+    case kTimerAutoLogout:
+      KillTimer(timer_id);
+      LogoutFirstAccountAsUser();
       return;
     case kTimerStableSession:
       KillTimer(timer_id);
@@ -861,17 +883,6 @@ void CMainApp::CloseSession(CBuddy* buddy) {
   buddies_->RemoveBuddy(buddy);
 }
 
-void CMainApp::LoadTodayPlugin() {
-  if (today_library_) return;
-  today_library_ = platform::SharedLibrary::LoadBesideExecutable(platform::kStatusItemLibrary);
-  if (!today_library_) return;
-  today_set_message_ = reinterpret_cast<TodaySetMessage>(today_library_->Find("SetMessage"));
-  today_set_status_ = reinterpret_cast<TodaySetStatus>(today_library_->Find("SetStatus"));
-  today_show_ = reinterpret_cast<TodayShow>(today_library_->Find("Show"));
-  today_show_always_ = reinterpret_cast<TodayShowAlways>(today_library_->Find("ShowAlways"));
-  if (today_set_message_ && today_set_status_ && today_show_ && today_show_always_) today_show_();
-}
-
 // ---------------------------------------------------------------------------
 // Preferences.
 
@@ -940,12 +951,12 @@ void CMainApp::GetDefaultStatus(QString* text, int32_t* show) {
 }
 
 QString CMainApp::GetNickname() {
-  {
-    std::lock_guard<std::mutex> lock(preferences_mutex_);
-    if (!nickname_.isEmpty()) return nickname_;
-  }
   CJabber* first = GetFirstAccount();
-  return first ? Utf8ToCString(first->GetUserName()) : QString();
+  std::lock_guard<std::mutex> lock(preferences_mutex_);
+  // An empty nickname becomes the first account's user name the first time
+  // it is asked for, and stays that (in memory; the stored one stays empty).
+  if (nickname_.isEmpty() && first) nickname_ = Utf8ToCString(first->GetUserName());
+  return nickname_;
 }
 
 int32_t CMainApp::GetParticipantColorIndex(const std::string& nickname) {

@@ -43,6 +43,13 @@ CBuddyListDialog::CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs)
   QPalette yellow = notifications_->palette();
   yellow.setColor(QPalette::Base, QColor(255, 255, 0));
   notifications_->setPalette(yellow);
+  // Return or a double tap: a buddy's row opens its chat, a notification
+  // row raises its entry's own signal (the hub's handler acts on it).
+  connect(list_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row, int) {
+    if (CBuddy* buddy = BuddyOfRow(list_->indexOfTopLevelItem(row))) OpenChat(buddy);
+  });
+  connect(notifications_, &QTreeWidget::itemActivated, this,
+          [this](QTreeWidgetItem* row, int) { ActivateNotification(notifications_->indexOfTopLevelItem(row)); });
   controls().Add(kSearchBox, search_);
   controls().Add(kBuddyList, list_);
   controls().Add(kNotificationList, notifications_);
@@ -138,6 +145,16 @@ void CBuddyListDialog::UpdateTodayUnreadCount(NotificationInfoStruct* entry, boo
   bool listed = notifications_->FindItemByData(reinterpret_cast<intptr_t>(entry)) >= 0;
   if (!listed && !remove) set_message(1);
   if (listed && remove) set_message(0);
+}
+
+NotificationInfoStruct* CBuddyListDialog::NotificationOfRow(int row) const {
+  if (row < 0 || row >= notifications_->GetItemCount()) return nullptr;
+  // Rows go before their entries do: a row's entry is alive.
+  return reinterpret_cast<NotificationInfoStruct*>(notifications_->GetItemData(row));
+}
+
+void CBuddyListDialog::ActivateNotification(int row) {
+  if (NotificationInfoStruct* entry = NotificationOfRow(row)) entry->SignalActivated(entry);
 }
 
 void CBuddyListDialog::UpdateNotificationRow(NotificationInfoStruct* entry, bool remove) {

@@ -44,6 +44,11 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   platform_ui::ListCtrl* buddy_list() const { return list_; }
   void FocusList();
   platform_ui::ListCtrl* notification_list() const { return notifications_; }
+  // The entry of a notification row, null for none.
+  NotificationInfoStruct* NotificationOfRow(int row) const;
+  // What Return or a double tap on a notification row does: the entry's
+  // own signal, to which the hub connected its handler.
+  void ActivateNotification(int row);
 
  // True when |a| goes before |b|: gateway contacts, then online buddies,
   // then those in a call, then by name ignoring case.

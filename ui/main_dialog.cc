@@ -153,6 +153,16 @@ void CMainDialog::UpdateChatTab(CBuddy* buddy) {
 
 void CMainDialog::OpenChatWithBuddy(CBuddy* buddy, int32_t) { ShowTab(1, buddy); }
 
+CBuddy* CMainDialog::GetChatPageBuddy() {
+  CChatDialog* chat = tabs_->chat_page();
+  return chat ? chat->GetBuddy() : nullptr;
+}
+
+bool CMainDialog::IsChatPageVisible() {
+  CChatDialog* chat = tabs_->chat_page();
+  return chat && chat->isVisible();
+}
+
 HubTabStrip* CMainDialog::GetTabStrip() { return tabs_; }
 
 HubBuddyListView* CMainDialog::GetBuddyListView() { return tabs_->buddy_list_page(); }

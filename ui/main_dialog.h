@@ -36,6 +36,9 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   void UpdateChatTab(CBuddy* buddy) override;
   void OpenChatWithBuddy(CBuddy* buddy, int32_t flag) override;
   void OnEditAccount() override;
+  CBuddy* GetChatPageBuddy() override;
+  bool IsChatPageVisible() override;
+  bool IsInForeground() override { return isActiveWindow(); }
   HubTabStrip* GetTabStrip() override;
   HubBuddyListView* GetBuddyListView() override;
 

@@ -22,3 +22,7 @@ void UiWindowFactory::ShowMessage(const QString& text, const QString& caption) {
 bool UiWindowFactory::AskYesNo(const QString& text, const QString& caption) {
   return platform_ui::MessageBox(nullptr, text, caption, platform_ui::MB_YESNO) == platform_ui::IDYES;
 }
+
+bool UiWindowFactory::AskOkCancel(const QString& text, const QString& caption) {
+  return platform_ui::MessageBox(nullptr, text, caption, platform_ui::MB_OKCANCEL) == platform_ui::IDOK;
+}
