@@ -30,23 +30,24 @@ QDBusMessage MakeCall(const char* method) {
 
 }  // namespace
 
-DesktopNotifier::DesktopNotifier()
-    : server_reads_markup_(std::make_shared<bool>(true)), last_id_(std::make_shared<uint32_t>(0)) {
+DesktopNotifier::DesktopNotifier() : state_(std::make_shared<State>()) {
   const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return;
-  connection_name_ = NextConnectionName();
+  state_->connection_name = NextConnectionName();
   auto bus = std::make_unique<QDBusConnection>(
-      QDBusConnection::connectToBus(QString::fromUtf8(address), connection_name_));
+      QDBusConnection::connectToBus(QString::fromUtf8(address), state_->connection_name));
   if (!bus->isConnected()) {
-    QDBusConnection::disconnectFromBus(connection_name_);
+    QDBusConnection::disconnectFromBus(state_->connection_name);
     return;
   }
   bus_ = std::move(bus);
   auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(MakeCall("GetCapabilities")));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
-                   [markup = server_reads_markup_](QDBusPendingCallWatcher* call) {
+                   [state = state_](QDBusPendingCallWatcher* call) {
                      QDBusPendingReply<QStringList> reply = *call;
-                     if (!reply.isError()) *markup = reply.value().contains(QStringLiteral("body-markup"));
+                     if (!reply.isError()) {
+                       state->reads_markup = reply.value().contains(QStringLiteral("body-markup"));
+                     }
                      call->deleteLater();
                    });
 }
@@ -54,7 +55,9 @@ DesktopNotifier::DesktopNotifier()
 DesktopNotifier::~DesktopNotifier() {
   if (!bus_) return;
   bus_.reset();
-  QDBusConnection::disconnectFromBus(connection_name_);
+  // Replies still on their way find the connection gone and send nothing.
+  state_->queued = false;
+  QDBusConnection::disconnectFromBus(state_->connection_name);
 }
 
 bool DesktopNotifier::Available() const { return bus_ != nullptr; }
@@ -62,32 +65,49 @@ bool DesktopNotifier::Available() const { return bus_ != nullptr; }
 bool DesktopNotifier::Show(const QString& summary, const QString& body, int32_t timeout_ms,
                            bool silent) {
   if (!bus_) return false;
-  QVariantMap hints;
-  hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
-  hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("quorvane"));
-  if (silent) hints.insert(QStringLiteral("suppress-sound"), true);
-  // The summary is never markup; the body may be, so it is escaped when the
-  // server reads markup.
-  const QString shown_body = *server_reads_markup_ ? EscapeMarkup(body) : body;
-  QDBusMessage call = MakeCall("Notify");
-  call << QString::fromLatin1(kAppName) << *last_id_ << QString() << summary << shown_body
-       << QStringList() << hints << timeout_ms;
-  auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call));
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
-                   [last = last_id_](QDBusPendingCallWatcher* pending) {
-                     QDBusPendingReply<uint32_t> reply = *pending;
-                     if (!reply.isError()) *last = reply.value();
-                     pending->deleteLater();
-                   });
+  state_->summary = summary;
+  state_->body = body;
+  state_->timeout_ms = timeout_ms;
+  state_->silent = silent;
+  state_->queued = true;
+  if (!state_->in_flight) Send(state_);
   return true;
 }
 
+void DesktopNotifier::Send(const std::shared_ptr<State>& state) {
+  state->queued = false;
+  QDBusConnection bus(state->connection_name);
+  if (!bus.isConnected()) return;
+  QVariantMap hints;
+  hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
+  hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("quorvane"));
+  if (state->silent) hints.insert(QStringLiteral("suppress-sound"), true);
+  // The summary is never markup; the body may be, so it is escaped when the
+  // server reads markup.
+  const QString body = state->reads_markup ? EscapeMarkup(state->body) : state->body;
+  QDBusMessage call = MakeCall("Notify");
+  call << QString::fromLatin1(kAppName) << state->last_id << QString() << state->summary << body
+       << QStringList() << hints << state->timeout_ms;
+  state->in_flight = true;
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                   [state](QDBusPendingCallWatcher* pending) {
+                     QDBusPendingReply<uint32_t> reply = *pending;
+                     if (!reply.isError()) state->last_id = reply.value();
+                     state->in_flight = false;
+                     if (state->queued) Send(state);
+                     pending->deleteLater();
+                   });
+}
+
 void DesktopNotifier::Close() {
-  if (!bus_ || *last_id_ == 0) return;
+  if (!bus_) return;
+  state_->queued = false;
+  if (state_->last_id == 0) return;
   QDBusMessage call = MakeCall("CloseNotification");
-  call << *last_id_;
+  call << state_->last_id;
   bus_->asyncCall(call);
-  *last_id_ = 0;
+  state_->last_id = 0;
 }
 
 QString DesktopNotifier::EscapeMarkup(const QString& text) {

@@ -35,20 +35,33 @@ class DesktopNotifier {
 
   // What the server said so far: whether it reads markup (true until it
   // answered), and the id of the program's notification (0: none yet).
-  bool ServerReadsMarkup() const { return *server_reads_markup_; }
-  uint32_t LastId() const { return *last_id_; }
+  bool ServerReadsMarkup() const { return state_->reads_markup; }
+  uint32_t LastId() const { return state_->last_id; }
 
   // Text made safe for a server that interprets markup in the body.
   static QString EscapeMarkup(const QString& text);
 
  private:
-  QString connection_name_;
+  // Shared with the replies still on their way, which may outlive this.
+  struct State {
+    QString connection_name;
+    // Until the server answered, it is assumed to read markup, so that
+    // text from the network is never taken for markup.
+    bool reads_markup = true;
+    uint32_t last_id = 0;
+    // A notification waits while the one before has no id yet, so that it
+    // replaces that one instead of standing beside it.
+    bool in_flight = false;
+    bool queued = false;
+    QString summary;
+    QString body;
+    int32_t timeout_ms = 0;
+    bool silent = false;
+  };
+  static void Send(const std::shared_ptr<State>& state);
+
   std::unique_ptr<QDBusConnection> bus_;
-  // Whether the server interprets markup: until it has answered, it is
-  // assumed to, so that text from the network is never taken for markup.
-  std::shared_ptr<bool> server_reads_markup_;
-  // The id of the program's last notification, once the server gave it.
-  std::shared_ptr<uint32_t> last_id_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace platform

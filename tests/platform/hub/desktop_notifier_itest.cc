@@ -60,6 +60,23 @@ TEST_F(DesktopNotifierTest, AServerWithoutMarkupGetsTheTextAsItIs) {
   EXPECT_NE(bus.Records()[0].find("\"body\": \"a < b & c\""), std::string::npos) << bus.Records()[0];
 }
 
+TEST_F(DesktopNotifierTest, NotificationsInQuickSuccessionReplaceTheFirstWithTheLatest) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.Start(true, {"body"})) << bus.error();
+  DesktopNotifier notifier;
+  // The second has to wait for the first one's id, and the third takes its
+  // place: one notification stays, showing the latest text.
+  for (const char* text : {"first", "second", "third"}) {
+    ASSERT_TRUE(notifier.Show(QStringLiteral("bob"), QString::fromLatin1(text), 5000, false));
+  }
+  ASSERT_TRUE(WaitUntilProcessing([&] { return bus.Records().size() == 2; }));
+  ASSERT_TRUE(WaitUntilProcessing([&] { return notifier.LastId() == 1; }));
+  EXPECT_NE(bus.Records()[0].find("\"body\": \"first\""), std::string::npos) << bus.Records()[0];
+  EXPECT_NE(bus.Records()[1].find("\"replaces_id\": 1, \"summary\": \"bob\", \"body\": \"third\""),
+            std::string::npos)
+      << bus.Records()[1];
+}
+
 TEST_F(DesktopNotifierTest, WithoutASessionBusNothingIsSent) {
   const char* saved = getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string kept = saved ? saved : "";
