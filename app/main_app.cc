@@ -718,12 +718,12 @@ void CMainApp::OnTimer(uint32_t timer_id) {
   const uint32_t display_first = NotificationInfoStruct::kDisplayTimerBase;
   if (timer_id >= display_first && timer_id < display_first + NotificationInfoStruct::kIdCount) {
     KillTimer(timer_id);
+    // Ids repeat after 200 entries: every entry with this one goes.
+    std::vector<NotificationInfoStruct*> expired;
     for (const auto& entry : notifications_) {
-      if (entry->GetDisplayTimerId() == timer_id && entry->type == NotificationInfoStruct::kTransient) {
-        RemoveNotification(entry.get());
-        return;
-      }
+      if (entry->GetDisplayTimerId() == timer_id) expired.push_back(entry.get());
     }
+    for (NotificationInfoStruct* entry : expired) RemoveNotification(entry);
     return;
   }
   // Buddies' time-stamp timers and the rest belong to parts of the hub that

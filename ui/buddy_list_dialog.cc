@@ -9,6 +9,7 @@
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/notification_info.h"
+#include "platform/ui/device_screen.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/buddy_row_delegate.h"
 #include "ui/main_dialog.h"
@@ -176,7 +177,10 @@ void CBuddyListDialog::UpdateNotificationRow(NotificationInfoStruct* entry, bool
 }
 
 void CBuddyListDialog::OnRelayout() {
-  int rows = std::min(notifications_->GetItemCount(), 3);
+  // Three rows on a portrait screen, two on any other; more scroll.
+  const bool portrait =
+      platform_ui::DeviceScreen::Get().CurrentOrientation() == platform_ui::Orientation::kPortrait;
+  int rows = std::min(notifications_->GetItemCount(), portrait ? 3 : 2);
   if (rows == 0) {
     notifications_->hide();
     return;

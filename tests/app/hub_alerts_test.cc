@@ -220,6 +220,33 @@ TEST_F(HubAlertsTest, TheStatusItemLibraryIsBoundByPathAndShownOnce) {
   }
 }
 
+class PlainInformer : public NotificationInformer {
+ public:
+  QString GetNotificationText() override { return QStringLiteral("notice"); }
+};
+
+TEST_F(HubAlertsTest, EntryIdsRepeatAfter200AndADisplayTimerRemovesEveryEntryOfItsId) {
+  CMainApp hub(Options());
+  std::vector<PlainInformer> informers(202);
+  // A refresh keeps the entry; only a new one is returned.
+  ASSERT_NE(hub.AddNotification(&informers[0], NotificationInfoStruct::kPersistent), nullptr);
+  EXPECT_EQ(hub.AddNotification(&informers[0], NotificationInfoStruct::kPersistent), nullptr);
+  EXPECT_EQ(hub.GetNotifications().size(), 1u);
+  for (size_t i = 1; i < 200; ++i) hub.AddNotification(&informers[i], NotificationInfoStruct::kPersistent);
+  NotificationInfoStruct* again = hub.AddNotification(&informers[200], NotificationInfoStruct::kTransient);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->id, 0);
+  EXPECT_EQ(hub.FindNotification(0, &informers[0])->id, 0);
+  EXPECT_EQ(hub.AddNotification(&informers[201], NotificationInfoStruct::kPersistent)->id, 1);
+  ASSERT_FALSE(timers_.empty());
+  EXPECT_EQ(timers_.back(), (std::pair<uint32_t, uint32_t>{2024, 3000}));
+  hub.OnTimer(2024);
+  EXPECT_EQ(hub.FindNotification(0, &informers[0]), nullptr);
+  EXPECT_EQ(hub.FindNotification(0, &informers[200]), nullptr);
+  EXPECT_NE(hub.FindNotification(0, &informers[1]), nullptr);
+  EXPECT_EQ(hub.GetNotifications().size(), 200u);
+}
+
 TEST(TodayStatusTest, TheAccountsImageGivesTheItemsStatus) {
   // Available, offline, busy, away, chatty (image 6) and anything else.
   const int32_t want[][2] = {{0, 1}, {1, 0}, {2, 2}, {3, 3}, {6, 0}, {-1, 0}};

@@ -7,6 +7,8 @@
 // until stopped; an account's row asks what to do.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -153,10 +155,14 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     CBuddy* carol = AddBuddy("carol@localhost", "carol");
     ASSERT_NE(bob, nullptr);
     ASSERT_NE(carol, nullptr);
-    const int rows_before = page->notification_list()->GetItemCount();
+    // The hub's own connection line may come and go meanwhile: only the
+    // buddies' rows are counted.
+    auto rows_of = [&](const char* name) {
+      return Rows(page).filter(QRegularExpression(QStringLiteral("^") + QLatin1String(name) + QStringLiteral(": "))).size();
+    };
 
     Say("bob@localhost/home", QStringLiteral("<b>hi</b> & bye"));
-    EXPECT_EQ(page->notification_list()->GetItemCount(), rows_before + 1);
+    EXPECT_EQ(rows_of("bob"), 1);
     EXPECT_TRUE(Rows(page).contains(QStringLiteral("bob: <b>hi</b> & bye")));
     EXPECT_EQ(StubCalls(), "Show;SetMessage(1);");
     ASSERT_TRUE(WaitUntilProcessing([&] { return bus_.Records().size() == 1; }));
@@ -172,7 +178,7 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     // A second line refreshes the row: no second row, no second count; the
     // desktop notification replaces the first.
     Say("bob@localhost/home", QStringLiteral("again"));
-    EXPECT_EQ(page->notification_list()->GetItemCount(), rows_before + 1);
+    EXPECT_EQ(rows_of("bob"), 1);
     EXPECT_TRUE(Rows(page).contains(QStringLiteral("bob: again")));
     EXPECT_EQ(StubCalls(), "Show;SetMessage(1);");
     ASSERT_TRUE(WaitUntilProcessing([&] { return bus_.Records().size() == 2; }));
