@@ -10,6 +10,7 @@
 #include "app/main_app.h"
 #include "app/notification_info.h"
 #include "platform/ui/device_screen.h"
+#include "platform/ui/virtual_keys.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/buddy_row_delegate.h"
 #include "ui/main_dialog.h"
@@ -156,6 +157,20 @@ NotificationInfoStruct* CBuddyListDialog::NotificationOfRow(int row) const {
 
 void CBuddyListDialog::ActivateNotification(int row) {
   if (NotificationInfoStruct* entry = NotificationOfRow(row)) entry->SignalActivated(entry);
+}
+
+bool CBuddyListDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {
+  if (!key.down || key.vk != platform_ui::VK_RETURN) return false;
+  if (key.target == list_) {
+    if (CBuddy* buddy = BuddyOfRow(list_->GetSelectionMark())) OpenChat(buddy);
+    return true;
+  }
+  if (key.target == notifications_) {
+    const int marked = notifications_->GetSelectionMark();
+    ActivateNotification(marked >= 0 ? marked : 0);
+    return true;
+  }
+  return false;
 }
 
 void CBuddyListDialog::UpdateNotificationRow(NotificationInfoStruct* entry, bool remove) {

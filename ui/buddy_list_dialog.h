@@ -58,6 +58,9 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   CBuddy* BuddyOfRow(int row) const;
 
  protected:
+  // Return in either list opens its selection: the buddy's chat, or the
+  // notification row's action (row 0 when none is marked).
+  bool PreTranslateKey(const platform_ui::KeyMessage& key) override;
   // The notification list takes up to three rows at the bottom while it
   // has entries; the buddy list gives up that room.
   void OnRelayout() override;
