@@ -726,8 +726,15 @@ void CMainApp::OnTimer(uint32_t timer_id) {
     for (NotificationInfoStruct* entry : expired) RemoveNotification(entry);
     return;
   }
-  // Buddies' time-stamp timers and the rest belong to parts of the hub that
-  // handle them; without them a timer only stops.
+  // A buddy's time stamp after a silence. Buddy ids have no upper bound:
+  // every id above the base is a buddy's.
+  if (timer_id >= CBuddy::kTimeStampTimerBase) {
+    KillTimer(timer_id);
+    const int32_t buddy_id = static_cast<int32_t>(timer_id - CBuddy::kTimeStampTimerBase);
+    if (CBuddy* buddy = buddies_->FindById(buddy_id)) buddy->AddTimeStamp();
+    return;
+  }
+  // Anything else only stops.
   KillTimer(timer_id);
 }
 

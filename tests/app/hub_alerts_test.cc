@@ -247,6 +247,24 @@ TEST_F(HubAlertsTest, EntryIdsRepeatAfter200AndADisplayTimerRemovesEveryEntryOfI
   EXPECT_EQ(hub.GetNotifications().size(), 200u);
 }
 
+TEST_F(HubAlertsTest, ABuddysTimeStampTimerWorksForIdsPast5000) {
+  CMainApp hub(Options());
+  // Buddy ids are drawn process-wide; draw until one is past 5,000.
+  std::unique_ptr<CBuddy> buddy;
+  do {
+    buddy = std::make_unique<CBuddy>(&hub, buzz::Jid("late@example.org"), "late", nullptr);
+  } while (buddy->GetId() <= 5000);
+  CBuddy* held = hub.GetBuddyCollection()->AddBuddy(std::move(buddy));
+  const uint32_t timer = CBuddy::kTimeStampTimerBase + static_cast<uint32_t>(held->GetId());
+  const buzz::Jid sender("late@example.org/home");
+  held->AddChatMessage(QStringLiteral("hello"), &sender, true, false, false);
+  ASSERT_FALSE(timers_.empty());
+  EXPECT_EQ(timers_.back(), (std::pair<uint32_t, uint32_t>{timer, 120000}));
+  const size_t lines = held->GetHistory().size();
+  hub.OnTimer(timer);
+  EXPECT_EQ(held->GetHistory().size(), lines + 1);
+}
+
 TEST(TodayStatusTest, TheAccountsImageGivesTheItemsStatus) {
   // Available, offline, busy, away, chatty (image 6) and anything else.
   const int32_t want[][2] = {{0, 1}, {1, 0}, {2, 2}, {3, 3}, {6, 0}, {-1, 0}};
