@@ -69,6 +69,12 @@ class HubMainWindow {
   virtual void BringToFront() = 0;
   // Width of the client area in pixels (status texts are fitted to it).
   virtual int32_t GetClientWidth() = 0;
+  // The chat page: the buddy it shows (null when there is no chat page),
+  // whether it is the page in view, and whether the window is the one the
+  // user works in. Notifications and alerts skip what the user sees.
+  virtual CBuddy* GetChatPageBuddy() { return nullptr; }
+  virtual bool IsChatPageVisible() { return false; }
+  virtual bool IsInForeground() { return true; }
 
   // Tab 0's image and caption from CMainApp::GetAccountState and
   // CMainApp::GetAccountStatusText.
@@ -80,23 +86,16 @@ class HubMainWindow {
   // Opens the account dialog for the first account's settings.
   virtual void OnEditAccount() = 0;
 
-  // The chat page: the buddy it shows (null when there is no chat page),
-  // whether it is the page in view, and whether the window is the one the
-  // user works in. Notifications and alerts skip what the user sees.
-  virtual CBuddy* GetChatPageBuddy() { return nullptr; }
-  virtual bool IsChatPageVisible() { return false; }
-  virtual bool IsInForeground() { return true; }
-  // Inserts, refreshes or deletes the entry's row in the chat page's
-  // notification list; nothing without a chat page.
-  virtual void UpdateChatNotificationRow(NotificationInfoStruct* entry, bool remove) {
-    (void)entry;
-    (void)remove;
-  }
-
   // Never null while the window exists.
   virtual HubTabStrip* GetTabStrip() = 0;
   // The buddy-list page; null before the window has made it.
   virtual HubBuddyListView* GetBuddyListView() = 0;
+  // Adds, refreshes or removes a notification row on the chat page, which
+  // lists the notices of buddies other than the one it shows.
+  virtual void UpdateChatNotificationRow(NotificationInfoStruct* entry, bool remove) {
+    (void)entry;
+    (void)remove;
+  }
 };
 
 // Makes the windows and runs the modal dialogs the hub opens itself.
@@ -105,6 +104,10 @@ class HubWindowFactory {
   virtual ~HubWindowFactory() = default;
 
   virtual std::unique_ptr<HubMainWindow> CreateMainWindow(CMainApp* hub) = 0;
+  // A modal question with OK and Cancel; true for OK.
+  virtual bool AskOkCancel(const QString& text, const QString& caption) {
+    return AskYesNo(text, caption);
+  }
 
   // The account dialog, modal. |settings| is the record shown: a default
   // one for a new account (the dialog then hands a copy to
@@ -117,10 +120,6 @@ class HubWindowFactory {
   virtual void ShowMessage(const QString& text, const QString& caption) = 0;
   // A modal question with Yes and No; true for Yes.
   virtual bool AskYesNo(const QString& text, const QString& caption) = 0;
-  // A modal question with OK and Cancel; true for OK.
-  virtual bool AskOkCancel(const QString& text, const QString& caption) {
-    return AskYesNo(text, caption);
-  }
 };
 
 #endif  // QUORVANE_APP_HUB_WINDOWS_H_

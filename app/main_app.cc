@@ -112,11 +112,6 @@ void CMainApp::ReadPreferences() {
   call_disabled_.store(registry_->GetCallDisabled());
   registry_->GetShowSender(&show_sender_);
   registry_->GetShowTimeStamp(&show_time_stamp_);
-  registry_->GetSelectFont(&chat_font_size_);
-  registry_->GetSelectColor(&select_color_);
-  registry_->GetBuddyTextColor(&buddy_text_color_);
-  registry_->GetMySaysBackgroundColor(&my_background_color_);
-  registry_->GetYourSaysBackgroundColor(&your_background_color_);
 }
 
 // ---------------------------------------------------------------------------
@@ -638,8 +633,7 @@ void CMainApp::ShowDisconnectError(int32_t account_id, int32_t error) {
 }
 
 void CMainApp::HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy) {
-  // The roster has come: the account's own notice has served.
-  if (NotificationInfoStruct* notice = FindNotification(0, account)) RemoveNotification(notice);
+  if (NotificationInfoStruct* entry = FindNotification(0, account)) RemoveNotification(entry);
   if (!buddy) return;
   CBuddy* held = buddies_->AddBuddy(std::move(buddy));
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(held, true);

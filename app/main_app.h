@@ -258,21 +258,6 @@ class CMainApp : public sigslot::has_slots,
   void SetReceivedFilesPath(const QString& folder);
   void SetShowTimeStamp(bool on);
   void SetShowSender(bool on);
-  // Chat appearance: font size 0 large, 1 normal, 2 small; colours are
-  // COLORREF values. Each is stored only when it changes.
-  int32_t GetChatFontSize() const { return chat_font_size_; }
-  void SetChatFontSize(int32_t size);
-  uint32_t GetSelectColor() const { return select_color_; }
-  void SetSelectColor(uint32_t color);
-  uint32_t GetBuddyTextColor() const { return buddy_text_color_; }
-  void SetBuddyTextColor(uint32_t color);
-  uint32_t GetMyBackgroundColor() const { return my_background_color_; }
-  void SetMyBackgroundColor(uint32_t color);
-  uint32_t GetYourBackgroundColor() const { return your_background_color_; }
-  void SetYourBackgroundColor(uint32_t color);
-  // Set when the font size changed; the chat lists re-measure and clear it.
-  bool GetFontsChanged() const { return fonts_changed_; }
-  void SetFontsChanged(bool changed) { fonts_changed_ = changed; }
   // The alert switches, stored all six at once.
   void SetAlertPreferences(const AlertRecord& alerts);
 
@@ -423,14 +408,6 @@ class CMainApp : public sigslot::has_slots,
   std::unique_ptr<platform::DesktopNotifier> desktop_notifier_;
   mutable std::string ring_sound_path_;
   mutable std::string message_sound_path_;
-
-  // Chat appearance.
-  int32_t chat_font_size_ = 1;
-  uint32_t select_color_ = 0;
-  uint32_t buddy_text_color_ = 0;
-  uint32_t my_background_color_ = 0xFFFFFF;
-  uint32_t your_background_color_ = 0xBEBEBE;
-  bool fonts_changed_ = false;
 
   std::map<std::string, int32_t> participant_colours_;
   int32_t next_participant_colour_ = 1;

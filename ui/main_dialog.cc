@@ -118,6 +118,16 @@ void CMainDialog::BringToFront() {
   activateWindow();
 }
 
+CBuddy* CMainDialog::GetChatPageBuddy() {
+  CChatDialog* chat = tabs_->chat_page();
+  return chat ? chat->GetBuddy() : nullptr;
+}
+
+bool CMainDialog::IsChatPageVisible() {
+  CChatDialog* chat = tabs_->chat_page();
+  return chat && chat->isVisible();
+}
+
 void CMainDialog::OnSize() {
   DialogBase::OnSize();
   // Tab captions are fitted to the window's width.
@@ -152,16 +162,6 @@ void CMainDialog::UpdateChatTab(CBuddy* buddy) {
 }
 
 void CMainDialog::OpenChatWithBuddy(CBuddy* buddy, int32_t) { ShowTab(1, buddy); }
-
-CBuddy* CMainDialog::GetChatPageBuddy() {
-  CChatDialog* chat = tabs_->chat_page();
-  return chat ? chat->GetBuddy() : nullptr;
-}
-
-bool CMainDialog::IsChatPageVisible() {
-  CChatDialog* chat = tabs_->chat_page();
-  return chat && chat->isVisible();
-}
 
 HubTabStrip* CMainDialog::GetTabStrip() { return tabs_; }
 

@@ -9,6 +9,10 @@ std::unique_ptr<HubMainWindow> UiWindowFactory::CreateMainWindow(CMainApp* hub) 
   return std::make_unique<CMainDialog>(hub);
 }
 
+bool UiWindowFactory::AskOkCancel(const QString& text, const QString& caption) {
+  return platform_ui::MessageBox(nullptr, text, caption, platform_ui::MB_OKCANCEL) == platform_ui::IDOK;
+}
+
 bool UiWindowFactory::RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings* settings,
                                              bool existing_account) {
   CConfigurationDialog dialog(hub, settings, existing_account);
@@ -21,8 +25,4 @@ void UiWindowFactory::ShowMessage(const QString& text, const QString& caption) {
 
 bool UiWindowFactory::AskYesNo(const QString& text, const QString& caption) {
   return platform_ui::MessageBox(nullptr, text, caption, platform_ui::MB_YESNO) == platform_ui::IDYES;
-}
-
-bool UiWindowFactory::AskOkCancel(const QString& text, const QString& caption) {
-  return platform_ui::MessageBox(nullptr, text, caption, platform_ui::MB_OKCANCEL) == platform_ui::IDOK;
 }

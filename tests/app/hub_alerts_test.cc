@@ -281,11 +281,6 @@ TEST_F(HubAlertsTest, PreferencesKeepTheirDefaultsUntilStoredAndComeBackAtTheNex
     EXPECT_FALSE(alerts.today);
     EXPECT_TRUE(alerts.sound);
     EXPECT_FALSE(alerts.vibrate);
-    EXPECT_EQ(hub.GetChatFontSize(), 1);
-    EXPECT_EQ(hub.GetSelectColor(), 0u);
-    EXPECT_EQ(hub.GetBuddyTextColor(), 0u);
-    EXPECT_EQ(hub.GetMyBackgroundColor(), 0xFFFFFFu);
-    EXPECT_EQ(hub.GetYourBackgroundColor(), 0xBEBEBEu);
     EXPECT_FALSE(hub.GetShowTimeStamp());
     EXPECT_FALSE(hub.GetShowSender());
     EXPECT_FALSE(hub.GetMultipleTabs());
@@ -302,7 +297,6 @@ TEST_F(HubAlertsTest, PreferencesKeepTheirDefaultsUntilStoredAndComeBackAtTheNex
     EXPECT_TRUE(text.isEmpty());
     EXPECT_TRUE(hub.GetNickname().isEmpty());
     EXPECT_FALSE(hub.GetAutoStart().autostart);
-    EXPECT_FALSE(hub.GetFontsChanged());
 
     AlertRecord changed;
     changed.always = false;
@@ -312,13 +306,6 @@ TEST_F(HubAlertsTest, PreferencesKeepTheirDefaultsUntilStoredAndComeBackAtTheNex
     changed.sound = false;
     changed.vibrate = true;
     hub.SetAlertPreferences(changed);
-    hub.SetChatFontSize(0);
-    EXPECT_TRUE(hub.GetFontsChanged());
-    hub.SetChatFontSize(3);  // no such size
-    hub.SetSelectColor(0x0000FF);
-    hub.SetBuddyTextColor(0x00FF00);
-    hub.SetMyBackgroundColor(0x123456);
-    hub.SetYourBackgroundColor(0x654321);
     hub.SetShowTimeStamp(true);
     hub.SetShowSender(true);
     hub.SetMultipleTabs(true);
@@ -338,11 +325,6 @@ TEST_F(HubAlertsTest, PreferencesKeepTheirDefaultsUntilStoredAndComeBackAtTheNex
   EXPECT_TRUE(alerts.today);
   EXPECT_FALSE(alerts.sound);
   EXPECT_TRUE(alerts.vibrate);
-  EXPECT_EQ(hub.GetChatFontSize(), 0);
-  EXPECT_EQ(hub.GetSelectColor(), 0x0000FFu);
-  EXPECT_EQ(hub.GetBuddyTextColor(), 0x00FF00u);
-  EXPECT_EQ(hub.GetMyBackgroundColor(), 0x123456u);
-  EXPECT_EQ(hub.GetYourBackgroundColor(), 0x654321u);
   EXPECT_TRUE(hub.GetShowTimeStamp());
   EXPECT_TRUE(hub.GetShowSender());
   EXPECT_TRUE(hub.GetMultipleTabs());
