@@ -63,8 +63,19 @@ inline bool SessionBus::Start(bool notification_server, const std::vector<std::s
     return false;
   }
   address_ = "unix:path=" + (folder_ / "bus");
-  if (!daemon_.Start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                      "--address=" + address_})) {
+  // A configuration of its own: the bus needs nothing the system's session
+  // configuration would add (service activation, limits, included files).
+  const std::string config = folder_ / "bus.conf";
+  {
+    std::ofstream out(config);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>" << address_ << "</listen>"
+           "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  }
+  if (!daemon_.Start({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                      "--print-address=1"})) {
     error_ = "dbus-daemon could not be started";
     return false;
   }
