@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/process_launch.h"
+
 extern char** environ;
 
 namespace platform {
@@ -43,6 +45,11 @@ struct CommandResult {
 // Runs |argv| (argv[0] looked up on PATH) to its end.
 CommandResult RunCommand(const std::vector<std::string>& argv) {
   CommandResult result;
+  const std::string program = FindProgramOnPath(argv[0]);
+  if (program.empty()) {
+    result.exit_code = kNotFound;
+    return result;
+  }
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
   posix_spawn_file_actions_t actions;
@@ -54,7 +61,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (spawned != 0) {
