@@ -200,7 +200,9 @@ void CBuddyListDialog::OnRelayout() {
     notifications_->hide();
     return;
   }
-  int row_height = std::max(notifications_->fontMetrics().height(), StatusImageList().ImageSize().height()) + 4;
+  // The height the list itself gives a row, so that exactly that many show.
+  int row_height = notifications_->sizeHintForRow(0);
+  if (row_height <= 0) row_height = notifications_->fontMetrics().height() + 4;
   int height = rows * row_height + 2 * notifications_->frameWidth();
   QRect list = list_->geometry();
   list.setBottom(std::max(list.top(), list.bottom() - height));

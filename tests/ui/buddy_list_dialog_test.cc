@@ -4,6 +4,7 @@
 // row raises the entry's own signal.
 #include "ui/buddy_list_dialog.h"
 
+#include <QDir>
 #include <QTest>
 
 #include <vector>
@@ -70,6 +71,11 @@ TEST_F(BuddyListPageTest, NotificationRowsAreCutToThirtyCharactersKeepingSurroga
   }
 }
 
+void SaveShot(QWidget* widget, const char* name) {
+  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+}
+
 class ActivationRecorder : public sigslot::has_slots {
  public:
   void OnActivated(NotificationInfoStruct* entry) { activated.push_back(entry); }
@@ -84,22 +90,33 @@ TEST_F(BuddyListPageTest, FourEntriesShowThreeRowsUprightAndTwoOnTheSide) {
   for (int i = 0; i < 4; ++i) {
     buddies.push_back(std::make_unique<CBuddy>(hub_.get(), buzz::Jid("b" + std::to_string(i) + "@x"),
                                                "b", nullptr));
+    const buzz::Jid sender("b" + std::to_string(i) + "@x/home");
+    buddies.back()->AddChatMessage(QStringLiteral("line number %1 from a buddy").arg(i), &sender, true,
+                                   false, false);
     entries.push_back(std::make_unique<NotificationInfoStruct>(NotificationInfoStruct::kPersistent,
                                                                buddies.back().get()));
     page_->UpdateNotificationRow(entries.back().get(), false);
   }
   platform_ui::ListCtrl* list = page_->notification_list();
   ASSERT_EQ(list->GetItemCount(), 4);
-  const int frame = 2 * list->frameWidth();
-  const int upright = list->height() - frame;
+  // Rows shown whole: the list's inside over the height of a row.
+  auto rows_shown = [&] {
+    const int row = list->visualItemRect(list->topLevelItem(0)).height();
+    return row > 0 ? list->viewport()->height() / row : 0;
+  };
+  auto rows_cut = [&] {
+    const int row = list->visualItemRect(list->topLevelItem(0)).height();
+    return row > 0 ? list->viewport()->height() % row : -1;
+  };
+  QCoreApplication::processEvents();
+  SaveShot(window_.get(), "notifications-portrait.png");
+  EXPECT_EQ(rows_shown(), 3);
+  EXPECT_EQ(rows_cut(), 0);
   window_->resize(320, 240);
   QCoreApplication::processEvents();
-  const int side = list->height() - frame;
-  // Each row is as high as the difference.
-  const int row = upright - side;
-  ASSERT_GT(row, 0);
-  EXPECT_EQ(upright, 3 * row);
-  EXPECT_EQ(side, 2 * row);
+  SaveShot(window_.get(), "notifications-landscape.png");
+  EXPECT_EQ(rows_shown(), 2);
+  EXPECT_EQ(rows_cut(), 0);
   EXPECT_TRUE(list->isVisible());
   // The last one gone, the list hides and the buddy list takes its room.
   for (auto& entry : entries) page_->UpdateNotificationRow(entry.get(), true);
