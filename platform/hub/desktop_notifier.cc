@@ -41,6 +41,9 @@ DesktopNotifier::DesktopNotifier() : state_(std::make_shared<State>()) {
     return;
   }
   bus_ = std::move(bus);
+  // A notification made before the answer waits for it, so that a server
+  // without markup never shows escaped text.
+  state_->in_flight = true;
   auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(MakeCall("GetCapabilities")));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
                    [state = state_](QDBusPendingCallWatcher* call) {
@@ -48,6 +51,8 @@ DesktopNotifier::DesktopNotifier() : state_(std::make_shared<State>()) {
                      if (!reply.isError()) {
                        state->reads_markup = reply.value().contains(QStringLiteral("body-markup"));
                      }
+                     state->in_flight = false;
+                     if (state->queued) Send(state);
                      call->deleteLater();
                    });
 }

@@ -49,8 +49,9 @@ class DesktopNotifier {
     // text from the network is never taken for markup.
     bool reads_markup = true;
     uint32_t last_id = 0;
-    // A notification waits while the one before has no id yet, so that it
-    // replaces that one instead of standing beside it.
+    // A notification waits while the server's capabilities are not known
+    // yet, and while the one before has no id yet (so that it replaces that
+    // one instead of standing beside it).
     bool in_flight = false;
     bool queued = false;
     QString summary;

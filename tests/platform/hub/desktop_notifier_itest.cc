@@ -54,27 +54,37 @@ TEST_F(DesktopNotifierTest, AServerWithoutMarkupGetsTheTextAsItIs) {
   SessionBus bus;
   ASSERT_TRUE(bus.Start(true, {"body"})) << bus.error();
   DesktopNotifier notifier;
-  ASSERT_TRUE(WaitUntilProcessing([&] { return !notifier.ServerReadsMarkup(); }));
+  // Sent at once: it waits for the server's answer on what it takes.
   ASSERT_TRUE(notifier.Show(QStringLiteral("bob"), QStringLiteral("a < b & c"), 5000, false));
   ASSERT_TRUE(WaitUntilProcessing([&] { return bus.Records().size() == 1; }));
   EXPECT_NE(bus.Records()[0].find("\"body\": \"a < b & c\""), std::string::npos) << bus.Records()[0];
+  EXPECT_FALSE(notifier.ServerReadsMarkup());
 }
 
 TEST_F(DesktopNotifierTest, NotificationsInQuickSuccessionReplaceTheFirstWithTheLatest) {
   SessionBus bus;
   ASSERT_TRUE(bus.Start(true, {"body"})) << bus.error();
   DesktopNotifier notifier;
-  // The second has to wait for the first one's id, and the third takes its
-  // place: one notification stays, showing the latest text.
-  for (const char* text : {"first", "second", "third"}) {
+  ASSERT_TRUE(notifier.Show(QStringLiteral("bob"), QStringLiteral("first"), 5000, false));
+  ASSERT_TRUE(WaitUntilProcessing([&] { return notifier.LastId() == 1; }));
+  // The second goes at once; the third has to wait for the second one's
+  // answer and the fourth takes its place: one notification stays, showing
+  // the latest text.
+  for (const char* text : {"second", "third", "fourth"}) {
     ASSERT_TRUE(notifier.Show(QStringLiteral("bob"), QString::fromLatin1(text), 5000, false));
   }
-  ASSERT_TRUE(WaitUntilProcessing([&] { return bus.Records().size() == 2; }));
-  ASSERT_TRUE(WaitUntilProcessing([&] { return notifier.LastId() == 1; }));
-  EXPECT_NE(bus.Records()[0].find("\"body\": \"first\""), std::string::npos) << bus.Records()[0];
-  EXPECT_NE(bus.Records()[1].find("\"replaces_id\": 1, \"summary\": \"bob\", \"body\": \"third\""),
+  ASSERT_TRUE(WaitUntilProcessing([&] { return bus.Records().size() == 3; }));
+  EXPECT_NE(bus.Records()[0].find("\"replaces_id\": 0, \"summary\": \"bob\", \"body\": \"first\""),
+            std::string::npos)
+      << bus.Records()[0];
+  EXPECT_NE(bus.Records()[1].find("\"replaces_id\": 1, \"summary\": \"bob\", \"body\": \"second\""),
             std::string::npos)
       << bus.Records()[1];
+  EXPECT_NE(bus.Records()[2].find("\"replaces_id\": 1, \"summary\": \"bob\", \"body\": \"fourth\""),
+            std::string::npos)
+      << bus.Records()[2];
+  WaitUntilProcessing([] { return false; }, 300);
+  EXPECT_EQ(bus.Records().size(), 3u);
 }
 
 TEST_F(DesktopNotifierTest, WithoutASessionBusNothingIsSent) {
