@@ -79,26 +79,24 @@ void CMainApp::RemoveNotification(NotificationInfoStruct* entry) {
 void CMainApp::ShowNotificationRow(NotificationInfoStruct* entry, bool remove) {
   if (!main_window_) return;
   HubBuddyListView* view = main_window_->GetBuddyListView();
-  CBuddy* chat_buddy = main_window_->GetChatPageBuddy();
-  const bool chat_page = chat_buddy != nullptr;
   if (remove) {
     if (view) {
       view->UpdateTodayUnreadCount(entry, true);
       view->UpdateNotificationRow(entry, true);
     }
-    if (chat_page) main_window_->UpdateChatNotificationRow(entry, true);
+    // Whatever the chat page shows now, it lets go of the entry.
+    main_window_->UpdateChatNotificationRow(entry, true);
     return;
   }
+  CBuddy* chat_buddy = main_window_->GetChatPageBuddy();
+  const bool shown_by_chat = chat_buddy && static_cast<NotificationInformer*>(chat_buddy) == entry->informer;
   // The informer whose chat the user has in view is listed nowhere.
-  const bool informer_in_view = chat_page && main_window_->IsChatPageVisible() &&
-                                static_cast<NotificationInformer*>(chat_buddy) == entry->informer;
-  if (view && !informer_in_view) {
+  if (view && !(shown_by_chat && main_window_->IsChatPageVisible())) {
     view->UpdateTodayUnreadCount(entry, false);
     view->UpdateNotificationRow(entry, false);
   }
-  if (chat_page && static_cast<NotificationInformer*>(chat_buddy) != entry->informer) {
-    main_window_->UpdateChatNotificationRow(entry, false);
-  }
+  // The chat page (when there is one) lists the others.
+  if (!shown_by_chat) main_window_->UpdateChatNotificationRow(entry, false);
 }
 
 void CMainApp::OnBuddyNotificationActivated(NotificationInfoStruct* entry) {

@@ -29,6 +29,8 @@
 #include "tests/support/wav_file.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
+#include "ui/buddy_list_tab_ctrl.h"
+#include "ui/chat_dialog.h"
 #include "ui/main_dialog.h"
 
 namespace {
@@ -197,7 +199,16 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     EXPECT_FALSE(Rows(page).contains(QStringLiteral("bob: in view")));
     EXPECT_EQ(StubCalls(), "Show;SetMessage(1);SetMessage(0);");
 
-    // In a meeting: the row and the count, but no sound and no notification.
+    // Another buddy's line is listed on the chat page too.
+    Say("carol@localhost/desk", QStringLiteral("while you chat"));
+    EXPECT_TRUE(Rows(page).contains(QStringLiteral("carol: while you chat")));
+    CChatDialog* chat = window->tab_strip()->chat_page();
+    ASSERT_NE(chat, nullptr);
+    ASSERT_EQ(chat->notification_list()->GetItemCount(), 1);
+    EXPECT_EQ(chat->notification_list()->GetItemText(0, 0), QStringLiteral("carol: while you chat"));
+    EXPECT_EQ(StubCalls(), "Show;SetMessage(1);SetMessage(0);SetMessage(1);");
+
+    // In a meeting: the row, but no sound and no notification.
     window->ShowTab(0, nullptr);
     Settle();
     const size_t notices = bus_.Records().size();
@@ -205,6 +216,7 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     SetProfile("mEeTiNg");
     Say("carol@localhost/desk", QStringLiteral("quietly"));
     EXPECT_TRUE(Rows(page).contains(QStringLiteral("carol: quietly")));
+    EXPECT_EQ(chat->notification_list()->GetItemText(0, 0), QStringLiteral("carol: quietly"));
     EXPECT_EQ(StubCalls(), "Show;SetMessage(1);SetMessage(0);SetMessage(1);");
     Settle();
     EXPECT_EQ(bus_.Records().size(), notices);
