@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/wave_file_backend.h"
+#include "tests/support/counting_wave_backend.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
@@ -119,25 +120,6 @@ TEST(SoundFileTest, TheRingFileIsTheExecutablePathWithItsSuffix) {
   }
 }
 
-// The file back end, counting what reached it.
-class CountingBackend : public WaveBackend {
- public:
-  CountingBackend(std::unique_ptr<WaveBackend> inner, std::atomic<size_t>* bytes)
-      : inner_(std::move(inner)), bytes_(bytes) {}
-  int32_t Read(uint8_t* data, uint32_t length) override { return inner_->Read(data, length); }
-  int32_t Write(const uint8_t* data, uint32_t length) override {
-    const int32_t written = inner_->Write(data, length);
-    if (written > 0) *bytes_ += static_cast<size_t>(written);
-    return written;
-  }
-  void Interrupt() override { inner_->Interrupt(); }
-  void Resume() override { inner_->Resume(); }
-
- private:
-  std::unique_ptr<WaveBackend> inner_;
-  std::atomic<size_t>* bytes_;
-};
-
 class SoundPlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,7 +136,7 @@ class SoundPlayerTest : public ::testing::Test {
       options.path = out_path_;
       auto file = WaveFileBackend::Create(platform::WaveDirection::kPlayout, options, &result);
       if (!file) return nullptr;
-      return std::make_unique<CountingBackend>(std::move(file), &bytes_);
+      return std::make_unique<testing_support::CountingWaveBackend>(std::move(file), &bytes_);
     };
   }
 

@@ -24,6 +24,7 @@
 #include "platform/shared_library.h"
 #include "platform/wave_file_backend.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/counting_wave_backend.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/wav_file.h"
@@ -100,7 +101,10 @@ class AlertsTest : public WindowTest {
       int result = 0;
       platform::WaveFileBackend::Options file;
       file.path = folder_ / ("speaker" + std::to_string(sounds_++) + ".wav");
-      return platform::WaveFileBackend::Create(platform::WaveDirection::kPlayout, file, &result);
+      auto backend = platform::WaveFileBackend::Create(platform::WaveDirection::kPlayout, file, &result);
+      if (!backend) return nullptr;
+      played_ = 0;
+      return std::make_unique<testing_support::CountingWaveBackend>(std::move(backend), &played_);
     };
     hub_.reset();
     hub_ = std::make_unique<CMainApp>(std::move(options));
@@ -141,6 +145,8 @@ class AlertsTest : public WindowTest {
   const std::vector<int16_t> message_sound_ = Ramp(300, 40);
   const std::vector<int16_t> ring_ = Ramp(400, 30);
   std::atomic<int> sounds_{0};
+  // Bytes the last sound started has played so far.
+  std::atomic<size_t> played_{0};
 };
 
 TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotification) {
@@ -208,8 +214,14 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     EXPECT_EQ(chat->notification_list()->GetItemText(0, 0), QStringLiteral("carol: while you chat"));
     EXPECT_EQ(StubCalls(), "Show;SetMessage(1);SetMessage(0);SetMessage(1);");
 
-    // In a meeting: the row, but no sound and no notification.
+    // In a meeting: the row, but no sound and no notification. Carol's
+    // line is the last notification sent before (whether the line in view
+    // raised one depends on the window being active): it has arrived first.
     window->ShowTab(0, nullptr);
+    ASSERT_TRUE(WaitUntilProcessing([&] {
+      const std::vector<std::string> records = bus_.Records();
+      return !records.empty() && records.back().find("while you chat") != std::string::npos;
+    }));
     Settle();
     const size_t notices = bus_.Records().size();
     const int sounds = sounds_.load();
@@ -229,7 +241,8 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     hub_->PlayRing(true);
     EXPECT_TRUE(hub_->IsRinging());
     const std::string ring_file = folder_ / ("speaker" + std::to_string(sounds_.load() - 1) + ".wav");
-    WaitUntilProcessing([] { return false; }, std::chrono::milliseconds(200));
+    // Twice through, and it is still ringing.
+    ASSERT_TRUE(WaitUntilProcessing([&] { return played_.load() > 2 * ring_.size() * sizeof(int16_t); }));
     EXPECT_TRUE(hub_->IsRinging());
     hub_->PlayRing(false);
     EXPECT_FALSE(hub_->IsRinging());
