@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,9 +19,14 @@
 #include "app/notification_info.h"
 #include "app/registry_settings.h"
 #include "platform/shared_library.h"
+#include "platform/wave_file_backend.h"
+#include "tests/support/counting_wave_backend.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/temp_config_home.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
@@ -263,6 +269,53 @@ TEST_F(HubAlertsTest, ABuddysTimeStampTimerWorksForIdsPast5000) {
   const size_t lines = held->GetHistory().size();
   hub.OnTimer(timer);
   EXPECT_EQ(held->GetHistory().size(), lines + 1);
+}
+
+TEST_F(HubAlertsTest, TheRingLoopsWhileACallAsksAndStopsWhateverTheAnswer) {
+  testing_support::ScratchFolder folder;
+  std::vector<int16_t> ring;
+  for (int i = 0; i < 400; ++i) ring.push_back(static_cast<int16_t>(i * 30 - 6000));
+  ASSERT_TRUE(testing_support::WriteWav(folder / "quorvane_phone.wav", ring));
+  std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
+  auto settings = std::make_unique<buzz::XmppClientSettings>();
+  settings->set_user("alice");
+  settings->set_host("localhost");
+  settings->set_server(talk_base::SocketAddress("127.0.0.1", 1, false));
+  accounts.push_back(std::move(settings));
+  CRegistrySettings().SaveAccounts(accounts);
+
+  std::atomic<size_t> played{0};
+  CMainApp::Options options = Options();
+  options.executable_path = folder / "quorvane";
+  options.sound_backend = [&]() -> std::unique_ptr<platform::WaveBackend> {
+    int result = 0;
+    platform::WaveFileBackend::Options file;
+    file.path = folder / "speaker.wav";
+    auto backend = platform::WaveFileBackend::Create(platform::WaveDirection::kPlayout, file, &result);
+    if (!backend) return nullptr;
+    return std::make_unique<testing_support::CountingWaveBackend>(std::move(backend), &played);
+  };
+  bool rang = false;
+  bool rings_after = true;
+  windows_.start_login = false;
+  windows_.on_question = [&](testing_support::FakeQuestion*) {
+    // Twice round while the question is up.
+    rang = testing_support::WaitUntil([&] { return played.load() > 2 * ring.size() * sizeof(int16_t); });
+  };
+  CMainApp hub(std::move(options));
+  windows_.scenario = [&](CMainApp* app) {
+    CJabber* account = app->GetFirstAccount();
+    app->GetEventSink()->PostHubEvent(MakeHubEvent(
+        kMsgIncomingCall, CallStateEvent{account->GetAccountId(), buzz::Jid("bob@localhost/x")}));
+    EXPECT_TRUE(testing_support::WaitUntilProcessing([&] { return windows_.questions.size() == 1; }));
+    rings_after = app->IsRinging();
+  };
+  hub.Run();
+  EXPECT_TRUE(rang);
+  EXPECT_FALSE(rings_after);
+  const std::vector<int16_t> rung = testing_support::ReadWav(folder / "speaker.wav");
+  ASSERT_GT(rung.size(), 2 * ring.size());
+  for (size_t i = 0; i < rung.size(); ++i) ASSERT_EQ(rung[i], ring[i % ring.size()]) << i;
 }
 
 TEST(TodayStatusTest, TheAccountsImageGivesTheItemsStatus) {
