@@ -192,6 +192,14 @@ class CMainApp : public sigslot::has_slots,
   void SetGlobalFileSharePath(bool file_transfer_disabled, const QString& folder);
   QString GetReceivedFilesPath() const { return received_files_path_; }
   void SetShowOnlineOnly(bool on);
+  void SetSharedFolder(const QString& folder);
+  void SetReceivedFilesPath(const QString& folder);
+  void SetShowTimeStamp(bool on);
+  void SetShowSender(bool on);
+  // The alert switches, stored all six at once.
+  void SetAlertPreferences(const AlertRecord& alerts);
+  // What the automatic-start page's OK does: keeps |record| and stores it.
+  bool ApplyAutoStart(const AutoStartRecord& record);
 
   // Accessors.
   const AccountList& GetAccounts() const { return accounts_; }
@@ -212,6 +220,8 @@ class CMainApp : public sigslot::has_slots,
   bool GetShowOnlineOnly() const { return show_online_only_; }
   bool GetCompactBuddyList() const { return compact_buddy_list_; }
   QString GetServiceAddress() const { return service_address_; }
+  // The default conference service, kept and written at once.
+  void SetServiceAddress(const QString& address);
   bool GetRegisterOnLogin() const { return register_on_login_.load(); }
   void SetRegisterOnLogin(bool on) { register_on_login_.store(on); }
   int32_t GetConnectionRetries() const { return connection_retries_; }

@@ -15,6 +15,7 @@
 #include "platform/ui/color_ref.h"
 #include "platform/ui/shell.h"
 #include "platform/ui/virtual_keys.h"
+#include "ui/menu_resources.h"
 
 namespace {
 
@@ -58,7 +59,6 @@ constexpr MenuItem kViewItems[] = {{CFileSelectDialog::kCmdStandard, "Standard"}
                                    {CFileSelectDialog::kCmdListView, "List View"}};
 constexpr MenuItem kItemsItems[] = {{platform_ui::IDOK, "Ok"}, {CFileSelectDialog::kCmdOpenFile, "Open file"}};
 constexpr MenuBarTemplate kMenu129{129, {platform_ui::IDOK, "Ok"}, {0, "Menu", kViewItems}};
-constexpr MenuBarTemplate kMenu10003{10003, {platform_ui::IDOK, "Ok"}, {platform_ui::IDCANCEL, "Cancel"}};
 constexpr MenuBarTemplate kMenu10049{10049, {0, "Menu", kItemsItems}, {platform_ui::IDCANCEL, "Cancel"}};
 
 constexpr int kFileImage = 0;
@@ -161,7 +161,7 @@ FileSelection CFileSelectDialog::Selection() const {
 }
 
 bool CFileSelectDialog::OnInitDialog() {
-  const MenuBarTemplate& menu = mode_ == kSelectFolder ? kMenu10003 : mode_ == kItems ? kMenu10049 : kMenu129;
+  const MenuBarTemplate& menu = mode_ == kSelectFolder ? kMenuOkCancel10003 : mode_ == kItems ? kMenu10049 : kMenu129;
   bool ok = CreateMenuBar(menu);
 
   auto* top = new QTreeWidgetItem;
