@@ -73,16 +73,27 @@ QString ScreenshotPath(const QString& name) {
 
 class PreferencesDialogTest : public WindowTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    // The chat appearance is process-wide: every test starts from the defaults.
+  // The chat appearance is process-wide: every test starts from the
+  // defaults and leaves them for the next.
+  static void ResetChatAppearance() {
     ChatAppearance& look = ChatAppearance::Get();
     look.font_size = 1;
     look.my_background = 0xFFFFFF;
     look.your_background = 0xBEBEBE;
     look.buddy_text = 0;
     look.select_text = 0;
+    look.fonts_changed = false;
     CreateChatFonts(nullptr);
+  }
+
+  void TearDown() override {
+    ResetChatAppearance();
+    WindowTest::TearDown();
+  }
+
+  void SetUp() override {
+    WindowTest::SetUp();
+    ResetChatAppearance();
     folder_ = QString::fromStdString(scratch_.path()) + QStringLiteral("chosen");
     QDir().mkpath(folder_);
     NewHubWithStatusItem();
