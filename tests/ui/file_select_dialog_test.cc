@@ -295,11 +295,11 @@ TEST_F(FileSelectDialogTest, ViewMenuDisablesTheActiveViewAndOpenFileOpensOnlyFi
   EXPECT_FALSE(items.ended());
 }
 
-TEST_F(FileSelectDialogTest, ScreenshotsOfEveryViewInPortraitAndLandscape) {
+TEST_F(FileSelectDialogTest, ScreenshotsOfEveryViewInEachOrientation) {
   const struct {
     const char* name;
     QSize size;
-  } shapes[] = {{"portrait", QSize(240, 320)}, {"landscape", QSize(320, 240)}};
+  } shapes[] = {{"portrait", QSize(240, 320)}, {"landscape", QSize(320, 240)}, {"square", QSize(240, 240)}};
   for (const auto& shape : shapes) {
     platform_ui::DeviceScreen::Get().SetFallbackSize(shape.size);
     CFileSelectDialog dialog(nullptr, CFileSelectDialog::kSelectItems, QString(), Root());

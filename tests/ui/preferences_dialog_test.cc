@@ -381,7 +381,7 @@ TEST_F(PreferencesDialogTest, ScreenshotsOfEveryPageAndTheChatFrame) {
   const struct {
     const char* name;
     QSize size;
-  } shapes[] = {{"portrait", QSize(240, 320)}, {"landscape", QSize(320, 240)}};
+  } shapes[] = {{"portrait", QSize(240, 320)}, {"landscape", QSize(320, 240)}, {"square", QSize(240, 240)}};
   const char* const pages[] = {"misc", "alerts", "file", "autologin", "chatview"};
   for (const auto& shape : shapes) {
     platform_ui::DeviceScreen::Get().SetFallbackSize(shape.size);
