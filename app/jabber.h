@@ -143,6 +143,11 @@ class CJabber : public sigslot::has_slots,
                    std::list<platform::FileFindData>&>
       SignalFileShareListRequest;
   sigslot::signal2<CJabber*, const buzz::Jid&> SignalFileShareQueryError;
+  // Account, buddy, file names, folder names: a buddy's answer to a listing
+  // request.
+  sigslot::signal4<CJabber*, const buzz::Jid&, const std::list<std::string>&,
+                   const std::list<std::string>&>
+      SignalFileShareListResult;
 
   // Lifecycle, UI thread. Login does nothing while the account runs.
   void Login(bool register_account);
