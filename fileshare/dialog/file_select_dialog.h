@@ -63,6 +63,7 @@ class CFileSelectDialog : public CExDialog {
   const QStringList& folders() const { return folders_; }
   FileSelection Selection() const;
 
+  QWidget* owner() const { return owner_; }
   int mode() const { return mode_; }
   int view_mode() const { return view_mode_; }
   QTreeWidget* tree() const { return tree_; }
