@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -65,6 +67,23 @@ Dump DumpSettings() {
   return dump;
 }
 
+// What the status item stand-in was asked so far.
+std::string TodayStubCalls() {
+  void* stub = dlopen(QUORVANE_TODAY_STUB, RTLD_NOW | RTLD_NOLOAD);
+  if (!stub) return "(not loaded)";
+  auto calls = reinterpret_cast<const char* (*)()>(dlsym(stub, "TodayStubCalls"));
+  std::string text = calls ? calls() : "";
+  dlclose(stub);
+  return text;
+}
+
+void ResetTodayStub() {
+  void* stub = dlopen(QUORVANE_TODAY_STUB, RTLD_NOW | RTLD_NOLOAD);
+  if (!stub) return;
+  if (auto reset = reinterpret_cast<void (*)()>(dlsym(stub, "TodayStubReset"))) reset();
+  dlclose(stub);
+}
+
 QString ScreenshotPath(const QString& name) {
   QDir dir(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots"));
   dir.mkpath(QStringLiteral("."));
@@ -103,7 +122,9 @@ class PreferencesDialogTest : public WindowTest {
     hub_.reset();
     CMainApp::Options options;
     options.windows = &factory_;
+    options.today_library_path = QUORVANE_TODAY_STUB;
     hub_ = std::make_unique<CMainApp>(std::move(options));
+    ResetTodayStub();
     hub_->LoadTodayPlugin();
   }
 
@@ -217,11 +238,15 @@ TEST_F(PreferencesDialogTest, OkWritesExactlyTheChangedPagesValues) {
   EXPECT_EQ(hub_->GetServiceAddress(), QStringLiteral("conference.example.org"));
   EXPECT_FALSE(hub_->GetAlerts().bandwidth);
   EXPECT_EQ(ChatAppearance::Get().your_background, 0x00FF00u);
+  // The status item is told the stored "today" switch on every OK.
+  EXPECT_EQ(TodayStubCalls(), "Show;ShowAlways(0);");
   EXPECT_TRUE(messages_.empty());
 
-  // A second OK with nothing changed rewrites the same values.
+  // A second OK with nothing changed rewrites the same values and tells the
+  // item again, the same.
   RunPreferences([](CTabPrefDialog* dialog) { dialog->OnCommand(platform_ui::IDOK); });
   EXPECT_EQ(DumpSettings(), expected);
+  EXPECT_EQ(TodayStubCalls(), "Show;ShowAlways(0);ShowAlways(0);");
 }
 
 TEST_F(PreferencesDialogTest, CancelAfterSetPathKeepsOnlyTheNewReceiveFolder) {
