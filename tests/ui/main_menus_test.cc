@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "app/buddy_collection.h"
 #include "app/chat_room.h"
 #include "app/registry_settings.h"
+#include "fileshare/dialog/file_select_dialog.h"
 #include "net/xmpp/status.h"
 #include "platform/ui/camera_capture.h"
 #include "platform/ui/dialog_units.h"
@@ -24,10 +26,12 @@
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/chat_dialog.h"
 #include "ui/edit_custom_status_dialog.h"
+#include "ui/generic_modal_dialog.h"
 #include "ui/main_command_rules.h"
 #include "ui/main_dialog.h"
 #include "ui/menu_resources.h"
 #include "ui/owner_draw_menu.h"
+#include "ui/tab_pref_dialog.h"
 
 namespace {
 
@@ -682,6 +686,44 @@ TEST_F(MainMenusTest, CheckForNewVersionAndTheOtherMessageBoxes) {
   EXPECT_TRUE(offered);
   EXPECT_TRUE(messages_.empty());
   EXPECT_FALSE(window_->ended());
+}
+
+TEST_F(MainMenusTest, PreferencesAndTheFolderChooserBehindTheCommands) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("shared/pictures")));
+  const QString shared = root.path() + QStringLiteral("/shared/");
+  QStringList shown;
+  platform_ui::SetModalHook([&](platform_ui::DialogBase* dialog) {
+    if (dynamic_cast<CTabPrefDialog*>(dialog)) shown.append(QStringLiteral("preferences"));
+    if (dynamic_cast<CGenericModalDialog*>(dialog)) shown.append(QStringLiteral("chat preferences"));
+    if (auto* chooser = dynamic_cast<CFileSelectDialog*>(dialog)) {
+      shown.append(chooser->mode() == CFileSelectDialog::kSelectFolder ? QStringLiteral("folder")
+                                                                      : QStringLiteral("items"));
+      chooser->OpenTreeAlong(shared);
+      chooser->OnCommand(platform_ui::IDOK);
+      return;
+    }
+    dialog->OnCommand(platform_ui::IDCANCEL);
+  });
+  window_->OnCommand(menu_ids::kPreferences);
+  CBuddy* bob = AddBuddy("bob", true, false, true);
+  window_->ShowTab(1, bob);
+  window_->OnCommand(menu_ids::kChatPreferences);
+  // Enable File Share: the chosen folder becomes bob's own.
+  window_->OnCommand(menu_ids::kEnableFileShare);
+  EXPECT_EQ(bob->GetSharedFolder(), shared);
+  // Sharing on without a global folder: the chooser's folder becomes it.
+  hub_->SetGlobalFileSharePath(false, QString());
+  window_->OnStatusChoice(60322);
+  EXPECT_EQ(hub_->GetGlobalFileSharePath(), shared);
+  EXPECT_TRUE(hub_->IsFileShareOn());
+  EXPECT_EQ(window_->status_text(), QStringLiteral("File share on"));
+  // Send Files with nothing ticked sends nothing.
+  window_->OnCommand(menu_ids::kSendFiles);
+  platform_ui::SetModalHook(nullptr);
+  EXPECT_EQ(shown, (QStringList{QStringLiteral("preferences"), QStringLiteral("chat preferences"),
+                                QStringLiteral("folder"), QStringLiteral("folder"), QStringLiteral("items")}));
 }
 
 TEST_F(MainMenusTest, SendPictureReportsWhatTheCameraGaveBack) {
