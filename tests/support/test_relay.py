@@ -195,7 +195,7 @@ class Relay:
             # Bare data: only once a destination is locked.
             if alloc is not None and alloc.locked is not None:
                 self.counts["raw_out"] += 1
-                alloc.public.sendto(data, alloc.locked)
+                self.send_public(alloc, data, alloc.locked)
             else:
                 self.counts["dropped"] += 1
             return
@@ -222,7 +222,7 @@ class Relay:
                 self.counts["dropped"] += 1
                 return
             self.counts["wrapped_out"] += 1
-            alloc.public.sendto(payload, dest)
+            self.send_public(alloc, payload, dest)
             options = attr(attrs, A_OPTIONS)
             if options is not None and len(options) == 4 and struct.unpack("!I", options)[0] & 1:
                 if alloc.locked != dest:
@@ -231,6 +231,14 @@ class Relay:
             locked = 1 if alloc.locked == dest else 0
             reply(build(0x0104, tid, [(A_COOKIE, COOKIE), (A_OPTIONS, struct.pack("!I", locked))]))
         else:
+            self.counts["dropped"] += 1
+
+    def send_public(self, alloc, data, dest):
+        # A peer's candidate may name an address nobody can reach (a private
+        # one behind a NAT); that datagram is lost, as on a real network.
+        try:
+            alloc.public.sendto(data, dest)
+        except OSError:
             self.counts["dropped"] += 1
 
     def run(self):
