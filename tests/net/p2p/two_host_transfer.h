@@ -105,6 +105,14 @@ class InNamespace {
   bool ok_ = false;
 };
 
+// What the benchmark adds to a transfer: a rate limit on what A sends
+// ("20mbit", tc tbf) and, afterwards, the same amount through the kernel's
+// TCP with iperf3 between the same two hosts.
+struct TransferOptions {
+  std::string rate;
+  bool iperf = false;
+};
+
 struct TransferResult {
   std::string sent_sha;
   std::string received_sha;
@@ -113,6 +121,9 @@ struct TransferResult {
   double ms = 0;
   double caller_cpu_ms = 0;
   double answerer_cpu_ms = 0;
+  // iperf3: received bits per second and the CPU of both ends.
+  double iperf_bits_per_second = 0;
+  double iperf_cpu_ms = 0;
 };
 
 inline std::string FindLine(const std::string& out, const std::string& pattern) {
@@ -128,13 +139,56 @@ inline std::string FindLine(const std::string& out, const std::string& pattern) 
 
 // Moves a file of |size| random bytes from A (the caller) to B in
 // |topology|; false (with a test failure) when anything on the way fails.
-inline bool TransferFile(const std::string& topology, size_t size, TransferResult* result) {
+// A number that follows |key| in iperf3's JSON after |section|.
+inline double JsonNumber(const std::string& json, const std::string& section,
+                         const std::string& key) {
+  const size_t at = json.find("\"" + section + "\"");
+  if (at == std::string::npos) return 0;
+  std::smatch match;
+  const std::string rest = json.substr(at);
+  if (!std::regex_search(rest, match, std::regex("\"" + key + "\":\\s*([0-9.eE+-]+)"))) return 0;
+  return std::stod(match[1]);
+}
+
+// Runs iperf3 from A to B (203.0.113.20 on the flat link) for |size| bytes.
+inline bool RunIperf(const TwoHostNetwork& net, size_t size, TransferResult* result) {
+  testing_support::PeerProcess server;
+  if (!server.Start({"ip", "netns", "exec", net.ns("b"), "iperf3", "-s", "-1", "--forceflush", "-B",
+                     "203.0.113.20"})) {
+    return false;
+  }
+  std::string ignored;
+  if (!server.WaitForOutputLine("(Server listening)", &ignored)) return false;
+  testing_support::PeerProcess client;
+  if (!client.Start({"ip", "netns", "exec", net.ns("a"), "iperf3", "-c", "203.0.113.20", "-n",
+                     std::to_string(size), "-J"}) ||
+      client.Wait(120000) != 0) {
+    ADD_FAILURE() << "iperf3: " << client.out() << client.err();
+    return false;
+  }
+  server.Wait(10000);
+  const std::string& json = client.out();
+  result->iperf_bits_per_second = JsonNumber(json, "sum_received", "bits_per_second");
+  const double seconds = JsonNumber(json, "sum_received", "seconds");
+  const double percent = JsonNumber(json, "cpu_utilization_percent", "host_total") +
+                         JsonNumber(json, "cpu_utilization_percent", "remote_total");
+  result->iperf_cpu_ms = percent / 100.0 * seconds * 1000.0;
+  return result->iperf_bits_per_second > 0;
+}
+
+inline bool TransferFile(const std::string& topology, size_t size, TransferResult* result,
+                         const TransferOptions& extra = TransferOptions()) {
   static const char kPassword[] = "p2p-secret";
   TwoHostNetwork net(topology);
   EXPECT_TRUE(net.ok()) << "network namespaces are needed for this test (root, iproute2, "
                            "iptables): "
                         << net.reason();
   if (!net.ok()) return false;
+  if (!extra.rate.empty()) {
+    const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh limit " +
+                                net.prefix() + " " + extra.rate;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
 
   testing_support::ProsodyOptions options;
   options.address = "203.0.113.1";
@@ -228,6 +282,7 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
       std::stod("0" + FindLine(answer.out(), "TRANSFER .* cpu_ms=([0-9.]+)"));
   std::printf("%s: %zu bytes in %.0f ms; caller %s; answerer %s\n", topology.c_str(), size,
               result->ms, result->caller_pair.c_str(), result->answerer_pair.c_str());
+  if (extra.iperf && !RunIperf(net, size, result)) return false;
   return true;
 }
 
