@@ -605,7 +605,8 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   // let go of it and the stream is closed.
   stream.reset();
   RunOn(worker.get(), [] {});
-  talk_base::Thread::Current()->ProcessMessages(0);
+  talk_base::Thread* self = talk_base::Thread::Current();
+  for (talk_base::Message msg; self->Get(&msg, 0);) self->Dispatch(&msg);
   xmpp.pump()->Disconnect();
   xmpp.WaitForClosed(kWaitMs);
   session_client.reset();
