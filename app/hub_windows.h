@@ -84,6 +84,12 @@ class HubMainWindow {
   virtual HubTabStrip* GetTabStrip() = 0;
   // The buddy-list page; null before the window has made it.
   virtual HubBuddyListView* GetBuddyListView() = 0;
+  // Adds, refreshes or removes a notification row on the chat page, which
+  // lists the notices of buddies other than the one it shows.
+  virtual void UpdateChatNotificationRow(NotificationInfoStruct* entry, bool remove) {
+    (void)entry;
+    (void)remove;
+  }
 };
 
 // Makes the windows and runs the modal dialogs the hub opens itself.

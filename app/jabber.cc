@@ -18,8 +18,12 @@
 #include "net/base/physical_socket_server.h"
 #include "net/base/random.h"
 #include "net/base/thread.h"
+#include "net/p2p/basic_port_allocator.h"
+#include "net/p2p/http_port_allocator.h"
+#include "net/p2p/session_manager.h"
 #include "net/xmpp/disco_info_task.h"
 #include "net/xmpp/gateway_info_task.h"
+#include "net/xmpp/jingle_info_task.h"
 #include "net/xmpp/message_out_task.h"
 #include "net/xmpp/message_push_task.h"
 #include "net/xmpp/muc_info_task.h"
@@ -27,6 +31,7 @@
 #include "net/xmpp/presence_out_task.h"
 #include "net/xmpp/presence_push_task.h"
 #include "net/xmpp/roster_out_task.h"
+#include "net/xmpp/session_manager_task.h"
 #include "net/xmpp/subscription_push_task.h"
 #include "net/xmpp/xmpp_client.h"
 #include "net/xmpp/xmpp_pump.h"
@@ -759,14 +764,78 @@ void CJabber::OnLoggedIn() {
   presence->Start();
 }
 
+namespace {
+
+// The product name is the user agent of relay-session requests.
+constexpr char kRelayUserAgent[] = "Quorvane";
+
+template <class T>
+void DeleteJingleObject(T* object) {
+  delete object;
+}
+
+// The account's server is one of the service's own: its relays are learned
+// over HTTP.
+bool OnServiceHost(const buzz::XmppClientSettings& settings, const std::string& service_host) {
+  if (service_host.empty()) return false;
+  const talk_base::SocketAddress& server = settings.server();
+  const std::string host = server.hostname().empty()
+                               ? talk_base::SocketAddress::IPToString(server.GetIP())
+                               : server.hostname();
+  return host.find(service_host) != std::string::npos;
+}
+
+}  // namespace
+
 void CJabber::SetupJingle() {
   buzz::XmppClient* xmpp = client();
   if (!xmpp) return;
   const std::string seed = xmpp->BoundJid().ToString();
   talk_base::InitRandom(seed.data(), seed.size());
-  // The session worker thread, the port allocator, the session manager with
-  // its task, the call client and the file-share client are made here once
-  // the peer-to-peer, voice and file-sharing code is part of the program.
+
+  worker_thread_ = std::make_unique<talk_base::Thread>();
+
+  // Names only: nothing is looked up here. The allocator sessions look the
+  // names up on threads of their own when a channel first needs them, so
+  // neither this thread nor the worker waits for a name server.
+  const JingleServerNames names = hub_->GetJingleServerNames();
+  if (OnServiceHost(*settings_, names.service_xmpp_host)) {
+    auto* allocator = new cricket::HttpPortAllocator(&network_manager_, kRelayUserAgent,
+                                                     names.service_stun_host,
+                                                     names.service_relay_host);
+    http_allocator_ = allocator;
+    port_allocator_ = {allocator, &DeleteJingleObject<cricket::BasicPortAllocator>};
+  } else {
+    port_allocator_ = {new cricket::BasicPortAllocator(
+                           &network_manager_,
+                           talk_base::SocketAddress(names.maker_stun_host,
+                                                    JingleServerNames::kMakerStunPort, false),
+                           talk_base::SocketAddress(names.maker_relay_host,
+                                                    JingleServerNames::kMakerRelayPort, false)),
+                       &DeleteJingleObject<cricket::BasicPortAllocator>};
+  }
+  allocator_view_.store(port_allocator_.get());
+
+  // Signalling runs on this thread, transports and ports on the worker.
+  session_manager_ = {new cricket::SessionManager(port_allocator_.get(), worker_thread_.get()),
+                      &DeleteJingleObject<cricket::SessionManager>};
+  // The session-manager task answers every later request for signalling
+  // itself; while it runs the stream is open.
+  session_manager_->OnSignalingReady();
+
+  session_manager_task_ = new cricket::SessionManagerTask(xmpp, session_manager_.get());
+  session_manager_task_->AttachToSessionManager();
+  session_manager_task_->Start();
+
+  auto* jingle_info = new buzz::JingleInfoTask(xmpp);
+  jingle_info->QueryNow();
+  jingle_info->SignalRelayInfo.connect(this, &CJabber::OnJingleInfo);
+  jingle_info->Start();
+
+  // The call client and the file-share client join the set-up here, made
+  // on the client and the session manager, before the worker starts.
+
+  worker_thread_->Start();
 }
 
 void CJabber::DestroyJingle() {
@@ -776,9 +845,21 @@ void CJabber::DestroyJingle() {
   call_client_.reset();
   session_manager_task_ = nullptr;
   session_manager_.reset();
+  allocator_view_.store(nullptr);
+  http_allocator_ = nullptr;
   port_allocator_.reset();
   if (worker_thread_) worker_thread_->Stop();
   worker_thread_.reset();
+}
+
+void CJabber::OnJingleInfo(const std::string& relay_token,
+                           const std::vector<std::string>& relay_hosts,
+                           const std::vector<talk_base::SocketAddress>& stun_addresses) {
+  // Accounts with fixed servers have nothing to learn. The allocator takes
+  // the lists under its own lock, since sessions copy them on the worker.
+  if (http_allocator_ != nullptr) {
+    http_allocator_->SetRelayInformation(relay_token, relay_hosts, stun_addresses);
+  }
 }
 
 // ---------------------------------------------------------------------------

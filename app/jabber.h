@@ -22,7 +22,9 @@
 #include "fileshare/file_share_manifest.h"
 #include "fileshare/file_share_sizes.h"
 #include "net/base/message_queue.h"
+#include "net/base/network.h"
 #include "net/base/sigslot.h"
+#include "net/base/socket_address.h"
 #include "net/xmpp/jid.h"
 #include "net/xmpp/message_stanzas.h"
 #include "net/xmpp/status.h"
@@ -44,6 +46,7 @@ class Thread;
 // The peer-to-peer, voice and file-sharing objects of the Jingle set-up.
 namespace cricket {
 class BasicPortAllocator;
+class HttpPortAllocator;
 class SessionManager;
 class SessionManagerTask;
 }  // namespace cricket
@@ -224,6 +227,10 @@ class CJabber : public sigslot::has_slots,
   void OnCallState(const buzz::Jid& peer, int32_t session_state);
   void OnFocusChange(const buzz::Jid* previous, const buzz::Jid* current);
 
+  // The port allocator of the Jingle set-up while it exists, else null. For
+  // tests: its relay settings may be read from any thread.
+  cricket::BasicPortAllocator* GetPortAllocator() const { return allocator_view_.load(); }
+
  private:
   // UI thread.
   void CreateClient();
@@ -272,6 +279,8 @@ class CJabber : public sigslot::has_slots,
   void OnGatewayJid(const std::string& jid);
   void OnGatewayPromptError(const std::string& gateway);
   void OnRoomListItem(buzz::Jid& room, std::string& name);
+  void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,
+                    const std::vector<talk_base::SocketAddress>& stun_addresses);
 
   JabberHub* hub_;
   HubEventSink* sink_;
@@ -296,12 +305,19 @@ class CJabber : public sigslot::has_slots,
   using JingleOwned = std::unique_ptr<T, void (*)(T*)>;
   std::unique_ptr<talk_base::Thread> worker_thread_;
   JingleOwned<cricket::BasicPortAllocator> port_allocator_{nullptr, nullptr};
+  // The same allocator when it is the HTTP-configured one, which takes the
+  // relay information the server sends.
+  cricket::HttpPortAllocator* http_allocator_ = nullptr;
+  std::atomic<cricket::BasicPortAllocator*> allocator_view_{nullptr};
   JingleOwned<cricket::SessionManager> session_manager_{nullptr, nullptr};
   // Owned by the client's task tree.
   cricket::SessionManagerTask* session_manager_task_ = nullptr;
   JingleOwned<CallClient> call_client_{nullptr, nullptr};
   JingleOwned<FileShareClient> file_share_client_{nullptr, nullptr};
   FileTunnelPump tunnel_;
+  // The interfaces the allocator enumerates; lives as long as the account,
+  // so a network keeps its object across reconnections.
+  talk_base::NetworkManager network_manager_;
 
   // The own presence and the state text are written on the XMPP thread and
   // read on the UI thread.

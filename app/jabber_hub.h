@@ -8,6 +8,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "app/jingle_server_names.h"
+
 class JabberHub {
  public:
   virtual ~JabberHub() = default;
@@ -20,6 +22,9 @@ class JabberHub {
   // The conference nickname (the first account's user name when none is
   // set). Called on the UI thread.
   virtual QString GetNickname() = 0;
+  // The peer-to-peer servers' host names, read on the XMPP thread when the
+  // account sets up its sessions.
+  virtual JingleServerNames GetJingleServerNames() { return JingleServerNames(); }
 };
 
 #endif  // QUORVANE_APP_JABBER_HUB_H_

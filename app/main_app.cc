@@ -10,6 +10,7 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/chat_appearance.h"
 #include "app/chat_room.h"
 #include "app/gateway_jids.h"
 #include "app/hub_messages.h"
@@ -44,6 +45,7 @@ CMainApp::CMainApp(Options options)
   if (options.timer_observer) window_->window().SetTimerObserver(std::move(options.timer_observer));
   buddies_ = std::make_unique<CBuddyCollection>(this);
   registry_ = std::make_unique<CRegistrySettings>();
+  ChatAppearance::Get().Load(*registry_);
   ReadPreferences();
   LoadLegacyAccounts();
   // The manager may report from any thread; its report becomes a message.
@@ -946,6 +948,13 @@ QString CMainApp::GetNickname() {
   }
   CJabber* first = GetFirstAccount();
   return first ? Utf8ToCString(first->GetUserName()) : QString();
+}
+
+JingleServerNames CMainApp::GetJingleServerNames() {
+  // The store keeps no state, so the XMPP thread may read it directly.
+  JingleServerNames names;
+  if (registry_) registry_->GetJingleServerNames(&names);
+  return names;
 }
 
 int32_t CMainApp::GetParticipantColorIndex(const std::string& nickname) {

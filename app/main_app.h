@@ -201,6 +201,9 @@ class CMainApp : public sigslot::has_slots,
   SettingsList& GetSettingsList() { return settings_; }
   CBuddyCollection* GetBuddyCollection() const { return buddies_.get(); }
   HubMainWindow* GetMainWindow() const { return main_window_.get(); }
+  // "Select Font" 0 large, 1 medium, 2 small: stored, the chat font rebuilt
+  // and every conversation laid out again.
+  void SetChatFontSize(int32_t index);
   HubWindowFactory* GetWindowFactory() const { return windows_; }
   // The hidden window every thread reports to.
   HubEventSink* GetEventSink() const;
@@ -225,6 +228,7 @@ class CMainApp : public sigslot::has_slots,
   bool IsFileTransferDisabled() override { return file_transfer_disabled_.load(); }
   void GetDefaultStatus(QString* text, int32_t* show) override;
   QString GetNickname() override;
+  JingleServerNames GetJingleServerNames() override;
 
   // BuddyHub and BuddyCollectionHub.
   CRegistrySettings* GetRegistrySettings() override { return registry_.get(); }

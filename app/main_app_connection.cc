@@ -155,6 +155,7 @@ void CMainApp::RemoveNotification(NotificationInfoStruct* entry) {
 }
 
 void CMainApp::ShowNotificationRow(NotificationInfoStruct* entry, bool remove) {
+  if (main_window_) main_window_->UpdateChatNotificationRow(entry, remove);
   HubBuddyListView* view = main_window_ ? main_window_->GetBuddyListView() : nullptr;
   if (!view) return;
   view->UpdateTodayUnreadCount(entry, remove);

@@ -13,4 +13,9 @@ inline constexpr char kDefaultConferenceService[] = "conference.velmora.net";
 // node there ("msn", "aim", "icq", "yahoo").
 inline constexpr char kDefaultGatewayHost[] = "gateway.velmora.net";
 
+// The maker's STUN and relay servers for peer-to-peer sessions of accounts
+// outside the Google Talk service.
+inline constexpr char kDefaultStunHost[] = "stun.velmora.net";
+inline constexpr char kDefaultRelayHost[] = "relay.velmora.net";
+
 #endif  // QUORVANE_APP_MAKER_DEFAULTS_H_

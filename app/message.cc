@@ -1,6 +1,12 @@
 // Conversation items as data.
 #include "app/message.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "app/buddy.h"
+#include "app/chat_appearance.h"
+#include "app/emoticon_list.h"
 #include "app/text_conversion.h"
 
 CMessage::CMessage(CBuddy* owner, const QString& text, int32_t message_type, bool prefixed,
@@ -10,12 +16,6 @@ CMessage::CMessage(CBuddy* owner, const QString& text, int32_t message_type, boo
       prefixed(prefixed),
       owner(owner),
       color_index(color_index) {}
-
-CStringMessage::CStringMessage(CBuddy* owner, const QString& text, int32_t width,
-                               int32_t message_type, bool prefixed, int32_t color_index)
-    : CMessage(owner, text, message_type, prefixed, color_index) {
-  if (width != 0) Relayout(width);
-}
 
 CFileTransferMessage::CFileTransferMessage(CBuddy* owner, const QString& text, int32_t session_id,
                                            int32_t state, int32_t width, int32_t direction,
@@ -31,7 +31,7 @@ CFileTransferMessage::CFileTransferMessage(CBuddy* owner, const QString& text, i
       action_labels{QStringLiteral("Cancel")} {
   file_transfer = true;
   BuildItemsText();
-  if (width != 0) Relayout(width);
+  if (width != 0) SetWidth(width);
 }
 
 void CFileTransferMessage::BuildItemsText() {
@@ -43,4 +43,391 @@ void CFileTransferMessage::BuildItemsText() {
   }
   progress_text =
       Utf8ToCString(items.front().name) + QStringLiteral("...") + Utf8ToCString(items.back().name);
+}
+
+void CMessage::SetWidth(int32_t width) {
+  ReleaseLayout();
+  height = 0;
+  message_width = width;
+  layout_generation = ChatAppearance::Get().generation;
+}
+
+void CMessage::GetSelectionInfo(int* line, int* selected, int* count) const {
+  if (line) *line = 0;
+  if (selected) *selected = 0;
+  if (count) *count = 0;
+}
+
+void CMessage::GetLineSpan(int line, int* top, int* line_height) const {
+  const int32_t l = ChatAppearance::Get().line_height;
+  if (top) *top = line * l;
+  if (line_height) *line_height = l;
+}
+
+// Text item.
+
+CStringMessage::CStringMessage(CBuddy* owner, const QString& text, int32_t width,
+                               int32_t message_type, bool prefixed, int32_t color_index)
+    : CMessage(owner, text, message_type, prefixed, color_index) {
+  if (width != 0) SetWidth(width);
+}
+
+uint32_t CStringMessage::ParticipantColour(int32_t number) {
+  static constexpr uint8_t kTable[][3] = {
+      {220, 39, 75},   {0, 0, 0},      {227, 174, 91},  {0, 255, 0},     {0, 0, 255},
+      {0, 255, 255},   {55, 55, 239},  {191, 11, 139},  {154, 96, 137},  {247, 199, 0},
+      {245, 155, 190}, {63, 145, 158}, {150, 175, 161}, {13, 226, 63},   {121, 137, 147},
+      {6, 72, 21},     {246, 217, 30}, {167, 234, 183}, {91, 10, 10},    {250, 8, 8},
+      {161, 110, 110}, {151, 176, 133}, {4, 4, 53}};
+  constexpr int32_t kCount = static_cast<int32_t>(std::size(kTable));
+  if (number < 0 || number >= kCount) number = 1;
+  const uint8_t* rgb = kTable[number];
+  return static_cast<uint32_t>(rgb[0]) | (static_cast<uint32_t>(rgb[1]) << 8) |
+         (static_cast<uint32_t>(rgb[2]) << 16);
+}
+
+void CStringMessage::SetWidth(int32_t width) {
+  CMessage::SetWidth(width);
+  if (width != 0) LayoutLines();
+}
+
+void CStringMessage::ReleaseLayout() { lines_.clear(); }
+
+int32_t CStringMessage::MeasureText(const QString& text, qsizetype start, qsizetype end) {
+  const ChatAppearance& look = ChatAppearance::Get();
+  int32_t width = 0;
+  for (qsizetype i = start; i < end;) {
+    int number = EmoticonAt(text, i, end);
+    if (number >= 0) {
+      width += look.emoticon_width;
+      i += EmoticonList()[number].size();
+      continue;
+    }
+    qsizetype length = CharLength(text, i);
+    width += look.CharWidth(text, i, length);
+    i += length;
+  }
+  return width;
+}
+
+bool CStringMessage::FitsOnOneLine(qsizetype pos) const {
+  const ChatAppearance& look = ChatAppearance::Get();
+  int32_t x = 0;
+  // Stops at the first newline or once too wide: a 64 KiB text is never
+  // walked to its end for each of its lines.
+  for (qsizetype i = pos; i < text.size();) {
+    if (text[i] == QLatin1Char('\n')) return false;
+    int number = EmoticonAt(text, i, text.size());
+    if (number >= 0) {
+      x += look.emoticon_width;
+      i += EmoticonList()[number].size();
+    } else {
+      qsizetype length = CharLength(text, i);
+      x += look.CharWidth(text, i, length);
+      i += length;
+    }
+    if (x > message_width) return false;
+  }
+  return true;
+}
+
+qsizetype CStringMessage::FindLineBreak(qsizetype pos, bool* hard_break) const {
+  const ChatAppearance& look = ChatAppearance::Get();
+  *hard_break = false;
+  int32_t x = 0;
+  qsizetype i = 0;
+  qsizetype blank = 0;
+  qsizetype emoticon = 0;
+  // UTF-16 units of the last character or emoticon taken.
+  qsizetype last = 0;
+  const qsizetype rest = text.size() - pos;
+  while (i < rest) {
+    const QChar c = text[pos + i];
+    if (c == QLatin1Char('\n')) return i + 1;
+    int number = EmoticonAt(text, pos + i, text.size());
+    if (number >= 0) {
+      x += look.emoticon_width;
+      emoticon = i;
+      last = EmoticonList()[number].size();
+    } else {
+      last = CharLength(text, pos + i);
+      x += look.CharWidth(text, pos + i, last);
+      emoticon = 0;
+      if (c == QLatin1Char(' ')) blank = i;
+    }
+    i += last;
+    if (x >= message_width) break;
+  }
+  if (x < message_width) return i;
+  // An emoticon that does not fit goes to the next line whole.
+  if (emoticon != 0) return emoticon;
+  if (blank != 0) return blank + 1;
+  *hard_break = true;
+  // The character that overflowed starts the next line; a line holds at
+  // least one whole character or emoticon (a pair of surrogates stays
+  // together).
+  const qsizetype cut = i - last;
+  return cut >= 1 ? cut : i;
+}
+
+void CStringMessage::AddLine(qsizetype start, qsizetype end, bool hard_break) {
+  const TextLine* previous = lines_.empty() ? nullptr : &lines_.back();
+  const TextSegment* previous_segment =
+      previous && previous->hard_break && !previous->segments.empty() ? &previous->segments.back()
+                                                                      : nullptr;
+  TextLine line;
+  line.start = static_cast<int32_t>(start);
+  line.end = static_cast<int32_t>(end);
+  line.hard_break = hard_break;
+  line.segments = BuildSegments(text, line.start, line.end, previous_segment);
+  // A word cut by the line end keeps one type on both sides of the cut.
+  if (previous_segment && !line.segments.empty()) {
+    TextSegment& before = lines_.back().segments.back();
+    TextSegment& after = line.segments.front();
+    if (after.type == TextSegment::kPlain && before.type != TextSegment::kPlain &&
+        before.type != TextSegment::kEmoticon)
+      after.type = before.type;
+    else if (before.type == TextSegment::kPlain && after.type != TextSegment::kPlain &&
+             after.type != TextSegment::kEmoticon)
+      before.type = after.type;
+  }
+  const ChatAppearance& look = ChatAppearance::Get();
+  line.height = look.line_height;
+  for (const TextSegment& segment : line.segments) {
+    if (segment.type == TextSegment::kEmoticon) {
+      line.height = std::max(look.line_height, look.emoticon_height);
+      break;
+    }
+  }
+  line.top = height;
+  height += line.height;
+  lines_.push_back(std::move(line));
+}
+
+void CStringMessage::LayoutLines() {
+  lines_.clear();
+  height = 0;
+  if (text.isEmpty()) {
+    AddLine(0, 0, false);
+    return;
+  }
+  qsizetype pos = 0;
+  while (pos < text.size()) {
+    if (FitsOnOneLine(pos)) {
+      AddLine(pos, text.size(), false);
+      break;
+    }
+    bool hard_break = false;
+    qsizetype length = FindLineBreak(pos, &hard_break);
+    AddLine(pos, pos + length, hard_break);
+    pos += length;
+  }
+}
+
+int CStringMessage::LineAt(int y) const {
+  if (lines_.empty() || y < 0) return -1;
+  auto after = std::upper_bound(lines_.begin(), lines_.end(), y,
+                                [](int value, const TextLine& line) { return value < line.top; });
+  int index = static_cast<int>(after - lines_.begin()) - 1;
+  if (index < 0 || y >= lines_[index].top + lines_[index].height) return -1;
+  return index;
+}
+
+void CStringMessage::GetLineSpan(int line, int* top, int* line_height) const {
+  if (line >= 0 && line < static_cast<int>(lines_.size())) {
+    if (top) *top = lines_[line].top;
+    if (line_height) *line_height = lines_[line].height;
+    return;
+  }
+  CMessage::GetLineSpan(line, top, line_height);
+}
+
+namespace {
+
+// The text a segment shows: a newline at either end is not drawn.
+QString SegmentText(const QString& text, const TextSegment& segment) {
+  qsizetype start = segment.start;
+  qsizetype end = segment.end;
+  if (end > start && text[start] == QLatin1Char('\n')) ++start;
+  if (end > start && text[end - 1] == QLatin1Char('\n')) --end;
+  return text.mid(start, end - start);
+}
+
+}  // namespace
+
+void CStringMessage::Draw(MessagePainter& painter, int y, int) const {
+  const ChatAppearance& look = ChatAppearance::Get();
+  const bool room = owner && owner->IsChatRoom();
+  uint32_t plain_colour = message_type == kReceived ? look.buddy_text : look.select_text;
+  if (room) plain_colour = ParticipantColour(color_index);
+  // Only the lines inside the band to paint are drawn.
+  const int clip_top = painter.ClipTop() - y;
+  auto first = std::upper_bound(lines_.begin(), lines_.end(), clip_top,
+                                [](int value, const TextLine& line) { return value < line.top; });
+  if (first != lines_.begin()) --first;
+  for (auto line = first; line != lines_.end(); ++line) {
+    const int line_y = y + line->top;
+    if (line_y > painter.ClipBottom()) break;
+    int x = 2;
+    for (size_t k = 0; k < line->segments.size(); ++k) {
+      const TextSegment& segment = line->segments[k];
+      if (segment.type == TextSegment::kEmoticon) {
+        painter.DrawEmoticon(segment.emoticon, x, line_y);
+        x += look.emoticon_width;
+        continue;
+      }
+      const QString shown = SegmentText(text, segment);
+      int width = MeasureText(shown, 0, shown.size());
+      const TextSegment* next = k + 1 < line->segments.size() ? &line->segments[k + 1] : nullptr;
+      if (next && next->start > segment.end) width += look.CharWidth(QStringLiteral(" "), 0, 1);
+      uint32_t colour = segment.IsLink() ? painter.HighlightColour() : plain_colour;
+      if (segment.selected) {
+        painter.FillRect(x, line_y, width, look.line_height, painter.HighlightColour());
+        colour = painter.HighlightTextColour();
+      }
+      painter.DrawText(shown, x, line_y, width, look.line_height, colour);
+      x += width;
+    }
+  }
+}
+
+std::vector<CStringMessage::Link> CStringMessage::Links() const {
+  std::vector<Link> links;
+  for (int l = 0; l < static_cast<int>(lines_.size()); ++l) {
+    const TextLine& line = lines_[l];
+    for (int s = 0; s < static_cast<int>(line.segments.size()); ++s) {
+      if (!line.segments[s].IsLink()) continue;
+      // The first piece of a line continues the link that ended the
+      // hard-broken line before it.
+      bool continues = s == 0 && l > 0 && lines_[l - 1].hard_break && !links.empty() &&
+                       links.back().back().line == l - 1 &&
+                       links.back().back().segment ==
+                           static_cast<int>(lines_[l - 1].segments.size()) - 1;
+      if (continues) {
+        links.back().push_back({l, s});
+      } else {
+        links.push_back({{l, s}});
+      }
+    }
+  }
+  return links;
+}
+
+int CStringMessage::SelectedLink(const std::vector<Link>& links) const {
+  for (size_t i = 0; i < links.size(); ++i) {
+    for (const SegmentRef& ref : links[i])
+      if (Segment(ref).selected) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void CStringMessage::SelectLink(const Link& link) {
+  for (const SegmentRef& ref : link) Segment(ref).selected = true;
+}
+
+void CStringMessage::SelectAt(int x, int y) {
+  const int l = LineAt(y);
+  if (l < 0) return;
+  const TextLine& line = lines_[l];
+  // Characters taken when the running width first reaches x - 2.
+  const ChatAppearance& look = ChatAppearance::Get();
+  int32_t width = 0;
+  qsizetype taken = -1;
+  for (qsizetype i = line.start; i < line.end;) {
+    int number = EmoticonAt(text, i, line.end);
+    qsizetype length = number >= 0 ? EmoticonList()[number].size() : CharLength(text, i);
+    width += number >= 0 ? look.emoticon_width : look.CharWidth(text, i, length);
+    i += length;
+    if (width >= x - 2) {
+      taken = i - line.start;
+      break;
+    }
+  }
+  if (taken <= 0) return;
+  const int32_t index = line.start + static_cast<int32_t>(taken) - 1;
+  for (const Link& link : Links()) {
+    for (const SegmentRef& ref : link) {
+      const TextSegment& segment = Segment(ref);
+      if (ref.line == l && segment.start <= index && index < segment.end) {
+        SelectLink(link);
+        return;
+      }
+    }
+  }
+}
+
+void CStringMessage::ClearSelection() {
+  for (TextLine& line : lines_)
+    for (TextSegment& segment : line.segments) segment.selected = false;
+}
+
+bool CStringMessage::HasSelection() const {
+  for (const TextLine& line : lines_)
+    for (const TextSegment& segment : line.segments)
+      if (segment.selected) return true;
+  return false;
+}
+
+bool CStringMessage::SelectNext(int* line) {
+  const std::vector<Link> links = Links();
+  const int selected = SelectedLink(links);
+  ClearSelection();
+  const int next = selected + 1;
+  if (next >= static_cast<int>(links.size())) return false;
+  SelectLink(links[next]);
+  if (line) *line = links[next].front().line;
+  return true;
+}
+
+bool CStringMessage::SelectPrevious(int* line) {
+  const std::vector<Link> links = Links();
+  const int selected = SelectedLink(links);
+  ClearSelection();
+  const int previous = selected < 0 ? static_cast<int>(links.size()) - 1 : selected - 1;
+  if (previous < 0) return false;
+  SelectLink(links[previous]);
+  if (line) *line = links[previous].front().line;
+  return true;
+}
+
+void CStringMessage::GetSelectionInfo(int* line, int* selected, int* count) const {
+  const std::vector<Link> links = Links();
+  const int index = SelectedLink(links);
+  if (count) *count = static_cast<int>(links.size());
+  if (selected) *selected = index + 1;
+  if (line) *line = index < 0 ? 0 : links[index].front().line + 1;
+}
+
+QString CStringMessage::SelectedLabel(int32_t* type) const {
+  QString label;
+  for (const TextLine& line : lines_) {
+    for (const TextSegment& segment : line.segments) {
+      if (!segment.selected) continue;
+      label += SegmentText(text, segment);
+      if (type) *type = segment.type;
+    }
+  }
+  return label;
+}
+
+void CStringMessage::Activate(MessageActions& actions) {
+  int32_t type = TextSegment::kPlain;
+  const QString label = SelectedLabel(&type);
+  if (label.isEmpty()) return;
+  if (type == TextSegment::kUrl) actions.OpenUrl(label);
+  if (type == TextSegment::kPhone) actions.DialNumber(label);
+}
+
+// File-transfer item.
+
+void CFileTransferMessage::SetWidth(int32_t width) {
+  CMessage::SetWidth(width);
+  // Headline, item row and action row.
+  if (width != 0) height = 3 * ChatAppearance::Get().line_height;
+}
+
+void CFileTransferMessage::Draw(MessagePainter& painter, int y, int width) const {
+  const int32_t l = ChatAppearance::Get().line_height;
+  painter.DrawText(text, 2, y, width, l, painter.WindowTextColour());
+  painter.DrawText(progress_text, 2, y + l, width, l, painter.WindowTextColour());
 }

@@ -12,10 +12,40 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "app/text_line.h"
 #include "fileshare/file_share_manifest.h"
 
 class CBuddy;
+
+// What an item draws with; the message list implements it over its back
+// buffer. Coordinates are the list's; colours COLORREF.
+class MessagePainter {
+ public:
+  virtual ~MessagePainter() = default;
+  virtual void FillRect(int x, int y, int width, int height, uint32_t colour) = 0;
+  // One line, no prefix processing, never markup.
+  virtual void DrawText(const QString& text, int x, int y, int width, int height,
+                        uint32_t colour) = 0;
+  virtual void DrawEmoticon(int number, int x, int y) = 0;
+  virtual uint32_t HighlightColour() const = 0;
+  virtual uint32_t HighlightTextColour() const = 0;
+  virtual uint32_t WindowTextColour() const = 0;
+  // The band of list coordinates that needs painting; lines outside it are
+  // skipped, so a very long item costs only what shows.
+  virtual int ClipTop() const = 0;
+  virtual int ClipBottom() const = 0;
+};
+
+// What activating a link does; the windows implement it (the shell, the
+// phone helper).
+class MessageActions {
+ public:
+  virtual ~MessageActions() = default;
+  virtual void OpenUrl(const QString& label) = 0;
+  virtual void DialNumber(const QString& label) = 0;
+};
 
 class CMessage {
  public:
@@ -30,8 +60,29 @@ class CMessage {
   CMessage(const CMessage&) = delete;
   CMessage& operator=(const CMessage&) = delete;
 
-  // Lays the item out again for |width| pixels; here only the width is kept.
-  virtual void Relayout(int32_t width) { message_width = width; }
+  // Paints the content at top |y|, laid out for |width|; the list has
+  // filled the background band.
+  virtual void Draw(MessagePainter& painter, int y, int width) const = 0;
+  // Selects the link under a tap at (|x|, |y|) inside the item.
+  virtual void SelectAt(int x, int y) = 0;
+  // Lays the item out anew for |width| pixels; 0 leaves it unlaid.
+  virtual void SetWidth(int32_t width);
+  virtual void ReleaseLayout() {}
+  virtual void ClearSelection() {}
+  // Move the selection one link back (on); without a selection they take
+  // the last (first) link. False when the selection moved past the end;
+  // |line| is the line of the new selection, from 0.
+  virtual bool SelectPrevious(int* line) { (void)line; return false; }
+  virtual bool SelectNext(int* line) { (void)line; return false; }
+  // |line| and |selected| count from 1; |selected| is 0 without a selection.
+  virtual void GetSelectionInfo(int* line, int* selected, int* count) const;
+  virtual bool HasSelection() const { return false; }
+  virtual void Activate(MessageActions& actions) { (void)actions; }
+  // Top (from the item's top) and height of line |line|; lines may differ
+  // in height (a line with an emoticon is taller).
+  virtual void GetLineSpan(int line, int* top, int* line_height) const;
+
+  void Relayout(int32_t width) { SetWidth(width); }
 
   // Plain text, never markup (see above).
   QString text;
@@ -41,6 +92,10 @@ class CMessage {
   // The item is a CFileTransferMessage.
   bool file_transfer = false;
   int32_t message_width = 0;
+  // Pixels, the sum of the line heights; 0 until laid out.
+  int32_t height = 0;
+  // ChatAppearance::generation of the layout.
+  uint32_t layout_generation = 0;
   // The buddy whose history holds the item; not owned.
   CBuddy* owner = nullptr;
   // 0, or a room participant's colour 1-20.
@@ -51,12 +106,62 @@ class CMessage {
            int32_t color_index);
 };
 
-// One line of text.
+// A line of text: broken into lines for the list's width, each line split
+// into plain text, emoticons and links (URLs, e-mail addresses, phone
+// numbers) that can be selected and opened.
 class CStringMessage : public CMessage {
  public:
   // With a |width| other than 0 the item is laid out at once.
   CStringMessage(CBuddy* owner, const QString& text, int32_t width, int32_t message_type,
                  bool prefixed, int32_t color_index);
+
+  void Draw(MessagePainter& painter, int y, int width) const override;
+  void SelectAt(int x, int y) override;
+  void SetWidth(int32_t width) override;
+  void ReleaseLayout() override;
+  void ClearSelection() override;
+  bool SelectPrevious(int* line) override;
+  bool SelectNext(int* line) override;
+  void GetSelectionInfo(int* line, int* selected, int* count) const override;
+  bool HasSelection() const override;
+  void Activate(MessageActions& actions) override;
+  void GetLineSpan(int line, int* top, int* line_height) const override;
+
+  const std::vector<TextLine>& lines() const { return lines_; }
+  // The text of the selected link, pieces of a wrapped link joined; empty
+  // without a selection.
+  QString SelectedLabel(int32_t* type = nullptr) const;
+  // Width of |text|[start, end) as measured for layout (emoticons count as
+  // pictures).
+  static int32_t MeasureText(const QString& text, qsizetype start, qsizetype end);
+
+  // The participant colour table, by colour number.
+  static uint32_t ParticipantColour(int32_t number);
+
+ private:
+  struct SegmentRef {
+    int line;
+    int segment;
+  };
+  using Link = std::vector<SegmentRef>;
+
+  void LayoutLines();
+  bool FitsOnOneLine(qsizetype pos) const;
+  // Characters from |pos| that go on one line; |hard_break| is set when the
+  // line is cut inside a word.
+  qsizetype FindLineBreak(qsizetype pos, bool* hard_break) const;
+  void AddLine(qsizetype start, qsizetype end, bool hard_break);
+  int LineAt(int y) const;
+  // The links of the item; a link wrapped over hard-broken lines is one.
+  std::vector<Link> Links() const;
+  int SelectedLink(const std::vector<Link>& links) const;
+  void SelectLink(const Link& link);
+  TextSegment& Segment(const SegmentRef& ref) { return lines_[ref.line].segments[ref.segment]; }
+  const TextSegment& Segment(const SegmentRef& ref) const {
+    return lines_[ref.line].segments[ref.segment];
+  }
+
+  std::vector<TextLine> lines_;
 };
 
 // One file-share session with the buddy: the offer, its progress and its
@@ -85,6 +190,12 @@ class CFileTransferMessage : public CMessage {
   // The progress text from the items: every name followed by a blank when
   // there are fewer than 3, else the first name, "..." and the last name.
   void BuildItemsText();
+
+  // The transfer rows are drawn by the file-transfer item's own code when it
+  // comes; until then the headline and the item text are shown.
+  void Draw(MessagePainter& painter, int y, int width) const override;
+  void SelectAt(int, int) override {}
+  void SetWidth(int32_t width) override;
 
   int32_t session_id = 0;
   int32_t state = kStateOfferMade;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "app/maker_defaults.h"
@@ -658,6 +659,19 @@ void CRegistrySettings::SetNickname(const QString& nickname) {
 
 void CRegistrySettings::GetServiceAddress(QString* address) {
   GetSettingString(kPreferencesKey, "serviceaddress", address);
+}
+
+void CRegistrySettings::GetJingleServerNames(JingleServerNames* names) {
+  const std::pair<const char*, std::string*> values[] = {
+      {"stunserver", &names->maker_stun_host},
+      {"relayserver", &names->maker_relay_host},
+      {"servicestunserver", &names->service_stun_host},
+      {"servicerelayserver", &names->service_relay_host}};
+  for (const auto& [name, host] : values) {
+    QString text;
+    GetSettingString(kPreferencesKey, name, &text);
+    if (!text.isEmpty()) *host = text.toStdString();
+  }
 }
 
 void CRegistrySettings::SetServiceAddress(const QString& address) {

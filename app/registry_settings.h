@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/hub_records.h"
+#include "app/jingle_server_names.h"
 #include "net/xmpp/jid.h"
 #include "net/xmpp/xmpp_client_settings.h"
 #include "platform/registry.h"
@@ -98,6 +99,9 @@ class CRegistrySettings {
   void GetNickname(QString* nickname);
   void SetNickname(const QString& nickname);
   void GetServiceAddress(QString* address);
+  // "stunserver", "relayserver", "servicestunserver" and
+  // "servicerelayserver" under preferences, each when stored.
+  void GetJingleServerNames(JingleServerNames* names);
   void SetServiceAddress(const QString& address);
   void GetShowOnline(bool* on);
   void SetShowOnline(bool on);

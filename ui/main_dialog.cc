@@ -10,6 +10,7 @@
 #include "app/buddy_collection.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
+#include "app/notification_info.h"
 #include "app/registry_settings.h"
 #include "net/xmpp/status.h"
 #include "platform/ui/device_screen.h"
@@ -156,6 +157,14 @@ void CMainDialog::OpenChatWithBuddy(CBuddy* buddy, int32_t) { ShowTab(1, buddy);
 HubTabStrip* CMainDialog::GetTabStrip() { return tabs_; }
 
 HubBuddyListView* CMainDialog::GetBuddyListView() { return tabs_->buddy_list_page(); }
+
+void CMainDialog::UpdateChatNotificationRow(NotificationInfoStruct* entry, bool remove) {
+  CChatDialog* chat = tabs_->chat_page();
+  if (!chat || !entry) return;
+  // The conversation shown needs no notice of its own.
+  if (!remove && chat->GetBuddy() && entry->informer == chat->GetBuddy()) return;
+  chat->UpdateNotificationRow(entry, remove);
+}
 
 void CMainDialog::ShowTab(int page, CBuddy* buddy) {
   if (page == 0) {
@@ -332,6 +341,7 @@ bool CMainDialog::HasHandler(int id) const {
     case menu_ids::kAbout:
     case menu_ids::kGotoBuddyList:
     case menu_ids::kCloseSession:
+    case menu_ids::kEmoticons:
       return true;
     default:
       return false;
@@ -391,6 +401,9 @@ bool CMainDialog::OnCommand(int id) {
       return true;
     case menu_ids::kCloseSession:
       OnCloseSession();
+      return true;
+    case menu_ids::kEmoticons:
+      if (CChatDialog* chat = tabs_->chat_page()) chat->ShowEmoticonPicker();
       return true;
     case kStatusAvailable:
       status_text_ = QStringLiteral("Available");

@@ -38,6 +38,7 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   void OnEditAccount() override;
   HubTabStrip* GetTabStrip() override;
   HubBuddyListView* GetBuddyListView() override;
+  void UpdateChatNotificationRow(NotificationInfoStruct* entry, bool remove) override;
 
   // Called by the pages and the tab strip.
   void ShowTab(int page, CBuddy* buddy);

@@ -23,6 +23,16 @@ const platform_ui::ImageList& StatusImageList() {
   return *images;
 }
 
+const platform_ui::ImageList& EmoticonImageList() {
+  static platform_ui::ImageList* images = [] {
+    EnsureResources();
+    auto* list = new platform_ui::ImageList(QSize(16, 16));
+    list->AddStrip(QStringLiteral(":/res/emoticons.png"));
+    return list;
+  }();
+  return *images;
+}
+
 QIcon ProgramIcon() {
   EnsureResources();
   return QIcon(QPixmap(QStringLiteral(":/res/quorvane.png")));

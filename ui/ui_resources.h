@@ -10,6 +10,8 @@
 
 // Process-wide, built on first use (UI thread).
 const platform_ui::ImageList& StatusImageList();
+// The emoticon pictures, 16 x 16, in EmoticonList order.
+const platform_ui::ImageList& EmoticonImageList();
 // Icon resource 128.
 QIcon ProgramIcon();
 

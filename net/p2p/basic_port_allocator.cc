@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "net/base/logging.h"
 #include "net/base/random.h"
 #include "net/p2p/tcp_port.h"
 #include "net/p2p/udp_port.h"
@@ -80,6 +81,9 @@ BasicPortAllocatorSession::BasicPortAllocatorSession(BasicPortAllocator* allocat
 }
 
 BasicPortAllocatorSession::~BasicPortAllocatorSession() {
+  for (auto& resolver : resolvers_) {
+    if (resolver) resolver->Cancel();
+  }
   if (network_thread_ != nullptr) network_thread_->Clear(this);
   // Ports first: their destruction signals reach this session, which must
   // still hold its lists.
@@ -132,22 +136,86 @@ void BasicPortAllocatorSession::OnMessage(talk_base::Message* msg) {
     case kMsgShake:
       OnShake();
       break;
+    case kMsgNameResolved: {
+      auto* answer = static_cast<HostResolver::Answer*>(msg->pdata);
+      OnNameResolved(answer->token, answer->ip);
+      delete answer;
+      break;
+    }
     default:
       break;
   }
 }
 
 void BasicPortAllocatorSession::GetPortConfigurations() {
-  PortConfiguration* config = nullptr;
-  if (allocator_->stun_address()) {
-    config = new PortConfiguration(*allocator_->stun_address(),
-                                   talk_base::CreateRandomString(kCredentialLength),
-                                   talk_base::CreateRandomString(kCredentialLength), "");
-    if (allocator_->relay_address()) {
-      config->AddRelay({ProtocolAddress{*allocator_->relay_address(), PROTO_UDP}}, 0.0f);
+  if (!allocator_->stun_address()) {
+    ConfigReady(nullptr);
+    return;
+  }
+  auto config = std::make_unique<PortConfiguration>(
+      *allocator_->stun_address(), talk_base::CreateRandomString(kCredentialLength),
+      talk_base::CreateRandomString(kCredentialLength), "");
+  if (allocator_->relay_address()) {
+    config->AddRelay({ProtocolAddress{*allocator_->relay_address(), PROTO_UDP}}, 0.0f);
+  }
+  ConfigReadyAfterLookup(std::move(config));
+}
+
+void BasicPortAllocatorSession::ConfigReadyAfterLookup(std::unique_ptr<PortConfiguration> config) {
+  pending_config_ = std::move(config);
+  pending_names_.clear();
+  resolvers_.clear();
+  auto ask = [this](const talk_base::SocketAddress& address) {
+    if (!address.IsUnresolved()) return;
+    const std::string& name = address.hostname();
+    if (std::find(pending_names_.begin(), pending_names_.end(), name) != pending_names_.end()) {
+      return;
+    }
+    pending_names_.push_back(name);
+  };
+  ask(pending_config_->stun_address);
+  for (const auto& server : pending_config_->relays) {
+    for (const ProtocolAddress& address : server.addresses) ask(address.address);
+  }
+  if (pending_names_.empty()) {
+    ConfigReady(pending_config_.release());
+    return;
+  }
+  for (size_t i = 0; i < pending_names_.size(); ++i) {
+    resolvers_.push_back(HostResolver::Start(pending_names_[i], network_thread_, this,
+                                             kMsgNameResolved, static_cast<uint32_t>(i)));
+  }
+}
+
+void BasicPortAllocatorSession::OnNameResolved(uint32_t token, uint32_t ip) {
+  if (!pending_config_ || token >= resolvers_.size() || !resolvers_[token]) return;
+  resolvers_[token].reset();
+  const std::string& name = pending_names_[token];
+  if (pending_config_->stun_address.IsUnresolved() &&
+      pending_config_->stun_address.hostname() == name) {
+    pending_config_->stun_address.SetIP(ip);
+  }
+  auto named = [&name](const ProtocolAddress& a) {
+    return a.address.IsUnresolved() && a.address.hostname() == name;
+  };
+  for (auto& server : pending_config_->relays) {
+    auto& addresses = server.addresses;
+    if (ip == 0) {
+      addresses.erase(std::remove_if(addresses.begin(), addresses.end(), named), addresses.end());
+      continue;
+    }
+    for (ProtocolAddress& address : addresses) {
+      if (named(address)) address.address.SetIP(ip);
     }
   }
-  ConfigReady(config);
+  if (ip == 0) {
+    talk_base::TraceFormat(talk_base::TraceLevel::kWarning, "server %s has no address",
+                           name.c_str());
+  }
+  for (const auto& resolver : resolvers_) {
+    if (resolver) return;
+  }
+  ConfigReady(pending_config_.release());
 }
 
 void BasicPortAllocatorSession::ConfigReady(PortConfiguration* config) {

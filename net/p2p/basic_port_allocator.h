@@ -15,6 +15,7 @@
 #include "net/base/network.h"
 #include "net/base/socket_address.h"
 #include "net/base/thread.h"
+#include "net/p2p/host_resolver.h"
 #include "net/p2p/port.h"
 #include "net/p2p/port_allocator.h"
 #include "net/p2p/relay_port.h"
@@ -76,6 +77,7 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public talk_base:
   static constexpr uint32_t kMsgConfigReady = 2;
   static constexpr uint32_t kMsgAllocate = 3;
   static constexpr uint32_t kMsgShake = 5;
+  static constexpr uint32_t kMsgNameResolved = 6;
   static constexpr int kAllocateDelayMs = 250;
   // With the shaker on, connections are torn down after a random delay in
   // [kShakeMinDelayMs, kShakeMinDelayMs + kShakeSpreadMs].
@@ -88,8 +90,13 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public talk_base:
 
   BasicPortAllocator* allocator() const { return allocator_; }
   const std::string& name() const { return name_; }
+  const std::string& session_type() const { return session_type_; }
   talk_base::Thread* network_thread() const { return network_thread_; }
   size_t sequence_count() const { return sequences_.size(); }
+  // The latest configuration, or none yet.
+  const PortConfiguration* config() const {
+    return configs_.empty() ? nullptr : configs_.back().get();
+  }
   std::vector<Port*> ports() const;
 
   void GetInitialPorts() override;
@@ -104,6 +111,11 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public talk_base:
   virtual void GetPortConfigurations();
   // Takes |config|, which may be none.
   void ConfigReady(PortConfiguration* config);
+  // ConfigReady once the servers named in |config| (the STUN server, the
+  // relay servers) have addresses. Names are looked up on threads of their
+  // own: this thread carries every port and must not wait for a name
+  // server. A relay address whose name has none is dropped.
+  void ConfigReadyAfterLookup(std::unique_ptr<PortConfiguration> config);
 
  private:
   friend class AllocationSequence;
@@ -123,6 +135,7 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public talk_base:
   void OnPortDestroyed(Port* port);
   void PostShake();
   void OnShake();
+  void OnNameResolved(uint32_t token, uint32_t ip);
 
   BasicPortAllocator* allocator_;
   std::string name_;
@@ -133,6 +146,10 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public talk_base:
   std::vector<std::unique_ptr<PortConfiguration>> configs_;
   std::vector<std::unique_ptr<AllocationSequence>> sequences_;
   std::vector<PortData> ports_;
+  // A configuration waiting for the addresses of these names.
+  std::unique_ptr<PortConfiguration> pending_config_;
+  std::vector<std::string> pending_names_;
+  std::vector<std::shared_ptr<HostResolver>> resolvers_;
 };
 
 // The phases of one network.

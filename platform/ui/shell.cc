@@ -1,7 +1,11 @@
-// Shell hand-offs through QDesktopServices.
+// Shell hand-offs: web addresses to xdg-open, started with an argument
+// vector (no shell ever parses the address), files and folders through
+// QDesktopServices.
 #include "platform/ui/shell.h"
 
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStringList>
 #include <QUrl>
 
 namespace platform_ui {
@@ -22,7 +26,8 @@ bool ShellOpen(ShellAction action, const QString& target) {
     // (file:, javascript:, a custom scheme) is not opened.
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
       return false;
-    return QDesktopServices::openUrl(url);
+    // The address goes as one argument, exactly as written.
+    return QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{target});
   }
   return QDesktopServices::openUrl(QUrl::fromLocalFile(target));
 }

@@ -13,6 +13,8 @@ int VirtualKeyFromQt(int qt_key) {
     case Qt::Key_Enter: return VK_RETURN;
     case Qt::Key_Escape:
     case Qt::Key_Back: return VK_ESCAPE;
+    case Qt::Key_F1: return VK_F1;
+    case Qt::Key_F2: return VK_F2;
     case Qt::Key_Left: return VK_LEFT;
     case Qt::Key_Up: return VK_UP;
     case Qt::Key_Right: return VK_RIGHT;

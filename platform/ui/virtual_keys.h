@@ -16,6 +16,8 @@ enum VirtualKey : int {
   VK_RIGHT = 39,
   VK_DOWN = 40,
   VK_DELETE = 46,
+  VK_F1 = 112,  // the left soft key
+  VK_F2 = 113,  // the right soft key
   VK_F3 = 114,  // the Talk key
   VK_F4 = 115,  // the End key
 };

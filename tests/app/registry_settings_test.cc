@@ -417,6 +417,28 @@ TEST(RegistrySettingsTest, SwitchesReadAnyNonZeroAsOnAndIgnoreValuesOfAnotherTyp
   EXPECT_EQ(color, 42u);
 }
 
+TEST(RegistrySettingsTest, PeerToPeerServerNamesReplaceTheBuiltInOnesWhenStored) {
+  TempConfigHome home;
+  CRegistrySettings settings;
+  JingleServerNames names;
+  settings.GetJingleServerNames(&names);
+  EXPECT_EQ(names.maker_stun_host, "stun.velmora.net");
+  EXPECT_EQ(names.maker_relay_host, "relay.velmora.net");
+  EXPECT_EQ(names.service_stun_host, "stun.l.google.com");
+  EXPECT_EQ(names.service_relay_host, "relay.google.com");
+
+  const QString preferences = CRegistrySettings::KeyBelowRoot(QStringLiteral("preferences"));
+  settings.SetString(preferences, QStringLiteral("stunserver"), QStringLiteral("stun.example.org"));
+  settings.SetString(preferences, QStringLiteral("servicerelayserver"),
+                     QStringLiteral("relay.example.org"));
+  settings.SetString(preferences, QStringLiteral("relayserver"), QString());
+  settings.GetJingleServerNames(&names);
+  EXPECT_EQ(names.maker_stun_host, "stun.example.org");
+  EXPECT_EQ(names.service_relay_host, "relay.example.org");
+  EXPECT_EQ(names.maker_relay_host, "relay.velmora.net") << "an empty text keeps the default";
+  EXPECT_EQ(names.service_stun_host, "stun.l.google.com");
+}
+
 bool FileHolds(const std::string& bytes, const std::string& needle) {
   return bytes.find(needle) != std::string::npos;
 }

@@ -101,6 +101,7 @@ class RecordingHub : public JabberHub, public HubEventSink {
     *show = default_show;
   }
   QString GetNickname() override { return nickname; }
+  JingleServerNames GetJingleServerNames() override { return jingle_names; }
 
   void PostHubEvent(HubEvent event) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -117,6 +118,7 @@ class RecordingHub : public JabberHub, public HubEventSink {
   QString default_status_text;
   int32_t default_show = 5;
   QString nickname;
+  JingleServerNames jingle_names;
 
  private:
   std::mutex mutex_;

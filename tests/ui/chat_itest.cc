@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "app/buddy.h"
+#include "app/chat_appearance.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/registry_settings.h"
+#include "platform/ui/shell.h"
 #include "tests/support/deadline.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/script_peer.h"
@@ -131,6 +133,11 @@ TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
     QString notification;
     std::vector<QString> conversation;
     bool delivered = false;
+    std::vector<QString> opened;
+    platform_ui::SetShellHandler([&](platform_ui::ShellAction, const QString& target) {
+      opened.push_back(target);
+      return true;
+    });
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       auto* window = dynamic_cast<CMainDialog*>(shown);
       ASSERT_NE(window, nullptr);
@@ -195,16 +202,47 @@ TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
       })) << "second line";
       conversation = chat->message_list()->ItemTexts();
 
-      // Typing a line and Enter delivers it.
+      // A line from carol meanwhile is listed on the chat page.
+      carol_.Send("<message to='alice@localhost' type='chat'><body>lunch?</body></message>");
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        platform_ui::ListCtrl* rows = chat->notification_list();
+        return rows->GetItemCount() == 1 && rows->isVisible() &&
+               rows->GetItemText(0, 0) == QStringLiteral("carol: lunch?");
+      })) << "carol's notice on the chat page";
+
+      // A link in bob's next line opens through the shell, as one address.
+      bob_.Send(
+          "<message to='alice@localhost' type='chat'><body>notes: www.example.com/a,b</body></message>");
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return chat->message_list()->ItemTexts().size() == conversation.size() + 1;
+      })) << "link line";
+      CMultilineList* list = chat->message_list();
+      list->repaint();
+      const int last_top = list->GetTotalHeight() - ChatAppearance::Get().line_height -
+                           list->scroll_position();
+      const int x = 2 + CStringMessage::MeasureText(QStringLiteral("notes: www.ex"), 0, 13);
+      QTest::mouseDClick(list, Qt::LeftButton, {}, QPoint(x, last_top + 2));
+      EXPECT_TRUE(ProcessEventsUntil([&] { return !opened.empty(); })) << "link opened";
+      const size_t before_own = chat->message_list()->ItemTexts().size();
+
+      // Typing a line, an emoticon tapped in the picker and Enter deliver it.
       chat->entry_field()->setFocus();
-      QTest::keyClicks(chat->entry_field(), QStringLiteral("hi :)"));
+      QTest::keyClicks(chat->entry_field(), QStringLiteral("hi "));
+      chat->ShowEmoticonPicker();
+      EXPECT_NE(chat->emoticon_picker(), nullptr);
+      if (chat->emoticon_picker())
+        QTest::mouseClick(chat->emoticon_picker(), Qt::LeftButton, {},
+                          chat->emoticon_picker()->CellRect(0).center());
+      EXPECT_TRUE(ProcessEventsUntil([&] { return chat->emoticon_picker() == nullptr; }));
+      EXPECT_EQ(chat->entry_field()->toPlainText(), QStringLiteral("hi :)"));
+      chat->entry_field()->setFocus();
       QTest::keyClick(chat->entry_field(), Qt::Key_Return);
       delivered = ProcessEventsUntil(
           [&] { return bob_.Find("^RECV <message[^>]*>.*<body>hi :\\)</body>") >= 0; });
       EXPECT_TRUE(ProcessEventsUntil(
-          [&] { return chat->message_list()->ItemTexts().size() > conversation.size(); }))
+          [&] { return chat->message_list()->ItemTexts().size() > before_own; }))
           << "own line";
-      EXPECT_TRUE(chat->entry_field()->text().isEmpty());
+      EXPECT_TRUE(chat->entry_field()->toPlainText().isEmpty());
       SaveShot(window, "conversation.png");
       window->OnCommand(menu_ids::kExit);
     });
@@ -225,6 +263,9 @@ TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
     EXPECT_EQ(conversation.front(),
               QStringLiteral("bob: Hello alice, a line longer than thirty characters"));
     EXPECT_TRUE(delivered) << bob_.Transcript();
+    platform_ui::SetShellHandler(nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QStringLiteral("http://www.example.com/a,b"));
   });
 }
 

@@ -1,4 +1,5 @@
-// The compiled-in status bitmaps: every index the hub hands out exists.
+// The compiled-in bitmaps: every status index the hub hands out exists, and
+// one face per emoticon.
 #include "ui/ui_resources.h"
 
 #include <QImage>
@@ -28,6 +29,19 @@ TEST(UiResourcesTest, StatusListHoldsEveryIndexTheHubUses) {
   // The two close marks differ (focused and unfocused strip).
   EXPECT_NE(images.Image(kImageCloseFocused).toImage(), images.Image(kImageCloseUnfocused).toImage());
   EXPECT_FALSE(ProgramIcon().isNull());
+}
+
+TEST(UiResourcesTest, EmoticonListHoldsTwelveDistinctFaces) {
+  testing_support::EnsureQtApplication();
+  const platform_ui::ImageList& images = EmoticonImageList();
+  ASSERT_EQ(images.Count(), 12);
+  for (int index = 0; index < 12; ++index) {
+    QImage image = images.Image(index).toImage();
+    EXPECT_EQ(image.size(), QSize(16, 16)) << index;
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << index;
+    for (int other = 0; other < index; ++other)
+      EXPECT_NE(image, images.Image(other).toImage()) << index << " and " << other;
+  }
 }
 
 }  // namespace

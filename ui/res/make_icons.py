@@ -162,6 +162,69 @@ def program_icon():
     png("quorvane.png", 32, 32, c.p)
 
 
+YELLOW, YELLOW_D = (255, 214, 40), (190, 130, 0)
+BLACK = (40, 30, 20)
+
+
+def mouth_arc(c, ox, cy, rgb, down=False, width=1.2):
+    """A smile (or, with down, a frown) across the lower face."""
+    for i in range(9):
+        x = ox + 4 + i
+        t = (i - 4) / 4.0
+        y = cy + (-1 if down else 1) * (1.6 - 1.6 * t * t)
+        c.line(x, y, x + 1, y, rgb, width)
+
+
+def emoticon_strip():
+    """Twelve 16x16 faces in the emoticon list's order."""
+    c = Canvas(16 * 12, 16)
+    for i in range(12):
+        ox = 16 * i
+        face = RED if i == 6 else YELLOW
+        c.disc(ox, 8, 8, 7.2, face, YELLOW_D if i != 6 else RED_D)
+        left_eye, right_eye = (ox + 5, 5), (ox + 10, 5)
+        if i == 5:  # (H): sunglasses
+            c.rect(ox + 3, 5, ox + 8, 8, BLACK)
+            c.rect(ox + 9, 5, ox + 14, 8, BLACK)
+            c.rect(ox + 7, 5, ox + 10, 6, BLACK)
+        elif i == 2:  # ;) a wink
+            c.rect(*left_eye, left_eye[0] + 2, 8, BLACK)
+            c.line(ox + 9, 7, ox + 12, 7, BLACK)
+        else:
+            c.rect(*left_eye, left_eye[0] + 2, 8, BLACK)
+            c.rect(*right_eye, right_eye[0] + 2, 8, BLACK)
+        if i in (0, 2, 5, 8):  # smiles
+            mouth_arc(c, ox, 10.5, BLACK)
+        elif i == 1:  # :D an open grin
+            c.rect(ox + 4, 10, ox + 13, 11, BLACK)
+            c.rect(ox + 5, 11, ox + 12, 13, BLACK)
+            c.rect(ox + 6, 11, ox + 11, 12, WHITE)
+        elif i == 3:  # :O
+            c.disc(ox, 8.5, 11.5, 2.2, BLACK)
+        elif i == 4:  # :P
+            c.rect(ox + 4, 10, ox + 13, 11, BLACK)
+            c.rect(ox + 7, 11, ox + 11, 14, RED)
+        elif i == 6:  # :@ angry
+            c.line(ox + 4, 4, ox + 7, 5, BLACK)
+            c.line(ox + 9, 5, ox + 12, 4, BLACK)
+            mouth_arc(c, ox, 12.5, BLACK, down=True)
+        elif i == 7:  # :S a wavy mouth
+            for k in range(9):
+                c.put(ox + 4 + k, 11 + (1 if (k // 2) % 2 else 0), BLACK)
+                c.put(ox + 4 + k, 12 + (1 if (k // 2) % 2 else 0), BLACK)
+        elif i in (9, 10):  # :( and :'(
+            mouth_arc(c, ox, 12.5, BLACK, down=True)
+        elif i == 11:  # :|
+            c.rect(ox + 4, 11, ox + 13, 12, BLACK)
+        if i == 8:  # :$ blushing cheeks
+            c.rect(ox + 2, 9, ox + 5, 11, RED)
+            c.rect(ox + 12, 9, ox + 15, 11, RED)
+        if i == 10:  # a tear
+            c.rect(ox + 4, 8, ox + 6, 11, BLUE)
+    png("emoticons.png", c.w, c.h, c.p)
+
+
 if __name__ == "__main__":
     status_strip()
     program_icon()
+    emoticon_strip()

@@ -1,0 +1,58 @@
+// The three values the messenger and the status item share through a
+// per-user mapped file: a refresh flag (byte at offset 0), the messenger's
+// status (32 bits at offset 4) and the unread count (32 bits at offset 8).
+// Each is read and written atomically; no lock is taken, as a process may
+// end at any moment.
+#ifndef QUORVANE_TODAY_GLINTPANE_SHARED_DATA_H_
+#define QUORVANE_TODAY_GLINTPANE_SHARED_DATA_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+class SharedSection;
+}
+
+class GlintpaneSharedData {
+ public:
+  static constexpr size_t kRefreshOffset = 0;
+  static constexpr size_t kStatusOffset = 4;
+  static constexpr size_t kUnreadOffset = 8;
+  static constexpr size_t kSize = 12;
+  // The file's name in the runtime folder.
+  static constexpr char kFileName[] = "glintpane.state";
+
+  // Status values; any other draws nothing.
+  static constexpr int32_t kNotRunning = -1;
+  static constexpr int32_t kOffline = 0;
+  static constexpr int32_t kOnline = 1;
+  static constexpr int32_t kBusy = 2;
+  static constexpr int32_t kAway = 3;
+
+  // |folder| empty: the user's runtime folder. Null when the file is refused
+  // (not ours, not 0600, not a regular file) or cannot be mapped.
+  static std::unique_ptr<GlintpaneSharedData> Open(const std::string& folder = std::string());
+  ~GlintpaneSharedData();
+
+  int32_t status() const;
+  int32_t unread() const;
+  bool refresh_requested() const;
+
+  void SetStatus(int32_t status);
+  // Adds |delta| to the count, without bounds, as one atomic step.
+  void AddUnread(int32_t delta);
+  void SetUnread(int32_t count);
+  void RequestRefresh();
+  // Clears the flag; true when it was set.
+  bool TakeRefresh();
+
+ private:
+  explicit GlintpaneSharedData(std::unique_ptr<platform::SharedSection> section);
+  int32_t& Word(size_t offset) const;
+
+  std::unique_ptr<platform::SharedSection> section_;
+};
+
+#endif  // QUORVANE_TODAY_GLINTPANE_SHARED_DATA_H_
