@@ -19,7 +19,11 @@
 //
 // quorvane_jingle_peer --server IP:PORT --user U --password P
 //     --role call|answer [--peer JID] [--stun IP:PORT]
-//     [--relay IP:UDP:TCP:SSLTCP] --send FILE | --receive FILE
+//     [--relay IP:UDP:TCP:SSLTCP | --http-relay HOST] --send FILE | --receive FILE
+//
+// --http-relay takes the HTTP-configured allocator instead, with HOST as its
+// one relay host (asked for a relay session on port 80) and the --stun
+// address as its STUN server.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -38,6 +42,7 @@
 #include "net/base/random.h"
 #include "net/base/thread.h"
 #include "net/p2p/basic_port_allocator.h"
+#include "net/p2p/http_port_allocator.h"
 #include "net/p2p/p2p_transport.h"
 #include "net/p2p/p2p_transport_channel.h"
 #include "net/p2p/pseudo_tcp_channel.h"
@@ -503,9 +508,15 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   auto worker = std::make_unique<talk_base::Thread>();
   worker->Start();
   talk_base::NetworkManager networks;
-  std::unique_ptr<RelayListAllocator> allocator;
+  std::unique_ptr<cricket::PortAllocator> allocator;
   talk_base::SocketAddress stun;
-  if (opts.count("--stun") != 0 && ParseAddress(opts["--stun"], &stun)) {
+  if (opts.count("--http-relay") != 0) {
+    auto http = std::make_unique<cricket::HttpPortAllocator>(&networks, "Quorvane");
+    std::vector<talk_base::SocketAddress> stuns;
+    if (ParseAddress(opts["--stun"], &stun)) stuns.push_back(stun);
+    http->SetRelayInformation("test-relay-token", {opts["--http-relay"]}, stuns);
+    allocator = std::move(http);
+  } else if (opts.count("--stun") != 0 && ParseAddress(opts["--stun"], &stun)) {
     std::vector<cricket::ProtocolAddress> relays;
     if (opts.count("--relay") != 0) {
       // IP:UDP:TCP:SSLTCP

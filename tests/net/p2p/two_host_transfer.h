@@ -111,6 +111,10 @@ class InNamespace {
 struct TransferOptions {
   std::string rate;
   bool iperf = false;
+  // The peers take the HTTP-configured allocator, whose relay host (the
+  // "/create_session" test endpoint with the test relay behind it) sits on
+  // the public link.
+  bool http_relay = false;
 };
 
 struct TransferResult {
@@ -204,12 +208,23 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   EXPECT_TRUE(prosody.AddUser("alice", kPassword) && prosody.AddUser("bob", kPassword));
 
   testing_support::PeerProcess relay;
-  EXPECT_TRUE(relay.Start({"ip", "netns", "exec", net.ns("pub"), "/usr/bin/python3",
-                           QUORVANE_SOURCE_DIR "/tests/support/test_relay.py", "--host",
-                           "203.0.113.1"}));
+  if (extra.http_relay) {
+    EXPECT_TRUE(relay.Start({"ip", "netns", "exec", net.ns("pub"), "/usr/bin/python3",
+                             QUORVANE_SOURCE_DIR "/tests/support/relay_session_endpoint.py",
+                             "--relay-host", "203.0.113.1"}));
+  } else {
+    EXPECT_TRUE(relay.Start({"ip", "netns", "exec", net.ns("pub"), "/usr/bin/python3",
+                             QUORVANE_SOURCE_DIR "/tests/support/test_relay.py", "--host",
+                             "203.0.113.1"}));
+  }
   std::string ports_line;
   if (!relay.WaitForOutputLine(R"((udp=\d+ tcp=\d+ ssltcp=\d+ control=\d+))", &ports_line)) {
     ADD_FAILURE() << "the test relay did not start: " << relay.err();
+    return false;
+  }
+  std::string ready;
+  if (extra.http_relay && !relay.WaitForOutputLine("^(READY)", &ready)) {
+    ADD_FAILURE() << "the relay-session endpoint did not start: " << relay.err();
     return false;
   }
   std::map<std::string, std::string> ports;
@@ -245,8 +260,12 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   auto peer_argv = [&](const std::string& host, const std::vector<std::string>& role) {
     std::vector<std::string> argv = {"ip",       "netns",      "exec",    net.ns(host),
                                      QUORVANE_JINGLE_PEER,     "--server", server,
-                                     "--password", kPassword,  "--stun",  stun,
-                                     "--relay",  relay_arg};
+                                     "--password", kPassword,  "--stun",  stun};
+    if (extra.http_relay) {
+      argv.insert(argv.end(), {"--http-relay", "203.0.113.1"});
+    } else {
+      argv.insert(argv.end(), {"--relay", relay_arg});
+    }
     argv.insert(argv.end(), role.begin(), role.end());
     return argv;
   };
@@ -283,6 +302,12 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   std::printf("%s: %zu bytes in %.0f ms; caller %s; answerer %s\n", topology.c_str(), size,
               result->ms, result->caller_pair.c_str(), result->answerer_pair.c_str());
   if (extra.iperf && !RunIperf(net, size, result)) return false;
+  if (extra.http_relay) {
+    // Each peer's allocator asked the relay host for its relay session.
+    std::string request;
+    EXPECT_TRUE(relay.WaitForOutputLine("^REQUEST \\S+ (/create_session)", &request))
+        << relay.out();
+  }
   return true;
 }
 
@@ -316,9 +341,11 @@ inline void TwoMasqueradeNatsUseStunOrPeerReflexiveAddresses(size_t size) {
   }
 }
 
-inline void NatMappingPerDestinationGoesThroughTheRelay(size_t size) {
+inline void NatMappingPerDestinationGoesThroughTheRelay(size_t size, bool http_relay = false) {
   TransferResult r;
-  ASSERT_TRUE(TransferFile("random", size, &r));
+  TransferOptions options;
+  options.http_relay = http_relay;
+  ASSERT_TRUE(TransferFile("random", size, &r, options));
   EXPECT_EQ(r.received_sha, r.sent_sha);
   for (const std::string& pair : {r.caller_pair, r.answerer_pair}) {
     EXPECT_TRUE(PairEndIs(pair, "local", "relay") || PairEndIs(pair, "remote", "relay")) << pair;

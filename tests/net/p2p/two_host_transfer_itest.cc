@@ -22,6 +22,12 @@ TEST(TwoHostTransfer, NatMappingPerDestinationGoesThroughTheRelay) {
   NatMappingPerDestinationGoesThroughTheRelay(kFileSize);
 }
 
+// The same through the account's HTTP-configured allocator, whose relay
+// session comes from the relay host's "/create_session".
+TEST(TwoHostTransfer, NatMappingPerDestinationGoesThroughTheRelayOfTheHttpAllocator) {
+  NatMappingPerDestinationGoesThroughTheRelay(kFileSize, true);
+}
+
 TEST(TwoHostTransfer, NatWithoutUdpReachesTheRelayOverTcp) {
   NatWithoutUdpReachesTheRelayOverTcp(kFileSize);
 }
