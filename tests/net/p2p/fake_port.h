@@ -116,7 +116,7 @@ inline void VirtualLinks::OnMessage(talk_base::Message* msg) {
 }
 
 // One port a fake allocator session makes.
-struct FakePortSpec {
+struct FakePortPlan {
   std::string network;
   uint32_t ip;
   float preference;
@@ -125,9 +125,9 @@ struct FakePortSpec {
 
 class FakeAllocatorSession : public PortAllocatorSession {
  public:
-  FakeAllocatorSession(VirtualThread* thread, VirtualLinks* links, std::vector<FakePortSpec> specs,
+  FakeAllocatorSession(VirtualThread* thread, VirtualLinks* links, std::vector<FakePortPlan> plans,
                        const std::string& name, int* next_port)
-      : thread_(thread), links_(links), specs_(std::move(specs)), name_(name),
+      : thread_(thread), links_(links), plans_(std::move(plans)), name_(name),
         next_port_(next_port) {}
   ~FakeAllocatorSession() override {
     for (Port* port : ports_) delete port;
@@ -135,11 +135,11 @@ class FakeAllocatorSession : public PortAllocatorSession {
 
   // Every port at once, each on a fresh port number.
   void GetInitialPorts() override {
-    for (const FakePortSpec& spec : specs_) {
-      auto* port = new FakePort(thread_, links_, spec.type, spec.network,
-                                talk_base::SocketAddress(spec.ip, (*next_port_)++));
+    for (const FakePortPlan& plan : plans_) {
+      auto* port = new FakePort(thread_, links_, plan.type, plan.network,
+                                talk_base::SocketAddress(plan.ip, (*next_port_)++));
       port->set_name(name_);
-      port->set_preference(spec.preference);
+      port->set_preference(plan.preference);
       port->set_generation(generation());
       port->SignalDestroyed.connect(this, &FakeAllocatorSession::OnPortDestroyed);
       ports_.push_back(port);
@@ -158,7 +158,7 @@ class FakeAllocatorSession : public PortAllocatorSession {
 
   VirtualThread* thread_;
   VirtualLinks* links_;
-  std::vector<FakePortSpec> specs_;
+  std::vector<FakePortPlan> plans_;
   std::string name_;
   int* next_port_;
   std::vector<Port*> ports_;
@@ -167,20 +167,20 @@ class FakeAllocatorSession : public PortAllocatorSession {
 
 class FakeAllocator : public PortAllocator {
  public:
-  FakeAllocator(VirtualThread* thread, VirtualLinks* links, std::vector<FakePortSpec> specs)
-      : thread_(thread), links_(links), specs_(std::move(specs)) {}
+  FakeAllocator(VirtualThread* thread, VirtualLinks* links, std::vector<FakePortPlan> plans)
+      : thread_(thread), links_(links), plans_(std::move(plans)) {}
 
   std::unique_ptr<PortAllocatorSession> CreateSession(const std::string& name,
                                                       const std::string&) override {
     ++sessions_made;
-    return std::make_unique<FakeAllocatorSession>(thread_, links_, specs_, name, &next_port_);
+    return std::make_unique<FakeAllocatorSession>(thread_, links_, plans_, name, &next_port_);
   }
   int sessions_made = 0;
 
  private:
   VirtualThread* thread_;
   VirtualLinks* links_;
-  std::vector<FakePortSpec> specs_;
+  std::vector<FakePortPlan> plans_;
   int next_port_ = 40000;
 };
 

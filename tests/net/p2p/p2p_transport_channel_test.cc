@@ -70,9 +70,9 @@ Candidate ReadCandidate(const buzz::XmlElement* e) {
 struct End : sigslot::has_slots {
   static constexpr int kSignalingDelayMs = 50;
 
-  End(VirtualThread* thread, VirtualLinks* links, std::vector<FakePortSpec> specs)
+  End(VirtualThread* thread, VirtualLinks* links, std::vector<FakePortPlan> plans)
       : later(thread),
-        allocator(thread, links, std::move(specs)),
+        allocator(thread, links, std::move(plans)),
         channel(std::make_unique<P2PTransportChannel>("rtp", "test", nullptr, &allocator, thread)) {
     channel->set_clock(thread->clock());
     channel->SignalRequestSignaling.connect(this, &End::OnRequestSignaling);
@@ -121,7 +121,7 @@ struct End : sigslot::has_slots {
 
 // Two ends on one virtual thread; B has one port at kIpB.
 struct Pair {
-  explicit Pair(std::vector<FakePortSpec> a_ports)
+  explicit Pair(std::vector<FakePortPlan> a_ports)
       : links(&thread),
         a(&thread, &links, std::move(a_ports)),
         b(&thread, &links, {{"0", kIpB, 1.0f}}) {
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 // settled choice prunes.
 struct SortCase {
   const char* name;
-  std::vector<FakePortSpec> ports;
+  std::vector<FakePortPlan> ports;
   std::vector<std::pair<uint32_t, uint32_t>> delays;  // (ip of A's port, one-way ms)
   std::vector<uint32_t> cut;                          // ips of A's ports that reach nothing
   uint32_t best;
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and asks once more when its last connection times out (15 s).
 struct TimeoutCase {
   const char* name;
-  std::vector<FakePortSpec> ports;
+  std::vector<FakePortPlan> ports;
   std::vector<std::pair<uint32_t, uint32_t>> delays;
   // Expected at t0 + 4900 ms, t0 + 7000 ms and t0 + 17000 ms, t0 + 60000 ms.
   uint32_t best_at_7000;
