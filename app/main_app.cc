@@ -185,6 +185,11 @@ void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
   account->SignalRoomError.connect(this, &CMainApp::OnRoomError);
   account->SignalRoomStatus.connect(this, &CMainApp::OnRoomStatus);
   account->SignalFileShareListRequest.connect(this, &CMainApp::OnFileShareListRequest);
+  account->SignalFileShareListResult.connect(this, &CMainApp::OnFileShareListResult);
+  account->SignalFileShareOffer.connect(this, &CMainApp::OnFileShareOffer);
+  account->SignalFileShareProgress.connect(this, &CMainApp::OnFileShareProgress);
+  account->SignalFileShareUpdate.connect(this, &CMainApp::OnFileShareUpdate);
+  account->SignalFileShareState.connect(this, &CMainApp::OnFileShareState);
 }
 
 void CMainApp::AppendAccount(std::unique_ptr<buzz::XmppClientSettings> settings) {
@@ -203,6 +208,7 @@ void CMainApp::DeleteAccount(CJabber* account) {
   account->Stop();
   if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(account);
   buddies_->RemoveAccountBuddies(account);
+  RefreshSharedFolders();
   const buzz::XmppClientSettings* settings = account->GetSettings();
   std::unique_ptr<CJabber> doomed = std::move(*it);
   accounts_.erase(it);
@@ -444,13 +450,6 @@ void CMainApp::OnRoomStatus(const CJabber* account, const buzz::Status& status,
   window_->PostHubEvent(MakeHubEvent(kMsgRoomStatus, StatusEvent{account->GetAccountId(), status}));
 }
 
-void CMainApp::OnFileShareListRequest(CJabber*, const buzz::Jid&, const std::string&,
-                                      std::list<platform::FileFindData>& entries) {
-  // Folder listings are answered by the shared-folder part of the hub; until
-  // it is there nobody is shown anything.
-  entries.clear();
-}
-
 // ---------------------------------------------------------------------------
 // The window procedure, UI thread.
 
@@ -508,14 +507,12 @@ void CMainApp::WindowProc(HubEvent event) {
       }
       return;
     default:
-      // The room, gateway and file-share messages are handled by the
-      // dispatch of those parts of the hub; their records go with the event.
+      DispatchMoreEvents(event);
       return;
   }
 }
 
 void CMainApp::HandleChatMessage(CJabber* account, const ChatMessageEvent& message) {
-  (void)account;
   // Held by id: showing the alert may run a loop in which the buddy goes.
   CBuddy* buddy = buddies_->FindByJid(message.sender);
   if (!buddy) return;
@@ -525,6 +522,8 @@ void CMainApp::HandleChatMessage(CJabber* account, const ChatMessageEvent& messa
   bool prefixed = false;
   const QString nickname = Utf8ToCString(message.sender.resource());
   if (message.type == MRT_ROOM_SUBJECT) {
+    // A room without a subject says so on every join: nothing changed.
+    if (text.isEmpty()) return;
     text = nickname + QStringLiteral(" has changed the subject to ") + text;
     alert = false;
   } else if (message.type == MRT_ROOM_MESSAGE_AND_SUBJECT) {
@@ -535,6 +534,11 @@ void CMainApp::HandleChatMessage(CJabber* account, const ChatMessageEvent& messa
   }
   buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
   if (message.delayed || !alert) return;
+  // A room echoes the user's own lines: nothing new to tell.
+  if (buddy->IsChatRoom() && message.type == MRT_ROOM_MESSAGE &&
+      message.sender.resource() == account->GetNickname()) {
+    return;
+  }
   if (!buddies_->FindById(buddy_id)) return;
   AddNotification(buddy, NotificationInfoStruct::kPersistent);
   if (main_window_) {
@@ -551,6 +555,7 @@ void CMainApp::HandleLoggedIn(CJabber* account) {
   UpdateBuddyListTab();
   SetTimer(kTimerStableSession, kStableSessionMs);
   LoginGateway(kNetworkCount);
+  buddies_->RejoinAllRooms();
 }
 
 void CMainApp::HandleLoggedOut(CJabber* account, int32_t error) {
@@ -623,9 +628,19 @@ void CMainApp::ShowDisconnectError(int32_t account_id, int32_t error) {
 }
 
 void CMainApp::HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy) {
-  (void)account;
   if (!buddy) return;
+  if (NotificationInfoStruct* entry = FindNotification(0, account)) RemoveNotification(entry);
+  QString local_name;
+  registry_->GetBuddyRename(Utf8ToCString(account->GetUserName()), buddy->GetJid().ToBare(),
+                            &local_name);
+  if (!local_name.isEmpty()) buddy->SetName(local_name);
   CBuddy* held = buddies_->AddBuddy(std::move(buddy));
+  if (!held) return;
+  if (!held->IsChatRoom()) RefreshSharedFolders();
+  const int32_t held_id = held->GetId();
+  if (held->IsChatRoom() && main_window_) main_window_->OpenChatWithBuddy(held, 1);
+  held = buddies_->FindById(held_id);
+  if (!held) return;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(held, true);
 }
 
@@ -635,6 +650,7 @@ void CMainApp::HandlePresence(CJabber* account, const buzz::Status& status) {
   if (!buddy) return;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
   if (main_window_) main_window_->UpdateChatTab(buddy);
+  if (buddy->IsChatRoom()) AssignParticipantColour(status.jid.resource());
   if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {
     buddy->AddChatMessage(QStringLiteral("Status Changed to ") + buddy->GetStatusText(), nullptr,
                           false, false, true);
@@ -706,9 +722,20 @@ void CMainApp::OnTimer(uint32_t timer_id) {
     }
     return;
   }
-  // Buddies' time-stamp timers and the rest belong to parts of the hub that
-  // handle them; without them a timer only stops.
+  if (timer_id == kTimerCallAwake) {
+    // The desktop does not suspend during a call on its own account; the
+    // timer only keeps running while the call does.
+    SetTimer(kTimerCallAwake, 8000);
+    return;
+  }
   KillTimer(timer_id);
+  // A buddy's time stamp after a silence; buddy ids have no upper bound.
+  if (timer_id >= CBuddy::kTimeStampTimerBase) {
+    const auto id = static_cast<int64_t>(timer_id - CBuddy::kTimeStampTimerBase);
+    if (id <= INT32_MAX) {
+      if (CBuddy* buddy = buddies_->FindById(static_cast<int32_t>(id))) buddy->AddTimeStamp();
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -849,18 +876,27 @@ void CMainApp::SendTextToBuddy(CBuddy* buddy, const QString& text) {
   auto* account = dynamic_cast<CJabber*>(buddy->GetAccount());
   if (!account) return;
   const std::string utf8 = CStringToUtf8(text);
+  // The server picks the resources; a room is addressed without nickname.
+  const buzz::Jid destination = buddy->GetCurrentJid().ToBare();
   if (buddy->IsChatRoom()) {
-    account->SendGroupMessage(buddy->GetJid(), utf8);
+    account->SendGroupMessage(destination, utf8);
   } else {
-    account->SendChatMessage(buddy->GetCurrentJid(), utf8);
+    account->SendChatMessage(destination, utf8);
   }
 }
 
 void CMainApp::CloseSession(CBuddy* buddy) {
+  if (!buddy) return;
+  // The windows let go of it before it goes.
+  if (main_window_) {
+    if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->ForgetBuddy(buddy);
+  }
   if (HubBuddyListView* view = BuddyListView()) view->RemoveBuddyRow(buddy);
   RemoveNotification(buddy);
   if (current_chat_buddy_ == buddy) current_chat_buddy_ = nullptr;
+  const bool room = buddy->IsChatRoom();
   buddies_->RemoveBuddy(buddy);
+  if (!room) RefreshSharedFolders();
 }
 
 void CMainApp::LoadTodayPlugin() {
@@ -925,6 +961,7 @@ void CMainApp::SetGlobalFileSharePath(bool file_transfer_disabled, const QString
   global_file_share_path_ = folder;
   registry_->SetFileTransferDisabled(file_transfer_disabled);
   registry_->SetGlobalFileSharePath(folder);
+  RefreshSharedFolders();
   if (CJabber* first = GetFirstAccount()) {
     first->SetCapabilities(!call_disabled_.load(), !file_transfer_disabled);
   }
@@ -988,15 +1025,34 @@ void CMainApp::RemoveNotification(CBuddy* buddy) {
 void CMainApp::CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) {
   CJabber* first = GetFirstAccount();
   if (!first) return;
-  const buzz::Jid room_with_nick(CStringToUtf8(room + QStringLiteral("/") + nickname));
-  if (!room_with_nick.IsValid()) return;
+  const buzz::Jid room_with_nick(CStringToUtf8(room) + "/" + CStringToUtf8(nickname));
+  if (!room_with_nick.IsValid() || room_with_nick.resource().empty()) return;
+  CChatRoom* held = nullptr;
   if (rejoin) {
-    first->JoinChatRoom(room_with_nick);
-    return;
+    held = dynamic_cast<CChatRoom*>(buddies_->FindByJid(room_with_nick));
+    if (!held) return;
+  } else {
+    // Through the window, as a roster item: the room joins the collection
+    // and its chat opens on the UI thread's next turn.
+    RosterItemEvent item;
+    item.account_id = first->GetAccountId();
+    item.buddy = std::make_unique<CChatRoom>(this, room_with_nick, first);
+    window_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
   }
-  auto chat_room = std::make_unique<CChatRoom>(this, room_with_nick, first);
-  buddies_->AddBuddy(std::move(chat_room));
-  first->JoinChatRoom(room_with_nick);
+  // The room shows as available at once. Posted before the join leaves:
+  // the room's refusal, which the account's thread may post any moment
+  // after, finds the room by this presence.
+  buzz::Status own;
+  own.jid = room_with_nick;
+  own.show = buzz::Status::SHOW_ONLINE;
+  own.available = true;
+  window_->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{first->GetAccountId(), own}));
+  if (held) {
+    const int64_t seconds = std::max<int64_t>(0, time(nullptr) - held->GetLastRoomMessageTime());
+    first->RejoinChatRoom(room_with_nick, std::to_string(seconds));
+  } else {
+    first->JoinChatRoom(room_with_nick);
+  }
 }
 
 std::string CMainApp::GetAccountNickname(BuddyAccount* account) {

@@ -25,6 +25,8 @@
 #include "app/hub_records.h"
 #include "app/jabber_hub.h"
 #include "app/notification_informer.h"
+#include "fileshare/file_share_manifest.h"
+#include "fileshare/file_share_sizes.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/jid.h"
 #include "net/xmpp/message_stanzas.h"
@@ -39,6 +41,13 @@ class CJabber;
 class CRegistrySettings;
 class HubBuddyListView;
 class HubMainWindow;
+class HubQuestionDialog;
+class HubRoomListView;
+class HubSubscriptionDialog;
+struct CallFocusEvent;
+struct FileShareNotifyInfo;
+struct GatewayRegistrationEvent;
+struct RoomErrorEvent;
 class HubWindow;
 class HubWindowFactory;
 class NotificationInfoStruct;
@@ -167,10 +176,35 @@ class CMainApp : public sigslot::has_slots,
   int32_t GetSessionIconIndex(const CBuddy* buddy) const;
   int32_t GetBuddyIconIndex(const CBuddy* buddy) const;
 
-  // Sends |text| to |buddy| through its account; nothing enters the history.
+  // Sends |text| to |buddy| through its account, addressed to the bare JID
+  // of its first presence (a room gets a groupchat message); nothing enters
+  // the history.
   void SendTextToBuddy(CBuddy* buddy, const QString& text);
-  // Removes the buddy's row, notification entry and collection entry.
+  // Removes the buddy's row, notification entry and collection entry; the
+  // windows let go of it first.
   void CloseSession(CBuddy* buddy);
+  // Removes every contact of |account| on |gateway|'s domain, from the
+  // roster too.
+  void RemoveGatewayContacts(const buzz::Jid& gateway, CJabber* account);
+  // Gives |nickname| (UTF-8) a participant colour if it has none.
+  void AssignParticipantColour(const std::string& nickname);
+
+  // Dispatch helpers, UI thread.
+  // Hands |jid| to the open subscription dialog, or runs one for it.
+  void ShowSubscriptionRequest(const buzz::Jid& jid);
+  // The sentence and the question of a file-share offer.
+  static void BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence,
+                                  QString* prompt);
+  // The conference dialog registers while it runs; null when closed.
+  void SetRoomListView(HubRoomListView* view) { room_list_view_ = view; }
+
+  // Shared-folder listing. The folders buddies may browse are read on the
+  // accounts' threads from a copy that the UI thread keeps up to date; call
+  // after a buddy's own shared folder or the global one changed.
+  void RefreshSharedFolders();
+  // Fills |entries| with the sub-folders and then the files of |folder|
+  // (hidden entries, "." and ".." left out); returns their number.
+  static int32_t ListDirectory(const QString& folder, std::list<platform::FileFindData>* entries);
 
   // The status item library, loaded beside the executable; its absence
   // only means no status item.
@@ -241,6 +275,7 @@ class CMainApp : public sigslot::has_slots,
   // UI thread.
   void SetTimer(uint32_t timer_id, uint32_t period_ms) override;
   void KillTimer(uint32_t timer_id) override;
+  void OnSharedFolderChanged() override { RefreshSharedFolders(); }
   void CloseChatTabs() override;
   void RemoveNotification(CBuddy* buddy) override;
   void CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) override;
@@ -278,6 +313,17 @@ class CMainApp : public sigslot::has_slots,
   void OnRoomStatus(const CJabber* account, const buzz::Status& status, std::string& code);
   void OnFileShareListRequest(CJabber* account, const buzz::Jid& requester,
                               const std::string& path, std::list<platform::FileFindData>& entries);
+  void OnFileShareOffer(int session_id, int state, std::string& text, buzz::Jid& peer,
+                        bool single_item, std::vector<cricket::FileShareManifest::Item>& items,
+                        std::string& folder, FileShareSizes* sizes);
+  void OnFileShareProgress(CJabber* account, int session_id, int percent, std::string& text,
+                           buzz::Jid& peer, std::vector<cricket::FileShareManifest::Item>& items);
+  void OnFileShareUpdate(CJabber* account, int session_id, buzz::Jid& peer,
+                         std::vector<cricket::FileShareManifest::Item>& items);
+  void OnFileShareState(CJabber* account, int session_id, int state, buzz::Jid& peer);
+  void OnFileShareListResult(CJabber* account, const buzz::Jid& buddy,
+                             const std::list<std::string>& files,
+                             const std::list<std::string>& folders);
 
   // Handlers, UI thread.
   void HandleLoggedIn(CJabber* account);
@@ -287,6 +333,20 @@ class CMainApp : public sigslot::has_slots,
   void HandlePresence(CJabber* account, const buzz::Status& status);
   void HandleChatMessage(CJabber* account, const ChatMessageEvent& message);
   void HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy);
+  // The messages of rooms, subscriptions, gateways and file sharing; false
+  // when |event| is none of them.
+  bool DispatchMoreEvents(HubEvent& event);
+  void HandleRoomPresence(CJabber* account, const buzz::Status& status, uint32_t message);
+  void HandleRoomError(CJabber* account, const RoomErrorEvent& error);
+  void HandleGatewayRegistrationInfo(CJabber* account, const GatewayRegistrationEvent& info);
+  void HandleGatewayUnregistered(CJabber* account, const buzz::Jid& gateway);
+  void HandleIncomingCall(CJabber* account, const buzz::Jid& caller);
+  void HandleCallState(uint32_t message, const buzz::Jid& peer);
+  void HandleCallFocus(const CallFocusEvent& focus);
+  void HandleFileShareOffer(CJabber* account, const FileShareNotifyInfo& offer);
+  void HandleFileShareEvent(HubEvent& event);
+  // Closes every chat tab when one shows a contact of |gateway|'s domain.
+  void CloseGatewayChats(const buzz::Jid& gateway);
   void OnConnMgrStatusMessage();
   void UpdateBuddyListTab();
   HubBuddyListView* BuddyListView() const;
@@ -355,6 +415,22 @@ class CMainApp : public sigslot::has_slots,
   };
   GatewayLoginRecord gateway_logins_[4];
   CBuddy* current_chat_buddy_ = nullptr;
+
+  // Dialogs of the dispatch while they run.
+  HubSubscriptionDialog* subscription_dialog_ = nullptr;
+  HubRoomListView* room_list_view_ = nullptr;
+  std::map<std::string, HubQuestionDialog*> call_prompts_;
+  std::map<int32_t, HubQuestionDialog*> file_offer_prompts_;
+
+  // What the listing slot reads on the accounts' threads: per account id,
+  // the bare JIDs of the roster buddies with their own shared folders.
+  struct ShareSnapshot {
+    std::map<int32_t, std::map<std::string, QString>> roster;
+    QString global_folder;
+    bool disabled = false;
+  };
+  mutable std::mutex share_mutex_;
+  ShareSnapshot shares_;
 
   // Last: destroyed first, so that no event reaches a half-destroyed hub.
   std::unique_ptr<HubWindow> window_;
