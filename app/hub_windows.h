@@ -75,6 +75,12 @@ class HubMainWindow {
   virtual void BringToFront() = 0;
   // Width of the client area in pixels (status texts are fitted to it).
   virtual int32_t GetClientWidth() = 0;
+  // The chat page: the buddy it shows (null when there is no chat page),
+  // whether it is the page in view, and whether the window is the one the
+  // user works in. Notifications and alerts skip what the user sees.
+  virtual CBuddy* GetChatPageBuddy() { return nullptr; }
+  virtual bool IsChatPageVisible() { return false; }
+  virtual bool IsInForeground() { return true; }
 
   // Tab 0's image and caption from CMainApp::GetAccountState and
   // CMainApp::GetAccountStatusText.
@@ -136,6 +142,10 @@ class HubWindowFactory {
   virtual ~HubWindowFactory() = default;
 
   virtual std::unique_ptr<HubMainWindow> CreateMainWindow(CMainApp* hub) = 0;
+  // A modal question with OK and Cancel; true for OK.
+  virtual bool AskOkCancel(const QString& text, const QString& caption) {
+    return AskYesNo(text, caption);
+  }
 
   // The account dialog, modal. |settings| is the record shown: a default
   // one for a new account (the dialog then hands a copy to

@@ -23,7 +23,9 @@
 #include "app/text_conversion.h"
 #include "net/xmpp/constants.h"
 #include "platform/connection_manager.h"
+#include "platform/hub/desktop_notifier.h"
 #include "platform/shared_library.h"
+#include "platform/sound_player.h"
 #include "platform/socket_error.h"
 
 namespace {
@@ -39,6 +41,10 @@ CMainApp::CMainApp(Options options)
       time_scale_(options.time_scale),
       account_watchdog_ms_(options.account_watchdog_ms) {
   if (!connection_manager_) connection_manager_ = std::make_unique<platform::DesktopConnectionManager>();
+  sound_backend_ = std::move(options.sound_backend);
+  executable_path_ = std::move(options.executable_path);
+  today_library_path_ = std::move(options.today_library_path);
+  clock_ = std::move(options.clock);
   window_ = std::make_unique<HubWindow>([this](HubEvent event) { WindowProc(std::move(event)); },
                                         [this](uint32_t timer_id) { OnTimer(timer_id); });
   window_->window().SetTimeScale(time_scale_);
@@ -56,6 +62,7 @@ CMainApp::CMainApp(Options options)
 
 CMainApp::~CMainApp() {
   connection_manager_->RegisterForStatus(nullptr);
+  StopAlerts();
   // The accounts' threads reach the settings, the collection and the window
   // through their slots: they stop before any of it goes.
   for (auto& account : accounts_) account->Stop();
@@ -113,7 +120,10 @@ void CMainApp::ReadPreferences() {
 // The run.
 
 void CMainApp::Run() {
-  // Automatic start and stop are scheduled by their own part of the hub.
+  // A refusal is told when the user sets the automatic start; here it only
+  // means no automatic start.
+  ScheduleAutoStart();
+  ScheduleAutoLogout();
   std::string path = platform::ExecutablePath();
   if (path.size() > kMaxInstallPath) path.clear();
   if (!path.empty()) registry_->SetInstallDir(QString::fromStdString(path));
@@ -483,6 +493,9 @@ void CMainApp::WindowProc(HubEvent event) {
       }
       return;
     case kMsgStateChange:
+      if (const auto* changed = event.Get<AccountEvent>()) {
+        if (CJabber* account = FindAccountById(changed->account_id)) HandleAccountNotice(account);
+      }
       UpdateBuddyListTab();
       return;
     case kMsgRosterItem:
@@ -540,18 +553,17 @@ void CMainApp::HandleChatMessage(CJabber* account, const ChatMessageEvent& messa
     return;
   }
   if (!buddies_->FindById(buddy_id)) return;
-  AddNotification(buddy, NotificationInfoStruct::kPersistent);
+  if (ShouldAlert(buddy)) ShowShellNotification(buddy->GetDisplayName(), text);
+  NotificationInfoStruct* created = AddNotification(buddy, NotificationInfoStruct::kPersistent);
   if (main_window_) {
     if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
   }
+  if (created) created->SignalActivated.connect(this, &CMainApp::OnBuddyNotificationActivated);
 }
 
 void CMainApp::HandleLoggedIn(CJabber* account) {
   (void)account;
-  if (today_set_status_) {
-    const int32_t state = GetAccountState();
-    today_set_status_(state == 0 ? 1 : state == 1 ? 0 : state == 2 ? 2 : state == 3 ? 3 : 0);
-  }
+  UpdateTodayStatus();
   UpdateBuddyListTab();
   SetTimer(kTimerStableSession, kStableSessionMs);
   LoginGateway(kNetworkCount);
@@ -672,6 +684,10 @@ void CMainApp::OnTimer(uint32_t timer_id) {
       KillTimer(timer_id);
       DoLogin(register_on_login_.load());
       return;
+    case kTimerAutoLogout:
+      KillTimer(timer_id);
+      LogoutFirstAccountAsUser();
+      return;
     case kTimerStableSession:
       KillTimer(timer_id);
       for (const auto& account : accounts_) {
@@ -714,12 +730,12 @@ void CMainApp::OnTimer(uint32_t timer_id) {
   const uint32_t display_first = NotificationInfoStruct::kDisplayTimerBase;
   if (timer_id >= display_first && timer_id < display_first + NotificationInfoStruct::kIdCount) {
     KillTimer(timer_id);
+    // Ids repeat after 200 entries: every entry with this one goes.
+    std::vector<NotificationInfoStruct*> expired;
     for (const auto& entry : notifications_) {
-      if (entry->GetDisplayTimerId() == timer_id && entry->type == NotificationInfoStruct::kTransient) {
-        RemoveNotification(entry.get());
-        return;
-      }
+      if (entry->GetDisplayTimerId() == timer_id) expired.push_back(entry.get());
     }
+    for (NotificationInfoStruct* entry : expired) RemoveNotification(entry);
     return;
   }
   if (timer_id == kTimerCallAwake) {
@@ -899,17 +915,6 @@ void CMainApp::CloseSession(CBuddy* buddy) {
   if (!room) RefreshSharedFolders();
 }
 
-void CMainApp::LoadTodayPlugin() {
-  if (today_library_) return;
-  today_library_ = platform::SharedLibrary::LoadBesideExecutable(platform::kStatusItemLibrary);
-  if (!today_library_) return;
-  today_set_message_ = reinterpret_cast<TodaySetMessage>(today_library_->Find("SetMessage"));
-  today_set_status_ = reinterpret_cast<TodaySetStatus>(today_library_->Find("SetStatus"));
-  today_show_ = reinterpret_cast<TodayShow>(today_library_->Find("Show"));
-  today_show_always_ = reinterpret_cast<TodayShowAlways>(today_library_->Find("ShowAlways"));
-  if (today_set_message_ && today_set_status_ && today_show_ && today_show_always_) today_show_();
-}
-
 // ---------------------------------------------------------------------------
 // Preferences.
 
@@ -979,12 +984,12 @@ void CMainApp::GetDefaultStatus(QString* text, int32_t* show) {
 }
 
 QString CMainApp::GetNickname() {
-  {
-    std::lock_guard<std::mutex> lock(preferences_mutex_);
-    if (!nickname_.isEmpty()) return nickname_;
-  }
   CJabber* first = GetFirstAccount();
-  return first ? Utf8ToCString(first->GetUserName()) : QString();
+  std::lock_guard<std::mutex> lock(preferences_mutex_);
+  // An empty nickname becomes the first account's user name the first time
+  // it is asked for, and stays that (in memory; the stored one stays empty).
+  if (nickname_.isEmpty() && first) nickname_ = Utf8ToCString(first->GetUserName());
+  return nickname_;
 }
 
 JingleServerNames CMainApp::GetJingleServerNames() {

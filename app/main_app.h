@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <functional>
 #include <list>
 #include <map>
@@ -54,7 +55,11 @@ class NotificationInfoStruct;
 struct ChatMessageEvent;
 
 namespace platform {
+class DesktopNotifier;
 class SharedLibrary;
+class SoundPlayer;
+class WaveBackend;
+struct RunAtTimeRequest;
 }
 
 class CMainApp : public sigslot::has_slots,
@@ -96,6 +101,15 @@ class CMainApp : public sigslot::has_slots,
     int32_t account_watchdog_ms = 0;  // 0: the account's default
     // Told of every timer the hub starts, with the period before the scale.
     std::function<void(uint32_t timer_id, uint32_t period_ms)> timer_observer;
+    // Where sounds play; null: the playout back end the environment chooses.
+    std::function<std::unique_ptr<platform::WaveBackend>()> sound_backend;
+    // The program's path, beside which its sound files lie and which the
+    // automatic start runs; empty: the running executable.
+    std::string executable_path;
+    // The status item library; empty: the one beside the executable.
+    std::string today_library_path;
+    // The local time now; null: the system clock.
+    std::function<time_t()> clock;
   };
 
   // Construction reads the preferences and the legacy accounts; it needs a
@@ -158,8 +172,51 @@ class CMainApp : public sigslot::has_slots,
 
   // Notifications (the hub's list; the windows show it).
   NotificationInfoStruct* FindNotification(int32_t type, NotificationInformer* informer);
-  void AddNotification(NotificationInformer* informer, int32_t type);
+  // Adds or refreshes the informer's entry and shows it where the user is
+  // not looking at the informer already. The entry when it was made now
+  // (its caller connects its activation), else null.
+  NotificationInfoStruct* AddNotification(NotificationInformer* informer, int32_t type);
   void RemoveNotification(NotificationInfoStruct* entry);
+  // Activation of an entry in a notification list: a buddy's opens its
+  // chat, an account's asks whether to connect, stop connecting or log out.
+  void OnBuddyNotificationActivated(NotificationInfoStruct* entry);
+  void OnAccountNotificationActivated(NotificationInfoStruct* entry);
+
+  // Alerts.
+  // The desktop notification (at most one of the program's is up), and
+  // with the sound alert on, the message sound. |title| and |body| are
+  // plain text.
+  void ShowShellNotification(const QString& title, const QString& body);
+  // Whether a new line or offer from |buddy| alerts: the alert switches
+  // against what the user sees, and the sound profile.
+  bool ShouldAlert(CBuddy* buddy);
+  // The sound profile's name ("Silent", "Meeting", ...), empty when unset.
+  QString GetPhoneProfile() const;
+  // Starts (looping, without blocking) or stops the ring of an incoming
+  // call; silent under the "Silent" and "Meeting" profiles or with the
+  // sound alert off.
+  void PlayRing(bool start);
+  bool IsRinging() const;
+  // The program's sound files.
+  std::string GetRingSoundPath() const;
+  std::string GetMessageSoundPath() const;
+
+  // Automatic start and stop (their record is GetAutoStart()).
+  // Registers the next automatic start when it is on. False, with a
+  // message for the user, when the platform refused it.
+  bool ScheduleAutoStart(std::string* error = nullptr);
+  // Starts timer 1138 for the next automatic logout when it is on and today
+  // is one of its days.
+  void ScheduleAutoLogout();
+  // What the automatic-start page's OK does: keeps |record|, schedules both
+  // and stores it. An automatic start the platform cannot schedule is
+  // refused: the user is told why and it is stored switched off.
+  bool ApplyAutoStart(const AutoStartRecord& record);
+  // The local time of the next automatic start after |now|.
+  static std::tm NextAutoStart(const AutoStartRecord& record, time_t now);
+  // Seconds from |now| to the next automatic logout; negative when there
+  // is none today.
+  static int64_t AutoLogoutDelay(const AutoStartRecord& record, time_t now);
   const std::list<std::unique_ptr<NotificationInfoStruct>>& GetNotifications() const {
     return notifications_;
   }
@@ -209,10 +266,15 @@ class CMainApp : public sigslot::has_slots,
   // The status item library, loaded beside the executable; its absence
   // only means no status item.
   void LoadTodayPlugin();
-  using TodaySetMessage = void (*)(int);
-  using TodaySetStatus = void (*)(int);
-  using TodayShow = void (*)();
-  using TodayShowAlways = void (*)(int);
+  using TodaySetMessage = int (*)(int);
+  using TodaySetStatus = int (*)(int);
+  using TodayShow = int (*)();
+  using TodayShowAlways = int (*)(int);
+  // The status item's status for an image index of GetAccountState:
+  // 0 offline, 1 online, 2 busy, 3 away.
+  static int32_t TodayStatusFor(int32_t account_state);
+  // Tells the status item the first account's state, when it is bound.
+  void UpdateTodayStatus();
   TodaySetMessage today_set_message() const { return today_set_message_; }
   TodaySetStatus today_set_status() const { return today_set_status_; }
   TodayShowAlways today_show_always() const { return today_show_always_; }
@@ -226,6 +288,12 @@ class CMainApp : public sigslot::has_slots,
   void SetGlobalFileSharePath(bool file_transfer_disabled, const QString& folder);
   QString GetReceivedFilesPath() const { return received_files_path_; }
   void SetShowOnlineOnly(bool on);
+  void SetSharedFolder(const QString& folder);
+  void SetReceivedFilesPath(const QString& folder);
+  void SetShowTimeStamp(bool on);
+  void SetShowSender(bool on);
+  // The alert switches, stored all six at once.
+  void SetAlertPreferences(const AlertRecord& alerts);
 
   // Accessors.
   const AccountList& GetAccounts() const { return accounts_; }
@@ -246,6 +314,8 @@ class CMainApp : public sigslot::has_slots,
   bool GetShowOnlineOnly() const { return show_online_only_; }
   bool GetCompactBuddyList() const { return compact_buddy_list_; }
   QString GetServiceAddress() const { return service_address_; }
+  // The default conference service, kept and written at once.
+  void SetServiceAddress(const QString& address);
   bool GetRegisterOnLogin() const { return register_on_login_.load(); }
   void SetRegisterOnLogin(bool on) { register_on_login_.store(on); }
   int32_t GetConnectionRetries() const { return connection_retries_; }
@@ -353,6 +423,13 @@ class CMainApp : public sigslot::has_slots,
   void ReadPreferences();
   void GatewayLogin(int32_t network);
   void ShowNotificationRow(NotificationInfoStruct* entry, bool remove);
+  void HandleAccountNotice(CJabber* account);
+  time_t Now() const;
+  std::string ExecutablePathForSounds() const;
+  void BuildSoundPaths() const;
+  void LogoutFirstAccountAsUser();
+  // Ends the ring and any sound, and takes the desktop notification down.
+  void StopAlerts();
 
   HubWindowFactory* windows_;
   std::unique_ptr<platform::ConnectionManager> connection_manager_;
@@ -382,10 +459,21 @@ class CMainApp : public sigslot::has_slots,
   std::atomic<bool> file_share_on_{false};
 
   std::unique_ptr<platform::SharedLibrary> today_library_;
+  std::string today_library_path_;
   TodayShow today_show_ = nullptr;
   TodaySetStatus today_set_status_ = nullptr;
   TodaySetMessage today_set_message_ = nullptr;
   TodayShowAlways today_show_always_ = nullptr;
+
+  // Alerts.
+  std::function<std::unique_ptr<platform::WaveBackend>()> sound_backend_;
+  std::string executable_path_;
+  std::function<time_t()> clock_;
+  std::unique_ptr<platform::SoundPlayer> ring_player_;
+  std::unique_ptr<platform::SoundPlayer> message_player_;
+  std::unique_ptr<platform::DesktopNotifier> desktop_notifier_;
+  mutable std::string ring_sound_path_;
+  mutable std::string message_sound_path_;
 
   std::map<std::string, int32_t> participant_colours_;
   int32_t next_participant_colour_ = 1;

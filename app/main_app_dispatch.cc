@@ -264,7 +264,10 @@ void CMainApp::HandleIncomingCall(CJabber* account, const buzz::Jid& caller) {
   if (!prompt) return;
   const std::string key = caller.ToString();
   call_prompts_[key] = prompt.get();
+  // The ring loops while the question is up, however it ends.
+  PlayRing(true);
   const int32_t answer = prompt->RunModal();
+  PlayRing(false);
   call_prompts_.erase(key);
   // The question ran its own loop: the account may be gone.
   CJabber* still = FindAccountById(account_id);
@@ -411,6 +414,7 @@ void CMainApp::HandleFileShareOffer(CJabber* account, const FileShareNotifyInfo&
   }
   const int32_t account_id = account->GetAccountId();
   const int32_t buddy_id = buddy ? buddy->GetId() : -1;
+  if (buddy && ShouldAlert(buddy)) ShowShellNotification(buddy->GetDisplayName(), sentence);
   std::unique_ptr<HubQuestionDialog> prompt = windows_->CreateQuestionDialog(this, prompt_text, 0);
   if (!prompt) return;
   file_offer_prompts_[offer.session_id] = prompt.get();

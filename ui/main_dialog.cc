@@ -122,6 +122,16 @@ void CMainDialog::BringToFront() {
   activateWindow();
 }
 
+CBuddy* CMainDialog::GetChatPageBuddy() {
+  CChatDialog* chat = tabs_->chat_page();
+  return chat ? chat->GetBuddy() : nullptr;
+}
+
+bool CMainDialog::IsChatPageVisible() {
+  CChatDialog* chat = tabs_->chat_page();
+  return chat && chat->isVisible();
+}
+
 void CMainDialog::OnSize() {
   DialogBase::OnSize();
   // Tab captions are fitted to the window's width.

@@ -32,6 +32,9 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   int32_t RunModal() override;
   void BringToFront() override;
   int32_t GetClientWidth() override { return width(); }
+  CBuddy* GetChatPageBuddy() override;
+  bool IsChatPageVisible() override;
+  bool IsInForeground() override { return isActiveWindow(); }
   void UpdateBuddyListTab() override;
   void UpdateChatTab(CBuddy* buddy) override;
   void OpenChatWithBuddy(CBuddy* buddy, int32_t flag) override;

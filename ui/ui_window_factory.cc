@@ -13,6 +13,10 @@ std::unique_ptr<HubMainWindow> UiWindowFactory::CreateMainWindow(CMainApp* hub) 
   return std::make_unique<CMainDialog>(hub);
 }
 
+bool UiWindowFactory::AskOkCancel(const QString& text, const QString& caption) {
+  return platform_ui::MessageBox(nullptr, text, caption, platform_ui::MB_OKCANCEL) == platform_ui::IDOK;
+}
+
 bool UiWindowFactory::RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings* settings,
                                              bool existing_account) {
   CConfigurationDialog dialog(hub, settings, existing_account);

@@ -8,6 +8,7 @@
 class UiWindowFactory : public HubWindowFactory {
  public:
   std::unique_ptr<HubMainWindow> CreateMainWindow(CMainApp* hub) override;
+  bool AskOkCancel(const QString& text, const QString& caption) override;
   bool RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings* settings, bool existing_account) override;
   void ShowMessage(const QString& text, const QString& caption) override;
   bool AskYesNo(const QString& text, const QString& caption) override;
