@@ -296,6 +296,14 @@ void CBuddyListDialog::UpdateNotificationRow(NotificationInfoStruct* entry, bool
 }
 
 void CBuddyListDialog::OnRelayout() {
+  // The template stretches the box at its bottom edge; it keeps one line's
+  // height at the page's bottom and the buddy list takes the rest.
+  const QRect box = search_->geometry();
+  const int box_height = std::min(box.height(), search_->sizeHint().height());
+  search_->setGeometry(box.left(), box.bottom() + 1 - box_height, box.width(), box_height);
+  QRect buddies = list_->geometry();
+  buddies.setBottom(std::max(buddies.top(), search_->geometry().top() - 2));
+  list_->setGeometry(buddies);
   // Three rows on a portrait screen, two on any other; more scroll.
   const bool portrait =
       platform_ui::DeviceScreen::Get().CurrentOrientation() == platform_ui::Orientation::kPortrait;
