@@ -367,6 +367,7 @@ class CMainApp : public sigslot::has_slots,
   void OnRosterItem(const CJabber* account, const buzz::Jid& jid, const std::string& subscription,
                     const std::string& name, const std::string& group);
   void OnRosterReceived(const CJabber* account);
+  void OnRosterItemRemoved(const CJabber* account, const buzz::Jid& jid);
   void OnLoggedOut(const CJabber* account, const int& error, const int& subcode);
   void OnMessage(const CJabber* account, const buzz::Jid& from, const std::string& text,
                  MessageReceivedType kind, bool delayed);
@@ -413,6 +414,8 @@ class CMainApp : public sigslot::has_slots,
   void HandleRoomError(CJabber* account, const RoomErrorEvent& error);
   void HandleGatewayRegistrationInfo(CJabber* account, const GatewayRegistrationEvent& info);
   void HandleGatewayUnregistered(CJabber* account, const buzz::Jid& gateway);
+  // Another client of |account| took |jid| off the roster.
+  void HandleRosterItemRemoved(CJabber* account, const buzz::Jid& jid);
   void HandleIncomingCall(CJabber* account, const buzz::Jid& caller);
   void HandleCallState(uint32_t message, const buzz::Jid& peer);
   void HandleCallFocus(const CallFocusEvent& focus);
