@@ -314,6 +314,8 @@ class CMainApp : public sigslot::has_slots,
   bool GetShowOnlineOnly() const { return show_online_only_; }
   bool GetCompactBuddyList() const { return compact_buddy_list_; }
   QString GetServiceAddress() const { return service_address_; }
+  // The default conference service, kept and written at once.
+  void SetServiceAddress(const QString& address);
   bool GetRegisterOnLogin() const { return register_on_login_.load(); }
   void SetRegisterOnLogin(bool on) { register_on_login_.store(on); }
   int32_t GetConnectionRetries() const { return connection_retries_; }
@@ -324,6 +326,9 @@ class CMainApp : public sigslot::has_slots,
   void* GetConferenceDialog() const { return conference_dialog_; }
   void SetConferenceDialog(void* dialog) { conference_dialog_ = dialog; }
   void SetFileShareOn(bool on) { file_share_on_.store(on); }
+  // The latest version the service announced; empty until known.
+  const QString& GetLatestVersion() const { return latest_version_; }
+  void SetLatestVersion(const QString& version) { latest_version_ = version; }
 
   // JabberHub (any thread).
   bool IsCallDisabled() override { return call_disabled_.load(); }
@@ -501,6 +506,7 @@ class CMainApp : public sigslot::has_slots,
   };
   GatewayLoginRecord gateway_logins_[4];
   CBuddy* current_chat_buddy_ = nullptr;
+  QString latest_version_;
 
   // Dialogs of the dispatch while they run.
   HubSubscriptionDialog* subscription_dialog_ = nullptr;

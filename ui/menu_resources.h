@@ -40,6 +40,16 @@ inline constexpr int kCut = 32841;
 inline constexpr int kPaste = 32842;
 inline constexpr int kAccounts = 32801;
 inline constexpr int kDeleteSettings = 32801;
+// Commands in no menu: the context menu's "Chat", the two status toggles, the
+// chat page's send, and the commands of a call panel nothing creates.
+inline constexpr int kChat = 32804;
+inline constexpr int kBusy = 32790;
+inline constexpr int kAway = 32791;
+inline constexpr int kSendEntry = 32771;
+inline constexpr int kNoEffect = 32836;
+// The sign-in and sign-off list's commands.
+inline constexpr int kSignOff = 32782;
+inline constexpr int kSignIn = 32786;
 }  // namespace menu_ids
 
 // Menu 132: the buddy-list page.
@@ -50,6 +60,10 @@ extern const platform_ui::MenuBarTemplate kMenuChat;
 extern const platform_ui::MenuBarTemplate kMenuRoomChat;
 // Menu 138: "Ok" and "Cancel".
 extern const platform_ui::MenuBarTemplate kMenuOkCancel;
+// Menu 10003: "Ok" and "Cancel" (the preferences, the folder chooser).
+extern const platform_ui::MenuBarTemplate kMenuOkCancel10003;
+// Menu 223: "OK" and "Cancel" (the chat preferences frame).
+extern const platform_ui::MenuBarTemplate kMenuOkCancel223;
 // Menu 10002: "Menu" (Login, Delete) and "Cancel".
 extern const platform_ui::MenuBarTemplate kMenuAccountEdit;
 
