@@ -40,6 +40,8 @@ inline constexpr int kCut = 32841;
 inline constexpr int kPaste = 32842;
 inline constexpr int kAccounts = 32801;
 inline constexpr int kDeleteSettings = 32801;
+// The add-buddy dialog's "Add".
+inline constexpr int kAddToRoster = 32807;
 }  // namespace menu_ids
 
 // Menu 132: the buddy-list page.
@@ -52,5 +54,10 @@ extern const platform_ui::MenuBarTemplate kMenuRoomChat;
 extern const platform_ui::MenuBarTemplate kMenuOkCancel;
 // Menu 10002: "Menu" (Login, Delete) and "Cancel".
 extern const platform_ui::MenuBarTemplate kMenuAccountEdit;
+
+// Menu 136: "Add" and "Done".
+extern const platform_ui::MenuBarTemplate kMenuAddDone;
+// Menu 10003: "Ok" and "Cancel" of the legacy accounts.
+extern const platform_ui::MenuBarTemplate kMenuLegacyOkCancel;
 
 #endif  // QUORVANE_UI_MENU_RESOURCES_H_
