@@ -27,7 +27,7 @@ constexpr int kTabImages[kNetworkCount] = {12, 24, 29, 18};
 
 }  // namespace
 
-CLegacyTabCtrl::CLegacyTabCtrl(CMainApp* app, QWidget* parent) : TabCtrl(parent, false), app_(app) {}
+CLegacyTabCtrl::CLegacyTabCtrl(CMainApp* app, QWidget* parent) : TabCtrl(parent, true), app_(app) {}
 
 void CLegacyTabCtrl::CreatePages() {
   for (int32_t network = 0; network < kNetworkCount; ++network) {
