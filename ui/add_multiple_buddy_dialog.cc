@@ -78,7 +78,9 @@ void CAddMultipleBuddyDialog::FillList() {
   for (int32_t network = 0; network < kNetworkCount; ++network) {
     CBuddy* gateway = app_->GetBuddyCollection()->FindBuddy(CMainApp::GetGatewayJid(network));
     if (!gateway || !gateway->GetFirstStatus().available) continue;
-    LegacyAccountInfoStrt* legacy = app_->GetLegacyAccount(CMainApp::GetLegacyNetwork(gateway->GetJid()));
+    // By the network itself: gateways that share a host (the maker's do)
+    // cannot be told apart by their domain.
+    LegacyAccountInfoStrt* legacy = app_->GetLegacyAccount(network);
     const QString user = legacy ? legacy->user : QString();
     list_->InsertItem(0, user, app_->GetBuddyIconIndex(gateway), network);
     list_->resizeColumnToContents(0);
