@@ -337,6 +337,7 @@ void CBuddy::SetSharedFolder(const QString& folder) {
     hub_->GetRegistrySettings()->SetSharedFolder(Utf8ToCString(account_->GetUserName()), jid_,
                                                  folder);
   }
+  hub_->OnSharedFolderChanged();
 }
 
 QString CBuddy::GetSharedFolderPath() const {

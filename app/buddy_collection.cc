@@ -181,7 +181,9 @@ void CBuddyCollection::RejoinAllRooms() {
 void CBuddyCollection::JoinChatRoom(const QString& room, const QString& nickname,
                                     const QString& previous_nickname) {
   hub_->CreateOrJoinRoom(room, nickname, false);
-  if (nickname == previous_nickname) return;
+  // Without a previous nickname there is nothing to leave: an empty one
+  // would address the rooms themselves.
+  if (nickname == previous_nickname || previous_nickname.isEmpty()) return;
   const std::string previous = CStringToUtf8(previous_nickname);
   for (CBuddy* entry : RoomsOf(buddies_)) {
     const buzz::Jid occupant(entry->GetCurrentJid().ToBare().ToString() + "/" + previous);

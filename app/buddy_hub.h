@@ -34,6 +34,9 @@ class BuddyHub {
   // it; when one fires, the hub kills it and acts on its id.
   virtual void SetTimer(uint32_t timer_id, uint32_t period_ms) = 0;
   virtual void KillTimer(uint32_t timer_id) = 0;
+
+  // A buddy's own shared folder changed (UI thread).
+  virtual void OnSharedFolderChanged() {}
 };
 
 #endif  // QUORVANE_APP_BUDDY_HUB_H_

@@ -15,6 +15,8 @@
 #include "net/xmpp/status.h"
 
 class CBuddy;
+struct FileShareItemsInfo;
+struct FileShareNotifyInfo;
 
 enum HubMessage : uint32_t {
   kMsgNormalMessage = kWmUser + 197,
@@ -44,6 +46,8 @@ enum HubMessage : uint32_t {
   kMsgStartReconnectTimer = kWmUser + 240,
   // The connection manager's status changed.
   kMsgConnectionStatus = kWmUser + 241,
+  // A buddy's answer to a folder listing request, to be shown.
+  kMsgFileShareListResult = kWmUser + 242,
 };
 
 // 200, 201, 208, 223.
@@ -105,6 +109,18 @@ struct GatewayRegistrationEvent {
   buzz::Jid gateway;
 };
 
+// 224: |offer| is shared only so that the event stays movable.
+struct FileShareOfferEvent {
+  int32_t account_id = 0;
+  std::shared_ptr<FileShareNotifyInfo> offer;
+};
+
+// 225.
+struct FileShareProgressEvent {
+  int32_t account_id = 0;
+  std::shared_ptr<FileShareItemsInfo> progress;
+};
+
 // 226.
 struct FileShareStateEvent {
   int32_t account_id = 0;
@@ -133,6 +149,11 @@ struct RoomErrorEvent {
   buzz::Jid room;
   std::string text;
   std::string code;
+};
+
+// 242: the folder names, one per line, plain text.
+struct FileShareListResultEvent {
+  QString text;
 };
 
 // 240.

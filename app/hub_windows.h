@@ -10,13 +10,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class CBuddy;
+class CChatRoom;
 class CJabber;
 class CMainApp;
 class NotificationInfoStruct;
 
 namespace buzz {
+class Jid;
 class XmppClientSettings;
 }
 
@@ -53,6 +56,9 @@ class HubTabStrip {
   // An incoming line for a chat tab that is not selected: marks the buddy
   // unread and moves its tab just after the selected one.
   virtual void RaiseSessionTab(CBuddy* buddy) = 0;
+  // |buddy| is about to be deleted: its tab goes, and the chat page stops
+  // showing it.
+  virtual void ForgetBuddy(CBuddy* buddy) { (void)buddy; }
 };
 
 // The main window; its modal run is the program's message loop.
@@ -69,6 +75,12 @@ class HubMainWindow {
   virtual void BringToFront() = 0;
   // Width of the client area in pixels (status texts are fitted to it).
   virtual int32_t GetClientWidth() = 0;
+  // The chat page: the buddy it shows (null when there is no chat page),
+  // whether it is the page in view, and whether the window is the one the
+  // user works in. Notifications and alerts skip what the user sees.
+  virtual CBuddy* GetChatPageBuddy() { return nullptr; }
+  virtual bool IsChatPageVisible() { return false; }
+  virtual bool IsInForeground() { return true; }
 
   // Tab 0's image and caption from CMainApp::GetAccountState and
   // CMainApp::GetAccountStatusText.
@@ -79,6 +91,12 @@ class HubMainWindow {
   virtual void OpenChatWithBuddy(CBuddy* buddy, int32_t flag) = 0;
   // Opens the account dialog for the first account's settings.
   virtual void OnEditAccount() = 0;
+  // Closes the buddy's chat session; with |leave| 1 a room is left and
+  // deleted too.
+  virtual void CloseChatSession(CBuddy* buddy, int32_t leave) {
+    (void)buddy;
+    (void)leave;
+  }
 
   // Never null while the window exists.
   virtual HubTabStrip* GetTabStrip() = 0;
@@ -92,12 +110,42 @@ class HubMainWindow {
   }
 };
 
+// The subscription dialog while it runs: further requests join it.
+class HubSubscriptionDialog {
+ public:
+  virtual ~HubSubscriptionDialog() = default;
+  virtual int32_t RunModal() = 0;
+  virtual void AddRequest(const buzz::Jid& jid) = 0;
+};
+
+// A yes-or-no question (an incoming call, a file offer) that the hub can end
+// from outside with code 3 when what it asks about goes away.
+class HubQuestionDialog {
+ public:
+  virtual ~HubQuestionDialog() = default;
+  // 1 (Ok), 2 (Cancel) or the code given to End.
+  virtual int32_t RunModal() = 0;
+  virtual void End(int32_t code) = 0;
+};
+
+// The conference dialog while it runs: rooms found on the service join its
+// list.
+class HubRoomListView {
+ public:
+  virtual ~HubRoomListView() = default;
+  virtual void AddRoom(const buzz::Jid& room, const std::string& name) = 0;
+};
+
 // Makes the windows and runs the modal dialogs the hub opens itself.
 class HubWindowFactory {
  public:
   virtual ~HubWindowFactory() = default;
 
   virtual std::unique_ptr<HubMainWindow> CreateMainWindow(CMainApp* hub) = 0;
+  // A modal question with OK and Cancel; true for OK.
+  virtual bool AskOkCancel(const QString& text, const QString& caption) {
+    return AskYesNo(text, caption);
+  }
 
   // The account dialog, modal. |settings| is the record shown: a default
   // one for a new account (the dialog then hands a copy to
@@ -110,6 +158,31 @@ class HubWindowFactory {
   virtual void ShowMessage(const QString& text, const QString& caption) = 0;
   // A modal question with Yes and No; true for Yes.
   virtual bool AskYesNo(const QString& text, const QString& caption) = 0;
+
+  // The dialogs of the dispatch. Null: the factory has none, and the hub
+  // answers as if the user had closed it without a choice.
+  virtual std::unique_ptr<HubSubscriptionDialog> CreateSubscriptionDialog(CMainApp* hub,
+                                                                          const buzz::Jid& first) {
+    (void)hub;
+    (void)first;
+    return nullptr;
+  }
+  virtual std::unique_ptr<HubQuestionDialog> CreateQuestionDialog(CMainApp* hub,
+                                                                  const QString& text,
+                                                                  int32_t flag) {
+    (void)hub;
+    (void)text;
+    (void)flag;
+    return nullptr;
+  }
+  // The nickname-conflict dialog for |room|, whose join as |refused|
+  // (room/nickname) was refused; modal. Returns 1 or 2 (Ok or Cancel).
+  virtual int32_t RunNicknameDialog(CMainApp* hub, CChatRoom* room, const buzz::Jid& refused) {
+    (void)hub;
+    (void)room;
+    (void)refused;
+    return 2;
+  }
 };
 
 #endif  // QUORVANE_APP_HUB_WINDOWS_H_

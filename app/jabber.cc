@@ -36,6 +36,7 @@
 #include "net/xmpp/xmpp_client.h"
 #include "net/xmpp/xmpp_pump.h"
 #include "net/xmpp/xmpp_socket.h"
+#include "voice/call_client.h"
 
 namespace {
 
@@ -391,12 +392,23 @@ struct CJabber::Requests {
   static void HighQualitySound(CJabber& self, RequestData* data) {
     // The phone session client takes the flag once calls exist.
     self.high_quality_sound_ = RecordOf<bool>(data);
+    if (self.call_client_) self.call_client_->SetHighQualityAudio(self.high_quality_sound_);
   }
 
-  // The call client acts on requests 12 to 17 and the file-share client on
-  // 26 to 30 and 39 to 41; until the Jingle set-up has made them they do
-  // nothing.
+  // The file-share client acts on requests 26 to 30 and 39 to 41; until
+  // the Jingle set-up makes it they do nothing.
   static void NotYetServed(CJabber&, RequestData*) {}
+
+  // Call actions by the peer of the request; before the Jingle set-up (or
+  // after it went) there is no call to act on.
+  template <void (CallClient::*Action)(const buzz::Jid&)>
+  static void CallAction(CJabber& self, RequestData* data) {
+    if (self.call_client_) (self.call_client_.get()->*Action)(RecordOf<MessageSend>(data).jid);
+  }
+  template <bool kMute>
+  static void MuteAction(CJabber& self, RequestData* data) {
+    if (self.call_client_) self.call_client_->MuteCall(RecordOf<MessageSend>(data).jid, kMute);
+  }
 
   static void SendPresence(CJabber& self, RequestData* data) {
     self.ApplyStatusChange(data);
@@ -567,12 +579,12 @@ const CJabber::Requests::Entry* CJabber::Requests::Find(uint32_t id) {
       {kRequestRemoveBuddy, &RemoveBuddy, QV_RECORD(MessageSend)},
       {kRequestSubscriptionReply, &SubscriptionReply, QV_RECORD(MessageSend)},
       {kRequestPollTimeouts, &PollTimeouts, &CarriesNothing, "nothing"},
-      {kRequestAcceptCall, &NotYetServed, QV_RECORD(MessageSend)},
-      {kRequestRejectCall, &NotYetServed, QV_RECORD(MessageSend)},
-      {kRequestMakeCall, &NotYetServed, QV_RECORD(MessageSend)},
-      {kRequestHangUp, &NotYetServed, QV_RECORD(MessageSend)},
-      {kRequestMuteCall, &NotYetServed, QV_RECORD(MessageSend)},
-      {kRequestUnmuteCall, &NotYetServed, QV_RECORD(MessageSend)},
+      {kRequestAcceptCall, &CallAction<&CallClient::AcceptCall>, QV_RECORD(MessageSend)},
+      {kRequestRejectCall, &CallAction<&CallClient::RejectCall>, QV_RECORD(MessageSend)},
+      {kRequestMakeCall, &CallAction<&CallClient::MakeCallTo>, QV_RECORD(MessageSend)},
+      {kRequestHangUp, &CallAction<&CallClient::TerminateCall>, QV_RECORD(MessageSend)},
+      {kRequestMuteCall, &MuteAction<true>, QV_RECORD(MessageSend)},
+      {kRequestUnmuteCall, &MuteAction<false>, QV_RECORD(MessageSend)},
       {kRequestHighQualitySound, &HighQualitySound, QV_RECORD(bool)},
       {kRequestQueryGatewayRegistration, &QueryGatewayRegistration, QV_RECORD(buzz::Jid)},
       {kRequestRegisterWithGateway, &RegisterWithGateway, QV_RECORD(RegisterQueryStrt)},
@@ -832,8 +844,21 @@ void CJabber::SetupJingle() {
   jingle_info->SignalRelayInfo.connect(this, &CJabber::OnJingleInfo);
   jingle_info->Start();
 
-  // The call client and the file-share client join the set-up here, made
-  // on the client and the session manager, before the worker starts.
+  // Everything here runs before the worker starts: a synchronous request
+  // to the worker would let a stop sent to this thread meanwhile take the
+  // set-up down under our feet.
+  call_client_ = {new CallClient(xmpp, session_manager_.get()), &DeleteJingleObject<CallClient>};
+  call_client_->InitPhone();
+  call_client_->SetHighQualityAudio(high_quality_sound_);
+  // "Disable incoming call" is asked at each incoming call, so a change
+  // made in the preferences holds for every account at once.
+  JabberHub* hub = hub_;
+  call_client_->SetIncomingCallsDisabled([hub] { return hub->IsCallDisabled(); });
+  call_client_->SignalCallState.connect(this, &CJabber::OnCallClientState);
+  call_client_->SignalFocusChange.connect(this, &CJabber::OnCallClientFocus);
+
+  // The file-share client joins the set-up here, made on the client and
+  // the session manager, before the worker starts.
 
   worker_thread_->Start();
 }
@@ -989,6 +1014,14 @@ void CJabber::OnCallState(const buzz::Jid& peer, int32_t session_state) {
       return;
   }
   sink_->PostHubEvent(MakeHubEvent(message, CallStateEvent{account_id_, peer}));
+}
+
+void CJabber::OnCallClientState(const buzz::Jid& peer, cricket::Session::State state) {
+  OnCallState(peer, static_cast<int32_t>(state));
+}
+
+void CJabber::OnCallClientFocus(const buzz::Jid* now, const buzz::Jid* before) {
+  OnFocusChange(before, now);
 }
 
 void CJabber::OnFocusChange(const buzz::Jid* previous, const buzz::Jid* current) {

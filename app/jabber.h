@@ -25,6 +25,7 @@
 #include "net/base/network.h"
 #include "net/base/sigslot.h"
 #include "net/base/socket_address.h"
+#include "net/p2p/session.h"
 #include "net/xmpp/jid.h"
 #include "net/xmpp/message_stanzas.h"
 #include "net/xmpp/status.h"
@@ -143,6 +144,11 @@ class CJabber : public sigslot::has_slots,
                    std::list<platform::FileFindData>&>
       SignalFileShareListRequest;
   sigslot::signal2<CJabber*, const buzz::Jid&> SignalFileShareQueryError;
+  // Account, buddy, file names, folder names: a buddy's answer to a listing
+  // request.
+  sigslot::signal4<CJabber*, const buzz::Jid&, const std::list<std::string>&,
+                   const std::list<std::string>&>
+      SignalFileShareListResult;
 
   // Lifecycle, UI thread. Login does nothing while the account runs.
   void Login(bool register_account);
@@ -279,6 +285,10 @@ class CJabber : public sigslot::has_slots,
   void OnGatewayJid(const std::string& jid);
   void OnGatewayPromptError(const std::string& gateway);
   void OnRoomListItem(buzz::Jid& room, std::string& name);
+  // The call client's signals: its states carry the session's type, and
+  // its focus signal names the call now in focus first.
+  void OnCallClientState(const buzz::Jid& peer, cricket::Session::State state);
+  void OnCallClientFocus(const buzz::Jid* now, const buzz::Jid* before);
   void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,
                     const std::vector<talk_base::SocketAddress>& stun_addresses);
 

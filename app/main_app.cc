@@ -23,7 +23,9 @@
 #include "app/text_conversion.h"
 #include "net/xmpp/constants.h"
 #include "platform/connection_manager.h"
+#include "platform/hub/desktop_notifier.h"
 #include "platform/shared_library.h"
+#include "platform/sound_player.h"
 #include "platform/socket_error.h"
 
 namespace {
@@ -39,6 +41,10 @@ CMainApp::CMainApp(Options options)
       time_scale_(options.time_scale),
       account_watchdog_ms_(options.account_watchdog_ms) {
   if (!connection_manager_) connection_manager_ = std::make_unique<platform::DesktopConnectionManager>();
+  sound_backend_ = std::move(options.sound_backend);
+  executable_path_ = std::move(options.executable_path);
+  today_library_path_ = std::move(options.today_library_path);
+  clock_ = std::move(options.clock);
   window_ = std::make_unique<HubWindow>([this](HubEvent event) { WindowProc(std::move(event)); },
                                         [this](uint32_t timer_id) { OnTimer(timer_id); });
   window_->window().SetTimeScale(time_scale_);
@@ -56,6 +62,7 @@ CMainApp::CMainApp(Options options)
 
 CMainApp::~CMainApp() {
   connection_manager_->RegisterForStatus(nullptr);
+  StopAlerts();
   // The accounts' threads reach the settings, the collection and the window
   // through their slots: they stop before any of it goes.
   for (auto& account : accounts_) account->Stop();
@@ -113,7 +120,10 @@ void CMainApp::ReadPreferences() {
 // The run.
 
 void CMainApp::Run() {
-  // Automatic start and stop are scheduled by their own part of the hub.
+  // A refusal is told when the user sets the automatic start; here it only
+  // means no automatic start.
+  ScheduleAutoStart();
+  ScheduleAutoLogout();
   std::string path = platform::ExecutablePath();
   if (path.size() > kMaxInstallPath) path.clear();
   if (!path.empty()) registry_->SetInstallDir(QString::fromStdString(path));
@@ -185,6 +195,11 @@ void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
   account->SignalRoomError.connect(this, &CMainApp::OnRoomError);
   account->SignalRoomStatus.connect(this, &CMainApp::OnRoomStatus);
   account->SignalFileShareListRequest.connect(this, &CMainApp::OnFileShareListRequest);
+  account->SignalFileShareListResult.connect(this, &CMainApp::OnFileShareListResult);
+  account->SignalFileShareOffer.connect(this, &CMainApp::OnFileShareOffer);
+  account->SignalFileShareProgress.connect(this, &CMainApp::OnFileShareProgress);
+  account->SignalFileShareUpdate.connect(this, &CMainApp::OnFileShareUpdate);
+  account->SignalFileShareState.connect(this, &CMainApp::OnFileShareState);
 }
 
 void CMainApp::AppendAccount(std::unique_ptr<buzz::XmppClientSettings> settings) {
@@ -203,6 +218,7 @@ void CMainApp::DeleteAccount(CJabber* account) {
   account->Stop();
   if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(account);
   buddies_->RemoveAccountBuddies(account);
+  RefreshSharedFolders();
   const buzz::XmppClientSettings* settings = account->GetSettings();
   std::unique_ptr<CJabber> doomed = std::move(*it);
   accounts_.erase(it);
@@ -444,13 +460,6 @@ void CMainApp::OnRoomStatus(const CJabber* account, const buzz::Status& status,
   window_->PostHubEvent(MakeHubEvent(kMsgRoomStatus, StatusEvent{account->GetAccountId(), status}));
 }
 
-void CMainApp::OnFileShareListRequest(CJabber*, const buzz::Jid&, const std::string&,
-                                      std::list<platform::FileFindData>& entries) {
-  // Folder listings are answered by the shared-folder part of the hub; until
-  // it is there nobody is shown anything.
-  entries.clear();
-}
-
 // ---------------------------------------------------------------------------
 // The window procedure, UI thread.
 
@@ -484,6 +493,9 @@ void CMainApp::WindowProc(HubEvent event) {
       }
       return;
     case kMsgStateChange:
+      if (const auto* changed = event.Get<AccountEvent>()) {
+        if (CJabber* account = FindAccountById(changed->account_id)) HandleAccountNotice(account);
+      }
       UpdateBuddyListTab();
       return;
     case kMsgRosterItem:
@@ -508,14 +520,12 @@ void CMainApp::WindowProc(HubEvent event) {
       }
       return;
     default:
-      // The room, gateway and file-share messages are handled by the
-      // dispatch of those parts of the hub; their records go with the event.
+      DispatchMoreEvents(event);
       return;
   }
 }
 
 void CMainApp::HandleChatMessage(CJabber* account, const ChatMessageEvent& message) {
-  (void)account;
   // Held by id: showing the alert may run a loop in which the buddy goes.
   CBuddy* buddy = buddies_->FindByJid(message.sender);
   if (!buddy) return;
@@ -525,6 +535,8 @@ void CMainApp::HandleChatMessage(CJabber* account, const ChatMessageEvent& messa
   bool prefixed = false;
   const QString nickname = Utf8ToCString(message.sender.resource());
   if (message.type == MRT_ROOM_SUBJECT) {
+    // A room without a subject says so on every join: nothing changed.
+    if (text.isEmpty()) return;
     text = nickname + QStringLiteral(" has changed the subject to ") + text;
     alert = false;
   } else if (message.type == MRT_ROOM_MESSAGE_AND_SUBJECT) {
@@ -535,22 +547,27 @@ void CMainApp::HandleChatMessage(CJabber* account, const ChatMessageEvent& messa
   }
   buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
   if (message.delayed || !alert) return;
+  // A room echoes the user's own lines: nothing new to tell.
+  if (buddy->IsChatRoom() && message.type == MRT_ROOM_MESSAGE &&
+      message.sender.resource() == account->GetNickname()) {
+    return;
+  }
   if (!buddies_->FindById(buddy_id)) return;
-  AddNotification(buddy, NotificationInfoStruct::kPersistent);
+  if (ShouldAlert(buddy)) ShowShellNotification(buddy->GetDisplayName(), text);
+  NotificationInfoStruct* created = AddNotification(buddy, NotificationInfoStruct::kPersistent);
   if (main_window_) {
     if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
   }
+  if (created) created->SignalActivated.connect(this, &CMainApp::OnBuddyNotificationActivated);
 }
 
 void CMainApp::HandleLoggedIn(CJabber* account) {
   (void)account;
-  if (today_set_status_) {
-    const int32_t state = GetAccountState();
-    today_set_status_(state == 0 ? 1 : state == 1 ? 0 : state == 2 ? 2 : state == 3 ? 3 : 0);
-  }
+  UpdateTodayStatus();
   UpdateBuddyListTab();
   SetTimer(kTimerStableSession, kStableSessionMs);
   LoginGateway(kNetworkCount);
+  buddies_->RejoinAllRooms();
 }
 
 void CMainApp::HandleLoggedOut(CJabber* account, int32_t error) {
@@ -623,9 +640,19 @@ void CMainApp::ShowDisconnectError(int32_t account_id, int32_t error) {
 }
 
 void CMainApp::HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy) {
-  (void)account;
   if (!buddy) return;
+  if (NotificationInfoStruct* entry = FindNotification(0, account)) RemoveNotification(entry);
+  QString local_name;
+  registry_->GetBuddyRename(Utf8ToCString(account->GetUserName()), buddy->GetJid().ToBare(),
+                            &local_name);
+  if (!local_name.isEmpty()) buddy->SetName(local_name);
   CBuddy* held = buddies_->AddBuddy(std::move(buddy));
+  if (!held) return;
+  if (!held->IsChatRoom()) RefreshSharedFolders();
+  const int32_t held_id = held->GetId();
+  if (held->IsChatRoom() && main_window_) main_window_->OpenChatWithBuddy(held, 1);
+  held = buddies_->FindById(held_id);
+  if (!held) return;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(held, true);
 }
 
@@ -635,6 +662,7 @@ void CMainApp::HandlePresence(CJabber* account, const buzz::Status& status) {
   if (!buddy) return;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
   if (main_window_) main_window_->UpdateChatTab(buddy);
+  if (buddy->IsChatRoom()) AssignParticipantColour(status.jid.resource());
   if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {
     buddy->AddChatMessage(QStringLiteral("Status Changed to ") + buddy->GetStatusText(), nullptr,
                           false, false, true);
@@ -655,6 +683,10 @@ void CMainApp::OnTimer(uint32_t timer_id) {
     case kTimerReconnect:
       KillTimer(timer_id);
       DoLogin(register_on_login_.load());
+      return;
+    case kTimerAutoLogout:
+      KillTimer(timer_id);
+      LogoutFirstAccountAsUser();
       return;
     case kTimerStableSession:
       KillTimer(timer_id);
@@ -698,17 +730,28 @@ void CMainApp::OnTimer(uint32_t timer_id) {
   const uint32_t display_first = NotificationInfoStruct::kDisplayTimerBase;
   if (timer_id >= display_first && timer_id < display_first + NotificationInfoStruct::kIdCount) {
     KillTimer(timer_id);
+    // Ids repeat after 200 entries: every entry with this one goes.
+    std::vector<NotificationInfoStruct*> expired;
     for (const auto& entry : notifications_) {
-      if (entry->GetDisplayTimerId() == timer_id && entry->type == NotificationInfoStruct::kTransient) {
-        RemoveNotification(entry.get());
-        return;
-      }
+      if (entry->GetDisplayTimerId() == timer_id) expired.push_back(entry.get());
     }
+    for (NotificationInfoStruct* entry : expired) RemoveNotification(entry);
     return;
   }
-  // Buddies' time-stamp timers and the rest belong to parts of the hub that
-  // handle them; without them a timer only stops.
+  if (timer_id == kTimerCallAwake) {
+    // The desktop does not suspend during a call on its own account; the
+    // timer only keeps running while the call does.
+    SetTimer(kTimerCallAwake, 8000);
+    return;
+  }
   KillTimer(timer_id);
+  // A buddy's time stamp after a silence; buddy ids have no upper bound.
+  if (timer_id >= CBuddy::kTimeStampTimerBase) {
+    const auto id = static_cast<int64_t>(timer_id - CBuddy::kTimeStampTimerBase);
+    if (id <= INT32_MAX) {
+      if (CBuddy* buddy = buddies_->FindById(static_cast<int32_t>(id))) buddy->AddTimeStamp();
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -849,29 +892,27 @@ void CMainApp::SendTextToBuddy(CBuddy* buddy, const QString& text) {
   auto* account = dynamic_cast<CJabber*>(buddy->GetAccount());
   if (!account) return;
   const std::string utf8 = CStringToUtf8(text);
+  // The server picks the resources; a room is addressed without nickname.
+  const buzz::Jid destination = buddy->GetCurrentJid().ToBare();
   if (buddy->IsChatRoom()) {
-    account->SendGroupMessage(buddy->GetJid(), utf8);
+    account->SendGroupMessage(destination, utf8);
   } else {
-    account->SendChatMessage(buddy->GetCurrentJid(), utf8);
+    account->SendChatMessage(destination, utf8);
   }
 }
 
 void CMainApp::CloseSession(CBuddy* buddy) {
+  if (!buddy) return;
+  // The windows let go of it before it goes.
+  if (main_window_) {
+    if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->ForgetBuddy(buddy);
+  }
   if (HubBuddyListView* view = BuddyListView()) view->RemoveBuddyRow(buddy);
   RemoveNotification(buddy);
   if (current_chat_buddy_ == buddy) current_chat_buddy_ = nullptr;
+  const bool room = buddy->IsChatRoom();
   buddies_->RemoveBuddy(buddy);
-}
-
-void CMainApp::LoadTodayPlugin() {
-  if (today_library_) return;
-  today_library_ = platform::SharedLibrary::LoadBesideExecutable(platform::kStatusItemLibrary);
-  if (!today_library_) return;
-  today_set_message_ = reinterpret_cast<TodaySetMessage>(today_library_->Find("SetMessage"));
-  today_set_status_ = reinterpret_cast<TodaySetStatus>(today_library_->Find("SetStatus"));
-  today_show_ = reinterpret_cast<TodayShow>(today_library_->Find("Show"));
-  today_show_always_ = reinterpret_cast<TodayShowAlways>(today_library_->Find("ShowAlways"));
-  if (today_set_message_ && today_set_status_ && today_show_ && today_show_always_) today_show_();
+  if (!room) RefreshSharedFolders();
 }
 
 // ---------------------------------------------------------------------------
@@ -925,6 +966,7 @@ void CMainApp::SetGlobalFileSharePath(bool file_transfer_disabled, const QString
   global_file_share_path_ = folder;
   registry_->SetFileTransferDisabled(file_transfer_disabled);
   registry_->SetGlobalFileSharePath(folder);
+  RefreshSharedFolders();
   if (CJabber* first = GetFirstAccount()) {
     first->SetCapabilities(!call_disabled_.load(), !file_transfer_disabled);
   }
@@ -942,12 +984,12 @@ void CMainApp::GetDefaultStatus(QString* text, int32_t* show) {
 }
 
 QString CMainApp::GetNickname() {
-  {
-    std::lock_guard<std::mutex> lock(preferences_mutex_);
-    if (!nickname_.isEmpty()) return nickname_;
-  }
   CJabber* first = GetFirstAccount();
-  return first ? Utf8ToCString(first->GetUserName()) : QString();
+  std::lock_guard<std::mutex> lock(preferences_mutex_);
+  // An empty nickname becomes the first account's user name the first time
+  // it is asked for, and stays that (in memory; the stored one stays empty).
+  if (nickname_.isEmpty() && first) nickname_ = Utf8ToCString(first->GetUserName());
+  return nickname_;
 }
 
 JingleServerNames CMainApp::GetJingleServerNames() {
@@ -988,15 +1030,34 @@ void CMainApp::RemoveNotification(CBuddy* buddy) {
 void CMainApp::CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) {
   CJabber* first = GetFirstAccount();
   if (!first) return;
-  const buzz::Jid room_with_nick(CStringToUtf8(room + QStringLiteral("/") + nickname));
-  if (!room_with_nick.IsValid()) return;
+  const buzz::Jid room_with_nick(CStringToUtf8(room) + "/" + CStringToUtf8(nickname));
+  if (!room_with_nick.IsValid() || room_with_nick.resource().empty()) return;
+  CChatRoom* held = nullptr;
   if (rejoin) {
-    first->JoinChatRoom(room_with_nick);
-    return;
+    held = dynamic_cast<CChatRoom*>(buddies_->FindByJid(room_with_nick));
+    if (!held) return;
+  } else {
+    // Through the window, as a roster item: the room joins the collection
+    // and its chat opens on the UI thread's next turn.
+    RosterItemEvent item;
+    item.account_id = first->GetAccountId();
+    item.buddy = std::make_unique<CChatRoom>(this, room_with_nick, first);
+    window_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
   }
-  auto chat_room = std::make_unique<CChatRoom>(this, room_with_nick, first);
-  buddies_->AddBuddy(std::move(chat_room));
-  first->JoinChatRoom(room_with_nick);
+  // The room shows as available at once. Posted before the join leaves:
+  // the room's refusal, which the account's thread may post any moment
+  // after, finds the room by this presence.
+  buzz::Status own;
+  own.jid = room_with_nick;
+  own.show = buzz::Status::SHOW_ONLINE;
+  own.available = true;
+  window_->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{first->GetAccountId(), own}));
+  if (held) {
+    const int64_t seconds = std::max<int64_t>(0, time(nullptr) - held->GetLastRoomMessageTime());
+    first->RejoinChatRoom(room_with_nick, std::to_string(seconds));
+  } else {
+    first->JoinChatRoom(room_with_nick);
+  }
 }
 
 std::string CMainApp::GetAccountNickname(BuddyAccount* account) {

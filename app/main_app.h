@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <functional>
 #include <list>
 #include <map>
@@ -25,6 +26,8 @@
 #include "app/hub_records.h"
 #include "app/jabber_hub.h"
 #include "app/notification_informer.h"
+#include "fileshare/file_share_manifest.h"
+#include "fileshare/file_share_sizes.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/jid.h"
 #include "net/xmpp/message_stanzas.h"
@@ -39,13 +42,24 @@ class CJabber;
 class CRegistrySettings;
 class HubBuddyListView;
 class HubMainWindow;
+class HubQuestionDialog;
+class HubRoomListView;
+class HubSubscriptionDialog;
+struct CallFocusEvent;
+struct FileShareNotifyInfo;
+struct GatewayRegistrationEvent;
+struct RoomErrorEvent;
 class HubWindow;
 class HubWindowFactory;
 class NotificationInfoStruct;
 struct ChatMessageEvent;
 
 namespace platform {
+class DesktopNotifier;
 class SharedLibrary;
+class SoundPlayer;
+class WaveBackend;
+struct RunAtTimeRequest;
 }
 
 class CMainApp : public sigslot::has_slots,
@@ -87,6 +101,15 @@ class CMainApp : public sigslot::has_slots,
     int32_t account_watchdog_ms = 0;  // 0: the account's default
     // Told of every timer the hub starts, with the period before the scale.
     std::function<void(uint32_t timer_id, uint32_t period_ms)> timer_observer;
+    // Where sounds play; null: the playout back end the environment chooses.
+    std::function<std::unique_ptr<platform::WaveBackend>()> sound_backend;
+    // The program's path, beside which its sound files lie and which the
+    // automatic start runs; empty: the running executable.
+    std::string executable_path;
+    // The status item library; empty: the one beside the executable.
+    std::string today_library_path;
+    // The local time now; null: the system clock.
+    std::function<time_t()> clock;
   };
 
   // Construction reads the preferences and the legacy accounts; it needs a
@@ -149,8 +172,51 @@ class CMainApp : public sigslot::has_slots,
 
   // Notifications (the hub's list; the windows show it).
   NotificationInfoStruct* FindNotification(int32_t type, NotificationInformer* informer);
-  void AddNotification(NotificationInformer* informer, int32_t type);
+  // Adds or refreshes the informer's entry and shows it where the user is
+  // not looking at the informer already. The entry when it was made now
+  // (its caller connects its activation), else null.
+  NotificationInfoStruct* AddNotification(NotificationInformer* informer, int32_t type);
   void RemoveNotification(NotificationInfoStruct* entry);
+  // Activation of an entry in a notification list: a buddy's opens its
+  // chat, an account's asks whether to connect, stop connecting or log out.
+  void OnBuddyNotificationActivated(NotificationInfoStruct* entry);
+  void OnAccountNotificationActivated(NotificationInfoStruct* entry);
+
+  // Alerts.
+  // The desktop notification (at most one of the program's is up), and
+  // with the sound alert on, the message sound. |title| and |body| are
+  // plain text.
+  void ShowShellNotification(const QString& title, const QString& body);
+  // Whether a new line or offer from |buddy| alerts: the alert switches
+  // against what the user sees, and the sound profile.
+  bool ShouldAlert(CBuddy* buddy);
+  // The sound profile's name ("Silent", "Meeting", ...), empty when unset.
+  QString GetPhoneProfile() const;
+  // Starts (looping, without blocking) or stops the ring of an incoming
+  // call; silent under the "Silent" and "Meeting" profiles or with the
+  // sound alert off.
+  void PlayRing(bool start);
+  bool IsRinging() const;
+  // The program's sound files.
+  std::string GetRingSoundPath() const;
+  std::string GetMessageSoundPath() const;
+
+  // Automatic start and stop (their record is GetAutoStart()).
+  // Registers the next automatic start when it is on. False, with a
+  // message for the user, when the platform refused it.
+  bool ScheduleAutoStart(std::string* error = nullptr);
+  // Starts timer 1138 for the next automatic logout when it is on and today
+  // is one of its days.
+  void ScheduleAutoLogout();
+  // What the automatic-start page's OK does: keeps |record|, schedules both
+  // and stores it. An automatic start the platform cannot schedule is
+  // refused: the user is told why and it is stored switched off.
+  bool ApplyAutoStart(const AutoStartRecord& record);
+  // The local time of the next automatic start after |now|.
+  static std::tm NextAutoStart(const AutoStartRecord& record, time_t now);
+  // Seconds from |now| to the next automatic logout; negative when there
+  // is none today.
+  static int64_t AutoLogoutDelay(const AutoStartRecord& record, time_t now);
   const std::list<std::unique_ptr<NotificationInfoStruct>>& GetNotifications() const {
     return notifications_;
   }
@@ -167,18 +233,48 @@ class CMainApp : public sigslot::has_slots,
   int32_t GetSessionIconIndex(const CBuddy* buddy) const;
   int32_t GetBuddyIconIndex(const CBuddy* buddy) const;
 
-  // Sends |text| to |buddy| through its account; nothing enters the history.
+  // Sends |text| to |buddy| through its account, addressed to the bare JID
+  // of its first presence (a room gets a groupchat message); nothing enters
+  // the history.
   void SendTextToBuddy(CBuddy* buddy, const QString& text);
-  // Removes the buddy's row, notification entry and collection entry.
+  // Removes the buddy's row, notification entry and collection entry; the
+  // windows let go of it first.
   void CloseSession(CBuddy* buddy);
+  // Removes every contact of |account| on |gateway|'s domain, from the
+  // roster too.
+  void RemoveGatewayContacts(const buzz::Jid& gateway, CJabber* account);
+  // Gives |nickname| (UTF-8) a participant colour if it has none.
+  void AssignParticipantColour(const std::string& nickname);
+
+  // Dispatch helpers, UI thread.
+  // Hands |jid| to the open subscription dialog, or runs one for it.
+  void ShowSubscriptionRequest(const buzz::Jid& jid);
+  // The sentence and the question of a file-share offer.
+  static void BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence,
+                                  QString* prompt);
+  // The conference dialog registers while it runs; null when closed.
+  void SetRoomListView(HubRoomListView* view) { room_list_view_ = view; }
+
+  // Shared-folder listing. The folders buddies may browse are read on the
+  // accounts' threads from a copy that the UI thread keeps up to date; call
+  // after a buddy's own shared folder or the global one changed.
+  void RefreshSharedFolders();
+  // Fills |entries| with the sub-folders and then the files of |folder|
+  // (hidden entries, "." and ".." left out); returns their number.
+  static int32_t ListDirectory(const QString& folder, std::list<platform::FileFindData>* entries);
 
   // The status item library, loaded beside the executable; its absence
   // only means no status item.
   void LoadTodayPlugin();
-  using TodaySetMessage = void (*)(int);
-  using TodaySetStatus = void (*)(int);
-  using TodayShow = void (*)();
-  using TodayShowAlways = void (*)(int);
+  using TodaySetMessage = int (*)(int);
+  using TodaySetStatus = int (*)(int);
+  using TodayShow = int (*)();
+  using TodayShowAlways = int (*)(int);
+  // The status item's status for an image index of GetAccountState:
+  // 0 offline, 1 online, 2 busy, 3 away.
+  static int32_t TodayStatusFor(int32_t account_state);
+  // Tells the status item the first account's state, when it is bound.
+  void UpdateTodayStatus();
   TodaySetMessage today_set_message() const { return today_set_message_; }
   TodaySetStatus today_set_status() const { return today_set_status_; }
   TodayShowAlways today_show_always() const { return today_show_always_; }
@@ -192,6 +288,12 @@ class CMainApp : public sigslot::has_slots,
   void SetGlobalFileSharePath(bool file_transfer_disabled, const QString& folder);
   QString GetReceivedFilesPath() const { return received_files_path_; }
   void SetShowOnlineOnly(bool on);
+  void SetSharedFolder(const QString& folder);
+  void SetReceivedFilesPath(const QString& folder);
+  void SetShowTimeStamp(bool on);
+  void SetShowSender(bool on);
+  // The alert switches, stored all six at once.
+  void SetAlertPreferences(const AlertRecord& alerts);
 
   // Accessors.
   const AccountList& GetAccounts() const { return accounts_; }
@@ -241,6 +343,7 @@ class CMainApp : public sigslot::has_slots,
   // UI thread.
   void SetTimer(uint32_t timer_id, uint32_t period_ms) override;
   void KillTimer(uint32_t timer_id) override;
+  void OnSharedFolderChanged() override { RefreshSharedFolders(); }
   void CloseChatTabs() override;
   void RemoveNotification(CBuddy* buddy) override;
   void CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) override;
@@ -278,6 +381,17 @@ class CMainApp : public sigslot::has_slots,
   void OnRoomStatus(const CJabber* account, const buzz::Status& status, std::string& code);
   void OnFileShareListRequest(CJabber* account, const buzz::Jid& requester,
                               const std::string& path, std::list<platform::FileFindData>& entries);
+  void OnFileShareOffer(int session_id, int state, std::string& text, buzz::Jid& peer,
+                        bool single_item, std::vector<cricket::FileShareManifest::Item>& items,
+                        std::string& folder, FileShareSizes* sizes);
+  void OnFileShareProgress(CJabber* account, int session_id, int percent, std::string& text,
+                           buzz::Jid& peer, std::vector<cricket::FileShareManifest::Item>& items);
+  void OnFileShareUpdate(CJabber* account, int session_id, buzz::Jid& peer,
+                         std::vector<cricket::FileShareManifest::Item>& items);
+  void OnFileShareState(CJabber* account, int session_id, int state, buzz::Jid& peer);
+  void OnFileShareListResult(CJabber* account, const buzz::Jid& buddy,
+                             const std::list<std::string>& files,
+                             const std::list<std::string>& folders);
 
   // Handlers, UI thread.
   void HandleLoggedIn(CJabber* account);
@@ -287,12 +401,33 @@ class CMainApp : public sigslot::has_slots,
   void HandlePresence(CJabber* account, const buzz::Status& status);
   void HandleChatMessage(CJabber* account, const ChatMessageEvent& message);
   void HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy);
+  // The messages of rooms, subscriptions, gateways and file sharing; false
+  // when |event| is none of them.
+  bool DispatchMoreEvents(HubEvent& event);
+  void HandleRoomPresence(CJabber* account, const buzz::Status& status, uint32_t message);
+  void HandleRoomError(CJabber* account, const RoomErrorEvent& error);
+  void HandleGatewayRegistrationInfo(CJabber* account, const GatewayRegistrationEvent& info);
+  void HandleGatewayUnregistered(CJabber* account, const buzz::Jid& gateway);
+  void HandleIncomingCall(CJabber* account, const buzz::Jid& caller);
+  void HandleCallState(uint32_t message, const buzz::Jid& peer);
+  void HandleCallFocus(const CallFocusEvent& focus);
+  void HandleFileShareOffer(CJabber* account, const FileShareNotifyInfo& offer);
+  void HandleFileShareEvent(HubEvent& event);
+  // Closes every chat tab when one shows a contact of |gateway|'s domain.
+  void CloseGatewayChats(const buzz::Jid& gateway);
   void OnConnMgrStatusMessage();
   void UpdateBuddyListTab();
   HubBuddyListView* BuddyListView() const;
   void ReadPreferences();
   void GatewayLogin(int32_t network);
   void ShowNotificationRow(NotificationInfoStruct* entry, bool remove);
+  void HandleAccountNotice(CJabber* account);
+  time_t Now() const;
+  std::string ExecutablePathForSounds() const;
+  void BuildSoundPaths() const;
+  void LogoutFirstAccountAsUser();
+  // Ends the ring and any sound, and takes the desktop notification down.
+  void StopAlerts();
 
   HubWindowFactory* windows_;
   std::unique_ptr<platform::ConnectionManager> connection_manager_;
@@ -322,10 +457,21 @@ class CMainApp : public sigslot::has_slots,
   std::atomic<bool> file_share_on_{false};
 
   std::unique_ptr<platform::SharedLibrary> today_library_;
+  std::string today_library_path_;
   TodayShow today_show_ = nullptr;
   TodaySetStatus today_set_status_ = nullptr;
   TodaySetMessage today_set_message_ = nullptr;
   TodayShowAlways today_show_always_ = nullptr;
+
+  // Alerts.
+  std::function<std::unique_ptr<platform::WaveBackend>()> sound_backend_;
+  std::string executable_path_;
+  std::function<time_t()> clock_;
+  std::unique_ptr<platform::SoundPlayer> ring_player_;
+  std::unique_ptr<platform::SoundPlayer> message_player_;
+  std::unique_ptr<platform::DesktopNotifier> desktop_notifier_;
+  mutable std::string ring_sound_path_;
+  mutable std::string message_sound_path_;
 
   std::map<std::string, int32_t> participant_colours_;
   int32_t next_participant_colour_ = 1;
@@ -355,6 +501,22 @@ class CMainApp : public sigslot::has_slots,
   };
   GatewayLoginRecord gateway_logins_[4];
   CBuddy* current_chat_buddy_ = nullptr;
+
+  // Dialogs of the dispatch while they run.
+  HubSubscriptionDialog* subscription_dialog_ = nullptr;
+  HubRoomListView* room_list_view_ = nullptr;
+  std::map<std::string, HubQuestionDialog*> call_prompts_;
+  std::map<int32_t, HubQuestionDialog*> file_offer_prompts_;
+
+  // What the listing slot reads on the accounts' threads: per account id,
+  // the bare JIDs of the roster buddies with their own shared folders.
+  struct ShareSnapshot {
+    std::map<int32_t, std::map<std::string, QString>> roster;
+    QString global_folder;
+    bool disabled = false;
+  };
+  mutable std::mutex share_mutex_;
+  ShareSnapshot shares_;
 
   // Last: destroyed first, so that no event reaches a half-destroyed hub.
   std::unique_ptr<HubWindow> window_;

@@ -2,6 +2,7 @@
 #include "app/message.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include "app/buddy.h"
@@ -84,6 +85,38 @@ uint32_t CStringMessage::ParticipantColour(int32_t number) {
   const uint8_t* rgb = kTable[number];
   return static_cast<uint32_t>(rgb[0]) | (static_cast<uint32_t>(rgb[1]) << 8) |
          (static_cast<uint32_t>(rgb[2]) << 16);
+}
+
+namespace {
+
+// Relative luminance of a 0x00BBGGRR colour, as used for contrast ratios.
+double Luminance(uint32_t colour) {
+  auto channel = [](uint32_t value) {
+    const double c = value / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour & 0xFF) + 0.7152 * channel((colour >> 8) & 0xFF) +
+         0.0722 * channel((colour >> 16) & 0xFF);
+}
+
+double Contrast(uint32_t a, uint32_t b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+uint32_t CStringMessage::ReadableOn(uint32_t colour, uint32_t background) {
+  // Several participant colours (yellow, cyan, pale green) vanish on the
+  // grey or white bands; such a colour is darkened, keeping its hue, until
+  // it reads at a contrast of 3:1.
+  constexpr double kMinimum = 3.0;
+  for (int step = 0; step < 16 && Contrast(colour, background) < kMinimum; ++step) {
+    const uint32_t r = (colour & 0xFF) * 7 / 8, g = ((colour >> 8) & 0xFF) * 7 / 8,
+                   b = ((colour >> 16) & 0xFF) * 7 / 8;
+    colour = r | (g << 8) | (b << 16);
+  }
+  return colour;
 }
 
 void CStringMessage::SetWidth(int32_t width) {
@@ -259,7 +292,10 @@ void CStringMessage::Draw(MessagePainter& painter, int y, int) const {
   const ChatAppearance& look = ChatAppearance::Get();
   const bool room = owner && owner->IsChatRoom();
   uint32_t plain_colour = message_type == kReceived ? look.buddy_text : look.select_text;
-  if (room) plain_colour = ParticipantColour(color_index);
+  if (room) {
+    const uint32_t band = message_type == kReceived ? look.your_background : look.my_background;
+    plain_colour = ReadableOn(ParticipantColour(color_index), band);
+  }
   // Only the lines inside the band to paint are drawn.
   const int clip_top = painter.ClipTop() - y;
   auto first = std::upper_bound(lines_.begin(), lines_.end(), clip_top,

@@ -137,6 +137,8 @@ class CStringMessage : public CMessage {
 
   // The participant colour table, by colour number.
   static uint32_t ParticipantColour(int32_t number);
+  // The colour itself, or a darker shade of it that reads on the background.
+  static uint32_t ReadableOn(uint32_t colour, uint32_t background);
 
  private:
   struct SegmentRef {

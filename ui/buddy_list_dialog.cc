@@ -9,6 +9,8 @@
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/notification_info.h"
+#include "platform/ui/device_screen.h"
+#include "platform/ui/virtual_keys.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/buddy_row_delegate.h"
 #include "ui/main_dialog.h"
@@ -43,6 +45,13 @@ CBuddyListDialog::CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs)
   QPalette yellow = notifications_->palette();
   yellow.setColor(QPalette::Base, QColor(255, 255, 0));
   notifications_->setPalette(yellow);
+  // Return or a double tap: a buddy's row opens its chat, a notification
+  // row raises its entry's own signal (the hub's handler acts on it).
+  connect(list_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row, int) {
+    if (CBuddy* buddy = BuddyOfRow(list_->indexOfTopLevelItem(row))) OpenChat(buddy);
+  });
+  connect(notifications_, &QTreeWidget::itemActivated, this,
+          [this](QTreeWidgetItem* row, int) { ActivateNotification(notifications_->indexOfTopLevelItem(row)); });
   controls().Add(kSearchBox, search_);
   controls().Add(kBuddyList, list_);
   controls().Add(kNotificationList, notifications_);
@@ -140,6 +149,30 @@ void CBuddyListDialog::UpdateTodayUnreadCount(NotificationInfoStruct* entry, boo
   if (listed && remove) set_message(0);
 }
 
+NotificationInfoStruct* CBuddyListDialog::NotificationOfRow(int row) const {
+  if (row < 0 || row >= notifications_->GetItemCount()) return nullptr;
+  // Rows go before their entries do: a row's entry is alive.
+  return reinterpret_cast<NotificationInfoStruct*>(notifications_->GetItemData(row));
+}
+
+void CBuddyListDialog::ActivateNotification(int row) {
+  if (NotificationInfoStruct* entry = NotificationOfRow(row)) entry->SignalActivated(entry);
+}
+
+bool CBuddyListDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {
+  if (!key.down || key.vk != platform_ui::VK_RETURN) return false;
+  if (key.target == list_) {
+    if (CBuddy* buddy = BuddyOfRow(list_->GetSelectionMark())) OpenChat(buddy);
+    return true;
+  }
+  if (key.target == notifications_) {
+    const int marked = notifications_->GetSelectionMark();
+    ActivateNotification(marked >= 0 ? marked : 0);
+    return true;
+  }
+  return false;
+}
+
 void CBuddyListDialog::UpdateNotificationRow(NotificationInfoStruct* entry, bool remove) {
   intptr_t key = reinterpret_cast<intptr_t>(entry);
   int row = notifications_->FindItemByData(key);
@@ -159,12 +192,17 @@ void CBuddyListDialog::UpdateNotificationRow(NotificationInfoStruct* entry, bool
 }
 
 void CBuddyListDialog::OnRelayout() {
-  int rows = std::min(notifications_->GetItemCount(), 3);
+  // Three rows on a portrait screen, two on any other; more scroll.
+  const bool portrait =
+      platform_ui::DeviceScreen::Get().CurrentOrientation() == platform_ui::Orientation::kPortrait;
+  int rows = std::min(notifications_->GetItemCount(), portrait ? 3 : 2);
   if (rows == 0) {
     notifications_->hide();
     return;
   }
-  int row_height = std::max(notifications_->fontMetrics().height(), StatusImageList().ImageSize().height()) + 4;
+  // The height the list itself gives a row, so that exactly that many show.
+  int row_height = notifications_->sizeHintForRow(0);
+  if (row_height <= 0) row_height = notifications_->fontMetrics().height() + 4;
   int height = rows * row_height + 2 * notifications_->frameWidth();
   QRect list = list_->geometry();
   list.setBottom(std::max(list.top(), list.bottom() - height));

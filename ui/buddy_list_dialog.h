@@ -44,6 +44,11 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   platform_ui::ListCtrl* buddy_list() const { return list_; }
   void FocusList();
   platform_ui::ListCtrl* notification_list() const { return notifications_; }
+  // The entry of a notification row, null for none.
+  NotificationInfoStruct* NotificationOfRow(int row) const;
+  // What Return or a double tap on a notification row does: the entry's
+  // own signal, to which the hub connected its handler.
+  void ActivateNotification(int row);
 
  // True when |a| goes before |b|: gateway contacts, then online buddies,
   // then those in a call, then by name ignoring case.
@@ -53,6 +58,9 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   CBuddy* BuddyOfRow(int row) const;
 
  protected:
+  // Return in either list opens its selection: the buddy's chat, or the
+  // notification row's action (row 0 when none is marked).
+  bool PreTranslateKey(const platform_ui::KeyMessage& key) override;
   // The notification list takes up to three rows at the bottom while it
   // has entries; the buddy list gives up that room.
   void OnRelayout() override;

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "app/buddy.h"
+#include "app/buddy_collection.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/notification_info.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr int kEdgeHeight = 2;
 // The close mark sits this far in from the tab's right edge.
 constexpr int kCloseMarkInset = 4;
-
-CBuddy* BuddyOf(intptr_t lparam) { return reinterpret_cast<CBuddy*>(lparam); }
 
 }  // namespace
 
@@ -58,7 +57,7 @@ platform_ui::TabItem CBuddyListTabCtrl::SessionItem(CBuddy* buddy) const {
   platform_ui::TabItem item;
   item.text = buddy->GetTabTitle(main_->GetClientWidth(), main_->TabTextMeasure());
   item.image = app_->GetSessionIconIndex(buddy);
-  item.lparam = reinterpret_cast<intptr_t>(buddy);
+  item.lparam = buddy->GetId();
   return item;
 }
 
@@ -84,7 +83,7 @@ void CBuddyListTabCtrl::ShowChatPage(CBuddy* buddy) {
     if (!chat_) {
       platform_ui::TabItem item;
       item.image = app_->GetSessionIconIndex(buddy);
-      item.lparam = reinterpret_cast<intptr_t>(buddy);
+      item.lparam = buddy->GetId();
       InsertItem(1, item);
       chat_ = new CChatDialog(app_, buddy, this);
       PlacePage(chat_);
@@ -92,7 +91,7 @@ void CBuddyListTabCtrl::ShowChatPage(CBuddy* buddy) {
       return;
     }
     SetItemImage(1, app_->GetSessionIconIndex(buddy));
-    SetItemData(1, reinterpret_cast<intptr_t>(buddy));
+    SetItemData(1, buddy->GetId());
     if (chat_->GetBuddy() != buddy) chat_->ShowBuddy(buddy);
     chat_->FocusEntry();
     return;
@@ -157,10 +156,32 @@ void CBuddyListTabCtrl::RefreshTabs() {
   RedrawStrip();
 }
 
+CBuddy* CBuddyListTabCtrl::BuddyOfTab(int tab) const {
+  if (tab <= 0 || tab >= GetItemCount()) return nullptr;
+  const intptr_t id = GetItemData(tab);
+  if (id < 0 || id > INT32_MAX) return nullptr;
+  return app_->GetBuddyCollection()->FindById(static_cast<int32_t>(id));
+}
+
+void CBuddyListTabCtrl::ForgetBuddy(CBuddy* buddy) {
+  if (!buddy) return;
+  for (int tab = GetItemCount() - 1; tab >= 1; --tab) {
+    if (GetItemData(tab) != buddy->GetId()) continue;
+    // The single chat tab stays with the page; it just names nobody.
+    if (MultipleTabs()) {
+      DeleteItem(tab);
+    } else {
+      SetItemData(tab, kNoBuddyTab);
+    }
+  }
+  if (chat_ && chat_->GetBuddy() == buddy) chat_->ShowBuddy(nullptr);
+  update();
+}
+
 int CBuddyListTabCtrl::FindSessionTab(CBuddy* buddy) const {
-  if (GetItemCount() < 2) return -1;
+  if (GetItemCount() < 2 || !buddy) return -1;
   for (int i = 1; i < GetItemCount(); ++i) {
-    if (BuddyOf(GetItemData(i)) == buddy) return i;
+    if (GetItemData(i) == buddy->GetId()) return i;
   }
   return -1;
 }
@@ -171,7 +192,7 @@ void CBuddyListTabCtrl::CloseChatTabs() {
   DropChatPage();
   if (GetItemCount() >= 2) {
     for (int i = GetItemCount() - 1; i >= 1; --i) {
-      CBuddy* buddy = BuddyOf(GetItemData(i));
+      CBuddy* buddy = BuddyOfTab(i);
       if (buddy) {
         if (NotificationInfoStruct* entry = app_->FindNotification(0, buddy)) app_->RemoveNotification(entry);
       }

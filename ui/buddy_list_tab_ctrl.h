@@ -1,8 +1,10 @@
 // The tab strip that fills the main window: it owns the buddy-list page and
 // the one chat page, shows one of them below the tabs, and keeps a tab per
 // chat session (one tab in single-session mode, one per session with
-// "Show multiple sessions in tabs"). Tabs are owner-drawn with the hub's
-// status images; the selected chat tab carries a close mark.
+// "Show multiple sessions in tabs"). A chat tab's lParam is its buddy's id,
+// never a pointer, so a deleted buddy leaves no dangling tab. Tabs are
+// owner-drawn with the hub's status images; the selected chat tab carries a
+// close mark.
 #ifndef QUORVANE_UI_BUDDY_LIST_TAB_CTRL_H_
 #define QUORVANE_UI_BUDDY_LIST_TAB_CTRL_H_
 
@@ -34,11 +36,15 @@ class CBuddyListTabCtrl : public platform_ui::TabCtrl, public HubTabStrip {
   void UpdateSessionTab(CBuddy* buddy);
   void RefreshTabs();
   int FindSessionTab(CBuddy* buddy) const;
+  // The buddy of a chat tab, found by the id the tab keeps; null for tab 0
+  // and for a buddy deleted since.
+  CBuddy* BuddyOfTab(int tab) const;
   void InsertSessionTab(int index, CBuddy* buddy);
 
   // HubTabStrip.
   void CloseChatTabs() override;
   void RaiseSessionTab(CBuddy* buddy) override;
+  void ForgetBuddy(CBuddy* buddy) override;
 
   // The close mark of the selected chat tab, in strip coordinates; empty
   // when tab 0 is selected.
@@ -57,6 +63,8 @@ class CBuddyListTabCtrl : public platform_ui::TabCtrl, public HubTabStrip {
   void OnSize() override;
 
  private:
+  // The lParam of a chat tab whose buddy went (buddy ids start at 0).
+  static constexpr intptr_t kNoBuddyTab = -1;
   bool MultipleTabs() const;
   bool LoggedIn() const;
   void PlacePage(QWidget* page);

@@ -21,6 +21,9 @@
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/chat_dialog.h"
 #include "ui/menu_resources.h"
+#include "ui/pdm_list_dialog.h"
+#include "ui/private_message_dialog.h"
+#include "ui/rename_buddy_dialog.h"
 #include "ui/ui_resources.h"
 
 namespace {
@@ -119,6 +122,16 @@ void CMainDialog::BringToFront() {
   activateWindow();
 }
 
+CBuddy* CMainDialog::GetChatPageBuddy() {
+  CChatDialog* chat = tabs_->chat_page();
+  return chat ? chat->GetBuddy() : nullptr;
+}
+
+bool CMainDialog::IsChatPageVisible() {
+  CChatDialog* chat = tabs_->chat_page();
+  return chat && chat->isVisible();
+}
+
 void CMainDialog::OnSize() {
   DialogBase::OnSize();
   // Tab captions are fitted to the window's width.
@@ -144,7 +157,7 @@ void CMainDialog::UpdateChatTab(CBuddy* buddy) {
   if (tab < 0) return;
   platform_ui::TabItem item = tabs_->GetItem(tab);
   item.image = app_->GetSessionIconIndex(buddy);
-  item.lparam = reinterpret_cast<intptr_t>(buddy);
+  item.lparam = buddy->GetId();
   if (app_->GetMultipleTabs() || tab == tabs_->GetCurSel()) {
     item.text = buddy->GetTabTitle(GetClientWidth(), TabTextMeasure());
   }
@@ -195,7 +208,7 @@ void CMainDialog::OnTabSelChange() {
   } else if (!app_->GetMultipleTabs()) {
     tabs_->ShowPage(1, nullptr);
   } else {
-    auto* buddy = reinterpret_cast<CBuddy*>(tabs_->GetItemData(selected));
+    CBuddy* buddy = tabs_->BuddyOfTab(selected);
     if (CChatDialog* chat = tabs_->chat_page()) {
       chat->ShowBuddy(buddy);
       if (CBuddyListDialog* list = tabs_->buddy_list_page()) list->hide();
@@ -260,6 +273,67 @@ void CMainDialog::OnCloseSession() {
     if (answer == platform_ui::IDNO) leave = 0;
   }
   CloseChatSession(buddy, leave);
+}
+
+void CMainDialog::OnRenameBuddy() {
+  CBuddy* buddy = GetCurrentBuddy();
+  if (!buddy) return;
+  CRenameBuddyDialog dialog(app_, buddy);
+  dialog.DoModal();
+}
+
+void CMainDialog::OnRemoveBuddy() {
+  CBuddy* buddy = GetCurrentBuddy();
+  if (!buddy) return;
+  const int32_t id = buddy->GetId();
+  if (auto* account = dynamic_cast<CJabber*>(buddy->GetAccount())) account->RemoveBuddy(buddy->GetJid());
+  // The session closed is the removed buddy's own, whichever chat is shown.
+  if (buddy->IsChatRoom()) {
+    CloseChatSession(buddy, 1);
+    return;
+  }
+  if (tabs_->chat_page()) CloseChatSession(buddy, 0);
+  if (CBuddy* still = app_->GetBuddyCollection()->FindById(id)) app_->CloseSession(still);
+}
+
+void CMainDialog::OnEditPdms() {
+  CPdmListDialog dialog(app_, &predefined_messages_);
+  dialog.DoModal();
+}
+
+void CMainDialog::ShowMessagesMenu() {
+  CBuddy* buddy = GetCurrentBuddy();
+  QMenu menu(this);
+  menu.setFont(font());
+  if (buddy && buddy->IsChatRoom()) {
+    for (const buzz::Status& presence : buddy->GetPresences()) {
+      if (!presence.available) continue;
+      // A nickname is plain text; '&' must not become a mnemonic.
+      QString nickname = QString::fromStdString(presence.jid.resource());
+      menu.addAction(nickname.replace(QLatin1Char('&'), QStringLiteral("&&")))->setData(nickname);
+    }
+  } else {
+    for (QString line : predefined_messages_) {
+      menu.addAction(QString(line).replace(QLatin1Char('&'), QStringLiteral("&&")))->setData(line);
+    }
+  }
+  if (menu.isEmpty()) return;
+  QAction* chosen = menu.exec(mapToGlobal(QPoint(3, height() - platform_ui::Sy(22))));
+  if (!chosen) return;
+  OnMessagesMenuItem(chosen->data().toString());
+}
+
+void CMainDialog::OnMessagesMenuItem(const QString& label) {
+  if (label.isEmpty()) return;
+  CBuddy* buddy = GetCurrentBuddy();
+  if (buddy && buddy->IsChatRoom()) {
+    const buzz::Jid participant = buddy->FindParticipant(label);
+    if (!participant.IsValid()) return;
+    CPrivateMessageDialog dialog(app_, buddy, participant);
+    dialog.DoModal();
+    return;
+  }
+  if (CChatDialog* chat = tabs_->chat_page()) chat->InsertTextAtCaret(label);
 }
 
 void CMainDialog::OnEditAccount() {
@@ -341,6 +415,10 @@ bool CMainDialog::HasHandler(int id) const {
     case menu_ids::kAbout:
     case menu_ids::kGotoBuddyList:
     case menu_ids::kCloseSession:
+    case menu_ids::kRenameBuddy:
+    case menu_ids::kRemoveBuddy:
+    case menu_ids::kEditPdms:
+    case menu_ids::kPredefinedMessages:
     case menu_ids::kEmoticons:
       return true;
     default:
@@ -364,6 +442,15 @@ bool CMainDialog::UpdateCommandUi(platform_ui::CommandUi* ui) {
     case menu_ids::kEditJabberAccount:
       ui->enabled = true;
       return true;
+    case menu_ids::kRenameBuddy:
+    case menu_ids::kRemoveBuddy:
+      ui->enabled = GetCurrentBuddy() != nullptr;
+      return true;
+    case menu_ids::kPredefinedMessages: {
+      CBuddy* buddy = GetCurrentBuddy();
+      ui->text = buddy && buddy->IsChatRoom() ? "Participants" : "PDM's";
+      return true;
+    }
     case menu_ids::kCloseSession: {
       CBuddy* buddy = GetCurrentBuddy();
       ui->enabled = buddy != nullptr;
@@ -401,6 +488,18 @@ bool CMainDialog::OnCommand(int id) {
       return true;
     case menu_ids::kCloseSession:
       OnCloseSession();
+      return true;
+    case menu_ids::kRenameBuddy:
+      OnRenameBuddy();
+      return true;
+    case menu_ids::kRemoveBuddy:
+      OnRemoveBuddy();
+      return true;
+    case menu_ids::kEditPdms:
+      OnEditPdms();
+      return true;
+    case menu_ids::kPredefinedMessages:
+      ShowMessagesMenu();
       return true;
     case menu_ids::kEmoticons:
       if (CChatDialog* chat = tabs_->chat_page()) chat->ShowEmoticonPicker();

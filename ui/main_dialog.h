@@ -32,6 +32,9 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   int32_t RunModal() override;
   void BringToFront() override;
   int32_t GetClientWidth() override { return width(); }
+  CBuddy* GetChatPageBuddy() override;
+  bool IsChatPageVisible() override;
+  bool IsInForeground() override { return isActiveWindow(); }
   void UpdateBuddyListTab() override;
   void UpdateChatTab(CBuddy* buddy) override;
   void OpenChatWithBuddy(CBuddy* buddy, int32_t flag) override;
@@ -46,13 +49,22 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   CBuddy* GetCurrentBuddy() const;
   void ShowStatusMenu();
   void OnCloseSession();
-  void CloseChatSession(CBuddy* buddy, int leave);
+  // The pre-defined messages, or a room's participants, as a pop-up.
+  void ShowMessagesMenu();
+  // An item of that pop-up: a line into the entry field, or for a room the
+  // private-message dialog for the participant |label|.
+  void OnMessagesMenuItem(const QString& label);
+  void OnRenameBuddy();
+  void OnRemoveBuddy();
+  void OnEditPdms();
+  void CloseChatSession(CBuddy* buddy, int32_t leave) override;
   virtual void OnTabSelChange();
 
   // The caption of tab 0 and the status text sent with a status choice.
   const QString& status_text() const { return status_text_; }
   void SetStatusText(const QString& text) { status_text_ = text; }
   const QStringList& predefined_messages() const { return predefined_messages_; }
+  QStringList* mutable_predefined_messages() { return &predefined_messages_; }
   CBuddyListTabCtrl* tab_strip() const { return tabs_; }
 
   // Measures tab texts in the strip's font; tests put a fixed-width one in.

@@ -2,11 +2,19 @@
 #include "ui/ui_window_factory.h"
 
 #include "platform/ui/message_box.h"
+#include "app/chat_room.h"
+#include "ui/change_nick_dialog.h"
 #include "ui/configuration_dialog.h"
 #include "ui/main_dialog.h"
+#include "ui/my_text_dialog.h"
+#include "ui/subscription_received_dialog.h"
 
 std::unique_ptr<HubMainWindow> UiWindowFactory::CreateMainWindow(CMainApp* hub) {
   return std::make_unique<CMainDialog>(hub);
+}
+
+bool UiWindowFactory::AskOkCancel(const QString& text, const QString& caption) {
+  return platform_ui::MessageBox(nullptr, text, caption, platform_ui::MB_OKCANCEL) == platform_ui::IDOK;
 }
 
 bool UiWindowFactory::RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings* settings,
@@ -21,4 +29,21 @@ void UiWindowFactory::ShowMessage(const QString& text, const QString& caption) {
 
 bool UiWindowFactory::AskYesNo(const QString& text, const QString& caption) {
   return platform_ui::MessageBox(nullptr, text, caption, platform_ui::MB_YESNO) == platform_ui::IDYES;
+}
+
+std::unique_ptr<HubSubscriptionDialog> UiWindowFactory::CreateSubscriptionDialog(
+    CMainApp* hub, const buzz::Jid& first) {
+  return std::make_unique<CSubscriptionReceivedDialog>(first, hub);
+}
+
+std::unique_ptr<HubQuestionDialog> UiWindowFactory::CreateQuestionDialog(CMainApp* hub,
+                                                                         const QString& text,
+                                                                         int32_t flag) {
+  return std::make_unique<CMyTextDialog>(hub, text, flag);
+}
+
+int32_t UiWindowFactory::RunNicknameDialog(CMainApp* hub, CChatRoom* room,
+                                           const buzz::Jid& refused) {
+  CChangeNickDialog dialog(hub, room, refused);
+  return dialog.DoModal();
 }

@@ -113,6 +113,25 @@ std::string ConditionName(const XmlElement& error) {
   return std::string();
 }
 
+// The numeric code older servers put on an error, for a condition of a
+// current one that carries none; rooms refuse a taken nickname with
+// "conflict", which the program knows as 409.
+std::string LegacyErrorCode(const std::string& condition) {
+  static const struct {
+    const char* condition;
+    const char* code;
+  } kCodes[] = {{"bad-request", "400"},          {"jid-malformed", "400"},
+                {"not-authorized", "401"},       {"forbidden", "403"},
+                {"item-not-found", "404"},       {"not-allowed", "405"},
+                {"not-acceptable", "406"},       {"registration-required", "407"},
+                {"conflict", "409"},             {"internal-server-error", "500"},
+                {"service-unavailable", "503"},  {"remote-server-not-found", "404"}};
+  for (const auto& entry : kCodes) {
+    if (condition == entry.condition) return entry.code;
+  }
+  return std::string();
+}
+
 PresenceEvent ReadRoomJoinError(const XmlElement& presence, bool echoed_join) {
   PresenceEvent event;
   const XmlElement* error = presence.FirstNamed(QN_ERROR);
@@ -128,6 +147,7 @@ PresenceEvent ReadRoomJoinError(const XmlElement& presence, bool echoed_join) {
   event.kind = PresenceEvent::kRoomJoinError;
   event.sender = Jid(presence.GetAttr(QN_FROM));
   event.code = error->GetAttr(QN_CODE);
+  if (event.code.empty()) event.code = LegacyErrorCode(ConditionName(*error));
   return event;
 }
 

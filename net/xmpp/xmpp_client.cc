@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <utility>
 
 #include "net/xmpp/constants.h"
@@ -39,6 +40,24 @@ TlsServerNames ChooseTlsServerNames(const XmppClientSettings& settings) {
   return {host, server_text};
 }
 
+// Started when the stream closes, so that it is stepped after every task
+// that took a stanza before the close and has yet to handle it; then it lets
+// the client finish (whose stop aborts those tasks).
+class CloseSettleTask : public talk_base::Task {
+ public:
+  CloseSettleTask(talk_base::Task* parent, std::function<void()> settle)
+      : talk_base::Task(parent), settle_(std::move(settle)) {}
+
+ protected:
+  int32_t ProcessStart() override {
+    settle_();
+    return STATE_DONE;
+  }
+
+ private:
+  std::function<void()> settle_;
+};
+
 }  // namespace
 
 class XmppClient::Private : public sigslot::has_slots,
@@ -57,12 +76,19 @@ class XmppClient::Private : public sigslot::has_slots,
 
   // XmppSessionHandler
   void OnStateChange(int state) override {
-    if (state == XmppEngine::STATE_CLOSED) {
-      client_->EnsureClosed();
-    } else {
+    if (state != XmppEngine::STATE_CLOSED) {
       client_->SignalStateChange(static_cast<XmppEngine::State>(state));
+      client_->Wake();
+      return;
     }
-    client_->Wake();
+    client_->EnsureClosed();
+    // The client's stop aborts its tasks, and with them the stanzas they
+    // took before the close and have not handled yet (a last message).
+    if (client_->IsDone()) return;
+    (new CloseSettleTask(client_, [this] {
+      close_settled_ = true;
+      client_->Wake();
+    }))->Start();
   }
 
   // XmppOutputHandler
@@ -106,6 +132,8 @@ class XmppClient::Private : public sigslot::has_slots,
   int pre_engine_subcode_ = 0;
   PreAuthChallenge pre_auth_challenge_;
   bool signal_closed_ = false;
+  // The tasks have had their pass after the close: the client may finish.
+  bool close_settled_ = false;
   bool allow_plain_ = false;
 };
 
@@ -273,7 +301,8 @@ int32_t XmppClient::ProcessStartXmppLogin() {
 
 int32_t XmppClient::ProcessResponse() {
   if (delivering_signal_) return STATE_BLOCKED;
-  if (!d_->engine_ || d_->engine_->GetState() == XmppEngine::STATE_CLOSED) return STATE_DONE;
+  if (!d_->engine_) return STATE_DONE;
+  if (d_->engine_->GetState() == XmppEngine::STATE_CLOSED && d_->close_settled_) return STATE_DONE;
   return STATE_BLOCKED;
 }
 

@@ -167,14 +167,22 @@ XmppReturnStatus XmppEngineImpl::Connect() {
 
 XmppReturnStatus XmppEngineImpl::HandleInput(const char* bytes, size_t length) {
   if (state_ != STATE_OPENING && state_ != STATE_OPEN) return XMPP_RETURN_BAD_STATE;
-  EnterExit ee(this);
-  if (tls_pending_ && length > 0) {
-    // Until the handshake is done nothing can arrive but its own records,
-    // which the socket keeps: these bytes came in clear after the proceed.
-    SignalError(ERROR_TLS, 0);
-    return XMPP_RETURN_OK;
+  // Taken only when part of the input waits: leaving reports the open
+  // state, and a handler may close the stream then and delete the engine.
+  std::weak_ptr<int> alive;
+  {
+    EnterExit ee(this);
+    if (tls_pending_ && length > 0) {
+      // Until the handshake is done nothing can arrive but its own records,
+      // which the socket keeps: these bytes came in clear after the proceed.
+      SignalError(ERROR_TLS, 0);
+      return XMPP_RETURN_OK;
+    }
+    stanza_parser_.Parse(bytes, length, false);
+    if (holding_input_) alive = alive_;
   }
-  stanza_parser_.Parse(bytes, length, false);
+  if (alive.expired()) return XMPP_RETURN_OK;
+  ReleaseHeldInput();
   return XMPP_RETURN_OK;
 }
 
@@ -338,6 +346,7 @@ void XmppEngineImpl::SignalBound(const Jid& full_jid) {
   if (state_ != STATE_OPENING) return;
   bound_jid_ = full_jid;
   state_ = STATE_OPEN;
+  holding_input_ = true;
 }
 
 void XmppEngineImpl::SignalError(Error code, int subcode) {
@@ -389,7 +398,42 @@ void XmppEngineImpl::DeleteFinishedLoginTask() {
   if (login_task_ && login_task_->IsDone()) login_task_.reset();
 }
 
+bool XmppEngineImpl::HoldEvent(HeldEvent::Kind kind, const XmlElement* element) {
+  if (!holding_input_) return false;
+  held_input_.push_back(
+      HeldEvent{kind, element ? std::make_unique<XmlElement>(*element) : nullptr});
+  return true;
+}
+
+void XmppEngineImpl::ReleaseHeldInput() {
+  if (!holding_input_) return;
+  holding_input_ = false;
+  std::vector<HeldEvent> held;
+  held.swap(held_input_);
+  // A handler that closed the stream on hearing that it opened leaves the
+  // rest with nowhere to go.
+  if (held.empty() || state_ == STATE_CLOSED) return;
+  EnterExit ee(this);
+  for (const HeldEvent& event : held) {
+    switch (event.kind) {
+      case HeldEvent::Kind::kStart:
+        IncomingStart(event.element.get());
+        break;
+      case HeldEvent::Kind::kStanza:
+        IncomingStanza(event.element.get());
+        break;
+      case HeldEvent::Kind::kEnd:
+        IncomingEnd(false);
+        break;
+      case HeldEvent::Kind::kXmlError:
+        IncomingEnd(true);
+        break;
+    }
+  }
+}
+
 void XmppEngineImpl::IncomingStart(const XmlElement* stream) {
+  if (HoldEvent(HeldEvent::Kind::kStart, stream)) return;
   if (error_code_ != ERROR_NONE || raised_reset_ || state_ == STATE_CLOSED) return;
   if (!login_task_) {
     SignalError(ERROR_MALFORMED_STREAM, 0);
@@ -400,6 +444,7 @@ void XmppEngineImpl::IncomingStart(const XmlElement* stream) {
 }
 
 void XmppEngineImpl::IncomingStanza(const XmlElement* stanza) {
+  if (HoldEvent(HeldEvent::Kind::kStanza, stanza)) return;
   if (error_code_ != ERROR_NONE || raised_reset_ || state_ == STATE_CLOSED) return;
 
   if (stanza->Name() == QN_STREAM_ERROR) {
@@ -434,6 +479,7 @@ void XmppEngineImpl::IncomingStanza(const XmlElement* stanza) {
 }
 
 void XmppEngineImpl::IncomingEnd(bool is_error) {
+  if (HoldEvent(is_error ? HeldEvent::Kind::kXmlError : HeldEvent::Kind::kEnd, nullptr)) return;
   if (error_code_ != ERROR_NONE || raised_reset_ || state_ == STATE_CLOSED) return;
   SignalError(is_error ? ERROR_MALFORMED_STREAM : ERROR_SERVER_CLOSED, 0);
 }

@@ -118,6 +118,19 @@ class XmppEngineImpl : public XmppEngine {
   void IncomingStanza(const XmlElement* stanza);
   void IncomingEnd(bool is_error);
 
+  // What the parser reported after the session was established, while the
+  // session handler has not yet been told that the stream is open.
+  struct HeldEvent {
+    enum class Kind { kStart, kStanza, kEnd, kXmlError };
+    Kind kind;
+    std::unique_ptr<XmlElement> element;
+  };
+  // False when the event was handled as usual.
+  bool HoldEvent(HeldEvent::Kind kind, const XmlElement* element);
+  // Handles the held events in the order they arrived. May end with the
+  // session handler deleting the engine.
+  void ReleaseHeldInput();
+
   bool HandleIqResponse(const XmlElement* stanza);
   void HandleStreamError(const XmlElement* error);
   void DeleteFinishedLoginTask();
@@ -159,6 +172,14 @@ class XmppEngineImpl : public XmppEngine {
   // credential.
   std::string log_output_;
   bool output_has_secret_ = false;
+  // Set when the session is established during an input: the rest of that
+  // input waits in |held_input_| until the open state has been reported, so
+  // that it reaches the handlers the session handler registers then.
+  bool holding_input_ = false;
+  std::vector<HeldEvent> held_input_;
+  // Expires with the engine: tells a caller whether a report it made has
+  // ended with the session handler deleting the engine.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace buzz

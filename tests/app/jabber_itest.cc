@@ -77,10 +77,7 @@ class JabberIntegrationTest : public ::testing::Test {
 
   // Prosody with alice, bob, carol and dave, and the two component domains.
   void StartServer(ProsodyOptions options = ProsodyOptions()) {
-    component_port_ = testing_support::PickFreePort();
-    ASSERT_NE(component_port_, 0);
-    options.global_config = "component_ports = { " + std::to_string(component_port_) +
-                            " }\ncomponent_interfaces = { \"127.0.0.1\" }";
+    options.component_port = true;
     options.host_config = std::string("Component \"") + kGateway + "\"\n  component_secret = \"" +
                           kGatewaySecret + "\"\nComponent \"" + kLegacy +
                           "\"\n  component_secret = \"" + kLegacySecret + "\"";
@@ -89,6 +86,7 @@ class JabberIntegrationTest : public ::testing::Test {
       ASSERT_TRUE(server_->AddUser(user, kPassword));
     }
     ASSERT_TRUE(server_->Start()) << server_->log();
+    component_port_ = server_->component_port();
   }
 
   std::unique_ptr<Account> NewAccount(const std::string& user,

@@ -156,17 +156,24 @@ TEST_F(MainAppTest, FailedConnectionRequestsAreRepeatedAfter2To16ThenEvery60Seco
   windows_.scenario = [&](CMainApp* hub) {
     hub->DoLogin(false);
     ASSERT_TRUE(WaitUntilProcessing([&] { return hub->IsNetworkUp(); }));
-    const auto& shown = windows_.main_window->buddy_list.notification_lines;
+    // The hub's own lines; the account's notices come and go between them.
+    auto shown = [&] {
+      std::vector<std::string> hub_lines;
+      for (const std::string& line : windows_.main_window->buddy_list.notification_lines) {
+        if (line.find("Internet") != std::string::npos) hub_lines.push_back(line);
+      }
+      return hub_lines;
+    };
     // Connected is a passing line: it goes after its display time.
-    ASSERT_TRUE(WaitUntilProcessing([&] { return shown.back() == "-Connected to Internet"; }));
+    ASSERT_TRUE(WaitUntilProcessing([&] { return shown().back() == "-Connected to Internet"; }));
     // A second "connected" report changes nothing.
-    const size_t before = shown.size();
+    const size_t before = shown().size();
     const int32_t requests = script->establish_count();
     script->Report(ConnectionManager::kConnected);
     QCoreApplication::processEvents();
-    EXPECT_EQ(shown.size(), before);
+    EXPECT_EQ(shown().size(), before);
     EXPECT_EQ(script->establish_count(), requests);
-    lines = shown;
+    lines = shown();
   };
   CMainApp hub(MakeOptions(std::move(manager), 0.002));
   hub.Run();

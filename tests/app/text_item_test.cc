@@ -2,6 +2,7 @@
 // broken into lines, how a tap or the keys select a link and what
 // activating it hands on. Measured with a fixed width of 6 pixels per
 // character and 12-pixel lines, so layouts do not depend on fonts.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -261,6 +262,32 @@ TEST_F(TextItemTest, TextIsColouredByKindParticipantAndLink) {
   EXPECT_EQ(selected.texts.at(0).colour, 0xFFFFFFu);
   look.buddy_text = 0;
   look.select_text = 0;
+}
+
+TEST(ParticipantColourTest, EveryParticipantColourReadsOnBothBandsAndDarkOnesStay) {
+  // Yellow (16) on the grey band of received lines was all but invisible.
+  auto contrast = [](uint32_t a, uint32_t b) {
+    auto lum = [](uint32_t c) {
+      auto ch = [](uint32_t v) {
+        const double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+      };
+      return 0.2126 * ch(c & 0xFF) + 0.7152 * ch((c >> 8) & 0xFF) + 0.0722 * ch((c >> 16) & 0xFF);
+    };
+    const double la = lum(a), lb = lum(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  for (uint32_t band : {0xFFFFFFu, 0xBEBEBEu}) {
+    for (int32_t number = 0; number < 23; ++number) {
+      SCOPED_TRACE(number);
+      const uint32_t colour = CStringMessage::ParticipantColour(number);
+      const uint32_t shown = CStringMessage::ReadableOn(colour, band);
+      EXPECT_GE(contrast(shown, band), 3.0);
+      if (contrast(colour, band) >= 3.0) {
+        EXPECT_EQ(shown, colour);
+      }
+    }
+  }
 }
 
 TEST_F(TextItemTest, EmoticonListHoldsTwelveTextsInPickerOrder) {

@@ -84,6 +84,28 @@ class FakeMainWindow : public HubMainWindow {
   bool start_login_;
 };
 
+// A question whose answer the test sets; |on_run| acts while it "runs"
+// (the hub may end it from outside then).
+class FakeQuestion : public HubQuestionDialog {
+ public:
+  FakeQuestion(int32_t answer, std::function<void(FakeQuestion*)> on_run)
+      : answer_(answer), on_run_(std::move(on_run)) {}
+  int32_t RunModal() override {
+    if (on_run_) on_run_(this);
+    return ended ? code : answer_;
+  }
+  void End(int32_t end_code) override {
+    ended = true;
+    code = end_code;
+  }
+  bool ended = false;
+  int32_t code = 0;
+
+ private:
+  int32_t answer_;
+  std::function<void(FakeQuestion*)> on_run_;
+};
+
 class FakeWindowFactory : public HubWindowFactory {
  public:
   std::unique_ptr<HubMainWindow> CreateMainWindow(CMainApp* hub) override {
@@ -107,8 +129,18 @@ class FakeWindowFactory : public HubWindowFactory {
     return true;
   }
 
+  std::unique_ptr<HubQuestionDialog> CreateQuestionDialog(CMainApp*, const QString& text,
+                                                          int32_t) override {
+    questions.push_back(CStringToUtf8(text));
+    return std::make_unique<FakeQuestion>(question_answer, on_question);
+  }
+
   std::function<void(CMainApp*)> scenario;
   bool start_login = true;
+  // The texts of the questions asked, and how they are answered.
+  std::vector<std::string> questions;
+  int32_t question_answer = 2;
+  std::function<void(FakeQuestion*)> on_question;
   std::unique_ptr<buzz::XmppClientSettings> new_account;
   // Valid during the run.
   FakeMainWindow* main_window = nullptr;

@@ -1,6 +1,7 @@
 // A scripted XMPP server (tests/support/fake_xmpp_server.py, Python's
 // standard library only) for the misbehaviour a real server will not show:
-// a malformed stream start, broken XML, an early end of stream, a refusal
+// a malformed stream start, broken XML, an early end of stream (also in the
+// same write as the session answer), a refusal
 // with the missing-user-name marker, a bound JID without a resource, clear
 // text after its proceed, a hang-up during the TLS handshake. It
 // listens on a free port of 127.0.0.1 and secures streams with the test
@@ -19,7 +20,8 @@ class FakeXmppServer {
  public:
   // One of the script's scenario names: "bad-stream-start", "bad-xml",
   // "stream-close", "missing-username", "bind-no-resource",
-  // "clear-after-proceed", "hangup-in-handshake".
+  // "login-then-close", "session-then-close", "clear-after-proceed",
+  // "hangup-in-handshake".
   // Header-only: the script's path comes from the test's own build.
   explicit FakeXmppServer(const std::string& scenario) {
     const TestCa& ca = TestCa::Get();

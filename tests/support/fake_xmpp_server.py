@@ -15,6 +15,8 @@ Scenarios:
   login-then-close   logs the client in (bind and session) and ends the
                      stream once the client asks for its roster, as a server
                      ending a session that conflicts
+  session-then-close logs the client in and sends the session answer, a
+                     message and the end of the stream in one write
   clear-after-proceed  sends the secured stream's start and features in clear,
                      in the same write as its proceed
   hangup-in-handshake  takes the client's hello after its proceed and closes
@@ -142,6 +144,12 @@ class Connection:
             return
         elif scenario == "bind-no-resource":
             await self.sign_in_and_bind("alice@localhost")
+        elif scenario == "session-then-close":
+            await self.sign_in_and_bind("alice@localhost/test")
+            session = await self.expect(SESSION)
+            await self.send(
+                "<iq type='result' id='%s'/><message from='localhost' id='last'>"
+                "<body>going down</body></message></stream:stream>" % session.group(1).decode())
         elif scenario == "login-then-close":
             await self.sign_in_and_bind("alice@localhost/test")
             session = await self.expect(SESSION)

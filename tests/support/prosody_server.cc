@@ -55,7 +55,7 @@ ProsodyServer::ProsodyServer(ProsodyOptions options) : options_(std::move(option
 
 ProsodyServer::~ProsodyServer() { Stop(); }
 
-bool ProsodyServer::WriteConfig(int port) const {
+bool ProsodyServer::WriteConfig(int port, int component_port) const {
   std::vector<std::string> modules = {"roster", "saslauth", "tls", "disco", "register", "ping"};
   modules.insert(modules.end(), options_.modules.begin(), options_.modules.end());
   std::vector<std::string> disabled = {"s2s"};
@@ -77,6 +77,10 @@ bool ProsodyServer::WriteConfig(int port) const {
       << "c2s_require_encryption = " << (tls && options_.require_encryption ? "true" : "false")
       << "\n"
       << "log = { info = " << LuaString(folder_ / "prosody.log") << " }\n";
+  if (component_port != 0) {
+    cfg << "component_ports = { " << component_port << " }\n"
+        << "component_interfaces = { \"127.0.0.1\" }\n";
+  }
   if (!options_.plugin_paths.empty()) {
     cfg << "plugin_paths = " << LuaList(options_.plugin_paths) << "\n";
   }
@@ -113,8 +117,15 @@ bool ProsodyServer::Start() {
   for (int attempt = 0; attempt < kStartTries; ++attempt) {
     // A server started again comes back where its clients knew it.
     int port = attempt == 0 && port_ != 0 ? port_ : PickFreePort();
+    // Picked afresh with the c2s port: another process may take a free
+    // port before the server binds it.
+    int component_port = 0;
+    if (options_.component_port) {
+      component_port = attempt == 0 && component_port_ != 0 ? component_port_ : PickFreePort();
+      if (component_port == 0 || component_port == port) continue;
+    }
     std::filesystem::remove(folder_ / "prosody.log", ignored);
-    if (port == 0 || !WriteConfig(port)) return false;
+    if (port == 0 || !WriteConfig(port, component_port)) return false;
     // Prosody in the foreground; it dies with the thread that started it,
     // so that a crashed test leaves no server running.
     Subprocess::Options options;
@@ -126,6 +137,7 @@ bool ProsodyServer::Start() {
     running_ = true;
     if (WaitUntilListening()) {
       port_ = port;
+      component_port_ = component_port;
       return true;
     }
     Stop();
@@ -135,15 +147,23 @@ bool ProsodyServer::Start() {
 
 bool ProsodyServer::WaitUntilListening() {
   const std::string listening = "Activated service 'c2s' on [127.0.0.1]:";
+  // Logged after the c2s line.
+  const std::string components_listening = "Activated service 'component' on [127.0.0.1]:";
   bool listens = false;
   // Ends early when the log tells the ports could not be had, or when the
   // server has gone.
   WaitUntil(
       [&] {
         std::string text = log();
-        if (text.find(listening) != std::string::npos) return listens = true;
+        if (text.find(listening) != std::string::npos &&
+            (!options_.component_port ||
+             text.find(components_listening) != std::string::npos)) {
+          return listens = true;
+        }
         if (text.find("Failed to open server port") != std::string::npos ||
-            text.find("Activated service 'c2s' on no ports") != std::string::npos) {
+            text.find("Activated service 'c2s' on no ports") != std::string::npos ||
+            (options_.component_port &&
+             text.find("Activated service 'component' on no ports") != std::string::npos)) {
           return true;
         }
         if (process_.TryReap()) {

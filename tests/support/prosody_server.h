@@ -32,6 +32,9 @@ struct ProsodyOptions {
   std::vector<std::string> modules;
   // Folders searched for extra plugins.
   std::vector<std::string> plugin_paths;
+  // Opens a port of its own (component_port()) for the external components
+  // that host_config declares; at least one must be declared.
+  bool component_port = false;
   // Lua lines added to the global section and to the "localhost" host.
   std::string global_config;
   std::string host_config;
@@ -63,6 +66,8 @@ class ProsodyServer {
   bool UserExists(const std::string& user) const;
 
   int port() const { return port_; }
+  // 0 unless the options asked for one; known once started.
+  int component_port() const { return component_port_; }
   // The server process (it runs in the foreground), for tests that stop
   // and continue it.
   pid_t pid() const { return process_.pid(); }
@@ -74,14 +79,16 @@ class ProsodyServer {
   std::string log() const;
 
  private:
-  bool WriteConfig(int port) const;
-  // Waits for the log to say whether the c2s port opened.
+  bool WriteConfig(int port, int component_port = 0) const;
+  // Waits for the log to say whether the c2s port (and the component port,
+  // when asked for) opened.
   bool WaitUntilListening();
 
   ProsodyOptions options_;
   ScratchFolder folder_;
   Subprocess process_;
   int port_ = 0;
+  int component_port_ = 0;
   bool running_ = false;
 };
 

@@ -7,6 +7,9 @@
 // nothing was left behind.
 //
 // Usage: quorvane_jingle_peer PORT USER PASSWORD call|answer [PEER_JID]
+//        quorvane_jingle_peer PORT USER PASSWORD voice-call|voice-answer [PEER_JID]
+// The voice roles place or answer a call through a call client instead, and
+// report every call state it signals.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +26,7 @@
 #include "net/p2p/transport_channel.h"
 #include "tests/support/jingle_stand_ins.h"
 #include "tests/support/xmpp_test_client.h"
+#include "voice/call_client.h"
 
 namespace {
 
@@ -203,6 +207,110 @@ int Run(int port, const std::string& user, const std::string& password, const st
   return result;
 }
 
+
+// Reports the call client's signals as lines and keeps what the roles wait
+// for.
+class CallWatch : public sigslot::has_slots {
+ public:
+  explicit CallWatch(CallClient* client) {
+    client->SignalCallState.connect(this, &CallWatch::OnCallState);
+    client->SignalFocusChange.connect(this, &CallWatch::OnFocus);
+  }
+  void OnCallState(const buzz::Jid& peer, Session::State state) {
+    Report("CALL-STATE " + std::to_string(state) + " " + peer.ToString());
+    states.push_back(state);
+    if (state == Session::STATE_RECEIVEDINITIATE) incoming_peer = peer;
+  }
+  void OnFocus(const buzz::Jid* now, const buzz::Jid* before) {
+    Report("FOCUS " + (now ? now->ToString() : std::string("none")) + " " +
+           (before ? before->ToString() : std::string("none")));
+  }
+  bool Saw(Session::State state) const {
+    for (int seen : states) {
+      if (seen == state) return true;
+    }
+    return false;
+  }
+  std::vector<int> states;
+  buzz::Jid incoming_peer;
+};
+
+// The voice roles: the caller hangs up once the call is in progress; the
+// callee accepts and waits for the caller's terminate.
+int RunVoice(int port, const std::string& user, const std::string& password,
+             const std::string& role, const std::string& peer) {
+  const uint32_t local_ip = testing_support::FirstNonLoopbackIp();
+  if (local_ip == 0) return Fail("no network interface besides loopback");
+
+  XmppTestClient xmpp;
+  xmpp.Login(testing_support::XmppTestSettings(user, password, port));
+  if (!xmpp.WaitForOpen(kWaitMs)) return Fail("login");
+  const std::string me = xmpp.client()->BoundJid().ToString();
+  buzz::Status online;
+  online.available = true;
+  online.show = buzz::Status::SHOW_ONLINE;
+  auto* presence = new buzz::PresenceOutTask(xmpp.client());
+  presence->PrepareStatus(online);
+  presence->Start();
+
+  auto worker = std::make_unique<talk_base::Thread>();
+  worker->Start();
+  testing_support::NoPortAllocator allocator;
+  testing_support::StandInChannelFactory factory(local_ip);
+  auto manager = std::make_unique<cricket::SessionManager>(&allocator, worker.get());
+  manager->set_channel_factory(&factory);
+  auto* task = new cricket::SessionManagerTask(xmpp.client(), manager.get());
+  task->AttachToSessionManager();
+  task->Start();
+  manager->OnSignalingReady();
+  auto calls = std::make_unique<CallClient>(xmpp.client(), manager.get());
+  calls->InitPhone();
+  CallWatch watch(calls.get());
+
+  if (role == "voice-answer") {
+    Report("READY " + me);
+    if (!xmpp.RunUntil([&] { return watch.Saw(Session::STATE_RECEIVEDINITIATE); }, kWaitMs)) {
+      return Fail("no call came");
+    }
+    Report("INCOMING " + watch.incoming_peer.ToString());
+    calls->AcceptCall(watch.incoming_peer);
+    if (!xmpp.RunUntil([&] { return watch.Saw(Session::STATE_INPROGRESS); }, kWaitMs)) {
+      return Fail("call never in progress");
+    }
+    Report("IN-PROGRESS");
+    if (!xmpp.RunUntil([&] { return watch.Saw(Session::STATE_RECEIVEDTERMINATE); }, kWaitMs)) {
+      return Fail("the caller never hung up");
+    }
+  } else {
+    const buzz::Jid callee(peer);
+    calls->MakeCallTo(callee);
+    if (!xmpp.RunUntil([&] { return watch.Saw(Session::STATE_RECEIVEDACCEPT); }, kWaitMs)) {
+      return Fail("call never accepted");
+    }
+    Report("ACCEPTED");
+    if (!xmpp.RunUntil([&] { return watch.Saw(Session::STATE_INPROGRESS); }, kWaitMs)) {
+      return Fail("call never in progress");
+    }
+    Report("IN-PROGRESS");
+    calls->TerminateCall(callee);
+    Report("TERMINATE");
+  }
+  if (!xmpp.RunUntil([&] { return calls->call_count() == 0 && manager->session_count() == 0; },
+                     kWaitMs)) {
+    return Fail("call not ended");
+  }
+  Report("CALL-ENDED");
+
+  xmpp.pump()->Disconnect();
+  xmpp.WaitForClosed(kWaitMs);
+  calls.reset();
+  manager.reset();
+  worker->Stop();
+  worker.reset();
+  Report("DONE");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +319,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string role = argv[4];
-  if (role == "call" && argc < 6) return 2;
+  if ((role == "call" || role == "voice-call") && argc < 6) return 2;
+  if (role == "voice-call" || role == "voice-answer") {
+    return RunVoice(std::atoi(argv[1]), argv[2], argv[3], role, argc > 5 ? argv[5] : "");
+  }
   return Run(std::atoi(argv[1]), argv[2], argv[3], role, argc > 5 ? argv[5] : "");
 }

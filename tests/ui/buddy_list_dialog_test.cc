@@ -1,6 +1,13 @@
 // The buddy-list page's notification rows: a buddy's last line, cut to 30
-// characters, never through a character outside the BMP.
+// characters, never through a character outside the BMP; three rows on a
+// portrait screen and two on a landscape one; a double tap or Return on a
+// row raises the entry's own signal.
 #include "ui/buddy_list_dialog.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <vector>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
@@ -62,6 +69,87 @@ TEST_F(BuddyListPageTest, NotificationRowsAreCutToThirtyCharactersKeepingSurroga
     page_->UpdateNotificationRow(&entry, true);
     EXPECT_EQ(page_->notification_list()->GetItemCount(), 0);
   }
+}
+
+void SaveShot(QWidget* widget, const char* name) {
+  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+}
+
+class ActivationRecorder : public sigslot::has_slots {
+ public:
+  void OnActivated(NotificationInfoStruct* entry) { activated.push_back(entry); }
+  std::vector<NotificationInfoStruct*> activated;
+};
+
+TEST_F(BuddyListPageTest, FourEntriesShowThreeRowsUprightAndTwoOnTheSide) {
+  ASSERT_NE(page_, nullptr);
+  window_->show();
+  std::vector<std::unique_ptr<CBuddy>> buddies;
+  std::vector<std::unique_ptr<NotificationInfoStruct>> entries;
+  for (int i = 0; i < 4; ++i) {
+    buddies.push_back(std::make_unique<CBuddy>(hub_.get(), buzz::Jid("b" + std::to_string(i) + "@x"),
+                                               "b", nullptr));
+    const buzz::Jid sender("b" + std::to_string(i) + "@x/home");
+    buddies.back()->AddChatMessage(QStringLiteral("line number %1 from a buddy").arg(i), &sender, true,
+                                   false, false);
+    entries.push_back(std::make_unique<NotificationInfoStruct>(NotificationInfoStruct::kPersistent,
+                                                               buddies.back().get()));
+    page_->UpdateNotificationRow(entries.back().get(), false);
+  }
+  platform_ui::ListCtrl* list = page_->notification_list();
+  ASSERT_EQ(list->GetItemCount(), 4);
+  // Rows shown whole: the list's inside over the height of a row.
+  auto rows_shown = [&] {
+    const int row = list->visualItemRect(list->topLevelItem(0)).height();
+    return row > 0 ? list->viewport()->height() / row : 0;
+  };
+  auto rows_cut = [&] {
+    const int row = list->visualItemRect(list->topLevelItem(0)).height();
+    return row > 0 ? list->viewport()->height() % row : -1;
+  };
+  QCoreApplication::processEvents();
+  SaveShot(window_.get(), "notifications-portrait.png");
+  EXPECT_EQ(rows_shown(), 3);
+  EXPECT_EQ(rows_cut(), 0);
+  window_->resize(320, 240);
+  QCoreApplication::processEvents();
+  SaveShot(window_.get(), "notifications-landscape.png");
+  EXPECT_EQ(rows_shown(), 2);
+  EXPECT_EQ(rows_cut(), 0);
+  EXPECT_TRUE(list->isVisible());
+  // The last one gone, the list hides and the buddy list takes its room.
+  for (auto& entry : entries) page_->UpdateNotificationRow(entry.get(), true);
+  EXPECT_FALSE(list->isVisible());
+}
+
+TEST_F(BuddyListPageTest, ADoubleTapOrReturnOnARowRaisesItsEntrysSignal) {
+  ASSERT_NE(page_, nullptr);
+  window_->show();
+  CBuddy buddy(hub_.get(), buzz::Jid("bob@x"), "bob", nullptr);
+  NotificationInfoStruct first(NotificationInfoStruct::kPersistent, &buddy);
+  NotificationInfoStruct second(NotificationInfoStruct::kPersistent, hub_.get());
+  ActivationRecorder recorder;
+  first.SignalActivated.connect(&recorder, &ActivationRecorder::OnActivated);
+  second.SignalActivated.connect(&recorder, &ActivationRecorder::OnActivated);
+  page_->UpdateNotificationRow(&first, false);
+  page_->UpdateNotificationRow(&second, false);
+  platform_ui::ListCtrl* list = page_->notification_list();
+  ASSERT_EQ(list->GetItemCount(), 2);
+  // New rows go on top: the hub's line is row 0.
+  const QRect row1 = list->visualItemRect(list->topLevelItem(1));
+  // A double tap is a press and release, then the second press.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row1.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row1.center());
+  ASSERT_EQ(recorder.activated.size(), 1u);
+  EXPECT_EQ(recorder.activated[0], &first);
+  list->setFocus();
+  list->SetSelectionMark(0);
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_EQ(recorder.activated.size(), 2u);
+  EXPECT_EQ(recorder.activated[1], &second);
+  page_->UpdateNotificationRow(&first, true);
+  page_->UpdateNotificationRow(&second, true);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class TabStripTest : public WindowTest {
   }
 
   CBuddy* buddy(int i) { return buddies_[static_cast<size_t>(i)]; }
-  CBuddy* TabBuddy(int tab) { return reinterpret_cast<CBuddy*>(tabs_->GetItemData(tab)); }
+  CBuddy* TabBuddy(int tab) { return tabs_->BuddyOfTab(tab); }
 
   std::unique_ptr<CMainDialog> window_;
   CBuddyListTabCtrl* tabs_ = nullptr;

@@ -138,7 +138,11 @@ TEST_F(HttpPortAllocatorTest, TheAnsweredRelayIsAllocatedOn) {
   ASSERT_TRUE(endpoint_.WaitForOutputLine("^(REQUEST .*)$", &request));
   EXPECT_EQ(request, "REQUEST 10.202.0.1 /create_session auth=token-1 auth2=token-1 type=" +
                          std::string(kPhoneSession) + " agent=Quorvane");
-  RunOn(&worker_, [&] { EXPECT_EQ(session()->attempts(), 1); });
+  RunOn(&worker_, [&] {
+    EXPECT_EQ(session()->attempts(), 1);
+    // The session reads its allocator until it is gone: it ends first.
+    session_.reset();
+  });
 }
 
 TEST_F(HttpPortAllocatorTest, FailingHostsAreAskedInTurnFiveTimesInAll) {

@@ -14,10 +14,19 @@ namespace {
 
 using testing_support::XmppTestClient;
 
+// Counts time-outs; with a stream log, also notes how long the log of what
+// was sent had grown at the first one.
 class TimeoutCounter : public sigslot::has_slots {
  public:
-  void OnTimeout() { ++count; }
+  explicit TimeoutCounter(const std::string* sent = nullptr) : sent_(sent) {}
+  void OnTimeout() {
+    if (++count == 1 && sent_) sent_at_first = sent_->size();
+  }
   int count = 0;
+  size_t sent_at_first = 0;
+
+ private:
+  const std::string* sent_;
 };
 
 // Continues a stopped server whatever the test's outcome, so that it can be
@@ -57,7 +66,7 @@ class PingTest : public XmppFeatureTest {
 TEST_F(PingTest, CyclesUntilTheServerStopsThenTimesOutOnce) {
   XmppTestClient alice;
   ASSERT_TRUE(Login(&alice, "alice"));
-  TimeoutCounter periodic_timeouts;
+  TimeoutCounter periodic_timeouts(&alice.output_log());
   auto* periodic = new buzz::PeriodicPingOutTask(alice.client());
   ASSERT_EQ(periodic->PreparePing(), buzz::XMPP_RETURN_OK);
   // A generous check (the server must answer in it) and a short pause.
@@ -83,10 +92,16 @@ TEST_F(PingTest, CyclesUntilTheServerStopsThenTimesOutOnce) {
   unanswered->PreparePing();
   unanswered->SignalTimeout.connect(&single_timeouts, &TimeoutCounter::OnTimeout);
   unanswered->Start();
-  // The single check waits 15 s, longer than the periodic one: by then a
-  // second time-out of the periodic check would have come too.
-  ASSERT_TRUE(RunPolling(&alice, [&] { return single_timeouts.count == 1; }));
+  // Both checks go unanswered. Which time-out comes first is up to the two
+  // timers and a busy machine, so neither order is assumed.
+  ASSERT_TRUE(RunPolling(
+      &alice, [&] { return single_timeouts.count == 1 && periodic_timeouts.count >= 1; }));
+  // The periodic check ended with its time-out: it raised it once and sent
+  // nothing after it (a check that went on would send at once).
   EXPECT_EQ(periodic_timeouts.count, 1);
+  EXPECT_EQ(alice.output_log().find("id=\"ping\"", periodic_timeouts.sent_at_first),
+            std::string::npos)
+      << alice.output_log().substr(periodic_timeouts.sent_at_first);
   EXPECT_EQ(alice.state(), buzz::XmppEngine::STATE_OPEN);
 }
 

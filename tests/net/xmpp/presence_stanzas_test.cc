@@ -261,14 +261,21 @@ TEST(PresenceStanzasTest, SubscriptionAndRoomEvents) {
        "<error code='409'><conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
        "</presence>",
        PresenceEvent::kDropped, "", "", ""},
-      // Current servers do not echo it: still a join error, named by its condition.
+      // Current servers do not echo it: still a join error, named by its
+      // condition, with the code older servers gave that condition.
       {"<presence from='r@conf/n' type='error'><error type='cancel'>"
        "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>",
-       PresenceEvent::kRoomJoinError, "r@conf/n", "", "item-not-found"},
+       PresenceEvent::kRoomJoinError, "r@conf/n", "404", "item-not-found"},
       {"<presence from='r@conf/n' type='error'><error type='cancel'>"
        "<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
        "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>In use</text></error></presence>",
-       PresenceEvent::kRoomJoinError, "r@conf/n", "", "In use"},
+       PresenceEvent::kRoomJoinError, "r@conf/n", "409", "In use"},
+      {"<presence from='r@conf/n' type='error'><error type='cancel' by='r@conf'>"
+       "<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>",
+       PresenceEvent::kRoomJoinError, "r@conf/n", "409", "conflict"},
+      {"<presence from='r@conf/n' type='error'><error type='cancel'>"
+       "<gone xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>",
+       PresenceEvent::kRoomJoinError, "r@conf/n", "", "gone"},
       {"<presence from='r@conf/n'><x xmlns='http://jabber.org/protocol/muc'/></presence>",
        PresenceEvent::kDropped, "", "", ""},
   };

@@ -191,7 +191,7 @@ TEST_F(RoomTest, RefusedJoinIsReportedWithoutAnEcho) {
   });
   ASSERT_TRUE(RunUntil(&alice, [&] { return !seen.join_errors.empty(); }));
   EXPECT_EQ(seen.join_errors,
-            std::vector<std::string>{"locked@conference.localhost/alice|item-not-found|"});
+            std::vector<std::string>{"locked@conference.localhost/alice|item-not-found|404"});
   EXPECT_FALSE(Received("<presence[^>]*type=\"error\".*http://jabber.org/protocol/muc\""));
 }
 

@@ -230,10 +230,13 @@ class MessageTask : public XmppTask {
     const XmlElement* stanza = NextStanza();
     if (!stanza) return STATE_BLOCKED;
     taken.push_back(stanza->GetAttr(QN_ID));
+    if (outliving) outliving->push_back(stanza->GetAttr(QN_ID));
     return STATE_START;
   }
   using XmppTask::SendStanza;
   std::vector<std::string> taken;
+  // A copy of |taken| that outlives the task.
+  std::vector<std::string>* outliving = nullptr;
 };
 
 TEST(XmppTaskTest, TakenStanzasWaitForTheNextStepInOrder) {
@@ -256,6 +259,33 @@ TEST(XmppTaskTest, TakenStanzasWaitForTheNextStepInOrder) {
   h.client->Disconnect();
   h.runner.RunTasks();
   EXPECT_EQ(h.runner.task_count(), 0u) << "the client's end stops every task under it";
+}
+
+TEST(XmppTaskTest, StanzasTakenBeforeTheCloseAreHandledBeforeTheTasksStop) {
+  const struct {
+    const char* name;
+    const char* input;
+    bool socket_closes;
+  } kCases[] = {
+      {"the server's end in the same read", "<message id='a'/></stream:stream>", false},
+      {"a lost connection before the next pass", "<message id='a'/>", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ClientHarness h;
+    h.LogIn();
+    auto* push = new MessageTask(h.client, XmppEngine::LEVEL_PUSH);
+    push->Start();
+    std::vector<std::string> taken;
+    push->outliving = &taken;
+    h.runner.RunTasks();
+    h.socket->Deliver(c.input);
+    if (c.socket_closes) h.socket->SignalClosed();
+    ASSERT_EQ(h.client->GetState(), XmppEngine::STATE_CLOSED);
+    h.runner.RunTasks();
+    EXPECT_EQ(h.runner.task_count(), 0u) << "the client and its tasks have ended";
+    EXPECT_EQ(taken, std::vector<std::string>{"a"});
+  }
 }
 
 TEST(XmppTaskTest, IqBuildersAndMatchers) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +72,10 @@ class Recorder : public XmppOutputHandler, public XmppSessionHandler {
     return start_tls_ok;
   }
   void CloseConnection() override { ++closes; }
-  void OnStateChange(int state) override { states.push_back(state); }
+  void OnStateChange(int state) override {
+    states.push_back(state);
+    if (on_state_change) on_state_change(state);
+  }
 
   std::string AllOutput() const {
     std::string all;
@@ -83,6 +87,8 @@ class Recorder : public XmppOutputHandler, public XmppSessionHandler {
   std::vector<std::string> logged;
   std::vector<std::string> tls_domains;
   std::vector<int> states;
+  // What the client does on hearing of a state: register its tasks.
+  std::function<void(int)> on_state_change;
   int closes = 0;
   bool start_tls_ok = true;
 };
@@ -110,8 +116,8 @@ class EngineHarness {
     return ParseElement(recorder.writes.back());
   }
 
-  // Through STARTTLS, SASL, bind and session to the open state.
-  void LogIn() {
+  // Through STARTTLS, SASL and bind to the wait for the session answer.
+  void LogInUpToTheSessionAnswer() {
     engine->Connect();
     Input(kServerStart + Features(std::string(kStartTls) + kPlain));
     Input(kProceed);
@@ -120,6 +126,11 @@ class EngineHarness {
     Input(kSuccess);
     Input(kServerStart + Features(kBindSession));
     Input(kBound);
+  }
+
+  // Through STARTTLS, SASL, bind and session to the open state.
+  void LogIn() {
+    LogInUpToTheSessionAnswer();
     Input(kSessionResult);
     ASSERT_EQ(engine->GetState(), XmppEngine::STATE_OPEN);
   }
@@ -440,6 +451,102 @@ TEST(XmppEngineTest, DispatchByLevelAndAnswersToRequestsNobodyTakes) {
   writes = h.recorder.writes.size();
   h.Input("<iq type='result' id='x'/><iq type='error' id='y'/><presence/>");
   EXPECT_EQ(h.recorder.writes.size(), writes) << "answers and pushes get no answer";
+}
+
+// Notes each stanza it is offered as "name id" in a list it shares with the
+// test, and takes none.
+class NotingHandler : public XmppStanzaHandler {
+ public:
+  explicit NotingHandler(std::vector<std::string>* events) : events_(events) {}
+  bool HandleStanza(const XmlElement* stanza) override {
+    events_->push_back(stanza->Name().LocalPart() + " " + stanza->GetAttr(QN_ID));
+    return false;
+  }
+
+ private:
+  std::vector<std::string>* events_;
+};
+
+TEST(XmppEngineTest, WhatFollowsInTheSameInputIsHandledInOrderAndNothingAfterTheEnd) {
+  const std::string kUnanswered =
+      "<iq type='get' id='q' from='bob@example.org/x'><query xmlns='urn:example'/></iq>";
+  const struct Case {
+    const char* name;
+    bool with_session_answer;  // else sent once the stream is open
+    std::string input;
+    std::vector<std::string> events;
+    XmppEngine::Error error;
+  } kCases[] = {
+      {"the end right after the session answer", true, "</stream:stream>",
+       {"state 3", "state 4"}, XmppEngine::ERROR_SERVER_CLOSED},
+      {"stanzas, then the end", true, "<message id='a'/><presence id='b'/></stream:stream>",
+       {"state 3", "message a", "presence b", "state 4"}, XmppEngine::ERROR_SERVER_CLOSED},
+      {"a request nobody takes, then the end", true, kUnanswered + "</stream:stream>",
+       {"state 3", "iq q", "state 4"}, XmppEngine::ERROR_SERVER_CLOSED},
+      {"a stream error", true,
+       "<message id='a'/><stream:error><conflict "
+       "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error><message id='b'/>",
+       {"state 3", "message a", "state 4"}, XmppEngine::ERROR_STREAM},
+      {"broken XML", true, "<message id='a'/><a></b>", {"state 3", "message a", "state 4"},
+       XmppEngine::ERROR_MALFORMED_STREAM},
+      {"stanzas after the end", true, "<message id='a'/></stream:stream><message id='b'/>",
+       {"state 3", "message a", "state 4"}, XmppEngine::ERROR_SERVER_CLOSED},
+      {"stanzas after the end, once open", false,
+       "<message id='a'/></stream:stream><message id='b'/><a></b>",
+       {"state 3", "message a", "state 4"},
+       XmppEngine::ERROR_SERVER_CLOSED},
+      {"a request nobody takes, then the end, once open", false, kUnanswered + "</stream:stream>",
+       {"state 3", "iq q", "state 4"}, XmppEngine::ERROR_SERVER_CLOSED},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EngineHarness h;
+    std::vector<std::string> events;
+    NotingHandler handler(&events);
+    h.recorder.on_state_change = [&](int state) {
+      if (state == XmppEngine::STATE_OPEN) {
+        h.engine->AddStanzaHandler(&handler, XmppEngine::LEVEL_PUSH);
+      }
+      if (state != XmppEngine::STATE_OPENING) events.push_back("state " + std::to_string(state));
+    };
+    XmlElement early(QN_MESSAGE);
+    early.AddAttr(QN_ID, "early");
+    if (c.with_session_answer) {
+      h.LogInUpToTheSessionAnswer();
+      h.engine->SendStanza(&early);
+      h.Input(kSessionResult + c.input);
+    } else {
+      h.LogIn();
+      h.Input(c.input);
+    }
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_CLOSED);
+    EXPECT_EQ(h.engine->GetError(nullptr), c.error);
+    EXPECT_EQ(h.recorder.closes, 1);
+    if (c.with_session_answer) {
+      EXPECT_EQ(h.engine->FullJid().ToString(), "alice@example.org/res");
+      EXPECT_NE(h.recorder.AllOutput().find("<message id=\"early\"/>"), std::string::npos)
+          << "the stanza queued during the login left";
+    }
+    const bool unanswered = c.input.starts_with(kUnanswered);
+    EXPECT_EQ(h.recorder.writes.back().find("<feature-not-implemented ") != std::string::npos,
+              unanswered)
+        << "the answer leaves before the close";
+  }
+
+  // The client may delete the engine when it hears of the close.
+  for (const std::string& rest : {std::string(), std::string("</stream:stream>"),
+                                  std::string("<message/></stream:stream><message/>")}) {
+    EngineHarness h;
+    h.LogInUpToTheSessionAnswer();
+    h.recorder.on_state_change = [&](int state) {
+      if (state == XmppEngine::STATE_CLOSED) h.engine.reset();
+    };
+    h.Input(kSessionResult + rest);
+    EXPECT_EQ(h.engine == nullptr, !rest.empty());
+    EXPECT_EQ(h.recorder.states.back(),
+              rest.empty() ? XmppEngine::STATE_OPEN : XmppEngine::STATE_CLOSED);
+  }
 }
 
 TEST(XmppEngineTest, IqResponsesGoToTheirHandlerOnlyFromTheAddressee) {

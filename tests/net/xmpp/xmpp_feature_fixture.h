@@ -7,9 +7,6 @@
 #define QUORVANE_TESTS_NET_XMPP_XMPP_FEATURE_FIXTURE_H_
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -55,40 +52,21 @@ class StanzaLog : public buzz::XmppTask {
   std::vector<std::string>* lines_;
 };
 
-// A free TCP port of 127.0.0.1 at the time of asking.
-inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 class XmppFeatureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing_support::TestCa::Get().ok());
-    component_port_ = FreePort();
-    ASSERT_NE(component_port_, 0);
     testing_support::ProsodyOptions options;
     options.plugin_paths = {std::string(QUORVANE_SOURCE_DIR) + "/tests/support/prosody_modules"};
     options.modules = {"quorvane_jingleinfo"};
-    options.global_config = "component_ports = { " + std::to_string(component_port_) +
-                            " }\ncomponent_interfaces = { \"127.0.0.1\" }";
+    options.component_port = true;
     // A section of its own after the host's lines.
     options.host_config = std::string("Component \"") + kGatewayDomain +
                           "\"\n  component_secret = \"" + kGatewaySecret + "\"";
     server_ = std::make_unique<testing_support::ProsodyServer>(std::move(options));
     for (const char* user : {"alice", "bob", "carol"}) ASSERT_TRUE(server_->AddUser(user, kPassword));
     ASSERT_TRUE(server_->Start()) << server_->log();
+    component_port_ = server_->component_port();
   }
 
   void TearDown() override {

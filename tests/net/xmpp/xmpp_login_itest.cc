@@ -8,10 +8,12 @@
 
 #include "net/base/base64.h"
 #include "net/xmpp/constants.h"
+#include "net/xmpp/message_push_task.h"
 #include "net/xmpp/xml_element.h"
 #include "net/xmpp/xmpp_client.h"
 #include "net/xmpp/xmpp_task.h"
 #include "platform/socket_error.h"
+#include "tests/net/xmpp/xmpp_feature_fixture.h"
 #include "tests/support/fake_xmpp_server.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/test_ca.h"
@@ -265,6 +267,50 @@ TEST_F(XmppLoginTest, ServerKilledWhileOpen) {
   server_->Kill();
   ASSERT_TRUE(client.WaitForClosed());
   EXPECT_EQ(client.error(), XmppEngine::ERROR_CONNECTION_CLOSED);
+}
+
+// Starts a stanza log and a message task under the client as the stream
+// opens, as an account starts its tasks.
+class TasksOnOpen : public sigslot::has_slots {
+ public:
+  explicit TasksOnOpen(buzz::XmppClient* client) : client_(client) {
+    client_->SignalStateChange.connect(this, &TasksOnOpen::OnStateChange);
+  }
+  void OnStateChange(XmppEngine::State state) {
+    if (state != XmppEngine::STATE_OPEN) return;
+    (new xmpp_feature_test::StanzaLog(client_, &received))->Start();
+    auto* messages = new buzz::MessagePushTask(client_);
+    messages->SignalMessageReceived.connect(this, &TasksOnOpen::OnMessage);
+    messages->Start();
+  }
+  void OnMessage(const buzz::Jid&, const std::string& text, MessageReceivedType, bool) {
+    bodies.push_back(text);
+  }
+  std::vector<std::string> received;
+  std::vector<std::string> bodies;
+
+ private:
+  buzz::XmppClient* client_;
+};
+
+TEST_F(XmppLoginTest, TheEndOfTheStreamInTheSameWriteAsTheSessionAnswerComesAfterTheLogin) {
+  FakeXmppServer server("session-then-close");
+  ASSERT_NE(server.port(), 0) << server.errors();
+  XmppTestClient client;
+  client.Login(XmppTestSettings("alice", "secret", server.port()));
+  TasksOnOpen tasks(client.client());
+  ASSERT_TRUE(client.WaitForClosed()) << server.errors();
+  // The client finishes, and its tasks with it, once they have handled what
+  // came before the close.
+  ASSERT_TRUE(client.RunUntil([&] { return client.client() == nullptr; })) << server.errors();
+  EXPECT_NE(client.input_log().find("</message></stream:stream>"), std::string::npos);
+  EXPECT_EQ(client.states(), (std::vector<XmppEngine::State>{
+                                 XmppEngine::STATE_START, XmppEngine::STATE_OPENING,
+                                 XmppEngine::STATE_OPEN, XmppEngine::STATE_CLOSED}));
+  EXPECT_EQ(client.error(), XmppEngine::ERROR_SERVER_CLOSED);
+  ASSERT_EQ(tasks.received.size(), 1u);
+  EXPECT_NE(tasks.received[0].find("going down"), std::string::npos) << tasks.received[0];
+  EXPECT_EQ(tasks.bodies, std::vector<std::string>{"going down"});
 }
 
 TEST_F(XmppLoginTest, ScriptedServerMisbehaviour) {

@@ -1,0 +1,482 @@
+// The hub window's handlers for what happens around chats: subscription
+// requests, rooms (participants, nickname changes, refused joins, the room
+// list), normal messages, gateway registrations and the answers of calls.
+#include <QStringList>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/gateway_jids.h"
+#include "app/chat_room.h"
+#include "app/hub_messages.h"
+#include "app/hub_window.h"
+#include "app/hub_windows.h"
+#include "app/jabber.h"
+#include "app/main_app.h"
+#include "app/notification_info.h"
+#include "app/text_conversion.h"
+#include "net/xmpp/constants.h"
+
+namespace {
+
+const QString kCaption = QStringLiteral("Quorvane");
+
+constexpr int32_t kQuestionOk = 1;
+constexpr int32_t kQuestionCancel = 2;
+
+}  // namespace
+
+bool CMainApp::DispatchMoreEvents(HubEvent& event) {
+  switch (event.message) {
+    case kMsgNormalMessage:
+      if (const auto* normal = event.Get<NormalMessageEvent>()) {
+        windows_->ShowMessage(normal->body, normal->subject);
+      }
+      return true;
+    case kMsgRosterReceived:
+    case kMsgGatewayError:
+    case kMsgGatewayPromptError:
+      return true;
+    case kMsgSubscriptionRequest:
+      if (const auto* request = event.Get<JidEvent>()) {
+        if (FindAccountById(request->account_id)) ShowSubscriptionRequest(request->jid);
+      }
+      return true;
+    case kMsgRoomPresence:
+    case kMsgRoomStatus:
+      if (const auto* presence = event.Get<StatusEvent>()) {
+        if (CJabber* account = FindAccountById(presence->account_id)) {
+          HandleRoomPresence(account, presence->status, event.message);
+        }
+      }
+      return true;
+    case kMsgRoomError:
+      if (const auto* error = event.Get<RoomErrorEvent>()) {
+        if (CJabber* account = FindAccountById(error->account_id)) HandleRoomError(account, *error);
+      }
+      return true;
+    case kMsgRoomListItem:
+      if (const auto* item = event.Get<RoomListItemEvent>()) {
+        if (room_list_view_) room_list_view_->AddRoom(item->room, item->name);
+      }
+      return true;
+    case kMsgRosterAddFailed:
+      windows_->ShowMessage(QStringLiteral("Buddy could not be added!"), kCaption);
+      return true;
+    case kMsgGatewayRegistrationInfo:
+      if (const auto* info = event.Get<GatewayRegistrationEvent>()) {
+        if (CJabber* account = FindAccountById(info->account_id)) {
+          HandleGatewayRegistrationInfo(account, *info);
+        }
+      }
+      return true;
+    case kMsgGatewayUnregistered:
+      if (const auto* gone = event.Get<JidEvent>()) {
+        if (CJabber* account = FindAccountById(gone->account_id)) {
+          HandleGatewayUnregistered(account, gone->jid);
+        }
+      }
+      return true;
+    case kMsgFileShareListResult:
+      if (const auto* result = event.Get<FileShareListResultEvent>()) {
+        windows_->ShowMessage(result->text, kCaption);
+      }
+      return true;
+    case kMsgIncomingCall:
+      if (const auto* call = event.Get<CallStateEvent>()) {
+        if (CJabber* account = FindAccountById(call->account_id)) {
+          HandleIncomingCall(account, call->peer);
+        }
+      }
+      return true;
+    case kMsgCallEnded:
+    case kMsgCallPeerHungUp:
+    case kMsgCallPlaced:
+    case kMsgCallAccepted:
+    case kMsgCallAnswered:
+      if (const auto* call = event.Get<CallStateEvent>()) HandleCallState(event.message, call->peer);
+      return true;
+    case kMsgCallFocus:
+      if (const auto* focus = event.Get<CallFocusEvent>()) HandleCallFocus(*focus);
+      return true;
+    case kMsgFileShareOffer:
+    case kMsgFileShareProgress:
+    case kMsgFileShareState:
+    case kMsgFileShareUpdate:
+      HandleFileShareEvent(event);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Subscriptions.
+
+void CMainApp::ShowSubscriptionRequest(const buzz::Jid& jid) {
+  if (subscription_dialog_) {
+    subscription_dialog_->AddRequest(jid);
+    return;
+  }
+  std::unique_ptr<HubSubscriptionDialog> dialog = windows_->CreateSubscriptionDialog(this, jid);
+  if (!dialog) return;
+  // Requests that arrive while it runs (its loop keeps handling the
+  // window's messages) join it.
+  subscription_dialog_ = dialog.get();
+  dialog->RunModal();
+  subscription_dialog_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Rooms.
+
+void CMainApp::HandleRoomPresence(CJabber* account, const buzz::Status& status, uint32_t message) {
+  const std::string& nickname = status.jid.resource();
+  QString note;
+  if (message == kMsgRoomPresence) {
+    if (auto* room = dynamic_cast<CChatRoom*>(buddies_->FindByJid(status.jid))) {
+      const bool present = room->HasParticipant(nickname);
+      if (status.available && !present) {
+        note = Utf8ToCString(nickname) + QStringLiteral(" joins the conference room");
+      } else if (!status.available && present) {
+        note = Utf8ToCString(nickname) + QStringLiteral(" leaves the conference room");
+      }
+    }
+  }
+  CBuddy* buddy = buddies_->UpdatePresence(status, account);
+  CheckGatewayPresence(status);
+  if (!buddy) return;
+  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
+  if (main_window_) main_window_->UpdateChatTab(buddy);
+  if (buddy->IsChatRoom()) AssignParticipantColour(nickname);
+  if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {
+    buddy->AddChatMessage(QStringLiteral("Status Changed to ") + buddy->GetStatusText(), nullptr,
+                          false, false, true);
+  }
+  if (message == kMsgRoomStatus) {
+    buddy->AddChatMessage(Utf8ToCString(nickname) + QStringLiteral(" is now known as ") +
+                              Utf8ToCString(status.nickname),
+                          nullptr, false, false, true);
+  }
+  if (!note.isEmpty()) buddy->AddChatMessage(note, nullptr, false, false, true);
+}
+
+void CMainApp::HandleRoomError(CJabber* account, const RoomErrorEvent& error) {
+  (void)account;
+  auto* room = dynamic_cast<CChatRoom*>(buddies_->FindByParticipant(error.room));
+  if (!room) return;
+  room->RemovePresence(error.room);
+  if (error.code == "409") {
+    windows_->RunNicknameDialog(this, room, error.room);
+    return;
+  }
+  // The box runs its own loop, in which the room may go.
+  const int32_t room_id = room->GetId();
+  QString text = Utf8ToCString(error.text);
+  if (text.isEmpty()) {
+    text = QStringLiteral("The conference room could not be joined (error %1).")
+               .arg(Utf8ToCString(error.code));
+  }
+  windows_->ShowMessage(text, kCaption);
+  CBuddy* held = buddies_->FindById(room_id);
+  if (held && main_window_) main_window_->CloseChatSession(held, 1);
+}
+
+void CMainApp::AssignParticipantColour(const std::string& nickname) {
+  GetParticipantColorIndex(nickname);
+}
+
+// ---------------------------------------------------------------------------
+// Gateways.
+
+void CMainApp::CloseGatewayChats(const buzz::Jid& gateway) {
+  if (current_chat_buddy_ && buddies_->FindById(current_chat_buddy_->GetId()) &&
+      current_chat_buddy_->GetCurrentJid().domain() == gateway.domain()) {
+    CloseChatTabs();
+  }
+}
+
+void CMainApp::HandleGatewayRegistrationInfo(CJabber* account,
+                                             const GatewayRegistrationEvent& info) {
+  const int32_t network = GetLegacyNetwork(info.gateway);
+  LegacyAccountInfoStrt* legacy = GetLegacyAccount(network);
+  if (!legacy) return;
+  if (info.user.empty()) {
+    if (!legacy->user.isEmpty() && !legacy->disable) {
+      KillTimer(kTimerGatewayRegister + static_cast<uint32_t>(network));
+      account->RegisterWithGateway(info.gateway, CStringToUtf8(legacy->user),
+                                   CStringToUtf8(legacy->pass));
+    } else if (legacy->user.isEmpty()) {
+      CloseGatewayChats(info.gateway);
+      RemoveGatewayContacts(info.gateway, account);
+    }
+    return;
+  }
+  if (Utf8ToCString(info.user).compare(legacy->user, Qt::CaseInsensitive) == 0 &&
+      !legacy->disable) {
+    account->ResendPresence(info.gateway);
+  } else {
+    account->RemoveGatewayRegistration(info.gateway);
+  }
+}
+
+void CMainApp::HandleGatewayUnregistered(CJabber* account, const buzz::Jid& gateway) {
+  CloseGatewayChats(gateway);
+  RemoveGatewayContacts(gateway, account);
+  const int32_t network = GetLegacyNetwork(gateway);
+  if (network >= 0 && network < kNetworkCount) {
+    SetTimer(kTimerGatewayRegister + static_cast<uint32_t>(network), 20000);
+  }
+}
+
+void CMainApp::RemoveGatewayContacts(const buzz::Jid& gateway, CJabber* account) {
+  if (!main_window_) return;
+  std::vector<int32_t> doomed;
+  const auto& list = buddies_->GetList();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if ((*it)->GetCurrentJid().domain() == gateway.domain()) doomed.push_back((*it)->GetId());
+  }
+  for (int32_t id : doomed) {
+    CBuddy* buddy = buddies_->FindById(id);
+    if (!buddy) continue;
+    if (account) account->RemoveBuddy(buddy->GetCurrentJid());
+    CloseSession(buddy);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Calls. Until the account runs the voice set-up none of these arrive; a
+// call that does arrive while calls are disabled is turned down unasked.
+
+void CMainApp::HandleIncomingCall(CJabber* account, const buzz::Jid& caller) {
+  if (IsCallDisabled()) {
+    account->RejectCall(caller);
+    return;
+  }
+  SetTimer(kTimerCallAwake, 8000);
+  const int32_t account_id = account->GetAccountId();
+  const QString text =
+      Utf8ToCString(caller.ToString()) + QStringLiteral(" is calling. Do you want to accept the call?");
+  std::unique_ptr<HubQuestionDialog> prompt = windows_->CreateQuestionDialog(this, text, 1);
+  if (!prompt) return;
+  const std::string key = caller.ToString();
+  call_prompts_[key] = prompt.get();
+  // The ring loops while the question is up, however it ends.
+  PlayRing(true);
+  const int32_t answer = prompt->RunModal();
+  PlayRing(false);
+  call_prompts_.erase(key);
+  // The question ran its own loop: the account may be gone.
+  CJabber* still = FindAccountById(account_id);
+  if (!still) return;
+  if (answer == kQuestionOk) {
+    still->AcceptCall(caller);
+  } else if (answer == kQuestionCancel) {
+    still->RejectCall(caller);
+  }
+}
+
+void CMainApp::HandleCallState(uint32_t message, const buzz::Jid& peer) {
+  int32_t state = CBuddy::kCallNone;
+  switch (message) {
+    case kMsgCallEnded:
+    case kMsgCallPeerHungUp: {
+      KillTimer(kTimerCallAwake);
+      auto prompt = call_prompts_.find(peer.ToString());
+      if (prompt != call_prompts_.end()) prompt->second->End(3);
+      break;
+    }
+    case kMsgCallPlaced:
+      state = CBuddy::kCallCalling;
+      break;
+    default:
+      state = CBuddy::kCallActive;
+      break;
+  }
+  CBuddy* buddy = buddies_->FindByJid(peer);
+  if (!buddy) return;
+  buddy->SetCallState(state);
+  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
+  if (main_window_) main_window_->UpdateChatTab(buddy);
+}
+
+void CMainApp::HandleCallFocus(const CallFocusEvent& focus) {
+  if (focus.current) SetTimer(kTimerCallAwake, 8000);
+  auto refresh = [this](CBuddy* buddy) {
+    if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
+    if (main_window_) main_window_->UpdateChatTab(buddy);
+  };
+  if (focus.previous) {
+    if (CBuddy* held = buddies_->FindByJid(*focus.previous)) {
+      held->SetCallState(CBuddy::kCallHeld);
+      refresh(held);
+    }
+  }
+  if (focus.current) {
+    CBuddy* active = buddies_->FindByJid(*focus.current);
+    if (active && active->GetCallState() == CBuddy::kCallHeld) {
+      active->SetCallState(CBuddy::kCallActive);
+      refresh(active);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// File-share offers. Until the account runs the file-sharing set-up none of
+// these arrive; an offer that does arrive while file transfer is disabled is
+// declined unasked.
+
+void CMainApp::OnFileShareOffer(int session_id, int state, std::string&, buzz::Jid& peer,
+                                bool single_item,
+                                std::vector<cricket::FileShareManifest::Item>& items,
+                                std::string& folder, FileShareSizes* sizes) {
+  // The signal names no account: offers belong to the first one.
+  CJabber* first = GetFirstAccount();
+  FileShareOfferEvent offer;
+  offer.account_id = first ? first->GetAccountId() : -1;
+  offer.offer = std::make_shared<FileShareNotifyInfo>(session_id, state, peer, single_item, items,
+                                                      folder,
+                                                      std::unique_ptr<FileShareSizes>(sizes));
+  window_->PostHubEvent(MakeHubEvent(kMsgFileShareOffer, std::move(offer)));
+}
+
+void CMainApp::OnFileShareProgress(CJabber* account, int session_id, int percent,
+                                   std::string& text, buzz::Jid& peer,
+                                   std::vector<cricket::FileShareManifest::Item>& items) {
+  FileShareProgressEvent progress;
+  progress.account_id = account->GetAccountId();
+  progress.progress = std::make_shared<FileShareItemsInfo>(session_id, percent, text, peer, items);
+  window_->PostHubEvent(MakeHubEvent(kMsgFileShareProgress, std::move(progress)));
+}
+
+void CMainApp::OnFileShareUpdate(CJabber* account, int session_id, buzz::Jid& peer,
+                                 std::vector<cricket::FileShareManifest::Item>& items) {
+  window_->PostHubEvent(MakeHubEvent(
+      kMsgFileShareUpdate, FileShareItemsEvent{account->GetAccountId(), session_id, peer, items}));
+}
+
+void CMainApp::OnFileShareState(CJabber* account, int session_id, int state, buzz::Jid& peer) {
+  window_->PostHubEvent(MakeHubEvent(
+      kMsgFileShareState, FileShareStateEvent{account->GetAccountId(), session_id, state, peer}));
+}
+
+void CMainApp::HandleFileShareEvent(HubEvent& event) {
+  if (const auto* offer = event.Get<FileShareOfferEvent>()) {
+    CJabber* account = FindAccountById(offer->account_id);
+    if (account && offer->offer) HandleFileShareOffer(account, *offer->offer);
+    return;
+  }
+  if (const auto* progress = event.Get<FileShareProgressEvent>()) {
+    const FileShareItemsInfo* info = progress->progress.get();
+    CBuddy* buddy = info ? buddies_->FindByJid(info->peer) : nullptr;
+    if (buddy) {
+      buddy->UpdateTransferState(Utf8ToCString(info->text), info->session_id, 4, info->percent);
+    }
+    return;
+  }
+  if (const auto* state = event.Get<FileShareStateEvent>()) {
+    auto prompt = file_offer_prompts_.find(state->session_id);
+    if (prompt != file_offer_prompts_.end()) prompt->second->End(3);
+    if (CBuddy* buddy = buddies_->FindByJid(state->peer)) {
+      buddy->UpdateTransferState(Utf8ToCString(state->peer.node()), state->session_id,
+                                 state->state, 0);
+    }
+    return;
+  }
+  if (const auto* update = event.Get<FileShareItemsEvent>()) {
+    if (CBuddy* buddy = buddies_->FindByJid(update->peer)) {
+      buddy->UpdateTransferItems(update->session_id, update->items);
+    }
+  }
+}
+
+void CMainApp::HandleFileShareOffer(CJabber* account, const FileShareNotifyInfo& offer) {
+  QString sentence, prompt_text;
+  BuildFileOfferTexts(offer, &sentence, &prompt_text);
+  CBuddy* buddy = buddies_->FindByJid(offer.peer);
+  if (buddy) {
+    buddy->AddFileTransferMessage(sentence, offer.session_id, offer.direction,
+                                  offer.direction == 0 ? 1 : 0, offer.single_item, offer.items,
+                                  Utf8ToCString(offer.folder));
+  }
+  // Only an offer received from the peer asks anything.
+  if (offer.direction != 1) return;
+  if (IsFileTransferDisabled()) {
+    account->DeclineFileShare(offer.session_id);
+    return;
+  }
+  if (buddy && buddy->HasSharedFolder()) {
+    account->AcceptFileShare(offer.session_id, CStringToUtf8(buddy->GetSharedFolder()));
+    return;
+  }
+  const int32_t account_id = account->GetAccountId();
+  const int32_t buddy_id = buddy ? buddy->GetId() : -1;
+  if (buddy && ShouldAlert(buddy)) ShowShellNotification(buddy->GetDisplayName(), sentence);
+  std::unique_ptr<HubQuestionDialog> prompt = windows_->CreateQuestionDialog(this, prompt_text, 0);
+  if (!prompt) return;
+  file_offer_prompts_[offer.session_id] = prompt.get();
+  const int32_t answer = prompt->RunModal();
+  file_offer_prompts_.erase(offer.session_id);
+  CJabber* still = FindAccountById(account_id);
+  if (!still) return;
+  if (answer == kQuestionOk) {
+    CBuddy* held = buddies_->FindById(buddy_id);
+    if (held && held != current_chat_buddy_ && main_window_) main_window_->OpenChatWithBuddy(held, 1);
+    still->AcceptFileShare(offer.session_id, offer.folder);
+  } else if (answer == kQuestionCancel) {
+    still->DeclineFileShare(offer.session_id);
+  }
+}
+
+void CMainApp::BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence,
+                                   QString* prompt) {
+  const int32_t f = offer.sizes ? offer.sizes->files : 0;
+  const int32_t i = offer.sizes ? offer.sizes->pictures : 0;
+  const int32_t d = offer.sizes ? offer.sizes->folders : 0;
+  const QString size = offer.sizes ? Utf8ToCString(offer.sizes->size_text) : QString();
+  auto n = [](int32_t value) { return QString::number(value); };
+  QString phrase;
+  if (f > 0 && d > 0 && i > 0) {
+    phrase = n(i) + QStringLiteral(" images, ") + n(f) + QStringLiteral(" files and ") + n(d) +
+             QStringLiteral(" folders");
+  } else if (f > 0 && d > 0) {
+    phrase = n(f) + QStringLiteral(" files and ") + n(d) + QStringLiteral(" folders");
+  } else if (f > 0 && i > 0) {
+    phrase = n(i) + QStringLiteral(" images and ") + n(f) + QStringLiteral(" files ");
+  } else if (d > 0 && i > 0) {
+    phrase = n(i) + QStringLiteral(" images and ") + n(d) + QStringLiteral(" folders");
+  } else if (f > 0) {
+    phrase = f == 1 ? QStringLiteral("a file") : n(f) + QStringLiteral(" files");
+  } else if (d > 0) {
+    phrase = d == 1 ? QStringLiteral("a folder") : n(d) + QStringLiteral(" folders");
+  } else if (i > 0) {
+    phrase = i == 1 ? QStringLiteral("an image") : n(i) + QStringLiteral(" images");
+  }
+  phrase += QStringLiteral(" ") + size;
+  const QString peer = Utf8ToCString(offer.peer.node());
+  *sentence = offer.direction == 0
+                  ? QStringLiteral("You are sharing ") + phrase + QStringLiteral(" with ") + peer
+                  : peer + QStringLiteral(" is sharing ") + phrase + QStringLiteral(" with you");
+  prompt->clear();
+  const auto& items = offer.items;
+  if (items.empty()) return;
+  const qsizetype paren = sentence->indexOf(QLatin1Char('('));
+  const QString head = paren < 0 ? *sentence : sentence->left(paren);
+  const QString tail = paren < 0 ? QString() : sentence->mid(paren + 1);
+  const QString first = Utf8ToCString(items.front().name);
+  if (items.size() == 1) {
+    *prompt = head + QStringLiteral("(") + first + QStringLiteral(" - ") + tail +
+              QStringLiteral(". Do you want to accept the file?");
+  } else if (items.size() == 2) {
+    *prompt = head + QStringLiteral("(") + first + QStringLiteral(" and ") +
+              Utf8ToCString(items[1].name) + QStringLiteral(" - ") + tail +
+              QStringLiteral(". Do you want to accept the files?");
+  } else {
+    *prompt = head + QStringLiteral("(") + first + QStringLiteral("... ") +
+              Utf8ToCString(items.back().name) + QStringLiteral(" - ") + tail +
+              QStringLiteral(". Do you want to accept the files?");
+  }
+}

@@ -1,0 +1,137 @@
+// The account's call client against a real Prosody: a peer's call reaches
+// the hub as an incoming call and the account's requests accept it, place
+// and end calls; with "Disable incoming call" on, a call is rejected before
+// the hub hears of it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/hub_event.h"
+#include "app/jabber.h"
+#include "tests/support/account_log.h"
+#include "tests/support/prosody_server.h"
+#include "tests/support/script_peer.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/xmpp_test_client.h"
+
+namespace {
+
+using testing_support::ScriptPeer;
+using testing_support::WaitUntil;
+
+constexpr char kPassword[] = "secret";
+constexpr char kAlice[] = "alice@localhost/test";
+constexpr char kBob[] = "bob@localhost/peer";
+
+class CallSetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing_support::TestCa::Get().ok());
+    testing_support::ProsodyOptions options;
+    server_ = std::make_unique<testing_support::ProsodyServer>(std::move(options));
+    for (const char* user : {"alice", "bob"}) ASSERT_TRUE(server_->AddUser(user, kPassword));
+    ASSERT_TRUE(server_->Start()) << server_->log();
+    settings_ = testing_support::XmppTestSettings("alice", kPassword, server_->port());
+  }
+  void TearDown() override {
+    if (jabber_) jabber_->Stop();
+    if (HasFailure()) {
+      std::fprintf(stderr, "account:\n%s\nprosody log:\n%s\n",
+                   log_ ? log_->Transcript().c_str() : "", server_->log().c_str());
+    }
+  }
+
+  // Alice signed in, with her Jingle set-up made; Bob a session peer that
+  // leaves every answer to the test.
+  void Start(ScriptPeer* bob) {
+    jabber_ = std::make_unique<CJabber>(&hub_, &hub_, &settings_);
+    log_ = std::make_unique<testing_support::AccountLog>(jabber_.get());
+    jabber_->Login(false);
+    ASSERT_GE(log_->WaitFor("^logged in$|^logged out "), 0) << log_->Transcript();
+    ASSERT_GE(log_->Find("^logged in$"), 0) << log_->Transcript();
+    ASSERT_TRUE(WaitUntil([&] { return jabber_->GetPortAllocator() != nullptr; }));
+    ASSERT_TRUE(bob->Start("session_stanza_peer.py", {kBob, kPassword, "127.0.0.1",
+                                                      std::to_string(server_->port())}));
+    ASSERT_TRUE(bob->WaitForLine("^READY ")) << bob->Transcript();
+  }
+
+  // The call events the hub got so far, as "<message> <peer>".
+  std::vector<std::string> CallEvents() {
+    for (HubEvent& event : hub_.TakeEvents()) {
+      if (const auto* call = event.Get<CallStateEvent>()) {
+        events_.push_back(std::to_string(event.message - kWmUser) + " " + call->peer.ToString());
+      } else if (const auto* focus = event.Get<CallFocusEvent>()) {
+        events_.push_back("focus " + (focus->current ? focus->current->ToString() : "none") +
+                          "<-" + (focus->previous ? focus->previous->ToString() : "none"));
+      }
+    }
+    return events_;
+  }
+  bool WaitForEvent(const std::string& event) {
+    return WaitUntil([&] {
+      for (const std::string& seen : CallEvents()) {
+        if (seen == event) return true;
+      }
+      return false;
+    });
+  }
+
+  static std::string Initiate(const std::string& sid) {
+    return "<iq type='set' to='" + std::string(kAlice) + "' id='" + sid +
+           "'><session xmlns='http://www.google.com/session' type='initiate' id='" + sid +
+           "' initiator='" + kBob +
+           "'><description xmlns='http://www.google.com/session/phone'>"
+           "<payload-type id='0' name='PCMU' clockrate='8000'/></description>"
+           "<transport xmlns='http://www.google.com/transport/p2p'/></session></iq>";
+  }
+
+  std::unique_ptr<testing_support::ProsodyServer> server_;
+  testing_support::RecordingHub hub_;
+  buzz::XmppClientSettings settings_;
+  std::unique_ptr<CJabber> jabber_;
+  std::unique_ptr<testing_support::AccountLog> log_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(CallSetupTest, IncomingCallIsAskedAcceptedAndEndedByThePeer) {
+  ScriptPeer bob;
+  ASSERT_NO_FATAL_FAILURE(Start(&bob));
+  bob.Send(Initiate("call-1"));
+  ASSERT_TRUE(WaitForEvent("207 " + std::string(kBob))) << testing::PrintToString(events_);
+  jabber_->AcceptCall(buzz::Jid("bob@localhost"));
+  ASSERT_TRUE(bob.WaitForLine("RECV <iq[^>]*>.*type=\"accept\".*</iq>")) << bob.Transcript();
+  ASSERT_TRUE(WaitForEvent("217 " + std::string(kBob))) << testing::PrintToString(events_);
+  ASSERT_TRUE(WaitForEvent("focus " + std::string(kBob) + "<-none"))
+      << testing::PrintToString(events_);
+  bob.Send("<iq type='set' to='" + std::string(kAlice) +
+           "' id='end-1'><session xmlns='http://www.google.com/session' type='terminate' "
+           "id='call-1' initiator='" + kBob + "'/></iq>");
+  ASSERT_TRUE(WaitForEvent("212 " + std::string(kBob))) << testing::PrintToString(events_);
+}
+
+TEST_F(CallSetupTest, PlacedCallIsEndedHere) {
+  ScriptPeer bob;
+  ASSERT_NO_FATAL_FAILURE(Start(&bob));
+  jabber_->MakeCall(buzz::Jid(kBob));
+  ASSERT_TRUE(bob.WaitForLine("RECV <iq[^>]*>.*type=\"initiate\".*</iq>")) << bob.Transcript();
+  ASSERT_TRUE(WaitForEvent("216 " + std::string(kBob))) << testing::PrintToString(events_);
+  jabber_->HangUp(buzz::Jid(kBob));
+  ASSERT_TRUE(bob.WaitForLine("RECV <iq[^>]*>.*type=\"terminate\".*</iq>")) << bob.Transcript();
+  ASSERT_TRUE(WaitForEvent("211 " + std::string(kBob))) << testing::PrintToString(events_);
+}
+
+TEST_F(CallSetupTest, DisabledIncomingCallIsRejectedUnasked) {
+  hub_.call_disabled = true;
+  ScriptPeer bob;
+  ASSERT_NO_FATAL_FAILURE(Start(&bob));
+  bob.Send(Initiate("call-2"));
+  ASSERT_TRUE(bob.WaitForLine("RECV <iq[^>]*>.*type=\"reject\".*</iq>")) << bob.Transcript();
+  for (const std::string& event : CallEvents()) {
+    EXPECT_NE(event, "207 " + std::string(kBob));
+  }
+}
+
+}  // namespace

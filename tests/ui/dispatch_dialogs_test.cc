@@ -1,0 +1,188 @@
+// The small dialogs the hub and the main window open around chats, without a
+// network: the question the hub can end from outside, the pre-defined
+// message editor and its one-line editor, the rename dialog's refusal of an
+// empty name, and chat tabs that outlive no buddy.
+#include <QDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/registry_settings.h"
+#include "platform/ui/text_measurer.h"
+#include "tests/ui/window_test_fixture.h"
+#include "ui/buddy_list_tab_ctrl.h"
+#include "ui/chat_dialog.h"
+#include "ui/main_dialog.h"
+#include "ui/my_text_dialog.h"
+#include "ui/pdm_list_dialog.h"
+#include "ui/rename_buddy_dialog.h"
+
+namespace {
+
+void SaveShot(QWidget* widget, const char* name) {
+  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+}
+
+using DispatchDialogsTest = WindowTest;
+
+TEST_F(DispatchDialogsTest, AQuestionEndsWithOkCancelOrTheCodeGivenFromOutside) {
+  const QString text = QStringLiteral("<b>bob</b>@localhost/peer is calling. Do you want to accept the call?");
+  struct Case {
+    int command;  // 0: ended from outside
+    int want;
+  };
+  for (const Case c : {Case{platform_ui::IDOK, 1}, Case{platform_ui::IDCANCEL, 2}, Case{0, 3}}) {
+    CMyTextDialog question(hub_.get(), text, 1);
+    QString shown;
+    Qt::TextFormat format = Qt::RichText;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* dialog) {
+      auto* asked = dynamic_cast<CMyTextDialog*>(dialog);
+      ASSERT_NE(asked, nullptr);
+      shown = asked->text_label()->text();
+      format = asked->text_label()->textFormat();
+      if (c.command == 0) {
+        SaveShot(asked, "question-dialog.png");
+        asked->End(CMyTextDialog::kEndedFromOutside);
+      } else {
+        asked->OnCommand(c.command);
+      }
+    });
+    EXPECT_EQ(question.RunModal(), c.want);
+    EXPECT_EQ(shown, text);
+    EXPECT_EQ(format, Qt::PlainText);
+  }
+}
+
+TEST_F(DispatchDialogsTest, PredefinedMessagesAreEditedInPlaceAndSavedOnlyAfterAChange) {
+  QStringList list{QStringLiteral("one"), QStringLiteral("two")};
+  CRegistrySettings* settings = hub_->GetRegistrySettings();
+  auto stored = [&] {
+    QStringList texts;
+    settings->GetPredefinedMessages(&texts);
+    return texts;
+  };
+
+  // "Done" without a change writes nothing.
+  platform_ui::SetModalHook([](platform_ui::DialogBase* dialog) { dialog->OnCommand(CPdmListDialog::kDone); });
+  {
+    CPdmListDialog dialog(hub_.get(), &list);
+    EXPECT_EQ(dialog.DoModal(), platform_ui::IDOK);
+  }
+  EXPECT_TRUE(stored().isEmpty());
+
+  // "Delete" with no line selected changes nothing but still counts as a change.
+  platform_ui::SetModalHook([](platform_ui::DialogBase* dialog) {
+    dialog->OnCommand(CPdmListDialog::kDelete);
+    dialog->OnCommand(CPdmListDialog::kDone);
+  });
+  {
+    CPdmListDialog dialog(hub_.get(), &list);
+    dialog.DoModal();
+  }
+  EXPECT_EQ(stored(), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+
+  // Edit the last line (it stays last), add one after refusing an empty
+  // one, delete the first.
+  std::vector<QString> box_texts;
+  platform_ui::SetModalHook([&](platform_ui::DialogBase* dialog) {
+    if (auto* editor = dynamic_cast<CEditPdmDialog*>(dialog)) {
+      if (editor->text_field()->text() == QStringLiteral("two")) {
+        editor->text_field()->setText(QStringLiteral("TWO"));
+        editor->OnCommand(platform_ui::IDOK);
+        return;
+      }
+      EXPECT_TRUE(editor->text_field()->text().isEmpty());
+      editor->OnCommand(platform_ui::IDOK);
+      EXPECT_FALSE(editor->ended());
+      editor->text_field()->setText(QStringLiteral("three"));
+      editor->OnCommand(platform_ui::IDOK);
+      return;
+    }
+    auto* pdms = dynamic_cast<CPdmListDialog*>(dialog);
+    ASSERT_NE(pdms, nullptr);
+    pdms->list_box()->setCurrentRow(1);
+    pdms->OnCommand(CPdmListDialog::kEdit);
+    pdms->OnCommand(CPdmListDialog::kNew);
+    pdms->list_box()->setCurrentRow(0);
+    pdms->OnCommand(CPdmListDialog::kDelete);
+    for (int row = 0; row < pdms->list_box()->count(); ++row) box_texts.push_back(pdms->list_box()->item(row)->text());
+    SaveShot(pdms, "pdm-list.png");
+    pdms->OnCommand(CPdmListDialog::kDone);
+  });
+  {
+    CPdmListDialog dialog(hub_.get(), &list);
+    dialog.DoModal();
+  }
+  const QStringList want{QStringLiteral("TWO"), QStringLiteral("three")};
+  EXPECT_EQ(list, want);
+  EXPECT_EQ(stored(), want);
+  EXPECT_EQ(box_texts, (std::vector<QString>{QStringLiteral("TWO"), QStringLiteral("three")}));
+  EXPECT_EQ(messages_, (std::vector<QString>{QStringLiteral("PDM can't be empty.")}));
+}
+
+TEST_F(DispatchDialogsTest, RenameRefusesAnEmptyName) {
+  CBuddy* ann = hub_->GetBuddyCollection()->AddBuddy(
+      std::make_unique<CBuddy>(hub_.get(), buzz::Jid("ann@example.org/x"), "ann", nullptr));
+  bool refused_kept_open = false;
+  platform_ui::SetModalHook([&](platform_ui::DialogBase* dialog) {
+    auto* rename = dynamic_cast<CRenameBuddyDialog*>(dialog);
+    ASSERT_NE(rename, nullptr);
+    EXPECT_EQ(rename->old_name_field()->text(), QStringLiteral("ann"));
+    EXPECT_TRUE(rename->old_name_field()->isReadOnly());
+    rename->OnCommand(platform_ui::IDOK);
+    refused_kept_open = !rename->ended();
+    rename->new_name_field()->setText(QStringLiteral("Annie"));
+    rename->OnCommand(platform_ui::IDOK);
+  });
+  CRenameBuddyDialog dialog(hub_.get(), ann);
+  EXPECT_EQ(dialog.DoModal(), platform_ui::IDOK);
+  EXPECT_TRUE(refused_kept_open);
+  EXPECT_EQ(messages_, (std::vector<QString>{QStringLiteral("BuddyName can't be empty.")}));
+  EXPECT_EQ(ann->GetDisplayName(), QStringLiteral("Annie"));
+}
+
+TEST_F(DispatchDialogsTest, ChatTabsKeepIdsSoADeletedBuddyLeavesNoDanglingTab) {
+  for (bool multiple : {true, false}) {
+    SCOPED_TRACE(multiple ? "tabs" : "one chat tab");
+    hub_->SetMultipleTabs(multiple);
+    auto window = std::make_unique<CMainDialog>(hub_.get());
+    window->SetTextMeasurer(std::make_unique<platform_ui::FixedWidthTextMeasurer>(6, 13));
+    window->resize(240, 320);
+    window->EnsureInitialized();
+    window->show();
+    CBuddyListTabCtrl* tabs = window->tab_strip();
+    std::vector<CBuddy*> buddies;
+    for (const char* name : {"ann", "ben"}) {
+      buddies.push_back(hub_->GetBuddyCollection()->AddBuddy(std::make_unique<CBuddy>(
+          hub_.get(), buzz::Jid(std::string(name) + "@example.org"), name, nullptr)));
+      buddies.back()->AddChatMessage(QStringLiteral("hello"), nullptr, true, false, false);
+      window->OpenChatWithBuddy(buddies.back(), 1);
+    }
+    CBuddy* ben = buddies[1];
+    const int ben_tab = tabs->FindSessionTab(ben);
+    ASSERT_GT(ben_tab, 0);
+    // Deleted behind the windows' back: the tab finds nobody, nothing dangles.
+    CBuddy* doomed = ben;
+    hub_->GetBuddyCollection()->RemoveBuddy(doomed);
+    EXPECT_EQ(tabs->BuddyOfTab(ben_tab), nullptr);
+    EXPECT_EQ(tabs->chat_page()->GetBuddy(), nullptr);
+    tabs->RefreshTabs();
+    window->grab();
+    // Let go of first, as the hub does: the tab goes (or names nobody).
+    CBuddy* ann = buddies[0];
+    window->OpenChatWithBuddy(ann, 1);
+    const int tabs_before = tabs->GetItemCount();
+    tabs->ForgetBuddy(ann);
+    hub_->CloseSession(ann);
+    EXPECT_EQ(tabs->GetItemCount(), multiple ? tabs_before - 1 : tabs_before);
+    for (int tab = 1; tab < tabs->GetItemCount(); ++tab) EXPECT_EQ(tabs->BuddyOfTab(tab), nullptr);
+    EXPECT_EQ(tabs->chat_page()->GetBuddy(), nullptr);
+    window.reset();
+  }
+}
+
+}  // namespace

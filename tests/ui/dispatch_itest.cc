@@ -1,0 +1,354 @@
+// What the hub's window does around chats, against a real Prosody (with its
+// conference component) and slixmpp users: subscription requests answered
+// in their dialog make the subscription mutual on both rosters; a local name
+// given to a buddy is shown and kept; a room that refuses the nickname asks
+// for another one, which joins; the room's history comes in as delayed; a
+// private line reaches the participant as a chat to room/nick.
+#include <QCoreApplication>
+#include <QDir>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/jabber.h"
+#include "app/main_app.h"
+#include "app/notification_info.h"
+#include "app/registry_settings.h"
+#include "tests/support/deadline.h"
+#include "tests/support/prosody_server.h"
+#include "tests/support/script_peer.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/wait_until.h"
+#include "tests/ui/window_test_fixture.h"
+#include "ui/buddy_list_tab_ctrl.h"
+#include "ui/change_nick_dialog.h"
+#include "ui/chat_dialog.h"
+#include "ui/main_dialog.h"
+#include "ui/menu_resources.h"
+#include "ui/multiline_list.h"
+#include "ui/private_message_dialog.h"
+#include "ui/rename_buddy_dialog.h"
+#include "ui/subscription_received_dialog.h"
+
+namespace {
+
+using testing_support::ScriptPeer;
+
+constexpr char kPassword[] = "pw-secret";
+constexpr char kRoom[] = "lobby@conference.localhost";
+
+bool ProcessEventsUntil(const std::function<bool()>& done) {
+  return testing_support::WaitUntil(done, testing_support::kWaitBound,
+                                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+}
+
+void SaveShot(QWidget* widget, const char* name) {
+  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+}
+
+class DispatchTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing_support::TestCa::Get().ok());
+    WindowTest::SetUp();
+    for (const char* user : {"alice", "bob", "carol"}) ASSERT_TRUE(server_.AddUser(user, kPassword));
+    ASSERT_TRUE(server_.Start());
+  }
+
+  void StartPeer(ScriptPeer* peer, const std::string& jid) {
+    ASSERT_TRUE(peer->Start("xmpp_user_peer.py",
+                            {jid, kPassword, "127.0.0.1", std::to_string(server_.port())}));
+    ASSERT_TRUE(peer->WaitForLine("^READY ")) << peer->Transcript();
+    peer->Send("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
+    peer->Send("<presence/>");
+  }
+
+  void StoreAccount() {
+    std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
+    auto settings = std::make_unique<buzz::XmppClientSettings>();
+    settings->set_user("alice");
+    settings->set_host("localhost");
+    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(kPassword)));
+    settings->set_server(talk_base::SocketAddress("127.0.0.1", server_.port(), false));
+    accounts.push_back(std::move(settings));
+    CRegistrySettings registry;
+    registry.SaveAccounts(accounts);
+    registry.Flush();
+    NewHub();
+  }
+
+  bool LoggedIn() {
+    return ProcessEventsUntil([&] {
+      CJabber* account = hub_->GetFirstAccount();
+      return account && account->GetState() == 3;
+    });
+  }
+
+  // Whether |peer|'s roster lists |jid| with |subscription|.
+  bool RosterSays(ScriptPeer* peer, const std::string& jid, const std::string& subscription) {
+    static int query = 0;
+    const std::string id = "check-" + std::to_string(++query);
+    peer->Send("<iq type='get' id='" + id + "'><query xmlns='jabber:iq:roster'/></iq>");
+    const std::string item = "<item (?=[^>]*jid=\"" + jid + "\")(?=[^>]*subscription=\"" +
+                             subscription + "\")";
+    return ProcessEventsUntil([&] { return peer->Find("^RECV <iq[^>]*id=\"" + id + "\".*" + item) >= 0; });
+  }
+
+  testing_support::ProsodyServer server_;
+  ScriptPeer bob_;
+  ScriptPeer carol_;
+};
+
+TEST_F(DispatchTest, RequestsAreAnsweredInTheirDialogAndAllowMakesTheSubscriptionMutual) {
+  testing_support::RunWithDeadline([&] {
+    StartPeer(&bob_, "bob@localhost/peer");
+    StartPeer(&carol_, "carol@localhost/peer");
+    StoreAccount();
+    std::vector<QString> rows;
+    bool stayed_open_unchecked = false, stayed_open_after_deny = false, answered = false;
+    bool bob_mutual = false, alice_mutual = false, carol_denied = false;
+    QString old_name, shown_name, name_after_nickname, stored_name;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* requests = dynamic_cast<CSubscriptionReceivedDialog*>(shown)) {
+        // A request that comes while the dialog is open joins it, at the
+        // top.
+        carol_.Send("<presence to='alice@localhost' type='subscribe'/>");
+        EXPECT_TRUE(ProcessEventsUntil([&] { return requests->request_list()->GetItemCount() == 2; }));
+        for (int row = 0; row < requests->request_list()->GetItemCount(); ++row) {
+          rows.push_back(requests->RowText(row));
+        }
+        SaveShot(requests, "subscription-dialog.png");
+        requests->OnCommand(platform_ui::IDOK);
+        stayed_open_unchecked = !requests->ended() && requests->request_list()->GetItemCount() == 2;
+        // Deny carol: bob stays listed.
+        requests->SetChecked(0, true);
+        requests->OnCommand(platform_ui::IDCANCEL);
+        stayed_open_after_deny = !requests->ended() && requests->request_list()->GetItemCount() == 1;
+        requests->SetChecked(0, true);
+        requests->OnCommand(platform_ui::IDOK);
+        answered = requests->ended();
+        return;
+      }
+      if (auto* rename = dynamic_cast<CRenameBuddyDialog*>(shown)) {
+        old_name = rename->old_name_field()->text();
+        rename->new_name_field()->setText(QStringLiteral("Bobby <b>"));
+        SaveShot(rename, "rename-dialog.png");
+        rename->OnCommand(platform_ui::IDOK);
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(LoggedIn());
+      bob_.Send("<presence to='alice@localhost' type='subscribe'/>");
+      ASSERT_TRUE(ProcessEventsUntil([&] { return answered; }));
+      carol_denied = ProcessEventsUntil(
+          [&] { return carol_.Find("^RECV <presence[^>]*type=\"unsubscribed\"") >= 0; });
+      // Allow answers bob and asks for his presence in turn.
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        return bob_.Find("^RECV <presence[^>]*type=\"subscribed\"") >= 0 &&
+               bob_.Find("^RECV <presence[^>]*type=\"subscribe\"") >= 0;
+      })) << bob_.Transcript();
+      bob_.Send("<presence to='alice@localhost' type='subscribed'/>");
+      bob_mutual = RosterSays(&bob_, "alice@localhost", "both");
+      ScriptPeer check;
+      StartPeer(&check, "alice@localhost/check");
+      alice_mutual = RosterSays(&check, "bob@localhost", "both");
+
+      CBuddy* bob = nullptr;
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        bob = hub_->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost"));
+        return bob != nullptr;
+      }));
+      const int32_t bob_id = bob->GetId();
+      CRenameBuddyDialog rename(hub_.get(), bob);
+      rename.DoModal();
+      shown_name = bob->GetDisplayName();
+      // A nickname bob announces does not replace the user's own name.
+      bob_.Send(
+          "<presence><x xmlns='vcard-temp:x:update'><nickname>Robert</nickname></x></presence>");
+      ProcessEventsUntil([&] { return !bob->GetPresences().empty(); });
+      bob = hub_->GetBuddyCollection()->FindById(bob_id);
+      ASSERT_NE(bob, nullptr);
+      name_after_nickname = bob->GetDisplayName();
+      hub_->GetRegistrySettings()->GetBuddyRename(QStringLiteral("alice"), buzz::Jid("bob@localhost"),
+                                                  &stored_name);
+      SaveShot(window, "buddy-renamed.png");
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_EQ(rows, (std::vector<QString>{QStringLiteral("carol@localhost"),
+                                          QStringLiteral("bob@localhost")}));
+    EXPECT_TRUE(stayed_open_unchecked);
+    EXPECT_TRUE(stayed_open_after_deny);
+    EXPECT_TRUE(carol_denied) << carol_.Transcript();
+    EXPECT_TRUE(bob_mutual) << bob_.Transcript();
+    EXPECT_TRUE(alice_mutual);
+    EXPECT_EQ(old_name, QStringLiteral("bob"));
+    EXPECT_EQ(shown_name, QStringLiteral("Bobby <b>"));
+    EXPECT_EQ(name_after_nickname, QStringLiteral("Bobby <b>"));
+    EXPECT_EQ(stored_name, QStringLiteral("Bobby <b>"));
+  });
+}
+
+TEST_F(DispatchTest, ATakenNicknameAsksForAnotherAndAPrivateLineReachesTheParticipant) {
+  testing_support::RunWithDeadline([&] {
+    // Carol opens the room as "Al" and says something before alice comes.
+    StartPeer(&carol_, "carol@localhost/peer");
+    carol_.Send(std::string("<presence to='") + kRoom +
+                "/Al'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    ASSERT_TRUE(carol_.WaitForLine(std::string("^RECV <presence[^>]*from=\"") + kRoom + "/Al\""))
+        << carol_.Transcript();
+    carol_.Send(std::string("<iq type='set' id='own-1' to='") + kRoom +
+                "'><query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' "
+                "type='submit'/></query></iq>");
+    ASSERT_TRUE(carol_.WaitForLine("^RECV <iq[^>]*id=\"own-1\"")) << carol_.Transcript();
+    carol_.Send(std::string("<message to='") + kRoom +
+                "' type='groupchat'><body>earlier line</body></message>");
+    ASSERT_TRUE(carol_.WaitForLine("^RECV <message[^>]*type=\"groupchat\".*earlier line"))
+        << carol_.Transcript();
+    StoreAccount();
+
+    QString proposed;
+    bool empty_kept_open = false, nick_done = false, private_done = false;
+    bool history_in = false, history_unnotified = false, live_notified = false, renamed = false;
+    bool own_line_echoed = false, own_line_unnotified = false;
+    std::vector<QString> conversation;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* nick = dynamic_cast<CChangeNickDialog*>(shown)) {
+        proposed = nick->nickname_field()->text();
+        SaveShot(nick, "nickname-dialog.png");
+        nick->nickname_field()->clear();
+        nick->OnCommand(platform_ui::IDOK);
+        empty_kept_open = !nick->ended();
+        nick->nickname_field()->setText(QStringLiteral("Alice2"));
+        nick->OnCommand(platform_ui::IDOK);
+        nick_done = nick->ended();
+        return;
+      }
+      if (auto* whisper = dynamic_cast<CPrivateMessageDialog*>(shown)) {
+        whisper->text_field()->setText(QStringLiteral("psst"));
+        SaveShot(whisper, "private-message-dialog.png");
+        whisper->OnCommand(platform_ui::IDOK);
+        private_done = whisper->ended();
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(LoggedIn());
+      hub_->SetNickname(QStringLiteral("Al"));
+      hub_->GetBuddyCollection()->JoinChatRoom(QString::fromLatin1(kRoom), QStringLiteral("Al"),
+                                               QString());
+      ASSERT_TRUE(ProcessEventsUntil([&] { return nick_done; }));
+      CBuddy* room = nullptr;
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        room = hub_->GetBuddyCollection()->FindByJid(buzz::Jid(kRoom));
+        return room && room->IsChatRoom() && room->FindParticipant(QStringLiteral("Alice2")).IsValid() &&
+               room->FindParticipant(QStringLiteral("Al")).IsValid();
+      }));
+      CChatDialog* chat = window->tab_strip()->chat_page();
+      ASSERT_NE(chat, nullptr);
+      EXPECT_EQ(chat->GetBuddy(), room);
+      history_in = ProcessEventsUntil([&] {
+        for (const QString& text : chat->message_list()->ItemTexts()) {
+          if (text.endsWith(QStringLiteral("earlier line"))) return true;
+        }
+        return false;
+      });
+      // History is delayed: no notification entry; a live line raises one.
+      history_unnotified = hub_->FindNotification(0, room) == nullptr;
+      carol_.Send(std::string("<message to='") + kRoom +
+                  "' type='groupchat'><body>live line</body></message>");
+      live_notified = ProcessEventsUntil([&] { return hub_->FindNotification(0, room) != nullptr; });
+
+      // A line typed in the room goes to everyone; its echo is no news.
+      if (NotificationInfoStruct* entry = hub_->FindNotification(0, room)) hub_->RemoveNotification(entry);
+      chat->entry_field()->setPlainText(QStringLiteral("hello all"));
+      chat->SendEnteredText();
+      own_line_echoed = ProcessEventsUntil([&] {
+        const auto texts = chat->message_list()->ItemTexts();
+        return !texts.empty() && texts.back() == QStringLiteral("Alice2: hello all");
+      });
+      own_line_unnotified = hub_->FindNotification(0, room) == nullptr;
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return carol_.Find("^RECV <message(?=[^>]*type=\"groupchat\").*<body>hello all</body>") >= 0;
+      }));
+
+      // A private line to "Al" from the participants menu.
+      window->OnMessagesMenuItem(QStringLiteral("Al"));
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return carol_.Find(std::string("^RECV <message(?=[^>]*type=\"chat\")(?=[^>]*from=\"") + kRoom +
+                           "/Alice2\").*<body>psst</body>") >= 0;
+      })) << carol_.Transcript();
+      // Carol takes another nickname.
+      carol_.Send(std::string("<presence to='") + kRoom + "/Ally'/>");
+      renamed = ProcessEventsUntil([&] {
+        for (const QString& text : chat->message_list()->ItemTexts()) {
+          if (text == QStringLiteral("Al is now known as Ally")) return true;
+        }
+        return false;
+      });
+      conversation = chat->message_list()->ItemTexts();
+      SaveShot(window, "room.png");
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_EQ(proposed, QStringLiteral("Al"));
+    EXPECT_TRUE(empty_kept_open);
+    EXPECT_TRUE(private_done);
+    EXPECT_TRUE(history_in);
+    EXPECT_TRUE(history_unnotified);
+    EXPECT_TRUE(live_notified);
+    ASSERT_FALSE(conversation.empty());
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(own_line_echoed);
+    EXPECT_TRUE(own_line_unnotified);
+    EXPECT_NE(std::find(conversation.begin(), conversation.end(), QStringLiteral("You say to Al: psst")),
+              conversation.end());
+  });
+}
+
+TEST_F(DispatchTest, AnyOtherRefusalIsShownAndTheRoomsSessionCloses) {
+  testing_support::RunWithDeadline([&] {
+    // Carol keeps the room behind a password.
+    const std::string room = "secret@conference.localhost";
+    StartPeer(&carol_, "carol@localhost/peer");
+    carol_.Send("<presence to='" + room + "/owner'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    ASSERT_TRUE(carol_.WaitForLine("^RECV <presence[^>]*from=\"" + room + "/owner\""))
+        << carol_.Transcript();
+    carol_.Send("<iq type='set' id='own-2' to='" + room +
+                "'><query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' "
+                "type='submit'><field var='FORM_TYPE'><value>http://jabber.org/protocol/"
+                "muc#roomconfig</value></field><field var='muc#roomconfig_passwordprotectedroom'>"
+                "<value>1</value></field><field var='muc#roomconfig_roomsecret'><value>pw</value>"
+                "</field></x></query></iq>");
+    ASSERT_TRUE(carol_.WaitForLine("^RECV <iq(?=[^>]*id=\"own-2\")(?=[^>]*type=\"result\")"))
+        << carol_.Transcript();
+    StoreAccount();
+    bool closed = false;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(LoggedIn());
+      hub_->GetBuddyCollection()->JoinChatRoom(QString::fromStdString(room), QStringLiteral("Al"),
+                                               QString());
+      // The refusal is shown; the room's session closes and the room goes.
+      closed = ProcessEventsUntil([&] {
+        return !messages_.empty() && !hub_->GetBuddyCollection()->FindByJid(buzz::Jid(room));
+      });
+      EXPECT_TRUE(window->tab_strip()->chat_page() == nullptr ||
+                  window->tab_strip()->chat_page()->GetBuddy() == nullptr);
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(messages_, (std::vector<QString>{QStringLiteral("not-authorized")}));
+  });
+}
+
+}  // namespace

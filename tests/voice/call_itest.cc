@@ -1,0 +1,332 @@
+// Calls through a real Prosody: slixmpp peers that offer a codec we do not
+// have, that never answer or that meddle in another's call, and two
+// processes of the test tool calling each other with their call clients.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "net/base/thread.h"
+#include "net/xmpp/session_manager_task.h"
+#include "net/p2p/session.h"
+#include "net/p2p/session_manager.h"
+#include "tests/net/xmpp/xmpp_feature_fixture.h"
+#include "tests/support/jingle_stand_ins.h"
+#include "tests/support/peer_process.h"
+#include "voice/call_client.h"
+#include "voice/phone_session_client.h"
+
+namespace xmpp_feature_test {
+namespace {
+
+using cricket::Session;
+using testing_support::ScriptPeer;
+using testing_support::XmppTestClient;
+
+constexpr char kAlice[] = "alice@localhost/test";
+constexpr char kBob[] = "bob@localhost/peer";
+constexpr char kCarol[] = "carol@localhost/peer";
+
+// Alice's account as the program sets it up: a session manager with a
+// worker thread, the signalling tasks and a call client, whose signals are
+// kept here.
+class CallClientTest : public XmppFeatureTest, public sigslot::has_slots {
+ protected:
+  void SetUp() override {
+    XmppFeatureTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Login(&alice_, "alice"));
+    ASSERT_TRUE(GoOnline(&alice_));
+    worker_ = std::make_unique<talk_base::Thread>();
+    worker_->Start();
+    manager_ = std::make_unique<cricket::SessionManager>(&allocator_, worker_.get());
+    manager_->set_channel_factory(&factory_);
+    auto* task = new cricket::SessionManagerTask(alice_.client(), manager_.get());
+    task->AttachToSessionManager();
+    task->Start();
+    manager_->OnSignalingReady();
+    calls_ = std::make_unique<CallClient>(alice_.client(), manager_.get());
+    calls_->InitPhone();
+    calls_->SignalCallState.connect(this, &CallClientTest::OnCallState);
+  }
+
+  void TearDown() override {
+    if (alice_.client()) {
+      alice_.pump()->Disconnect();
+      alice_.WaitForClosed();
+    }
+    calls_.reset();
+    if (manager_) {
+      EXPECT_EQ(manager_->session_count(), 0u);
+    }
+    manager_.reset();
+    if (worker_) worker_->Stop();
+    XmppFeatureTest::TearDown();
+  }
+
+  void OnCallState(const buzz::Jid& peer, Session::State state) {
+    states_.push_back(peer.ToString() + " " + std::to_string(state));
+  }
+  bool SawState(const std::string& peer, int state) const {
+    for (const std::string& seen : states_) {
+      if (seen == peer + " " + std::to_string(state)) return true;
+    }
+    return false;
+  }
+
+  bool StartSessionPeer(ScriptPeer* peer, const std::string& user) {
+    if (!peer->Start("session_stanza_peer.py", {user + "@localhost/peer", kPassword, "127.0.0.1",
+                                                std::to_string(server_->port())}) ||
+        !peer->WaitForLine("^READY ")) {
+      return false;
+    }
+    peer->Send("<presence/>");
+    return true;
+  }
+
+  static std::string SessionStanza(const std::string& type, const std::string& sid,
+                             const std::string& initiator, const std::string& iq_id,
+                             const std::string& payload) {
+    return "<iq type='set' to='" + std::string(kAlice) + "' id='" + iq_id +
+           "'><session xmlns='http://www.google.com/session' type='" + type + "' id='" + sid +
+           "' initiator='" + initiator + "'>" + payload + "</session></iq>";
+  }
+  static std::string Offer(const std::string& payload_types) {
+    return "<description xmlns='http://www.google.com/session/phone'>" + payload_types +
+           "</description><transport xmlns='http://www.google.com/transport/p2p'/>";
+  }
+  static std::string Result(const std::string& iq_id) {
+    return "<iq type='result' to='" + std::string(kAlice) + "' id='" + iq_id + "'/>";
+  }
+  // The first group of |pattern| in the peer's line at |index|.
+  static std::string Group(ScriptPeer* peer, int index, const std::string& pattern) {
+    std::smatch match;
+    const std::string& line = peer->lines()[index];
+    if (!std::regex_search(line, match, std::regex(pattern))) return "";
+    return match[1].str();
+  }
+
+  XmppTestClient alice_;
+  std::unique_ptr<talk_base::Thread> worker_;
+  testing_support::NoPortAllocator allocator_;
+  testing_support::StandInChannelFactory factory_{0xC000020A, false};
+  std::unique_ptr<cricket::SessionManager> manager_;
+  std::unique_ptr<CallClient> calls_;
+  std::vector<std::string> states_;
+};
+
+// Neither an offer without a common codec nor any offer while incoming
+// calls are disabled reaches the user: the caller is rejected at once.
+TEST_F(CallClientTest, RefusedOffersAreRejectedWithoutAsking) {
+  ScriptPeer bob;
+  ScriptPeer carol;
+  ASSERT_TRUE(StartSessionPeer(&bob, "bob")) << bob.Transcript();
+  ASSERT_TRUE(StartSessionPeer(&carol, "carol")) << carol.Transcript();
+  struct Row {
+    const char* name;
+    ScriptPeer* peer;
+    const char* jid;
+    std::string payload_types;
+    bool calls_disabled;
+  };
+  const std::vector<Row> rows = {
+      {"only a codec we do not have", &bob, kBob,
+       "<payload-type id='103' name='ISAC' clockrate='16000'/>", false},
+      {"calls disabled", &carol, kCarol, "<payload-type id='0' name='PCMU' clockrate='8000'/>",
+       true},
+  };
+  // The hub's setting, asked at each incoming call.
+  bool disabled = false;
+  calls_->SetIncomingCallsDisabled([&disabled] { return disabled; });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    disabled = row.calls_disabled;
+    const std::string sid = std::string("refused-") + (row.calls_disabled ? "1" : "2");
+    row.peer->Send(SessionStanza("initiate", sid, row.jid, sid, Offer(row.payload_types)));
+    const std::string reject =
+        "RECV <iq[^>]*>.*<session[^>]*type=\"reject\"[^>]*id=\"" + sid + "\"|"
+        "RECV <iq[^>]*>.*<session[^>]*id=\"" + sid + "\"[^>]*type=\"reject\"";
+    ASSERT_TRUE(RunUntilPeer(&alice_, row.peer, reject)) << row.peer->Transcript();
+    // The rejection is a call state like any other; the incoming one is not.
+    EXPECT_TRUE(SawState(row.jid, Session::STATE_SENTREJECT));
+    EXPECT_FALSE(SawState(row.jid, Session::STATE_RECEIVEDINITIATE));
+    ASSERT_TRUE(RunUntil(&alice_, [&] {
+      return calls_->call_count() == 0 && calls_->phone_client()->call_count() == 0 &&
+             manager_->session_count() == 0;
+    }));
+  }
+}
+
+// A call nobody answers ends with a terminate once the time-out has run,
+// never before it.
+TEST_F(CallClientTest, UnansweredCallIsTerminatedAfterTheTimeOut) {
+  constexpr int kShortTimeoutMs = 3000;
+  ScriptPeer bob;
+  ASSERT_TRUE(StartSessionPeer(&bob, "bob")) << bob.Transcript();
+  calls_->phone_client()->set_no_answer_timeout_ms(kShortTimeoutMs);
+  const auto placed = std::chrono::steady_clock::now();
+  calls_->MakeCallTo(buzz::Jid(kBob));
+  const std::string initiate = "RECV <iq[^>]*>.*type=\"initiate\".*</iq>";
+  ASSERT_TRUE(RunUntilPeer(&alice_, &bob, initiate)) << bob.Transcript();
+  // Bob's client takes the stanza but never answers the call.
+  bob.Send(Result(Group(&bob, bob.Find(initiate), "<iq[^>]* id=\"([^\"]+)\"")));
+  const std::string terminate = "RECV <iq[^>]*>.*type=\"terminate\".*</iq>";
+  ASSERT_TRUE(RunUntilPeer(&alice_, &bob, terminate)) << bob.Transcript();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - placed);
+  EXPECT_GE(elapsed.count(), kShortTimeoutMs);
+  EXPECT_TRUE(SawState(kBob, Session::STATE_SENTINITIATE));
+  EXPECT_TRUE(SawState(kBob, Session::STATE_SENTTERMINATE));
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
+}
+
+// Only the call's peer speaks for its session: Carol's accept and
+// terminate for Alice's call to Bob are refused and change nothing; Bob's
+// accept is taken, and hanging up reaches him.
+TEST_F(CallClientTest, OnlyTheCallsPeerIsHeard) {
+  ScriptPeer bob;
+  ScriptPeer carol;
+  ASSERT_TRUE(StartSessionPeer(&bob, "bob")) << bob.Transcript();
+  ASSERT_TRUE(StartSessionPeer(&carol, "carol")) << carol.Transcript();
+  calls_->MakeCallTo(buzz::Jid(kBob));
+  const std::string initiate = "RECV <iq[^>]*>.*type=\"initiate\".*</iq>";
+  ASSERT_TRUE(RunUntilPeer(&alice_, &bob, initiate)) << bob.Transcript();
+  const int at = bob.Find(initiate);
+  bob.Send(Result(Group(&bob, at, "<iq[^>]* id=\"([^\"]+)\"")));
+  const std::string sid = Group(&bob, at, "<session[^>]* id=\"([^\"]+)\"");
+  ASSERT_FALSE(sid.empty()) << bob.lines()[at];
+
+  const std::string answer = Offer("<payload-type id='0' name='PCMU'/>");
+  carol.Send(SessionStanza("accept", sid, kAlice, "forged-1", answer));
+  carol.Send(SessionStanza("terminate", sid, kAlice, "forged-2", ""));
+  for (const char* id : {"forged-1", "forged-2"}) {
+    SCOPED_TRACE(id);
+    const std::string refusal = "RECV <iq[^>]*id=\"" + std::string(id) + "\"[^>]*>.*</iq>";
+    ASSERT_TRUE(RunUntilPeer(&alice_, &carol, refusal)) << carol.Transcript();
+    const std::string& line = carol.lines()[carol.Find(refusal)];
+    EXPECT_NE(line.find("type=\"error\""), std::string::npos) << line;
+    EXPECT_NE(line.find("<bad-request "), std::string::npos) << line;
+    EXPECT_NE(line.find(">unknown session</text>"), std::string::npos) << line;
+  }
+  EXPECT_FALSE(SawState(kBob, Session::STATE_RECEIVEDACCEPT));
+  EXPECT_FALSE(SawState(kBob, Session::STATE_RECEIVEDTERMINATE));
+  ASSERT_NE(calls_->FindCall(buzz::Jid(kBob)), nullptr);
+
+  bob.Send(SessionStanza("accept", sid, kAlice, "real-1", answer));
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return SawState(kBob, Session::STATE_RECEIVEDACCEPT); }));
+  // Call actions find the call by the bare JID.
+  calls_->TerminateCall(buzz::Jid("bob@localhost/other"));
+  ASSERT_TRUE(RunUntilPeer(&alice_, &bob, "RECV <iq[^>]*>.*type=\"terminate\".*</iq>"))
+      << bob.Transcript();
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
+}
+
+// Placing a call finds an existing call by the full JID and only moves the
+// focus; another resource of the same buddy gets a call of its own. The
+// other actions find the first call whose JID is bare-equal; a rejected
+// call leaves nothing behind.
+TEST_F(CallClientTest, CallActionsFindTheirCall) {
+  ScriptPeer bob;
+  ASSERT_TRUE(StartSessionPeer(&bob, "bob")) << bob.Transcript();
+  std::vector<std::string> focus;
+  struct FocusLog : sigslot::has_slots {
+    std::vector<std::string>* out;
+    void On(const buzz::Jid* now, const buzz::Jid* before) {
+      out->push_back((now ? now->ToString() : "none") + "<-" +
+                     (before ? before->ToString() : "none"));
+    }
+  } focus_log;
+  focus_log.out = &focus;
+  calls_->SignalFocusChange.connect(&focus_log, &FocusLog::On);
+
+  const std::string kBobOther = "bob@localhost/other";
+  calls_->MakeCallTo(buzz::Jid(kBob));
+  calls_->MakeCallTo(buzz::Jid(kBob));
+  calls_->MakeCallTo(buzz::Jid(kBobOther));
+  EXPECT_EQ(calls_->call_count(), 2u);
+  EXPECT_EQ(focus, (std::vector<std::string>{kBob + std::string("<-none"),
+                                             kBobOther + "<-" + kBob}));
+  // Muting and hanging up by the bare JID act on the first call in JID
+  // order, bob@localhost/other (checked before the loop runs: that
+  // resource does not exist, and the server's error ends its call).
+  calls_->MuteCall(buzz::Jid("bob@localhost"), true);
+  EXPECT_TRUE(calls_->FindCall(buzz::Jid(kBobOther))->muted());
+  EXPECT_FALSE(calls_->FindCall(buzz::Jid(kBob))->muted());
+  calls_->TerminateCall(buzz::Jid("bob@localhost"));
+  EXPECT_EQ(calls_->FindCall(buzz::Jid(kBobOther))->sessions().front()->state(),
+            Session::STATE_SENTTERMINATE);
+  EXPECT_EQ(calls_->FindCall(buzz::Jid(kBob))->sessions().front()->state(),
+            Session::STATE_SENTINITIATE);
+  const std::string initiate = "RECV <iq[^>]*>.*type=\"initiate\".*</iq>";
+  ASSERT_TRUE(RunUntilPeer(&alice_, &bob, initiate)) << bob.Transcript();
+  bob.Send(Result(Group(&bob, bob.Find(initiate), "<iq[^>]* id=\"([^\"]+)\"")));
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 1; }));
+  EXPECT_NE(calls_->FindCall(buzz::Jid(kBob)), nullptr);
+  calls_->TerminateCall(buzz::Jid(kBob));
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
+
+  // An incoming call rejected by the user is gone at once.
+  bob.Send(SessionStanza("initiate", "in-1", kBob, "in-1",
+                         Offer("<payload-type id='0' name='PCMU'/>")));
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return SawState(kBob, Session::STATE_RECEIVEDINITIATE); }));
+  ASSERT_EQ(calls_->call_count(), 1u);
+  calls_->RejectCall(buzz::Jid("bob@localhost/elsewhere"));
+  EXPECT_EQ(calls_->call_count(), 0u);
+  calls_->TerminateCall(buzz::Jid(kBob));
+  calls_->AcceptCall(buzz::Jid(kBob));
+  const std::string reject = "RECV <iq[^>]*>.*type=\"reject\".*</iq>";
+  ASSERT_TRUE(RunUntilPeer(&alice_, &bob, reject)) << bob.Transcript();
+  alice_.RunUntil([] { return false; }, 300);
+  // Bob's own resource saw one terminate, for the first call, and no accept.
+  EXPECT_EQ(bob.Count("RECV <iq[^>]*>.*type=\"terminate\".*</iq>"), 1) << bob.Transcript();
+  EXPECT_EQ(bob.Count("RECV <iq[^>]*>.*type=\"accept\".*</iq>"), 0) << bob.Transcript();
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return manager_->session_count() == 0; }));
+}
+
+// Two processes of the test tool: Alice calls Bob's full JID; Bob sees the
+// incoming call and accepts; Alice sees the answer; Alice hangs up.
+TEST_F(XmppFeatureTest, TwoCallClientsCallAndHangUp) {
+  if (testing_support::FirstNonLoopbackIp() == 0) {
+    GTEST_SKIP() << "no network interface besides loopback for the stand-in candidates";
+  }
+  testing_support::PeerProcess answer;
+  ASSERT_TRUE(answer.Start({QUORVANE_JINGLE_PEER, std::to_string(server_->port()), "bob", kPassword,
+                            "voice-answer"}));
+  std::string bob_jid;
+  ASSERT_TRUE(answer.WaitForOutputLine("^READY (.*)$", &bob_jid)) << answer.out() << answer.err();
+  testing_support::PeerProcess call;
+  ASSERT_TRUE(call.Start({QUORVANE_JINGLE_PEER, std::to_string(server_->port()), "alice",
+                          kPassword, "voice-call", bob_jid}));
+  const int call_code = call.Wait(120000);
+  const int answer_code = answer.Wait(120000);
+  ASSERT_EQ(call_code, 0) << call.out() << call.err();
+  ASSERT_EQ(answer_code, 0) << answer.out() << answer.err();
+
+  // The states each side reports, in order.
+  auto states = [](const std::string& out) {
+    std::vector<int> found;
+    std::regex re("CALL-STATE ([0-9]+) ");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator();
+         ++it) {
+      found.push_back(std::stoi((*it)[1].str()));
+    }
+    return found;
+  };
+  EXPECT_EQ(states(call.out()), (std::vector<int>{1, 4, 12, 10})) << call.out();
+  EXPECT_EQ(states(answer.out()), (std::vector<int>{2, 3, 12, 11})) << answer.out();
+  EXPECT_NE(answer.out().find("INCOMING alice@localhost/test"), std::string::npos) << answer.out();
+  EXPECT_NE(call.out().find("CALL-STATE 1 " + bob_jid), std::string::npos) << call.out();
+  EXPECT_NE(call.out().find("FOCUS " + bob_jid + " none"), std::string::npos) << call.out();
+  EXPECT_NE(answer.out().find("FOCUS alice@localhost/test none"), std::string::npos)
+      << answer.out();
+  for (const auto* process : {&call, &answer}) {
+    EXPECT_NE(process->out().find("\nCALL-ENDED\n"), std::string::npos) << process->out();
+    EXPECT_NE(process->out().find("\nDONE\n"), std::string::npos) << process->out();
+  }
+}
+
+}  // namespace
+}  // namespace xmpp_feature_test

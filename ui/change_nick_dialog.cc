@@ -1,0 +1,67 @@
+// Nickname conflict.
+#include "ui/change_nick_dialog.h"
+
+#include <QLabel>
+
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/hub_windows.h"
+#include "app/main_app.h"
+#include "app/text_conversion.h"
+#include "ui/bottom_placement.h"
+#include "ui/menu_resources.h"
+
+namespace {
+
+using platform_ui::ControlTemplate;
+using platform_ui::WindowTemplate;
+
+constexpr int kPrompt = 2121;
+
+constexpr ControlTemplate kControls[] = {{kPrompt, {7, 5, 122, 17}},
+                                         {CChangeNickDialog::kNameLabel, {16, 29, 25, 8}},
+                                         {CChangeNickDialog::kNickname, {43, 26, 84, 13}}};
+constexpr WindowTemplate kTemplate10075{10075, 136, 53, kControls};
+
+}  // namespace
+
+CChangeNickDialog::CChangeNickDialog(CMainApp* app, CBuddy* room, const buzz::Jid& refused)
+    : DialogBase(platform_ui::OrientationTemplates{&kTemplate10075, nullptr, nullptr}),
+      app_(app),
+      room_id_(room ? room->GetId() : -1),
+      refused_(refused) {
+  setObjectName(QStringLiteral("ChangeNickDialog"));
+  auto* prompt = new QLabel(QStringLiteral("Nickname is already in use by another occupant"), this);
+  prompt->setWordWrap(true);
+  controls().Add(kPrompt, prompt);
+  controls().Add(kNameLabel, new QLabel(QStringLiteral("Name:"), this));
+  nickname_ = new QLineEdit(this);
+  controls().Add(kNickname, nickname_);
+}
+
+bool CChangeNickDialog::OnInitDialog() {
+  DialogBase::OnInitDialog();
+  if (!CreateMenuBar(kMenuOkCancel)) return false;
+  nickname_->setText(Utf8ToCString(refused_.resource()));
+  PlaceAtScreenBottom(this, kTemplate10075);
+  nickname_->setFocus(Qt::OtherFocusReason);
+  nickname_->selectAll();
+  return true;
+}
+
+void CChangeNickDialog::OnOK() {
+  const QString nickname = nickname_->text();
+  if (nickname.isEmpty()) return;
+  app_->SetNickname(nickname);
+  CBuddy* room = app_->GetBuddyCollection()->FindById(room_id_);
+  const buzz::Jid bare = room ? room->GetJid().ToBare() : refused_.ToBare();
+  app_->GetBuddyCollection()->JoinChatRoom(Utf8ToCString(bare.ToString()), nickname, QString());
+  EndDialog(platform_ui::IDOK);
+}
+
+void CChangeNickDialog::OnCancel() {
+  CBuddy* room = app_->GetBuddyCollection()->FindById(room_id_);
+  HubMainWindow* main = app_->GetMainWindow();
+  if (room && main) main->CloseChatSession(room, 1);
+  EndDialog(platform_ui::IDCANCEL);
+}

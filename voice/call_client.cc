@@ -1,0 +1,140 @@
+// Call actions by peer JID, and the call states and focus reported back.
+#include "voice/call_client.h"
+
+#include "net/xmpp/xmpp_client.h"
+#include "voice/call.h"
+#include "voice/media_engine.h"
+#include "voice/phone_session_client.h"
+
+CallClient::CallClient(buzz::XmppClient* xmpp_client, cricket::SessionManager* session_manager)
+    : xmpp_client_(xmpp_client), session_manager_(session_manager) {}
+
+CallClient::~CallClient() {
+  // Every destroyed call erases its own record.
+  phone_client_.reset();
+  calls_.clear();
+}
+
+void CallClient::InitPhone(std::unique_ptr<cricket::MediaEngine> engine) {
+  if (phone_client_) return;
+  phone_client_ = std::make_unique<cricket::PhoneSessionClient>(
+      xmpp_client_->BoundJid(), session_manager_, std::move(engine));
+  phone_client_->SetIncomingCallsDisabled(incoming_calls_disabled_);
+  phone_client_->SignalCallCreate.connect(this, &CallClient::OnCallCreate);
+  phone_client_->SignalFocus.connect(this, &CallClient::OnFocus);
+}
+
+void CallClient::ListenForCallDestroy() {
+  if (listening_for_destroy_) return;
+  listening_for_destroy_ = true;
+  phone_client_->SignalCallDestroy.connect(this, &CallClient::OnCallDestroy);
+}
+
+CallClient::CallRecord* CallClient::FindRecordByBareJid(const buzz::Jid& peer) {
+  for (auto& [jid, record] : calls_) {
+    if (jid.BareEquals(peer)) return record->call != nullptr ? record.get() : nullptr;
+  }
+  return nullptr;
+}
+
+cricket::Call* CallClient::FindCall(const buzz::Jid& peer) const {
+  auto it = calls_.find(peer);
+  return it == calls_.end() ? nullptr : it->second->call;
+}
+
+void CallClient::MakeCallTo(const buzz::Jid& peer) {
+  if (!phone_client_) return;
+  ListenForCallDestroy();
+  auto it = calls_.find(peer);
+  if (it != calls_.end() && it->second->call != nullptr) {
+    phone_client_->SetFocus(it->second->call);
+    return;
+  }
+  cricket::Call* call = phone_client_->CreateCall();
+  cricket::Session* session = call->InitiateSession(peer, nullptr);
+  calls_[peer] = std::make_unique<CallRecord>(CallRecord{call, session});
+  phone_client_->SetFocus(call);
+}
+
+void CallClient::AcceptCall(const buzz::Jid& peer) {
+  if (!phone_client_) return;
+  CallRecord* record = FindRecordByBareJid(peer);
+  if (record == nullptr || record->call->sessions().empty()) return;
+  cricket::Call* call = record->call;
+  call->AcceptSession(call->sessions().front());
+  phone_client_->SetFocus(call);
+}
+
+void CallClient::RejectCall(const buzz::Jid& peer) {
+  if (!phone_client_) return;
+  CallRecord* record = FindRecordByBareJid(peer);
+  if (record == nullptr || record->call->sessions().empty()) return;
+  cricket::Call* call = record->call;
+  call->RejectSession(call->sessions().front());
+  phone_client_->DestroyCall(call);
+}
+
+void CallClient::TerminateCall(const buzz::Jid& peer) {
+  if (!phone_client_) return;
+  if (CallRecord* record = FindRecordByBareJid(peer)) record->call->Terminate();
+}
+
+void CallClient::MuteCall(const buzz::Jid& peer, bool mute) {
+  if (!phone_client_) return;
+  if (CallRecord* record = FindRecordByBareJid(peer)) record->call->Mute(mute);
+}
+
+void CallClient::SetHighQualityAudio(bool high_quality) {
+  if (phone_client_) phone_client_->SetHighQualityAudio(high_quality);
+}
+
+void CallClient::SetIncomingCallsDisabled(bool disabled) {
+  SetIncomingCallsDisabled([disabled] { return disabled; });
+}
+
+void CallClient::SetIncomingCallsDisabled(std::function<bool()> disabled) {
+  incoming_calls_disabled_ = std::move(disabled);
+  if (phone_client_) phone_client_->SetIncomingCallsDisabled(incoming_calls_disabled_);
+}
+
+void CallClient::OnCallCreate(cricket::Call* call) {
+  call->SignalSessionState.connect(this, &CallClient::OnSessionState);
+}
+
+void CallClient::OnCallDestroy(cricket::Call* call) {
+  for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+    if (it->second->call == call) {
+      calls_.erase(it);
+      return;
+    }
+  }
+}
+
+void CallClient::OnSessionState(cricket::Call* call, cricket::Session* session,
+                                cricket::Session::State state) {
+  const buzz::Jid peer(session->remote_name());
+  if (state == cricket::Session::STATE_RECEIVEDINITIATE) {
+    // A session the phone client has already refused (no common codec,
+    // calls disabled) is no incoming call: nobody is asked.
+    if (session->state() != cricket::Session::STATE_RECEIVEDINITIATE) return;
+    std::unique_ptr<cricket::PhoneSessionDescription> answer(
+        phone_client_->CreateAcceptSessionDescription(session->remote_description()));
+    if (answer->codecs().empty()) return;
+    calls_[peer] = std::make_unique<CallRecord>(CallRecord{call, session});
+    ListenForCallDestroy();
+  }
+  SignalCallState(peer, state);
+}
+
+void CallClient::OnFocus(cricket::Call* now, cricket::Call* before) {
+  const buzz::Jid* now_jid = nullptr;
+  const buzz::Jid* before_jid = nullptr;
+  for (const auto& [jid, record] : calls_) {
+    if (now != nullptr && now_jid == nullptr && record->call == now) now_jid = &jid;
+    if (before != nullptr && before_jid == nullptr && record->call == before) before_jid = &jid;
+    if ((now == nullptr || now_jid != nullptr) && (before == nullptr || before_jid != nullptr)) {
+      break;
+    }
+  }
+  SignalFocusChange(now_jid, before_jid);
+}

@@ -1,0 +1,80 @@
+// The account's controller of voice calls: knows calls by the peer's JID,
+// offers every call action by peer JID, and reports each call session's
+// state and which call holds the focus. Lives on the account's XMPP thread.
+#ifndef QUORVANE_VOICE_CALL_CLIENT_H_
+#define QUORVANE_VOICE_CALL_CLIENT_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "net/base/sigslot.h"
+#include "net/p2p/session.h"
+#include "net/xmpp/jid.h"
+#include "voice/media_engine.h"
+
+namespace buzz {
+class XmppClient;
+}
+
+namespace cricket {
+class Call;
+class PhoneSessionClient;
+class SessionManager;
+}  // namespace cricket
+
+class CallClient : public sigslot::has_slots {
+ public:
+  CallClient(buzz::XmppClient* xmpp_client, cricket::SessionManager* session_manager);
+  virtual ~CallClient();
+
+  // Must run before any call action. A null |engine| means the account's
+  // own media engine.
+  void InitPhone(std::unique_ptr<cricket::MediaEngine> engine = nullptr);
+
+  void MakeCallTo(const buzz::Jid& peer);
+  void AcceptCall(const buzz::Jid& peer);
+  void RejectCall(const buzz::Jid& peer);
+  void TerminateCall(const buzz::Jid& peer);
+  void MuteCall(const buzz::Jid& peer, bool mute);
+  void SetHighQualityAudio(bool high_quality);
+  // "Disable incoming call": every incoming call is rejected without a
+  // prompt while it is on. The query form follows a setting that changes;
+  // it is asked on this thread. Kept across InitPhone.
+  void SetIncomingCallsDisabled(bool disabled);
+  void SetIncomingCallsDisabled(std::function<bool()> disabled);
+
+  cricket::PhoneSessionClient* phone_client() const { return phone_client_.get(); }
+  // The call of |peer| (full JID), or null.
+  cricket::Call* FindCall(const buzz::Jid& peer) const;
+  size_t call_count() const { return calls_.size(); }
+
+  sigslot::signal2<const buzz::Jid&, cricket::Session::State> SignalCallState;
+  // The call that now has the focus, then the one that had it.
+  sigslot::signal2<const buzz::Jid*, const buzz::Jid*> SignalFocusChange;
+
+ private:
+  struct CallRecord {
+    cricket::Call* call;
+    cricket::Session* session;
+  };
+
+  // The first record, in key order, whose key is bare-equal to |peer|.
+  CallRecord* FindRecordByBareJid(const buzz::Jid& peer);
+  void ListenForCallDestroy();
+
+  void OnCallCreate(cricket::Call* call);
+  void OnCallDestroy(cricket::Call* call);
+  void OnSessionState(cricket::Call* call, cricket::Session* session,
+                      cricket::Session::State state);
+  void OnFocus(cricket::Call* now, cricket::Call* before);
+
+  buzz::XmppClient* xmpp_client_;
+  cricket::SessionManager* session_manager_;
+  std::unique_ptr<cricket::PhoneSessionClient> phone_client_;
+  std::map<buzz::Jid, std::unique_ptr<CallRecord>> calls_;
+  std::function<bool()> incoming_calls_disabled_;
+  bool listening_for_destroy_ = false;
+};
+
+#endif  // QUORVANE_VOICE_CALL_CLIENT_H_

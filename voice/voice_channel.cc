@@ -1,0 +1,156 @@
+// A voice channel's flags, packets and codec hand-over.
+#include "voice/voice_channel.h"
+
+#include <vector>
+
+#include "net/p2p/transport_channel.h"
+#include "voice/channel_manager.h"
+#include "voice/phone_session_description.h"
+
+namespace cricket {
+
+namespace {
+
+enum {
+  MSG_ENABLE = 1,
+  MSG_DISABLE = 2,
+  MSG_MUTE = 3,
+  MSG_UNMUTE = 4,
+  MSG_SETCODECS = 5,
+};
+
+const char kRtpChannelName[] = "rtp";
+
+}  // namespace
+
+VoiceChannel::VoiceChannel(ChannelManager* manager, Session* session, MediaChannel* media_channel)
+    : manager_(manager), session_(session), media_channel_(media_channel) {
+  transport_channel_ = session_->CreateChannel(kRtpChannelName);
+  transport_channel_->SignalWritableState.connect(this, &VoiceChannel::OnChannelWritableState);
+  transport_channel_->SignalReadPacket.connect(this, &VoiceChannel::OnChannelRead);
+  media_channel_->SetInterface(this);
+  session_->SignalState.connect(this, &VoiceChannel::OnSessionState);
+  OnSessionState(session_, session_->state());
+}
+
+VoiceChannel::~VoiceChannel() {
+  enabled_ = false;
+  ChangeState();
+  media_channel_->SetInterface(nullptr);
+  manager_->worker_thread()->Clear(this);
+  if (transport_channel_ != nullptr) session_->DestroyChannel(transport_channel_);
+}
+
+void VoiceChannel::Enable(bool enable) {
+  manager_->worker_thread()->Post(this, enable ? MSG_ENABLE : MSG_DISABLE);
+}
+
+void VoiceChannel::Mute(bool mute) {
+  manager_->worker_thread()->Post(this, mute ? MSG_MUTE : MSG_UNMUTE);
+}
+
+void VoiceChannel::StartMediaMonitor(int interval_ms) {
+  media_channel_->SignalMediaMonitor.connect(this, &VoiceChannel::OnMediaMonitor);
+  media_channel_->StartMediaMonitor(this, interval_ms);
+}
+
+void VoiceChannel::StopMediaMonitor() {
+  media_channel_->SignalMediaMonitor.disconnect(this);
+  media_channel_->StopMediaMonitor();
+}
+
+void VoiceChannel::PauseMedia() {
+  paused_ = true;
+  ChangeState();
+}
+
+void VoiceChannel::UnpauseMedia() {
+  paused_ = false;
+  ChangeState();
+}
+
+int VoiceChannel::SendPacket(const void* data, size_t length) {
+  return transport_channel_->SendPacket(static_cast<const char*>(data), length);
+}
+
+void VoiceChannel::OnMessage(talk_base::Message* msg) {
+  switch (msg->message_id) {
+    case MSG_ENABLE:
+      if (!enabled_) {
+        enabled_ = true;
+        ChangeState();
+      }
+      break;
+    case MSG_DISABLE:
+      if (enabled_) {
+        enabled_ = false;
+        ChangeState();
+      }
+      break;
+    case MSG_MUTE:
+      if (!muted_) {
+        muted_ = true;
+        ChangeState();
+      }
+      break;
+    case MSG_UNMUTE:
+      if (muted_) {
+        muted_ = false;
+        ChangeState();
+      }
+      break;
+    case MSG_SETCODECS: {
+      auto* data = static_cast<talk_base::TypedMessageData<std::vector<Codec>>*>(msg->pdata);
+      media_channel_->SetCodecs(data->data());
+      delete data;
+      codecs_set_ = true;
+      ChangeState();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void VoiceChannel::ChangeState() {
+  if (enabled_ && !paused_ && writable_ && codecs_set_) {
+    media_channel_->SetSend(!muted_);
+    media_channel_->SetPlayout(true);
+  } else {
+    media_channel_->SetPlayout(false);
+    media_channel_->SetSend(false);
+  }
+}
+
+void VoiceChannel::SetWritable(bool writable) {
+  if (writable == writable_) return;
+  writable_ = writable;
+  ChangeState();
+}
+
+void VoiceChannel::OnChannelWritableState(TransportChannel* channel) {
+  SetWritable(channel->writable());
+}
+
+void VoiceChannel::OnChannelRead(TransportChannel*, const char* data, size_t length) {
+  media_channel_->OnPacketReceived(data, static_cast<int>(length));
+}
+
+// Signalling thread (or the worker, once, during construction while the
+// signalling thread waits). The codecs are copied here, where the session
+// lives, so the worker never reads the session's description.
+void VoiceChannel::OnSessionState(Session* session, Session::State state) {
+  if (state != Session::STATE_RECEIVEDINITIATE && state != Session::STATE_RECEIVEDACCEPT) return;
+  const auto* description =
+      dynamic_cast<const PhoneSessionDescription*>(session->remote_description());
+  std::vector<Codec> codecs;
+  if (description != nullptr) codecs = description->codecs();
+  manager_->worker_thread()->Post(this, MSG_SETCODECS,
+                                  new talk_base::TypedMessageData<std::vector<Codec>>(codecs));
+}
+
+void VoiceChannel::OnMediaMonitor(MediaChannel*, const MediaInfo& info) {
+  SignalMediaMonitor(this, info);
+}
+
+}  // namespace cricket
