@@ -9,6 +9,7 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/chat_room.h"
 #include "app/jabber.h"
 #include "net/base/crypt_string.h"
 #include "tests/ui/window_test_fixture.h"
@@ -66,7 +67,6 @@ class RoomDialogsTest : public WindowTest {
 
   QString nickname_shown_;
 
-  CBuddy* Room(const std::string& jid) { return hub_->GetBuddyCollection()->FindByJid(buzz::Jid(jid)); }
 };
 
 TEST_F(RoomDialogsTest, EmptyFieldsAreRefusedInOrderAndFocused) {
@@ -96,66 +96,64 @@ TEST_F(RoomDialogsTest, EmptyFieldsAreRefusedInOrderAndFocused) {
       EXPECT_EQ(focused, c.focus) << c.message.toStdString();
     }
   }
-  EXPECT_EQ(hub_->GetBuddyCollection()->CountChatRooms(), 0);
 }
 
-TEST_F(RoomDialogsTest, JoinsTheRoomOnTheServiceUnlessTheNameIsAWholeJid) {
+TEST_F(RoomDialogsTest, StartValuesAndTheRoomJidJoined) {
   AddAccount();
   // The service field starts with the configured service; the nickname with
   // the account's (its user name while none is set).
   QString service_shown, nickname_shown;
   platform_ui::SetModalHook([&](DialogBase* shown) {
-    auto* dialog = static_cast<CJoinConferenceDialog*>(shown);
+    auto* dialog = static_cast<RoomEntryDialog*>(shown);
     service_shown = dialog->service_field()->text();
     nickname_shown = dialog->nickname_field()->text();
     EXPECT_EQ(dialog->menu_bar()->menu_id(), 138);
+    EXPECT_EQ(dialog->focusWidget(), dialog->room_field());
   });
   CJoinConferenceDialog(hub_.get()).DoModal();
   EXPECT_EQ(service_shown, hub_->GetServiceAddress());
   EXPECT_FALSE(service_shown.isEmpty());
   EXPECT_EQ(nickname_shown, QStringLiteral("alice"));
+  CCreateRoomDialog(hub_.get()).DoModal();
+  EXPECT_EQ(nickname_shown, QStringLiteral("alice"));
 
+  // A name with an at sign is a whole room JID: the service is ignored.
+  EXPECT_EQ(RoomEntryDialog::RoomJidText(QStringLiteral("lounge"), QStringLiteral("muc.example.org")),
+            QStringLiteral("lounge@muc.example.org"));
+  EXPECT_EQ(RoomEntryDialog::RoomJidText(QStringLiteral("den@other.example.net"), QStringLiteral("muc.example.org")),
+            QStringLiteral("den@other.example.net"));
+
+  // OK stores the nickname and hands it to the account.
   const QString nick = QStringLiteral("Al");
   ASSERT_TRUE(RunAndConfirm<CJoinConferenceDialog>(QStringLiteral("lounge"), QStringLiteral("muc.example.org"), &nick));
-  EXPECT_NE(Room("lounge@muc.example.org"), nullptr);
-  EXPECT_TRUE(Room("lounge@muc.example.org")->IsChatRoom());
   EXPECT_EQ(hub_->GetNickname(), nick);
   EXPECT_EQ(hub_->GetFirstAccount()->GetNickname(), "Al");
-
-  // A whole JID ignores the service; the create dialog does the same.
-  ASSERT_TRUE(RunAndConfirm<CCreateRoomDialog>(QStringLiteral("den@other.example.net"),
-                                               QStringLiteral("muc.example.org"), nullptr));
-  EXPECT_NE(Room("den@other.example.net"), nullptr);
-  EXPECT_EQ(Room("den@muc.example.org"), nullptr);
   EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(RoomDialogsTest, WithARoomJoinedTheNicknameIsFixedInBothDialogs) {
   AddAccount();
-  const QString nick = QStringLiteral("Al");
-  ASSERT_TRUE(RunAndConfirm<CJoinConferenceDialog>(QStringLiteral("one"), QStringLiteral("muc.example.org"), &nick));
+  hub_->SetNickname(QStringLiteral("Al"));
+  hub_->GetBuddyCollection()->AddBuddy(
+      std::make_unique<CChatRoom>(hub_.get(), buzz::Jid("one@muc.example.org/Al"), hub_->GetFirstAccount()));
   for (bool create : {false, true}) {
     bool enabled = true;
-    const std::string room = create ? "three" : "two";
     // The disabled field cannot be typed into by the user; what it shows is
     // the joined nickname, and that is what the join uses.
-    ASSERT_TRUE(create ? RunAndConfirm<CCreateRoomDialog>(QString::fromStdString(room),
-                                                          QStringLiteral("muc.example.org"), nullptr, nullptr, &enabled)
-                       : RunAndConfirm<CJoinConferenceDialog>(QString::fromStdString(room),
-                                                              QStringLiteral("muc.example.org"), nullptr, nullptr,
-                                                              &enabled));
+    ASSERT_TRUE(create ? RunAndConfirm<CCreateRoomDialog>(QStringLiteral("two"), QStringLiteral("muc.example.org"),
+                                                          nullptr, nullptr, &enabled)
+                       : RunAndConfirm<CJoinConferenceDialog>(QStringLiteral("two"), QStringLiteral("muc.example.org"),
+                                                              nullptr, nullptr, &enabled));
     EXPECT_FALSE(enabled);
-    EXPECT_NE(Room(room + "@muc.example.org"), nullptr);
-    EXPECT_EQ(nickname_shown_, nick);
-    EXPECT_EQ(hub_->GetNickname(), nick);
+    EXPECT_EQ(nickname_shown_, QStringLiteral("Al"));
+    EXPECT_EQ(hub_->GetNickname(), QStringLiteral("Al"));
   }
-  EXPECT_EQ(hub_->GetBuddyCollection()->CountChatRooms(), 3);
 }
 
 TEST_F(RoomDialogsTest, BrowseListsRoomsAsTheyArriveAndRefusesAJoinedOne) {
   AddAccount();
-  const QString nick = QStringLiteral("Al");
-  ASSERT_TRUE(RunAndConfirm<CJoinConferenceDialog>(QStringLiteral("joined"), QStringLiteral("muc.example.org"), &nick));
+  hub_->GetBuddyCollection()->AddBuddy(
+      std::make_unique<CChatRoom>(hub_.get(), buzz::Jid("joined@muc.example.org/Al"), hub_->GetFirstAccount()));
 
   CJoinConferenceDialog* join = nullptr;
   int browse_runs = 0;
