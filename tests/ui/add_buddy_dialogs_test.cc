@@ -2,6 +2,7 @@
 // bottom of the screen; the multiple one lists the accounts and the online
 // gateways and refuses an add without a row or an id.
 #include <QDir>
+#include <QTest>
 
 #include <memory>
 
@@ -99,6 +100,13 @@ TEST_F(AddBuddyDialogsTest, MultipleDialogListsAccountsAndOnlineGateways) {
     for (int i = 0; i < list->GetItemCount(); ++i) rows.emplace_back(list->GetItemText(i, 0), list->GetItemData(i));
     selected = list->GetSelectionMark();
     EXPECT_EQ(dialog->focusWidget(), list);
+    // Left or Right in the list goes to the id field, Up there back to it.
+    dialog->activateWindow();
+    QTest::keyClick(list, Qt::Key_Right);
+    EXPECT_EQ(dialog->focusWidget(), dialog->id_field());
+    QTest::keyClick(dialog->id_field(), Qt::Key_Up);
+    EXPECT_EQ(dialog->focusWidget(), list);
+    EXPECT_EQ(list->GetSelectionMark(), 0);
     SaveShot(dialog, "add-multiple-buddy.png");
     dialog->OnCommand(platform_ui::IDOK);
   });
