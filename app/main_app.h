@@ -314,6 +314,8 @@ class CMainApp : public sigslot::has_slots,
   bool GetShowOnlineOnly() const { return show_online_only_; }
   bool GetCompactBuddyList() const { return compact_buddy_list_; }
   QString GetServiceAddress() const { return service_address_; }
+  // The default conference service, kept and written at once.
+  void SetServiceAddress(const QString& address);
   bool GetRegisterOnLogin() const { return register_on_login_.load(); }
   void SetRegisterOnLogin(bool on) { register_on_login_.store(on); }
   int32_t GetConnectionRetries() const { return connection_retries_; }

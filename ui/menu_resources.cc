@@ -63,6 +63,8 @@ const MenuBarTemplate kMenuBuddyList{132, {0, "Menu", kBuddyListMenu}, {kSession
 const MenuBarTemplate kMenuChat{10000, {0, "Insert", kInsert}, {0, "Menu", kChatMenu}};
 const MenuBarTemplate kMenuRoomChat{10050, {kPredefinedMessages, "Participants"}, {0, "Menu", kRoomMenu}};
 const MenuBarTemplate kMenuOkCancel{138, {platform_ui::IDOK, "Ok"}, {platform_ui::IDCANCEL, "Cancel"}};
+const MenuBarTemplate kMenuOkCancel10003{10003, {platform_ui::IDOK, "Ok"}, {platform_ui::IDCANCEL, "Cancel"}};
+const MenuBarTemplate kMenuOkCancel223{223, {platform_ui::IDOK, "OK"}, {platform_ui::IDCANCEL, "Cancel"}};
 const MenuBarTemplate kMenuAccountEdit{10002, {0, "Menu", kAccountEditMenu}, {platform_ui::IDCANCEL, "Cancel"}};
 const MenuBarTemplate kMenuAddDone{136, {kAddToRoster, "Add"}, {platform_ui::IDOK, "Done"}};
 const MenuBarTemplate kMenuLegacyOkCancel{10003, {platform_ui::IDOK, "Ok"}, {platform_ui::IDCANCEL, "Cancel"}};

@@ -52,6 +52,10 @@ extern const platform_ui::MenuBarTemplate kMenuChat;
 extern const platform_ui::MenuBarTemplate kMenuRoomChat;
 // Menu 138: "Ok" and "Cancel".
 extern const platform_ui::MenuBarTemplate kMenuOkCancel;
+// Menu 10003: "Ok" and "Cancel" (the preferences, the folder chooser).
+extern const platform_ui::MenuBarTemplate kMenuOkCancel10003;
+// Menu 223: "OK" and "Cancel" (the chat preferences frame).
+extern const platform_ui::MenuBarTemplate kMenuOkCancel223;
 // Menu 10002: "Menu" (Login, Delete) and "Cancel".
 extern const platform_ui::MenuBarTemplate kMenuAccountEdit;
 

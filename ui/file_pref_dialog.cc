@@ -1,0 +1,109 @@
+// "File Transfer" page.
+#include "ui/file_pref_dialog.h"
+
+#include <QLabel>
+
+#include "app/main_app.h"
+#include "fileshare/dialog/file_select_dialog.h"
+#include "net/base/filesystem.h"
+#include "platform/ui/message_box.h"
+
+namespace {
+
+using platform_ui::ControlTemplate;
+using platform_ui::WindowTemplate;
+
+constexpr int kReceivedLabel = 2301;
+constexpr int kSharedLabel = 2302;
+using P = CFilePrefDialog;
+
+constexpr ControlTemplate kPortrait10051[] = {
+    {P::kDisable, {4, 4, 148, 12}},          {kReceivedLabel, {4, 20, 148, 10}},
+    {P::kReceivedFolder, {4, 31, 148, 13}},  {P::kSetPath, {82, 47, 70, 14}},
+    {kSharedLabel, {4, 66, 148, 10}},        {P::kSharedFolder, {4, 77, 148, 13}},
+    {P::kSetShareFolder, {82, 93, 70, 14}},
+};
+constexpr ControlTemplate kSquare10050[] = {
+    {P::kDisable, {4, 2, 148, 12}},          {kReceivedLabel, {4, 16, 148, 10}},
+    {P::kReceivedFolder, {4, 27, 148, 13}},  {P::kSetPath, {82, 42, 70, 14}},
+    {kSharedLabel, {4, 58, 148, 10}},        {P::kSharedFolder, {4, 69, 148, 13}},
+    {P::kSetShareFolder, {82, 84, 70, 14}},
+};
+constexpr ControlTemplate kLandscape10049[] = {
+    {P::kDisable, {4, 2, 200, 12}},          {kReceivedLabel, {4, 16, 200, 10}},
+    {P::kReceivedFolder, {4, 27, 128, 13}},  {P::kSetPath, {134, 26, 70, 14}},
+    {kSharedLabel, {4, 46, 200, 10}},        {P::kSharedFolder, {4, 57, 128, 13}},
+    {P::kSetShareFolder, {134, 56, 70, 14}},
+};
+constexpr WindowTemplate kTemplate10051{10051, 156, 150, kPortrait10051};
+constexpr WindowTemplate kTemplate10050{10050, 156, 100, kSquare10050};
+constexpr WindowTemplate kTemplate10049{10049, 208, 100, kLandscape10049};
+
+}  // namespace
+
+CFilePrefDialog::CFilePrefDialog(CMainApp* app, QWidget* parent)
+    : CPrefPage(app, platform_ui::OrientationTemplates{&kTemplate10051, &kTemplate10049, &kTemplate10050}, parent) {
+  disable_ = new platform_ui::CheckBox(QStringLiteral("Disable File Transfer"), this);
+  auto* received_label = new QLabel(QStringLiteral("Incoming files are saved at:"), this);
+  auto* shared_label = new QLabel(QStringLiteral("Shared Folder:"), this);
+  received_label->setTextFormat(Qt::PlainText);
+  shared_label->setTextFormat(Qt::PlainText);
+  received_folder_ = new QLineEdit(this);
+  received_folder_->setReadOnly(true);
+  shared_folder_ = new QLineEdit(this);
+  shared_folder_->setReadOnly(true);
+  set_path_ = new QPushButton(QStringLiteral("Set path"), this);
+  set_share_folder_ = new QPushButton(QStringLiteral("Set share folder"), this);
+  controls().Add(kDisable, disable_);
+  controls().Add(kReceivedLabel, received_label);
+  controls().Add(kReceivedFolder, received_folder_);
+  controls().Add(kSetPath, set_path_);
+  controls().Add(kSharedLabel, shared_label);
+  controls().Add(kSharedFolder, shared_folder_);
+  controls().Add(kSetShareFolder, set_share_folder_);
+  connect(set_path_, &QPushButton::clicked, this, [this] { OnSetPath(); });
+  connect(set_share_folder_, &QPushButton::clicked, this, [this] { OnSetShareFolder(); });
+}
+
+QString CFilePrefDialog::DefaultReceivedFolder() {
+  talk_base::Pathname temporary;
+  if (!talk_base::Filesystem::GetTemporaryFolder(&temporary, true, nullptr)) return QString();
+  return QString::fromStdString(temporary.GetPathname());
+}
+
+void CFilePrefDialog::Load() {
+  QString received = app_->GetReceivedFilesPath();
+  // Shown only: nothing is stored until the user sets a folder.
+  if (received.isEmpty()) received = DefaultReceivedFolder();
+  received_folder_->setText(received);
+  shared_folder_->setText(app_->GetGlobalFileSharePath());
+  // A long folder shows from its start.
+  received_folder_->setCursorPosition(0);
+  shared_folder_->setCursorPosition(0);
+  disable_->setChecked(app_->IsFileTransferDisabled());
+}
+
+void CFilePrefDialog::Apply() { app_->SetGlobalFileSharePath(disable_->isChecked(), shared_folder_->text()); }
+
+void CFilePrefDialog::OnSetPath() {
+  std::optional<FileSelection> chosen =
+      CFileSelectDialog::Run(window(), CFileSelectDialog::kSelectFolder, received_folder_->text());
+  // Nothing selected in the tree chooses no folder.
+  if (!chosen || chosen->folder.isEmpty()) return;
+  // Applied at once: a later Cancel of the preferences keeps it.
+  app_->SetReceivedFilesPath(chosen->folder);
+  received_folder_->setText(chosen->folder);
+  received_folder_->setCursorPosition(0);
+}
+
+void CFilePrefDialog::OnSetShareFolder() {
+  if (app_->IsFileShareOn()) {
+    platform_ui::AfxMessageBox(QStringLiteral("Please disable file sharing to change the shared folder"));
+    return;
+  }
+  std::optional<FileSelection> chosen =
+      CFileSelectDialog::Run(window(), CFileSelectDialog::kSelectFolder, shared_folder_->text());
+  if (!chosen || chosen->folder.isEmpty()) return;
+  shared_folder_->setText(chosen->folder);
+  shared_folder_->setCursorPosition(0);
+}
