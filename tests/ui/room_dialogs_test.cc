@@ -257,6 +257,7 @@ TEST_F(RoomDialogsTest, LayoutsFollowTheScreenShape) {
       SaveShot(&join, "join-room.png");
       SaveShot(&create, "create-room.png");
     }
+    if (c.screen == QSize(320, 240)) SaveShot(&join, "join-room-landscape.png");
   }
 }
 
