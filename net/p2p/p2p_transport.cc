@@ -12,6 +12,7 @@
 #include "net/base/random.h"
 #include "net/base/thread.h"
 #include "net/xmpp/constants.h"
+#include "net/p2p/p2p_transport_channel.h"
 #include "net/p2p/session_manager.h"
 #include "net/p2p/transport_channel_factory.h"
 
@@ -254,7 +255,10 @@ std::unique_ptr<buzz::XmlElement> P2PTransport::WriteCandidate(const Candidate& 
 TransportChannelImpl* P2PTransport::CreateTransportChannel(const std::string& name,
                                                            const std::string& session_type) {
   TransportChannelFactory* factory = session_manager()->channel_factory();
-  if (factory == nullptr) return nullptr;
+  if (factory == nullptr) {
+    return new P2PTransportChannel(name, session_type, this, session_manager()->port_allocator(),
+                                   session_manager()->worker_thread());
+  }
   return factory->CreateChannel(name, session_type, this, session_manager()->port_allocator());
 }
 

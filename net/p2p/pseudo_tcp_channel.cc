@@ -159,15 +159,19 @@ talk_base::StreamResult PseudoTcpChannel::Write(const void* data, size_t length,
 }
 
 void PseudoTcpChannel::Close() {
-  talk_base::CritScope lock(&cs_);
-  stream_ = nullptr;
-  stream_thread_->Clear(this, MSG_STREAM_EVENT);
-  if (tcp_) {
-    tcp_->Close(false);
-    AdjustClock(true);
-  } else {
-    CheckDestroy();
+  bool last = false;
+  {
+    talk_base::CritScope lock(&cs_);
+    stream_ = nullptr;
+    stream_thread_->Clear(this, MSG_STREAM_EVENT);
+    if (tcp_) {
+      tcp_->Close(false);
+      AdjustClock(true);
+    } else {
+      last = ReadyToDelete();
+    }
   }
+  if (last) PostDelete();
 }
 
 void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
@@ -275,9 +279,14 @@ void PseudoTcpChannel::AdjustClock(bool cancel) {
   if (channel_ != nullptr) signaling_thread_->Post(this, MSG_DESTROY_CHANNEL);
 }
 
-void PseudoTcpChannel::CheckDestroy() {
-  if (worker_thread_ == nullptr && stream_ == nullptr) signaling_thread_->Post(this, MSG_DELETE);
+bool PseudoTcpChannel::ReadyToDelete() const {
+  return worker_thread_ == nullptr && stream_ == nullptr;
 }
+
+// Posted only once the lock is released: the signalling thread may delete
+// the channel, its lock included, as soon as the message is queued. Only
+// the side that found both the worker and the stream gone posts it.
+void PseudoTcpChannel::PostDelete() { signaling_thread_->Post(this, MSG_DELETE); }
 
 void PseudoTcpChannel::PostEvent(int events, int error) {
   stream_thread_->Post(this, MSG_STREAM_EVENT, new EventData(events, error));
@@ -298,9 +307,13 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       break;
     }
     case MSG_WORKER_DONE: {
-      talk_base::CritScope lock(&cs_);
-      worker_thread_ = nullptr;
-      CheckDestroy();
+      bool last = false;
+      {
+        talk_base::CritScope lock(&cs_);
+        worker_thread_ = nullptr;
+        last = ReadyToDelete();
+      }
+      if (last) PostDelete();
       break;
     }
     case MSG_STREAM_EVENT: {

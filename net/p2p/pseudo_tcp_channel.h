@@ -88,7 +88,9 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   void OnChannelDestroyed(TransportChannel* channel);
 
   void AdjustClock(bool cancel);
-  void CheckDestroy();
+  // Under the lock: the worker and the stream have both let go.
+  bool ReadyToDelete() const;
+  void PostDelete();
   void PostEvent(int events, int error);
 
   talk_base::Thread* signaling_thread_;

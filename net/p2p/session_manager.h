@@ -60,7 +60,8 @@ class SessionManager : public SessionManagerBase, public sigslot::has_slots {
   talk_base::Thread* worker_thread() const { return worker_thread_; }
   int session_timeout() const { return session_timeout_; }
   void set_session_timeout(int seconds) { session_timeout_ = seconds; }
-  // Makes the channels of the P2P transports; not owned.
+  // Makes the channels of the P2P transports, not owned; none: the transports
+  // make peer-to-peer channels themselves.
   TransportChannelFactory* channel_factory() const { return channel_factory_; }
   void set_channel_factory(TransportChannelFactory* factory) { channel_factory_ = factory; }
 

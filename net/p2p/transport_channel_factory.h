@@ -1,6 +1,6 @@
 // Makes the implementation channels of a P2P transport on the worker thread.
-// The account installs the one that builds peer-to-peer channels over its
-// port allocator; tests install stand-ins.
+// Without one installed the transport makes peer-to-peer channels over the
+// session manager's port allocator; tests install stand-ins.
 #ifndef QUORVANE_NET_P2P_TRANSPORT_CHANNEL_FACTORY_H_
 #define QUORVANE_NET_P2P_TRANSPORT_CHANNEL_FACTORY_H_
 

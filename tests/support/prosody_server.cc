@@ -68,7 +68,7 @@ bool ProsodyServer::WriteConfig(int port, int component_port) const {
       << "pidfile = " << LuaString(pid_file()) << "\n"
       << "data_path = " << LuaString(data_dir()) << "\n"
       << "certificates = " << LuaString(folder_ / "certs") << "\n"
-      << "interfaces = { \"127.0.0.1\" }\n"
+      << "interfaces = { " << LuaString(options_.address) << " }\n"
       << "c2s_ports = { " << port << " }\n"
       << "modules_enabled = " << LuaList(modules) << "\n"
       << "modules_disabled = " << LuaList(disabled) << "\n"
@@ -146,7 +146,7 @@ bool ProsodyServer::Start() {
 }
 
 bool ProsodyServer::WaitUntilListening() {
-  const std::string listening = "Activated service 'c2s' on [127.0.0.1]:";
+  const std::string listening = "Activated service 'c2s' on [" + options_.address + "]:";
   // Logged after the c2s line.
   const std::string components_listening = "Activated service 'component' on [127.0.0.1]:";
   bool listens = false;

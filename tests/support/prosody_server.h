@@ -32,6 +32,9 @@ struct ProsodyOptions {
   std::vector<std::string> modules;
   // Folders searched for extra plugins.
   std::vector<std::string> plugin_paths;
+  // The one address the server listens on (tests of several hosts put it
+  // on a link of their own).
+  std::string address = "127.0.0.1";
   // Opens a port of its own (component_port()) for the external components
   // that host_config declares; at least one must be declared.
   bool component_port = false;

@@ -74,7 +74,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         ports = server.relay_ports
-        body = ("username=relay-user-%05d\r\npassword=relay-pass-%05d\r\n"
+        # Credentials as a relay host gives them: a user name of at most 16
+        # base64 characters, which peers check in the candidates made from it.
+        body = ("username=relayuser%07d\r\npassword=relaypass%07d\r\n"
                 "relay.ip=%s\r\nrelay.udp_port=%s\r\nrelay.tcp_port=%s\r\n"
                 "relay.ssltcp_port=%s\r\n" % (
                     number, number, server.relay_host, ports["udp"], ports["tcp"],

@@ -182,6 +182,15 @@ class Relay:
         self.sel.register(conn, selectors.EVENT_READ, on_read)
 
     def from_client(self, key, data, reply):
+        msg = parse(data) if data[24:28] == COOKIE else None
+        alloc = self.allocations.get(key)
+        if msg is None and alloc is not None and alloc.locked is not None:
+            # Once a client locked a destination, every cookie-less packet is
+            # its payload, a peer's connectivity check included: answering
+            # that as a STUN server would cut the client off from its peer.
+            self.counts["raw_out"] += 1
+            self.send_public(alloc, data, alloc.locked)
+            return
         plain = parse(data)
         if plain is not None and plain[0] == 0x0001:
             # A plain binding request: answered as a STUN server would, so
@@ -189,15 +198,9 @@ class Relay:
             self.counts["bindings"] += 1
             reply(build(0x0101, plain[1], [(A_MAPPED, addr_value(key[1]))]))
             return
-        msg = parse(data) if data[24:28] == COOKIE else None
-        alloc = self.allocations.get(key)
         if msg is None:
-            # Bare data: only once a destination is locked.
-            if alloc is not None and alloc.locked is not None:
-                self.counts["raw_out"] += 1
-                alloc.public.sendto(data, alloc.locked)
-            else:
-                self.counts["dropped"] += 1
+            # Bare data before any destination is locked.
+            self.counts["dropped"] += 1
             return
         mtype, tid, attrs = msg
         if attr(attrs, A_COOKIE) != COOKIE or attr(attrs, A_USERNAME) is None:
@@ -222,7 +225,7 @@ class Relay:
                 self.counts["dropped"] += 1
                 return
             self.counts["wrapped_out"] += 1
-            alloc.public.sendto(payload, dest)
+            self.send_public(alloc, payload, dest)
             options = attr(attrs, A_OPTIONS)
             if options is not None and len(options) == 4 and struct.unpack("!I", options)[0] & 1:
                 if alloc.locked != dest:
@@ -231,6 +234,14 @@ class Relay:
             locked = 1 if alloc.locked == dest else 0
             reply(build(0x0104, tid, [(A_COOKIE, COOKIE), (A_OPTIONS, struct.pack("!I", locked))]))
         else:
+            self.counts["dropped"] += 1
+
+    def send_public(self, alloc, data, dest):
+        # A peer's candidate may name an address nobody can reach (a private
+        # one behind a NAT); that datagram is lost, as on a real network.
+        try:
+            alloc.public.sendto(data, dest)
+        except OSError:
             self.counts["dropped"] += 1
 
     def run(self):

@@ -10,12 +10,44 @@
 //        quorvane_jingle_peer PORT USER PASSWORD voice-call|voice-answer [PEER_JID]
 // The voice roles place or answer a call through a call client instead, and
 // report every call state it signals.
+//
+// With options it runs the real transport instead: the basic port allocator
+// over the host's interfaces (STUN and relay servers from the options), the
+// peer-to-peer channel, and a pseudo-TCP stream over it that moves one file
+// from the sender to the receiver. It prints the SHA-256 of the bytes it
+// sent or received, the time and CPU the transfer took, and the candidate
+// pair the channel chose ("PAIR local=TYPE/PROTO remote=TYPE/PROTO", where a
+// relay's protocol is the one that reaches the relay server and a remote
+// address learned from a check is "prflx").
+//
+// quorvane_jingle_peer --server IP:PORT --user U --password P
+//     --role call|answer [--peer JID] [--stun IP:PORT]
+//     [--relay IP:UDP:TCP:SSLTCP | --http-relay HOST] --send FILE | --receive FILE
+//
+// --http-relay takes the HTTP-configured allocator instead, with HOST as its
+// one relay host (asked for a relay session on port 80) and the --stun
+// address as its STUN server.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <sys/resource.h>
+#include <chrono>
+#include <fstream>
+#include <map>
+
+#include "net/base/network.h"
+#include "net/base/random.h"
+#include "net/p2p/basic_port_allocator.h"
+#include "net/p2p/http_port_allocator.h"
+#include "net/p2p/p2p_transport.h"
+#include "net/p2p/p2p_transport_channel.h"
+#include "net/p2p/pseudo_tcp_channel.h"
+#include "net/p2p/relay_port.h"
 #include "net/base/thread.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/presence_out_task.h"
@@ -311,9 +343,405 @@ int RunVoice(int port, const std::string& user, const std::string& password,
   return 0;
 }
 
+// The allocator of the tool: the basic one, with a relay reachable by every
+// protocol the relay server offers.
+class RelayListSession : public cricket::BasicPortAllocatorSession {
+ public:
+  RelayListSession(cricket::BasicPortAllocator* allocator, const std::string& name,
+                   const std::string& type, std::vector<cricket::ProtocolAddress> relays)
+      : BasicPortAllocatorSession(allocator, name, type), relays_(std::move(relays)) {}
+
+ protected:
+  void GetPortConfigurations() override {
+    if (!allocator()->stun_address()) {
+      ConfigReady(nullptr);
+      return;
+    }
+    auto* config = new cricket::PortConfiguration(*allocator()->stun_address(),
+                                                  talk_base::CreateRandomString(16),
+                                                  talk_base::CreateRandomString(16), "");
+    if (!relays_.empty()) config->AddRelay(relays_, 0.0f);
+    ConfigReady(config);
+  }
+
+ private:
+  std::vector<cricket::ProtocolAddress> relays_;
+};
+
+class RelayListAllocator : public cricket::BasicPortAllocator {
+ public:
+  RelayListAllocator(talk_base::NetworkManager* manager, const talk_base::SocketAddress& stun,
+                     std::vector<cricket::ProtocolAddress> relays)
+      : BasicPortAllocator(manager, stun, stun), relays_(std::move(relays)) {}
+  explicit RelayListAllocator(talk_base::NetworkManager* manager) : BasicPortAllocator(manager) {}
+
+  std::unique_ptr<cricket::PortAllocatorSession> CreateSession(const std::string& name,
+                                                               const std::string& type) override {
+    return std::make_unique<RelayListSession>(this, name, type, relays_);
+  }
+
+ private:
+  std::vector<cricket::ProtocolAddress> relays_;
+};
+
+// Moves one file over a stream: the sender writes its size (8 bytes, big
+// endian) and the bytes; the receiver answers one byte once it has them all,
+// since the stream has no end of its own.
+class FileMover : public sigslot::has_slots {
+ public:
+  FileMover(talk_base::StreamInterface* stream, bool sending, const std::string& path)
+      : stream_(stream), sending_(sending), path_(path), sha_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(sha_, EVP_sha256(), nullptr);
+    stream_->SignalEvent.connect(this, &FileMover::OnEvent);
+    if (sending_) {
+      in_.open(path_, std::ios::binary);
+      in_.seekg(0, std::ios::end);
+      size_ = static_cast<uint64_t>(in_.tellg());
+      in_.seekg(0);
+      for (int i = 7; i >= 0; --i) pending_.push_back(static_cast<char>((size_ >> (8 * i)) & 0xFF));
+    } else {
+      out_.open(path_, std::ios::binary | std::ios::trunc);
+    }
+  }
+  ~FileMover() override { EVP_MD_CTX_free(sha_); }
+
+  bool done() const { return done_; }
+  bool failed() const { return failed_; }
+  uint64_t size() const { return size_; }
+  std::string Sha256() {
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(sha_, digest, &length);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+      text += kHex[digest[i] >> 4];
+      text += kHex[digest[i] & 15];
+    }
+    return text;
+  }
+  // Wall-clock and CPU milliseconds from the stream's opening to the end.
+  double elapsed_ms = 0;
+  double cpu_ms = 0;
+
+ private:
+  static double CpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  }
+
+  void OnEvent(talk_base::StreamInterface*, int events, int error) {
+    if (done_ || failed_) return;
+    if (events & talk_base::SE_OPEN) {
+      start_ = std::chrono::steady_clock::now();
+      start_cpu_ = CpuMs();
+      Report("STREAM-OPEN");
+    }
+    if (events & talk_base::SE_CLOSE) {
+      Report("STREAM-CLOSED " + std::to_string(error));
+      failed_ = true;
+      return;
+    }
+    if (sending_) {
+      if (events & (talk_base::SE_OPEN | talk_base::SE_WRITE)) Pump();
+      if (events & talk_base::SE_READ) ReadAck();
+    } else if (events & (talk_base::SE_OPEN | talk_base::SE_READ)) {
+      Receive();
+    }
+  }
+
+  void Finish() {
+    elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+                     .count();
+    cpu_ms = CpuMs() - start_cpu_;
+    done_ = true;
+  }
+
+  // Sender: keep the stream full.
+  void Pump() {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      if (pending_.empty()) {
+        if (sent_ == size_) return;
+        in_.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = in_.gcount();
+        if (got <= 0) {
+          failed_ = true;
+          return;
+        }
+        EVP_DigestUpdate(sha_, buffer.data(), static_cast<size_t>(got));
+        pending_.assign(buffer.data(), buffer.data() + got);
+        sent_ += static_cast<uint64_t>(got);
+        offset_ = 0;
+      }
+      size_t written = 0;
+      int error = 0;
+      const talk_base::StreamResult result = stream_->Write(
+          pending_.data() + offset_, pending_.size() - offset_, &written, &error);
+      if (result == talk_base::SR_BLOCK) return;
+      if (result != talk_base::SR_SUCCESS) {
+        Report("WRITE-ERROR " + std::to_string(error));
+        failed_ = true;
+        return;
+      }
+      offset_ += written;
+      if (offset_ == pending_.size()) {
+        pending_.clear();
+        offset_ = 0;
+      }
+    }
+  }
+
+  void ReadAck() {
+    char byte = 0;
+    size_t read = 0;
+    if (stream_->Read(&byte, 1, &read, nullptr) == talk_base::SR_SUCCESS && read == 1) Finish();
+  }
+
+  // Receiver: the size, then the bytes, then the answer.
+  void Receive() {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      size_t read = 0;
+      int error = 0;
+      const talk_base::StreamResult result =
+          stream_->Read(buffer.data(), buffer.size(), &read, &error);
+      if (result == talk_base::SR_BLOCK) return;
+      if (result != talk_base::SR_SUCCESS) {
+        Report("READ-ERROR " + std::to_string(error));
+        failed_ = true;
+        return;
+      }
+      size_t at = 0;
+      while (header_.size() < 8 && at < read) header_.push_back(buffer[at++]);
+      if (header_.size() == 8 && !have_size_) {
+        have_size_ = true;
+        size_ = 0;
+        for (char c : header_) size_ = (size_ << 8) | static_cast<unsigned char>(c);
+      }
+      if (at < read) {
+        const size_t n = read - at;
+        EVP_DigestUpdate(sha_, buffer.data() + at, n);
+        out_.write(buffer.data() + at, static_cast<std::streamsize>(n));
+        received_ += n;
+      }
+      if (have_size_ && received_ == size_) {
+        out_.flush();
+        const char ack = 1;
+        size_t written = 0;
+        stream_->Write(&ack, 1, &written, nullptr);
+        Finish();
+        return;
+      }
+    }
+  }
+
+  talk_base::StreamInterface* stream_;
+  bool sending_;
+  std::string path_;
+  EVP_MD_CTX* sha_;
+  std::ifstream in_;
+  std::ofstream out_;
+  uint64_t size_ = 0;
+  uint64_t sent_ = 0;
+  uint64_t received_ = 0;
+  std::vector<char> pending_;
+  size_t offset_ = 0;
+  std::string header_;
+  bool have_size_ = false;
+  bool done_ = false;
+  bool failed_ = false;
+  std::chrono::steady_clock::time_point start_;
+  double start_cpu_ = 0;
+};
+
+// "TYPE/PROTO" of each end of the channel's best connection, on the worker.
+std::string DescribePair(cricket::P2PTransportChannel* channel) {
+  cricket::Connection* best = channel->best_connection();
+  if (best == nullptr) return "none";
+  const cricket::Candidate& local = best->local_candidate();
+  std::string local_proto = local.protocol();
+  if (auto* relay = dynamic_cast<cricket::RelayPort*>(best->port())) {
+    if (!relay->entries().empty()) {
+      if (const cricket::ProtocolAddress* server =
+              relay->ServerAddress(relay->entries().front()->server_index())) {
+        local_proto = cricket::ProtoToString(server->proto);
+      }
+    }
+  }
+  const cricket::Candidate& remote = best->remote_candidate();
+  const std::string remote_type = channel->IsPeerReflexive(best) ? "prflx" : remote.type();
+  return "local=" + local.type() + "/" + local_proto + " remote=" + remote_type + "/" +
+         remote.protocol() + " at " + remote.address().ToString();
+}
+
+bool ParseAddress(const std::string& text, talk_base::SocketAddress* address) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  uint32_t ip = 0;
+  if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &ip) != 1) return false;
+  *address = talk_base::SocketAddress(ntohl(ip), std::atoi(text.c_str() + colon + 1));
+  return true;
+}
+
+int RunTransfer(std::map<std::string, std::string> opts) {
+  constexpr int kTransferWaitMs = 240000;
+  talk_base::SocketAddress server;
+  if (!ParseAddress(opts["--server"], &server)) return Fail("bad --server");
+  const bool call = opts["--role"] == "call";
+  const bool sending = opts.count("--send") != 0;
+  const std::string path = sending ? opts["--send"] : opts["--receive"];
+  if (path.empty()) return Fail("--send or --receive needed");
+
+  XmppTestClient xmpp;
+  buzz::XmppClientSettings settings =
+      testing_support::XmppTestSettings(opts["--user"], opts["--password"], server.GetPort());
+  talk_base::SocketAddress named("localhost", server.GetPort(), false);
+  named.SetIP(server.GetIP());
+  settings.set_server(named);
+  xmpp.Login(settings);
+  if (!xmpp.WaitForOpen(kWaitMs)) return Fail("login");
+  const std::string me = xmpp.client()->BoundJid().ToString();
+  buzz::Status online;
+  online.available = true;
+  online.show = buzz::Status::SHOW_ONLINE;
+  auto* presence = new buzz::PresenceOutTask(xmpp.client());
+  presence->PrepareStatus(online);
+  presence->Start();
+
+  auto worker = std::make_unique<talk_base::Thread>();
+  worker->Start();
+  talk_base::NetworkManager networks;
+  std::unique_ptr<cricket::PortAllocator> allocator;
+  talk_base::SocketAddress stun;
+  if (opts.count("--http-relay") != 0) {
+    auto http = std::make_unique<cricket::HttpPortAllocator>(&networks, "Quorvane");
+    std::vector<talk_base::SocketAddress> stuns;
+    if (ParseAddress(opts["--stun"], &stun)) stuns.push_back(stun);
+    http->SetRelayInformation("test-relay-token", {opts["--http-relay"]}, stuns);
+    allocator = std::move(http);
+  } else if (opts.count("--stun") != 0 && ParseAddress(opts["--stun"], &stun)) {
+    std::vector<cricket::ProtocolAddress> relays;
+    if (opts.count("--relay") != 0) {
+      // IP:UDP:TCP:SSLTCP
+      std::vector<std::string> parts;
+      std::string rest = opts["--relay"];
+      for (size_t at; (at = rest.find(':')) != std::string::npos; rest = rest.substr(at + 1)) {
+        parts.push_back(rest.substr(0, at));
+      }
+      parts.push_back(rest);
+      if (parts.size() != 4) return Fail("bad --relay");
+      talk_base::SocketAddress relay_ip;
+      if (!ParseAddress(parts[0] + ":0", &relay_ip)) return Fail("bad --relay");
+      const cricket::ProtocolType protos[] = {cricket::PROTO_UDP, cricket::PROTO_TCP,
+                                              cricket::PROTO_SSLTCP};
+      for (int i = 0; i < 3; ++i) {
+        relays.push_back({talk_base::SocketAddress(relay_ip.GetIP(), std::atoi(parts[i + 1].c_str())),
+                          protos[i]});
+      }
+    }
+    allocator = std::make_unique<RelayListAllocator>(&networks, stun, relays);
+  } else {
+    allocator = std::make_unique<RelayListAllocator>(&networks);
+  }
+  auto manager = std::make_unique<cricket::SessionManager>(allocator.get(), worker.get());
+  auto session_client = std::make_unique<testing_support::TestSessionClient>(manager.get());
+  auto* task = new cricket::SessionManagerTask(xmpp.client(), manager.get());
+  task->AttachToSessionManager();
+  task->Start();
+  manager->OnSignalingReady();
+
+  // The stream channel: made before the initiate goes out, or, answering,
+  // as soon as the incoming session exists (the caller's candidates name it).
+  static const char kChannel[] = "private-1";
+  cricket::PseudoTcpChannel* tcp = nullptr;
+  struct Creator : sigslot::has_slots {
+    cricket::PseudoTcpChannel** tcp;
+    void OnCreate(Session* session, bool received_initiate) {
+      if (!received_initiate || *tcp != nullptr) return;
+      *tcp = new cricket::PseudoTcpChannel(talk_base::Thread::Current(), session);
+      (*tcp)->Connect(kChannel);
+    }
+  } creator;
+  creator.tcp = &tcp;
+  manager->SignalSessionCreate.connect(&creator, &Creator::OnCreate);
+  SessionWatch watch(manager.get());
+  manager->SignalSessionCreate.disconnect(&watch);
+
+  Session* session = nullptr;
+  if (!call) {
+    Report("READY " + me);
+    if (!xmpp.RunUntil([&] { return !session_client->incoming.empty(); }, kWaitMs)) {
+      return Fail("no call came");
+    }
+    session = session_client->incoming.front();
+    watch.Watch(session);
+    session->Accept(new testing_support::TestDescription("answer"));
+  } else {
+    session = manager->CreateSession(me, testing_support::kTestSessionNs);
+    watch.Watch(session);
+    tcp = new cricket::PseudoTcpChannel(talk_base::Thread::Current(), session);
+    tcp->Connect(kChannel);
+    session->Initiate(opts["--peer"], nullptr, new testing_support::TestDescription("offer"));
+  }
+  if (tcp == nullptr) return Fail("no stream channel");
+  std::unique_ptr<talk_base::StreamInterface> stream(tcp->GetStream());
+  FileMover mover(stream.get(), sending, path);
+
+  if (!xmpp.RunUntil([&] { return mover.done() || mover.failed() || watch.destroyed; },
+                     kTransferWaitMs) ||
+      !mover.done()) {
+    return Fail("transfer did not finish");
+  }
+  Report("SHA256 " + mover.Sha256());
+  char figures[160];
+  std::snprintf(figures, sizeof(figures), "TRANSFER bytes=%llu ms=%.1f cpu_ms=%.1f",
+                static_cast<unsigned long long>(mover.size()), mover.elapsed_ms, mover.cpu_ms);
+  Report(figures);
+  std::string pair = "none";
+  if (cricket::Transport* transport = session->transport()) {
+    auto* channel = dynamic_cast<cricket::P2PTransportChannel*>(transport->GetChannel(kChannel));
+    if (channel != nullptr) {
+      talk_base::Thread* channel_thread = channel->worker_thread();
+      RunOn(channel_thread, [&] { pair = DescribePair(channel); });
+    }
+  }
+  Report("PAIR " + pair);
+
+  // The receiver's answer reached the sender; the caller ends the session
+  // once its side is done, and the other side waits for that.
+  if (call) {
+    // Let the last answer leave before the channel goes.
+    xmpp.RunUntil([] { return false; }, 500);
+    session->Terminate();
+  }
+  if (!xmpp.RunUntil([&] { return watch.destroyed; }, kWaitMs)) return Fail("session not destroyed");
+  // The stream channel deletes itself on this thread once the worker has
+  // let go of it and the stream is closed.
+  stream.reset();
+  RunOn(worker.get(), [] {});
+  talk_base::Thread* self = talk_base::Thread::Current();
+  for (talk_base::Message msg; self->Get(&msg, 0);) self->Dispatch(&msg);
+  xmpp.pump()->Disconnect();
+  xmpp.WaitForClosed(kWaitMs);
+  session_client.reset();
+  manager.reset();
+  worker->Stop();
+  worker.reset();
+  Report("DONE");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]).rfind("--", 0) == 0) {
+    std::map<std::string, std::string> opts;
+    for (int i = 1; i + 1 < argc; i += 2) opts[argv[i]] = argv[i + 1];
+    return RunTransfer(opts);
+  }
   if (argc < 5) {
     std::fprintf(stderr, "usage: %s PORT USER PASSWORD call|answer [PEER_JID]\n", argv[0]);
     return 2;

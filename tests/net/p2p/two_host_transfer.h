@@ -1,0 +1,370 @@
+// Two test-tool processes in network namespaces of the test's own making
+// (tests/tools/p2p_netns.sh), with Prosody and the test relay on the public
+// link between them: one calls the other and sends it a file through the
+// peer-to-peer channel and pseudo-TCP. Shared by the integration and the slow
+// tests, which differ in the size of the file.
+#ifndef QUORVANE_TESTS_NET_P2P_TWO_HOST_TRANSFER_H_
+#define QUORVANE_TESTS_NET_P2P_TWO_HOST_TRANSFER_H_
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/peer_process.h"
+#include "tests/support/prosody_server.h"
+#include "tests/support/scratch_folder.h"
+
+namespace cricket {
+
+inline std::string Sha256OfFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::vector<char> buffer(1 << 16);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(in.gcount()));
+  }
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  std::string text;
+  static const char kHex[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+// The namespaces of one topology, removed again on destruction.
+class TwoHostNetwork {
+ public:
+  TwoHostNetwork(const std::string& topology)
+      : prefix_("q" + std::to_string(getpid() % 100000)) {
+    const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh up " +
+                                prefix_ + " " + topology + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      reason_ = "cannot run p2p_netns.sh";
+      return;
+    }
+    char line[512];
+    while (fgets(line, sizeof(line), pipe) != nullptr) reason_ += line;
+    ok_ = pclose(pipe) == 0;
+  }
+  ~TwoHostNetwork() {
+    const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh down " +
+                                prefix_ + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+  bool ok() const { return ok_; }
+  // Why the network could not be made.
+  const std::string& reason() const { return reason_; }
+  std::string ns(const std::string& host) const { return prefix_ + "-" + host; }
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  std::string prefix_;
+  bool ok_ = false;
+  std::string reason_;
+};
+
+// Runs the calling thread in another network namespace while it lives, so
+// that the processes it starts (Prosody) live there too.
+class InNamespace {
+ public:
+  explicit InNamespace(const std::string& name) {
+    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    ok_ = home_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0) close(target);
+  }
+  ~InNamespace() {
+    if (home_ >= 0) {
+      EXPECT_EQ(setns(home_, CLONE_NEWNET), 0);
+      close(home_);
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int home_ = -1;
+  bool ok_ = false;
+};
+
+// What the benchmark adds to a transfer: a rate limit on what A sends
+// ("20mbit", tc tbf) and, afterwards, the same amount through the kernel's
+// TCP with iperf3 between the same two hosts.
+struct TransferOptions {
+  std::string rate;
+  bool iperf = false;
+  // The peers take the HTTP-configured allocator, whose relay host (the
+  // "/create_session" test endpoint with the test relay behind it) sits on
+  // the public link.
+  bool http_relay = false;
+};
+
+struct TransferResult {
+  std::string sent_sha;
+  std::string received_sha;
+  std::string caller_pair;
+  std::string answerer_pair;
+  double ms = 0;
+  double caller_cpu_ms = 0;
+  double answerer_cpu_ms = 0;
+  // iperf3: received bits per second and the CPU of both ends.
+  double iperf_bits_per_second = 0;
+  double iperf_cpu_ms = 0;
+};
+
+inline std::string FindLine(const std::string& out, const std::string& pattern) {
+  std::smatch match;
+  const std::regex re(pattern);
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, match, re)) return match[1];
+  }
+  return "";
+}
+
+// Moves a file of |size| random bytes from A (the caller) to B in
+// |topology|; false (with a test failure) when anything on the way fails.
+// A number that follows |key| in iperf3's JSON after |section|.
+inline double JsonNumber(const std::string& json, const std::string& section,
+                         const std::string& key) {
+  const size_t at = json.find("\"" + section + "\"");
+  if (at == std::string::npos) return 0;
+  std::smatch match;
+  const std::string rest = json.substr(at);
+  if (!std::regex_search(rest, match, std::regex("\"" + key + "\":\\s*([0-9.eE+-]+)"))) return 0;
+  return std::stod(match[1]);
+}
+
+// Runs iperf3 from A to B (203.0.113.20 on the flat link) for |size| bytes.
+inline bool RunIperf(const TwoHostNetwork& net, size_t size, TransferResult* result) {
+  testing_support::PeerProcess server;
+  if (!server.Start({"ip", "netns", "exec", net.ns("b"), "iperf3", "-s", "-1", "--forceflush", "-B",
+                     "203.0.113.20"})) {
+    return false;
+  }
+  std::string ignored;
+  if (!server.WaitForOutputLine("(Server listening)", &ignored)) return false;
+  testing_support::PeerProcess client;
+  if (!client.Start({"ip", "netns", "exec", net.ns("a"), "iperf3", "-c", "203.0.113.20", "-n",
+                     std::to_string(size), "-J"}) ||
+      client.Wait(120000) != 0) {
+    ADD_FAILURE() << "iperf3: " << client.out() << client.err();
+    return false;
+  }
+  server.Wait(10000);
+  const std::string& json = client.out();
+  result->iperf_bits_per_second = JsonNumber(json, "sum_received", "bits_per_second");
+  const double seconds = JsonNumber(json, "sum_received", "seconds");
+  const double percent = JsonNumber(json, "cpu_utilization_percent", "host_total") +
+                         JsonNumber(json, "cpu_utilization_percent", "remote_total");
+  result->iperf_cpu_ms = percent / 100.0 * seconds * 1000.0;
+  return result->iperf_bits_per_second > 0;
+}
+
+inline bool TransferFile(const std::string& topology, size_t size, TransferResult* result,
+                         const TransferOptions& extra = TransferOptions()) {
+  static const char kPassword[] = "p2p-secret";
+  TwoHostNetwork net(topology);
+  EXPECT_TRUE(net.ok()) << "network namespaces are needed for this test (root, iproute2, "
+                           "iptables): "
+                        << net.reason();
+  if (!net.ok()) return false;
+  if (!extra.rate.empty()) {
+    const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh limit " +
+                                net.prefix() + " " + extra.rate;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  testing_support::ProsodyOptions options;
+  options.address = "203.0.113.1";
+  testing_support::ProsodyServer prosody(options);
+  {
+    InNamespace in_public(net.ns("pub"));
+    EXPECT_TRUE(in_public.ok()) << "cannot enter " << net.ns("pub");
+    if (!in_public.ok()) return false;
+    const bool started = prosody.Start();
+    EXPECT_TRUE(started) << prosody.log();
+    if (!started) return false;
+  }
+  EXPECT_TRUE(prosody.AddUser("alice", kPassword) && prosody.AddUser("bob", kPassword));
+
+  testing_support::PeerProcess relay;
+  if (extra.http_relay) {
+    EXPECT_TRUE(relay.Start({"ip", "netns", "exec", net.ns("pub"), "/usr/bin/python3",
+                             QUORVANE_SOURCE_DIR "/tests/support/relay_session_endpoint.py",
+                             "--relay-host", "203.0.113.1"}));
+  } else {
+    EXPECT_TRUE(relay.Start({"ip", "netns", "exec", net.ns("pub"), "/usr/bin/python3",
+                             QUORVANE_SOURCE_DIR "/tests/support/test_relay.py", "--host",
+                             "203.0.113.1"}));
+  }
+  std::string ports_line;
+  if (!relay.WaitForOutputLine(R"((udp=\d+ tcp=\d+ ssltcp=\d+ control=\d+))", &ports_line)) {
+    ADD_FAILURE() << "the test relay did not start: " << relay.err();
+    return false;
+  }
+  std::string ready;
+  if (extra.http_relay && !relay.WaitForOutputLine("^(READY)", &ready)) {
+    ADD_FAILURE() << "the relay-session endpoint did not start: " << relay.err();
+    return false;
+  }
+  std::map<std::string, std::string> ports;
+  {
+    std::istringstream in(ports_line);
+    std::string item;
+    while (in >> item) {
+      const size_t eq = item.find('=');
+      ports[item.substr(0, eq)] = item.substr(eq + 1);
+    }
+  }
+
+  testing_support::ScratchFolder folder;
+  const std::string source = folder / "source.bin";
+  const std::string target = folder / "target.bin";
+  {
+    std::mt19937_64 random(size);
+    std::ofstream out(source, std::ios::binary);
+    std::vector<uint64_t> block(8192);
+    for (size_t written = 0; written < size;) {
+      for (uint64_t& word : block) word = random();
+      const size_t n = std::min(size - written, block.size() * sizeof(uint64_t));
+      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+      written += n;
+    }
+  }
+  result->sent_sha = Sha256OfFile(source);
+
+  const std::string server = "203.0.113.1:" + std::to_string(prosody.port());
+  const std::string stun = "203.0.113.1:" + ports["udp"];
+  const std::string relay_arg =
+      "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"];
+  auto peer_argv = [&](const std::string& host, const std::vector<std::string>& role) {
+    std::vector<std::string> argv = {"ip",       "netns",      "exec",    net.ns(host),
+                                     QUORVANE_JINGLE_PEER,     "--server", server,
+                                     "--password", kPassword,  "--stun",  stun};
+    if (extra.http_relay) {
+      argv.insert(argv.end(), {"--http-relay", "203.0.113.1"});
+    } else {
+      argv.insert(argv.end(), {"--relay", relay_arg});
+    }
+    argv.insert(argv.end(), role.begin(), role.end());
+    return argv;
+  };
+  testing_support::PeerProcess answer;
+  EXPECT_TRUE(answer.Start(
+      peer_argv("b", {"--user", "bob", "--role", "answer", "--receive", target})));
+  std::string bob;
+  if (!answer.WaitForOutputLine("^READY (.*)$", &bob)) {
+    ADD_FAILURE() << "answering peer: " << answer.out() << answer.err();
+    return false;
+  }
+  testing_support::PeerProcess call;
+  EXPECT_TRUE(call.Start(
+      peer_argv("a", {"--user", "alice", "--role", "call", "--peer", bob, "--send", source})));
+  const int call_rc = call.Wait(240000);
+  const int answer_rc = answer.Wait(60000);
+  EXPECT_EQ(call_rc, 0) << call.out() << call.err();
+  EXPECT_EQ(answer_rc, 0) << answer.out() << answer.err();
+  if (call_rc != 0 || answer_rc != 0) {
+    relay.Stop();
+    ADD_FAILURE() << "relay: " << relay.out() << relay.err();
+    return false;
+  }
+
+  result->received_sha = Sha256OfFile(target);
+  EXPECT_EQ(FindLine(answer.out(), "^SHA256 (.*)$"), result->sent_sha);
+  EXPECT_EQ(FindLine(call.out(), "^SHA256 (.*)$"), result->sent_sha);
+  result->caller_pair = FindLine(call.out(), "^PAIR (.*)$");
+  result->answerer_pair = FindLine(answer.out(), "^PAIR (.*)$");
+  result->ms = std::stod("0" + FindLine(call.out(), "TRANSFER .* ms=([0-9.]+)"));
+  result->caller_cpu_ms = std::stod("0" + FindLine(call.out(), "TRANSFER .* cpu_ms=([0-9.]+)"));
+  result->answerer_cpu_ms =
+      std::stod("0" + FindLine(answer.out(), "TRANSFER .* cpu_ms=([0-9.]+)"));
+  std::printf("%s: %zu bytes in %.0f ms; caller %s; answerer %s\n", topology.c_str(), size,
+              result->ms, result->caller_pair.c_str(), result->answerer_pair.c_str());
+  if (extra.iperf && !RunIperf(net, size, result)) return false;
+  if (extra.http_relay) {
+    // Each peer's allocator asked the relay host for its relay session.
+    std::string request;
+    EXPECT_TRUE(relay.WaitForOutputLine("^REQUEST \\S+ (/create_session)", &request))
+        << relay.out();
+  }
+  return true;
+}
+
+// Whether one end of a pair description ("local=TYPE/PROTO remote=...")
+// is of |type|, at |end| "local" or "remote".
+inline bool PairEndIs(const std::string& pair, const std::string& end, const std::string& type) {
+  return pair.find(end + "=" + type + "/") != std::string::npos;
+}
+
+// The topologies and the routes they must give.
+inline void FlatLinkUsesLocalUdpAddresses(size_t size) {
+  TransferResult r;
+  ASSERT_TRUE(TransferFile("flat", size, &r));
+  EXPECT_EQ(r.received_sha, r.sent_sha);
+  for (const std::string& pair : {r.caller_pair, r.answerer_pair}) {
+    EXPECT_TRUE(PairEndIs(pair, "local", "local") && pair.find("local=local/udp") == 0 &&
+                PairEndIs(pair, "remote", "local"))
+        << pair;
+  }
+}
+
+inline void TwoMasqueradeNatsUseStunOrPeerReflexiveAddresses(size_t size) {
+  TransferResult r;
+  ASSERT_TRUE(TransferFile("nat", size, &r));
+  EXPECT_EQ(r.received_sha, r.sent_sha);
+  for (const std::string& pair : {r.caller_pair, r.answerer_pair}) {
+    EXPECT_FALSE(PairEndIs(pair, "local", "relay") || PairEndIs(pair, "remote", "relay")) << pair;
+    EXPECT_TRUE(PairEndIs(pair, "local", "stun") || PairEndIs(pair, "remote", "stun") ||
+                PairEndIs(pair, "remote", "prflx"))
+        << pair;
+  }
+}
+
+inline void NatMappingPerDestinationGoesThroughTheRelay(size_t size, bool http_relay = false) {
+  TransferResult r;
+  TransferOptions options;
+  options.http_relay = http_relay;
+  ASSERT_TRUE(TransferFile("random", size, &r, options));
+  EXPECT_EQ(r.received_sha, r.sent_sha);
+  for (const std::string& pair : {r.caller_pair, r.answerer_pair}) {
+    EXPECT_TRUE(PairEndIs(pair, "local", "relay") || PairEndIs(pair, "remote", "relay")) << pair;
+  }
+}
+
+inline void NatWithoutUdpReachesTheRelayOverTcp(size_t size) {
+  TransferResult r;
+  ASSERT_TRUE(TransferFile("udpdrop", size, &r));
+  EXPECT_EQ(r.received_sha, r.sent_sha);
+  // The caller sits behind the NAT that drops UDP.
+  EXPECT_TRUE(r.caller_pair.find("local=relay/tcp") == 0 ||
+              r.caller_pair.find("local=relay/ssltcp") == 0)
+      << r.caller_pair;
+  EXPECT_TRUE(PairEndIs(r.answerer_pair, "remote", "relay") ||
+              PairEndIs(r.answerer_pair, "remote", "prflx"))
+      << r.answerer_pair;
+}
+
+}  // namespace cricket
+
+#endif  // QUORVANE_TESTS_NET_P2P_TWO_HOST_TRANSFER_H_

@@ -1,0 +1,36 @@
+// A file moved between two hosts in each topology, and the kind of route the
+// channels chose for it: direct on one link, through two NATs by addresses
+// learned from the STUN server or from the peer's checks, and through the
+// relay when a NAT maps per destination or drops UDP. A small file keeps
+// this quick; the slow tests move 20 MB.
+#include "tests/net/p2p/two_host_transfer.h"
+
+namespace cricket {
+namespace {
+
+constexpr size_t kFileSize = 2 * 1024 * 1024;
+
+TEST(TwoHostTransfer, FlatLinkUsesLocalUdpAddresses) {
+  FlatLinkUsesLocalUdpAddresses(kFileSize);
+}
+
+TEST(TwoHostTransfer, TwoMasqueradeNatsUseStunOrPeerReflexiveAddresses) {
+  TwoMasqueradeNatsUseStunOrPeerReflexiveAddresses(kFileSize);
+}
+
+TEST(TwoHostTransfer, NatMappingPerDestinationGoesThroughTheRelay) {
+  NatMappingPerDestinationGoesThroughTheRelay(kFileSize);
+}
+
+// The same through the account's HTTP-configured allocator, whose relay
+// session comes from the relay host's "/create_session".
+TEST(TwoHostTransfer, NatMappingPerDestinationGoesThroughTheRelayOfTheHttpAllocator) {
+  NatMappingPerDestinationGoesThroughTheRelay(kFileSize, true);
+}
+
+TEST(TwoHostTransfer, NatWithoutUdpReachesTheRelayOverTcp) {
+  NatWithoutUdpReachesTheRelayOverTcp(kFileSize);
+}
+
+}  // namespace
+}  // namespace cricket

@@ -1,0 +1,26 @@
+// The two-host transfers of the integration tests with a 20 MB file each.
+#include "tests/net/p2p/two_host_transfer.h"
+
+namespace cricket {
+namespace {
+
+constexpr size_t kFileSize = 20 * 1024 * 1024;
+
+TEST(TwoHostTransferLarge, FlatLinkUsesLocalUdpAddresses) {
+  FlatLinkUsesLocalUdpAddresses(kFileSize);
+}
+
+TEST(TwoHostTransferLarge, TwoMasqueradeNatsUseStunOrPeerReflexiveAddresses) {
+  TwoMasqueradeNatsUseStunOrPeerReflexiveAddresses(kFileSize);
+}
+
+TEST(TwoHostTransferLarge, NatMappingPerDestinationGoesThroughTheRelay) {
+  NatMappingPerDestinationGoesThroughTheRelay(kFileSize);
+}
+
+TEST(TwoHostTransferLarge, NatWithoutUdpReachesTheRelayOverTcp) {
+  NatWithoutUdpReachesTheRelayOverTcp(kFileSize);
+}
+
+}  // namespace
+}  // namespace cricket

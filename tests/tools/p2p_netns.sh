@@ -1,0 +1,122 @@
+#!/bin/sh
+# Network namespaces for two-host peer-to-peer tests and benchmarks.
+#
+#   p2p_netns.sh up PREFIX TOPOLOGY   make PREFIX-pub, PREFIX-a, PREFIX-b (and
+#                                     the routers PREFIX-ra, PREFIX-rb)
+#   p2p_netns.sh down PREFIX          remove them again
+#   p2p_netns.sh limit PREFIX RATE    shape what A sends (tc tbf), e.g. 20mbit
+#
+# PREFIX-pub holds the "public" link, a bridge at 203.0.113.1/24, where the
+# servers run. Topologies:
+#   flat     A (203.0.113.10) and B (203.0.113.20) sit on the public link
+#   nat      A (10.1.0.2) and B (10.2.0.2) each behind a MASQUERADE router
+#            (203.0.113.10 and .20): a mapping kept per source address
+#   random   as nat, but A's router maps with --random-fully: a new public
+#            port for every destination
+#   udpdrop  as nat, but A's router forwards no UDP at all
+# A step that fails stops the script with the reason on standard error and
+# exit status 1: a test never runs on a half-made network.
+set -u
+
+fail() {
+  echo "p2p_netns: $*" >&2
+  exit 1
+}
+
+run() {
+  "$@" >/dev/null 2>/tmp/p2p_netns.$$ || {
+    reason=$(cat /tmp/p2p_netns.$$)
+    rm -f /tmp/p2p_netns.$$
+    fail "cannot make the test network: '$*' failed: $reason"
+  }
+  rm -f /tmp/p2p_netns.$$
+}
+
+# host NS IF PEER_IF ADDR: a veth from NS into the public bridge.
+public_leg() {
+  run ip -n "$P-pub" link add "$4" type veth peer name "$2" netns "$1"
+  run ip -n "$P-pub" link set "$4" master br0 up
+  run ip -n "$1" addr add "$3/24" dev "$2"
+  run ip -n "$1" link set "$2" up
+}
+
+# router R HOST LAN_NET WAN_ADDR NAT_FLAGS DROP_UDP
+router() {
+  r=$1; h=$2; net=$3
+  run ip netns add "$r"
+  run ip -n "$r" link set lo up
+  public_leg "$r" wan "$4" "p$(echo "$r" | tail -c 3)"
+  run ip -n "$r" link add lan type veth peer name eth0 netns "$h"
+  run ip -n "$r" addr add "$net.1/24" dev lan
+  run ip -n "$r" link set lan up
+  run ip -n "$h" addr add "$net.2/24" dev eth0
+  run ip -n "$h" link set eth0 up
+  run ip -n "$h" route add default via "$net.1"
+  run ip netns exec "$r" sysctl -w net.ipv4.ip_forward=1
+  # shellcheck disable=SC2086
+  run ip netns exec "$r" iptables -t nat -A POSTROUTING -o wan -j MASQUERADE $5
+  # Nothing from outside is for the router itself. Dropped early, a stray
+  # datagram also leaves no connection-tracking entry behind that would
+  # clash with the mapping of a host's later reply to its sender.
+  run ip netns exec "$r" iptables -A INPUT -i wan -j DROP
+  if [ "$6" = yes ]; then
+    run ip netns exec "$r" iptables -A FORWARD -i lan -p udp -j DROP
+  fi
+}
+
+up() {
+  topology=$1
+  command -v ip >/dev/null || fail "ip (iproute2) is not installed"
+  [ "$(id -u)" = 0 ] || fail "network namespaces need root"
+  case $topology in
+    flat|nat|random|udpdrop) ;;
+    *) fail "unknown topology '$topology'" ;;
+  esac
+  if [ "$topology" != flat ]; then
+    command -v iptables >/dev/null || fail "iptables is not installed"
+  fi
+  run ip netns add "$P-pub"
+  run ip -n "$P-pub" link set lo up
+  run ip -n "$P-pub" link add br0 type bridge
+  run ip -n "$P-pub" addr add 203.0.113.1/24 dev br0
+  run ip -n "$P-pub" link set br0 up
+  for h in a b; do
+    run ip netns add "$P-$h"
+    run ip -n "$P-$h" link set lo up
+  done
+  case $topology in
+    flat)
+      public_leg "$P-a" eth0 203.0.113.10 pa
+      public_leg "$P-b" eth0 203.0.113.20 pb
+      ;;
+    nat|random|udpdrop)
+      flags=""
+      [ "$topology" = random ] && flags="--random-fully"
+      drop=no
+      [ "$topology" = udpdrop ] && drop=yes
+      router "$P-ra" "$P-a" 10.1.0 203.0.113.10 "$flags" "$drop"
+      router "$P-rb" "$P-b" 10.2.0 203.0.113.20 "" no
+      ;;
+  esac
+}
+
+down() {
+  for suffix in a b ra rb pub; do
+    ip netns del "$P-$suffix" 2>/dev/null
+  done
+  return 0
+}
+
+limit() {
+  run ip netns exec "$P-a" tc qdisc replace dev eth0 root tbf rate "$1" burst 32kb latency 400ms
+}
+
+[ $# -ge 2 ] || fail "usage: p2p_netns.sh up PREFIX TOPOLOGY | down PREFIX | limit PREFIX RATE"
+action=$1
+P=$2
+case $action in
+  up) [ $# -eq 3 ] || fail "up needs a topology"; down; up "$3" ;;
+  down) down ;;
+  limit) [ $# -eq 3 ] || fail "limit needs a rate"; limit "$3" ;;
+  *) fail "unknown action '$action'" ;;
+esac
