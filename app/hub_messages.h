@@ -48,6 +48,8 @@ enum HubMessage : uint32_t {
   kMsgConnectionStatus = kWmUser + 241,
   // A buddy's answer to a folder listing request, to be shown.
   kMsgFileShareListResult = kWmUser + 242,
+  // A roster push took a contact off the account's roster.
+  kMsgRosterItemRemoved = kWmUser + 243,
 };
 
 // 200, 201, 208, 223.
@@ -90,7 +92,7 @@ struct NormalMessageEvent {
   QString subject;
 };
 
-// 206, 220, 221.
+// 206, 220, 221, 243.
 struct JidEvent {
   int32_t account_id = 0;
   buzz::Jid jid;

@@ -728,6 +728,7 @@ void CJabber::OnLoggedIn() {
 
   auto* roster_push = new buzz::SubscriptionPushTask(xmpp);
   roster_push->SignalRosterItem.connect(this, &CJabber::OnRosterItem);
+  roster_push->SignalRosterItemRemoved.connect(this, &CJabber::OnRosterItemRemoved);
   roster_push->SignalPushFailed.connect(this, &CJabber::OnRosterFailure);
   roster_push->Start();
 
@@ -949,6 +950,8 @@ void CJabber::OnRosterItem(const buzz::Jid& jid, const std::string& name,
 }
 
 void CJabber::OnRosterReceived() { SignalRosterReceived(this); }
+
+void CJabber::OnRosterItemRemoved(const buzz::Jid& jid) { SignalRosterItemRemoved(this, jid); }
 
 void CJabber::OnRosterFailure() { SignalRosterFailure(this); }
 

@@ -107,6 +107,8 @@ class CJabber : public sigslot::has_slots,
                    const std::string&>
       SignalRosterItem;
   sigslot::signal1<const CJabber*> SignalRosterReceived;
+  // Account, JID: a roster push took the contact off the roster.
+  sigslot::signal2<const CJabber*, const buzz::Jid&> SignalRosterItemRemoved;
   // Account, error (as classified), sub-code.
   sigslot::signal3<const CJabber*, const int&, const int&> SignalLoggedOut;
   sigslot::signal2<const CJabber*, const buzz::Status&> SignalPresence;
@@ -274,6 +276,7 @@ class CJabber : public sigslot::has_slots,
   void OnRosterItem(const buzz::Jid& jid, const std::string& name, const std::string& subscription,
                     const std::string& group);
   void OnRosterReceived();
+  void OnRosterItemRemoved(const buzz::Jid& jid);
   void OnRosterFailure();
   void OnRosterAddFailed();
   void OnRosterItemAccepted(const buzz::Jid& jid, bool added);

@@ -180,6 +180,7 @@ void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
   account->SignalPresence.connect(this, &CMainApp::OnPresence);
   account->SignalRosterItem.connect(this, &CMainApp::OnRosterItem);
   account->SignalRosterReceived.connect(this, &CMainApp::OnRosterReceived);
+  account->SignalRosterItemRemoved.connect(this, &CMainApp::OnRosterItemRemoved);
   account->SignalLoggedOut.connect(this, &CMainApp::OnLoggedOut);
   account->SignalMessage.connect(this, &CMainApp::OnMessage);
   account->SignalNormalMessage.connect(this, &CMainApp::OnNormalMessage);
@@ -365,6 +366,10 @@ void CMainApp::OnRosterItem(const CJabber* account, const buzz::Jid& jid,
   item.account_id = account->GetAccountId();
   item.buddy = std::make_unique<CBuddy>(this, jid, name, owner);
   window_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
+}
+
+void CMainApp::OnRosterItemRemoved(const CJabber* account, const buzz::Jid& jid) {
+  window_->PostHubEvent(MakeHubEvent(kMsgRosterItemRemoved, JidEvent{account->GetAccountId(), jid}));
 }
 
 void CMainApp::OnRosterReceived(const CJabber* account) {

@@ -326,6 +326,9 @@ class CMainApp : public sigslot::has_slots,
   void* GetConferenceDialog() const { return conference_dialog_; }
   void SetConferenceDialog(void* dialog) { conference_dialog_ = dialog; }
   void SetFileShareOn(bool on) { file_share_on_.store(on); }
+  // The latest version the service announced; empty until known.
+  const QString& GetLatestVersion() const { return latest_version_; }
+  void SetLatestVersion(const QString& version) { latest_version_ = version; }
 
   // JabberHub (any thread).
   bool IsCallDisabled() override { return call_disabled_.load(); }
@@ -364,6 +367,7 @@ class CMainApp : public sigslot::has_slots,
   void OnRosterItem(const CJabber* account, const buzz::Jid& jid, const std::string& subscription,
                     const std::string& name, const std::string& group);
   void OnRosterReceived(const CJabber* account);
+  void OnRosterItemRemoved(const CJabber* account, const buzz::Jid& jid);
   void OnLoggedOut(const CJabber* account, const int& error, const int& subcode);
   void OnMessage(const CJabber* account, const buzz::Jid& from, const std::string& text,
                  MessageReceivedType kind, bool delayed);
@@ -410,6 +414,8 @@ class CMainApp : public sigslot::has_slots,
   void HandleRoomError(CJabber* account, const RoomErrorEvent& error);
   void HandleGatewayRegistrationInfo(CJabber* account, const GatewayRegistrationEvent& info);
   void HandleGatewayUnregistered(CJabber* account, const buzz::Jid& gateway);
+  // Another client of |account| took |jid| off the roster.
+  void HandleRosterItemRemoved(CJabber* account, const buzz::Jid& jid);
   void HandleIncomingCall(CJabber* account, const buzz::Jid& caller);
   void HandleCallState(uint32_t message, const buzz::Jid& peer);
   void HandleCallFocus(const CallFocusEvent& focus);
@@ -503,6 +509,7 @@ class CMainApp : public sigslot::has_slots,
   };
   GatewayLoginRecord gateway_logins_[4];
   CBuddy* current_chat_buddy_ = nullptr;
+  QString latest_version_;
 
   // Dialogs of the dispatch while they run.
   HubSubscriptionDialog* subscription_dialog_ = nullptr;

@@ -73,6 +73,13 @@ bool CMainApp::DispatchMoreEvents(HubEvent& event) {
         }
       }
       return true;
+    case kMsgRosterItemRemoved:
+      if (const auto* gone = event.Get<JidEvent>()) {
+        if (CJabber* account = FindAccountById(gone->account_id)) {
+          HandleRosterItemRemoved(account, gone->jid);
+        }
+      }
+      return true;
     case kMsgGatewayUnregistered:
       if (const auto* gone = event.Get<JidEvent>()) {
         if (CJabber* account = FindAccountById(gone->account_id)) {
@@ -245,6 +252,28 @@ void CMainApp::RemoveGatewayContacts(const buzz::Jid& gateway, CJabber* account)
     if (account) account->RemoveBuddy(buddy->GetCurrentJid());
     CloseSession(buddy);
   }
+}
+
+void CMainApp::HandleRosterItemRemoved(CJabber* account, const buzz::Jid& jid) {
+  const buzz::Jid bare = jid.ToBare();
+  CBuddy* buddy = nullptr;
+  for (const auto& entry : buddies_->GetList()) {
+    if (entry->IsChatRoom() || entry->GetAccount() != account) continue;
+    if (entry->GetJid().ToBare() == bare) {
+      buddy = entry.get();
+      break;
+    }
+  }
+  // Our own removals are gone already when their push comes back.
+  if (!buddy) return;
+  const int32_t id = buddy->GetId();
+  // As Remove Buddy: a conversation on view closes first (the page goes, or
+  // shows another session); the tabs, the row, the notice and the listing
+  // rights go with the buddy.
+  if (main_window_ && main_window_->GetChatPageBuddy() == buddy) {
+    main_window_->CloseChatSession(buddy, 0);
+  }
+  if (CBuddy* still = buddies_->FindById(id)) CloseSession(still);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,4 +18,7 @@ inline constexpr char kDefaultGatewayHost[] = "gateway.velmora.net";
 inline constexpr char kDefaultStunHost[] = "stun.velmora.net";
 inline constexpr char kDefaultRelayHost[] = "relay.velmora.net";
 
+// Where a newer version of the program is offered; the browser opens it.
+inline constexpr char kDefaultDownloadAddress[] = "https://www.velmora.net/quorvane/download";
+
 #endif  // QUORVANE_APP_MAKER_DEFAULTS_H_

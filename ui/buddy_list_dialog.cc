@@ -1,6 +1,8 @@
 // Buddy-list page frame.
 #include "ui/buddy_list_dialog.h"
 
+#include <QScrollBar>
+
 #include <algorithm>
 #include <vector>
 
@@ -21,10 +23,12 @@ namespace {
 using platform_ui::ControlTemplate;
 using platform_ui::WindowTemplate;
 
-constexpr ControlTemplate kPortrait136[] = {{CBuddyListDialog::kSearchBox, {0, 0, 160, 13}},
-                                            {CBuddyListDialog::kBuddyList, {0, 14, 160, 128}}};
-constexpr ControlTemplate kLandscape[] = {{CBuddyListDialog::kSearchBox, {0, 0, 214, 13}},
-                                          {CBuddyListDialog::kBuddyList, {0, 14, 214, 74}}};
+// The search box sits under the lists, so the arrow keys go round the page:
+// tab strip, buddy list, notification list, search box, tab strip.
+constexpr ControlTemplate kPortrait136[] = {{CBuddyListDialog::kBuddyList, {0, 0, 160, 128}},
+                                            {CBuddyListDialog::kSearchBox, {0, 129, 160, 13}}};
+constexpr ControlTemplate kLandscape[] = {{CBuddyListDialog::kBuddyList, {0, 0, 214, 74}},
+                                          {CBuddyListDialog::kSearchBox, {0, 75, 214, 13}}};
 constexpr WindowTemplate kTemplate136{136, 160, 142, kPortrait136};
 constexpr WindowTemplate kTemplateWide{10005, 214, 88, kLandscape};
 
@@ -159,18 +163,118 @@ void CBuddyListDialog::ActivateNotification(int row) {
   if (NotificationInfoStruct* entry = NotificationOfRow(row)) entry->SignalActivated(entry);
 }
 
+void CBuddyListDialog::FocusTabStrip() {
+  if (QWidget* strip = tabs_->strip()) strip->setFocus(Qt::OtherFocusReason);
+}
+
+void CBuddyListDialog::FocusBuddyList(bool last_visible) {
+  list_->setFocus(Qt::OtherFocusReason);
+  const int count = list_->GetItemCount();
+  if (count == 0) return;
+  if (!last_visible && list_->GetSelectionMark() >= 0) return;
+  QTreeWidgetItem* first = list_->itemAt(QPoint(1, 1));
+  int row = first ? list_->indexOfTopLevelItem(first) : 0;
+  if (last_visible) {
+    QTreeWidgetItem* bottom = list_->itemAt(QPoint(1, list_->viewport()->height() - 1));
+    row = bottom ? list_->indexOfTopLevelItem(bottom) : count - 1;
+  }
+  list_->SetSelectionMark(std::clamp(row, 0, count - 1));
+}
+
+void CBuddyListDialog::FocusNotifications() {
+  notifications_->setFocus(Qt::OtherFocusReason);
+  if (notifications_->GetItemCount() > 0 && notifications_->GetSelectionMark() < 0) {
+    QTreeWidgetItem* first = notifications_->itemAt(QPoint(1, 1));
+    notifications_->SetSelectionMark(first ? notifications_->indexOfTopLevelItem(first) : 0);
+  }
+}
+
 bool CBuddyListDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {
-  if (!key.down || key.vk != platform_ui::VK_RETURN) return false;
-  if (key.target == list_) {
-    if (CBuddy* buddy = BuddyOfRow(list_->GetSelectionMark())) OpenChat(buddy);
-    return true;
+  if (!key.down) return false;
+  QWidget* focus = key.target;
+  const bool in_list = focus == list_ || (focus && list_->isAncestorOf(focus));
+  const bool in_notifications = focus == notifications_ || (focus && notifications_->isAncestorOf(focus));
+  const bool in_search = focus == search_ || (focus && search_->isAncestorOf(focus));
+  const bool notifications_shown = !notifications_->isHidden() && notifications_->GetItemCount() > 0;
+  QScrollBar* sideways = list_->horizontalScrollBar();
+  switch (key.vk) {
+    case platform_ui::VK_RETURN:
+      if (in_list) {
+        if (CBuddy* buddy = BuddyOfRow(list_->GetSelectionMark())) OpenChat(buddy);
+        return true;
+      }
+      if (in_notifications) {
+        const int marked = notifications_->GetSelectionMark();
+        ActivateNotification(marked >= 0 ? marked : 0);
+        return true;
+      }
+      return false;
+    case platform_ui::VK_LEFT:
+      if (in_list) {
+        // A name wider than the list is read by scrolling first.
+        if (sideways->value() > sideways->minimum()) {
+          sideways->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        } else {
+          FocusTabStrip();
+        }
+        return true;
+      }
+      if (in_notifications) {
+        FocusBuddyList(false);
+        return true;
+      }
+      return false;
+    case platform_ui::VK_RIGHT:
+      if (in_list) {
+        if (sideways->value() < sideways->maximum()) {
+          sideways->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        } else if (notifications_shown) {
+          FocusNotifications();
+        } else {
+          FocusTabStrip();
+        }
+        return true;
+      }
+      if (in_notifications) {
+        search_->setFocus(Qt::OtherFocusReason);
+        return true;
+      }
+      return false;
+    case platform_ui::VK_UP:
+      if (in_list && list_->GetSelectionMark() <= 0) {
+        FocusTabStrip();
+        return true;
+      }
+      if (in_notifications && notifications_->GetSelectionMark() <= 0) {
+        FocusBuddyList(true);
+        return true;
+      }
+      if (in_search) {
+        if (notifications_shown) {
+          FocusNotifications();
+        } else {
+          FocusBuddyList(true);
+        }
+        return true;
+      }
+      return false;
+    case platform_ui::VK_DOWN:
+      if (in_list && list_->GetSelectionMark() >= list_->GetItemCount() - 1) {
+        if (notifications_shown) {
+          FocusNotifications();
+        } else {
+          search_->setFocus(Qt::OtherFocusReason);
+        }
+        return true;
+      }
+      if (in_search) {
+        FocusTabStrip();
+        return true;
+      }
+      return false;
+    default:
+      return false;
   }
-  if (key.target == notifications_) {
-    const int marked = notifications_->GetSelectionMark();
-    ActivateNotification(marked >= 0 ? marked : 0);
-    return true;
-  }
-  return false;
 }
 
 void CBuddyListDialog::UpdateNotificationRow(NotificationInfoStruct* entry, bool remove) {
@@ -192,6 +296,14 @@ void CBuddyListDialog::UpdateNotificationRow(NotificationInfoStruct* entry, bool
 }
 
 void CBuddyListDialog::OnRelayout() {
+  // The template stretches the box at its bottom edge; it keeps one line's
+  // height at the page's bottom and the buddy list takes the rest.
+  const QRect box = search_->geometry();
+  const int box_height = std::min(box.height(), search_->sizeHint().height());
+  search_->setGeometry(box.left(), box.bottom() + 1 - box_height, box.width(), box_height);
+  QRect buddies = list_->geometry();
+  buddies.setBottom(std::max(buddies.top(), search_->geometry().top() - 2));
+  list_->setGeometry(buddies);
   // Three rows on a portrait screen, two on any other; more scroll.
   const bool portrait =
       platform_ui::DeviceScreen::Get().CurrentOrientation() == platform_ui::Orientation::kPortrait;

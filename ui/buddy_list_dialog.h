@@ -59,7 +59,9 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
 
  protected:
   // Return in either list opens its selection: the buddy's chat, or the
-  // notification row's action (row 0 when none is marked).
+  // notification row's action (row 0 when none is marked). The arrow keys
+  // move on from a control's edge to the next control of the page or to the
+  // tab strip.
   bool PreTranslateKey(const platform_ui::KeyMessage& key) override;
   // The notification list takes up to three rows at the bottom while it
   // has entries; the buddy list gives up that room.
@@ -67,6 +69,11 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
 
  private:
   int FindBuddyRow(const CBuddy* buddy) const;
+  void FocusTabStrip();
+  // Focuses the buddy list; with |last_visible| its last visible row is
+  // marked, else the first visible one unless a row is marked already.
+  void FocusBuddyList(bool last_visible);
+  void FocusNotifications();
   QString RowText(CBuddy* buddy) const;
   void SortRows();
 

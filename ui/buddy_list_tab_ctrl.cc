@@ -3,6 +3,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/jabber.h"
@@ -220,10 +222,18 @@ QRect CBuddyListTabCtrl::CloseMarkRect() const {
   return QRect(tab.right() - kCloseMarkInset - mark.width() + 1, top, mark.width(), mark.height());
 }
 
+QString CBuddyListTabCtrl::ShownTitle(const QString& title) {
+  constexpr qsizetype kLongest = 127;
+  qsizetype cut = std::min(title.size(), kLongest);
+  // A character outside the BMP straddling the cut goes whole.
+  if (cut < title.size() && title[cut - 1].isHighSurrogate()) --cut;
+  return title.left(cut).trimmed();
+}
+
 void CBuddyListTabCtrl::DrawItem(QPainter* painter, int index, const QRect& rect, bool selected) {
   if (index < 0) return;
   platform_ui::TabItem item = GetItem(index);
-  QString text = item.text.left(127).trimmed();
+  QString text = ShownTitle(item.text);
   QRect r = rect;
   r.setTop(r.top() + kEdgeHeight);
   const platform_ui::ImageList* images = image_list();

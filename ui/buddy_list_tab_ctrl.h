@@ -52,6 +52,9 @@ class CBuddyListTabCtrl : public platform_ui::TabCtrl, public HubTabStrip {
   bool PreTranslateKey(const platform_ui::KeyMessage& key) override;
   // The session tab's item for |buddy|: title, session icon, lParam.
   platform_ui::TabItem SessionItem(CBuddy* buddy) const;
+  // The part of a tab's title that is drawn: at most 127 UTF-16 units,
+  // without blanks at either end.
+  static QString ShownTitle(const QString& title);
 
  protected:
   void OnSelChange() override;

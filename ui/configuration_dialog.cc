@@ -3,7 +3,6 @@
 
 #include <QApplication>
 
-#include <cstdlib>
 
 #include "app/buddy_collection.h"
 #include "app/main_app.h"
@@ -14,6 +13,7 @@
 #include "platform/ui/virtual_keys.h"
 #include "ui/account_page_templates.h"
 #include "ui/menu_resources.h"
+#include "ui/orderly_quit.h"
 #include "ui/ui_resources.h"
 
 namespace {
@@ -224,11 +224,13 @@ void CConfigurationDialog::OnDeleteSettings() {
   }
   app_->GetRegistrySettings()->DeleteAll();
   app_->GetRegistrySettings()->Flush();
+  // Not confirmed: the caller keeps nothing of this dialog.
+  EndDialog(platform_ui::IDCANCEL);
   if (ExitHandler()) {
     ExitHandler()(0);
     return;
   }
-  // At once, as asked: the accounts' threads are not wound down, and the
-  // settings are already gone from disk.
-  std::_Exit(0);
+  // The settings are gone from disk; the program ends as Exit ends it, its
+  // accounts wound down in order.
+  QuitInOrder(app_);
 }

@@ -89,7 +89,7 @@ bool CLegacyTabDialog::OnInitDialog() {
   tabs_->CreatePages();
   tabs_->strip()->setFocus(Qt::OtherFocusReason);
   tabs_->SetCurSel(0);
-  return CreateMenuBar(kMenuLegacyOkCancel);
+  return CreateMenuBar(kMenuOkCancel10003);
 }
 
 void CLegacyTabDialog::OnTabSelChange() {

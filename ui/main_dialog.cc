@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QMenu>
 
 #include "app/application.h"
 #include "app/buddy.h"
@@ -43,22 +42,6 @@ const char* const kDefaultPredefinedMessages[] = {
     "In a meeting.",           "Call me if you can.", "Plz email me.",
     "Can we talk now?",        "Where r u ?",      "Bye for now.",
 };
-
-// Status menu commands.
-constexpr int kStatusAvailable = 60301;
-constexpr int kStatusCustomOnline = 60302;
-constexpr int kStatusBusy = 60311;
-constexpr int kStatusCustomBusy = 60312;
-constexpr int kStatusAway = 60321;
-constexpr int kStatusOnQuorvane = 60326;
-constexpr int kMaxCustomStatuses = 9;
-
-// Show values of buzz::Status.
-constexpr int32_t kShowAway = 3;
-constexpr int32_t kShowBusy = 4;
-constexpr int32_t kShowAvailable = 5;
-
-constexpr char kCreditLine[] = "Velmora Systems";
 
 }  // namespace
 
@@ -301,28 +284,6 @@ void CMainDialog::OnEditPdms() {
   dialog.DoModal();
 }
 
-void CMainDialog::ShowMessagesMenu() {
-  CBuddy* buddy = GetCurrentBuddy();
-  QMenu menu(this);
-  menu.setFont(font());
-  if (buddy && buddy->IsChatRoom()) {
-    for (const buzz::Status& presence : buddy->GetPresences()) {
-      if (!presence.available) continue;
-      // A nickname is plain text; '&' must not become a mnemonic.
-      QString nickname = QString::fromStdString(presence.jid.resource());
-      menu.addAction(nickname.replace(QLatin1Char('&'), QStringLiteral("&&")))->setData(nickname);
-    }
-  } else {
-    for (QString line : predefined_messages_) {
-      menu.addAction(QString(line).replace(QLatin1Char('&'), QStringLiteral("&&")))->setData(line);
-    }
-  }
-  if (menu.isEmpty()) return;
-  QAction* chosen = menu.exec(mapToGlobal(QPoint(3, height() - platform_ui::Sy(22))));
-  if (!chosen) return;
-  OnMessagesMenuItem(chosen->data().toString());
-}
-
 void CMainDialog::OnMessagesMenuItem(const QString& label) {
   if (label.isEmpty()) return;
   CBuddy* buddy = GetCurrentBuddy();
@@ -353,191 +314,6 @@ void CMainDialog::OnEditAccount() {
     return;
   }
   app_->GetWindowFactory()->RunConfigurationDialog(app_, settings, existing);
-}
-
-void CMainDialog::SetStatus(int32_t show, int32_t today_status) {
-  CJabber* account = app_->GetFirstAccount();
-  if (!account) return;
-  account->SetStatus(show, status_text_);
-  UpdateBuddyListTab();
-  if (auto set_status = app_->today_set_status()) set_status(today_status);
-}
-
-void CMainDialog::ShowStatusMenu() {
-  QMenu menu(this);
-  menu.setFont(font());
-  const platform_ui::ImageList& images = StatusImageList();
-  auto add = [&](int id, const QString& text, int image) {
-    QAction* action = menu.addAction(QIcon(images.Image(image)), text);
-    action->setData(id);
-  };
-  add(kStatusAvailable, QStringLiteral("Available"), 0);
-  add(kStatusOnQuorvane, QStringLiteral("On Quorvane"), 0);
-  for (int i = 0; i < custom_online_.size() && i < kMaxCustomStatuses; ++i) add(kStatusCustomOnline + i, custom_online_[i], 0);
-  menu.addSeparator();
-  add(kStatusBusy, QStringLiteral("Busy"), 2);
-  for (int i = 0; i < custom_busy_.size() && i < kMaxCustomStatuses; ++i) add(kStatusCustomBusy + i, custom_busy_[i], 2);
-  menu.addSeparator();
-  add(kStatusAway, QStringLiteral("Away"), 3);
-  QAction* chosen = menu.exec(mapToGlobal(QPoint(3, platform_ui::Sy(22))));
-  if (!chosen) return;
-  OnCommand(chosen->data().toInt());
-}
-
-void CMainDialog::OnLogin() {
-  CJabber* account = app_->GetFirstAccount();
-  if (!account) return;
-  if (account->GetState() == 3) return;
-  app_->DoLogin(app_->GetRegisterOnLogin());
-}
-
-void CMainDialog::OnLogout() {
-  CJabber* account = app_->GetFirstAccount();
-  if (!account) return;
-  account->SetNoReconnect(true);
-  account->SetUseDefaultStatus(true);
-  if (account->HasThread()) account->Logout();
-}
-
-void CMainDialog::OnAbout() {
-  QString text = QStringLiteral("Quorvane v%1 \n%2 \n").arg(ProgramVersion(), QString::fromUtf8(kCreditLine));
-  platform_ui::MessageBox(this, text, QStringLiteral("About Quorvane"), platform_ui::MB_ICONINFORMATION);
-}
-
-bool CMainDialog::HasHandler(int id) const {
-  switch (id) {
-    case menu_ids::kExit:
-    case menu_ids::kLogin:
-    case menu_ids::kLogout:
-    case menu_ids::kStatus:
-    case menu_ids::kEditJabberAccount:
-    case menu_ids::kAccounts:
-    case menu_ids::kAbout:
-    case menu_ids::kGotoBuddyList:
-    case menu_ids::kCloseSession:
-    case menu_ids::kRenameBuddy:
-    case menu_ids::kRemoveBuddy:
-    case menu_ids::kEditPdms:
-    case menu_ids::kPredefinedMessages:
-    case menu_ids::kEmoticons:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool CMainDialog::UpdateCommandUi(platform_ui::CommandUi* ui) {
-  CJabber* account = app_->GetFirstAccount();
-  int32_t state = account ? account->GetState() : 0;
-  switch (ui->id) {
-    case menu_ids::kLogin:
-      ui->enabled = account && (state == 0 || state == 4);
-      return true;
-    case menu_ids::kLogout:
-      ui->enabled = account && state != 0 && state != 4;
-      return true;
-    case menu_ids::kStatus:
-      ui->enabled = account && state == 3;
-      return true;
-    case menu_ids::kEditJabberAccount:
-      ui->enabled = true;
-      return true;
-    case menu_ids::kRenameBuddy:
-    case menu_ids::kRemoveBuddy:
-      ui->enabled = GetCurrentBuddy() != nullptr;
-      return true;
-    case menu_ids::kPredefinedMessages: {
-      CBuddy* buddy = GetCurrentBuddy();
-      ui->text = buddy && buddy->IsChatRoom() ? "Participants" : "PDM's";
-      return true;
-    }
-    case menu_ids::kCloseSession: {
-      CBuddy* buddy = GetCurrentBuddy();
-      ui->enabled = buddy != nullptr;
-      ui->text = buddy && buddy->IsChatRoom() ? "Leave Conference" : "Close Session";
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-bool CMainDialog::OnCommand(int id) {
-  switch (id) {
-    case menu_ids::kExit:
-      OnOK();
-      return true;
-    case menu_ids::kLogin:
-      OnLogin();
-      return true;
-    case menu_ids::kLogout:
-      OnLogout();
-      return true;
-    case menu_ids::kStatus:
-      ShowStatusMenu();
-      return true;
-    case menu_ids::kEditJabberAccount:
-    case menu_ids::kAccounts:
-      OnEditAccount();
-      return true;
-    case menu_ids::kAbout:
-      OnAbout();
-      return true;
-    case menu_ids::kGotoBuddyList:
-      ShowTab(0, nullptr);
-      return true;
-    case menu_ids::kCloseSession:
-      OnCloseSession();
-      return true;
-    case menu_ids::kRenameBuddy:
-      OnRenameBuddy();
-      return true;
-    case menu_ids::kRemoveBuddy:
-      OnRemoveBuddy();
-      return true;
-    case menu_ids::kEditPdms:
-      OnEditPdms();
-      return true;
-    case menu_ids::kPredefinedMessages:
-      ShowMessagesMenu();
-      return true;
-    case menu_ids::kEmoticons:
-      if (CChatDialog* chat = tabs_->chat_page()) chat->ShowEmoticonPicker();
-      return true;
-    case kStatusAvailable:
-      status_text_ = QStringLiteral("Available");
-      SetStatus(kShowAvailable, 1);
-      break;
-    case kStatusOnQuorvane:
-      status_text_ = QStringLiteral("On Quorvane");
-      SetStatus(kShowAvailable, 1);
-      break;
-    case kStatusBusy:
-      status_text_ = QStringLiteral("Busy");
-      SetStatus(kShowBusy, 2);
-      break;
-    case kStatusAway:
-      status_text_ = QStringLiteral("Away");
-      SetStatus(kShowAway, 3);
-      break;
-    default:
-      if (id >= kStatusCustomOnline && id < kStatusCustomOnline + kMaxCustomStatuses) {
-        int i = id - kStatusCustomOnline;
-        status_text_ = i < custom_online_.size() ? custom_online_[i] : QStringLiteral("Available");
-        SetStatus(kShowAvailable, 1);
-        break;
-      }
-      if (id >= kStatusCustomBusy && id < kStatusCustomBusy + kMaxCustomStatuses) {
-        int i = id - kStatusCustomBusy;
-        status_text_ = i < custom_busy_.size() ? custom_busy_[i] : QStringLiteral("Busy");
-        SetStatus(kShowBusy, 2);
-        break;
-      }
-      return DialogBase::OnCommand(id);
-  }
-  // Every status choice but turning file sharing on leaves sharing off.
-  app_->SetFileShareOn(false);
-  return true;
 }
 
 bool CMainDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {

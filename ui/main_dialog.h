@@ -15,9 +15,12 @@
 #include "platform/ui/dialog_base.h"
 #include "platform/ui/text_measurer.h"
 
+class CAccountsDialog;
 class CBuddy;
 class CBuddyListTabCtrl;
 class CMainApp;
+class OwnerDrawMenu;
+struct MainCommandState;
 
 class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   Q_OBJECT
@@ -48,6 +51,30 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   void UpdateMenuBar();
   CBuddy* GetCurrentBuddy() const;
   void ShowStatusMenu();
+  void ShowSessionsMenu();
+  // The three run-time pop-ups as they would show, and where.
+  std::unique_ptr<OwnerDrawMenu> BuildStatusMenu();
+  std::unique_ptr<OwnerDrawMenu> BuildSessionsMenu();
+  std::unique_ptr<OwnerDrawMenu> BuildMessagesMenu();
+  QPoint StatusMenuPosition() const;
+  QPoint SessionsMenuPosition(int items) const;
+  QPoint MessagesMenuPosition(int items) const;
+  // A choice from those pop-ups (the item chosen; the messages pop-up's
+  // item |position| counts from 0).
+  void OnStatusChoice(int id);
+  void OnSessionChoice(int id, intptr_t data);
+  void OnMessageChoice(const OwnerDrawMenu& menu, int position);
+  // The account's presence with the status text, the tab and the status item.
+  void SetStatusAvailable();
+  void SetStatusBusy();
+  void SetStatusAway();
+  // What the command rules read, gathered now.
+  MainCommandState GatherCommandState() const;
+  // The recent custom statuses the status pop-up offers.
+  QStringList* mutable_custom_online() { return &custom_online_; }
+  QStringList* mutable_custom_busy() { return &custom_busy_; }
+  // The sign-in or sign-off list while it is open.
+  CAccountsDialog* accounts_dialog() const { return accounts_dialog_; }
   void OnCloseSession();
   // The pre-defined messages, or a room's participants, as a pop-up.
   void ShowMessagesMenu();
@@ -89,6 +116,23 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   void OnLogin();
   void OnLogout();
   void OnAbout();
+  void RunAccountsDialog(int32_t mode);
+  void OnBuddyInfo();
+  void OnAddBuddy();
+  void OnShowOnline();
+  void OnEnableFileShare();
+  void OnLegacyAccounts();
+  void OnCheckVersion();
+  void OnCall();
+  void OnHangup();
+  void OnMute();
+  void OnSendFiles();
+  void OnSendPicture();
+  void OnEntryEdit(int id);
+  void OnChatPreferences();
+  // The status pop-up's "File share on": true when sharing turns on.
+  bool TurnFileSharingOn();
+  CBuddy* GetSelectedRow() const;
 
   CMainApp* app_;
   CBuddyListTabCtrl* tabs_;
@@ -97,6 +141,7 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   QStringList custom_busy_;
   QString status_text_;
   std::unique_ptr<platform_ui::TextMeasurer> measurer_;
+  CAccountsDialog* accounts_dialog_ = nullptr;
 };
 
 #endif  // QUORVANE_UI_MAIN_DIALOG_H_

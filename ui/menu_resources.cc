@@ -67,4 +67,3 @@ const MenuBarTemplate kMenuOkCancel10003{10003, {platform_ui::IDOK, "Ok"}, {plat
 const MenuBarTemplate kMenuOkCancel223{223, {platform_ui::IDOK, "OK"}, {platform_ui::IDCANCEL, "Cancel"}};
 const MenuBarTemplate kMenuAccountEdit{10002, {0, "Menu", kAccountEditMenu}, {platform_ui::IDCANCEL, "Cancel"}};
 const MenuBarTemplate kMenuAddDone{136, {kAddToRoster, "Add"}, {platform_ui::IDOK, "Done"}};
-const MenuBarTemplate kMenuLegacyOkCancel{10003, {platform_ui::IDOK, "Ok"}, {platform_ui::IDCANCEL, "Cancel"}};

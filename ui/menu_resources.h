@@ -42,6 +42,16 @@ inline constexpr int kAccounts = 32801;
 inline constexpr int kDeleteSettings = 32801;
 // The add-buddy dialog's "Add".
 inline constexpr int kAddToRoster = 32807;
+// Commands in no menu: the context menu's "Chat", the two status toggles, the
+// chat page's send, and the commands of a call panel nothing creates.
+inline constexpr int kChat = 32804;
+inline constexpr int kBusy = 32790;
+inline constexpr int kAway = 32791;
+inline constexpr int kSendEntry = 32771;
+inline constexpr int kNoEffect = 32836;
+// The sign-in and sign-off list's commands.
+inline constexpr int kSignOff = 32782;
+inline constexpr int kSignIn = 32786;
 }  // namespace menu_ids
 
 // Menu 132: the buddy-list page.
@@ -52,7 +62,7 @@ extern const platform_ui::MenuBarTemplate kMenuChat;
 extern const platform_ui::MenuBarTemplate kMenuRoomChat;
 // Menu 138: "Ok" and "Cancel".
 extern const platform_ui::MenuBarTemplate kMenuOkCancel;
-// Menu 10003: "Ok" and "Cancel" (the preferences, the folder chooser).
+// Menu 10003: "Ok" and "Cancel" (the preferences, the folder chooser, the legacy accounts).
 extern const platform_ui::MenuBarTemplate kMenuOkCancel10003;
 // Menu 223: "OK" and "Cancel" (the chat preferences frame).
 extern const platform_ui::MenuBarTemplate kMenuOkCancel223;
@@ -61,7 +71,5 @@ extern const platform_ui::MenuBarTemplate kMenuAccountEdit;
 
 // Menu 136: "Add" and "Done".
 extern const platform_ui::MenuBarTemplate kMenuAddDone;
-// Menu 10003: "Ok" and "Cancel" of the legacy accounts.
-extern const platform_ui::MenuBarTemplate kMenuLegacyOkCancel;
 
 #endif  // QUORVANE_UI_MENU_RESOURCES_H_

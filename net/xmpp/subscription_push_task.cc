@@ -40,7 +40,10 @@ int32_t SubscriptionPushTask::ProcessStart() {
   for (const XmlElement* item = query->FirstNamed(QN_ROSTER_ITEM); item;
        item = item->NextNamed(QN_ROSTER_ITEM)) {
     RosterItem read = ReadRosterItem(*item);
-    if (read.subscription == STR_REMOVE) continue;
+    if (read.subscription == STR_REMOVE) {
+      SignalRosterItemRemoved(read.jid);
+      continue;
+    }
     SignalRosterItem(read.jid, read.name, read.subscription, read.group);
   }
   return STATE_START;

@@ -17,9 +17,12 @@ class SubscriptionPushTask : public XmppTask {
 
   bool HandleStanza(const XmlElement* stanza) override;
 
-  // Jid, name, subscription, group; items being removed are not reported.
+  // Jid, name, subscription, group; items being removed are not reported
+  // here but through SignalRosterItemRemoved.
   sigslot::signal4<const Jid&, const std::string&, const std::string&, const std::string&>
       SignalRosterItem;
+  // An item another client of the account took off the roster.
+  sigslot::signal1<const Jid&> SignalRosterItemRemoved;
   sigslot::signal0 SignalPushFailed;
 
  protected:

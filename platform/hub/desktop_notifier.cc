@@ -41,10 +41,12 @@ DesktopNotifier::DesktopNotifier() : state_(std::make_shared<State>()) {
     return;
   }
   bus_ = std::move(bus);
+  pending_ = std::make_unique<QObject>();
+  state_->pending = pending_.get();
   // A notification made before the answer waits for it, so that a server
   // without markup never shows escaped text.
   state_->in_flight = true;
-  auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(MakeCall("GetCapabilities")));
+  auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(MakeCall("GetCapabilities")), pending_.get());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
                    [state = state_](QDBusPendingCallWatcher* call) {
                      QDBusPendingReply<QStringList> reply = *call;
@@ -59,6 +61,8 @@ DesktopNotifier::DesktopNotifier() : state_(std::make_shared<State>()) {
 
 DesktopNotifier::~DesktopNotifier() {
   if (!bus_) return;
+  // A call without its answer yet is dropped with its watcher.
+  pending_.reset();
   bus_.reset();
   // Replies still on their way find the connection gone and send nothing.
   state_->queued = false;
@@ -82,7 +86,7 @@ bool DesktopNotifier::Show(const QString& summary, const QString& body, int32_t 
 void DesktopNotifier::Send(const std::shared_ptr<State>& state) {
   state->queued = false;
   QDBusConnection bus(state->connection_name);
-  if (!bus.isConnected()) return;
+  if (!bus.isConnected() || !state->pending) return;
   QVariantMap hints;
   hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("quorvane"));
@@ -94,7 +98,7 @@ void DesktopNotifier::Send(const std::shared_ptr<State>& state) {
   call << QString::fromLatin1(kAppName) << state->last_id << QString() << state->summary << body
        << QStringList() << hints << state->timeout_ms;
   state->in_flight = true;
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), state->pending);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
                    [state](QDBusPendingCallWatcher* pending) {
                      QDBusPendingReply<uint32_t> reply = *pending;

@@ -7,6 +7,8 @@
 #define QUORVANE_PLATFORM_HUB_DESKTOP_NOTIFIER_H_
 
 #include <QDBusConnection>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -45,6 +47,9 @@ class DesktopNotifier {
   // Shared with the replies still on their way, which may outlive this.
   struct State {
     QString connection_name;
+    // Owns the calls still waiting for their answers; gone with the
+    // notifier, which takes them with it.
+    QPointer<QObject> pending;
     // Until the server answered, it is assumed to read markup, so that
     // text from the network is never taken for markup.
     bool reads_markup = true;
@@ -62,6 +67,7 @@ class DesktopNotifier {
   static void Send(const std::shared_ptr<State>& state);
 
   std::unique_ptr<QDBusConnection> bus_;
+  std::unique_ptr<QObject> pending_;
   std::shared_ptr<State> state_;
 };
 

@@ -5,8 +5,10 @@
 #include "ui/buddy_list_dialog.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QTest>
 
+#include <string>
 #include <vector>
 
 #include "app/buddy.h"
@@ -14,6 +16,7 @@
 #include "app/notification_info.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/ui/window_test_fixture.h"
+#include "ui/buddy_list_tab_ctrl.h"
 #include "ui/main_dialog.h"
 
 namespace {
@@ -150,6 +153,83 @@ TEST_F(BuddyListPageTest, ADoubleTapOrReturnOnARowRaisesItsEntrysSignal) {
   EXPECT_EQ(recorder.activated[1], &second);
   page_->UpdateNotificationRow(&first, true);
   page_->UpdateNotificationRow(&second, true);
+}
+
+TEST_F(BuddyListPageTest, ArrowKeysGoRoundTheListsTheSearchBoxAndTheTabs) {
+  ASSERT_NE(page_, nullptr);
+  window_->show();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  std::vector<CBuddy*> buddies;
+  for (const char* name : {"ann", "bob", "cid"}) {
+    buddies.push_back(hub_->GetBuddyCollection()->AddBuddy(std::make_unique<CBuddy>(
+        hub_.get(), buzz::Jid(std::string(name) + "@x"), name, nullptr)));
+    page_->UpdateBuddyRow(buddies.back(), true);
+  }
+  platform_ui::ListCtrl* list = page_->buddy_list();
+  platform_ui::ListCtrl* notes = page_->notification_list();
+  QLineEdit* search = page_->search_box();
+  QWidget* strip = window_->tab_strip()->strip();
+  ASSERT_EQ(list->GetItemCount(), 3);
+  auto press = [](QWidget* at, Qt::Key key) {
+    at->setFocus();
+    QTest::keyClick(at, key);
+  };
+
+  // Without notices: the list's top row leads up to the tabs, its last row
+  // down to the search box, and the search box back to the list's bottom
+  // and on down to the tabs.
+  list->setFocus();
+  list->SetSelectionMark(0);
+  press(list, Qt::Key_Up);
+  EXPECT_TRUE(strip->hasFocus());
+  list->SetSelectionMark(1);
+  press(list, Qt::Key_Up);
+  EXPECT_TRUE(list->hasFocus());
+  EXPECT_EQ(list->GetSelectionMark(), 0);
+  list->SetSelectionMark(2);
+  press(list, Qt::Key_Down);
+  EXPECT_TRUE(search->hasFocus());
+  list->SetSelectionMark(0);
+  press(search, Qt::Key_Up);
+  EXPECT_TRUE(list->hasFocus());
+  EXPECT_EQ(list->GetSelectionMark(), 2) << "the last visible row";
+  press(list, Qt::Key_Right);
+  EXPECT_TRUE(strip->hasFocus()) << "nothing to scroll and no notices";
+  press(list, Qt::Key_Left);
+  EXPECT_TRUE(strip->hasFocus());
+  press(search, Qt::Key_Down);
+  EXPECT_TRUE(strip->hasFocus());
+  // Left and Right in the search box move the caret.
+  search->setText(QStringLiteral("ab"));
+  press(search, Qt::Key_Left);
+  EXPECT_TRUE(search->hasFocus());
+  search->clear();
+
+  // With notices the notification list sits between the list and the box.
+  const buzz::Jid sender("bob@x/home");
+  buddies[1]->AddChatMessage(QStringLiteral("hello"), &sender, true, false, false);
+  NotificationInfoStruct entry(NotificationInfoStruct::kPersistent, buddies[1]);
+  page_->UpdateNotificationRow(&entry, false);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(notes->isVisible());
+  list->SetSelectionMark(2);
+  press(list, Qt::Key_Down);
+  EXPECT_TRUE(notes->hasFocus());
+  EXPECT_EQ(notes->GetSelectionMark(), 0);
+  list->SetSelectionMark(0);
+  press(notes, Qt::Key_Up);
+  EXPECT_TRUE(list->hasFocus());
+  EXPECT_EQ(list->GetSelectionMark(), 2) << "up from the top notice lands on the last visible buddy";
+  press(list, Qt::Key_Right);
+  EXPECT_TRUE(notes->hasFocus());
+  press(notes, Qt::Key_Right);
+  EXPECT_TRUE(search->hasFocus());
+  press(search, Qt::Key_Up);
+  EXPECT_TRUE(notes->hasFocus());
+  press(notes, Qt::Key_Left);
+  EXPECT_TRUE(list->hasFocus());
+  page_->UpdateNotificationRow(&entry, true);
 }
 
 }  // namespace

@@ -140,4 +140,21 @@ TEST_F(TabStripTest, TalkAndEndKeysAnswerWithTheirBoxes) {
   EXPECT_EQ(messages_[1], QStringLiteral("END CALL"));
 }
 
+TEST(TabTitleTest, ALongTitleIsCutWithoutSplittingACharacterOutsideTheBmp) {
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // two UTF-16 units
+  const QString a126(126, QLatin1Char('a'));
+  struct Case {
+    QString title;
+    QString shown;
+  };
+  const Case cases[] = {
+      {QStringLiteral("  bob  "), QStringLiteral("bob")},
+      {a126 + QStringLiteral("bc"), a126 + QStringLiteral("b")},
+      // The pair would straddle the cut: it goes whole.
+      {a126 + emoji + QStringLiteral("x"), a126},
+      {a126.left(125) + emoji + QStringLiteral("x"), a126.left(125) + emoji},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CBuddyListTabCtrl::ShownTitle(c.title), c.shown) << c.title.size();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // message editor and its one-line editor, the rename dialog's refusal of an
 // empty name, and chat tabs that outlive no buddy.
 #include <QDir>
+#include <QTest>
 
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/registry_settings.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/ui/window_test_fixture.h"
+#include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/chat_dialog.h"
 #include "ui/main_dialog.h"
@@ -181,6 +183,50 @@ TEST_F(DispatchDialogsTest, ChatTabsKeepIdsSoADeletedBuddyLeavesNoDanglingTab) {
     EXPECT_EQ(tabs->GetItemCount(), multiple ? tabs_before - 1 : tabs_before);
     for (int tab = 1; tab < tabs->GetItemCount(); ++tab) EXPECT_EQ(tabs->BuddyOfTab(tab), nullptr);
     EXPECT_EQ(tabs->chat_page()->GetBuddy(), nullptr);
+    window.reset();
+  }
+}
+
+TEST_F(DispatchDialogsTest, RemoveBuddyClearsOnlyTheRemovedBuddysConversation) {
+  for (bool multiple : {true, false}) {
+    SCOPED_TRACE(multiple ? "tabs" : "one chat tab");
+    hub_->SetMultipleTabs(multiple);
+    auto window = std::make_unique<CMainDialog>(hub_.get());
+    window->SetTextMeasurer(std::make_unique<platform_ui::FixedWidthTextMeasurer>(6, 13));
+    window->resize(240, 320);
+    window->EnsureInitialized();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    CBuddyListTabCtrl* tabs = window->tab_strip();
+    CBuddyListDialog* page = tabs->buddy_list_page();
+    std::vector<CBuddy*> buddies;
+    for (const char* name : {"ann", "ben"}) {
+      buddies.push_back(hub_->GetBuddyCollection()->AddBuddy(std::make_unique<CBuddy>(
+          hub_.get(), buzz::Jid(std::string(name) + "@example.org"), name, nullptr)));
+      buddies.back()->AddChatMessage(QStringLiteral("hello"), nullptr, true, false, false);
+      page->UpdateBuddyRow(buddies.back(), true);
+      window->OpenChatWithBuddy(buddies.back(), 1);
+    }
+    CBuddy* ann = buddies[0];
+    CBuddy* ben = buddies[1];
+    const int32_t ann_id = ann->GetId();
+    // ben's chat is the one shown; ann is picked on the buddy list.
+    ASSERT_EQ(tabs->chat_page()->GetBuddy(), ben);
+    window->ShowTab(0, nullptr);
+    page->FocusList();
+    page->buddy_list()->SetSelectionMark(page->buddy_list()->FindItemByData(ann_id));
+    ASSERT_EQ(window->GetCurrentBuddy(), ann);
+    window->OnRemoveBuddy();
+    EXPECT_EQ(hub_->GetBuddyCollection()->FindById(ann_id), nullptr);
+    EXPECT_EQ(ben->GetHistory().size(), 1u);
+    if (multiple) {
+      EXPECT_GT(tabs->FindSessionTab(ben), 0);
+    }
+    // The survivor goes too, for the next round.
+    CBuddy* gone = ben;
+    tabs->ForgetBuddy(ben);
+    hub_->CloseSession(gone);
     window.reset();
   }
 }

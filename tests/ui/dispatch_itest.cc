@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,11 +21,14 @@
 #include "app/notification_info.h"
 #include "app/registry_settings.h"
 #include "tests/support/deadline.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/window_test_fixture.h"
+#include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/change_nick_dialog.h"
 #include "ui/chat_dialog.h"
@@ -348,6 +352,84 @@ TEST_F(DispatchTest, AnyOtherRefusalIsShownAndTheRoomsSessionCloses) {
     hub_->Run();
     EXPECT_TRUE(closed);
     EXPECT_EQ(messages_, (std::vector<QString>{QStringLiteral("not-authorized")}));
+  });
+}
+
+TEST_F(DispatchTest, ABuddyRemovedByAnotherClientOfTheAccountGoesWithItsWindowsAndRights) {
+  testing_support::RunWithDeadline([&] {
+    testing_support::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.ok());
+    testing_support::WriteWholeFile(scratch / "notes.txt", "n");
+    const std::string folder = scratch.path().substr(0, scratch.path().size() - 1);
+    StartPeer(&bob_, "bob@localhost/peer");
+    // The account's other client (a second resource) puts bob on the roster
+    // before Quorvane signs in, and later takes him off it.
+    ScriptPeer other;
+    StartPeer(&other, "alice@localhost/other");
+    other.Send(
+        "<iq type='set' id='add-bob'><query xmlns='jabber:iq:roster'><item jid='bob@localhost'/>"
+        "</query></iq>");
+    ASSERT_TRUE(other.WaitForLine("^RECV <iq[^>]*id=\"add-bob\"")) << other.Transcript();
+    StoreAccount();
+    hub_->SetGlobalFileSharePath(false, QString::fromStdString(folder));
+
+    auto listed_for_bob = [&] {
+      CJabber* account = hub_->GetFirstAccount();
+      std::list<platform::FileFindData> entries;
+      account->SignalFileShareListRequest(account, buzz::Jid("bob@localhost/peer"), folder, entries);
+      return entries.size();
+    };
+    size_t listed_before = 0, listed_after = 99;
+    bool had_tab = false, had_notice = false, page_gone = false, tabs_gone = false;
+    bool row_gone = false, notice_gone = false;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(LoggedIn());
+      CBuddy* bob = nullptr;
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        bob = hub_->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost"));
+        return bob != nullptr;
+      }));
+      const int32_t bob_id = bob->GetId();
+      listed_before = listed_for_bob();
+
+      // bob's conversation is open in its tab, and a line of his waits on
+      // the buddy list.
+      window->OpenChatWithBuddy(bob, 1);
+      CBuddyListTabCtrl* tabs = window->tab_strip();
+      had_tab = tabs->FindSessionTab(bob) >= 1 && tabs->chat_page() && window->GetChatPageBuddy() == bob;
+      window->ShowTab(0, nullptr);
+      CBuddyListDialog* page = tabs->buddy_list_page();
+      auto bob_notice = [&] {
+        for (int row = 0; row < page->notification_list()->GetItemCount(); ++row) {
+          if (page->notification_list()->GetItemText(row, 0).startsWith(QStringLiteral("bob:"))) return true;
+        }
+        return false;
+      };
+      bob_.Send("<message to='alice@localhost' type='chat'><body>still there?</body></message>");
+      had_notice = ProcessEventsUntil(bob_notice);
+
+      other.Send(
+          "<iq type='set' id='drop-bob'><query xmlns='jabber:iq:roster'>"
+          "<item jid='bob@localhost' subscription='remove'/></query></iq>");
+      ASSERT_TRUE(ProcessEventsUntil([&] { return hub_->GetBuddyCollection()->FindById(bob_id) == nullptr; }));
+      page_gone = tabs->chat_page() == nullptr;
+      tabs_gone = tabs->GetItemCount() == 1;
+      row_gone = page->buddy_list()->GetItemCount() == 0;
+      notice_gone = !bob_notice();
+      listed_after = listed_for_bob();
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_EQ(listed_before, 1u);
+    EXPECT_TRUE(had_tab);
+    EXPECT_TRUE(had_notice);
+    EXPECT_TRUE(page_gone);
+    EXPECT_TRUE(tabs_gone);
+    EXPECT_TRUE(row_gone);
+    EXPECT_TRUE(notice_gone);
+    EXPECT_EQ(listed_after, 0u);
   });
 }
 

@@ -38,8 +38,10 @@ class RosterRecorder : public sigslot::has_slots {
   }
   void Watch(buzz::SubscriptionPushTask* task) {
     task->SignalRosterItem.connect(this, &RosterRecorder::OnItem);
+    task->SignalRosterItemRemoved.connect(this, &RosterRecorder::OnRemoved);
   }
 
+  void OnRemoved(const Jid& jid) { removals.push_back(jid.ToString()); }
   void OnItem(const Jid& jid, const std::string& name, const std::string& subscription,
               const std::string& group) {
     items.push_back(ItemText(jid, name, subscription, group));
@@ -52,6 +54,7 @@ class RosterRecorder : public sigslot::has_slots {
 
   std::vector<std::string> items;
   std::vector<std::string> updated;
+  std::vector<std::string> removals;
   int completes = 0;
   int failures = 0;
   int add_failures = 0;
@@ -100,7 +103,8 @@ TEST_F(RosterTest, FetchAddRemoveAndPushes) {
   EXPECT_EQ(listed.items, std::vector<std::string>{"bob@localhost||none|"});
   EXPECT_EQ(listed.completes, 1);
 
-  // The removal's push is acknowledged but reports nothing.
+  // The removal's push is acknowledged and reported as a removal, not as an
+  // item.
   RosterRecorder removed;
   auto* remove = new buzz::RosterOutTask(alice.client());
   remove->PrepareItemUpdate(Jid("bob@localhost"), false);
@@ -109,6 +113,7 @@ TEST_F(RosterTest, FetchAddRemoveAndPushes) {
   ASSERT_TRUE(RunUntil(&alice, [&] { return Received("subscription=\"remove\""); }));
   ASSERT_TRUE(RunUntil(&alice, [&] { return Count(alice.output_log(), "<iq type=\"result\"") == 2; }));
   EXPECT_EQ(pushes.items.size(), 1u);
+  EXPECT_EQ(pushes.removals, std::vector<std::string>{"bob@localhost"});
 
   // Removing what is not there is refused by the server.
   RosterRecorder refused;

@@ -1,7 +1,11 @@
 // The window toolkit: dialog units and pixel density, orientation from the
 // main window, template placement, user-only notifications of the tab and
 // list adapters, colours, message boxes and the Back key.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -224,6 +228,25 @@ TEST(MessageBoxTest, ResponderSeesPlainTextAndTheProductCaption) {
   EXPECT_EQ(seen[0].text, QStringLiteral("<b>x</b>"));
   EXPECT_EQ(seen[0].caption, QStringLiteral("Quorvane"));
   EXPECT_EQ(seen[0].type, static_cast<unsigned>(MB_YESNO));
+}
+
+TEST(MessageBoxTest, TheShownBoxReadsMarkupAsPlainText) {
+  testing_support::EnsureQtApplication();
+  Qt::TextFormat format = Qt::RichText;
+  QString text;
+  // The box runs its own loop; the check runs inside it and closes it.
+  QTimer::singleShot(0, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (!box || !box->isVisible()) continue;
+      format = box->textFormat();
+      text = box->text();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  EXPECT_EQ(MessageBox(nullptr, QStringLiteral("<b>bob</b> &amp; co"), QString(), MB_OK), IDOK);
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_EQ(text, QStringLiteral("<b>bob</b> &amp; co"));
 }
 
 }  // namespace

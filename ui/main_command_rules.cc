@@ -1,0 +1,143 @@
+// Main-window command rules.
+#include "ui/main_command_rules.h"
+
+#include "net/xmpp/status.h"
+#include "ui/menu_resources.h"
+
+using namespace menu_ids;
+
+bool MainCommandRule(const MainCommandState& s, platform_ui::CommandUi* ui) {
+  const bool buddy = s.has_current_buddy;
+  switch (ui->id) {
+    case kCall:
+      ui->text = "Call";
+      ui->enabled = buddy && s.voice_capable && (s.call_state == 0 || s.call_state == 3);
+      if (buddy && s.call_state == 3) ui->text = "Resume";
+      return true;
+    case kHangup:
+      ui->enabled = buddy && s.call_state != 0;
+      return true;
+    case kMute:
+      ui->text = "Mute";
+      ui->enabled = buddy && (s.call_state == 2 || s.call_state == 4);
+      if (buddy && s.call_state == 4) ui->text = "UnMute";
+      return true;
+    case kBuddyInfo:
+    case kRemoveBuddy:
+    case kRenameBuddy:
+      ui->enabled = buddy;
+      return true;
+    case kAddBuddy:
+    case kJoinRoom:
+    case kCreateRoom:
+    case kStatus:
+      ui->enabled = s.logged_in();
+      return true;
+    case kShowOnline:
+      ui->text = s.show_online_only ? "Show all buddies" : "Show online buddies";
+      ui->enabled = s.logged_in();
+      return true;
+    case kEnableFileShare:
+      ui->enabled = buddy;
+      ui->text = buddy && s.own_shared_folder ? "Disable File Share" : "Enable File Share";
+      return true;
+    case kEditJabberAccount:
+    case kLegacyAccounts:
+      ui->enabled = true;
+      return true;
+    case kCheckVersion:
+      ui->enabled = s.latest_version_known;
+      return true;
+    case kLogin:
+      // Several accounts sign in one by one from the list, so Login stays
+      // open while any of them is signed out, not only the first.
+      if (s.several_accounts && s.any_signed_out) {
+        ui->enabled = true;
+      } else if (!s.has_account) {
+        ui->enabled = false;
+      } else if (s.account_state == 0 || s.account_state == 4) {
+        ui->enabled = true;
+      } else {
+        ui->enabled = s.selected_gateway_unavailable;
+      }
+      return true;
+    case kLogout:
+      ui->enabled = (s.has_account && s.account_state != 0 && s.account_state != 4) ||
+                    (s.several_accounts && s.any_signed_on);
+      return true;
+    case kPredefinedMessages:
+      ui->text = buddy && s.current_is_room ? "Participants" : "PDM's";
+      return true;
+    case kSendFiles:
+    case kSendPicture:
+      ui->enabled = buddy && s.presence_available && s.share_capable;
+      return true;
+    case kCloseSession:
+      ui->enabled = buddy;
+      ui->text = buddy && s.current_is_room ? "Leave Conference" : "Close Session";
+      return true;
+    case kCopy:
+    case kCut:
+      ui->enabled = s.entry_focused && s.entry_has_selection;
+      return true;
+    case kPaste:
+      ui->enabled = s.entry_focused;
+      return true;
+    case kBusy:
+      ui->checked = s.own_available && s.own_show == buzz::Status::SHOW_DND;
+      ui->enabled = s.logged_in();
+      return true;
+    case kAway:
+      ui->checked = s.own_available && s.own_show == buzz::Status::SHOW_AWAY;
+      ui->enabled = s.logged_in();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MainCommandHasHandler(int id) {
+  switch (id) {
+    case kCall:
+    case kHangup:
+    case kMute:
+    case kBuddyInfo:
+    case kAddBuddy:
+    case kRemoveBuddy:
+    case kRenameBuddy:
+    case kShowOnline:
+    case kEnableFileShare:
+    case kJoinRoom:
+    case kCreateRoom:
+    case kEditJabberAccount:
+    case kLegacyAccounts:
+    case kPreferences:
+    case kCheckVersion:
+    case kAbout:
+    case kLogin:
+    case kStatus:
+    case kLogout:
+    case kExit:
+    case kSessions:
+    case kPredefinedMessages:
+    case kEditPdms:
+    case kEmoticons:
+    case kChatPreferences:
+    case kSendFiles:
+    case kSendPicture:
+    case kCloseSession:
+    case kGotoBuddyList:
+    case kCopy:
+    case kCut:
+    case kPaste:
+    case kChat:
+    case kBusy:
+    case kAway:
+    case kAccounts:
+    case kSendEntry:
+    case kNoEffect:
+      return true;
+    default:
+      return false;
+  }
+}

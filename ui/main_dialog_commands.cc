@@ -1,0 +1,675 @@
+// The main window's commands: the rules its menus run when they open, the
+// handlers, and the three pop-ups it builds at run time (status, sessions,
+// and the pre-defined messages or a room's participants).
+#include <QApplication>
+#include <QPlainTextEdit>
+
+#include <algorithm>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/jabber.h"
+#include "app/main_app.h"
+#include "app/registry_settings.h"
+#include "app/text_conversion.h"
+#include "net/xmpp/status.h"
+#include "platform/ui/camera_capture.h"
+#include "platform/ui/dialog_units.h"
+#include "platform/ui/message_box.h"
+#include "ui/accounts_dialog.h"
+#include "ui/buddy_list_dialog.h"
+#include "ui/buddy_list_tab_ctrl.h"
+#include "ui/chat_dialog.h"
+#include "ui/edit_custom_status_dialog.h"
+#include "ui/main_command_rules.h"
+#include "ui/main_dialog.h"
+#include "ui/menu_resources.h"
+#include "ui/multiline_list.h"
+#include "ui/ota_dialog.h"
+#include "ui/owner_draw_menu.h"
+#include "ui/pending_dialogs.h"
+#include "ui/ui_resources.h"
+
+namespace {
+
+// The run-time pop-ups' command ranges.
+constexpr int kSessionMain = 60000;
+constexpr int kSessionLast = 60199;
+constexpr int kMessageFirst = 60201;
+constexpr int kStatusAvailable = 60301;
+constexpr int kStatusCustomOnline = 60302;
+constexpr int kStatusBusy = 60311;
+constexpr int kStatusCustomBusy = 60312;
+constexpr int kStatusAway = 60321;
+constexpr int kStatusFileShareOn = 60322;
+constexpr int kStatusEditor = 60323;
+constexpr int kStatusSetDefault = 60324;
+constexpr int kStatusClearCustom = 60325;
+constexpr int kStatusOnQuorvane = 60326;
+// Room for nine custom statuses of each kind; the editor keeps four.
+constexpr int kMaxCustomStatuses = 9;
+// Pop-up heights are counted in items of 18 pixels, at most this many.
+constexpr int kSessionRows = 8;
+constexpr int kMessageRows = 11;
+
+constexpr int32_t kSignedIn = 3;
+constexpr char kCreditLine[] = "Velmora Systems";
+
+// A buddy's address: the JID of its first presence, else its stored JID.
+buzz::Jid AddressOf(const CBuddy* buddy) {
+  return buddy->GetPresences().empty() ? buddy->GetJid() : buddy->GetPresences().front().jid;
+}
+
+CJabber* AccountOf(const CBuddy* buddy) { return dynamic_cast<CJabber*>(buddy->GetAccount()); }
+
+QString ResourceOf(const buzz::Jid& jid) { return QString::fromStdString(jid.resource()); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Rules.
+
+MainCommandState CMainDialog::GatherCommandState() const {
+  MainCommandState state;
+  CJabber* account = app_->GetFirstAccount();
+  if (account) {
+    state.has_account = true;
+    state.account_state = account->GetState();
+    const buzz::Status own = account->GetStatus();
+    state.own_available = own.available;
+    state.own_show = own.show;
+  }
+  const auto& accounts = app_->GetAccounts();
+  state.several_accounts = accounts.size() > 1;
+  for (const auto& each : accounts) {
+    const int32_t run_state = each->GetState();
+    if (run_state == 0 || run_state == 4) {
+      state.any_signed_out = true;
+    } else {
+      state.any_signed_on = true;
+    }
+  }
+  if (CBuddy* buddy = GetCurrentBuddy()) {
+    const buzz::Status& first = buddy->GetFirstStatus();
+    state.has_current_buddy = true;
+    state.current_is_room = buddy->IsChatRoom();
+    state.call_state = buddy->GetCallState();
+    state.voice_capable = first.voice_capable;
+    state.presence_available = first.available;
+    state.share_capable = first.share_capable;
+    state.own_shared_folder = buddy->HasSharedFolder();
+  }
+  if (CBuddy* row = GetSelectedRow()) {
+    state.selected_gateway_unavailable = row->IsGatewayContact() && !row->GetFirstStatus().available;
+  }
+  state.show_online_only = app_->GetShowOnlineOnly();
+  state.latest_version_known = !app_->GetLatestVersion().isEmpty();
+  if (CChatDialog* chat = tabs_->chat_page()) {
+    QPlainTextEdit* entry = chat->entry_field();
+    state.entry_focused = entry && entry->hasFocus();
+    state.entry_has_selection = state.entry_focused && entry->textCursor().hasSelection();
+  }
+  return state;
+}
+
+bool CMainDialog::UpdateCommandUi(platform_ui::CommandUi* ui) {
+  return MainCommandRule(GatherCommandState(), ui);
+}
+
+bool CMainDialog::HasHandler(int id) const {
+  return MainCommandHasHandler(id) || DialogBase::HasHandler(id);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch.
+
+bool CMainDialog::OnCommand(int id) {
+  // The run-time ranges first, as the pop-ups number their items.
+  if (id >= kSessionMain && id <= kSessionLast) {
+    if (id == kSessionMain) {
+      OnSessionChoice(id, 0);
+      return true;
+    }
+    std::vector<CBuddy*> sessions;
+    app_->GetBuddyCollection()->GetActiveSessions(&sessions);
+    const size_t index = static_cast<size_t>(id - kSessionMain - 1);
+    if (index < sessions.size()) OnSessionChoice(id, sessions[index]->GetId());
+    return true;
+  }
+  // A messages item reads its label back from the pop-up it was built in;
+  // without that pop-up there is nothing to read.
+  if (id >= kMessageFirst && id < kStatusAvailable) return true;
+  if (id >= kStatusAvailable && id <= kStatusOnQuorvane) {
+    OnStatusChoice(id);
+    return true;
+  }
+  switch (id) {
+    case menu_ids::kExit:
+      OnOK();
+      return true;
+    case menu_ids::kLogin:
+      OnLogin();
+      return true;
+    case menu_ids::kLogout:
+      OnLogout();
+      return true;
+    case menu_ids::kStatus:
+      ShowStatusMenu();
+      return true;
+    case menu_ids::kEditJabberAccount:
+    case menu_ids::kAccounts:
+      OnEditAccount();
+      return true;
+    case menu_ids::kAbout:
+      OnAbout();
+      return true;
+    case menu_ids::kGotoBuddyList:
+      ShowTab(0, nullptr);
+      return true;
+    case menu_ids::kCloseSession:
+      OnCloseSession();
+      return true;
+    case menu_ids::kEmoticons:
+      if (CChatDialog* chat = tabs_->chat_page()) chat->ShowEmoticonPicker();
+      return true;
+    case menu_ids::kSessions:
+      ShowSessionsMenu();
+      return true;
+    case menu_ids::kPredefinedMessages:
+      ShowMessagesMenu();
+      return true;
+    case menu_ids::kEditPdms:
+      OnEditPdms();
+      return true;
+    case menu_ids::kBuddyInfo:
+      OnBuddyInfo();
+      return true;
+    case menu_ids::kAddBuddy:
+      OnAddBuddy();
+      return true;
+    case menu_ids::kRemoveBuddy:
+      OnRemoveBuddy();
+      return true;
+    case menu_ids::kRenameBuddy:
+      OnRenameBuddy();
+      return true;
+    case menu_ids::kShowOnline:
+      OnShowOnline();
+      return true;
+    case menu_ids::kEnableFileShare:
+      OnEnableFileShare();
+      return true;
+    case menu_ids::kJoinRoom:
+      // One join dialog at a time: room lists reach the open one.
+      if (!app_->GetConferenceDialog()) pending_dialogs::RunJoinRoom(app_, this);
+      return true;
+    case menu_ids::kCreateRoom:
+      pending_dialogs::RunCreateRoom(app_, this);
+      return true;
+    case menu_ids::kLegacyAccounts:
+      OnLegacyAccounts();
+      return true;
+    case menu_ids::kPreferences:
+      pending_dialogs::RunPreferences(app_, this);
+      return true;
+    case menu_ids::kChatPreferences:
+      OnChatPreferences();
+      return true;
+    case menu_ids::kCheckVersion:
+      OnCheckVersion();
+      return true;
+    case menu_ids::kCall:
+      OnCall();
+      return true;
+    case menu_ids::kHangup:
+      OnHangup();
+      return true;
+    case menu_ids::kMute:
+      OnMute();
+      return true;
+    case menu_ids::kSendFiles:
+      OnSendFiles();
+      return true;
+    case menu_ids::kSendPicture:
+      OnSendPicture();
+      return true;
+    case menu_ids::kCopy:
+    case menu_ids::kCut:
+    case menu_ids::kPaste:
+      OnEntryEdit(id);
+      return true;
+    case menu_ids::kChat:
+      if (CBuddy* row = GetSelectedRow()) ShowTab(1, row);
+      return true;
+    case menu_ids::kBusy:
+      SetStatusBusy();
+      return true;
+    case menu_ids::kAway:
+      SetStatusAway();
+      return true;
+    case menu_ids::kSendEntry:
+      if (CChatDialog* chat = tabs_->chat_page()) chat->SendEnteredText();
+      return true;
+    case menu_ids::kNoEffect:
+      return true;
+    default:
+      return DialogBase::OnCommand(id);
+  }
+}
+
+CBuddy* CMainDialog::GetSelectedRow() const {
+  CBuddyListDialog* list = tabs_->buddy_list_page();
+  return list ? list->GetSelectedBuddy() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Accounts and status.
+
+void CMainDialog::RunAccountsDialog(int32_t mode) {
+  if (accounts_dialog_) return;
+  CAccountsDialog dialog(app_, mode);
+  accounts_dialog_ = &dialog;
+  dialog.DoModal();
+  accounts_dialog_ = nullptr;
+}
+
+void CMainDialog::OnLogin() {
+  const auto& accounts = app_->GetAccounts();
+  if (accounts.empty()) return;
+  if (accounts.size() > 1) {
+    RunAccountsDialog(CAccountsDialog::kSignInMode);
+    return;
+  }
+  CJabber* account = accounts.front().get();
+  if (account->GetState() == kSignedIn) {
+    // Signed in, Login signs in the gateway of a selected offline gateway
+    // contact.
+    CBuddy* row = GetSelectedRow();
+    if (!row || !row->IsGatewayContact() || row->GetFirstStatus().available) return;
+    const int32_t network = CMainApp::GetLegacyNetwork(AddressOf(row));
+    if (network >= 0 && network < 4) app_->LoginGateway(network);
+    return;
+  }
+  app_->DoLogin(app_->GetRegisterOnLogin());
+}
+
+void CMainDialog::OnLogout() {
+  const auto& accounts = app_->GetAccounts();
+  if (accounts.empty()) return;
+  if (accounts.size() > 1) {
+    RunAccountsDialog(CAccountsDialog::kSignOffMode);
+    return;
+  }
+  CJabber* account = accounts.front().get();
+  account->SetNoReconnect(true);
+  account->SetUseDefaultStatus(true);
+  if (account->HasThread()) account->Logout();
+}
+
+void CMainDialog::SetStatus(int32_t show, int32_t today_status) {
+  CJabber* account = app_->GetFirstAccount();
+  if (!account) return;
+  account->SetStatus(show, status_text_);
+  UpdateBuddyListTab();
+  if (auto set_status = app_->today_set_status()) set_status(today_status);
+}
+
+void CMainDialog::SetStatusAvailable() { SetStatus(buzz::Status::SHOW_ONLINE, 1); }
+void CMainDialog::SetStatusBusy() { SetStatus(buzz::Status::SHOW_DND, 2); }
+void CMainDialog::SetStatusAway() { SetStatus(buzz::Status::SHOW_AWAY, 3); }
+
+std::unique_ptr<OwnerDrawMenu> CMainDialog::BuildStatusMenu() {
+  auto menu = std::make_unique<OwnerDrawMenu>(this);
+  const platform_ui::ImageList& images = StatusImageList();
+  menu->AddItem(kStatusAvailable, QStringLiteral("Available"), images.Image(0));
+  menu->AddItem(kStatusOnQuorvane, QStringLiteral("On Quorvane"), images.Image(0));
+  for (int i = 0; i < custom_online_.size() && i < kMaxCustomStatuses; ++i) {
+    menu->AddItem(kStatusCustomOnline + i, custom_online_[i], images.Image(0));
+  }
+  menu->AddSeparator();
+  menu->AddItem(kStatusBusy, QStringLiteral("Busy"), images.Image(2));
+  for (int i = 0; i < custom_busy_.size() && i < kMaxCustomStatuses; ++i) {
+    menu->AddItem(kStatusCustomBusy + i, custom_busy_[i], images.Image(2));
+  }
+  menu->AddSeparator();
+  menu->AddItem(kStatusAway, QStringLiteral("Away"), images.Image(3));
+  menu->AddSeparator();
+  menu->AddItem(kStatusFileShareOn, QStringLiteral("File share on"), images.Image(6));
+  menu->AddItem(kStatusSetDefault, QStringLiteral("Set current as default"), images.Image(6));
+  menu->AddItem(kStatusEditor, QStringLiteral("Custom Status..."), images.Image(6));
+  if (!custom_online_.isEmpty() || !custom_busy_.isEmpty()) {
+    menu->AddItem(kStatusClearCustom, QStringLiteral("Clear custom status"), images.Image(6));
+  }
+  return menu;
+}
+
+QPoint CMainDialog::StatusMenuPosition() const {
+  return mapToGlobal(QPoint(0, 0)) + QPoint(3, platform_ui::Sy(22));
+}
+
+void CMainDialog::ShowStatusMenu() {
+  std::unique_ptr<OwnerDrawMenu> menu = BuildStatusMenu();
+  QAction* chosen = menu->Run(StatusMenuPosition());
+  if (!chosen) return;
+  const int id = OwnerDrawMenu::IdOf(chosen);
+  menu.reset();
+  OnStatusChoice(id);
+}
+
+bool CMainDialog::TurnFileSharingOn() {
+  if (platform_ui::MessageBox(this, QStringLiteral("Are you sure you want to share a folder?"), QString(),
+                              platform_ui::MB_OKCANCEL) != platform_ui::IDOK) {
+    return false;
+  }
+  const QString folder = app_->GetGlobalFileSharePath();
+  QString chosen;
+  if (folder.isEmpty()) {
+    if (!pending_dialogs::ChooseFolder(this, QString(), &chosen)) return false;
+    app_->SetGlobalFileSharePath(app_->IsFileTransferDisabled(), chosen);
+    return true;
+  }
+  const int answer = platform_ui::MessageBox(
+      this, QStringLiteral("Your shared folder is: ") + folder + QStringLiteral("\n Do you want to share this folder?"),
+      QString(), platform_ui::MB_YESNO);
+  if (answer == platform_ui::IDNO && pending_dialogs::ChooseFolder(this, folder, &chosen)) {
+    app_->SetGlobalFileSharePath(app_->IsFileTransferDisabled(), chosen);
+  }
+  return true;
+}
+
+void CMainDialog::OnStatusChoice(int id) {
+  const bool was_sharing = app_->IsFileShareOn();
+  bool sharing = false;
+  if (id == kStatusAvailable || id == kStatusOnQuorvane) {
+    status_text_ = id == kStatusAvailable ? QStringLiteral("Available") : QStringLiteral("On Quorvane");
+    SetStatusAvailable();
+  } else if (id >= kStatusCustomOnline && id < kStatusCustomOnline + kMaxCustomStatuses) {
+    const int i = id - kStatusCustomOnline;
+    status_text_ = i < custom_online_.size() ? custom_online_[i] : QStringLiteral("Available");
+    SetStatusAvailable();
+  } else if (id == kStatusBusy) {
+    status_text_ = QStringLiteral("Busy");
+    SetStatusBusy();
+  } else if (id >= kStatusCustomBusy && id < kStatusCustomBusy + kMaxCustomStatuses) {
+    const int i = id - kStatusCustomBusy;
+    status_text_ = i < custom_busy_.size() ? custom_busy_[i] : QStringLiteral("Busy");
+    SetStatusBusy();
+  } else if (id == kStatusAway) {
+    status_text_ = QStringLiteral("Away");
+    SetStatusAway();
+  } else if (id == kStatusSetDefault) {
+    if (CJabber* account = app_->GetFirstAccount()) {
+      const buzz::Status own = account->GetStatus();
+      const QString text = Utf8ToCString(own.status);
+      const int answer = platform_ui::MessageBox(
+          this,
+          QStringLiteral("When you login, Quorvane will automatically set your status to \"") + text +
+              QStringLiteral("\""),
+          QString(), platform_ui::MB_OKCANCEL);
+      if (answer == platform_ui::IDOK) app_->SetDefaultStatus(text, own.show);
+    }
+  } else if (id == kStatusEditor) {
+    CEditCustomStatusDialog editor(app_, this);
+    // Cancelled, the editor leaves sharing as it was.
+    if (editor.DoModal() != platform_ui::IDOK) sharing = was_sharing;
+  } else if (id == kStatusClearCustom) {
+    custom_online_.clear();
+    custom_busy_.clear();
+    CRegistrySettings* settings = app_->GetRegistrySettings();
+    settings->SetCustomStatusOnlineList(custom_online_);
+    settings->SetCustomStatusBusyList(custom_busy_);
+    settings->Flush();
+    if (was_sharing) {
+      sharing = true;
+    } else {
+      status_text_ = QStringLiteral("Available");
+      SetStatusAvailable();
+    }
+  } else if (id == kStatusFileShareOn) {
+    sharing = TurnFileSharingOn();
+  } else {
+    return;
+  }
+  if (sharing) {
+    status_text_ = QStringLiteral("File share on");
+    SetStatusAvailable();
+  }
+  app_->GetBuddyCollection()->ResetBotSessions();
+  app_->SetFileShareOn(sharing);
+}
+
+// ---------------------------------------------------------------------------
+// Sessions and messages pop-ups.
+
+std::unique_ptr<OwnerDrawMenu> CMainDialog::BuildSessionsMenu() {
+  auto menu = std::make_unique<OwnerDrawMenu>(this);
+  const platform_ui::ImageList& images = StatusImageList();
+  menu->AddItem(kSessionMain, QStringLiteral("Main Window"), images.Image(6), 0);
+  std::vector<CBuddy*> sessions;
+  app_->GetBuddyCollection()->GetActiveSessions(&sessions);
+  int id = kSessionMain + 1;
+  for (CBuddy* buddy : sessions) {
+    if (id > kSessionLast) break;
+    // The item holds the buddy's id: the buddy may go while the pop-up is up.
+    menu->AddItem(id++, buddy->GetDisplayName(), images.Image(app_->GetBuddyIconIndex(buddy)), buddy->GetId());
+  }
+  return menu;
+}
+
+QPoint CMainDialog::SessionsMenuPosition(int items) const {
+  const QRect window(mapToGlobal(QPoint(0, 0)), size());
+  // The handheld's screen rectangle starts at 0: a right edge below 241 is a
+  // window at most 240 wide.
+  const int x = window.left() + (width() < 241 ? platform_ui::Sx(100) : platform_ui::Sx(170));
+  return QPoint(x, window.bottom() + 1 - platform_ui::Sy(18) * std::min(items, kSessionRows));
+}
+
+void CMainDialog::ShowSessionsMenu() {
+  std::unique_ptr<OwnerDrawMenu> menu = BuildSessionsMenu();
+  QAction* chosen = menu->Run(SessionsMenuPosition(static_cast<int>(menu->Items().size())));
+  if (!chosen) return;
+  const int id = OwnerDrawMenu::IdOf(chosen);
+  const intptr_t data = OwnerDrawMenu::DataOf(chosen);
+  menu.reset();
+  OnSessionChoice(id, data);
+}
+
+void CMainDialog::OnSessionChoice(int id, intptr_t data) {
+  if (id == kSessionMain) {
+    if (tabs_->GetCurSel() != 0) ShowTab(0, nullptr);
+    return;
+  }
+  CBuddy* buddy = app_->GetBuddyCollection()->FindById(static_cast<int32_t>(data));
+  if (!buddy) return;
+  if (HubBuddyListView* list = GetBuddyListView()) list->OpenChat(buddy);
+}
+
+std::unique_ptr<OwnerDrawMenu> CMainDialog::BuildMessagesMenu() {
+  auto menu = std::make_unique<OwnerDrawMenu>(this);
+  CBuddy* buddy = GetCurrentBuddy();
+  int id = kMessageFirst;
+  if (buddy && buddy->IsChatRoom()) {
+    for (const buzz::Status& presence : buddy->GetPresences()) {
+      if (presence.available) menu->AddItem(id++, ResourceOf(presence.jid), QPixmap());
+    }
+  } else {
+    for (const QString& line : predefined_messages_) menu->AddItem(id++, line, QPixmap());
+  }
+  return menu;
+}
+
+QPoint CMainDialog::MessagesMenuPosition(int items) const {
+  const QRect window(mapToGlobal(QPoint(0, 0)), size());
+  return QPoint(window.left(), window.bottom() + 1 - platform_ui::Sy(18) * std::min(items, kMessageRows));
+}
+
+void CMainDialog::ShowMessagesMenu() {
+  std::unique_ptr<OwnerDrawMenu> menu = BuildMessagesMenu();
+  if (menu->Items().isEmpty()) return;
+  QAction* chosen = menu->Run(MessagesMenuPosition(static_cast<int>(menu->Items().size())));
+  if (!chosen) return;
+  OnMessageChoice(*menu, OwnerDrawMenu::IdOf(chosen) - kMessageFirst);
+}
+
+void CMainDialog::OnMessageChoice(const OwnerDrawMenu& menu, int position) {
+  // The label is read back from the pop-up as it was built.
+  OnMessagesMenuItem(menu.LabelAt(position));
+}
+
+// ---------------------------------------------------------------------------
+// Buddy commands.
+
+void CMainDialog::OnBuddyInfo() {
+  CBuddy* buddy = GetSelectedRow();
+  if (!buddy) return;
+  QString text = QStringLiteral("Name: ") + buddy->GetDisplayName() + QStringLiteral("\n\nId: ") +
+                 QString::fromStdString(AddressOf(buddy).ToBare().ToString()) + QStringLiteral("\n\nStatus: ") +
+                 buddy->GetStatusText();
+  if (buddy->HasSharedFolder()) text += QStringLiteral("\n\nShared Folder: ") + buddy->GetSharedFolder();
+  platform_ui::MessageBox(this, text, QStringLiteral("Quorvane"), platform_ui::MB_ICONINFORMATION);
+}
+
+void CMainDialog::OnAddBuddy() {
+  if (app_->CountOnlineGateways() > 0) {
+    pending_dialogs::RunAddMultipleBuddy(app_, this);
+  } else if (app_->GetAccounts().size() == 1) {
+    pending_dialogs::RunAddBuddy(app_, this);
+  }
+}
+
+void CMainDialog::OnShowOnline() {
+  app_->SetShowOnlineOnly(!app_->GetShowOnlineOnly());
+  app_->GetRegistrySettings()->Flush();
+  if (HubBuddyListView* list = GetBuddyListView()) list->RefillBuddyList();
+}
+
+void CMainDialog::OnEnableFileShare() {
+  CBuddy* buddy = GetCurrentBuddy();
+  if (!buddy) return;
+  if (buddy->HasSharedFolder()) {
+    buddy->SetSharedFolder(QString());
+  } else {
+    QString folder;
+    if (!pending_dialogs::ChooseFolder(this, QString(), &folder)) return;
+    buddy->SetSharedFolder(folder);
+  }
+  app_->GetRegistrySettings()->Flush();
+  if (CBuddyListDialog* list = tabs_->buddy_list_page()) list->update();
+}
+
+void CMainDialog::OnLegacyAccounts() {
+  CJabber* account = app_->GetFirstAccount();
+  if (account && account->GetState() == kSignedIn) {
+    pending_dialogs::RunLegacyAccounts(app_, this);
+    return;
+  }
+  platform_ui::MessageBox(
+      this, QStringLiteral("You can edit legacy accounts only when your GoogleTalk/Jabber client is online."));
+}
+
+void CMainDialog::OnCheckVersion() {
+  const QString latest = app_->GetLatestVersion();
+  if (latest.isEmpty()) {
+    platform_ui::MessageBox(this, QStringLiteral("New version info is not yet retrieved from the server. Please "
+                                                 "try again after some time."));
+    return;
+  }
+  if (!COTADialog::IsNewer(latest, ProgramVersion())) {
+    platform_ui::MessageBox(this, QStringLiteral("No newer version is available"));
+    return;
+  }
+  COTADialog dialog(app_, false);
+  dialog.DoModal();
+}
+
+void CMainDialog::OnAbout() {
+  QString text = QStringLiteral("Quorvane v%1 \n%2 \n").arg(ProgramVersion(), QString::fromUtf8(kCreditLine));
+  platform_ui::MessageBox(this, text, QStringLiteral("About Quorvane"), platform_ui::MB_ICONINFORMATION);
+}
+
+// ---------------------------------------------------------------------------
+// Calls, sending and the entry field.
+
+void CMainDialog::OnCall() {
+  CBuddy* buddy = GetCurrentBuddy();
+  if (!buddy) return;
+  if (CJabber* account = AccountOf(buddy)) account->MakeCall(AddressOf(buddy));
+}
+
+void CMainDialog::OnHangup() {
+  CBuddy* buddy = GetCurrentBuddy();
+  if (!buddy) return;
+  if (CJabber* account = AccountOf(buddy)) account->HangUp(AddressOf(buddy));
+}
+
+void CMainDialog::OnMute() {
+  CBuddy* buddy = GetCurrentBuddy();
+  if (!buddy) return;
+  CJabber* account = AccountOf(buddy);
+  if (!account) return;
+  if (buddy->GetCallState() == 4) {
+    account->UnmuteCall(AddressOf(buddy));
+    buddy->SetCallState(2);
+  } else {
+    account->MuteCall(AddressOf(buddy));
+    buddy->SetCallState(4);
+  }
+}
+
+void CMainDialog::OnSendFiles() {
+  CBuddy* buddy = GetCurrentBuddy();
+  if (!buddy) return;
+  QString base;
+  QStringList first;
+  QStringList second;
+  if (!pending_dialogs::ChooseItems(this, &base, &first, &second)) return;
+  if (first.isEmpty() && second.isEmpty()) return;
+  std::list<std::string> files;
+  std::list<std::string> folders;
+  for (const QString& item : first) files.push_back(CStringToUtf8(item));
+  for (const QString& item : second) folders.push_back(CStringToUtf8(item));
+  if (CJabber* account = AccountOf(buddy)) account->SendFiles(AddressOf(buddy), CStringToUtf8(base), files, folders);
+}
+
+void CMainDialog::OnSendPicture() {
+  CBuddy* buddy = GetCurrentBuddy();
+  if (!buddy) return;
+  QString path;
+  switch (platform_ui::CaptureStillPicture(this, &path)) {
+    case platform_ui::CaptureResult::kOk:
+      break;
+    case platform_ui::CaptureResult::kCancelled:
+      return;
+    case platform_ui::CaptureResult::kOutOfMemory:
+      platform_ui::MessageBox(this, QStringLiteral("Out Of memory"));
+      return;
+    case platform_ui::CaptureResult::kInvalidArg:
+      platform_ui::MessageBox(this, QStringLiteral("Invalid Arg"));
+      return;
+    case platform_ui::CaptureResult::kError:
+      platform_ui::MessageBox(this, QStringLiteral("Unknown Error"));
+      return;
+  }
+  if (CJabber* account = AccountOf(buddy)) account->SendImage(AddressOf(buddy), CStringToUtf8(path), 0, 0);
+}
+
+void CMainDialog::OnEntryEdit(int id) {
+  CChatDialog* chat = tabs_->chat_page();
+  QPlainTextEdit* entry = chat ? chat->entry_field() : nullptr;
+  if (!entry || !entry->hasFocus()) return;
+  if (id == menu_ids::kCopy) entry->copy();
+  if (id == menu_ids::kCut) entry->cut();
+  if (id == menu_ids::kPaste) entry->paste();
+}
+
+void CMainDialog::OnChatPreferences() {
+  pending_dialogs::RunChatPreferences(app_, this);
+  if (CChatDialog* chat = tabs_->chat_page()) {
+    chat->FocusEntry();
+    chat->message_list()->update();
+  }
+}
