@@ -3,16 +3,13 @@
 
 #include <QLabel>
 
-#include <algorithm>
-
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/text_conversion.h"
 #include "platform/ui/device_screen.h"
-#include "platform/ui/dialog_units.h"
 #include "platform/ui/message_box.h"
-#include "platform/ui/soft_key_bar.h"
 #include "ui/add_multiple_buddy_dialog.h"
+#include "ui/bottom_anchor.h"
 #include "ui/menu_resources.h"
 #include "ui/ui_resources.h"
 
@@ -57,20 +54,11 @@ bool CAddBuddyDialog::OnInitDialog() {
 }
 
 void CAddBuddyDialog::PlaceAtBottom() {
-  // As wide and high as the template of the present orientation with the
-  // menu bar below it, centred at the bottom of the screen window.
   const platform_ui::Orientation orientation = platform_ui::DeviceScreen::Get().CurrentOrientation();
   const WindowTemplate& tmpl = orientation == platform_ui::Orientation::kLandscape ? kTemplate10008
                                : orientation == platform_ui::Orientation::kSquare  ? kTemplate10007
                                                                                    : kTemplate131;
-  const QSize screen = platform_ui::DeviceScreen::Get().Size();
-  const int bar = menu_bar() ? platform_ui::SoftKeyBar::BarHeight() : 0;
-  const int width = std::min(platform_ui::DluToPixelsX(tmpl.cx), screen.width());
-  const int height = std::min(platform_ui::DluToPixelsY(tmpl.cy) + bar, screen.height());
-  QPoint origin(0, 0);
-  if (QWidget* window = platform_ui::DeviceScreen::Get().screen_window()) origin = window->mapToGlobal(QPoint(0, 0));
-  setGeometry(origin.x() + (screen.width() - width) / 2, origin.y() + std::max(0, screen.height() - height),
-              width, height);
+  AnchorAtScreenBottom(this, tmpl);
 }
 
 void CAddBuddyDialog::OnSize() {

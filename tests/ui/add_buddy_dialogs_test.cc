@@ -57,7 +57,8 @@ TEST_F(AddBuddyDialogsTest, SingleDialogRefusesAnEmptyIdAndSitsAtTheBottom) {
   platform_ui::SetModalHook([&](DialogBase* shown) {
     auto* dialog = static_cast<CAddBuddyDialog*>(shown);
     EXPECT_EQ(dialog->menu_bar()->menu_id(), 138);
-    placed = dialog->geometry();
+    // Placed by its window's corner, sized by its client area.
+    placed = QRect(dialog->pos(), dialog->size());
     dialog->id_field()->setText(QStringLiteral("   "));
     SaveShot(dialog, "add-buddy.png");
     dialog->OnCommand(platform_ui::IDOK);
