@@ -159,12 +159,16 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     ran = true;
     // The window's initialisation bound the library and showed the item.
     EXPECT_EQ(StubCalls(), "Show;");
+    // The hub's first connection attempt (its timer fires once the window
+    // runs) lists its own "Connecting" entry, which stays while no data
+    // connection comes. Waiting for it puts it in place before any chat page
+    // exists, so it never lands among the chat page's rows counted below.
+    ASSERT_TRUE(WaitUntilProcessing([&] { return hub_->FindNotification(0, hub_.get()) != nullptr; }));
     CBuddy* bob = AddBuddy("bob@localhost", "bob");
     CBuddy* carol = AddBuddy("carol@localhost", "carol");
     ASSERT_NE(bob, nullptr);
     ASSERT_NE(carol, nullptr);
-    // The hub's own connection line may come and go meanwhile: only the
-    // buddies' rows are counted.
+    // Only the buddies' rows are counted.
     auto rows_of = [&](const char* name) {
       return Rows(page).filter(QRegularExpression(QStringLiteral("^") + QLatin1String(name) + QStringLiteral(": "))).size();
     };
