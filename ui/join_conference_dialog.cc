@@ -64,11 +64,13 @@ CJoinConferenceDialog::CJoinConferenceDialog(CMainApp* app)
 
 CJoinConferenceDialog::~CJoinConferenceDialog() {
   if (app()->GetConferenceDialog() == this) app()->SetConferenceDialog(nullptr);
+  app()->SetRoomListView(nullptr);
 }
 
 bool CJoinConferenceDialog::OnInitDialog() {
   // Answers to a browse find the dialog through the hub while it exists.
   app()->SetConferenceDialog(this);
+  app()->SetRoomListView(this);
   return RoomEntryDialog::OnInitDialog();
 }
 

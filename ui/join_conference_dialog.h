@@ -8,11 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "app/hub_windows.h"
 #include "net/xmpp/jid.h"
 #include "ui/browse_room_dialog.h"
 #include "ui/room_entry_dialog.h"
 
-class CJoinConferenceDialog : public RoomEntryDialog {
+class CJoinConferenceDialog : public RoomEntryDialog, public HubRoomListView {
   Q_OBJECT
 
  public:
@@ -23,7 +24,7 @@ class CJoinConferenceDialog : public RoomEntryDialog {
 
   // A room of the service's answer to a browse: passed to the room list
   // while it is open, dropped otherwise.
-  void AddRoom(const buzz::Jid& room, const std::string& name);
+  void AddRoom(const buzz::Jid& room, const std::string& name) override;
 
   QPushButton* browse_button() const { return browse_; }
   // The room list while it runs, else null.

@@ -146,30 +146,69 @@ class RoomDialogsItest : public WindowTest {
   ScriptPeer bob_;
 };
 
-TEST_F(RoomDialogsItest, JoinAndCreateEnterRoomsUnderTheNickname) {
+TEST_F(RoomDialogsItest, BrowseJoinCreateAndTheJoinedRoomRefused) {
   testing_support::RunWithDeadline([&] {
     StartBob();
     BobCreatesRoom("lounge");
+    BobCreatesRoom("garden");
     RunSignedIn([&] {
-      const QString conference = QString::fromLatin1(testing_support::ProsodyServer::kConferenceDomain);
+      const std::string conference = testing_support::ProsodyServer::kConferenceDomain;
+
+      // Join room -> Browse lists bob's rooms; the pick fills the room name.
+      std::vector<QString> listed;
       dialogs = [&](DialogBase* shown) {
+        if (auto* browse = dynamic_cast<CBrowseRoomDialog*>(shown)) {
+          EXPECT_TRUE(ProcessEventsUntil([&] { return browse->room_list()->count() >= 2; })) << "rooms listed";
+          for (int i = 0; i < browse->room_list()->count(); ++i) listed.push_back(browse->room_list()->item(i)->text());
+          auto rows = browse->room_list()->findItems(QStringLiteral("lounge@conference.localhost"), Qt::MatchExactly);
+          if (!rows.isEmpty()) browse->room_list()->setCurrentItem(rows[0]);
+          SaveShot(browse, "room-browser-prosody.png");
+          browse->OnCommand(platform_ui::IDOK);
+          return;
+        }
         auto* join = static_cast<CJoinConferenceDialog*>(shown);
-        join->room_field()->setText(QStringLiteral("lounge"));
-        join->service_field()->setText(conference);
+        join->service_field()->setText(QString::fromStdString(conference));
         join->nickname_field()->setText(QStringLiteral("Al"));
+        QTest::mouseClick(join->browse_button(), Qt::LeftButton);
+        EXPECT_EQ(join->room_field()->text(), QStringLiteral("lounge@conference.localhost"));
         join->OnCommand(platform_ui::IDOK);
       };
       EXPECT_EQ(CJoinConferenceDialog(hub_.get()).DoModal(), platform_ui::IDOK);
+      EXPECT_EQ(listed, (std::vector<QString>{QStringLiteral("garden@conference.localhost"),
+                                              QStringLiteral("lounge@conference.localhost")}));
       EXPECT_TRUE(bob_.WaitForLine(Stanza("presence", {"from=\"lounge@conference.localhost/Al\""})))
           << bob_.Transcript();
       EXPECT_TRUE(ProcessEventsUntil([&] { return hub_->GetBuddyCollection()->CountChatRooms() == 1; }));
+
+      // The joined room cannot be picked again.
+      bool stayed_open = false;
+      dialogs = [&](DialogBase* shown) {
+        if (auto* browse = dynamic_cast<CBrowseRoomDialog*>(shown)) {
+          EXPECT_TRUE(ProcessEventsUntil([&] { return browse->room_list()->count() >= 2; }));
+          auto rows = browse->room_list()->findItems(QStringLiteral("lounge@conference.localhost"), Qt::MatchExactly);
+          if (!rows.isEmpty()) browse->room_list()->setCurrentItem(rows[0]);
+          browse->OnCommand(platform_ui::IDOK);
+          stayed_open = !browse->ended();
+          browse->OnCommand(platform_ui::IDCANCEL);
+          return;
+        }
+        auto* join = static_cast<CJoinConferenceDialog*>(shown);
+        EXPECT_FALSE(join->nickname_field()->isEnabled());
+        join->service_field()->setText(QString::fromStdString(conference));
+        join->OnCommand(CJoinConferenceDialog::kBrowse);
+        join->OnCommand(platform_ui::IDCANCEL);
+      };
+      messages_.clear();
+      CJoinConferenceDialog(hub_.get()).DoModal();
+      EXPECT_TRUE(stayed_open);
+      EXPECT_EQ(messages_, std::vector<QString>{QString::fromLatin1(CBrowseRoomDialog::kAlreadyJoined)});
 
       // Create room: the room appears on the service, and bob can enter it.
       dialogs = [&](DialogBase* shown) {
         auto* create = static_cast<CCreateRoomDialog*>(shown);
         EXPECT_FALSE(create->nickname_field()->isEnabled());
         EXPECT_EQ(create->nickname_field()->text(), QStringLiteral("Al"));
-        create->service_field()->setText(conference);
+        create->service_field()->setText(QString::fromStdString(conference));
         create->room_field()->setText(QStringLiteral("fresh"));
         SaveShot(create, "create-room-joined.png");
         create->OnCommand(platform_ui::IDOK);
@@ -203,6 +242,64 @@ TEST_F(RoomDialogsItest, AddBuddySendsASubscriptionRequest) {
       EXPECT_EQ(CAddBuddyDialog(hub_.get()).DoModal(), platform_ui::IDOK);
       EXPECT_TRUE(bob_.WaitForLine(Stanza("presence", {"type=\"subscribe\"", "from=\"alice@localhost"})))
           << bob_.Transcript();
+    });
+  });
+}
+
+TEST_F(RoomDialogsItest, LegacyDialogRegistersAndTheGatewayTranslatesAnId) {
+  testing_support::RunWithDeadline([&] {
+    ScriptPeer gateway;
+    ASSERT_TRUE(gateway.Start("gateway_component.py",
+                              {kGateway, kGatewaySecret, "127.0.0.1", std::to_string(component_port_)}));
+    ASSERT_TRUE(gateway.WaitForLine("^READY ")) << gateway.Transcript();
+    RunSignedIn([&] {
+      dialogs = [&](DialogBase* shown) {
+        auto* dialog = static_cast<CLegacyTabDialog*>(shown);
+        CLegacyAccountDialog* msn = dialog->tab_control()->page(kNetworkMsn);
+        msn->user_field()->setText(QStringLiteral("msn-user"));
+        msn->password_field()->setText(QStringLiteral("msn-pw"));
+        QTest::mouseClick(msn->edit_button(), Qt::LeftButton);
+        msn->transport_field()->setText(QString::fromLatin1(kGateway));
+        SaveShot(dialog, "legacy-accounts-gateway.png");
+        dialog->OnCommand(platform_ui::IDOK);
+      };
+      EXPECT_EQ(CLegacyTabDialog(hub_.get()).DoModal(), platform_ui::IDOK);
+      // The gateway is asked for its form, then registered with.
+      EXPECT_TRUE(ProcessEventsUntil([&] { return gateway.Find("^REGISTERED alice@localhost msn-user$") >= 0; }))
+          << gateway.Transcript();
+      // Registered, it is a contact. The test gateway never announces
+      // itself, so the presence a gateway sends once it has logged the user
+      // in to the legacy network is filed here.
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return hub_->GetBuddyCollection()->FindByJid(buzz::Jid(kGateway)) != nullptr;
+      })) << gateway.Transcript();
+      buzz::Status online;
+      online.jid = buzz::Jid(std::string(kGateway) + "/registered");
+      online.available = true;
+      online.show = buzz::Status::SHOW_ONLINE;
+      hub_->GetBuddyCollection()->UpdatePresence(online, hub_->GetFirstAccount());
+      EXPECT_EQ(hub_->CountOnlineGateways(), 1);
+
+      // Add Buddy on the MSN row: the gateway translates the id, and the JID
+      // it gives enters the roster.
+      QString row_text;
+      dialogs = [&](DialogBase* shown) {
+        auto* dialog = static_cast<CAddMultipleBuddyDialog*>(shown);
+        const int row = dialog->network_list()->FindItemByData(kNetworkMsn);
+        ASSERT_GE(row, 0);
+        row_text = dialog->network_list()->GetItemText(row, 0);
+        dialog->network_list()->SetSelectionMark(row);
+        dialog->id_field()->setText(QStringLiteral("friend@legacy.example"));
+        SaveShot(dialog, "add-multiple-buddy-gateway.png");
+        dialog->OnCommand(menu_ids::kAddToRoster);
+      };
+      EXPECT_EQ(CAddMultipleBuddyDialog(hub_.get()).DoModal(), platform_ui::IDOK);
+      EXPECT_EQ(row_text, QStringLiteral("msn-user"));
+      EXPECT_TRUE(ProcessEventsUntil([&] { return gateway.Find("^PROMPT friend@legacy.example$") >= 0; }))
+          << gateway.Transcript();
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return hub_->GetBuddyCollection()->FindByJid(buzz::Jid("friend%legacy.example@gateway.localhost")) != nullptr;
+      }));
     });
   });
 }
