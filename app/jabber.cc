@@ -111,7 +111,19 @@ void CJabber::Stop() {
   talk_base::Thread* thread = xmpp_thread_.exchange(nullptr);
   if (thread) {
     thread->Clear(this);
-    thread->Send(this, kRequestStop);
+    // Posted, not sent: while the XMPP thread waits in a synchronous send
+    // of its own (a call adding a session on the worker, say), it answers
+    // sends addressed to it, and a stop answered there would delete the
+    // Jingle objects still in use further up its stack. Posted requests
+    // run only from its outermost loop.
+    {
+      std::lock_guard<std::mutex> lock(stop_mutex_);
+      stop_done_ = false;
+    }
+    thread->Post(this, kRequestStop);
+    std::unique_lock<std::mutex> lock(stop_mutex_);
+    stop_cv_.wait(lock, [this, thread] { return stop_done_ || thread->IsStopping(); });
+    lock.unlock();
     xmpp_thread_owner_.reset();
   }
   socket_server_.reset();
@@ -371,6 +383,9 @@ struct CJabber::Requests {
     // client must not report its close a second time.
     if (buzz::XmppClient* xmpp = self.client()) xmpp->SignalStateChange.disconnect(&self);
     self.pump_.reset();
+    std::lock_guard<std::mutex> lock(self.stop_mutex_);
+    self.stop_done_ = true;
+    self.stop_cv_.notify_all();
   }
 
   static void Logout(CJabber& self, RequestData*) {
@@ -845,9 +860,8 @@ void CJabber::SetupJingle() {
   jingle_info->SignalRelayInfo.connect(this, &CJabber::OnJingleInfo);
   jingle_info->Start();
 
-  // Everything here runs before the worker starts: a synchronous request
-  // to the worker would let a stop sent to this thread meanwhile take the
-  // set-up down under our feet.
+  // Everything here runs before the worker starts, so nothing in the
+  // set-up waits on it.
   call_client_ = {new CallClient(xmpp, session_manager_.get()), &DeleteJingleObject<CallClient>};
   call_client_->InitPhone();
   call_client_->SetHighQualityAudio(high_quality_sound_);

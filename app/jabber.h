@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -308,6 +309,11 @@ class CJabber : public sigslot::has_slots,
   std::atomic<talk_base::Thread*> xmpp_thread_{nullptr};
   // Created on the UI thread, used and deleted on the XMPP thread.
   std::unique_ptr<XmppPump> pump_;
+  // Stop hands the XMPP thread its stop as a posted request and waits here
+  // until it has run.
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stop_done_ = false;
 
   // The Jingle set-up's objects, made and deleted on the XMPP thread once
   // the peer-to-peer, voice and file-sharing subsystems are there; null until

@@ -66,3 +66,4 @@ const MenuBarTemplate kMenuOkCancel{138, {platform_ui::IDOK, "Ok"}, {platform_ui
 const MenuBarTemplate kMenuOkCancel10003{10003, {platform_ui::IDOK, "Ok"}, {platform_ui::IDCANCEL, "Cancel"}};
 const MenuBarTemplate kMenuOkCancel223{223, {platform_ui::IDOK, "OK"}, {platform_ui::IDCANCEL, "Cancel"}};
 const MenuBarTemplate kMenuAccountEdit{10002, {0, "Menu", kAccountEditMenu}, {platform_ui::IDCANCEL, "Cancel"}};
+const MenuBarTemplate kMenuAddDone{136, {kAddToRoster, "Add"}, {platform_ui::IDOK, "Done"}};

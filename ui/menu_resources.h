@@ -40,6 +40,8 @@ inline constexpr int kCut = 32841;
 inline constexpr int kPaste = 32842;
 inline constexpr int kAccounts = 32801;
 inline constexpr int kDeleteSettings = 32801;
+// The add-buddy dialog's "Add".
+inline constexpr int kAddToRoster = 32807;
 // Commands in no menu: the context menu's "Chat", the two status toggles, the
 // chat page's send, and the commands of a call panel nothing creates.
 inline constexpr int kChat = 32804;
@@ -60,11 +62,14 @@ extern const platform_ui::MenuBarTemplate kMenuChat;
 extern const platform_ui::MenuBarTemplate kMenuRoomChat;
 // Menu 138: "Ok" and "Cancel".
 extern const platform_ui::MenuBarTemplate kMenuOkCancel;
-// Menu 10003: "Ok" and "Cancel" (the preferences, the folder chooser).
+// Menu 10003: "Ok" and "Cancel" (the preferences, the folder chooser, the legacy accounts).
 extern const platform_ui::MenuBarTemplate kMenuOkCancel10003;
 // Menu 223: "OK" and "Cancel" (the chat preferences frame).
 extern const platform_ui::MenuBarTemplate kMenuOkCancel223;
 // Menu 10002: "Menu" (Login, Delete) and "Cancel".
 extern const platform_ui::MenuBarTemplate kMenuAccountEdit;
+
+// Menu 136: "Add" and "Done".
+extern const platform_ui::MenuBarTemplate kMenuAddDone;
 
 #endif  // QUORVANE_UI_MENU_RESOURCES_H_

@@ -1,11 +1,14 @@
-// The dialogs behind the main window's commands. Rooms, add buddy and the
-// legacy accounts are not in the program yet: their entries report that
-// nothing ran.
+// The dialogs behind the main window's commands.
 #include "ui/pending_dialogs.h"
 
 #include "fileshare/dialog/file_select_dialog.h"
 #include "platform/ui/message_box.h"
+#include "ui/add_buddy_dialog.h"
+#include "ui/add_multiple_buddy_dialog.h"
+#include "ui/create_room_dialog.h"
 #include "ui/generic_modal_dialog.h"
+#include "ui/join_conference_dialog.h"
+#include "ui/legacy_tab_dialog.h"
 #include "ui/tab_pref_dialog.h"
 
 namespace pending_dialogs {
@@ -20,11 +23,30 @@ bool RunChatPreferences(CMainApp* app, QWidget*) {
   return dialog.DoModal() == platform_ui::IDOK;
 }
 
-bool RunJoinRoom(CMainApp*, QWidget*) { return false; }
-bool RunCreateRoom(CMainApp*, QWidget*) { return false; }
-bool RunAddBuddy(CMainApp*, QWidget*) { return false; }
-bool RunAddMultipleBuddy(CMainApp*, QWidget*) { return false; }
-bool RunLegacyAccounts(CMainApp*, QWidget*) { return false; }
+bool RunJoinRoom(CMainApp* app, QWidget*) {
+  CJoinConferenceDialog dialog(app);
+  return dialog.DoModal() == platform_ui::IDOK;
+}
+
+bool RunCreateRoom(CMainApp* app, QWidget*) {
+  CCreateRoomDialog dialog(app);
+  return dialog.DoModal() == platform_ui::IDOK;
+}
+
+bool RunAddBuddy(CMainApp* app, QWidget*) {
+  CAddBuddyDialog dialog(app);
+  return dialog.DoModal() == platform_ui::IDOK;
+}
+
+bool RunAddMultipleBuddy(CMainApp* app, QWidget*) {
+  CAddMultipleBuddyDialog dialog(app);
+  return dialog.DoModal() == platform_ui::IDOK;
+}
+
+bool RunLegacyAccounts(CMainApp* app, QWidget*) {
+  CLegacyTabDialog dialog(app);
+  return dialog.DoModal() == platform_ui::IDOK;
+}
 
 bool ChooseFolder(QWidget* owner, const QString& start, QString* folder) {
   std::optional<FileSelection> chosen = CFileSelectDialog::Run(owner, CFileSelectDialog::kSelectFolder, start);

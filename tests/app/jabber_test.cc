@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +17,9 @@
 #include "app/hub_event.h"
 #include "app/jabber_requests.h"
 #include "app/text_conversion.h"
+#include "net/base/thread.h"
 #include "tests/support/account_log.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xmpp_test_client.h"
 
 namespace {
@@ -274,6 +278,68 @@ TEST(JabberTest, ARefusedConnectionIsRetriedAndStopEndsTheThread) {
   EXPECT_EQ(log.Count("^logged out "), 2);
   EXPECT_EQ(log.threads().count(std::this_thread::get_id()), 0u);
   account.reset();
+}
+
+// While the account's thread waits in a synchronous send to another thread
+// (as a call does when it adds a session on the worker), it answers sends
+// addressed to itself. A stop arriving then must not take the connection
+// down under the code still waiting up the stack: here the wait is made
+// inside the engine's own state report, whose client a stop deletes.
+TEST(JabberTest, AStopDuringASynchronousSendWaitsUntilTheSenderHasReturned) {
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  RecordingHub hub;
+  buzz::XmppClientSettings settings =
+      testing_support::XmppTestSettings("alice", "secret", refusing.port());
+  auto account = std::make_unique<CJabber>(&hub, &hub, &settings);
+
+  // Keeps the account's thread waiting until the stop is on its way.
+  struct Blocker : talk_base::MessageHandler {
+    CJabber* account = nullptr;
+    void OnMessage(talk_base::Message* /*msg*/) override {
+      EXPECT_TRUE(testing_support::WaitUntil([&] { return !account->HasThread(); }));
+      // Room for the stop to reach the waiting thread.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  struct Observer : sigslot::has_slots {
+    CJabber* account = nullptr;
+    talk_base::Thread* other = nullptr;
+    Blocker* blocker = nullptr;
+    std::thread stopper;
+    std::atomic<bool> started{false};
+    std::atomic<bool> waited{false};
+    std::atomic<bool> stop_returned_before_wait_ended{false};
+    std::atomic<bool> stop_returned{false};
+    void OnStateChange(const CJabber* /*account*/) {
+      if (started.exchange(true)) return;
+      stopper = std::thread([this] {
+        account->Stop();
+        stop_returned = true;
+      });
+      other->Send(blocker);
+      stop_returned_before_wait_ended = stop_returned.load();
+      waited = true;
+    }
+  };
+  talk_base::Thread other;
+  other.Start();
+  Blocker blocker;
+  blocker.account = account.get();
+  Observer observer;
+  observer.account = account.get();
+  observer.other = &other;
+  observer.blocker = &blocker;
+  account->SignalStateChange.connect(&observer, &Observer::OnStateChange);
+
+  account->Login(false);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return observer.stop_returned.load(); }));
+  observer.stopper.join();
+  EXPECT_TRUE(observer.waited);
+  EXPECT_FALSE(observer.stop_returned_before_wait_ended);
+  EXPECT_FALSE(account->HasThread());
+  EXPECT_EQ(account->GetState(), 0);
+  other.Stop();
 }
 
 }  // namespace

@@ -106,6 +106,18 @@ TEST(WaveDeviceTest, PlayoutWritesSilenceWhereNothingWasQueued) {
   std::string path = folder.path() + "out.wav";
   Returned returned;
   WaveFileBackend* backend = nullptr;
+  std::vector<int16_t> loud(160, 1000);
+  WaveHeader a{reinterpret_cast<uint8_t*>(loud.data()), 320};
+  WaveHeader b = a;
+  // Nothing is queued after |b| either, so the timeline goes silent again
+  // 20 ms after it: the gap between the buffers is read where |b| comes
+  // back, on the device thread, before that next silence can start.
+  std::atomic<uint32_t> underruns_when_b_returned{~0u};
+  WaveCallback record = returned.Callback();
+  WaveCallback callback = [&](WaveMessage m, WaveHeader* h) {
+    if (m == WaveMessage::kData && h == &b) underruns_when_b_returned = backend->underruns();
+    record(m, h);
+  };
   {
     WaveFileBackend::Options options;
     options.path = path;
@@ -114,17 +126,17 @@ TEST(WaveDeviceTest, PlayoutWritesSilenceWhereNothingWasQueued) {
     auto owned = WaveFileBackend::Create(WaveDirection::kPlayout, options, &result);
     backend = owned.get();
     auto device = WaveDevice::OpenWith(WaveDirection::kPlayout, std::move(owned), kVoicePcmFormat,
-                                       returned.Callback(), &result);
-    std::vector<int16_t> loud(160, 1000);
-    WaveHeader a{reinterpret_cast<uint8_t*>(loud.data()), 320};
-    WaveHeader b = a;
+                                       callback, &result);
     device->Prepare(&a);
     device->Prepare(&b);
     device->Write(&a);
     EXPECT_TRUE(testing_support::WaitUntil([&] { return backend->underrun_samples() >= 800; }));
     device->Write(&b);
     EXPECT_TRUE(testing_support::WaitUntil([&] { return returned.count() >= 2; }));
-    EXPECT_EQ(backend->underruns(), 1u);
+    EXPECT_EQ(underruns_when_b_returned.load(), 1u);  // one gap, counted once
+    // The silence after the last buffer is an underrun of its own.
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return backend->underruns() == 2u; }))
+        << backend->underruns();
     device->Reset();
     device->Close();
   }

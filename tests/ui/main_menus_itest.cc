@@ -25,6 +25,7 @@
 #include "tests/support/wait_until.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/accounts_dialog.h"
+#include "ui/add_buddy_dialog.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/chat_dialog.h"
@@ -98,6 +99,11 @@ TEST_F(MainMenusItest, BusyFromTheStatusPopupReachesTheBuddyAndAddBuddyAsksForAS
     bool subscribe_seen = false;
     QString caption;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* add = dynamic_cast<CAddBuddyDialog*>(shown)) {
+        add->id_field()->setText(QStringLiteral("carol@localhost"));
+        add->OnCommand(platform_ui::IDOK);
+        return;
+      }
       auto* window = dynamic_cast<CMainDialog*>(shown);
       ASSERT_NE(window, nullptr);
       CJabber* account = hub_->GetFirstAccount();
@@ -134,7 +140,6 @@ TEST_F(MainMenusItest, BusyFromTheStatusPopupReachesTheBuddyAndAddBuddyAsksForAS
       ASSERT_TRUE(window->UpdateCommandUi(&add));
       EXPECT_TRUE(add.enabled);
       window->OnCommand(menu_ids::kAddBuddy);
-      account->AddBuddy("carol@localhost");
       subscribe_seen = ProcessEventsUntil([&] {
         return carol_.Find("^RECV <presence(?=[^>]*from=\"alice@localhost)(?=[^>]*type=\"subscribe\")") >= 0;
       });

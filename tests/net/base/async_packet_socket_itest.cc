@@ -83,8 +83,13 @@ class RecordingTCPSocket : public AsyncTCPSocket {
   }
 };
 
+// socat echoes through a blocking pipe it also reads itself: a block larger
+// than the pipe's atomic write size can block on a pipe still holding an
+// earlier echo, and the echo stalls for good. TCP needs no larger blocks;
+// a datagram must fit in one, and one is in the pipe at a time.
 int StartSocatEcho(PeerProcess* socat, const std::string& listen) {
-  EXPECT_TRUE(socat->Start({"socat", "-d", "-d", "-b", "65536",
+  const std::string block = listen.rfind("TCP", 0) == 0 ? "4096" : "65536";
+  EXPECT_TRUE(socat->Start({"socat", "-d", "-d", "-b", block,
                             listen + ":0,bind=127.0.0.1", "PIPE"}));
   std::string port;
   EXPECT_TRUE(socat->WaitForErrorLine(R"(listening on .*:(\d+))", &port))

@@ -1,0 +1,197 @@
+// The legacy accounts dialog: the four network pages, the gateway field that
+// opens only with "Edit", the tab names, what OK saves (the password only in
+// protected form) and what Cancel keeps.
+#include "ui/legacy_tab_dialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <string>
+
+#include "app/gateway_jids.h"
+#include "app/registry_settings.h"
+#include "platform/data_protection.h"
+#include "platform/registry.h"
+#include "platform/ui/virtual_keys.h"
+#include "tests/ui/window_test_fixture.h"
+
+namespace {
+
+using platform_ui::DialogBase;
+
+void SaveShot(QWidget* widget, const char* name) {
+  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+}
+
+class LegacyTabDialogTest : public WindowTest {
+ protected:
+  void TearDown() override {
+    ResetGatewayJids();
+    WindowTest::TearDown();
+  }
+
+  // Runs the dialog; |act| fills it and ends it.
+  int Run(const std::function<void(CLegacyTabDialog*)>& act) {
+    platform_ui::SetModalHook([&](DialogBase* shown) { act(static_cast<CLegacyTabDialog*>(shown)); });
+    CLegacyTabDialog dialog(hub_.get());
+    int code = dialog.DoModal();
+    platform_ui::SetModalHook(nullptr);
+    return code;
+  }
+
+  static void ClickTab(CLegacyTabDialog* dialog, int index) {
+    CLegacyTabCtrl* tabs = dialog->tab_control();
+    QTest::mouseClick(tabs->strip(), Qt::LeftButton, {}, tabs->GetItemRect(index).center());
+  }
+
+  LegacyAccountInfoStrt Stored(int network) {
+    LegacyAccountInfoStrt record;
+    record.index = network;
+    CRegistrySettings().LoadLegacyAccount(&record);
+    return record;
+  }
+
+  std::vector<uint8_t> RawPassword(int network) {
+    platform::RegKey key;
+    std::string path =
+        CRegistrySettings::KeyBelowRoot(QStringLiteral("legacyaccount\\%1").arg(network)).toStdString();
+    EXPECT_EQ(key.Open(platform::RegRoot::kCurrentUser, path), platform::RegResult::kOk);
+    platform::RegType type;
+    std::vector<uint8_t> data;
+    key.QueryValue("pass", &type, &data);
+    return data;
+  }
+};
+
+TEST_F(LegacyTabDialogTest, PagesShowTheirNetworkAndTheDefaultGateway) {
+  struct Expected {
+    const char* prompt;
+    const char* label;
+  } expected[] = {
+      {"Enter your MSN id and password", "MSN Transport server"},
+      {"Enter your AIM screen name and password", "AIM Transport server"},
+      {"Enter your ICQ number and password", "ICQ Transport server"},
+      {"Enter your Yahoo! id and password", "Yahoo! Transport server"},
+  };
+  std::vector<QString> names_after_visits;
+  Run([&](CLegacyTabDialog* dialog) {
+    EXPECT_EQ(dialog->menu_bar()->menu_id(), 10003);
+    CLegacyTabCtrl* tabs = dialog->tab_control();
+    ASSERT_EQ(tabs->GetItemCount(), 4);
+    EXPECT_EQ(tabs->GetItem(0).text, QStringLiteral("MSN"));
+    EXPECT_EQ(tabs->GetItem(1).text, QString());
+    const int images[] = {12, 24, 29, 18};
+    for (int n = 0; n < 4; ++n) {
+      EXPECT_EQ(tabs->GetItem(n).image, images[n]);
+      CLegacyAccountDialog* page = tabs->page(n);
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(page->prompt_label()->text(), QString::fromLatin1(expected[n].prompt));
+      EXPECT_EQ(page->transport_label()->text(), QString::fromLatin1(expected[n].label));
+      EXPECT_EQ(page->transport_field()->text(), QString::fromStdString(DefaultGatewayJidText(n)));
+      EXPECT_EQ(page->isVisible(), n == 0);
+      EXPECT_EQ(page->password_field()->echoMode(), QLineEdit::Password);
+    }
+    SaveShot(dialog, "legacy-accounts.png");
+    ClickTab(dialog, 1);
+    ClickTab(dialog, 2);
+    EXPECT_TRUE(tabs->page(2)->isVisible());
+    EXPECT_FALSE(tabs->page(1)->isVisible());
+    for (int n = 0; n < 4; ++n) names_after_visits.push_back(tabs->GetItem(n).text);
+    SaveShot(dialog, "legacy-accounts-icq.png");
+    dialog->OnCommand(platform_ui::IDCANCEL);
+  });
+  EXPECT_EQ(names_after_visits, (std::vector<QString>{QStringLiteral("MSN"), QStringLiteral("AIM"),
+                                                      QStringLiteral("ICQ"), QString()}));
+}
+
+TEST_F(LegacyTabDialogTest, OkSavesEveryPageWithThePasswordProtected) {
+  ASSERT_EQ(Run([&](CLegacyTabDialog* dialog) {
+              CLegacyAccountDialog* msn = dialog->tab_control()->page(kNetworkMsn);
+              msn->user_field()->setText(QStringLiteral("msn-user"));
+              msn->password_field()->setText(QStringLiteral("Msn-S3cret"));
+              // The gateway field takes typing only after "Edit".
+              EXPECT_TRUE(msn->transport_field()->isReadOnly());
+              QTest::mouseClick(msn->edit_button(), Qt::LeftButton);
+              EXPECT_FALSE(msn->transport_field()->isReadOnly());
+              EXPECT_EQ(dialog->focusWidget(), msn->transport_field());
+              msn->transport_field()->setText(QStringLiteral("msn.gateway.example"));
+              CLegacyAccountDialog* yahoo = dialog->tab_control()->page(kNetworkYahoo);
+              yahoo->user_field()->setText(QStringLiteral("yuser"));
+              yahoo->password_field()->setText(QStringLiteral("ypw"));
+              yahoo->disable_box()->setChecked(true);
+              dialog->OnCommand(platform_ui::IDOK);
+            }),
+            platform_ui::IDOK);
+  LegacyAccountInfoStrt msn = Stored(kNetworkMsn);
+  EXPECT_EQ(msn.user, QStringLiteral("msn-user"));
+  EXPECT_EQ(msn.pass, QStringLiteral("Msn-S3cret"));
+  EXPECT_EQ(msn.transport, QStringLiteral("msn.gateway.example"));
+  EXPECT_FALSE(msn.disable);
+  LegacyAccountInfoStrt yahoo = Stored(kNetworkYahoo);
+  EXPECT_EQ(yahoo.user, QStringLiteral("yuser"));
+  EXPECT_TRUE(yahoo.disable);
+  // The default gateway shown on an untouched page is saved with it.
+  EXPECT_EQ(hub_->GetLegacyAccount(kNetworkAim)->transport, QString::fromStdString(DefaultGatewayJidText(kNetworkAim)));
+  // The gateway JIDs follow the records at once.
+  EXPECT_EQ(GetGatewayJid(kNetworkMsn).ToString(), "msn.gateway.example");
+
+  std::vector<uint8_t> raw = RawPassword(kNetworkMsn);
+  EXPECT_TRUE(platform::IsProtectedData(raw));
+  EXPECT_EQ(std::string(raw.begin(), raw.end()).find("S3cret"), std::string::npos);
+  std::string wide;
+  for (char c : std::string("S3cret")) wide += std::string{c, '\0'};
+  EXPECT_EQ(std::string(raw.begin(), raw.end()).find(wide), std::string::npos);
+
+  // The next dialog shows the saved values.
+  Run([&](CLegacyTabDialog* dialog) {
+    CLegacyAccountDialog* page = dialog->tab_control()->page(kNetworkMsn);
+    EXPECT_EQ(page->user_field()->text(), QStringLiteral("msn-user"));
+    EXPECT_EQ(page->transport_field()->text(), QStringLiteral("msn.gateway.example"));
+    EXPECT_EQ(page->password_field()->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(page->password_field()->displayText().contains(QStringLiteral("S3cret")));
+    EXPECT_TRUE(dialog->tab_control()->page(kNetworkYahoo)->disable_box()->isChecked());
+  });
+}
+
+TEST_F(LegacyTabDialogTest, CancelKeepsEveryRecordEvenAfterEdit) {
+  LegacyAccountInfoStrt* record = hub_->GetLegacyAccount(kNetworkIcq);
+  record->user = QStringLiteral("12345");
+  record->pass = QStringLiteral("icq-pw");
+  hub_->SaveLegacyAccounts();
+  ASSERT_EQ(Run([&](CLegacyTabDialog* dialog) {
+              CLegacyAccountDialog* icq = dialog->tab_control()->page(kNetworkIcq);
+              EXPECT_EQ(icq->user_field()->text(), QStringLiteral("12345"));
+              icq->user_field()->setText(QStringLiteral("999"));
+              QTest::mouseClick(icq->edit_button(), Qt::LeftButton);
+              icq->transport_field()->setText(QStringLiteral("elsewhere.example"));
+              dialog->OnCommand(platform_ui::IDCANCEL);
+            }),
+            platform_ui::IDCANCEL);
+  EXPECT_EQ(record->user, QStringLiteral("12345"));
+  EXPECT_EQ(record->transport, QString::fromStdString(DefaultGatewayJidText(kNetworkIcq)));
+  EXPECT_EQ(Stored(kNetworkIcq).user, QStringLiteral("12345"));
+  EXPECT_EQ(GetGatewayJid(kNetworkIcq).ToString(), DefaultGatewayJidText(kNetworkIcq));
+}
+
+TEST_F(LegacyTabDialogTest, ArrowsMoveBetweenTheTabsAndThePage) {
+  Run([&](CLegacyTabDialog* dialog) {
+    dialog->activateWindow();
+    CLegacyTabCtrl* tabs = dialog->tab_control();
+    CLegacyAccountDialog* msn = tabs->page(0);
+    tabs->strip()->setFocus();
+    QTest::keyClick(tabs->strip(), Qt::Key_Down);
+    EXPECT_EQ(dialog->focusWidget(), msn->user_field());
+    QTest::keyClick(msn->user_field(), Qt::Key_Up);
+    EXPECT_EQ(dialog->focusWidget(), tabs->strip());
+    QTest::keyClick(tabs->strip(), Qt::Key_Up);
+    EXPECT_EQ(dialog->focusWidget(), msn->user_field());
+    // Enter inside a page closes nothing.
+    QTest::keyClick(msn->user_field(), Qt::Key_Return);
+    EXPECT_FALSE(dialog->ended());
+    dialog->OnCommand(platform_ui::IDCANCEL);
+  });
+}
+
+}  // namespace

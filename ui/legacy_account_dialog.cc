@@ -1,0 +1,141 @@
+// A legacy network's page.
+#include "ui/legacy_account_dialog.h"
+
+#include "app/gateway_jids.h"
+#include "app/main_app.h"
+#include "platform/ui/virtual_keys.h"
+#include "ui/account_page_templates.h"
+
+namespace {
+
+using platform_ui::ControlTemplate;
+using platform_ui::WindowTemplate;
+
+struct NetworkTexts {
+  const char* name;
+  const char* transport_label;
+  const char* prompt;
+};
+
+constexpr NetworkTexts kTexts[kNetworkCount] = {
+    {"MSN", "MSN Transport server", "Enter your MSN id and password"},
+    {"AIM", "AIM Transport server", "Enter your AIM screen name and password"},
+    {"ICQ", "ICQ Transport server", "Enter your ICQ number and password"},
+    {"Yahoo!", "Yahoo! Transport server", "Enter your Yahoo! id and password"},
+};
+
+const NetworkTexts& TextsOf(int32_t network) {
+  return kTexts[network >= 0 && network < kNetworkCount ? network : 0];
+}
+
+constexpr ControlTemplate kPortrait10040[] = {
+    {CLegacyAccountDialog::kPrompt, {4, 4, 148, 20}},
+    {CLegacyAccountDialog::kUserField, {4, 26, 148, 13}},
+    {CLegacyAccountDialog::kPasswordField, {4, 44, 148, 13}},
+    {CLegacyAccountDialog::kDisable, {4, 62, 148, 12}},
+    {CLegacyAccountDialog::kTransportLabel, {4, 80, 148, 10}},
+    {CLegacyAccountDialog::kTransportField, {4, 91, 110, 13}},
+    {CLegacyAccountDialog::kEditTransport, {118, 91, 34, 13}},
+};
+constexpr ControlTemplate kSquare10039[] = {
+    {CLegacyAccountDialog::kPrompt, {4, 2, 148, 18}},
+    {CLegacyAccountDialog::kUserField, {4, 21, 148, 13}},
+    {CLegacyAccountDialog::kPasswordField, {4, 37, 148, 13}},
+    {CLegacyAccountDialog::kDisable, {4, 53, 148, 12}},
+    {CLegacyAccountDialog::kTransportLabel, {4, 67, 148, 10}},
+    {CLegacyAccountDialog::kTransportField, {4, 78, 110, 13}},
+    {CLegacyAccountDialog::kEditTransport, {118, 78, 34, 13}},
+};
+constexpr ControlTemplate kLandscape10038[] = {
+    {CLegacyAccountDialog::kPrompt, {4, 2, 200, 10}},
+    {CLegacyAccountDialog::kUserField, {4, 14, 98, 13}},
+    {CLegacyAccountDialog::kPasswordField, {106, 14, 98, 13}},
+    {CLegacyAccountDialog::kDisable, {4, 31, 200, 12}},
+    {CLegacyAccountDialog::kTransportLabel, {4, 47, 200, 10}},
+    {CLegacyAccountDialog::kTransportField, {4, 58, 162, 13}},
+    {CLegacyAccountDialog::kEditTransport, {170, 58, 34, 13}},
+};
+constexpr WindowTemplate kTemplate10040{10040, 156, 150, kPortrait10040};
+constexpr WindowTemplate kTemplate10039{10039, 156, 100, kSquare10039};
+constexpr WindowTemplate kTemplate10038{10038, 208, 100, kLandscape10038};
+
+QLabel* PlainLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
+}  // namespace
+
+CLegacyAccountDialog::CLegacyAccountDialog(CMainApp* app, int32_t network, QWidget* parent)
+    : PageBase(platform_ui::OrientationTemplates{&kTemplate10040, &kTemplate10038, &kTemplate10039}, parent),
+      app_(app),
+      network_(network),
+      record_(app->GetLegacyAccount(network)) {
+  prompt_ = PlainLabel(this);
+  transport_label_ = PlainLabel(this);
+  user_ = new QLineEdit(this);
+  password_ = new QLineEdit(this);
+  // The stored password is never shown, copied or dragged out of the field.
+  password_->setEchoMode(QLineEdit::Password);
+  password_->setContextMenuPolicy(Qt::NoContextMenu);
+  password_->setDragEnabled(false);
+  disable_ = new QCheckBox(QStringLiteral("Disable account"), this);
+  transport_ = new QLineEdit(this);
+  transport_->setReadOnly(true);
+  edit_ = new QPushButton(QStringLiteral("Edit"), this);
+  edit_->setAutoDefault(false);
+  controls().Add(kPrompt, prompt_);
+  controls().Add(kTransportLabel, transport_label_);
+  controls().Add(kUserField, user_);
+  controls().Add(kPasswordField, password_);
+  controls().Add(kDisable, disable_);
+  controls().Add(kTransportField, transport_);
+  controls().Add(kEditTransport, edit_);
+  setTabOrder(user_, password_);
+  setTabOrder(password_, disable_);
+  setTabOrder(disable_, transport_);
+  setTabOrder(transport_, edit_);
+  // A page given the focus hands it to its first field.
+  setFocusPolicy(Qt::StrongFocus);
+  setFocusProxy(user_);
+  connect(edit_, &QPushButton::clicked, this, &CLegacyAccountDialog::OnEditTransport);
+}
+
+QString CLegacyAccountDialog::NetworkName(int32_t network) { return QString::fromLatin1(TextsOf(network).name); }
+
+void CLegacyAccountDialog::OnInitPage() {
+  const NetworkTexts& texts = TextsOf(network_);
+  prompt_->setText(QString::fromLatin1(texts.prompt));
+  transport_label_->setText(QString::fromLatin1(texts.transport_label));
+  if (record_) {
+    user_->setText(record_->user);
+    password_->setText(record_->pass);
+    disable_->setChecked(record_->disable);
+    transport_->setText(record_->transport);
+  }
+  if (transport_->text().isEmpty()) transport_->setText(QString::fromStdString(DefaultGatewayJidText(network_)));
+  RelayoutForOrientation();
+}
+
+void CLegacyAccountDialog::Save() {
+  if (!record_) return;
+  record_->index = network_;
+  record_->disable = disable_->isChecked();
+  record_->user = user_->text();
+  record_->pass = password_->text();
+  record_->transport = transport_->text().trimmed();
+}
+
+void CLegacyAccountDialog::OnEditTransport() {
+  transport_->setReadOnly(false);
+  transport_->setFocus(Qt::OtherFocusReason);
+}
+
+bool CLegacyAccountDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {
+  if (!key.down || key.vk != platform_ui::VK_UP || key.target != user_) return false;
+  FocusOwningTabStrip(this);
+  return true;
+}

@@ -1,0 +1,67 @@
+// The legacy accounts dialog: one tab per legacy network (MSN, AIM, ICQ,
+// Yahoo!) with its account page; on confirmation the four records are saved
+// and the gateway logins start.
+#ifndef QUORVANE_UI_LEGACY_TAB_DIALOG_H_
+#define QUORVANE_UI_LEGACY_TAB_DIALOG_H_
+
+#include <array>
+#include <functional>
+
+#include "platform/ui/dialog_base.h"
+#include "platform/ui/tab_ctrl.h"
+#include "ui/legacy_account_dialog.h"
+
+class CMainApp;
+
+// The dialog's tab control; creates and owns the four pages.
+class CLegacyTabCtrl : public platform_ui::TabCtrl {
+  Q_OBJECT
+
+ public:
+  CLegacyTabCtrl(CMainApp* app, QWidget* parent);
+
+  void CreatePages();
+  // Null until the pages exist or for an index outside 0-3.
+  CLegacyAccountDialog* page(int index) const;
+  // Places the pages in the area below the tabs.
+  void PlacePages();
+
+  bool PreTranslateKey(const platform_ui::KeyMessage& key) override;
+
+  // The dialog's handler of a tab the user chose.
+  std::function<void()> on_selection_change;
+
+ protected:
+  void OnSelChange() override;
+  void OnSize() override { PlacePages(); }
+
+ private:
+  CMainApp* app_;
+  std::array<CLegacyAccountDialog*, 4> pages_{};
+};
+
+class CLegacyTabDialog : public platform_ui::DialogBase {
+  Q_OBJECT
+
+ public:
+  static constexpr int kTabControl = 1044;
+
+  explicit CLegacyTabDialog(CMainApp* app);
+  ~CLegacyTabDialog() override;
+
+  CLegacyTabCtrl* tab_control() const { return tabs_; }
+  // Shows the page of the selected tab and names that tab.
+  virtual void OnTabSelChange();
+
+  bool PreTranslateKey(const platform_ui::KeyMessage& key) override;
+
+ protected:
+  bool OnInitDialog() override;
+  void OnOK() override;
+
+ private:
+  CMainApp* app_;
+  CLegacyTabCtrl* tabs_;
+};
+
+#endif  // QUORVANE_UI_LEGACY_TAB_DIALOG_H_
