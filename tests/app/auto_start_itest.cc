@@ -15,6 +15,7 @@
 #include "platform/run_at_time.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/recording_fake.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/temp_config_home.h"
 
@@ -47,23 +48,10 @@ class AutoStartSettingTest : public ::testing::Test {
   }
 
   void MakeFake(const std::string& name, int code, const std::string& message = std::string()) {
-    const std::string path = folder_ / name;
-    std::ofstream script(path);
-    script << "#!/bin/sh\n"
-           << "{ printf '%s' '" << name << "'; for a in \"$@\"; do printf '|%s' \"$a\"; done; echo; }"
-           << " >> '" << (folder_ / "calls") << "'\n";
-    if (!message.empty()) script << "echo '" << message << "' >&2\n";
-    script << "exit " << code << "\n";
-    script.close();
-    chmod(path.c_str(), 0755);
+    testing_support::MakeRecordingFake(folder_, name, code, message);
   }
 
-  std::vector<std::string> Calls() {
-    std::ifstream in(folder_ / "calls");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Calls() { return testing_support::RecordedCalls(folder_); }
 
   CMainApp::Options Options() {
     CMainApp::Options options;

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
+using testing_support::ReadFile;
+using testing_support::ScopedEnvironment;
 using testing_support::ScratchFolder;
 
 using InitializeCallFunction = int (*)(const wchar_t*);
@@ -31,30 +34,6 @@ int g_answer = 1;
 int Answer(const wchar_t* number) {
   g_asked.emplace_back(number);
   return g_answer;
-}
-
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The recorder writes one line per start: its argument count, its first

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recording_fake.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -43,23 +44,10 @@ class RunAtTimeTest : public ::testing::Test {
   // A program that records its arguments, one invocation per line, then
   // says |message| on its error output and exits with |code|.
   void MakeFake(const std::string& name, int code, const std::string& message = std::string()) {
-    const std::string path = folder_ / name;
-    std::ofstream script(path);
-    script << "#!/bin/sh\n"
-           << "{ printf '%s' '" << name << "'; for a in \"$@\"; do printf '|%s' \"$a\"; done; echo; }"
-           << " >> '" << (folder_ / "calls") << "'\n";
-    if (!message.empty()) script << "echo '" << message << "' >&2\n";
-    script << "exit " << code << "\n";
-    script.close();
-    chmod(path.c_str(), 0755);
+    testing_support::MakeRecordingFake(folder_, name, code, message);
   }
 
-  std::vector<std::string> Calls() {
-    std::ifstream in(folder_ / "calls");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Calls() { return testing_support::RecordedCalls(folder_); }
 
   static platform::RunAtTimeRequest Request() {
     platform::RunAtTimeRequest request;

@@ -21,6 +21,7 @@
 #include "platform/hub/single_instance.h"
 #include "platform/registry.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_config_home.h"
@@ -31,33 +32,10 @@
 
 namespace {
 
+using testing_support::ReadFile;
+using testing_support::ScopedEnvironment;
 using testing_support::ScratchFolder;
 using testing_support::Subprocess;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 int CountLines(const std::string& text, const std::string& line) {
   int count = 0;

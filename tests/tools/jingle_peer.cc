@@ -131,33 +131,74 @@ class SessionWatch : public sigslot::has_slots {
   Session* session_ = nullptr;
 };
 
-int Run(int port, const std::string& user, const std::string& password, const std::string& role,
-        const std::string& peer) {
-  const uint32_t local_ip = testing_support::FirstNonLoopbackIp();
-  if (local_ip == 0) return Fail("no network interface besides loopback");
-
-  XmppTestClient xmpp;
-  xmpp.Login(testing_support::XmppTestSettings(user, password, port));
-  if (!xmpp.WaitForOpen(kWaitMs)) return Fail("login");
-  const std::string me = xmpp.client()->BoundJid().ToString();
+// Says "online" to the account's contacts.
+void GoOnline(XmppTestClient* xmpp) {
   buzz::Status online;
   online.available = true;
   online.show = buzz::Status::SHOW_ONLINE;
-  auto* presence = new buzz::PresenceOutTask(xmpp.client());
+  auto* presence = new buzz::PresenceOutTask(xmpp->client());
   presence->PrepareStatus(online);
   presence->Start();
+}
 
-  auto worker = std::make_unique<talk_base::Thread>();
-  worker->Start();
-  testing_support::NoPortAllocator allocator;
-  testing_support::StandInChannelFactory factory(local_ip);
-  auto manager = std::make_unique<cricket::SessionManager>(&allocator, worker.get());
-  manager->set_channel_factory(&factory);
-  auto session_client = std::make_unique<testing_support::TestSessionClient>(manager.get());
-  auto* task = new cricket::SessionManagerTask(xmpp.client(), manager.get());
+// Lets |manager| send and receive its session stanzas over |xmpp|.
+void StartSignalling(XmppTestClient* xmpp, cricket::SessionManager* manager) {
+  auto* task = new cricket::SessionManagerTask(xmpp->client(), manager);
   task->AttachToSessionManager();
   task->Start();
   manager->OnSignalingReady();
+}
+
+// A signed-in, online account with a session manager on its own worker
+// thread and stand-in channels: what the session and voice roles start from.
+// A role adds its client after SignIn() and drops it between SignOut() and
+// StopManager().
+class SignedInPeer {
+ public:
+  // An empty string on success, else what failed.
+  std::string SignIn(int port, const std::string& user, const std::string& password) {
+    const uint32_t local_ip = testing_support::FirstNonLoopbackIp();
+    if (local_ip == 0) return "no network interface besides loopback";
+
+    xmpp.Login(testing_support::XmppTestSettings(user, password, port));
+    if (!xmpp.WaitForOpen(kWaitMs)) return "login";
+    GoOnline(&xmpp);
+
+    worker = std::make_unique<talk_base::Thread>();
+    worker->Start();
+    factory = std::make_unique<testing_support::StandInChannelFactory>(local_ip);
+    manager = std::make_unique<cricket::SessionManager>(&allocator, worker.get());
+    manager->set_channel_factory(factory.get());
+    return std::string();
+  }
+  void SignOut() {
+    xmpp.pump()->Disconnect();
+    xmpp.WaitForClosed(kWaitMs);
+  }
+  void StopManager() {
+    manager.reset();
+    worker->Stop();
+    worker.reset();
+  }
+
+  XmppTestClient xmpp;
+  std::unique_ptr<talk_base::Thread> worker;
+  testing_support::NoPortAllocator allocator;
+  std::unique_ptr<testing_support::StandInChannelFactory> factory;
+  std::unique_ptr<cricket::SessionManager> manager;
+};
+
+int Run(int port, const std::string& user, const std::string& password, const std::string& role,
+        const std::string& peer) {
+  SignedInPeer account;
+  const std::string error = account.SignIn(port, user, password);
+  if (!error.empty()) return Fail(error);
+  XmppTestClient& xmpp = account.xmpp;
+  const std::string me = xmpp.client()->BoundJid().ToString();
+  testing_support::StandInChannelFactory& factory = *account.factory;
+  std::unique_ptr<cricket::SessionManager>& manager = account.manager;
+  auto session_client = std::make_unique<testing_support::TestSessionClient>(manager.get());
+  StartSignalling(&xmpp, manager.get());
   SessionWatch watch(manager.get());
 
   int result = 0;
@@ -226,12 +267,9 @@ int Run(int port, const std::string& user, const std::string& password, const st
   if (!xmpp.RunUntil([&] { return watch.destroyed; }, kWaitMs)) return Fail("session not destroyed");
   Report("DESTROYED");
 
-  xmpp.pump()->Disconnect();
-  xmpp.WaitForClosed(kWaitMs);
+  account.SignOut();
   session_client.reset();
-  manager.reset();
-  worker->Stop();
-  worker.reset();
+  account.StopManager();
   const int left = factory.log.channels_alive.load();
   Report("CHANNELS-LEFT " + std::to_string(left));
   if (left != 0) result = 1;
@@ -271,30 +309,13 @@ class CallWatch : public sigslot::has_slots {
 // callee accepts and waits for the caller's terminate.
 int RunVoice(int port, const std::string& user, const std::string& password,
              const std::string& role, const std::string& peer) {
-  const uint32_t local_ip = testing_support::FirstNonLoopbackIp();
-  if (local_ip == 0) return Fail("no network interface besides loopback");
-
-  XmppTestClient xmpp;
-  xmpp.Login(testing_support::XmppTestSettings(user, password, port));
-  if (!xmpp.WaitForOpen(kWaitMs)) return Fail("login");
+  SignedInPeer account;
+  const std::string error = account.SignIn(port, user, password);
+  if (!error.empty()) return Fail(error);
+  XmppTestClient& xmpp = account.xmpp;
   const std::string me = xmpp.client()->BoundJid().ToString();
-  buzz::Status online;
-  online.available = true;
-  online.show = buzz::Status::SHOW_ONLINE;
-  auto* presence = new buzz::PresenceOutTask(xmpp.client());
-  presence->PrepareStatus(online);
-  presence->Start();
-
-  auto worker = std::make_unique<talk_base::Thread>();
-  worker->Start();
-  testing_support::NoPortAllocator allocator;
-  testing_support::StandInChannelFactory factory(local_ip);
-  auto manager = std::make_unique<cricket::SessionManager>(&allocator, worker.get());
-  manager->set_channel_factory(&factory);
-  auto* task = new cricket::SessionManagerTask(xmpp.client(), manager.get());
-  task->AttachToSessionManager();
-  task->Start();
-  manager->OnSignalingReady();
+  std::unique_ptr<cricket::SessionManager>& manager = account.manager;
+  StartSignalling(&xmpp, manager.get());
   auto calls = std::make_unique<CallClient>(xmpp.client(), manager.get());
   calls->InitPhone();
   CallWatch watch(calls.get());
@@ -333,12 +354,9 @@ int RunVoice(int port, const std::string& user, const std::string& password,
   }
   Report("CALL-ENDED");
 
-  xmpp.pump()->Disconnect();
-  xmpp.WaitForClosed(kWaitMs);
+  account.SignOut();
   calls.reset();
-  manager.reset();
-  worker->Stop();
-  worker.reset();
+  account.StopManager();
   Report("DONE");
   return 0;
 }
@@ -604,12 +622,7 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   xmpp.Login(settings);
   if (!xmpp.WaitForOpen(kWaitMs)) return Fail("login");
   const std::string me = xmpp.client()->BoundJid().ToString();
-  buzz::Status online;
-  online.available = true;
-  online.show = buzz::Status::SHOW_ONLINE;
-  auto* presence = new buzz::PresenceOutTask(xmpp.client());
-  presence->PrepareStatus(online);
-  presence->Start();
+  GoOnline(&xmpp);
 
   auto worker = std::make_unique<talk_base::Thread>();
   worker->Start();
@@ -648,10 +661,7 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   }
   auto manager = std::make_unique<cricket::SessionManager>(allocator.get(), worker.get());
   auto session_client = std::make_unique<testing_support::TestSessionClient>(manager.get());
-  auto* task = new cricket::SessionManagerTask(xmpp.client(), manager.get());
-  task->AttachToSessionManager();
-  task->Start();
-  manager->OnSignalingReady();
+  StartSignalling(&xmpp, manager.get());
 
   // The stream channel: made before the initiate goes out, or, answering,
   // as soon as the incoming session exists (the caller's candidates name it).

@@ -22,7 +22,7 @@
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
-#include "tests/ui/window_test_fixture.h"
+#include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/chat_dialog.h"
@@ -34,31 +34,8 @@ namespace {
 
 using testing_support::ScriptPeer;
 
-constexpr char kPassword[] = "pw-secret";
-
-bool ProcessEventsUntil(const std::function<bool()>& done) {
-  return testing_support::WaitUntil(done, testing_support::kWaitBound,
-                                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
-}
-
-class ChatTest : public WindowTest {
+class ChatTest : public XmppWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(testing_support::TestCa::Get().ok());
-    WindowTest::SetUp();
-    for (const char* user : {"alice", "bob", "carol"}) ASSERT_TRUE(server_.AddUser(user, kPassword));
-    ASSERT_TRUE(server_.Start());
-  }
-
-  void StartPeer(ScriptPeer* peer, const std::string& jid) {
-    ASSERT_TRUE(peer->Start("xmpp_user_peer.py",
-                            {jid, kPassword, "127.0.0.1", std::to_string(server_.port())}));
-    ASSERT_TRUE(peer->WaitForLine("^READY ")) << peer->Transcript();
-    // Interested in its roster, so the server hands it subscription stanzas.
-    peer->Send("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
-    peer->Send("<presence/>");
-  }
-
   // Alice's roster holds bob and carol, and she sees their presence.
   void BuildRoster() {
     ScriptPeer setup;
@@ -76,20 +53,6 @@ class ChatTest : public WindowTest {
       // Offline when alice signs in.
       buddy->Send("<presence type='unavailable'/>");
     }
-  }
-
-  void StoreAccount() {
-    std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
-    auto settings = std::make_unique<buzz::XmppClientSettings>();
-    settings->set_user("alice");
-    settings->set_host("localhost");
-    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(kPassword)));
-    settings->set_server(talk_base::SocketAddress("127.0.0.1", server_.port(), false));
-    accounts.push_back(std::move(settings));
-    CRegistrySettings registry;
-    registry.SaveAccounts(accounts);
-    registry.Flush();
-    NewHub();
   }
 
   // The users of the buddy rows, top to bottom.
@@ -111,7 +74,6 @@ class ChatTest : public WindowTest {
     return -1;
   }
 
-  testing_support::ProsodyServer server_;
   ScriptPeer bob_;
   ScriptPeer carol_;
 };

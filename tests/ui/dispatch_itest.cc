@@ -27,7 +27,7 @@
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
-#include "tests/ui/window_test_fixture.h"
+#include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/change_nick_dialog.h"
@@ -43,50 +43,15 @@ namespace {
 
 using testing_support::ScriptPeer;
 
-constexpr char kPassword[] = "pw-secret";
 constexpr char kRoom[] = "lobby@conference.localhost";
-
-bool ProcessEventsUntil(const std::function<bool()>& done) {
-  return testing_support::WaitUntil(done, testing_support::kWaitBound,
-                                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
-}
 
 void SaveShot(QWidget* widget, const char* name) {
   QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
   widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
 }
 
-class DispatchTest : public WindowTest {
+class DispatchTest : public XmppWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(testing_support::TestCa::Get().ok());
-    WindowTest::SetUp();
-    for (const char* user : {"alice", "bob", "carol"}) ASSERT_TRUE(server_.AddUser(user, kPassword));
-    ASSERT_TRUE(server_.Start());
-  }
-
-  void StartPeer(ScriptPeer* peer, const std::string& jid) {
-    ASSERT_TRUE(peer->Start("xmpp_user_peer.py",
-                            {jid, kPassword, "127.0.0.1", std::to_string(server_.port())}));
-    ASSERT_TRUE(peer->WaitForLine("^READY ")) << peer->Transcript();
-    peer->Send("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
-    peer->Send("<presence/>");
-  }
-
-  void StoreAccount() {
-    std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
-    auto settings = std::make_unique<buzz::XmppClientSettings>();
-    settings->set_user("alice");
-    settings->set_host("localhost");
-    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(kPassword)));
-    settings->set_server(talk_base::SocketAddress("127.0.0.1", server_.port(), false));
-    accounts.push_back(std::move(settings));
-    CRegistrySettings registry;
-    registry.SaveAccounts(accounts);
-    registry.Flush();
-    NewHub();
-  }
-
   bool LoggedIn() {
     return ProcessEventsUntil([&] {
       CJabber* account = hub_->GetFirstAccount();
@@ -104,7 +69,6 @@ class DispatchTest : public WindowTest {
     return ProcessEventsUntil([&] { return peer->Find("^RECV <iq[^>]*id=\"" + id + "\".*" + item) >= 0; });
   }
 
-  testing_support::ProsodyServer server_;
   ScriptPeer bob_;
   ScriptPeer carol_;
 };

@@ -23,7 +23,7 @@
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
-#include "tests/ui/window_test_fixture.h"
+#include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/accounts_dialog.h"
 #include "ui/add_buddy_dialog.h"
 #include "ui/buddy_list_dialog.h"
@@ -39,35 +39,13 @@ namespace {
 
 using testing_support::ScriptPeer;
 
-constexpr char kPassword[] = "pw-secret";
-
-bool ProcessEventsUntil(const std::function<bool()>& done) {
-  return testing_support::WaitUntil(done, testing_support::kWaitBound,
-                                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
-}
-
-class MainMenusItest : public WindowTest {
+class MainMenusItest : public XmppWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(testing_support::TestCa::Get().ok());
-    WindowTest::SetUp();
-    for (const char* user : {"alice", "bob", "carol", "dave"}) ASSERT_TRUE(server_.AddUser(user, kPassword));
-    ASSERT_TRUE(server_.Start());
-  }
+  std::vector<std::string> Users() const override { return {"alice", "bob", "carol", "dave"}; }
 
   void TearDown() override {
     OwnerDrawMenu::SetRunHook(nullptr);
     WindowTest::TearDown();
-  }
-
-  void StartPeer(ScriptPeer* peer, const std::string& jid) {
-    ASSERT_TRUE(peer->Start("xmpp_user_peer.py",
-                            {jid, kPassword, "127.0.0.1", std::to_string(server_.port())}));
-    ASSERT_TRUE(peer->WaitForLine("^READY ")) << peer->Transcript();
-    // Interested in its roster, so the server hands it roster pushes and
-    // subscription stanzas.
-    peer->Send("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
-    peer->Send("<presence/>");
   }
 
   // Alice (through |alice|, another resource of hers) and |user| subscribe
@@ -87,22 +65,6 @@ class MainMenusItest : public WindowTest {
         << alice->Transcript();
   }
 
-  void StoreAccounts(const std::vector<std::string>& users) {
-    std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
-    for (const std::string& user : users) {
-      auto settings = std::make_unique<buzz::XmppClientSettings>();
-      settings->set_user(user);
-      settings->set_host("localhost");
-      settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(kPassword)));
-      settings->set_server(talk_base::SocketAddress("127.0.0.1", server_.port(), false));
-      accounts.push_back(std::move(settings));
-    }
-    CRegistrySettings registry;
-    registry.SaveAccounts(accounts);
-    registry.Flush();
-    NewHub();
-  }
-
   static CBuddy* Row(CBuddyListDialog* page, const std::string& user) {
     for (int row = 0; row < page->buddy_list()->GetItemCount(); ++row) {
       CBuddy* buddy = page->BuddyOfRow(row);
@@ -120,7 +82,6 @@ class MainMenusItest : public WindowTest {
     QCoreApplication::processEvents();
   }
 
-  testing_support::ProsodyServer server_;
   ScriptPeer alice_;
   ScriptPeer bob_;
   ScriptPeer carol_;

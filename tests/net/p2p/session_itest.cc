@@ -61,17 +61,6 @@ class SessionSignallingTest : public XmppFeatureTest {
     XmppFeatureTest::TearDown();
   }
 
-  // A slixmpp user that leaves session stanzas to the test to answer.
-  bool StartSessionPeer(ScriptPeer* peer, const std::string& user) {
-    if (!peer->Start("session_stanza_peer.py", {user + "@localhost/peer", kPassword, "127.0.0.1",
-                                                std::to_string(server_->port())}) ||
-        !peer->WaitForLine("^READY ")) {
-      return false;
-    }
-    peer->Send("<presence/>");
-    return true;
-  }
-
   static std::string Initiate(const std::string& sid, const std::string& initiator,
                               const std::string& iq_id, const std::string& description) {
     return "<iq type='set' to='" + std::string(kAlice) + "' id='" + iq_id +
@@ -208,15 +197,11 @@ TEST_F(XmppFeatureTest, TwoClientsCompleteASession) {
     GTEST_SKIP() << "no network interface besides loopback for the stand-in candidates";
   }
   testing_support::PeerProcess answer;
-  ASSERT_TRUE(answer.Start({QUORVANE_JINGLE_PEER, std::to_string(server_->port()), "bob", kPassword,
-                            "answer"}));
-  std::string bob_jid;
-  ASSERT_TRUE(answer.WaitForOutputLine("^READY (.*)$", &bob_jid)) << answer.out() << answer.err();
   testing_support::PeerProcess call;
-  ASSERT_TRUE(call.Start({QUORVANE_JINGLE_PEER, std::to_string(server_->port()), "alice",
-                          kPassword, "call", bob_jid}));
-  const int call_code = call.Wait(120000);
-  const int answer_code = answer.Wait(120000);
+  int answer_code = -1;
+  int call_code = -1;
+  ASSERT_TRUE(RunToolPair(QUORVANE_JINGLE_PEER, "answer", "call", &answer, &call, &answer_code,
+                          &call_code));
   EXPECT_EQ(call_code, 0) << call.out() << call.err();
   EXPECT_EQ(answer_code, 0) << answer.out() << answer.err();
   for (const auto* process : {&call, &answer}) {

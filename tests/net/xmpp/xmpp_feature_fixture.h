@@ -22,6 +22,7 @@
 #include "net/xmpp/xml_printer.h"
 #include "net/xmpp/xmpp_client.h"
 #include "net/xmpp/xmpp_task.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
@@ -111,6 +112,43 @@ class XmppFeatureTest : public ::testing::Test {
     presence->PrepareStatus(online);
     presence->Start();
     return true;
+  }
+
+  // A slixmpp user that leaves session stanzas to the test to answer.
+  bool StartSessionPeer(testing_support::ScriptPeer* peer, const std::string& user) {
+    if (!peer->Start("session_stanza_peer.py", {user + "@localhost/peer", kPassword, "127.0.0.1",
+                                                std::to_string(server_->port())}) ||
+        !peer->WaitForLine("^READY ")) {
+      return false;
+    }
+    peer->Send("<presence/>");
+    return true;
+  }
+
+  // Two processes of the two-process test tool |tool|: Bob in |answer_role|,
+  // once signed in, and Alice in |call_role| calling Bob's full JID. Waits
+  // for both to end; their exit codes (and Bob's JID, in |answer_jid|) are
+  // left to the test to judge.
+  ::testing::AssertionResult RunToolPair(const std::string& tool, const std::string& answer_role,
+                                         const std::string& call_role,
+                                         testing_support::PeerProcess* answer,
+                                         testing_support::PeerProcess* call, int* answer_code,
+                                         int* call_code, std::string* answer_jid = nullptr) {
+    if (!answer->Start({tool, std::to_string(server_->port()), "bob", kPassword, answer_role})) {
+      return ::testing::AssertionFailure() << "cannot start the answering peer";
+    }
+    std::string bob_jid;
+    if (!answer->WaitForOutputLine("^READY (.*)$", &bob_jid)) {
+      return ::testing::AssertionFailure() << answer->out() << answer->err();
+    }
+    if (!call->Start({tool, std::to_string(server_->port()), "alice", kPassword, call_role,
+                      bob_jid})) {
+      return ::testing::AssertionFailure() << "cannot start the calling peer";
+    }
+    *call_code = call->Wait(120000);
+    *answer_code = answer->Wait(120000);
+    if (answer_jid) *answer_jid = bob_jid;
+    return ::testing::AssertionSuccess();
   }
 
   bool StartGateway(testing_support::ScriptPeer* gateway) {

@@ -1,0 +1,74 @@
+// Window tests against a real Prosody: the hub with the program's windows
+// (WindowTest), a server with the test users, slixmpp buddies and accounts
+// stored as the accounts dialog would store them.
+#ifndef QUORVANE_TESTS_UI_XMPP_WINDOW_TEST_FIXTURE_H_
+#define QUORVANE_TESTS_UI_XMPP_WINDOW_TEST_FIXTURE_H_
+
+#include <QCoreApplication>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/registry_settings.h"
+#include "tests/support/prosody_server.h"
+#include "tests/support/script_peer.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/wait_until.h"
+#include "tests/ui/window_test_fixture.h"
+
+// Turns the Qt event loop until |done| holds, within the shared bound.
+inline bool ProcessEventsUntil(const std::function<bool()>& done) {
+  return testing_support::WaitUntil(done, testing_support::kWaitBound,
+                                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+}
+
+class XmppWindowTest : public WindowTest {
+ protected:
+  static constexpr char kPassword[] = "pw-secret";
+
+  void SetUp() override {
+    ASSERT_TRUE(testing_support::TestCa::Get().ok());
+    WindowTest::SetUp();
+    for (const std::string& user : Users()) ASSERT_TRUE(server_.AddUser(user, kPassword));
+    ASSERT_TRUE(server_.Start());
+  }
+
+  // The server's users, all with kPassword.
+  virtual std::vector<std::string> Users() const { return {"alice", "bob", "carol"}; }
+
+  // A slixmpp user signed in as |jid|, interested in its roster (so the
+  // server hands it roster pushes and subscription stanzas) and available.
+  void StartPeer(testing_support::ScriptPeer* peer, const std::string& jid) {
+    ASSERT_TRUE(peer->Start("xmpp_user_peer.py",
+                            {jid, kPassword, "127.0.0.1", std::to_string(server_.port())}));
+    ASSERT_TRUE(peer->WaitForLine("^READY ")) << peer->Transcript();
+    peer->Send("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
+    peer->Send("<presence/>");
+  }
+
+  // Stores one account per user of this server, then starts the hub anew
+  // over them.
+  void StoreAccounts(const std::vector<std::string>& users) {
+    std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
+    for (const std::string& user : users) {
+      auto settings = std::make_unique<buzz::XmppClientSettings>();
+      settings->set_user(user);
+      settings->set_host("localhost");
+      settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(kPassword)));
+      settings->set_server(talk_base::SocketAddress("127.0.0.1", server_.port(), false));
+      accounts.push_back(std::move(settings));
+    }
+    CRegistrySettings registry;
+    registry.SaveAccounts(accounts);
+    registry.Flush();
+    NewHub();
+  }
+  // Alice's account alone.
+  void StoreAccount() { StoreAccounts({"alice"}); }
+
+  testing_support::ProsodyServer server_;
+};
+
+#endif  // QUORVANE_TESTS_UI_XMPP_WINDOW_TEST_FIXTURE_H_
