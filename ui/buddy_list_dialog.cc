@@ -16,6 +16,7 @@
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/buddy_row_delegate.h"
 #include "ui/main_dialog.h"
+#include "ui/notification_rows.h"
 #include "ui/ui_resources.h"
 
 namespace {
@@ -278,19 +279,7 @@ bool CBuddyListDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {
 }
 
 void CBuddyListDialog::UpdateNotificationRow(NotificationInfoStruct* entry, bool remove) {
-  intptr_t key = reinterpret_cast<intptr_t>(entry);
-  int row = notifications_->FindItemByData(key);
-  if (remove) {
-    if (row >= 0) notifications_->DeleteItem(row);
-  } else {
-    QString text = entry->informer ? entry->informer->GetNotificationText() : QString();
-    if (text.size() > 30) {
-      // A character outside the BMP is kept whole.
-      text = text.left(text.at(29).isHighSurrogate() ? 29 : 30);
-    }
-    if (row < 0) row = notifications_->InsertItem(0, text, -1, key);
-    notifications_->SetItemText(row, 0, text);
-  }
+  notification_rows::Update(notifications_, entry, remove);
   notifications_->setVisible(notifications_->GetItemCount() > 0);
   RelayoutForOrientation();
 }

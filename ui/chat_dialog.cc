@@ -18,6 +18,7 @@
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/emoticon_palette_wnd.h"
 #include "ui/multiline_list.h"
+#include "ui/notification_rows.h"
 #include "ui/ui_resources.h"
 
 namespace {
@@ -209,19 +210,7 @@ void CChatDialog::InsertTextAtCaret(const QString& text) {
 
 void CChatDialog::UpdateNotificationRow(NotificationInfoStruct* entry, bool remove) {
   if (!entry) return;
-  const intptr_t key = reinterpret_cast<intptr_t>(entry);
-  int row = notifications_->FindItemByData(key);
-  if (remove) {
-    if (row >= 0) notifications_->DeleteItem(row);
-  } else {
-    QString text = entry->informer ? entry->informer->GetNotificationText() : QString();
-    if (text.size() > 30) {
-      // A character outside the BMP is kept whole.
-      text = text.left(text.at(29).isHighSurrogate() ? 29 : 30);
-    }
-    if (row < 0) row = notifications_->InsertItem(0, text, -1, key);
-    notifications_->SetItemText(row, 0, text);
-  }
+  notification_rows::Update(notifications_, entry, remove);
   LayoutControls();
 }
 
