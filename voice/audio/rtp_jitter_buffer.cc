@@ -75,6 +75,16 @@ void RTPAudioStream::InsertRTPPacket(AudioSample* sample) {
           static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
     return;
   }
+  // A packet of no playable length would sit in the queue without ever
+  // counting towards its time bound.
+  if (!IsComfortNoise(sample) && sample->PlayMs() < 1) {
+    ++counters_->empty_drops;
+    return;
+  }
+  if (IsDuplicate(header)) {
+    ++counters_->duplicate_drops;
+    return;
+  }
   if (current_ && TimestampDiff(header->timestamp, current_->rtpHeader()->timestamp) < 0) {
     int seq_delta = int{header->sequenceNumber} - int{current_->rtpHeader()->sequenceNumber};
     if (seq_delta > -26) {
@@ -86,8 +96,17 @@ void RTPAudioStream::InsertRTPPacket(AudioSample* sample) {
   AddPacket(sample);
 }
 
+bool RTPAudioStream::IsDuplicate(const RTPPacket* header) const {
+  auto same = [header](const AudioSample* s) {
+    const RTPPacket* h = s->rtpHeader();
+    return h && h->sequenceNumber == header->sequenceNumber && h->timestamp == header->timestamp;
+  };
+  if (current_ && same(current_)) return true;
+  return std::any_of(queue_.begin(), queue_.end(), same);
+}
+
 void RTPAudioStream::AddPacket(AudioSample* sample) {
-  if (queued_ms_ >= 10 * restartThreshold_) {
+  if (queued_ms_ >= 10 * restartThreshold_ || queue_.size() >= kMaxQueuedSamples) {
     ++counters_->overflow_drops;
     return;
   }
@@ -137,6 +156,14 @@ AudioSample* RTPAudioStream::Repeat(bool count_underrun) {
   return current_;
 }
 
+void RTPAudioStream::StartOver() {
+  Lock lock(mutex_);
+  restart_ = true;
+  if (current_) current_->Release(this);
+  current_ = nullptr;
+  repeat_count_ = 0;
+}
+
 AudioSample* RTPAudioStream::Rebuffer() {
   restart_ = true;
   ++counters_->rebuffers;
@@ -144,6 +171,21 @@ AudioSample* RTPAudioStream::Rebuffer() {
   current_ = nullptr;
   repeat_count_ = 0;
   return nullptr;
+}
+
+AudioSample* RTPAudioStream::Pause() {
+  AudioSample* s = nullptr;
+  AudioSampleManager::Instance()->GetAudioSample(&s, this);
+  if (!s) return nullptr;
+  s->SetFormat(kAudioFormats[kFormatPcm]);
+  s->DataSize = 0;
+  s->silenceDuration = last_duration_;
+  ++repeat_count_;
+  ++counters_->pauses;
+  last_timestamp_ += static_cast<uint32_t>(current_->BytesFor(last_duration_) /
+                                           std::max(current_->minFrameSize, 1));
+  CountRequest();
+  return s;
 }
 
 AudioSample* RTPAudioStream::GiveNextRTPPacket() {
@@ -186,12 +228,16 @@ AudioSample* RTPAudioStream::GiveNextRTPPacket() {
     return s;
   }
   int32_t d = MillisBetween(current_, top);
-  if (d - last_duration_ * repeat_count_ < last_duration_) {
+  if (d - last_duration_ * repeat_count_ < last_duration_ || d > kMaxPauseMs) {
     AudioSample* s = TakeNext();
     CountRequest();
     ++counters_->played;
     return s;
   }
+  // The next packet follows in sequence but later in time: nothing was
+  // lost, the sender stopped sending through a silence. Play silence.
+  if (static_cast<uint16_t>(current_->rtpHeader()->sequenceNumber + 1) == top->rtpHeader()->sequenceNumber)
+    return Pause();
   if (repeat_count_ < kMaxRepeats) return Repeat(false);
   return Rebuffer();
 }
@@ -209,6 +255,16 @@ RTPJitterBuffer::~RTPJitterBuffer() {
 void RTPJitterBuffer::SetJitterBufferTime(int32_t ms) {
   Lock lock(rtpAudioStreamsMutex);
   jitter_buffer_time_ = ms;
+}
+
+void RTPJitterBuffer::SetFrameLength(int32_t ms) {
+  Lock lock(rtpAudioStreamsMutex);
+  fill_ms_ = std::clamp(ms, 10, 200);
+}
+
+int32_t RTPJitterBuffer::frame_length() const {
+  Lock lock(rtpAudioStreamsMutex);
+  return fill_ms_;
 }
 
 void RTPJitterBuffer::ClearLocked() {
@@ -233,6 +289,7 @@ int RTPJitterBuffer::TransformStarted() {
     counters_ = JitterCounters();
     counters_.dynamic = ReadRegistryBool(kEngineKey, "UseDynamicJitterBuffer", true);
     empty_requests_ = 0;
+    clock_ms_ = 0;
     running_ = true;
   }
   return 0;
@@ -263,9 +320,12 @@ int RTPJitterBuffer::RenderAudioSamples(InputList& inputs) {
   auto it = streams_.find(header->ssrc);
   if (it == streams_.end()) {
     if (streams_.size() >= kMaxStreams) {
+      // Never the stream that plays or gathers the call's audio: one
+      // packet from a fresh SSRC after each real one would silence it.
+      RTPAudioStream* incumbent = Incumbent();
       auto oldest = streams_.end();
       for (auto i = streams_.begin(); i != streams_.end(); ++i) {
-        if (i->second.get() == active_) continue;
+        if (i->second.get() == incumbent) continue;
         if (oldest == streams_.end() || i->second->order() < oldest->second->order()) oldest = i;
       }
       if (oldest != streams_.end()) streams_.erase(oldest);
@@ -274,12 +334,35 @@ int RTPJitterBuffer::RenderAudioSamples(InputList& inputs) {
     it = streams_.emplace(header->ssrc, std::move(stream)).first;
   }
   it->second->InsertRTPPacket(sample);
+  it->second->set_last_packet_clock(clock_ms_);
   return 0;
+}
+
+RTPAudioStream* RTPJitterBuffer::Incumbent() {
+  if (active_) return active_;
+  RTPAudioStream* fullest = nullptr;
+  for (auto& [ssrc, stream] : streams_) {
+    if (stream->queued_ms() <= 0) continue;
+    if (!fullest || stream->queued_ms() > fullest->queued_ms() ||
+        (stream->queued_ms() == fullest->queued_ms() && stream->order() < fullest->order()))
+      fullest = stream.get();
+  }
+  return fullest;
+}
+
+bool RTPJitterBuffer::ActiveStillTalking() const {
+  return active_ && clock_ms_ - active_->last_packet_clock() < kTakeoverSilenceMs;
 }
 
 void RTPJitterBuffer::ChooseNewActiveStream() {
   Lock lock(rtpAudioStreamsMutex);
   empty_requests_ = 0;
+  // A stream that ran dry but still sends gathers again in place; only
+  // after it fell silent may another sender take over.
+  if (ActiveStillTalking()) {
+    if (active_->queued_count() == 0) active_->StartOver();
+    return;
+  }
   if (active_) {
     streams_.erase(active_->ssrc());
     active_ = nullptr;
@@ -307,11 +390,13 @@ int RTPJitterBuffer::GenerateData(AudioSample** out, AudioSourceListener*) {
   if (active_) {
     if (AudioSample* s = active_->GiveNextRTPPacket()) {
       empty_requests_ = 0;
+      clock_ms_ += std::max(s->PlayMs(), 1);
       *out = s;
       return 0;
     }
   }
   ++empty_requests_;
+  clock_ms_ += fill_ms_;
   AudioSample* silence = NewSample(kAudioFormats[kFormatPcm]);
   if (silence) {
     silence->DataSize = 0;
