@@ -27,6 +27,14 @@
 // --http-relay takes the HTTP-configured allocator instead, with HOST as its
 // one relay host (asked for a relay session on port 80) and the --stun
 // address as its STUN server.
+//
+// With --role voice-call|voice-answer (and no file) the same transport
+// carries a voice call through the account's media engine: the audio
+// devices are the ones QUORVANE_AUDIO_BACKEND chooses (tests use the file
+// back end). The caller talks for --talk-ms milliseconds (default 3000) and
+// hangs up. --codec NAME makes the account know that codec alone. The tool
+// prints "IN-PROGRESS ms=..." (set-up time), "AUDIO sent=... received=...
+// played=... repeats=... rebuffers=... late=..." and "CPU ms=...".
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -58,7 +66,11 @@
 #include "net/p2p/transport_channel.h"
 #include "tests/support/jingle_stand_ins.h"
 #include "tests/support/xmpp_test_client.h"
+#include "voice/call.h"
 #include "voice/call_client.h"
+#include "voice/channel_manager.h"
+#include "voice/phone_session_client.h"
+#include "voice/win_rtp_media_engine.h"
 
 namespace {
 
@@ -604,14 +616,112 @@ bool ParseAddress(const std::string& text, talk_base::SocketAddress* address) {
   return true;
 }
 
+// The account's media engine knowing one codec only, so that both ends of
+// a call agree on it.
+class OneCodecEngine : public cricket::WinRTPMediaEngine {
+ public:
+  explicit OneCodecEngine(std::string name) : name_(std::move(name)) {}
+  std::vector<cricket::Codec> GetCodecs() override {
+    std::vector<cricket::Codec> out;
+    for (const cricket::Codec& codec : WinRTPMediaEngine::GetCodecs()) {
+      if (codec.name == name_) out.push_back(codec);
+    }
+    return out;
+  }
+  bool FindCodec(const cricket::Codec& codec) override {
+    for (const cricket::Codec& own : GetCodecs()) {
+      if (own.id == codec.id) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string name_;
+};
+
+double CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// A voice call over the real transport; the caller hangs up after talking.
+int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
+                 cricket::SessionManager* manager, talk_base::Thread* worker) {
+  const bool call = opts["--role"] == "voice-call";
+  const int talk_ms = opts.count("--talk-ms") != 0 ? std::atoi(opts["--talk-ms"].c_str()) : 3000;
+  StartSignalling(xmpp, manager);
+  auto calls = std::make_unique<CallClient>(xmpp->client(), manager);
+  if (opts.count("--codec") != 0) {
+    calls->InitPhone(std::make_unique<OneCodecEngine>(opts["--codec"]));
+  } else {
+    calls->InitPhone();
+  }
+  cricket::ChannelManager* channels = calls->phone_client()->channel_manager();
+  if (!channels->initialized()) return Fail("the audio engine did not start");
+  auto* engine = static_cast<cricket::WinRTPMediaEngine*>(channels->media_engine());
+  CallWatch watch(calls.get());
+  const double cpu_before = CpuMs();
+  const auto start = std::chrono::steady_clock::now();
+  auto since_start = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  char line[256];
+  if (!call) {
+    Report("READY " + xmpp->client()->BoundJid().ToString());
+    if (!xmpp->RunUntil([&] { return watch.Saw(Session::STATE_RECEIVEDINITIATE); }, kWaitMs)) {
+      return Fail("no call came");
+    }
+    calls->AcceptCall(watch.incoming_peer);
+  } else {
+    calls->MakeCallTo(buzz::Jid(opts["--peer"]));
+  }
+  if (!xmpp->RunUntil([&] { return watch.Saw(Session::STATE_INPROGRESS); }, kWaitMs)) {
+    return Fail("call never in progress");
+  }
+  std::snprintf(line, sizeof(line), "IN-PROGRESS ms=%.1f", since_start());
+  Report(line);
+  if (call) {
+    xmpp->RunUntil([] { return false; }, talk_ms);
+    calls->TerminateCall(buzz::Jid(opts["--peer"]));
+  } else if (!xmpp->RunUntil([&] { return watch.Saw(Session::STATE_RECEIVEDTERMINATE); },
+                             talk_ms + kWaitMs)) {
+    return Fail("the caller never hung up");
+  }
+  if (!xmpp->RunUntil([&] { return calls->call_count() == 0 && manager->session_count() == 0; },
+                      kWaitMs)) {
+    return Fail("call not ended");
+  }
+  Report("CALL-ENDED");
+  RunOn(worker, [&] {
+    audio::CDEDAzodeZaza* audio = engine->audio_engine();
+    audio::JitterCounters counters = audio->jitter_buffer()->counters();
+    std::snprintf(line, sizeof(line),
+                  "AUDIO sent=%llu received=%llu played=%llu repeats=%llu rebuffers=%llu late=%llu",
+                  static_cast<unsigned long long>(audio->rtp_sink()->packets_sent()),
+                  static_cast<unsigned long long>(audio->rtp_source()->packets_received()),
+                  static_cast<unsigned long long>(counters.played),
+                  static_cast<unsigned long long>(counters.repeats),
+                  static_cast<unsigned long long>(counters.rebuffers),
+                  static_cast<unsigned long long>(counters.late_drops));
+  });
+  Report(line);
+  std::snprintf(line, sizeof(line), "CPU ms=%.1f wall_ms=%.1f", CpuMs() - cpu_before, since_start());
+  Report(line);
+  calls.reset();
+  return 0;
+}
+
 int RunTransfer(std::map<std::string, std::string> opts) {
   constexpr int kTransferWaitMs = 240000;
   talk_base::SocketAddress server;
   if (!ParseAddress(opts["--server"], &server)) return Fail("bad --server");
+  const bool voice = opts["--role"].rfind("voice-", 0) == 0;
   const bool call = opts["--role"] == "call";
   const bool sending = opts.count("--send") != 0;
   const std::string path = sending ? opts["--send"] : opts["--receive"];
-  if (path.empty()) return Fail("--send or --receive needed");
+  if (path.empty() && !voice) return Fail("--send or --receive needed");
 
   XmppTestClient xmpp;
   buzz::XmppClientSettings settings =
@@ -660,6 +770,16 @@ int RunTransfer(std::map<std::string, std::string> opts) {
     allocator = std::make_unique<RelayListAllocator>(&networks);
   }
   auto manager = std::make_unique<cricket::SessionManager>(allocator.get(), worker.get());
+  if (voice) {
+    const int result = RunRealVoice(opts, &xmpp, manager.get(), worker.get());
+    xmpp.pump()->Disconnect();
+    xmpp.WaitForClosed(kWaitMs);
+    manager.reset();
+    worker->Stop();
+    worker.reset();
+    if (result == 0) Report("DONE");
+    return result;
+  }
   auto session_client = std::make_unique<testing_support::TestSessionClient>(manager.get());
   StartSignalling(&xmpp, manager.get());
 
