@@ -46,10 +46,9 @@ int CDEDAzodeZaza::Initialize() {
   if (initialize) return 0;
   AudioSampleManager* pool = AudioSampleManager::Instance();
   pool->ReadTraceLevel();
-  AudioSample* probe = nullptr;
-  pool->GetAudioSample(&probe, this);
-  probe->ReadTraceLevel();
-  probe->Release(this);
+  AudioSample* raw = nullptr;
+  pool->GetAudioSample(&raw, this);
+  if (SampleRef probe{raw}) probe->ReadTraceLevel();
   waveSource = std::make_unique<WaveAudioSource>();
   waveSink = std::make_unique<WaveAudioSink>();
   filePlayWaveSink = std::make_unique<WaveAudioSink>();

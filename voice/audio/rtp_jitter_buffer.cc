@@ -24,7 +24,7 @@ int64_t TimestampDiff(uint32_t b, uint32_t a) {
 }
 
 // Heap order: the earliest sample on top.
-bool HeapLater(AudioSample* a, AudioSample* b) { return RTPSampleBefore(b, a); }
+bool HeapLater(const SampleRef& a, const SampleRef& b) { return RTPSampleBefore(b.get(), a.get()); }
 
 }  // namespace
 
@@ -35,10 +35,7 @@ RTPAudioStream::RTPAudioStream(uint32_t ssrc, JitterCounters* counters, uint64_t
   dynamic_ = counters_->dynamic;
 }
 
-RTPAudioStream::~RTPAudioStream() {
-  for (AudioSample* s : queue_) s->Release(this);
-  if (current_) current_->Release(this);
-}
+RTPAudioStream::~RTPAudioStream() = default;
 
 bool RTPAudioStream::IsComfortNoise(const AudioSample* s) {
   return s->rtpHeader() && s->rtpHeader()->payloadType == 13;
@@ -51,11 +48,9 @@ int32_t RTPAudioStream::MillisBetween(const AudioSample* a, const AudioSample* b
 
 void RTPAudioStream::Reset() {
   Lock lock(mutex_);
-  for (AudioSample* s : queue_) s->Release(this);
   queue_.clear();
   restart_ = true;
-  if (current_) current_->Release(this);
-  current_ = nullptr;
+  current_.reset();
   counters_->numRepeats = 0;
   counters_->served = 0;
   ++counters_->resets;
@@ -97,7 +92,7 @@ void RTPAudioStream::InsertRTPPacket(AudioSample* sample) {
 }
 
 bool RTPAudioStream::IsDuplicate(const RTPPacket* header) const {
-  auto same = [header](const AudioSample* s) {
+  auto same = [header](const SampleRef& s) {
     const RTPPacket* h = s->rtpHeader();
     return h && h->sequenceNumber == header->sequenceNumber && h->timestamp == header->timestamp;
   };
@@ -110,19 +105,20 @@ void RTPAudioStream::AddPacket(AudioSample* sample) {
     ++counters_->overflow_drops;
     return;
   }
-  if (sample->AddRef(this) < 0) return;
+  SampleRef ref = SampleRef::Share(sample);
+  if (!ref) return;
   if (IsComfortNoise(sample)) ++comfort_noise_count_;
-  queue_.push_back(sample);
+  queue_.push_back(std::move(ref));
   std::push_heap(queue_.begin(), queue_.end(), HeapLater);
   queued_ms_ += sample->PlayMs();
 }
 
-AudioSample* RTPAudioStream::PopNextPacket() {
-  if (queue_.empty()) return nullptr;
+SampleRef RTPAudioStream::PopNextPacket() {
+  if (queue_.empty()) return SampleRef();
   std::pop_heap(queue_.begin(), queue_.end(), HeapLater);
-  AudioSample* s = queue_.back();
+  SampleRef s = std::move(queue_.back());
   queue_.pop_back();
-  if (IsComfortNoise(s)) {
+  if (IsComfortNoise(s.get())) {
     --comfort_noise_count_;
   } else {
     queued_ms_ -= s->PlayMs();
@@ -130,22 +126,17 @@ AudioSample* RTPAudioStream::PopNextPacket() {
   return s;
 }
 
-AudioSample* RTPAudioStream::TakeNext() {
-  AudioSample* s = PopNextPacket();
-  if (!s) return nullptr;
-  if (s != current_) {
-    if (current_) current_->Release(this);
-    current_ = s;
-    current_->AddRef(this);
-  }
+SampleRef RTPAudioStream::TakeNext() {
+  SampleRef s = PopNextPacket();
+  if (!s) return s;
+  if (s.get() != current_.get()) current_ = s.Share();
   last_timestamp_ = s->rtpHeader() ? s->rtpHeader()->timestamp : 0;
   last_duration_ = s->PlayMs();
   repeat_count_ = 1;
   return s;
 }
 
-AudioSample* RTPAudioStream::Repeat(bool count_underrun) {
-  current_->AddRef(this);
+SampleRef RTPAudioStream::Repeat(bool count_underrun) {
   ++repeat_count_;
   if (count_underrun && repeat_count_ == 2) ++counters_->numRepeats;
   ++counters_->repeats;
@@ -153,30 +144,29 @@ AudioSample* RTPAudioStream::Repeat(bool count_underrun) {
   last_timestamp_ += static_cast<uint32_t>(current_->BytesFor(last_duration_) /
                                            std::max(current_->minFrameSize, 1));
   CountRequest();
-  return current_;
+  return current_.Share();
 }
 
 void RTPAudioStream::StartOver() {
   Lock lock(mutex_);
   restart_ = true;
-  if (current_) current_->Release(this);
-  current_ = nullptr;
+  current_.reset();
   repeat_count_ = 0;
 }
 
-AudioSample* RTPAudioStream::Rebuffer() {
+SampleRef RTPAudioStream::Rebuffer() {
   restart_ = true;
   ++counters_->rebuffers;
-  if (current_) current_->Release(this);
-  current_ = nullptr;
+  current_.reset();
   repeat_count_ = 0;
-  return nullptr;
+  return SampleRef();
 }
 
-AudioSample* RTPAudioStream::Pause() {
-  AudioSample* s = nullptr;
-  AudioSampleManager::Instance()->GetAudioSample(&s, this);
-  if (!s) return nullptr;
+SampleRef RTPAudioStream::Pause() {
+  AudioSample* raw = nullptr;
+  AudioSampleManager::Instance()->GetAudioSample(&raw, this);
+  SampleRef s(raw);
+  if (!s) return s;
   s->SetFormat(kAudioFormats[kFormatPcm]);
   s->DataSize = 0;
   s->silenceDuration = last_duration_;
@@ -188,10 +178,10 @@ AudioSample* RTPAudioStream::Pause() {
   return s;
 }
 
-AudioSample* RTPAudioStream::GiveNextRTPPacket() {
+SampleRef RTPAudioStream::GiveNextRTPPacket() {
   Lock lock(mutex_);
   if (restart_ && (comfort_noise_count_ > 0 || queued_ms_ >= restartThreshold_)) restart_ = false;
-  if (restart_) return nullptr;
+  if (restart_) return SampleRef();
 
   if (dynamic_ && counters_->served == 99) {
     if (counters_->numRepeats <= 1) {
@@ -200,10 +190,9 @@ AudioSample* RTPAudioStream::GiveNextRTPPacket() {
       restartThreshold_ = threshold;
       int32_t dropped = 0;
       while (queued_ms_ > threshold && dropped < 60) {
-        AudioSample* s = TakeNext();
+        SampleRef s = TakeNext();
         if (!s) break;
         dropped += s->PlayMs();
-        s->Release(this);
       }
     } else {
       restartThreshold_ = std::min(restartThreshold_ + 20, kMaxRestartThreshold);
@@ -216,20 +205,20 @@ AudioSample* RTPAudioStream::GiveNextRTPPacket() {
     if (current_ && repeat_count_ < kMaxRepeats) return Repeat(true);
     return Rebuffer();
   }
-  AudioSample* top = queue_.front();
+  const AudioSample* top = queue_.front().get();
   if (IsComfortNoise(top)) {
-    PopNextPacket()->Release(this);
+    PopNextPacket();
     return Rebuffer();
   }
   if (!current_) {
-    AudioSample* s = TakeNext();
+    SampleRef s = TakeNext();
     CountRequest();
     ++counters_->played;
     return s;
   }
-  int32_t d = MillisBetween(current_, top);
+  int32_t d = MillisBetween(current_.get(), top);
   if (d - last_duration_ * repeat_count_ < last_duration_ || d > kMaxPauseMs) {
-    AudioSample* s = TakeNext();
+    SampleRef s = TakeNext();
     CountRequest();
     ++counters_->played;
     return s;
@@ -388,10 +377,10 @@ int RTPJitterBuffer::GenerateData(AudioSample** out, AudioSourceListener*) {
   if (!(active_ && active_->queued_count() > 0 && empty_requests_ < kMaxEmptyRequests))
     ChooseNewActiveStream();
   if (active_) {
-    if (AudioSample* s = active_->GiveNextRTPPacket()) {
+    if (SampleRef s = active_->GiveNextRTPPacket()) {
       empty_requests_ = 0;
       clock_ms_ += std::max(s->PlayMs(), 1);
-      *out = s;
+      *out = s.release();
       return 0;
     }
   }

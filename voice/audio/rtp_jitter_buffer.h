@@ -53,8 +53,8 @@ class RTPAudioStream : public TraceUser {
   ~RTPAudioStream() override;
 
   void InsertRTPPacket(AudioSample* sample);
-  // The next sample to play (one reference for the caller) or null.
-  AudioSample* GiveNextRTPPacket();
+  // The next sample to play, or none.
+  SampleRef GiveNextRTPPacket();
   void Reset();
   // Drops what played and gathers the threshold again before playing.
   void StartOver();
@@ -72,23 +72,23 @@ class RTPAudioStream : public TraceUser {
 
  private:
   void AddPacket(AudioSample* sample);
-  AudioSample* PopNextPacket();
-  AudioSample* TakeNext();
-  AudioSample* Repeat(bool count_underrun);
-  AudioSample* Rebuffer();
-  AudioSample* Pause();
+  SampleRef PopNextPacket();
+  SampleRef TakeNext();
+  SampleRef Repeat(bool count_underrun);
+  SampleRef Rebuffer();
+  SampleRef Pause();
   bool IsDuplicate(const RTPPacket* header) const;
   void CountRequest() { counters_->served = (counters_->served + 1) % 100; }
   static bool IsComfortNoise(const AudioSample* s);
   static int32_t MillisBetween(const AudioSample* a, const AudioSample* b);
 
-  std::vector<AudioSample*> queue_;  // a heap, earliest on top
+  std::vector<SampleRef> queue_;  // a heap, earliest on top
   uint32_t ssrc_;
   int32_t queued_ms_ = 0;
   int32_t restartThreshold_ = kDefaultRestartThreshold;
   uint32_t last_timestamp_ = 0;
   int32_t last_duration_ = 0;
-  AudioSample* current_ = nullptr;
+  SampleRef current_;  // what played last
   int32_t repeat_count_ = 0;
   int32_t comfort_noise_count_ = 0;
   bool restart_ = true;
