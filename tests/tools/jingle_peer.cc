@@ -667,7 +667,7 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
   auto since_start = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
-  char line[256];
+  char line[512];
   if (!call) {
     Report("READY " + xmpp->client()->BoundJid().ToString());
     if (!xmpp->RunUntil([&] { return watch.Saw(Session::STATE_RECEIVEDINITIATE); }, kWaitMs)) {
@@ -698,13 +698,19 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
     audio::CDEDAzodeZaza* audio = engine->audio_engine();
     audio::JitterCounters counters = audio->jitter_buffer()->counters();
     std::snprintf(line, sizeof(line),
-                  "AUDIO sent=%llu received=%llu played=%llu repeats=%llu rebuffers=%llu late=%llu",
+                  "AUDIO sent=%llu received=%llu played=%llu repeats=%llu rebuffers=%llu late=%llu "
+                  "overflow=%llu duplicates=%llu empty=%llu pauses=%llu resets=%llu silence=%llu",
                   static_cast<unsigned long long>(audio->rtp_sink()->packets_sent()),
                   static_cast<unsigned long long>(audio->rtp_source()->packets_received()),
                   static_cast<unsigned long long>(counters.played),
                   static_cast<unsigned long long>(counters.repeats),
                   static_cast<unsigned long long>(counters.rebuffers),
-                  static_cast<unsigned long long>(counters.late_drops));
+                  static_cast<unsigned long long>(counters.late_drops),
+                  static_cast<unsigned long long>(counters.overflow_drops),
+                  static_cast<unsigned long long>(counters.duplicate_drops),
+                  static_cast<unsigned long long>(counters.empty_drops),
+                  static_cast<unsigned long long>(counters.pauses), static_cast<unsigned long long>(counters.resets),
+                  static_cast<unsigned long long>(counters.silence));
   });
   Report(line);
   std::snprintf(line, sizeof(line), "CPU ms=%.1f wall_ms=%.1f", CpuMs() - cpu_before, since_start());

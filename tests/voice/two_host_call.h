@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@ namespace voice_test {
 struct CallSide {
   std::string output;          // the tool's report lines
   std::vector<int16_t> heard;  // what its playout device wrote
+  std::string clock_log;       // when its devices started (see WaveFileBackend)
 };
 
 struct TwoHostCallResult {
@@ -33,6 +35,8 @@ struct TwoHostCallOptions {
   int talk_ms = 3000;
   // Per side: what it says into the call (a WAV file of 8 kHz mono).
   std::vector<int16_t> caller_says, answerer_says;
+  // The caller's audio devices run this much fast (parts per million).
+  double caller_skew_ppm = 0;
 };
 
 // The power of |hz| in |x| relative to the whole signal's (Goertzel).
@@ -97,6 +101,8 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
                                     "QUORVANE_AUDIO_CAPTURE_FILE=" + in,
                                     "QUORVANE_AUDIO_PLAYOUT_FILE=" + (folder / (side + "-heard.wav")),
                                     "QUORVANE_HOME=" + (folder / side),
+                                    "QUORVANE_AUDIO_CLOCK_LOG=" + (folder / (side + "-clock.log")),
+                                    "QUORVANE_AUDIO_SKEW_PPM=" + std::to_string(side == "caller" ? o.caller_skew_ppm : 0.0),
                                     QUORVANE_JINGLE_PEER, "--server", server, "--password", kPassword,
                                     "--stun", "203.0.113.1:" + ports["udp"], "--relay",
                                     "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"],
@@ -123,6 +129,14 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
   result->answerer.output = answer.out();
   result->caller.heard = testing_support::ReadWav(folder / "caller-heard.wav");
   result->answerer.heard = testing_support::ReadWav(folder / "answerer-heard.wav");
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  result->caller.clock_log = slurp(folder / "caller-clock.log");
+  result->answerer.clock_log = slurp(folder / "answerer-clock.log");
   return call_rc == 0 && answer_rc == 0;
 }
 

@@ -147,7 +147,6 @@ int32_t RTPAudioSink::BuildPacket(const AudioSample* s, uint8_t* packet) {
   int32_t duration = s->DurationMs();
   if (duration < 1) duration = s->silenceDuration;
   timestamp_ += static_cast<uint32_t>(duration) * 8;
-  ++sequence_;
   int32_t length = 0;
   uint8_t payload_type = 0;
   bool marker = false;
@@ -169,6 +168,10 @@ int32_t RTPAudioSink::BuildPacket(const AudioSample* s, uint8_t* packet) {
     // could only misread it.
     if (!PayloadTypeOf(s->sampleFormat.format_tag, &payload_type, &label)) return 0;
   }
+  // Numbered by the packets that leave (RFC 3550): time the sender kept
+  // silent shows in the timestamp alone, so the receiver hears a pause
+  // rather than a loss.
+  ++sequence_;
   packet[0] = 0x80;
   packet[1] = static_cast<uint8_t>(payload_type | (marker ? 0x80 : 0));
   Put16(packet + 2, sequence_);
