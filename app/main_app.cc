@@ -24,6 +24,7 @@
 #include "net/xmpp/constants.h"
 #include "platform/connection_manager.h"
 #include "platform/hub/desktop_notifier.h"
+#include "platform/hub/screen_saver_inhibitor.h"
 #include "platform/shared_library.h"
 #include "platform/sound_player.h"
 #include "platform/socket_error.h"

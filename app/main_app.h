@@ -56,6 +56,7 @@ namespace platform {
 class DesktopNotifier;
 class SharedLibrary;
 class SoundPlayer;
+class ScreenSaverInhibitor;
 class WaveBackend;
 struct RunAtTimeRequest;
 }
@@ -435,6 +436,9 @@ class CMainApp : public sigslot::has_slots,
   void HandleCallActive(const CallStateEvent& call);
   void HandleCallEnded(const CallStateEvent& call);
   void SetBuddyCallState(const buzz::Jid& peer, CallState state);
+  // While a call is up the desktop does not go idle: the call's timer runs
+  // and the screen saver is inhibited over the session bus.
+  void KeepAwakeDuringCall(bool awake);
   void HandleCallFocus(const CallFocusEvent& focus);
   void HandleFileShareOffer(CJabber& account, const FileShareOfferEvent& offer);
   void AskAboutFileShareOffer(CJabber* account, const FileShareNotifyInfo& offer);
@@ -499,6 +503,7 @@ class CMainApp : public sigslot::has_slots,
   std::unique_ptr<platform::SoundPlayer> ring_player_;
   std::unique_ptr<platform::SoundPlayer> message_player_;
   std::unique_ptr<platform::DesktopNotifier> desktop_notifier_;
+  std::unique_ptr<platform::ScreenSaverInhibitor> call_awake_;
   mutable std::string ring_sound_path_;
   mutable std::string message_sound_path_;
 
