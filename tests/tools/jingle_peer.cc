@@ -32,7 +32,9 @@
 // carries a voice call through the account's media engine: the audio
 // devices are the ones QUORVANE_AUDIO_BACKEND chooses (tests use the file
 // back end). The caller talks for --talk-ms milliseconds (default 3000) and
-// hangs up. --codec NAME makes the account know that codec alone. The tool
+// hangs up; with --calls N it places (or answers) N calls in a row and
+// prints "RESOURCES call=... threads=... fds=... samples=..." after each.
+// --codec NAME makes the account know that codec alone. The tool
 // prints "IN-PROGRESS ms=..." (set-up time), "AUDIO sent=... received=...
 // played=... repeats=... rebuffers=... late=..." and "CPU ms=...".
 #include <cstdio>
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
 #include <chrono>
@@ -307,11 +310,11 @@ class CallWatch : public sigslot::has_slots {
     Report("FOCUS " + (now ? now->ToString() : std::string("none")) + " " +
            (before ? before->ToString() : std::string("none")));
   }
-  bool Saw(Session::State state) const {
-    for (int seen : states) {
-      if (seen == state) return true;
-    }
-    return false;
+  bool Saw(Session::State state) const { return Count(state) > 0; }
+  int Count(Session::State state) const {
+    int n = 0;
+    for (int seen : states) n += seen == state;
+    return n;
   }
   std::vector<int> states;
   buzz::Jid incoming_peer;
@@ -455,7 +458,16 @@ class FileMover : public sigslot::has_slots {
   double cpu_ms = 0;
 
  private:
-  static double CpuMs() {
+  static int CountEntries(const char* folder) {
+  int n = 0;
+  if (DIR* dir = opendir(folder)) {
+    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+double CpuMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
@@ -639,6 +651,15 @@ class OneCodecEngine : public cricket::WinRTPMediaEngine {
   std::string name_;
 };
 
+int CountEntries(const char* folder) {
+  int n = 0;
+  if (DIR* dir = opendir(folder)) {
+    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
 double CpuMs() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -668,32 +689,53 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
   char line[512];
-  if (!call) {
-    Report("READY " + xmpp->client()->BoundJid().ToString());
-    if (!xmpp->RunUntil([&] { return watch.Saw(Session::STATE_RECEIVEDINITIATE); }, kWaitMs)) {
-      return Fail("no call came");
+  const int call_count = opts.count("--calls") != 0 ? std::atoi(opts["--calls"].c_str()) : 1;
+  if (!call) Report("READY " + xmpp->client()->BoundJid().ToString());
+  for (int n = 1; n <= call_count; ++n) {
+    // Counted, not cleared: the next call may ring before this side has
+    // finished with the last one.
+    if (!call) {
+      if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_RECEIVEDINITIATE) >= n; }, kWaitMs)) {
+        return Fail("no call came");
+      }
+      calls->AcceptCall(watch.incoming_peer);
+    } else {
+      // The call client knows calls by the peer's JID: the next call waits
+      // until the peer is done with the last (its "ended" may trail ours).
+      if (n > 1) xmpp->RunUntil([] { return false; }, 500);
+      calls->MakeCallTo(buzz::Jid(opts["--peer"]));
     }
-    calls->AcceptCall(watch.incoming_peer);
-  } else {
-    calls->MakeCallTo(buzz::Jid(opts["--peer"]));
+    if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_INPROGRESS) >= n; }, kWaitMs)) {
+      return Fail("call never in progress");
+    }
+    if (n == 1) {
+      std::snprintf(line, sizeof(line), "IN-PROGRESS ms=%.1f", since_start());
+      Report(line);
+    }
+    if (call) {
+      xmpp->RunUntil([] { return false; }, talk_ms);
+      calls->TerminateCall(buzz::Jid(opts["--peer"]));
+    } else if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_RECEIVEDTERMINATE) >= n; },
+                               talk_ms + kWaitMs)) {
+      return Fail("the caller never hung up");
+    }
+    // The answerer may see the next call's initiate before this one is
+    // gone; it counts as ended once no call other than a newer one is left.
+    if (!xmpp->RunUntil([&] { return calls->call_count() <= size_t(call ? 0 : watch.Count(Session::STATE_RECEIVEDINITIATE) - n) &&
+                                     manager->session_count() <= calls->call_count(); },
+                        kWaitMs)) {
+      return Fail("call not ended");
+    }
+    Report("CALL-ENDED");
+    if (call_count > 1) {
+      // What each call must give back: threads, descriptors, pool samples.
+      size_t pool = 0;
+      RunOn(worker, [&] { pool = static_cast<size_t>(audio::AudioSampleManager::Instance()->created()); });
+      std::snprintf(line, sizeof(line), "RESOURCES call=%d threads=%d fds=%d samples=%zu", n,
+                    CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"), pool);
+      Report(line);
+    }
   }
-  if (!xmpp->RunUntil([&] { return watch.Saw(Session::STATE_INPROGRESS); }, kWaitMs)) {
-    return Fail("call never in progress");
-  }
-  std::snprintf(line, sizeof(line), "IN-PROGRESS ms=%.1f", since_start());
-  Report(line);
-  if (call) {
-    xmpp->RunUntil([] { return false; }, talk_ms);
-    calls->TerminateCall(buzz::Jid(opts["--peer"]));
-  } else if (!xmpp->RunUntil([&] { return watch.Saw(Session::STATE_RECEIVEDTERMINATE); },
-                             talk_ms + kWaitMs)) {
-    return Fail("the caller never hung up");
-  }
-  if (!xmpp->RunUntil([&] { return calls->call_count() == 0 && manager->session_count() == 0; },
-                      kWaitMs)) {
-    return Fail("call not ended");
-  }
-  Report("CALL-ENDED");
   RunOn(worker, [&] {
     audio::CDEDAzodeZaza* audio = engine->audio_engine();
     audio::JitterCounters counters = audio->jitter_buffer()->counters();

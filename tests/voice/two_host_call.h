@@ -37,6 +37,8 @@ struct TwoHostCallOptions {
   std::vector<int16_t> caller_says, answerer_says;
   // The caller's audio devices run this much fast (parts per million).
   double caller_skew_ppm = 0;
+  // Calls placed one after the other, each lasting |talk_ms|.
+  int calls = 1;
 };
 
 // The power of |hz| in |x| relative to the whole signal's (Goertzel).
@@ -106,7 +108,7 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
                                     QUORVANE_JINGLE_PEER, "--server", server, "--password", kPassword,
                                     "--stun", "203.0.113.1:" + ports["udp"], "--relay",
                                     "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"],
-                                    "--talk-ms", std::to_string(o.talk_ms)};
+                                    "--talk-ms", std::to_string(o.talk_ms), "--calls", std::to_string(o.calls)};
     if (!o.codec.empty()) out.insert(out.end(), {"--codec", o.codec});
     out.insert(out.end(), role.begin(), role.end());
     return out;
@@ -121,7 +123,7 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
   testing_support::PeerProcess call;
   EXPECT_TRUE(call.Start(argv("a", "caller", o.caller_says,
                               {"--user", "alice", "--role", "voice-call", "--peer", bob})));
-  const int call_rc = call.Wait(120000);
+  const int call_rc = call.Wait(120000 + o.calls * (o.talk_ms + 5000));
   const int answer_rc = answer.Wait(60000);
   EXPECT_EQ(call_rc, 0) << call.out() << call.err();
   EXPECT_EQ(answer_rc, 0) << answer.out() << answer.err();
