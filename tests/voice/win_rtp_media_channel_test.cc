@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/wave_file_backend.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
 #include "voice/win_rtp_media_engine.h"
 
@@ -169,6 +172,38 @@ TEST_F(MediaChannelTest, WhichReceivedPacketsReachTheEngine) {
       EXPECT_EQ(audio->rx_frame_ms(), 30);
     }
   }
+}
+
+// The capture thread hands packets to the voice channel through the media
+// channel: clearing the channel's interface waits for a hand-over in
+// flight, and nothing reaches the interface after that.
+TEST_F(MediaChannelTest, ClearingTheInterfaceWaitsForAPacketInFlight) {
+  struct HeldInterface : cricket::MediaChannel::NetworkInterface {
+    int SendPacket(const void*, size_t length) override {
+      calls.fetch_add(1);
+      entered = true;
+      while (!release.load()) std::this_thread::yield();
+      return static_cast<int>(length);
+    }
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false}, release{false};
+  } held;
+  channel_->SetInterface(&held);
+  channel_->SetCodecs(List({0}));
+  channel_->SetSend(true);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return held.entered.load(); }));
+  std::atomic<bool> cleared{false};
+  std::thread clearer([&] {
+    channel_->SetInterface(nullptr);
+    cleared = true;
+  });
+  EXPECT_FALSE(cleared.load());
+  held.release = true;
+  clearer.join();
+  EXPECT_TRUE(cleared.load());
+  const int calls = held.calls.load();
+  channel_->SetSend(false);  // the capture thread has ended
+  EXPECT_EQ(held.calls.load(), calls);
 }
 
 }  // namespace
