@@ -29,9 +29,15 @@
 namespace voice_test {
 
 constexpr int kRate = 8000;
-// Where each part of the signal starts, in samples.
-constexpr int kChirpUpAt = 0, kToneAt = kRate * 1, kSilenceAt = kRate * 4, kQuietToneAt = kRate * 5,
-              kChirpDownAt = kRate * 15, kSignalEnd = kRate * 16;
+// Where each part of the signal starts, in samples. It opens with silence:
+// through NATs the first few hundred milliseconds of a call are lost while
+// the paths open.
+constexpr int kLeadIn = kRate * 3 / 2;
+// The last talk spurt opens with a second rising chirp, so that its delay
+// is measured the same way at both of its ends.
+constexpr int kChirpUpAt = kLeadIn, kToneAt = kLeadIn + kRate * 1, kSilenceAt = kLeadIn + kRate * 4,
+              kMidChirpAt = kLeadIn + kRate * 5, kQuietToneAt = kMidChirpAt + kRate / 2,
+              kChirpDownAt = kLeadIn + kRate * 15, kSignalEnd = kLeadIn + kRate * 16;
 constexpr int kChirpLength = kRate / 2;
 
 inline void AddChirp(std::vector<int16_t>& x, int at, double from_hz, double to_hz) {
@@ -53,6 +59,7 @@ inline std::vector<int16_t> MeasurementSignal() {
   std::vector<int16_t> x(kSignalEnd, 0);
   AddChirp(x, kChirpUpAt, 300, 3000);
   AddTone(x, kToneAt, kSilenceAt - kToneAt, 1004, 0.316);          // -10 dBFS
+  AddChirp(x, kMidChirpAt, 600, 2400);  // unlike the first: the search must not confuse them
   AddTone(x, kQuietToneAt, kChirpDownAt - kQuietToneAt, 440, 0.0316);  // -30 dBFS
   AddChirp(x, kChirpDownAt, 3000, 300);
   return x;
@@ -155,13 +162,6 @@ inline double DeviceStart(const std::string& log, const std::string& kind, const
   return at;
 }
 
-// The first sample from |from| on louder than |threshold|, or -1.
-inline int Onset(const std::vector<int16_t>& x, int from, int threshold) {
-  for (int i = std::max(from, 0); i < int(x.size()); ++i)
-    if (std::abs(int{x[size_t(i)]}) > threshold) return i;
-  return -1;
-}
-
 struct Direction {
   double delay_start_ms = -1, delay_end_ms = -1, drift_ms_per_min = 0;
   double snr_db = 0, sox_snr_db = 0, quiet_snr_db = 0;
@@ -176,6 +176,9 @@ struct CallFigures {
   double floor_ms = 0;
   Direction forward, backward;  // caller to answerer, answerer to caller
   std::string caller_audio, answerer_audio;  // the tools' packet counters
+  // Starts of each side's devices beyond the first: a path restarted in
+  // the call (and its recording with it).
+  int caller_restarts = 0, answerer_restarts = 0;
   double caller_cpu_percent = 0, answerer_cpu_percent = 0;
 };
 
@@ -206,13 +209,11 @@ inline Direction MeasureDirection(const std::vector<int16_t>& said, double captu
   d.delay_start_ms = delay_ms(up, kChirpUpAt);
   if (down >= 0) {
     d.delay_end_ms = delay_ms(down, kChirpDownAt);
-    // The last spurt starts with the quiet tone: its onset, found the same
-    // way in both signals, and the falling chirp bound ten seconds of it.
-    const int said_onset = Onset(said, kQuietToneAt, 300);
-    const int heard_onset = Onset(heard, up + (kQuietToneAt - kChirpUpAt) - kRate / 2, 300);
-    if (said_onset >= 0 && heard_onset >= 0 && heard_onset < down) {
-      const double span_s = double(kChirpDownAt - said_onset) / kRate;
-      d.drift_ms_per_min = (d.delay_end_ms - delay_ms(heard_onset, said_onset)) / span_s * 60;
+    // Inside the last spurt: from its opening chirp to the falling one.
+    const int mid = FindPattern(heard, said, kMidChirpAt, kChirpLength, up + kChirpLength);
+    if (mid >= 0 && mid < down) {
+      const double span_s = double(kChirpDownAt - kMidChirpAt) / kRate;
+      d.drift_ms_per_min = (d.delay_end_ms - delay_ms(mid, kMidChirpAt)) / span_s * 60;
     }
   }
   // The middle of each segment, clear of its edges.
@@ -223,7 +224,7 @@ inline Direction MeasureDirection(const std::vector<int16_t>& said, double captu
   const int quiet = up + (kQuietToneAt - kChirpUpAt) + edge, quiet_length = kChirpDownAt - kQuietToneAt - 2 * edge;
   d.quiet_snr_db = ToneSnrDb(heard, quiet, quiet_length, 440);
   d.dropouts += Dropouts(heard, quiet, quiet_length, 440, 0.0316, false);
-  const int silence = up + (kSilenceAt - kChirpUpAt) + edge, silence_length = kQuietToneAt - kSilenceAt - 2 * edge;
+  const int silence = up + (kSilenceAt - kChirpUpAt) + edge, silence_length = kMidChirpAt - kSilenceAt - 2 * edge;
   int zeros = 0, counted = 0;
   for (int i = silence; i < silence + silence_length && i < int(heard.size()); ++i, ++counted) zeros += heard[size_t(i)] == 0;
   d.zeros_kept = counted > 0 ? double(zeros) / counted : 0;
@@ -232,6 +233,13 @@ inline Direction MeasureDirection(const std::vector<int16_t>& said, double captu
     d.sox_snr_db = ToneSnrDb(sox, kToneAt + edge, tone_length, 1004);
   }
   return d;
+}
+
+inline int Restarts(const std::string& log) {
+  std::istringstream in(log);
+  int starts = 0;
+  for (std::string line; std::getline(in, line);) starts += !line.empty();
+  return std::max(starts - 2, 0);  // one capture and one playout start
 }
 
 inline double CpuPercent(const std::string& output) {
@@ -267,6 +275,8 @@ inline bool MeasureCall(const std::string& codec, double caller_skew_ppm, const 
                                  caller_skew_ppm, codec, folder.path());
   f->caller_audio = cricket::FindLine(r.caller.output, "^AUDIO (.*)$");
   f->answerer_audio = cricket::FindLine(r.answerer.output, "^AUDIO (.*)$");
+  f->caller_restarts = Restarts(r.caller.clock_log);
+  f->answerer_restarts = Restarts(r.answerer.clock_log);
   f->caller_cpu_percent = CpuPercent(r.caller.output);
   f->answerer_cpu_percent = CpuPercent(r.answerer.output);
   return true;
@@ -295,7 +305,9 @@ inline std::string FiguresJson(const CallFigures& f, const std::string& topology
                 f.codec.c_str(), topology.c_str(), f.skew_ppm, f.setup_ms, f.floor_ms, f.caller_cpu_percent,
                 f.answerer_cpu_percent);
   return std::string(head) + "\"caller_to_answerer\": " + DirectionJson(f.forward, f.floor_ms) +
-         ", \"answerer_to_caller\": " + DirectionJson(f.backward, f.floor_ms) + ", \"packets\": {\"caller\": \"" +
+         ", \"answerer_to_caller\": " + DirectionJson(f.backward, f.floor_ms) +
+         ", \"device_restarts\": {\"caller\": " + std::to_string(f.caller_restarts) +
+         ", \"answerer\": " + std::to_string(f.answerer_restarts) + "}, \"packets\": {\"caller\": \"" +
          f.caller_audio + "\", \"answerer\": \"" + f.answerer_audio + "\"}}";
 }
 
