@@ -27,6 +27,8 @@ void BM_ThroughputOver20Mbit(benchmark::State& state) {
     state.counters["pseudo_tcp_Mbit_s"] = pseudo_tcp_mbit;
     state.counters["iperf3_Mbit_s"] = kernel_mbit;
     state.counters["ratio"] = pseudo_tcp_mbit / kernel_mbit;
+    // From the caller's initiate to its stream's opening.
+    state.counters["connect_ms"] = r.connect_ms;
   }
 }
 BENCHMARK(BM_ThroughputOver20Mbit)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -47,6 +49,7 @@ void BM_CpuPerMbUnshaped(benchmark::State& state) {
     state.counters["ratio"] = pseudo_tcp / kernel;
     state.counters["pseudo_tcp_Mbit_s"] = kFileSize * 8.0 / (r.ms / 1000.0) / 1e6;
     state.counters["iperf3_Mbit_s"] = r.iperf_bits_per_second / 1e6;
+    state.counters["connect_ms"] = r.connect_ms;
   }
 }
 BENCHMARK(BM_CpuPerMbUnshaped)->Unit(benchmark::kMillisecond)->Iterations(1);

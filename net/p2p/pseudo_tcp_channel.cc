@@ -27,13 +27,6 @@ bool IsBlocking(int error) {
   return error == kErrorWouldBlock || error == kErrorWouldBlockPosix || error == kErrorInProgress;
 }
 
-// A datagram made off the worker thread, carried to it.
-class PacketData : public talk_base::MessageData {
- public:
-  PacketData(const char* data, size_t length) : bytes(data, length) {}
-  std::string bytes;
-};
-
 }  // namespace
 
 class PseudoTcpChannel::InternalStream : public talk_base::StreamInterface {
@@ -89,6 +82,9 @@ bool PseudoTcpChannel::Connect(const std::string& channel_name) {
   channel_->SignalReadPacket.connect(this, &PseudoTcpChannel::OnChannelRead);
   channel_->SignalRouteChange.connect(this, &PseudoTcpChannel::OnChannelRouteChange);
   tcp_ = std::make_unique<PseudoTcp>(this, 0);
+  // The channel takes datagrams only on the worker thread; the stream
+  // thread's writes are sent from there.
+  tcp_->set_deferred_output(true);
   ready_to_connect_ = session_->initiator();
   // The channel may have become writable before the slot was connected.
   if (ready_to_connect_ && channel_->writable()) {
@@ -133,7 +129,8 @@ talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t length, size
       pending_read_event_ = true;
       PostEvent(talk_base::SE_READ, 0);
     }
-    AdjustClock(true);
+    // A window that reopens is announced from the worker.
+    if (tcp_->has_deferred_output()) ScheduleFlush();
     return talk_base::SR_SUCCESS;
   }
   int cause = tcp_->GetError();
@@ -149,7 +146,7 @@ talk_base::StreamResult PseudoTcpChannel::Write(const void* data, size_t length,
   int count = tcp_->Send(static_cast<const char*>(data), length);
   if (count > 0) {
     if (written) *written = static_cast<size_t>(count);
-    AdjustClock(true);
+    ScheduleFlush();
     return talk_base::SR_SUCCESS;
   }
   int cause = tcp_->GetError();
@@ -176,10 +173,17 @@ void PseudoTcpChannel::Close() {
 
 void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
   talk_base::CritScope lock(&cs_);
-  if (channel != channel_ || !tcp_) return;
-  if (ready_to_connect_ && channel_->writable()) {
+  if (channel != channel_ || !tcp_ || !channel_->writable()) return;
+  if (ready_to_connect_) {
     ready_to_connect_ = false;
     tcp_->Connect();
+    AdjustClock(true);
+  } else if (send_blocked_) {
+    // Typically the listener's answer to the peer's connect, which arrived
+    // before this side's own checks had made the channel writable: resent
+    // now rather than after the initial 3 s time-out.
+    send_blocked_ = false;
+    tcp_->NotifyWritable();
     AdjustClock(true);
   }
 }
@@ -210,8 +214,9 @@ void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
   signaling_thread_->Clear(this, MSG_DESTROY_CHANNEL);
   if (worker_thread_ != nullptr) {
     worker_thread_->Clear(this, MSG_CLOCK);
-    worker_thread_->Clear(this, MSG_SEND_PACKET);
+    worker_thread_->Clear(this, MSG_FLUSH);
     worker_thread_->Post(this, MSG_WORKER_DONE);
+    flush_pending_ = false;
   }
   session_ = nullptr;
   channel_ = nullptr;
@@ -250,17 +255,16 @@ void PseudoTcpChannel::OnTcpClosed(PseudoTcp*, uint32_t error) {
 
 IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp*, const char* buffer,
                                                                size_t length) {
+  // Only ever called on the worker thread: the stream thread's operations
+  // defer their output to it (ScheduleFlush).
   if (channel_ == nullptr || worker_thread_ == nullptr) return WR_FAIL;
-  if (talk_base::Thread::Current() != worker_thread_) {
-    // The channel is only ever used on the worker thread. A datagram that
-    // turns out too large there counts as lost; the retransmission, made on
-    // the worker, learns the smaller size.
-    worker_thread_->Post(this, MSG_SEND_PACKET, new PacketData(buffer, length));
-    return WR_SUCCESS;
-  }
   if (channel_->SendPacket(buffer, length) >= 1) return WR_SUCCESS;
   int error = channel_->GetError();
-  if (IsBlocking(error)) return WR_SUCCESS;  // lost; retransmission recovers it
+  if (IsBlocking(error)) {
+    // Lost; resent once the channel is writable, or by retransmission.
+    send_blocked_ = true;
+    return WR_SUCCESS;
+  }
   if (error == kErrorMessageSize) return WR_TOO_LARGE;
   return WR_FAIL;
 }
@@ -277,6 +281,20 @@ void PseudoTcpChannel::AdjustClock(bool cancel) {
   tcp_.reset();
   ready_to_connect_ = false;
   if (channel_ != nullptr) signaling_thread_->Post(this, MSG_DESTROY_CHANNEL);
+}
+
+void PseudoTcpChannel::ScheduleFlush() {
+  // Once the channel is gone the worker lets go of this object: nothing
+  // may be posted to it any more.
+  if (channel_ == nullptr || worker_thread_ == nullptr) return;
+  if (talk_base::Thread::Current() == worker_thread_) {
+    tcp_->Flush();
+    AdjustClock(true);
+    return;
+  }
+  if (flush_pending_) return;
+  flush_pending_ = true;
+  worker_thread_->Post(this, MSG_FLUSH);
 }
 
 bool PseudoTcpChannel::ReadyToDelete() const {
@@ -341,10 +359,12 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
     case MSG_DELETE:
       delete this;
       break;
-    case MSG_SEND_PACKET: {
-      std::unique_ptr<PacketData> data(static_cast<PacketData*>(msg->pdata));
+    case MSG_FLUSH: {
       talk_base::CritScope lock(&cs_);
-      if (channel_ != nullptr) channel_->SendPacket(data->bytes.data(), data->bytes.size());
+      flush_pending_ = false;
+      if (!tcp_) break;
+      tcp_->Flush();
+      AdjustClock(true);
       break;
     }
     default:

@@ -69,8 +69,8 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
     MSG_STREAM_EVENT = 3,
     MSG_DESTROY_CHANNEL = 4,
     MSG_DELETE = 5,
-    // A datagram the stream thread produced, sent from the worker.
-    MSG_SEND_PACKET = 6,
+    // What the stream thread queued goes out from the worker.
+    MSG_FLUSH = 6,
   };
 
   ~PseudoTcpChannel() override;
@@ -88,6 +88,9 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   void OnChannelDestroyed(TransportChannel* channel);
 
   void AdjustClock(bool cancel);
+  // Under the lock, after a stream operation: sends what it left queued,
+  // from the worker thread.
+  void ScheduleFlush();
   // Under the lock: the worker and the stream have both let go.
   bool ReadyToDelete() const;
   void PostDelete();
@@ -104,6 +107,9 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   bool stream_readable_ = false;
   bool pending_read_event_ = false;
   bool ready_to_connect_ = false;
+  bool flush_pending_ = false;
+  // A datagram was refused because the channel could not take it yet.
+  bool send_blocked_ = false;
   mutable talk_base::CriticalSection cs_;
 };
 
