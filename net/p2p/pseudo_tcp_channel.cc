@@ -27,6 +27,13 @@ bool IsBlocking(int error) {
   return error == kErrorWouldBlock || error == kErrorWouldBlockPosix || error == kErrorInProgress;
 }
 
+// A datagram made off the worker thread, carried to it.
+class PacketData : public talk_base::MessageData {
+ public:
+  PacketData(const char* data, size_t length) : bytes(data, length) {}
+  std::string bytes;
+};
+
 }  // namespace
 
 class PseudoTcpChannel::InternalStream : public talk_base::StreamInterface {
@@ -82,9 +89,6 @@ bool PseudoTcpChannel::Connect(const std::string& channel_name) {
   channel_->SignalReadPacket.connect(this, &PseudoTcpChannel::OnChannelRead);
   channel_->SignalRouteChange.connect(this, &PseudoTcpChannel::OnChannelRouteChange);
   tcp_ = std::make_unique<PseudoTcp>(this, 0);
-  // The channel takes datagrams only on the worker thread; the stream
-  // thread's writes are sent from there.
-  tcp_->set_deferred_output(true);
   ready_to_connect_ = session_->initiator();
   // The channel may have become writable before the slot was connected.
   if (ready_to_connect_ && channel_->writable()) {
@@ -120,6 +124,7 @@ talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t length, size
   talk_base::CritScope lock(&cs_);
   if (!tcp_) return talk_base::SR_BLOCK;
   stream_readable_ = false;
+  tcp_->set_deferred_output(!MaySendHere());
   int count = tcp_->Recv(static_cast<char*>(buffer), length);
   if (count > 0) {
     if (read) *read = static_cast<size_t>(count);
@@ -129,8 +134,11 @@ talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t length, size
       pending_read_event_ = true;
       PostEvent(talk_base::SE_READ, 0);
     }
-    // A window that reopens is announced from the worker.
-    if (tcp_->has_deferred_output()) ScheduleFlush();
+    if (tcp_->has_deferred_output()) {
+      ScheduleFlush();
+    } else {
+      AdjustClock(true);
+    }
     return talk_base::SR_SUCCESS;
   }
   int cause = tcp_->GetError();
@@ -143,10 +151,15 @@ talk_base::StreamResult PseudoTcpChannel::Write(const void* data, size_t length,
                                                 int* error) {
   talk_base::CritScope lock(&cs_);
   if (!tcp_) return talk_base::SR_BLOCK;
+  tcp_->set_deferred_output(!MaySendHere());
   int count = tcp_->Send(static_cast<const char*>(data), length);
   if (count > 0) {
     if (written) *written = static_cast<size_t>(count);
-    ScheduleFlush();
+    if (tcp_->has_deferred_output()) {
+      ScheduleFlush();
+    } else {
+      AdjustClock(true);
+    }
     return talk_base::SR_SUCCESS;
   }
   int cause = tcp_->GetError();
@@ -202,6 +215,8 @@ void PseudoTcpChannel::OnChannelRouteChange(TransportChannel* channel,
   // Only a route a datagram socket can reach earns the larger MTU.
   std::unique_ptr<talk_base::AsyncSocket> probe =
       worker_thread_->socketserver()->CreateAsyncSocket(SOCK_DGRAM);
+  // Sizes the old route took say nothing of the new one.
+  confirmed_size_ = 0;
   if (probe && probe->Connect(remote) == 0) {
     tcp_->NotifyMTU(kRouteMtu);
     AdjustClock(true);
@@ -215,6 +230,7 @@ void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
   if (worker_thread_ != nullptr) {
     worker_thread_->Clear(this, MSG_CLOCK);
     worker_thread_->Clear(this, MSG_FLUSH);
+    worker_thread_->Clear(this, MSG_SEND_PACKET);
     worker_thread_->Post(this, MSG_WORKER_DONE);
     flush_pending_ = false;
   }
@@ -255,10 +271,16 @@ void PseudoTcpChannel::OnTcpClosed(PseudoTcp*, uint32_t error) {
 
 IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp*, const char* buffer,
                                                                size_t length) {
-  // Only ever called on the worker thread: the stream thread's operations
-  // defer their output to it (ScheduleFlush).
   if (channel_ == nullptr || worker_thread_ == nullptr) return WR_FAIL;
-  if (channel_->SendPacket(buffer, length) >= 1) return WR_SUCCESS;
+  if (talk_base::Thread::Current() != worker_thread_) {
+    // Only segments of a size the channel has taken get here (MaySendHere).
+    worker_thread_->Post(this, MSG_SEND_PACKET, new PacketData(buffer, length));
+    return WR_SUCCESS;
+  }
+  if (channel_->SendPacket(buffer, length) >= 1) {
+    confirmed_size_ = std::max(confirmed_size_, length);
+    return WR_SUCCESS;
+  }
   int error = channel_->GetError();
   if (IsBlocking(error)) {
     // Lost; resent once the channel is writable, or by retransmission.
@@ -281,6 +303,11 @@ void PseudoTcpChannel::AdjustClock(bool cancel) {
   tcp_.reset();
   ready_to_connect_ = false;
   if (channel_ != nullptr) signaling_thread_->Post(this, MSG_DESTROY_CHANNEL);
+}
+
+bool PseudoTcpChannel::MaySendHere() const {
+  return talk_base::Thread::Current() == worker_thread_ ||
+         tcp_->mss() + PseudoTcp::kHeaderSize <= confirmed_size_;
 }
 
 void PseudoTcpChannel::ScheduleFlush() {
@@ -365,6 +392,19 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       if (!tcp_) break;
       tcp_->Flush();
       AdjustClock(true);
+      break;
+    }
+    case MSG_SEND_PACKET: {
+      std::unique_ptr<PacketData> data(static_cast<PacketData*>(msg->pdata));
+      talk_base::CritScope lock(&cs_);
+      if (channel_ == nullptr) break;
+      if (channel_->SendPacket(data->bytes.data(), data->bytes.size()) < 1 &&
+          channel_->GetError() == kErrorMessageSize) {
+        // The path shrank since the size was taken: lost (retransmission
+        // recovers it), and the stream thread's segments go through the
+        // worker again until a size is taken anew.
+        confirmed_size_ = 0;
+      }
       break;
     }
     default:
