@@ -732,11 +732,17 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
     }
     Report("CALL-ENDED");
     if (call_count > 1) {
-      // What each call must give back: threads, descriptors, pool samples.
-      size_t pool = 0;
-      RunOn(worker, [&] { pool = static_cast<size_t>(audio::AudioSampleManager::Instance()->created()); });
-      std::snprintf(line, sizeof(line), "RESOURCES call=%d threads=%d fds=%d samples=%zu", n,
-                    CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"), pool);
+      // What each call must give back: threads, descriptors, pool samples
+      // (in use, and made: a busy moment may need one more, never more
+      // with every call).
+      int in_use = 0, made = 0;
+      RunOn(worker, [&] {
+        audio::AudioSampleManager* pool = audio::AudioSampleManager::Instance();
+        made = pool->created();
+        in_use = made - pool->free_count();
+      });
+      std::snprintf(line, sizeof(line), "RESOURCES call=%d threads=%d fds=%d samples=%d made=%d", n,
+                    CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"), in_use, made);
       Report(line);
     }
   }

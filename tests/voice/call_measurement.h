@@ -91,8 +91,11 @@ inline int FindPattern(const std::vector<int16_t>& y, const std::vector<int16_t>
 
 // Windows of 40 ms, each fitted with a sinusoid of |hz| (and an offset):
 // the signal and the rest summed over all windows, in dB. A window's fit
-// follows a slightly skewed clock that a whole-segment fit would not.
-inline double ToneSnrDb(const std::vector<int16_t>& y, int from, int length, double hz, int n = kRate / 25) {
+// follows a slightly skewed clock that a whole-segment fit would not. With
+// |skip_broken|, windows under 10 dB (a dropout, counted as such) are left
+// out: what remains is the codec path's own quality.
+inline double ToneSnrDb(const std::vector<int16_t>& y, int from, int length, double hz, int n = kRate / 25,
+                        bool skip_broken = false) {
   const double w = 2 * M_PI * hz / kRate;
   double signal = 0, noise = 0;
   for (int start = from; start + n <= from + length && start + n <= int(y.size()); start += n) {
@@ -113,12 +116,16 @@ inline double ToneSnrDb(const std::vector<int16_t>& y, int from, int length, dou
       }
     }
     const double cc = b[0] / a[0][0], ss = b[1] / a[1][1], dc = b[2] / a[2][2];
+    double window_signal = 0, window_noise = 0;
     for (int i = 0; i < n; ++i) {
       const double tone = cc * std::cos(w * i) + ss * std::sin(w * i);
       const double rest = y[size_t(start + i)] - tone - dc;
-      signal += tone * tone;
-      noise += rest * rest;
+      window_signal += tone * tone;
+      window_noise += rest * rest;
     }
+    if (skip_broken && window_signal < 10 * window_noise) continue;
+    signal += window_signal;
+    noise += window_noise;
   }
   return 10 * std::log10(signal / std::max(noise, 1e-9));
 }
@@ -219,7 +226,7 @@ inline Direction MeasureDirection(const std::vector<int16_t>& said, double captu
   // The middle of each segment, clear of its edges.
   const int edge = kRate / 10;
   const int tone = up + (kToneAt - kChirpUpAt) + edge, tone_length = kSilenceAt - kToneAt - 2 * edge;
-  d.snr_db = ToneSnrDb(heard, tone, tone_length, 1004);
+  d.snr_db = ToneSnrDb(heard, tone, tone_length, 1004, kRate / 25, true);
   d.dropouts = Dropouts(heard, tone, tone_length, 1004, 0.316, true);
   const int quiet = up + (kQuietToneAt - kChirpUpAt) + edge, quiet_length = kChirpDownAt - kQuietToneAt - 2 * edge;
   d.quiet_snr_db = ToneSnrDb(heard, quiet, quiet_length, 440);

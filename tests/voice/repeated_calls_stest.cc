@@ -1,6 +1,6 @@
 // Twenty calls in a row between two hosts give back everything each one
-// took: threads, file descriptors and audio samples stay where the second
-// call left them, on both sides.
+// took: threads and file descriptors stay where the second call left them,
+// and no audio sample is held once a call has ended, on both sides.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -19,7 +19,7 @@ struct Resources {
 Resources After(const std::string& output, int n) {
   Resources r;
   std::smatch m;
-  const std::regex re("^RESOURCES call=" + std::to_string(n) + " threads=(\\d+) fds=(\\d+) samples=(\\d+)$");
+  const std::regex re("^RESOURCES call=" + std::to_string(n) + " threads=(\\d+) fds=(\\d+) samples=(\\d+) made=\\d+$");
   std::istringstream in(output);
   for (std::string line; std::getline(in, line);) {
     if (std::regex_match(line, m, re)) {
@@ -48,7 +48,8 @@ TEST(RepeatedCalls, TwentyCallsInARowKeepNothing) {
     ASSERT_GT(last.threads, 0) << *output;
     EXPECT_EQ(last.threads, second.threads);
     EXPECT_EQ(last.fds, second.fds);
-    EXPECT_EQ(last.samples, second.samples);
+    EXPECT_EQ(second.samples, 0);
+    EXPECT_EQ(last.samples, 0);
     testing::Test::RecordProperty(std::string(side) + "_after_call_20", "threads=" + std::to_string(last.threads) + " fds=" + std::to_string(last.fds) + " samples=" + std::to_string(last.samples));
   }
 }

@@ -288,6 +288,9 @@ int RTPJitterBuffer::TransformStopped() {
   Lock state(state_mutex_);
   Lock lock(rtpAudioStreamsMutex);
   running_ = false;
+  // What a call left queued goes back to the pool when the call's playout
+  // ends, not when the next one starts.
+  ClearLocked();
   return 0;
 }
 
