@@ -189,14 +189,13 @@ struct CallFigures {
   double caller_cpu_percent = 0, answerer_cpu_percent = 0;
 };
 
-// The delay no call can beat with the engine's buffers: one capture frame,
-// the jitter buffer's start threshold in whole frames, the playout queue and
-// the file device's lead.
+// The delay the engine's buffers make inevitable: one capture frame, the
+// jitter buffer's target (JitterBufferTime, 100 ms), the playout queue in
+// whole receive frames and the file device's 100 ms lead.
 inline double DelayFloorMs(const std::string& codec) {
   const int frame = codec == "speex" ? 20 : 30;
-  const int threshold = (100 + frame - 1) / frame * frame;
   const int queue = audio::PlayoutFrames(100, frame, false) * frame;
-  return frame + threshold + queue + 100;
+  return frame + 100 + queue + 100;
 }
 
 // |*_skew_ppm|: how fast each device's clock runs, which maps its sample
