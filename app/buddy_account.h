@@ -1,9 +1,11 @@
 // What a buddy needs of the account that reported it: the account's user
 // name (the key of its per-buddy settings) and a way to send the file-share
-// bot's replies. The account object implements it.
+// bot's replies
+// and cancel a file transfer. The account object implements it.
 #ifndef QUORVANE_APP_BUDDY_ACCOUNT_H_
 #define QUORVANE_APP_BUDDY_ACCOUNT_H_
 
+#include <cstdint>
 #include <string>
 
 #include "net/xmpp/jid.h"
@@ -16,6 +18,8 @@ class BuddyAccount {
   virtual std::string GetUserName() const = 0;
   // Queues a chat message carrying the bot marker; |text| is UTF-8.
   virtual void SendBotMessage(const buzz::Jid& to, const std::string& text) = 0;
+  // Asks the account to cancel file-share session |session_id|.
+  virtual void CancelFileShare(int32_t session_id) = 0;
 };
 
 #endif  // QUORVANE_APP_BUDDY_ACCOUNT_H_

@@ -62,8 +62,10 @@ class FakeBuddyAccount : public BuddyAccount {
   void SendBotMessage(const buzz::Jid& to, const std::string& text) override {
     bot_messages.emplace_back(to, text);
   }
+  void CancelFileShare(int32_t session_id) override { cancelled.push_back(session_id); }
 
   std::vector<std::pair<buzz::Jid, std::string>> bot_messages;
+  std::vector<int32_t> cancelled;
 
  private:
   std::string user_;
