@@ -3,6 +3,8 @@
 // accounts' signals to the UI thread, the legacy accounts and destruction.
 #include "app/main_app.h"
 
+#include <QStandardPaths>
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -109,7 +111,7 @@ void CMainApp::ReadPreferences() {
   registry_->GetReceivedFilesPath(&received_files_path_);
   {
     std::lock_guard<std::mutex> lock(received_files_mutex_);
-    received_files_utf8_ = received_files_path_.toStdString();
+    received_files_utf8_ = ReceivedFilesFolderOrDownloads(received_files_path_);
   }
   registry_->GetGlobalFileSharePath(&global_file_share_path_);
   file_transfer_disabled_.store(registry_->GetFileTransferDisabled());
@@ -674,6 +676,11 @@ QString CMainApp::GetNickname() {
   // it is asked for, and stays that (in memory; the stored one stays empty).
   if (nickname_.isEmpty() && first) nickname_ = Utf8ToCString(first->GetUserName());
   return nickname_;
+}
+
+std::string CMainApp::ReceivedFilesFolderOrDownloads(const QString& folder) {
+  if (!folder.isEmpty()) return folder.toStdString();
+  return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
 }
 
 std::string CMainApp::GetReceivedFilesFolder() {

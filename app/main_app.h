@@ -340,6 +340,9 @@ class CMainApp : public sigslot::has_slots,
   QString GetNickname() override;
   JingleServerNames GetJingleServerNames() override;
   std::string GetReceivedFilesFolder() override;
+  // |folder| in UTF-8, or the desktop's download folder when none is set:
+  // received files never land in a temporary folder.
+  static std::string ReceivedFilesFolderOrDownloads(const QString& folder);
 
   // BuddyHub and BuddyCollectionHub.
   CRegistrySettings* GetRegistrySettings() override { return registry_.get(); }
