@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -39,11 +40,16 @@ inline void WriteRandomFile(const std::string& path, size_t size) {
   }
 }
 
+// Runs on the same network after a share, with the network, the offered
+// file's path and a scratch folder (a benchmark's reference transfer).
+using AfterShare = std::function<void(const cricket::TwoHostNetwork&, const std::string& file,
+                                      const std::string& scratch)>;
+
 // |rate|: shape the offerer's link (tc tbf), e.g. "20mbit"; empty for none.
 // |with_tree|: a folder tree goes along with the file.
 inline bool ShareBetweenHosts(const std::string& topology, size_t size, bool forge,
                               ShareFigures* figures, const std::string& rate = "",
-                              bool with_tree = true) {
+                              bool with_tree = true, const AfterShare& after = nullptr) {
   static const char kPassword[] = "p2p-secret";
   cricket::TwoHostNetwork net(topology);
   EXPECT_TRUE(net.ok()) << "network namespaces are needed for this test (root, iproute2, "
@@ -156,6 +162,7 @@ inline bool ShareBetweenHosts(const std::string& topology, size_t size, bool for
   figures->pair = cricket::FindLine(receiver.out(), "^PAIR (.*)$");
   std::printf("share %s: %zu bytes in %.0f ms; %s\n", topology.c_str(), size, figures->ms,
               figures->pair.c_str());
+  if (after) after(net, base + "/payload.bin", folder.path());
   return true;
 }
 
