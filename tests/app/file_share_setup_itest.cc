@@ -173,6 +173,19 @@ TEST_F(FileShareSetupTest, SentFilesAreAcceptedIntoTheReceivedFilesFolder) {
   EXPECT_TRUE(bob_log_->AllFrom(bob_.get()));
 }
 
+TEST_F(FileShareSetupTest, APictureGoesAsOneFileByItsPath) {
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  const std::string picture = scratch_ / "Pictures/beach.png";
+  testing_support::WriteWholeFile(picture, std::string(5000, 'p'));
+  alice_->SendImage(bob_jid_, picture, 640, 480);
+  ASSERT_TRUE(WaitUntil([&] { return !bob_log_->Offers().empty(); }));
+  const ShareLog::Offer offer = bob_log_->Offers().back();
+  EXPECT_EQ(1u, offer.items);
+  bob_->AcceptFileShare(offer.id, offer.folder);
+  ASSERT_TRUE(WaitUntil([&] { return bob_log_->LastCode(offer.id) == kShareCompleted; }));
+  EXPECT_EQ(std::string(5000, 'p'), testing_support::ReadWholeFile(offer.folder + "/beach.png"));
+}
+
 TEST_F(FileShareSetupTest, DeclineAndCancelByIdEndTheSessionOnBothSides) {
   ASSERT_NO_FATAL_FAILURE(SignIn());
   const std::string base = scratch_ / "outbox";
