@@ -37,7 +37,7 @@ double ScpMs(const cricket::TwoHostNetwork& net, const std::string& file, const 
     config << "Port 2222\nListenAddress 203.0.113.20\nHostKey " << host_key
            << "\nAuthorizedKeysFile " << scratch << "authorized\nPermitRootLogin prohibit-password\n"
            << "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
-           << "StrictModes no\nPidFile none\n";
+           << "StrictModes no\nPidFile none\nSubsystem sftp internal-sftp\n";
   }
   ::mkdir("/run/sshd", 0755);
   testing_support::PeerProcess sshd;
@@ -53,7 +53,8 @@ double ScpMs(const cricket::TwoHostNetwork& net, const std::string& file, const 
                   "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", file,
                   "root@203.0.113.20:" + scratch + "copy.bin"}) ||
       scp.Wait(300000) != 0) {
-    std::fprintf(stderr, "scp: %s %s\n", scp.out().c_str(), scp.err().c_str());
+    std::fprintf(stderr, "scp: %s %s\nsshd: %s\n", scp.out().c_str(), scp.err().c_str(),
+                 sshd.err().c_str());
     return 0;
   }
   const double ms =
