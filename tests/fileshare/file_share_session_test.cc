@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <random>
 #include <string>
@@ -137,6 +139,45 @@ TEST_F(ShareLinkTest, CancelAtHalfwayByEitherSideLeavesNoPartialFile) {
     EXPECT_EQ(receiver_cancels ? kShareCancelledHere : kShareCancelledByPeer, rb_->LastCode(bob));
     EXPECT_TRUE(fs::is_empty(destination)) << "left: " << SnapshotTree(destination).size();
   }
+}
+
+TEST_F(ShareLinkTest, AReceiverGoingAwayMidTransferLeavesNothingBehind) {
+  const std::string source = scratch_ / "source";
+  const std::string destination = scratch_ / "received";
+  WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 5));
+  bool going = false;
+  struct Exit : talk_base::MessageHandler {
+    std::unique_ptr<FileShareClient>* client;
+    void OnMessage(talk_base::Message*) override { client->reset(); }
+  } exit;
+  exit.client = &b_;
+  rb_->on_progress = [&](int, int percent) {
+    if (going || percent < 10) return;
+    going = true;
+    talk_base::Thread::Current()->Post(&exit);
+  };
+  const int alice = a_->SendItems(buzz::Jid(kBob), source, {"big.bin"}, {});
+  ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
+  b_->AcceptSession(rb_->offers[0].id, destination);
+  ASSERT_TRUE(Pump([&] { return b_ == nullptr; }));
+  ASSERT_TRUE(Pump([&] { return ra_->Finished(alice); }));
+  EXPECT_EQ(kShareCancelledByPeer, ra_->LastCode(alice));
+  EXPECT_TRUE(fs::is_empty(destination)) << "left: " << SnapshotTree(destination).size();
+}
+
+TEST_F(ShareLinkTest, AFolderGoesWithoutItsLinksPipesAndSockets) {
+  const std::string source = scratch_ / "source";
+  const std::string destination = scratch_ / "received";
+  const std::string tree = source + "/Mixed";
+  WriteWholeFile(tree + "/plain.txt", "plain");
+  WriteWholeFile(scratch_ / "secret.txt", "secret");
+  fs::create_symlink(scratch_ / "secret.txt", tree + "/link.txt");
+  fs::create_directory_symlink(scratch_.path(), tree + "/up");
+  ASSERT_EQ(0, ::mkfifo((tree + "/pipe").c_str(), 0600));
+  int alice = -1, bob = -1;
+  ASSERT_NO_FATAL_FAILURE(Transfer(source, {}, {"Mixed"}, destination, &alice, &bob));
+  EXPECT_EQ(kShareCompleted, rb_->LastCode(bob));
+  EXPECT_EQ((FileTree{{"Mixed", "d"}, {"Mixed/plain.txt", "f:plain"}}), SnapshotTree(destination));
 }
 
 TEST_F(ShareLinkTest, ADeclinedOfferEndsOnBothSides) {

@@ -81,6 +81,8 @@ class ShareLinkTest : public ::testing::Test {
   ~ShareLinkTest() override {
     a_.reset();
     b_.reset();
+    Pump([&] { return alice_.manager->session_count() == 0 && bob_.manager->session_count() == 0; },
+         30000);
     // The pseudo-TCP channels delete themselves once their sessions are
     // gone; LSan reports any that stay.
     Pump([&] { return exchange_.alive.load() == 0; });
