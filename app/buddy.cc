@@ -211,6 +211,7 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
   }
   item->state = state;
   item->number = number;
+  SignalItemChanged();
   if (HasSharedFolder() && IsFinalTransferState(state)) {
     bot_search_.clear();
     ListBotFolder(GetBotCurrentFolder(), bot_search_);
@@ -223,7 +224,10 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
 
 void CBuddy::UpdateTransferItems(int32_t session_id,
                                  const cricket::FileShareManifest::ItemList& items) {
-  if (CFileTransferMessage* item = FindTransferItem(session_id)) item->items = items;
+  if (CFileTransferMessage* item = FindTransferItem(session_id)) {
+    item->items = items;
+    SignalItemChanged();
+  }
 }
 
 bool CBuddy::UpdatePresence(const buzz::Status& status) {

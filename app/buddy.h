@@ -65,6 +65,9 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
 
   // Raised after a line or a file-transfer item has been added.
   sigslot::signal0 SignalHistoryChanged;
+  // Raised after an item already shown changed (a transfer's progress,
+  // state or names): a repaint, not a scroll.
+  sigslot::signal0 SignalItemChanged;
 
   // Conversation.
   // Adds a line: |sender| may be null; |prefixed| says the text already

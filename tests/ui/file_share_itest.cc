@@ -53,6 +53,16 @@ void WriteRandomFile(const std::string& path, size_t size) {
   testing_support::WriteWholeFile(path, bytes);
 }
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
 class FileShareWindowTest : public XmppWindowTest {
  protected:
   std::vector<std::string> Users() const override { return {"alice", "bob"}; }
@@ -148,6 +158,9 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
       CChatDialog* chat = window->tab_strip()->chat_page();
       ASSERT_NE(chat, nullptr);
 
+      PaintCounter painted;
+      chat->message_list()->installEventFilter(&painted);
+
       // Sending.
       window->OnCommand(menu_ids::kSendFiles);
       CFileTransferMessage* sent = nullptr;
@@ -162,7 +175,12 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
         return sent->state == CFileTransferMessage::kStateProgress && sent->number >= 25 &&
                sent->number < 100;
       })) << "progress";
-      chat->message_list()->repaint();
+      // The bar moves on screen: progress repaints the list by itself.
+      const int paints_before = painted.paints;
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return painted.paints > paints_before || sent->state != CFileTransferMessage::kStateProgress;
+      }));
+      EXPECT_GT(painted.paints, paints_before);
       SaveShot(window, "share-progress.png");
       EXPECT_TRUE(ProcessEventsUntil([&] {
         if (sent->state == CFileTransferMessage::kStateProgress) max_percent = std::max(max_percent, sent->number);
@@ -195,6 +213,7 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
           << "xdg-open";
       list->repaint();
       SaveShot(window, "share-open-selected.png");
+      chat->message_list()->removeEventFilter(&painted);
       window->OnCommand(menu_ids::kExit);
     });
     hub_->Run();
