@@ -1,9 +1,10 @@
 // What a buddy needs of the account that reported it: the account's user
-// name (the key of its per-buddy settings) and a way to send the file-share
-// bot's replies. The account object implements it.
+// name (the key of its per-buddy settings) and ways to send the file-share
+// bot's replies and offers. The account object implements it.
 #ifndef QUORVANE_APP_BUDDY_ACCOUNT_H_
 #define QUORVANE_APP_BUDDY_ACCOUNT_H_
 
+#include <list>
 #include <string>
 
 #include "net/xmpp/jid.h"
@@ -16,6 +17,11 @@ class BuddyAccount {
   virtual std::string GetUserName() const = 0;
   // Queues a chat message carrying the bot marker; |text| is UTF-8.
   virtual void SendBotMessage(const buzz::Jid& to, const std::string& text) = 0;
+  // Offers |files| and |folders| (names inside |base_folder|) to |peer|
+  // through the account's file-share client; all texts UTF-8.
+  virtual void SendFiles(const buzz::Jid& peer, const std::string& base_folder,
+                         const std::list<std::string>& files,
+                         const std::list<std::string>& folders) = 0;
 };
 
 #endif  // QUORVANE_APP_BUDDY_ACCOUNT_H_

@@ -27,6 +27,7 @@
 #include "app/jabber_hub.h"
 #include "app/notification_informer.h"
 #include "fileshare/file_share_manifest.h"
+#include "fileshare/file_share_query.h"
 #include "fileshare/file_share_sizes.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/jid.h"
@@ -396,7 +397,7 @@ class CMainApp : public sigslot::has_slots,
                          std::vector<cricket::FileShareManifest::Item>& items);
   void OnFileShareState(CJabber* account, int session_id, int state, buzz::Jid& peer);
   void OnFileShareListResult(CJabber* account, const buzz::Jid& buddy,
-                             const std::list<std::string>& files,
+                             const std::list<buzz::SharedItemStrt>& files,
                              const std::list<std::string>& folders);
 
   // Handlers, UI thread.
@@ -406,6 +407,10 @@ class CMainApp : public sigslot::has_slots,
   void ShowDisconnectError(int32_t account_id, int32_t error);
   void HandlePresence(CJabber* account, const buzz::Status& status);
   void HandleChatMessage(CJabber* account, const ChatMessageEvent& message);
+  // Whether a chat line is a command for the file-share bot rather than a
+  // line of the conversation.
+  bool GoesToFileShareBot(CJabber* account, const CBuddy& buddy,
+                          const ChatMessageEvent& message);
   void HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy);
   // The messages of rooms, subscriptions, gateways and file sharing; false
   // when |event| is none of them.
