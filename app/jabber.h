@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/buddy_account.h"
-#include "app/file_tunnel_pump.h"
+#include "fileshare/file_tunnel_pump.h"
 #include "app/notification_informer.h"
 #include "fileshare/file_share_manifest.h"
 #include "fileshare/file_share_query.h"
