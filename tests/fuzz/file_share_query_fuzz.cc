@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string g_top;
 std::string g_root;
 
 void Check(bool condition) {
@@ -40,6 +41,12 @@ void MakeTree() {
   const char* base = mkdtemp(pattern);
   Check(base != nullptr);
   const std::string top = base;
+  g_top = top;
+  // The fuzzer ends through exit(): the tree goes with the process.
+  atexit([] {
+    std::error_code ignored;
+    fs::remove_all(g_top, ignored);
+  });
   setenv("QUORVANE_HOME", (top + "/home").c_str(), 1);
   g_root = top + "/share/";
   for (const char* folder : {"share/a/deep", "share/b", "share/empty", "outside"}) {
