@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "app/buddy_account.h"
-#include "fileshare/file_tunnel_pump.h"
+#include "app/hub_states.h"
 #include "app/notification_informer.h"
 #include "fileshare/file_share_manifest.h"
 #include "fileshare/file_share_query.h"
 #include "fileshare/file_share_sizes.h"
+#include "fileshare/file_tunnel_pump.h"
 #include "net/base/message_queue.h"
 #include "net/base/network.h"
 #include "net/base/sigslot.h"
@@ -166,7 +167,7 @@ class CJabber : public sigslot::has_slots,
   void SetTimings(const Timings& timings) { timings_ = timings; }
 
   // State, readable from any thread.
-  int32_t GetState() const { return state_.load(); }
+  AccountState GetState() const { return static_cast<AccountState>(state_.load()); }
   QString GetStateText() const;
   buzz::Status GetStatus() const;
   const buzz::XmppClientSettings* GetSettings() const { return settings_; }
