@@ -20,6 +20,7 @@
 #include "app/buddy_account.h"
 #include "app/hub_states.h"
 #include "app/notification_informer.h"
+#include "fileshare/file_share_client.h"
 #include "fileshare/file_share_manifest.h"
 #include "fileshare/file_share_query.h"
 #include "fileshare/file_share_sizes.h"
@@ -55,7 +56,6 @@ class SessionManager;
 class SessionManagerTask;
 }  // namespace cricket
 class CallClient;
-class FileShareClient;
 
 // The states of a call's session as the call client reports them; the
 // account tells the hub of those a user sees.
@@ -73,7 +73,8 @@ enum CallSessionState : int32_t {
 class CJabber : public sigslot::has_slots,
                 public talk_base::MessageHandler,
                 public NotificationInformer,
-                public BuddyAccount {
+                public BuddyAccount,
+                public FileShareHost {
  public:
   using ItemList = std::vector<cricket::FileShareManifest::Item>;
 
@@ -134,8 +135,11 @@ class CJabber : public sigslot::has_slots,
   sigslot::signal2<const CJabber*, const buzz::Jid&> SignalSubscriptionRequest;
   // Account, the refusing gateway's JID text.
   sigslot::signal2<const CJabber*, const std::string&> SignalGatewayPromptError;
-  sigslot::signal8<int, int, std::string&, buzz::Jid&, bool, ItemList&, std::string&,
-                   FileShareSizes*>
+  // Account, then the file-share client's offer: session id, incoming,
+  // text, peer, single item, items, local folder, sizes (the listener owns
+  // them).
+  sigslot::signal<CJabber*, int, int, std::string&, buzz::Jid&, bool, ItemList&, std::string&,
+                  FileShareSizes*>
       SignalFileShareOffer;
   sigslot::signal6<CJabber*, int, int, std::string&, buzz::Jid&, ItemList&> SignalFileShareProgress;
   // Account, room, room name.
@@ -303,6 +307,15 @@ class CJabber : public sigslot::has_slots,
   // The call client's signals: its states carry the session's type, and
   // its focus signal names the call now in focus first.
   void OnCallClientState(const buzz::Jid& peer, cricket::Session::State state);
+  // The file-share client's signals, re-raised with the account.
+  void OnShareOffer(int id, int incoming, std::string& text, buzz::Jid& peer, bool single_item,
+                    ItemList& items, std::string& folder, FileShareSizes* sizes);
+  void OnShareProgress(int id, int percent, std::string& name, buzz::Jid& peer, ItemList& items);
+  void OnShareUpdate(int id, buzz::Jid& peer, ItemList& items);
+  void OnShareState(int id, int code, buzz::Jid& peer);
+  // FileShareHost, XMPP thread.
+  std::string GetReceiveFolder() override;
+  bool IsFileTransferDisabled() override;
   void OnCallClientFocus(const buzz::Jid* now, const buzz::Jid* before);
   void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,
                     const std::vector<talk_base::SocketAddress>& stun_addresses);

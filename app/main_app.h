@@ -340,6 +340,7 @@ class CMainApp : public sigslot::has_slots,
   void GetDefaultStatus(QString* text, int32_t* show) override;
   QString GetNickname() override;
   JingleServerNames GetJingleServerNames() override;
+  std::string GetReceivedFilesFolder() override;
 
   // BuddyHub and BuddyCollectionHub.
   CRegistrySettings* GetRegistrySettings() override { return registry_.get(); }
@@ -391,7 +392,7 @@ class CMainApp : public sigslot::has_slots,
   void OnRoomStatus(const CJabber* account, const buzz::Status& status, std::string& code);
   void OnFileShareListRequest(CJabber* account, const buzz::Jid& requester,
                               const std::string& path, std::list<platform::FileFindData>& entries);
-  void OnFileShareOffer(int session_id, int state, std::string& text, buzz::Jid& peer,
+  void OnFileShareOffer(CJabber* account, int session_id, int state, std::string& text, buzz::Jid& peer,
                         bool single_item, std::vector<cricket::FileShareManifest::Item>& items,
                         std::string& folder, FileShareSizes* sizes);
   void OnFileShareProgress(CJabber* account, int session_id, int percent, std::string& text,
@@ -514,6 +515,9 @@ class CMainApp : public sigslot::has_slots,
   std::atomic<bool> file_transfer_disabled_{false};
   std::atomic<bool> call_disabled_{false};
   QString received_files_path_;
+  // The same in UTF-8 for the accounts' XMPP threads.
+  std::mutex received_files_mutex_;
+  std::string received_files_utf8_;
   QString global_file_share_path_;
   AutoStartRecord auto_start_;
   AlertRecord alerts_;

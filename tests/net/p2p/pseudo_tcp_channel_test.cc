@@ -24,6 +24,7 @@
 #include "net/xmpp/constants.h"
 #include "tests/net/p2p/pseudo_tcp_link.h"
 #include "tests/support/jingle_stand_ins.h"
+#include "tests/support/memory_link.h"
 #include "tests/support/pump.h"
 
 namespace p2p_test {
@@ -32,159 +33,9 @@ namespace {
 const char kAlice[] = "alice@localhost/a";
 const char kBob[] = "bob@localhost/b";
 
-class MemoryChannel;
-
-// Pairs the two sides' channels of one name; carries datagrams between them.
-struct ChannelExchange {
-  std::mutex mutex;
-  std::map<std::string, MemoryChannel*> sides[2];
-  std::atomic<int> alive{0};
-  std::atomic<bool> sent_off_worker{false};
-  // Datagrams over this size are refused as too large (0: none).
-  size_t max_datagram = 0;
-};
-
-class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::MessageHandler {
- public:
-  MemoryChannel(const std::string& name, const std::string& type, cricket::Transport* transport,
-                ChannelExchange* exchange, int side)
-      : TransportChannelImpl(name, type),
-        transport_(transport),
-        exchange_(exchange),
-        side_(side),
-        worker_(talk_base::Thread::Current()) {
-    exchange_->alive.fetch_add(1);
-  }
-  ~MemoryChannel() override {
-    std::lock_guard<std::mutex> lock(exchange_->mutex);
-    auto& mine = exchange_->sides[side_];
-    auto it = mine.find(name());
-    if (it != mine.end() && it->second == this) mine.erase(it);
-    exchange_->alive.fetch_sub(1);
-  }
-
-  int SendPacket(const char* data, size_t length) override {
-    if (talk_base::Thread::Current() != worker_) exchange_->sent_off_worker = true;
-    if (exchange_->max_datagram != 0 && length > exchange_->max_datagram) {
-      error_ = cricket::kErrorMessageSize;
-      return -1;
-    }
-    std::lock_guard<std::mutex> lock(exchange_->mutex);
-    auto& theirs = exchange_->sides[1 - side_];
-    auto it = theirs.find(name());
-    if (it == theirs.end()) {
-      error_ = cricket::kErrorWouldBlock;
-      return -1;
-    }
-    it->second->worker_->Post(it->second, kPacket,
-                              new talk_base::TypedMessageData<std::string>(std::string(data, length)));
-    return static_cast<int>(length);
-  }
-  int SetOption(int, int) override { return 0; }
-  int GetError() override { return error_; }
-  cricket::Transport* GetTransport() override { return transport_; }
-  void Connect() override { SignalRequestSignaling(); }
-  void Reset() override {}
-  void OnSignalingReady() override {
-    std::lock_guard<std::mutex> lock(exchange_->mutex);
-    exchange_->sides[side_][name()] = this;
-    auto& theirs = exchange_->sides[1 - side_];
-    auto it = theirs.find(name());
-    if (it == theirs.end()) return;
-    worker_->Post(this, kWritable);
-    it->second->worker_->Post(it->second, kWritable);
-  }
-  void OnChannelMessage(const buzz::XmlElement*) override {}
-
-  void OnMessage(talk_base::Message* msg) override {
-    if (msg->message_id == kWritable) {
-      // A route a datagram socket can reach: the stream moves to the larger
-      // path MTU, as over a real connection.
-      SignalRouteChange(this, talk_base::SocketAddress("127.0.0.1", 9));
-      set_readable(true);
-      set_writable(true);
-      return;
-    }
-    std::unique_ptr<talk_base::TypedMessageData<std::string>> data(
-        static_cast<talk_base::TypedMessageData<std::string>*>(msg->pdata));
-    SignalReadPacket(this, data->data().data(), data->data().size());
-  }
-
- private:
-  enum { kPacket = 1, kWritable = 2 };
-  cricket::Transport* transport_;
-  ChannelExchange* exchange_;
-  int side_;
-  talk_base::Thread* worker_;
-  int error_ = 0;
-};
-
-class MemoryChannelFactory : public cricket::TransportChannelFactory {
- public:
-  MemoryChannelFactory(ChannelExchange* exchange, int side) : exchange_(exchange), side_(side) {}
-  cricket::TransportChannelImpl* CreateChannel(const std::string& name, const std::string& type,
-                                               cricket::P2PTransport* transport,
-                                               cricket::PortAllocator*) override {
-    return new MemoryChannel(name, type, transport, exchange_, side_);
-  }
-
- private:
-  ChannelExchange* exchange_;
-  int side_;
-};
-
-// One account: a manager on the test thread with a worker of its own.
-struct Side {
-  Side(ChannelExchange* exchange, int index, const std::string& jid)
-      : jid(jid), factory(exchange, index) {
-    worker.Start();
-    manager = std::make_unique<cricket::SessionManager>(&allocator, &worker);
-    manager->set_channel_factory(&factory);
-    manager->SignalRequestSignaling.connect(manager.get(),
-                                            &cricket::SessionManager::OnSignalingReady);
-    client = std::make_unique<testing_support::TestSessionClient>(manager.get());
-  }
-  ~Side() {
-    while (!client->sessions.empty()) manager->DestroySession(client->sessions.front());
-    client.reset();
-    manager.reset();
-    worker.Stop();
-  }
-  std::string jid;
-  talk_base::Thread worker;
-  testing_support::NoPortAllocator allocator;
-  MemoryChannelFactory factory;
-  std::unique_ptr<cricket::SessionManager> manager;
-  std::unique_ptr<testing_support::TestSessionClient> client;
-};
-
-// Hands each side's session stanzas to the other, from the test thread.
-class Relay : public sigslot::has_slots {
- public:
-  Relay(Side* a, Side* b) : a_(a), b_(b) {
-    a->manager->SignalOutgoingMessage.connect(this, &Relay::FromA);
-    b->manager->SignalOutgoingMessage.connect(this, &Relay::FromB);
-  }
-  void FromA(const buzz::XmlElement* stanza) { Queue(stanza, a_, b_); }
-  void FromB(const buzz::XmlElement* stanza) { Queue(stanza, b_, a_); }
-  void Deliver() {
-    while (!queue_.empty()) {
-      auto [stanza, to] = std::move(queue_.front());
-      queue_.pop_front();
-      if (to->manager->IsSessionMessage(stanza.get())) to->manager->OnIncomingMessage(stanza.get());
-    }
-  }
-
- private:
-  void Queue(const buzz::XmlElement* stanza, Side* from, Side* to) {
-    auto copy = std::make_unique<buzz::XmlElement>(*stanza);
-    copy->SetAttr(buzz::QN_FROM, from->jid);
-    queue_.emplace_back(std::move(copy), to);
-  }
-  Side* a_;
-  Side* b_;
-  std::deque<std::pair<std::unique_ptr<buzz::XmlElement>, Side*>> queue_;
-};
+using testing_support::ChannelExchange;
+using testing_support::Relay;
+using testing_support::Side;
 
 // Counts and hashes what is written to it.
 class DigestStream : public talk_base::StreamInterface {
