@@ -227,6 +227,27 @@ TEST_F(FileShareBotTest, ABuddyBrowsesTheSharedFolderAndAStrangerReachesNothing)
     EXPECT_TRUE(buddy->GetHistory().empty());
     EXPECT_EQ(hub->GetBuddyCollection()->FindByJid(buzz::Jid("carol@localhost")), nullptr);
 
+    // "FF" offers the folder being browsed to bob alone; the manifest names
+    // that folder and nothing else. (Offers of single files by their
+    // numbers are checked against a recording account in the unit tests.)
+    mark = bob.lines().size();
+    bob.Send("<message to='" + alice + "' type='chat'><body>L</body></message>");
+    page = AwaitBotReply(&bob, mark);
+    std::smatch music;
+    ASSERT_TRUE(std::regex_search(page, music, std::regex("(\\d+)\\. Music"))) << page;
+    mark = bob.lines().size();
+    bob.Send("<message to='" + alice + "' type='chat'><body>" + music[1].str() + "</body></message>");
+    page = AwaitBotReply(&bob, mark);
+    EXPECT_NE(page.find("1. song.mp3"), std::string::npos) << page;
+    const std::string initiate =
+        "^RECV <iq[^>]*>.*type=\"initiate\".*<manifest[^>]*>(.*)</manifest>";
+    mark = bob.lines().size();
+    bob.Send("<message to='" + alice + "' type='chat'><body>FF</body></message>");
+    std::string offer = AwaitLine(&bob, initiate);
+    EXPECT_TRUE(std::regex_search(offer, std::regex("<folder[^>]*>.*<name>Music</name>"))) << offer;
+    EXPECT_EQ(offer.find("song.mp3"), std::string::npos) << offer;
+    EXPECT_LT(carol.Find("type=\"initiate\""), 0);
+
     // A bot-marked line is the conversation's, not a command.
     mark = bob.lines().size();
     bob.Send("<message to='" + alice + "' type='chat'><body>marked</body><bot/></message>");
