@@ -361,7 +361,9 @@ int32_t CBuddy::ListBotFolder(const QString& folder, const QString& search) {
   ListFolderEntries(resolved, QStringLiteral("*"), &bot_entries_);
   // The search text only filters names, as plain text: it never becomes a
   // pattern or a part of a path.
-  if (!search.isEmpty() && search != QStringLiteral("*") && !search.contains(QStringLiteral(".."))) {
+  const bool filters = !search.isEmpty() && search != QStringLiteral("*") &&
+                       !search.contains(QStringLiteral(".."));
+  if (filters) {
     std::erase_if(bot_entries_, [&](const platform::FileFindData& entry) {
       return !Utf8ToCString(entry.name).contains(search, Qt::CaseInsensitive);
     });
