@@ -173,7 +173,11 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
   CFileTransferMessage* item = FindTransferItem(session_id);
   if (!item) return;
   bool received = item->message_type == CMessage::kReceived;
-  if (state != CFileTransferMessage::kStateProgress) item->BuildItemsText();
+  if (state != CFileTransferMessage::kStateProgress) {
+    item->BuildItemsText();
+    // The labels may be replaced: a mark must not point into the new ones.
+    item->ClearSelection();
+  }
   switch (state) {
     case CFileTransferMessage::kStateProgress:
       if (!text.isEmpty()) item->progress_text = text;

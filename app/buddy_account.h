@@ -1,9 +1,11 @@
 // What a buddy needs of the account that reported it: the account's user
-// name (the key of its per-buddy settings) and ways to send the file-share
-// bot's replies and offers. The account object implements it.
+// name (the key of its per-buddy settings), ways to send the file-share
+// bot's replies and offers, and a way to cancel a file transfer. The
+// account object implements it.
 #ifndef QUORVANE_APP_BUDDY_ACCOUNT_H_
 #define QUORVANE_APP_BUDDY_ACCOUNT_H_
 
+#include <cstdint>
 #include <list>
 #include <string>
 
@@ -22,6 +24,8 @@ class BuddyAccount {
   virtual void SendFiles(const buzz::Jid& peer, const std::string& base_folder,
                          const std::list<std::string>& files,
                          const std::list<std::string>& folders) = 0;
+  // Asks the account to cancel file-share session |session_id|.
+  virtual void CancelFileShare(int32_t session_id) = 0;
 };
 
 #endif  // QUORVANE_APP_BUDDY_ACCOUNT_H_

@@ -230,7 +230,7 @@ class CJabber : public sigslot::has_slots,
                  const std::list<std::string>& folders) override;
   void AcceptFileShare(int32_t session_id, const std::string& target_folder);
   void DeclineFileShare(int32_t session_id);
-  void CancelFileShare(int32_t session_id);
+  void CancelFileShare(int32_t session_id) override;
   void SendImage(const buzz::Jid& peer, const std::string& path, int32_t width, int32_t height);
   void BrowseChatRooms(const buzz::Jid& service);
   void JoinChatRoom(const buzz::Jid& room_with_nick);

@@ -548,34 +548,50 @@ void FileShareSession::CreateHttpServer() {
   http_server_->SignalConnectionClosed.connect(this, &FileShareSession::OnHttpConnectionClosed);
 }
 
-int FileShareSession::FindItem(const std::string& decoded_name) const {
-  if (!manifest_) return -1;
-  for (size_t i = 0; i < manifest_->GetItemCount(); ++i) {
-    if (manifest_->item(i).name == decoded_name) return static_cast<int>(i);
+ShareRequest ReadShareRequest(const std::string& target, const std::string& source_prefix,
+                              const std::string& preview_prefix, const FileShareManifest& manifest) {
+  ShareRequest request;
+  const size_t question = target.find('?');
+  const std::string path = target.substr(0, question);
+  const std::string query = question == std::string::npos ? std::string() : target.substr(question + 1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return request;
+  const std::string folder = path.substr(0, slash + 1);
+  std::string name = path.substr(slash + 1);
+  talk_base::TransformString(name, name.size(), name, talk_base::UrlDecode);
+  ShareRequest::Kind kind = ShareRequest::kNone;
+  if (!preview_prefix.empty() && folder == preview_prefix) {
+    kind = ShareRequest::kPreview;
+  } else if (!source_prefix.empty() && folder == source_prefix) {
+    kind = ShareRequest::kContent;
+  } else {
+    return request;
   }
-  return -1;
+  // The first item of that very name; a near match is no match.
+  for (size_t i = 0; i < manifest.GetItemCount(); ++i) {
+    if (manifest.item(i).name != name) continue;
+    request.kind = kind;
+    request.index = i;
+    unsigned int width = 0, height = 0;
+    if (kind == ShareRequest::kPreview && ParsePreviewQuery(query, &width, &height)) {
+      request.width = ClampSide(width);
+      request.height = ClampSide(height);
+    }
+    return request;
+  }
+  return request;
 }
 
 void FileShareSession::OnHttpRequest(talk_base::HttpServer* server, HttpTransaction* transaction) {
   // The request only selects an item of our own manifest by its whole
   // name; no path is ever built from it.
-  const std::string& target = transaction->request.path;
-  const size_t question = target.find('?');
-  const std::string path = target.substr(0, question);
-  const std::string query = question == std::string::npos ? std::string() : target.substr(question + 1);
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  talk_base::TransformString(name, name.size(), name, talk_base::UrlDecode);
-
-  const bool preview = !preview_path_.empty() && folder == preview_path_;
-  const bool content = !preview && !source_path_.empty() && folder == source_path_;
-  const int index = (preview || content) && !closed_ ? FindItem(name) : -1;
+  const ShareRequest request =
+      manifest_ && !closed_ ? ReadShareRequest(transaction->request.path, source_path_,
+                                               preview_path_, *manifest_)
+                            : ShareRequest();
   bool answered = false;
-  if (index >= 0) {
-    answered = preview ? ServePreview(transaction, static_cast<size_t>(index), query)
-                       : ServeContent(transaction, static_cast<size_t>(index));
-  }
+  if (request.kind == ShareRequest::kContent) answered = ServeContent(transaction, request.index);
+  if (request.kind == ShareRequest::kPreview) answered = ServePreview(transaction, request);
   if (answered) return;
   transaction->response.SetError(404);
   server->Respond(transaction);
@@ -615,13 +631,10 @@ bool FileShareSession::ServeContent(HttpTransaction* transaction, size_t index) 
   return true;
 }
 
-bool FileShareSession::ServePreview(HttpTransaction* transaction, size_t index,
-                                    const std::string& query) {
+bool FileShareSession::ServePreview(HttpTransaction* transaction, const ShareRequest& request) {
+  const size_t index = request.index;
   const FileShareManifest::Item& item = manifest_->item(index);
-  unsigned int width = 0, height = 0;
-  if (item.type != FileShareManifest::T_IMAGE || !ParsePreviewQuery(query, &width, &height)) {
-    return false;
-  }
+  if (item.type != FileShareManifest::T_IMAGE || request.width == 0) return false;
   std::string path;
   if (is_offerer_) {
     path = JoinPath(local_folder_, item.name);
@@ -630,8 +643,8 @@ bool FileShareSession::ServePreview(HttpTransaction* transaction, size_t index,
   }
   if (path.empty()) return false;
   pending_previews_.push_back(transaction);
-  SignalResampleImage(this, path, static_cast<int>(ClampSide(width)),
-                      static_cast<int>(ClampSide(height)), transaction);
+  SignalResampleImage(this, path, static_cast<int>(request.width),
+                      static_cast<int>(request.height), transaction);
   return true;
 }
 

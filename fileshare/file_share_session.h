@@ -39,6 +39,24 @@ namespace cricket {
 
 class FileShareSessionClient;
 
+// What a request to the offering side asks for: an item's contents or its
+// preview, named by an index into the manifest; nothing else. The request
+// text only ever selects; it never becomes a path.
+struct ShareRequest {
+  enum Kind { kNone = 0, kContent = 1, kPreview = 2 };
+  Kind kind = kNone;
+  size_t index = 0;
+  // The preview size asked, each limited to 1..1024; 0 when the query does
+  // not read as "width=W&height=H".
+  unsigned int width = 0;
+  unsigned int height = 0;
+};
+
+// Reads a request target ("/prefix/name?query") against the two prefixes of
+// an offer and its manifest.
+ShareRequest ReadShareRequest(const std::string& target, const std::string& source_prefix,
+                              const std::string& preview_prefix, const FileShareManifest& manifest);
+
 enum FileShareState : int {
   FS_NONE = 0,
   FS_OFFER = 1,
@@ -136,10 +154,8 @@ class FileShareSession : public talk_base::StreamPool,
                              int error);
   void OnHttpConnectionClosed(talk_base::HttpServer* server, int connection_id,
                               talk_base::StreamInterface* stream);
-  // The manifest index named by a request's decoded file name, or -1.
-  int FindItem(const std::string& decoded_name) const;
   bool ServeContent(talk_base::HttpTransaction* transaction, size_t index);
-  bool ServePreview(talk_base::HttpTransaction* transaction, size_t index, const std::string& query);
+  bool ServePreview(talk_base::HttpTransaction* transaction, const ShareRequest& request);
 
   FileShareSessionClient* owner_;
   Session* session_;

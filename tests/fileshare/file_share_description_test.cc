@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fileshare/file_share_client.h"
+#include "fileshare/file_share_session.h"
 #include "net/xmpp/xml_printer.h"
 #include "tests/support/stanza_text.h"
 
@@ -163,6 +164,42 @@ TEST(FileShareClientTest, SizeTextsMoveUpAUnitBeforeFourDigits) {
       {6ull << 30, "6.0 GB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(text, FileShareClient::FormatSize(bytes)) << bytes;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShareRequestTest, ARequestOnlySelectsAnItemOfTheManifestByItsWholeName) {
+  FileShareManifest manifest;
+  manifest.AddFile("a b.txt", 3);
+  manifest.AddImage("pic.png", 3, 100, 100);
+  manifest.AddFile("..", 1);  // never offered, but never a path either
+  const std::string src = "/temporary/s/", pre = "/temporary/p/";
+  struct Case {
+    std::string target;
+    cricket::ShareRequest::Kind kind;
+    size_t index;
+    unsigned width, height;
+  } cases[] = {
+      {"/temporary/s/a%20b.txt", cricket::ShareRequest::kContent, 0, 0, 0},
+      {"/temporary/s/a+b.txt", cricket::ShareRequest::kContent, 0, 0, 0},
+      {"/temporary/p/pic.png?width=2000&height=0", cricket::ShareRequest::kPreview, 1, 1024, 1},
+      {"/temporary/p/pic.png?w=1", cricket::ShareRequest::kPreview, 1, 0, 0},
+      {"/temporary/s/pic.png%00", cricket::ShareRequest::kNone, 0, 0, 0},
+      {"/temporary/s/..%2Fa b.txt", cricket::ShareRequest::kNone, 0, 0, 0},
+      {"/temporary/s/sub/a%20b.txt", cricket::ShareRequest::kNone, 0, 0, 0},
+      {"/other/a%20b.txt", cricket::ShareRequest::kNone, 0, 0, 0},
+      {"a%20b.txt", cricket::ShareRequest::kNone, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const cricket::ShareRequest r = cricket::ReadShareRequest(c.target, src, pre, manifest);
+    EXPECT_EQ(c.kind, r.kind) << c.target;
+    if (r.kind == cricket::ShareRequest::kNone) continue;
+    EXPECT_EQ(c.index, r.index) << c.target;
+    EXPECT_EQ(c.width, r.width) << c.target;
+    EXPECT_EQ(c.height, r.height) << c.target;
+  }
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ class FakeBuddyAccount : public BuddyAccount {
   void SendBotMessage(const buzz::Jid& to, const std::string& text) override {
     bot_messages.emplace_back(to, text);
   }
+  void CancelFileShare(int32_t session_id) override { cancelled.push_back(session_id); }
 
   void SendFiles(const buzz::Jid& peer, const std::string& base_folder,
                  const std::list<std::string>& files,
@@ -78,6 +79,7 @@ class FakeBuddyAccount : public BuddyAccount {
   };
   std::vector<std::pair<buzz::Jid, std::string>> bot_messages;
   std::vector<Offer> offers;
+  std::vector<int32_t> cancelled;
 
  private:
   std::string user_;
