@@ -6,12 +6,14 @@
 #define QUORVANE_TESTS_SUPPORT_MEMORY_LINK_H_
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "net/base/thread.h"
 #include "net/p2p/session.h"
@@ -32,6 +34,19 @@ struct ChannelExchange {
   std::atomic<bool> sent_off_worker{false};
   // Datagrams over this size are refused as too large (0: none).
   size_t max_datagram = 0;
+  // This side's channel becomes writable only once it has refused a
+  // datagram (-1: none), as when the peer's checks succeed before its own.
+  int late_side = -1;
+
+  // What each side handed its channel, in order.
+  struct Datagram {
+    uint32_t seq;
+    size_t length;
+    bool refused;
+    // Sent while the channel announced that it became writable.
+    bool on_writable;
+  };
+  std::vector<Datagram> log[2];
 };
 
 class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::MessageHandler {
@@ -55,11 +70,24 @@ class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::Me
 
   int SendPacket(const char* data, size_t length) override {
     if (talk_base::Thread::Current() != worker_) exchange_->sent_off_worker = true;
-    if (exchange_->max_datagram != 0 && length > exchange_->max_datagram) {
+    std::lock_guard<std::mutex> lock(exchange_->mutex);
+    uint32_t seq = 0;
+    for (size_t i = 4; i < 8 && i < length; ++i) seq = (seq << 8) | static_cast<uint8_t>(data[i]);
+    const bool too_large = exchange_->max_datagram != 0 && length > exchange_->max_datagram;
+    const bool blocked = !writable();
+    exchange_->log[side_].push_back({seq, length, too_large || blocked, announcing_});
+    if (blocked) {
+      error_ = cricket::kErrorWouldBlock;
+      if (!writable_posted_) {
+        writable_posted_ = true;
+        worker_->Post(this, kWritable);
+      }
+      return -1;
+    }
+    if (too_large) {
       error_ = cricket::kErrorMessageSize;
       return -1;
     }
-    std::lock_guard<std::mutex> lock(exchange_->mutex);
     auto& theirs = exchange_->sides[1 - side_];
     auto it = theirs.find(name());
     if (it == theirs.end()) {
@@ -81,8 +109,12 @@ class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::Me
     auto& theirs = exchange_->sides[1 - side_];
     auto it = theirs.find(name());
     if (it == theirs.end()) return;
-    worker_->Post(this, kWritable);
-    it->second->worker_->Post(it->second, kWritable);
+    for (MemoryChannel* channel : {this, it->second}) {
+      if (channel->side_ != exchange_->late_side) {
+        channel->writable_posted_ = true;
+        channel->worker_->Post(channel, kWritable);
+      }
+    }
   }
   void OnChannelMessage(const buzz::XmlElement*) override {}
 
@@ -92,7 +124,13 @@ class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::Me
       // path MTU, as over a real connection.
       SignalRouteChange(this, talk_base::SocketAddress("127.0.0.1", 9));
       set_readable(true);
+      {
+        std::lock_guard<std::mutex> lock(exchange_->mutex);
+        announcing_ = true;
+      }
       set_writable(true);
+      std::lock_guard<std::mutex> lock(exchange_->mutex);
+      announcing_ = false;
       return;
     }
     std::unique_ptr<talk_base::TypedMessageData<std::string>> data(
@@ -107,6 +145,8 @@ class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::Me
   int side_;
   talk_base::Thread* worker_;
   int error_ = 0;
+  bool writable_posted_ = false;
+  bool announcing_ = false;
 };
 
 class MemoryChannelFactory : public cricket::TransportChannelFactory {

@@ -207,6 +207,74 @@ TEST_F(PseudoTcpChannelTest, HttpGetOfTenMegabytes) {
   ASSERT_NO_FATAL_FAILURE(CloseBoth(false));
 }
 
+// The stream thread writes; the channel refuses datagrams over 1,000 bytes
+// on the worker. Each refusal reaches the pseudo-TCP, which sends the same
+// segment again, smaller, as its very next datagram: nothing waits for a
+// time-out.
+TEST_F(PseudoTcpChannelTest, TooLargeDatagramsAreResentSmallerAtOnce) {
+  exchange_.max_datagram = 1000;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::string data(300 * 1000, '\0');
+  FillStream(0, data.data(), data.size());
+  size_t written = 0;
+  std::string received;
+  ASSERT_TRUE(Pump([&] {
+    while (written < data.size()) {
+      size_t n = 0;
+      int error = 0;
+      if (sa_->Write(data.data() + written, data.size() - written, &n, &error) !=
+          talk_base::SR_SUCCESS) {
+        break;
+      }
+      written += n;
+    }
+    char buffer[16384];
+    size_t n = 0;
+    while (sb_->Read(buffer, sizeof buffer, &n, nullptr) == talk_base::SR_SUCCESS) {
+      received.append(buffer, n);
+    }
+    return received.size() == data.size();
+  }));
+  EXPECT_TRUE(received == data);
+  EXPECT_FALSE(exchange_.sent_off_worker.load());
+
+  std::vector<ChannelExchange::Datagram> log;
+  {
+    std::lock_guard<std::mutex> lock(exchange_.mutex);
+    log = exchange_.log[0];
+  }
+  size_t refusals = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (!log[i].refused) continue;
+    ++refusals;
+    ASSERT_LT(i + 1, log.size());
+    EXPECT_EQ(log[i].seq, log[i + 1].seq) << "datagram " << i;
+    EXPECT_FALSE(log[i + 1].refused) << "datagram " << i;
+    EXPECT_LE(log[i + 1].length, 1000u) << "datagram " << i;
+  }
+  EXPECT_GE(refusals, 1u);
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
+}
+
+// Bob's channel becomes writable only after Alice's connect came and his
+// answer was refused: the answer goes out as his channel turns writable,
+// not 3 s later at the pseudo-TCP's first time-out.
+TEST_F(PseudoTcpChannelTest, AnAnswerRefusedBeforeTheChannelIsWritableGoesOutWhenItIs) {
+  exchange_.late_side = 1;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::vector<ChannelExchange::Datagram> log;
+  {
+    std::lock_guard<std::mutex> lock(exchange_.mutex);
+    log = exchange_.log[1];
+  }
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_TRUE(log[0].refused);
+  EXPECT_FALSE(log[1].refused);
+  EXPECT_TRUE(log[1].on_writable);
+  EXPECT_EQ(log[0].seq, log[1].seq);
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
+}
+
 TEST_F(PseudoTcpChannelTest, ClosingDuringTransferFreesEverything) {
   ASSERT_NO_FATAL_FAILURE(Open());
   std::string chunk(65536, 'x');
