@@ -363,15 +363,19 @@ bool CBuddy::IsBotAtRoot() const {
 int32_t CBuddy::ListBotFolder(const QString& folder, const QString& search) {
   bot_entries_.clear();
   // The buddy drives the bot by chat: whatever path a command produced, only
-  // the shared tree is ever listed.
-  if (!FolderLiesUnder(folder, GetSharedFolderPath())) return 0;
-  // The search text only filters names; it never becomes part of a path.
-  QString pattern = QStringLiteral("*");
-  if (search != QStringLiteral("*")) {
-    if (!search.contains(QStringLiteral(".."))) pattern += search;
-    pattern += QLatin1Char('*');
+  // the shared tree is ever listed, and what is listed is the folder checked.
+  const QString resolved = ResolveFolderUnder(folder, GetSharedFolderPath());
+  if (resolved.isEmpty()) return 0;
+  ListFolderEntries(resolved, QStringLiteral("*"), &bot_entries_);
+  // The search text only filters names, as plain text: it never becomes a
+  // pattern or a part of a path.
+  const bool filters = !search.isEmpty() && search != QStringLiteral("*") &&
+                       !search.contains(QStringLiteral(".."));
+  if (filters) {
+    std::erase_if(bot_entries_, [&](const platform::FileFindData& entry) {
+      return !Utf8ToCString(entry.name).contains(search, Qt::CaseInsensitive);
+    });
   }
-  ListFolderEntries(folder, pattern, &bot_entries_);
   return static_cast<int32_t>(bot_entries_.size());
 }
 

@@ -14,6 +14,8 @@
 #include "app/jabber_hub.h"
 #include "app/jabber_requests.h"
 #include "app/text_conversion.h"
+#include "fileshare/file_share_out_task.h"
+#include "fileshare/file_share_push_task.h"
 #include "net/base/logging.h"
 #include "net/base/physical_socket_server.h"
 #include "net/base/random.h"
@@ -392,10 +394,7 @@ struct CJabber::Requests {
   }
 
   // The file-share client acts on requests 26 to 30; before the Jingle
-  // set-up (or after it went) there is nothing to act on. The query
-  // protocol's requests 39 to 41 are not served yet.
-  static void NotYetServed(CJabber&, RequestData*) {}
-
+  // set-up (or after it went) there is nothing to act on.
   static void SendFiles(CJabber& self, RequestData* data) {
     if (!self.file_share_client_) return;
     const SendFileStrt& send = RecordOf<SendFileStrt>(data);
@@ -417,6 +416,36 @@ struct CJabber::Requests {
   template <void (FileShareClient::*Action)(int)>
   static void ShareAction(CJabber& self, RequestData* data) {
     if (self.file_share_client_) (self.file_share_client_.get()->*Action)(RecordOf<int32_t>(data));
+  }
+
+  // The asking side of the folder-listing protocol. Nothing in the program
+  // posts these; they are served for whoever does.
+  static void ShareList(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    const MessageSend& request = RecordOf<MessageSend>(data);
+    auto* task = new buzz::FileShareOutTask(xmpp);
+    task->SignalListResult.connect(&self, &CJabber::OnFileShareListResult);
+    task->RequestList(request.jid, request.text);
+    task->Start();
+  }
+
+  static void ShareItem(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    const MessageSend& request = RecordOf<MessageSend>(data);
+    auto* task = new buzz::FileShareOutTask(xmpp);
+    task->RequestShareItem(request.jid, request.text);
+    task->Start();
+  }
+
+  static void SendShareList(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    const ShareListStrt& listing = RecordOf<ShareListStrt>(data);
+    auto* task = new buzz::FileShareOutTask(xmpp);
+    task->SendItemList(listing.peer, listing.entries);
+    task->Start();
   }
 
   // Call actions by the peer of the request; before the Jingle set-up (or
@@ -629,9 +658,9 @@ const CJabber::Requests::Entry* CJabber::Requests::Find(uint32_t id) {
       {kRequestLeaveRoom, &RoomPresence<&buzz::PresenceOutTask::PrepareRoomLeave>,
        QV_RECORD(buzz::Jid)},
       {kRequestLoginWatchdog, &LoginWatchdog, &CarriesNothing, "nothing"},
-      {kRequestShareList, &NotYetServed, QV_RECORD(MessageSend)},
-      {kRequestShareItem, &NotYetServed, QV_RECORD(MessageSend)},
-      {kRequestSendShareList, &NotYetServed, QV_RECORD(ShareListStrt)},
+      {kRequestShareList, &ShareList, QV_RECORD(MessageSend)},
+      {kRequestShareItem, &ShareItem, QV_RECORD(MessageSend)},
+      {kRequestSendShareList, &SendShareList, QV_RECORD(ShareListStrt)},
   };
 #undef QV_RECORD
   static_assert(IsIndexedById(kTable), "the request table is indexed by request id");
@@ -745,6 +774,13 @@ void CJabber::OnLoggedIn() {
   message_push->SignalMessageReceived.connect(this, &CJabber::OnChatMessage);
   message_push->SignalNormalMessage.connect(this, &CJabber::OnNormalMessage);
   message_push->Start();
+
+  // Buddies' folder-listing queries; who may see what is the listener's
+  // decision.
+  auto* share_push = new buzz::FileSharePushTask(xmpp);
+  share_push->SignalListRequest.connect(this, &CJabber::OnFileShareListRequest);
+  share_push->SignalItemRequest.connect(this, &CJabber::OnFileShareItemRequest);
+  share_push->Start();
 
   auto* roster_push = new buzz::SubscriptionPushTask(xmpp);
   roster_push->SignalRosterItem.connect(this, &CJabber::OnRosterItem);
@@ -1035,6 +1071,20 @@ void CJabber::OnGatewayPromptError(const std::string& gateway) {
 
 void CJabber::OnRoomListItem(buzz::Jid& room, std::string& name) {
   SignalRoomListItem(this, room, name);
+}
+
+void CJabber::OnFileShareItemRequest(const buzz::Jid& requester, const std::string& path) {
+  SignalFileShareItemRequest(this, requester, path);
+}
+
+void CJabber::OnFileShareListRequest(const buzz::Jid& requester, const std::string& path,
+                                     std::list<platform::FileFindData>& entries) {
+  SignalFileShareListRequest(this, requester, path, entries);
+}
+
+void CJabber::OnFileShareListResult(const buzz::Jid& buddy, std::list<buzz::SharedItemStrt>& files,
+                                    std::list<std::string>& folders) {
+  SignalFileShareListResult(this, buddy, files, folders);
 }
 
 void CJabber::OnCallState(const buzz::Jid& peer, int32_t session_state) {

@@ -22,6 +22,7 @@
 #include "app/notification_informer.h"
 #include "fileshare/file_share_client.h"
 #include "fileshare/file_share_manifest.h"
+#include "fileshare/file_share_query.h"
 #include "fileshare/file_share_sizes.h"
 #include "fileshare/file_tunnel_pump.h"
 #include "net/base/message_queue.h"
@@ -146,15 +147,17 @@ class CJabber : public sigslot::has_slots,
   sigslot::signal4<CJabber*, int, buzz::Jid&, ItemList&> SignalFileShareUpdate;
   // Account, session id, state code, peer.
   sigslot::signal4<CJabber*, int, int, buzz::Jid&> SignalFileShareState;
+  // Account, requester, path: a buddy asked to be offered an item.
   sigslot::signal3<CJabber*, const buzz::Jid&, const std::string&> SignalFileShareItemRequest;
-  // The listener fills the entries before it returns.
+  // Account, requester, path, entries: a buddy asked for a folder's listing.
+  // The listener fills the entries before it returns; they are the answer.
   sigslot::signal4<CJabber*, const buzz::Jid&, const std::string&,
                    std::list<platform::FileFindData>&>
       SignalFileShareListRequest;
   sigslot::signal2<CJabber*, const buzz::Jid&> SignalFileShareQueryError;
-  // Account, buddy, file names, folder names: a buddy's answer to a listing
-  // request.
-  sigslot::signal4<CJabber*, const buzz::Jid&, const std::list<std::string>&,
+  // Account, buddy, files, folder names: a buddy's answer to a listing
+  // request (request 39).
+  sigslot::signal4<CJabber*, const buzz::Jid&, const std::list<buzz::SharedItemStrt>&,
                    const std::list<std::string>&>
       SignalFileShareListResult;
 
@@ -223,7 +226,8 @@ class CJabber : public sigslot::has_slots,
   void ResendPresence(const buzz::Jid& jid);
   void SendPing();
   void SendFiles(const buzz::Jid& peer, const std::string& base_folder,
-                 const std::list<std::string>& files, const std::list<std::string>& folders);
+                 const std::list<std::string>& files,
+                 const std::list<std::string>& folders) override;
   void AcceptFileShare(int32_t session_id, const std::string& target_folder);
   void DeclineFileShare(int32_t session_id);
   void CancelFileShare(int32_t session_id) override;
@@ -294,6 +298,12 @@ class CJabber : public sigslot::has_slots,
   void OnGatewayJid(const std::string& jid);
   void OnGatewayPromptError(const std::string& gateway);
   void OnRoomListItem(buzz::Jid& room, std::string& name);
+  // The folder-listing query protocol.
+  void OnFileShareItemRequest(const buzz::Jid& requester, const std::string& path);
+  void OnFileShareListRequest(const buzz::Jid& requester, const std::string& path,
+                              std::list<platform::FileFindData>& entries);
+  void OnFileShareListResult(const buzz::Jid& buddy, std::list<buzz::SharedItemStrt>& files,
+                             std::list<std::string>& folders);
   // The call client's signals: its states carry the session's type, and
   // its focus signal names the call now in focus first.
   void OnCallClientState(const buzz::Jid& peer, cricket::Session::State state);

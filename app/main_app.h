@@ -29,6 +29,7 @@
 #include "app/jabber_hub.h"
 #include "app/notification_informer.h"
 #include "fileshare/file_share_manifest.h"
+#include "fileshare/file_share_query.h"
 #include "fileshare/file_share_sizes.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/jid.h"
@@ -403,7 +404,7 @@ class CMainApp : public sigslot::has_slots,
                          std::vector<cricket::FileShareManifest::Item>& items);
   void OnFileShareState(CJabber* account, int session_id, int state, buzz::Jid& peer);
   void OnFileShareListResult(CJabber* account, const buzz::Jid& buddy,
-                             const std::list<std::string>& files,
+                             const std::list<buzz::SharedItemStrt>& files,
                              const std::list<std::string>& folders);
 
   // The event table and its handlers, UI thread. Handlers of records that
@@ -426,6 +427,10 @@ class CMainApp : public sigslot::has_slots,
   // the presence is nobody's.
   CBuddy* UpdateBuddyPresence(CJabber& account, const buzz::Status& status);
   void HandleChatMessage(CJabber& account, const ChatMessageEvent& message);
+  // Whether a chat line is a command for the file-share bot rather than a
+  // line of the conversation.
+  bool GoesToFileShareBot(const CJabber& account, const CBuddy& buddy,
+                          const ChatMessageEvent& message);
   void HandleNormalMessage(const NormalMessageEvent& normal);
   void HandleSubscriptionRequest(CJabber& account, const JidEvent& request);
   void HandleRoomPresence(CJabber& account, const StatusEvent& presence);

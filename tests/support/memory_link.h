@@ -6,6 +6,7 @@
 #define QUORVANE_TESTS_SUPPORT_MEMORY_LINK_H_
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
