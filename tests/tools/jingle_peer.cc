@@ -33,7 +33,8 @@
 // devices are the ones QUORVANE_AUDIO_BACKEND chooses (tests use the file
 // back end). The caller talks for --talk-ms milliseconds (default 3000) and
 // hangs up; with --calls N it places (or answers) N calls in a row and
-// prints "RESOURCES call=... threads=... fds=... samples=..." after each.
+// prints "RESOURCES call=... threads=... fds=... samples=... made=..." after
+// each (samples in use and made by the pool).
 // --codec NAME makes the account know that codec alone. The tool
 // prints "IN-PROGRESS ms=..." (set-up time), "AUDIO sent=... received=...
 // played=... repeats=... rebuffers=... late=..." and "CPU ms=...".
@@ -477,16 +478,7 @@ class FileMover : public sigslot::has_slots {
   double connect_ms = 0;
 
  private:
-  static int CountEntries(const char* folder) {
-  int n = 0;
-  if (DIR* dir = opendir(folder)) {
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
-}
-
-double CpuMs() {
+  static double CpuMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
