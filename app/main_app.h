@@ -1,8 +1,11 @@
-// The program's hub on the UI thread: it owns the accounts with their
-// settings, the buddy collection, the notification list, the preferences and
-// the main window, and its hidden message window is where every account's
-// XMPP thread and the connection manager report. It also logs the accounts
-// in, keeps the data connection and reconnects accounts that lost theirs.
+// The program's hub on the UI thread and its composition root: it owns the
+// accounts with their settings, the buddy collection, the notification list,
+// the preferences, the main window and the collaborators that keep the
+// connection (HubReconnector), the gateway logins (GatewayLogins), the alerts
+// (HubAlerts), the status item (StatusItem) and the automatic start
+// (AutoStartScheduler). Its hidden message window is where every account's
+// XMPP thread and the connection manager report: one event table decodes
+// their events, one timer table hands each timer to its owner.
 #ifndef QUORVANE_APP_MAIN_APP_H_
 #define QUORVANE_APP_MAIN_APP_H_
 
@@ -17,17 +20,27 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "app/auto_start_scheduler.h"
 #include "app/buddy_collection_hub.h"
 #include "app/buddy_hub.h"
+#include "app/file_offer_texts.h"
+#include "app/gateway_logins.h"
+#include "app/hub_alerts.h"
 #include "app/hub_event.h"
 #include "app/hub_event_table.h"
-#include "app/hub_states.h"
 #include "app/hub_records.h"
+#include "app/hub_reconnector.h"
+#include "app/hub_states.h"
+#include "app/hub_timer.h"
 #include "app/jabber_hub.h"
 #include "app/notification_informer.h"
+#include "app/server_address.h"
+#include "app/status_item.h"
 #include "fileshare/file_share_manifest.h"
 #include "fileshare/file_share_sizes.h"
 #include "net/base/sigslot.h"
@@ -53,39 +66,31 @@ class HubWindowFactory;
 class NotificationInfoStruct;
 
 namespace platform {
-class DesktopNotifier;
-class SharedLibrary;
-class SoundPlayer;
 class WaveBackend;
-struct RunAtTimeRequest;
 }
 
 class CMainApp : public sigslot::has_slots,
                  public NotificationInformer,
                  public JabberHub,
                  public BuddyHub,
-                 public BuddyCollectionHub {
+                 public BuddyCollectionHub,
+                 public HubTimerHost,
+                 private HubReconnector::Host,
+                 private GatewayLogins::Host,
+                 private AutoStartScheduler::Host {
  public:
   using SettingsList = std::vector<std::unique_ptr<buzz::XmppClientSettings>>;
   using AccountList = std::vector<std::unique_ptr<CJabber>>;
 
-  // Timers of the hub's window.
-  static constexpr uint32_t kTimerFirstLogin = 1135;
-  static constexpr uint32_t kTimerAutoLogout = 1138;
-  static constexpr uint32_t kTimerGatewayRegister = 1140;  // + network
-  static constexpr uint32_t kTimerGatewayLogin = 1145;     // + network
-  static constexpr uint32_t kTimerReconnect = 1238;
+  // Timers of the hub's window; each belongs to a collaborator.
+  static constexpr uint32_t kTimerFirstLogin = HubReconnector::kTimerFirstLogin;
+  static constexpr uint32_t kTimerAutoLogout = AutoStartScheduler::kTimerAutoLogout;
+  static constexpr uint32_t kTimerGatewayRegister = GatewayLogins::kTimerRegister;  // + network
+  static constexpr uint32_t kTimerGatewayLogin = GatewayLogins::kTimerLogin;        // + network
+  static constexpr uint32_t kTimerReconnect = HubReconnector::kTimerReconnect;
   static constexpr uint32_t kTimerCallAwake = 1239;
-  // A session that stays up this long resets the reconnect back-off.
-  static constexpr uint32_t kTimerStableSession = 1240;
-  static constexpr uint32_t kStableSessionMs = 60000;
-
-  // The texts of the hub's own notification entry.
-  static constexpr char kTextConnected[] = "Connected to Internet";
-  static constexpr char kTextConnecting[] = "Connecting to Internet (%1)";
-  static constexpr char kTextReconnecting[] = "Reconnecting to Internet...";
-  // The command line with which the run-at-time service starts the program.
-  static constexpr char kRunAtTimeCommand[] = "AppRunAtTime";
+  static constexpr uint32_t kCallAwakeMs = 8000;
+  static constexpr uint32_t kTimerStableSession = HubReconnector::kTimerStableSession;
 
   // How the hub is built; tests replace the pieces.
   struct Options {
@@ -134,8 +139,8 @@ class CMainApp : public sigslot::has_slots,
   void DeleteAccount(CJabber* account);
   // Writes the settings list to the registry, passwords protected.
   void SaveAccounts();
-  static void FixServerAddress(buzz::XmppClientSettings* settings);
-  static void FixDomain(buzz::XmppClientSettings* settings);
+  static void FixServerAddress(buzz::XmppClientSettings* settings) { ::FixServerAddress(settings); }
+  static void FixDomain(buzz::XmppClientSettings* settings) { ::FixDomain(settings); }
 
   // Legacy (gateway) accounts: MSN, AIM, ICQ, Yahoo!.
   void LoadLegacyAccounts();
@@ -146,27 +151,21 @@ class CMainApp : public sigslot::has_slots,
   // 0-3 for a JID on a gateway's domain, 5 for any other.
   static int32_t GetLegacyNetwork(const buzz::Jid& jid);
   int32_t CountOnlineGateways() const;
-  void LoginGateway(int32_t network);
-  // A gateway contact that went unavailable is logged in again, at once or
-  // after a wait.
-  void CheckGatewayPresence(const buzz::Status& status);
+  // |network| 0-3, or kNetworkCount for all four.
+  void LoginGateway(int32_t network) { gateway_logins_.Login(network); }
 
   // Connection and login.
   // Logs every idle account in, or first obtains a data connection.
-  void DoLogin(bool register_on_login);
-  // Asks the connection manager for a connection; returns its result.
-  int32_t DoConnection();
-  void OnConnMgrStatus(uint32_t status);
-  void Reconnect();
-  // Starts timer 1135, whose expiry runs the first login.
-  void StartLoginTimer();
+  void DoLogin(bool register_on_login) { reconnector_.DoLogin(register_on_login); }
+  // Starts the timer whose expiry runs the first login.
+  void StartLoginTimer() { reconnector_.StartLoginTimer(); }
   // A second start of the program handed its command line over. Only
   // "AppRunAtTime", while the main window exists, logs in; anything else is
   // ignored.
   void OnCommandLineHandOver(const QString& command_line);
 
   // NotificationInformer: the connection state line.
-  QString GetNotificationText() override;
+  QString GetNotificationText() override { return reconnector_.GetNotificationText(); }
 
   // Notifications (the hub's list; the windows show it).
   NotificationInfoStruct* FindNotification(int32_t type, NotificationInformer* informer);
@@ -181,40 +180,22 @@ class CMainApp : public sigslot::has_slots,
   void OnAccountNotificationActivated(NotificationInfoStruct* entry);
 
   // Alerts.
-  // The desktop notification (at most one of the program's is up), and
-  // with the sound alert on, the message sound. |title| and |body| are
-  // plain text.
-  void ShowShellNotification(const QString& title, const QString& body);
-  // Whether a new line or offer from |buddy| alerts: the alert switches
-  // against what the user sees, and the sound profile.
-  bool ShouldAlert(CBuddy* buddy);
-  // The sound profile's name ("Silent", "Meeting", ...), empty when unset.
-  QString GetPhoneProfile() const;
-  // Starts (looping, without blocking) or stops the ring of an incoming
-  // call; silent under the "Silent" and "Meeting" profiles or with the
-  // sound alert off.
-  void PlayRing(bool start);
-  bool IsRinging() const;
-  // The program's sound files.
-  std::string GetRingSoundPath() const;
-  std::string GetMessageSoundPath() const;
+  void PlayRing(bool start) { alerts_.PlayRing(start); }
+  bool IsRinging() const { return alerts_.IsRinging(); }
 
   // Automatic start and stop (their record is GetAutoStart()).
-  // Registers the next automatic start when it is on. False, with a
-  // message for the user, when the platform refused it.
-  bool ScheduleAutoStart(std::string* error = nullptr);
-  // Starts timer 1138 for the next automatic logout when it is on and today
-  // is one of its days.
-  void ScheduleAutoLogout();
+  bool ScheduleAutoStart(std::string* error = nullptr) { return auto_start_.ScheduleStart(error); }
+  void ScheduleAutoLogout() { auto_start_.ScheduleLogout(); }
   // What the automatic-start page's OK does: keeps |record|, schedules both
   // and stores it. An automatic start the platform cannot schedule is
   // refused: the user is told why and it is stored switched off.
   bool ApplyAutoStart(const AutoStartRecord& record);
-  // The local time of the next automatic start after |now|.
-  static std::tm NextAutoStart(const AutoStartRecord& record, time_t now);
-  // Seconds from |now| to the next automatic logout; negative when there
-  // is none today.
-  static int64_t AutoLogoutDelay(const AutoStartRecord& record, time_t now);
+  static std::tm NextAutoStart(const AutoStartRecord& record, time_t now) {
+    return AutoStartScheduler::NextStart(record, now);
+  }
+  static int64_t AutoLogoutDelay(const AutoStartRecord& record, time_t now) {
+    return AutoStartScheduler::LogoutDelay(record, now);
+  }
   const std::list<std::unique_ptr<NotificationInfoStruct>>& GetNotifications() const {
     return notifications_;
   }
@@ -249,7 +230,9 @@ class CMainApp : public sigslot::has_slots,
   void ShowSubscriptionRequest(const buzz::Jid& jid);
   // The sentence and the question of a file-share offer.
   static void BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence,
-                                  QString* prompt);
+                                  QString* prompt) {
+    ::BuildFileOfferTexts(offer, sentence, prompt);
+  }
   // The conference dialog registers while it runs; null when closed.
   void SetRoomListView(HubRoomListView* view) { room_list_view_ = view; }
 
@@ -263,19 +246,16 @@ class CMainApp : public sigslot::has_slots,
 
   // The status item library, loaded beside the executable; its absence
   // only means no status item.
-  void LoadTodayPlugin();
-  using TodaySetMessage = int (*)(int);
-  using TodaySetStatus = int (*)(int);
-  using TodayShow = int (*)();
-  using TodayShowAlways = int (*)(int);
-  // The status item's status for an image index of GetAccountState:
-  // 0 offline, 1 online, 2 busy, 3 away.
-  static int32_t TodayStatusFor(int32_t account_state);
+  void LoadTodayPlugin() { status_item_.Load(); }
+  using TodaySetMessage = StatusItem::SetMessage;
+  using TodaySetStatus = StatusItem::SetStatus;
+  using TodayShowAlways = StatusItem::ShowAlways;
+  static int32_t TodayStatusFor(int32_t account_image) { return StatusItem::StatusFor(account_image); }
   // Tells the status item the first account's state, when it is bound.
-  void UpdateTodayStatus();
-  TodaySetMessage today_set_message() const { return today_set_message_; }
-  TodaySetStatus today_set_status() const { return today_set_status_; }
-  TodayShowAlways today_show_always() const { return today_show_always_; }
+  void UpdateTodayStatus() { status_item_.Tell(StatusItem::StatusFor(GetAccountState())); }
+  TodaySetMessage today_set_message() const { return status_item_.set_message(); }
+  TodaySetStatus today_set_status() const { return status_item_.set_status(); }
+  TodayShowAlways today_show_always() const { return status_item_.show_always(); }
 
   // Preferences the windows change.
   void SetNickname(const QString& nickname);
@@ -312,18 +292,16 @@ class CMainApp : public sigslot::has_slots,
   HubWindowFactory* GetWindowFactory() const { return windows_; }
   // The hidden window every thread reports to.
   HubEventSink* GetEventSink() const;
-  AutoStartRecord& GetAutoStart() { return auto_start_; }
-  AlertRecord& GetAlerts() { return alerts_; }
+  AutoStartRecord& GetAutoStart() { return auto_start_.record(); }
+  AlertRecord& GetAlerts() { return alerts_.record(); }
   bool GetShowOnlineOnly() const { return show_online_only_; }
   bool GetCompactBuddyList() const { return compact_buddy_list_; }
   QString GetServiceAddress() const { return service_address_; }
   // The default conference service, kept and written at once.
   void SetServiceAddress(const QString& address);
-  bool GetRegisterOnLogin() const { return register_on_login_.load(); }
-  void SetRegisterOnLogin(bool on) { register_on_login_.store(on); }
-  int32_t GetConnectionRetries() const { return connection_retries_; }
-  int32_t GetReconnectCounter() const { return reconnect_counter_.load(); }
-  bool IsNetworkUp() const { return network_up_; }
+  bool GetRegisterOnLogin() const { return reconnector_.GetRegisterOnLogin(); }
+  void SetRegisterOnLogin(bool on) { reconnector_.SetRegisterOnLogin(on); }
+  bool IsNetworkUp() const { return reconnector_.IsNetworkUp(); }
   CBuddy* GetCurrentChatBuddy() const { return current_chat_buddy_; }
   void SetCurrentChatBuddy(CBuddy* buddy) { current_chat_buddy_ = buddy; }
   void* GetConferenceDialog() const { return conference_dialog_; }
@@ -444,22 +422,43 @@ class CMainApp : public sigslot::has_slots,
   void HandleFileShareListResult(const FileShareListResultEvent& result);
   // Closes every chat tab when one shows a contact of |gateway|'s domain.
   void CloseGatewayChats(const buzz::Jid& gateway);
-  void OnConnMgrStatusMessage();
+  void OnConnMgrStatusMessage() { reconnector_.OnStatusMessage(); }
   void UpdateBuddyListTab();
   HubBuddyListView* BuddyListView() const;
   void ReadPreferences();
-  void GatewayLogin(int32_t network);
   void ShowNotificationRow(NotificationInfoStruct* entry, bool remove);
   void HandleAccountNotice(CJabber* account);
-  time_t Now() const;
-  std::string ExecutablePathForSounds() const;
-  void BuildSoundPaths() const;
-  void LogoutFirstAccountAsUser();
-  // Ends the ring and any sound, and takes the desktop notification down.
-  void StopAlerts();
+  void OnDisplayTimer(uint32_t timer_id);
+  time_t Now() const { return clock_ ? clock_() : time(nullptr); }
+  // Whether the user has |buddy|'s conversation in view in the window he
+  // works in.
+  bool IsInView(const CBuddy* buddy) const;
+  CJabber* SignedInFirstAccount() const;
+
+  // The collaborators' view of the hub.
+  void LoginIdleAccounts(bool register_on_login) override;
+  void ShowConnectionNotice(int32_t type) override { AddNotification(this, type); }
+  bool IsAnyAccountSignedIn() override;
+  void PingFirstAccount() override;
+  bool IsFirstAccountSignedIn() override { return SignedInFirstAccount() != nullptr; }
+  void QueryGatewayRegistration(const buzz::Jid& gateway) override;
+  void RegisterWithGateway(const buzz::Jid& gateway, const LegacyAccountInfoStrt& legacy) override;
+  void SendPresence() override;
+  std::optional<GatewayLogins::Contact> FindGatewayContact(int32_t network) override;
+  const LegacyAccountInfoStrt* FindLegacyAccount(int32_t network) override {
+    return GetLegacyAccount(network);
+  }
+  void LogoutFirstAccountAsUser() override;
+
+  // The timer table: which collaborator's timer an id of the window is.
+  struct TimerRow {
+    uint32_t first;
+    uint32_t count;
+    void (*fire)(CMainApp& hub, uint32_t timer_id, uint32_t index);
+  };
+  static std::span<const TimerRow> TimerRoutes();
 
   HubWindowFactory* windows_;
-  std::unique_ptr<platform::ConnectionManager> connection_manager_;
   const double time_scale_;
   const int32_t account_watchdog_ms_;
 
@@ -474,33 +473,10 @@ class CMainApp : public sigslot::has_slots,
   std::unique_ptr<HubMainWindow> main_window_;
   std::unique_ptr<NotificationInfoStruct> last_removed_notification_;
 
-  // Connection management (UI thread but the atomics).
-  uint32_t connection_handle_ = 0;
-  bool network_up_ = false;
-  bool login_pending_ = false;
-  int32_t connection_retries_ = 0;
   // Written by every account's XMPP thread.
-  std::atomic<int32_t> reconnect_counter_{0};
   std::atomic<int32_t> last_disconnect_subcode_{0};
-  std::atomic<bool> register_on_login_{false};
   std::atomic<bool> file_share_on_{false};
-
-  std::unique_ptr<platform::SharedLibrary> today_library_;
-  std::string today_library_path_;
-  TodayShow today_show_ = nullptr;
-  TodaySetStatus today_set_status_ = nullptr;
-  TodaySetMessage today_set_message_ = nullptr;
-  TodayShowAlways today_show_always_ = nullptr;
-
-  // Alerts.
-  std::function<std::unique_ptr<platform::WaveBackend>()> sound_backend_;
-  std::string executable_path_;
   std::function<time_t()> clock_;
-  std::unique_ptr<platform::SoundPlayer> ring_player_;
-  std::unique_ptr<platform::SoundPlayer> message_player_;
-  std::unique_ptr<platform::DesktopNotifier> desktop_notifier_;
-  mutable std::string ring_sound_path_;
-  mutable std::string message_sound_path_;
 
   std::map<std::string, int32_t> participant_colours_;
   int32_t next_participant_colour_ = 1;
@@ -510,8 +486,6 @@ class CMainApp : public sigslot::has_slots,
   std::atomic<bool> call_disabled_{false};
   QString received_files_path_;
   QString global_file_share_path_;
-  AutoStartRecord auto_start_;
-  AlertRecord alerts_;
   std::vector<std::unique_ptr<LegacyAccountInfoStrt>> legacy_accounts_;
   bool multiple_tabs_ = false;
   bool show_sender_ = false;
@@ -524,11 +498,6 @@ class CMainApp : public sigslot::has_slots,
   QString default_status_text_;
   int32_t default_status_type_ = 5;
 
-  struct GatewayLoginRecord {
-    time_t last_attempt = 0;
-    int32_t attempts = 0;
-  };
-  GatewayLoginRecord gateway_logins_[4];
   CBuddy* current_chat_buddy_ = nullptr;
   QString latest_version_;
 
@@ -547,6 +516,13 @@ class CMainApp : public sigslot::has_slots,
   };
   mutable std::mutex share_mutex_;
   ShareSnapshot shares_;
+
+  HubReconnector reconnector_;
+  GatewayLogins gateway_logins_;
+  HubAlerts alerts_;
+  StatusItem status_item_;
+  AutoStartScheduler auto_start_;
+  HubTimer call_awake_;
 
   // Last: destroyed first, so that no event reaches a half-destroyed hub.
   std::unique_ptr<HubWindow> window_;

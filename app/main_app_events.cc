@@ -28,7 +28,7 @@ void CMainApp::OnLoggedIn(const CJabber* account) {
   // The back-off is reset only once the session has lasted (the UI thread
   // times that), so a server that takes the login and then drops the
   // stream is not hammered.
-  register_on_login_.store(false);
+  reconnector_.SetRegisterOnLogin(false);
   window_->PostHubEvent(MakeHubEvent(kMsgLoggedIn, AccountEvent{account->GetAccountId()}));
 }
 
@@ -66,12 +66,7 @@ void CMainApp::OnLoggedOut(const CJabber* account, const int& error, const int& 
     owner->SetNoReconnect(false);
     file_share_on_.store(false);
   } else {
-    // Shared by every account's thread: one atomic step.
-    int32_t counter = reconnect_counter_.load();
-    while (!reconnect_counter_.compare_exchange_weak(counter, std::min(counter + 1, 6))) {
-    }
-    const int32_t next = std::min(counter + 1, 6);
-    const uint32_t period = std::min<uint32_t>(1000u << next, 60000u);
+    const uint32_t period = reconnector_.NextReconnectPeriod();
     // Timers belong to the UI thread: ask it, before the disconnection
     // message, so the timer runs by the time the account is stopped.
     window_->PostHubEvent(MakeHubEvent(kMsgStartReconnectTimer, ReconnectTimerRequest{period}));
@@ -213,7 +208,7 @@ void CMainApp::WindowProc(HubEvent event) {
 }
 
 void CMainApp::HandleReconnectTimerRequest(const ReconnectTimerRequest& request) {
-  SetTimer(kTimerReconnect, request.period_ms);
+  reconnector_.StartReconnectTimer(request.period_ms);
 }
 
 void CMainApp::HandleStateChange(const AccountEvent& changed) {
@@ -249,7 +244,7 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
     return;
   }
   if (!buddies_->FindById(buddy_id)) return;
-  if (ShouldAlert(buddy)) ShowShellNotification(buddy->GetDisplayName(), text);
+  if (alerts_.ShouldAlert(buddy)) alerts_.ShowShellNotification(buddy->GetDisplayName(), text);
   NotificationInfoStruct* created = AddNotification(buddy, NotificationInfoStruct::kPersistent);
   if (main_window_) {
     if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
@@ -260,19 +255,17 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
 void CMainApp::HandleLoggedIn(CJabber&, const AccountEvent&) {
   UpdateTodayStatus();
   UpdateBuddyListTab();
-  SetTimer(kTimerStableSession, kStableSessionMs);
-  LoginGateway(kNetworkCount);
+  reconnector_.OnSignedIn();
+  gateway_logins_.Login(kNetworkCount);
   buddies_->RejoinAllRooms();
 }
 
 void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out) {
-  if (today_set_status_) today_set_status_(0);
+  status_item_.Tell(kTodayOffline);
   if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(&account);
   buddies_->ClearAllPresences();
   account.Stop();
-  bool any_logged_in = false;
-  for (const auto& held : accounts_) any_logged_in |= held->GetState() == kAccountSignedIn;
-  if (!any_logged_in) KillTimer(kTimerStableSession);
+  if (!IsAnyAccountSignedIn()) reconnector_.OnAllSignedOut();
   const int32_t account_id = account.GetAccountId();
   // Not retried: the rooms are joined again at the next login only if the
   // user wants them.
@@ -359,7 +352,7 @@ void CMainApp::HandlePresence(CJabber& account, const StatusEvent& presence) {
 
 CBuddy* CMainApp::UpdateBuddyPresence(CJabber& account, const buzz::Status& status) {
   CBuddy* buddy = buddies_->UpdatePresence(status, &account);
-  CheckGatewayPresence(status);
+  gateway_logins_.CheckPresence(status);
   if (!buddy) return nullptr;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
   if (main_window_) main_window_->UpdateChatTab(buddy);
