@@ -1,6 +1,6 @@
 // A test tool, not part of the product: one account that signs in with the
-// project's XMPP client, builds a worker thread, a session manager with its
-// signalling tasks and the test session client, and then either calls a
+// project's XMPP client, builds its session stack as the program does, adds
+// the test session client, and then either calls a
 // peer or answers the first call, with stand-in channels that greet the
 // first remote candidate they learn. It reports its progress as lines on
 // standard output and exits 0 when everything it expected happened and
@@ -51,7 +51,7 @@
 #include "net/base/thread.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/presence_out_task.h"
-#include "net/xmpp/session_manager_task.h"
+#include "net/p2p/session_stack.h"
 #include "net/xmpp/status.h"
 #include "net/p2p/session.h"
 #include "net/p2p/session_manager.h"
@@ -141,18 +141,10 @@ void GoOnline(XmppTestClient* xmpp) {
   presence->Start();
 }
 
-// Lets |manager| send and receive its session stanzas over |xmpp|.
-void StartSignalling(XmppTestClient* xmpp, cricket::SessionManager* manager) {
-  auto* task = new cricket::SessionManagerTask(xmpp->client(), manager);
-  task->AttachToSessionManager();
-  task->Start();
-  manager->OnSignalingReady();
-}
-
-// A signed-in, online account with a session manager on its own worker
-// thread and stand-in channels: what the session and voice roles start from.
-// A role adds its client after SignIn() and drops it between SignOut() and
-// StopManager().
+// A signed-in, online account with its session stack (as the program builds
+// it) and stand-in channels: what the session and voice roles start from.
+// A role adds its client after SignIn(), then Start()s the stack, and drops
+// the client between SignOut() and StopManager().
 class SignedInPeer {
  public:
   // An empty string on success, else what failed.
@@ -164,28 +156,27 @@ class SignedInPeer {
     if (!xmpp.WaitForOpen(kWaitMs)) return "login";
     GoOnline(&xmpp);
 
-    worker = std::make_unique<talk_base::Thread>();
-    worker->Start();
     factory = std::make_unique<testing_support::StandInChannelFactory>(local_ip);
-    manager = std::make_unique<cricket::SessionManager>(&allocator, worker.get());
+    stack.Build(xmpp.client(), &allocator);
+    manager = stack.manager();
     manager->set_channel_factory(factory.get());
     return std::string();
   }
+  void Start() { stack.Start(); }
   void SignOut() {
     xmpp.pump()->Disconnect();
     xmpp.WaitForClosed(kWaitMs);
   }
   void StopManager() {
-    manager.reset();
-    worker->Stop();
-    worker.reset();
+    manager = nullptr;
+    stack.Stop();
   }
 
   XmppTestClient xmpp;
-  std::unique_ptr<talk_base::Thread> worker;
   testing_support::NoPortAllocator allocator;
   std::unique_ptr<testing_support::StandInChannelFactory> factory;
-  std::unique_ptr<cricket::SessionManager> manager;
+  cricket::SessionStack stack;
+  cricket::SessionManager* manager = nullptr;
 };
 
 int Run(int port, const std::string& user, const std::string& password, const std::string& role,
@@ -196,10 +187,10 @@ int Run(int port, const std::string& user, const std::string& password, const st
   XmppTestClient& xmpp = account.xmpp;
   const std::string me = xmpp.client()->BoundJid().ToString();
   testing_support::StandInChannelFactory& factory = *account.factory;
-  std::unique_ptr<cricket::SessionManager>& manager = account.manager;
-  auto session_client = std::make_unique<testing_support::TestSessionClient>(manager.get());
-  StartSignalling(&xmpp, manager.get());
-  SessionWatch watch(manager.get());
+  cricket::SessionManager* manager = account.manager;
+  auto session_client = std::make_unique<testing_support::TestSessionClient>(manager);
+  account.Start();
+  SessionWatch watch(manager);
 
   int result = 0;
   if (role == "answer") {
@@ -314,10 +305,9 @@ int RunVoice(int port, const std::string& user, const std::string& password,
   if (!error.empty()) return Fail(error);
   XmppTestClient& xmpp = account.xmpp;
   const std::string me = xmpp.client()->BoundJid().ToString();
-  std::unique_ptr<cricket::SessionManager>& manager = account.manager;
-  StartSignalling(&xmpp, manager.get());
-  auto calls = std::make_unique<CallClient>(xmpp.client(), manager.get());
+  auto calls = std::make_unique<CallClient>(xmpp.client(), account.manager);
   calls->InitPhone();
+  account.Start();
   CallWatch watch(calls.get());
 
   if (role == "voice-answer") {
@@ -348,7 +338,7 @@ int RunVoice(int port, const std::string& user, const std::string& password,
     calls->TerminateCall(callee);
     Report("TERMINATE");
   }
-  if (!xmpp.RunUntil([&] { return calls->call_count() == 0 && manager->session_count() == 0; },
+  if (!xmpp.RunUntil([&] { return calls->call_count() == 0 && account.manager->session_count() == 0; },
                      kWaitMs)) {
     return Fail("call not ended");
   }
@@ -624,13 +614,11 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   const std::string me = xmpp.client()->BoundJid().ToString();
   GoOnline(&xmpp);
 
-  auto worker = std::make_unique<talk_base::Thread>();
-  worker->Start();
-  talk_base::NetworkManager networks;
+  cricket::SessionStack stack;
   std::unique_ptr<cricket::PortAllocator> allocator;
   talk_base::SocketAddress stun;
   if (opts.count("--http-relay") != 0) {
-    auto http = std::make_unique<cricket::HttpPortAllocator>(&networks, "Quorvane");
+    auto http = std::make_unique<cricket::HttpPortAllocator>(stack.networks(), "Quorvane");
     std::vector<talk_base::SocketAddress> stuns;
     if (ParseAddress(opts["--stun"], &stun)) stuns.push_back(stun);
     http->SetRelayInformation("test-relay-token", {opts["--http-relay"]}, stuns);
@@ -655,13 +643,13 @@ int RunTransfer(std::map<std::string, std::string> opts) {
                           protos[i]});
       }
     }
-    allocator = std::make_unique<RelayListAllocator>(&networks, stun, relays);
+    allocator = std::make_unique<RelayListAllocator>(stack.networks(), stun, relays);
   } else {
-    allocator = std::make_unique<RelayListAllocator>(&networks);
+    allocator = std::make_unique<RelayListAllocator>(stack.networks());
   }
-  auto manager = std::make_unique<cricket::SessionManager>(allocator.get(), worker.get());
-  auto session_client = std::make_unique<testing_support::TestSessionClient>(manager.get());
-  StartSignalling(&xmpp, manager.get());
+  stack.Build(xmpp.client(), std::move(allocator));
+  cricket::SessionManager* manager = stack.manager();
+  auto session_client = std::make_unique<testing_support::TestSessionClient>(manager);
 
   // The stream channel: made before the initiate goes out, or, answering,
   // as soon as the incoming session exists (the caller's candidates name it).
@@ -677,8 +665,9 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   } creator;
   creator.tcp = &tcp;
   manager->SignalSessionCreate.connect(&creator, &Creator::OnCreate);
-  SessionWatch watch(manager.get());
+  SessionWatch watch(manager);
   manager->SignalSessionCreate.disconnect(&watch);
+  stack.Start();
 
   Session* session = nullptr;
   if (!call) {
@@ -731,15 +720,13 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   // The stream channel deletes itself on this thread once the worker has
   // let go of it and the stream is closed.
   stream.reset();
-  RunOn(worker.get(), [] {});
+  RunOn(stack.worker(), [] {});
   talk_base::Thread* self = talk_base::Thread::Current();
   for (talk_base::Message msg; self->Get(&msg, 0);) self->Dispatch(&msg);
   xmpp.pump()->Disconnect();
   xmpp.WaitForClosed(kWaitMs);
   session_client.reset();
-  manager.reset();
-  worker->Stop();
-  worker.reset();
+  stack.Stop();
   Report("DONE");
   return 0;
 }
