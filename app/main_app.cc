@@ -52,7 +52,10 @@ CMainApp::CMainApp(Options options)
   buddies_ = std::make_unique<CBuddyCollection>(this);
   registry_ = std::make_unique<CRegistrySettings>();
   ChatAppearance::Get().Load(*registry_);
-  ReadPreferences();
+  preferences_ = std::make_unique<HubPreferences>(registry_.get());
+  preferences_->Read();
+  registry_->GetAlertPreferences(&alerts_.record());
+  registry_->GetAutoStart(&auto_start_.record());
   LoadLegacyAccounts();
   // The manager may report from any thread; its report becomes a message.
   reconnector_.manager()->RegisterForStatus([sink = window_.get()] {
@@ -81,36 +84,6 @@ CMainApp::~CMainApp() {
   if (registry_) registry_->Flush();
   // The window goes last of all: what is still queued is freed with it.
   window_.reset();
-}
-
-void CMainApp::ReadPreferences() {
-  registry_->GetAlertPreferences(&alerts_.record());
-  {
-    QString text;
-    int32_t show = buzz::Status::SHOW_ONLINE;
-    registry_->GetDefaultStatus(&text, &show);
-    std::lock_guard<std::mutex> lock(preferences_mutex_);
-    default_status_text_ = text;
-    default_status_type_ = show;
-  }
-  registry_->GetServiceAddress(&service_address_);
-  {
-    QString nickname;
-    registry_->GetNickname(&nickname);
-    std::lock_guard<std::mutex> lock(preferences_mutex_);
-    nickname_ = nickname;
-  }
-  if (service_address_.isEmpty()) service_address_ = QString::fromUtf8(kDefaultConferenceService);
-  registry_->GetAutoStart(&auto_start_.record());
-  registry_->GetShowOnline(&show_online_only_);
-  registry_->GetReceivedFilesPath(&received_files_path_);
-  registry_->GetGlobalFileSharePath(&global_file_share_path_);
-  file_transfer_disabled_.store(registry_->GetFileTransferDisabled());
-  registry_->GetMultipleTabs(&multiple_tabs_);
-  registry_->GetCompactBuddyList(&compact_buddy_list_);
-  call_disabled_.store(registry_->GetCallDisabled());
-  registry_->GetShowSender(&show_sender_);
-  registry_->GetShowTimeStamp(&show_time_stamp_);
 }
 
 // ---------------------------------------------------------------------------
@@ -464,7 +437,7 @@ void CMainApp::GetAccountStatusText(QString* text, int32_t client_width,
     if (status.available) line = Utf8ToCString(status.status);
   }
   if (measure && client_width > 0) {
-    line = FitStatusLine(line, multiple_tabs_ ? client_width / 3 : client_width, measure);
+    line = FitStatusLine(line, preferences_->multiple_tabs() ? client_width / 3 : client_width, measure);
   }
   *text = line;
 }
@@ -504,35 +477,19 @@ void CMainApp::CloseSession(CBuddy* buddy) {
 // Preferences.
 
 void CMainApp::SetNickname(const QString& nickname) {
-  {
-    std::lock_guard<std::mutex> lock(preferences_mutex_);
-    nickname_ = nickname;
-  }
+  preferences_->SetNickname(nickname);
   if (CJabber* first = GetFirstAccount()) first->SetNickname(CStringToUtf8(nickname));
-  registry_->SetNickname(nickname);
-}
-
-void CMainApp::SetDefaultStatus(const QString& text, int32_t show) {
-  {
-    std::lock_guard<std::mutex> lock(preferences_mutex_);
-    default_status_text_ = text;
-    default_status_type_ = show;
-  }
-  registry_->SetDefaultStatus(text, show);
 }
 
 void CMainApp::SetCallDisabled(bool disabled) {
-  if (call_disabled_.exchange(disabled) == disabled) return;
-  registry_->SetCallDisabled(disabled);
+  if (!preferences_->SetCallDisabled(disabled)) return;
   if (CJabber* first = GetFirstAccount()) {
-    first->SetCapabilities(!disabled, !file_transfer_disabled_.load());
+    first->SetCapabilities(!disabled, !preferences_->file_transfer_disabled());
   }
 }
 
 void CMainApp::SetCompactBuddyList(bool compact) {
-  if (compact_buddy_list_ == compact) return;
-  compact_buddy_list_ = compact;
-  registry_->SetCompactBuddyList(compact);
+  if (!preferences_->SetCompactBuddyList(compact)) return;
   if (HubBuddyListView* view = BuddyListView()) {
     view->SetRowHeight();
     view->RefillBuddyList();
@@ -540,41 +497,22 @@ void CMainApp::SetCompactBuddyList(bool compact) {
 }
 
 void CMainApp::SetMultipleTabs(bool multiple) {
-  if (multiple_tabs_ == multiple) return;
-  multiple_tabs_ = multiple;
-  registry_->SetMultipleTabs(multiple);
-  CloseChatTabs();
+  if (preferences_->SetMultipleTabs(multiple)) CloseChatTabs();
 }
 
 void CMainApp::SetGlobalFileSharePath(bool file_transfer_disabled, const QString& folder) {
-  file_transfer_disabled_.store(file_transfer_disabled);
-  global_file_share_path_ = folder;
-  registry_->SetFileTransferDisabled(file_transfer_disabled);
-  registry_->SetGlobalFileSharePath(folder);
+  preferences_->SetFileTransferDisabled(file_transfer_disabled);
+  preferences_->SetGlobalFileSharePath(folder);
   RefreshSharedFolders();
   if (CJabber* first = GetFirstAccount()) {
-    first->SetCapabilities(!call_disabled_.load(), !file_transfer_disabled);
+    first->SetCapabilities(!preferences_->call_disabled(), !file_transfer_disabled);
   }
 }
 
-void CMainApp::SetShowOnlineOnly(bool on) {
-  show_online_only_ = on;
-  registry_->SetShowOnline(on);
-}
-
-void CMainApp::GetDefaultStatus(QString* text, int32_t* show) {
-  std::lock_guard<std::mutex> lock(preferences_mutex_);
-  *text = default_status_text_;
-  *show = default_status_type_;
-}
-
 QString CMainApp::GetNickname() {
+  // An empty nickname becomes the first account's user name.
   CJabber* first = GetFirstAccount();
-  std::lock_guard<std::mutex> lock(preferences_mutex_);
-  // An empty nickname becomes the first account's user name the first time
-  // it is asked for, and stays that (in memory; the stored one stays empty).
-  if (nickname_.isEmpty() && first) nickname_ = Utf8ToCString(first->GetUserName());
-  return nickname_;
+  return preferences_->GetNickname(first ? Utf8ToCString(first->GetUserName()) : QString());
 }
 
 JingleServerNames CMainApp::GetJingleServerNames() {
@@ -654,28 +592,6 @@ void CMainApp::LeaveChatRoom(BuddyAccount* account, const buzz::Jid& room_with_n
   if (CJabber* jabber = FindAccount(account)) jabber->LeaveChatRoom(room_with_nick);
 }
 
-void CMainApp::SetSharedFolder(const QString& folder) {
-  global_file_share_path_ = folder;
-  registry_->SetGlobalFileSharePath(folder);
-}
-
-void CMainApp::SetReceivedFilesPath(const QString& folder) {
-  received_files_path_ = folder;
-  registry_->SetReceivedFilesPath(folder);
-}
-
-void CMainApp::SetShowTimeStamp(bool on) {
-  if (show_time_stamp_ == on) return;
-  show_time_stamp_ = on;
-  registry_->SetShowTimeStamp(on);
-}
-
-void CMainApp::SetShowSender(bool on) {
-  if (show_sender_ == on) return;
-  show_sender_ = on;
-  registry_->SetShowSender(on);
-}
-
 void CMainApp::SetAlertPreferences(const AlertRecord& alerts) {
   alerts_.record() = alerts;
   registry_->SetAlertPreferences(alerts);
@@ -699,7 +615,3 @@ void CMainApp::SetChatFontSize(int32_t index) {
   look.fonts_changed = true;
 }
 
-void CMainApp::SetServiceAddress(const QString& address) {
-  service_address_ = address;
-  registry_->SetServiceAddress(address);
-}

@@ -33,6 +33,7 @@
 #include "app/hub_alerts.h"
 #include "app/hub_event.h"
 #include "app/hub_event_table.h"
+#include "app/hub_preferences.h"
 #include "app/hub_records.h"
 #include "app/hub_reconnector.h"
 #include "app/hub_states.h"
@@ -40,6 +41,7 @@
 #include "app/jabber_hub.h"
 #include "app/notification_informer.h"
 #include "app/server_address.h"
+#include "app/share_listing.h"
 #include "app/status_item.h"
 #include "fileshare/file_share_manifest.h"
 #include "fileshare/file_share_sizes.h"
@@ -242,7 +244,9 @@ class CMainApp : public sigslot::has_slots,
   void RefreshSharedFolders();
   // Fills |entries| with the sub-folders and then the files of |folder|
   // (hidden entries, "." and ".." left out); returns their number.
-  static int32_t ListDirectory(const QString& folder, std::list<platform::FileFindData>* entries);
+  static int32_t ListDirectory(const QString& folder, std::list<platform::FileFindData>* entries) {
+    return ShareListing::ListDirectory(folder, entries);
+  }
 
   // The status item library, loaded beside the executable; its absence
   // only means no status item.
@@ -259,17 +263,17 @@ class CMainApp : public sigslot::has_slots,
 
   // Preferences the windows change.
   void SetNickname(const QString& nickname);
-  void SetDefaultStatus(const QString& text, int32_t show);
+  void SetDefaultStatus(const QString& text, int32_t show) { preferences_->SetDefaultStatus(text, show); }
   void SetCallDisabled(bool disabled);
   void SetCompactBuddyList(bool compact);
   void SetMultipleTabs(bool multiple);
   void SetGlobalFileSharePath(bool file_transfer_disabled, const QString& folder);
-  QString GetReceivedFilesPath() const { return received_files_path_; }
-  void SetShowOnlineOnly(bool on);
-  void SetSharedFolder(const QString& folder);
-  void SetReceivedFilesPath(const QString& folder);
-  void SetShowTimeStamp(bool on);
-  void SetShowSender(bool on);
+  QString GetReceivedFilesPath() const { return preferences_->received_files_path(); }
+  void SetShowOnlineOnly(bool on) { preferences_->SetShowOnlineOnly(on); }
+  void SetSharedFolder(const QString& folder) { preferences_->SetGlobalFileSharePath(folder); }
+  void SetReceivedFilesPath(const QString& folder) { preferences_->SetReceivedFilesPath(folder); }
+  void SetShowTimeStamp(bool on) { preferences_->SetShowTimeStamp(on); }
+  void SetShowSender(bool on) { preferences_->SetShowSender(on); }
   // The alert switches, stored all six at once.
   void SetAlertPreferences(const AlertRecord& alerts);
 
@@ -294,11 +298,11 @@ class CMainApp : public sigslot::has_slots,
   HubEventSink* GetEventSink() const;
   AutoStartRecord& GetAutoStart() { return auto_start_.record(); }
   AlertRecord& GetAlerts() { return alerts_.record(); }
-  bool GetShowOnlineOnly() const { return show_online_only_; }
-  bool GetCompactBuddyList() const { return compact_buddy_list_; }
-  QString GetServiceAddress() const { return service_address_; }
+  bool GetShowOnlineOnly() const { return preferences_->show_online_only(); }
+  bool GetCompactBuddyList() const { return preferences_->compact_buddy_list(); }
+  QString GetServiceAddress() const { return preferences_->service_address(); }
   // The default conference service, kept and written at once.
-  void SetServiceAddress(const QString& address);
+  void SetServiceAddress(const QString& address) { preferences_->SetServiceAddress(address); }
   bool GetRegisterOnLogin() const { return reconnector_.GetRegisterOnLogin(); }
   void SetRegisterOnLogin(bool on) { reconnector_.SetRegisterOnLogin(on); }
   bool IsNetworkUp() const { return reconnector_.IsNetworkUp(); }
@@ -312,19 +316,23 @@ class CMainApp : public sigslot::has_slots,
   void SetLatestVersion(const QString& version) { latest_version_ = version; }
 
   // JabberHub (any thread).
-  bool IsCallDisabled() override { return call_disabled_.load(); }
-  bool IsFileTransferDisabled() override { return file_transfer_disabled_.load(); }
-  void GetDefaultStatus(QString* text, int32_t* show) override;
+  bool IsCallDisabled() override { return preferences_->call_disabled(); }
+  bool IsFileTransferDisabled() override { return preferences_->file_transfer_disabled(); }
+  void GetDefaultStatus(QString* text, int32_t* show) override {
+    preferences_->GetDefaultStatus(text, show);
+  }
   QString GetNickname() override;
   JingleServerNames GetJingleServerNames() override;
 
   // BuddyHub and BuddyCollectionHub.
   CRegistrySettings* GetRegistrySettings() override { return registry_.get(); }
-  bool GetShowTimeStamp() const override { return show_time_stamp_; }
-  bool GetShowSender() const override { return show_sender_; }
-  bool GetMultipleTabs() const override { return multiple_tabs_; }
+  bool GetShowTimeStamp() const override { return preferences_->show_time_stamp(); }
+  bool GetShowSender() const override { return preferences_->show_sender(); }
+  bool GetMultipleTabs() const override { return preferences_->multiple_tabs(); }
   bool IsFileShareOn() const override { return file_share_on_.load(); }
-  QString GetGlobalFileSharePath() const override { return global_file_share_path_; }
+  QString GetGlobalFileSharePath() const override {
+    return preferences_->global_file_share_path();
+  }
   int32_t GetParticipantColorIndex(const std::string& nickname) override;
   // UI thread.
   void SetTimer(uint32_t timer_id, uint32_t period_ms) override;
@@ -425,7 +433,6 @@ class CMainApp : public sigslot::has_slots,
   void OnConnMgrStatusMessage() { reconnector_.OnStatusMessage(); }
   void UpdateBuddyListTab();
   HubBuddyListView* BuddyListView() const;
-  void ReadPreferences();
   void ShowNotificationRow(NotificationInfoStruct* entry, bool remove);
   void HandleAccountNotice(CJabber* account);
   void OnDisplayTimer(uint32_t timer_id);
@@ -462,9 +469,9 @@ class CMainApp : public sigslot::has_slots,
   const double time_scale_;
   const int32_t account_watchdog_ms_;
 
-  bool show_online_only_ = false;
   void* conference_dialog_ = nullptr;
   std::unique_ptr<CRegistrySettings> registry_;
+  std::unique_ptr<HubPreferences> preferences_;
   std::unique_ptr<CBuddyCollection> buddies_;
   AccountList accounts_;
   std::list<std::unique_ptr<NotificationInfoStruct>> notifications_;
@@ -482,21 +489,7 @@ class CMainApp : public sigslot::has_slots,
   int32_t next_participant_colour_ = 1;
   std::mutex colour_mutex_;
 
-  std::atomic<bool> file_transfer_disabled_{false};
-  std::atomic<bool> call_disabled_{false};
-  QString received_files_path_;
-  QString global_file_share_path_;
   std::vector<std::unique_ptr<LegacyAccountInfoStrt>> legacy_accounts_;
-  bool multiple_tabs_ = false;
-  bool show_sender_ = false;
-  bool show_time_stamp_ = false;
-  bool compact_buddy_list_ = false;
-  QString service_address_;
-  // Read by the accounts' threads.
-  mutable std::mutex preferences_mutex_;
-  QString nickname_;
-  QString default_status_text_;
-  int32_t default_status_type_ = 5;
 
   CBuddy* current_chat_buddy_ = nullptr;
   QString latest_version_;
@@ -507,15 +500,8 @@ class CMainApp : public sigslot::has_slots,
   std::map<std::string, HubQuestionDialog*> call_prompts_;
   std::map<int32_t, HubQuestionDialog*> file_offer_prompts_;
 
-  // What the listing slot reads on the accounts' threads: per account id,
-  // the bare JIDs of the roster buddies with their own shared folders.
-  struct ShareSnapshot {
-    std::map<int32_t, std::map<std::string, QString>> roster;
-    QString global_folder;
-    bool disabled = false;
-  };
-  mutable std::mutex share_mutex_;
-  ShareSnapshot shares_;
+  // What the listing slot reads on the accounts' threads.
+  ShareListing share_listing_;
 
   HubReconnector reconnector_;
   GatewayLogins gateway_logins_;

@@ -1,10 +1,7 @@
-// The hub's side of folder listings: which folder a buddy may browse, read on
-// the accounts' threads from a copy the UI thread keeps, the listing itself,
-// and a buddy's answer to the user's own listing request.
-#include <QRegularExpression>
-#include <QStringList>
-
-#include <vector>
+// The hub's side of folder listings: the picture of what buddies may browse
+// (kept by ShareListing), the request slot, and a buddy's answer to the user's
+// own listing request.
+#include <string>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
@@ -12,27 +9,12 @@
 #include "app/hub_window.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
-#include "app/shared_folder.h"
 #include "app/text_conversion.h"
 
-namespace {
-
-// A "." or ".." component would let the text name something other than
-// what it reads as; such a request is refused before the file system sees it.
-bool HasDotComponent(const QString& path) {
-  static const QRegularExpression kDelimiters(QStringLiteral("[/\\\\]"));
-  for (const QString& part : path.split(kDelimiters)) {
-    if (part == QLatin1String(".") || part == QLatin1String("..")) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void CMainApp::RefreshSharedFolders() {
-  ShareSnapshot fresh;
-  fresh.global_folder = global_file_share_path_;
-  fresh.disabled = file_transfer_disabled_.load();
+  ShareListing::Picture fresh;
+  fresh.global_folder = preferences_->global_file_share_path();
+  fresh.disabled = preferences_->file_transfer_disabled();
   for (const auto& buddy : buddies_->GetList()) {
     if (buddy->IsChatRoom()) continue;
     CJabber* account = GetAccountOf(buddy.get());
@@ -40,39 +22,13 @@ void CMainApp::RefreshSharedFolders() {
     fresh.roster[account->GetAccountId()][buddy->GetJid().ToBare().ToString()] =
         buddy->GetSharedFolder();
   }
-  std::lock_guard<std::mutex> lock(share_mutex_);
-  shares_ = std::move(fresh);
-}
-
-int32_t CMainApp::ListDirectory(const QString& folder, std::list<platform::FileFindData>* entries) {
-  entries->clear();
-  std::vector<platform::FileFindData> listed;
-  ListFolderEntries(folder, QStringLiteral("*"), &listed);
-  entries->assign(listed.begin(), listed.end());
-  return static_cast<int32_t>(entries->size());
+  share_listing_.Replace(std::move(fresh));
 }
 
 void CMainApp::OnFileShareListRequest(CJabber* account, const buzz::Jid& requester,
                                       const std::string& path,
                                       std::list<platform::FileFindData>& entries) {
-  entries.clear();
-  QString root;
-  {
-    std::lock_guard<std::mutex> lock(share_mutex_);
-    if (shares_.disabled) return;
-    // Only the account's own roster may browse, whatever the sender claims
-    // to be elsewhere.
-    auto roster = shares_.roster.find(account->GetAccountId());
-    if (roster == shares_.roster.end()) return;
-    auto buddy = roster->second.find(requester.ToBare().ToString());
-    if (buddy == roster->second.end()) return;
-    root = buddy->second.isEmpty() ? shares_.global_folder : buddy->second;
-  }
-  if (root.isEmpty()) return;
-  const QString folder = Utf8ToCString(path);
-  if (folder.isEmpty() || HasDotComponent(folder)) return;
-  if (!FolderLiesUnder(folder, root)) return;
-  ListDirectory(folder, &entries);
+  share_listing_.List(account->GetAccountId(), requester, path, &entries);
 }
 
 void CMainApp::OnFileShareListResult(CJabber*, const buzz::Jid&, const std::list<std::string>&,
