@@ -76,6 +76,7 @@ CMainApp::~CMainApp() {
   notifications_.clear();
   buddies_.reset();
   accounts_.clear();
+  relays_.clear();
   settings_.clear();
   legacy_accounts_.clear();
   last_removed_notification_.reset();
@@ -142,34 +143,12 @@ void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
     account->SetTimings(timings);
   }
   accounts_.push_back(std::move(owned));
-  // The slots run on the account's XMPP thread; every connection is made
-  // here, before that thread exists.
-  account->SignalLoggedIn.connect(this, &CMainApp::OnLoggedIn);
-  account->SignalStateChange.connect(this, &CMainApp::OnStateChange);
-  account->SignalPresence.connect(this, &CMainApp::OnPresence);
-  account->SignalRosterItem.connect(this, &CMainApp::OnRosterItem);
-  account->SignalRosterReceived.connect(this, &CMainApp::OnRosterReceived);
-  account->SignalRosterItemRemoved.connect(this, &CMainApp::OnRosterItemRemoved);
-  account->SignalLoggedOut.connect(this, &CMainApp::OnLoggedOut);
-  account->SignalMessage.connect(this, &CMainApp::OnMessage);
-  account->SignalNormalMessage.connect(this, &CMainApp::OnNormalMessage);
-  account->SignalSubscriptionRequest.connect(this, &CMainApp::OnSubscriptionRequest);
-  account->SignalGatewayRegistrationInfo.connect(this, &CMainApp::OnGatewayRegistrationInfo);
-  account->SignalGatewayError.connect(this, &CMainApp::OnGatewayError);
-  account->SignalGatewayUnregistered.connect(this, &CMainApp::OnGatewayUnregistered);
-  account->SignalGatewayPromptError.connect(this, &CMainApp::OnGatewayPromptError);
-  account->SignalRosterAddFailed.connect(this, &CMainApp::OnRosterAddFailed);
-  account->SignalRoomListItem.connect(this, &CMainApp::OnRoomListItem);
   account->SetHighQualitySound(alerts_.record().bandwidth);
-  account->SignalRoomPresence.connect(this, &CMainApp::OnRoomPresence);
-  account->SignalRoomError.connect(this, &CMainApp::OnRoomError);
-  account->SignalRoomStatus.connect(this, &CMainApp::OnRoomStatus);
-  account->SignalFileShareListRequest.connect(this, &CMainApp::OnFileShareListRequest);
-  account->SignalFileShareListResult.connect(this, &CMainApp::OnFileShareListResult);
-  account->SignalFileShareOffer.connect(this, &CMainApp::OnFileShareOffer);
-  account->SignalFileShareProgress.connect(this, &CMainApp::OnFileShareProgress);
-  account->SignalFileShareUpdate.connect(this, &CMainApp::OnFileShareUpdate);
-  account->SignalFileShareState.connect(this, &CMainApp::OnFileShareState);
+  // The relay's slots run on the account's XMPP thread; it connects before
+  // that thread exists.
+  AccountSignalRelay::Context context{window_.get(), this, &reconnector_, &share_listing_,
+                                      &file_share_on_, &last_disconnect_subcode_};
+  relays_[account->GetAccountId()] = std::make_unique<AccountSignalRelay>(account, context);
 }
 
 void CMainApp::AppendAccount(std::unique_ptr<buzz::XmppClientSettings> settings) {
@@ -192,7 +171,9 @@ void CMainApp::DeleteAccount(CJabber* account) {
   const buzz::XmppClientSettings* settings = account->GetSettings();
   std::unique_ptr<CJabber> doomed = std::move(*it);
   accounts_.erase(it);
+  const int32_t account_id = doomed->GetAccountId();
   doomed.reset();
+  relays_.erase(account_id);
   settings_.erase(std::remove_if(settings_.begin(), settings_.end(),
                                  [settings](const auto& held) { return held.get() == settings; }),
                   settings_.end());

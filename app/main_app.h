@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account_signal_relay.h"
 #include "app/auto_start_scheduler.h"
 #include "app/buddy_collection_hub.h"
 #include "app/buddy_hub.h"
@@ -349,45 +350,6 @@ class CMainApp : public sigslot::has_slots,
   void OnTimer(uint32_t timer_id);
 
  private:
-  // Slots, one per account signal; they run on the account's XMPP thread.
-  void OnLoggedIn(const CJabber* account);
-  void OnStateChange(const CJabber* account);
-  void OnPresence(const CJabber* account, const buzz::Status& status);
-  void OnRosterItem(const CJabber* account, const buzz::Jid& jid, const std::string& subscription,
-                    const std::string& name, const std::string& group);
-  void OnRosterReceived(const CJabber* account);
-  void OnRosterItemRemoved(const CJabber* account, const buzz::Jid& jid);
-  void OnLoggedOut(const CJabber* account, const int& error, const int& subcode);
-  void OnMessage(const CJabber* account, const buzz::Jid& from, const std::string& text,
-                 MessageReceivedType kind, bool delayed);
-  void OnNormalMessage(const CJabber* account, const buzz::Jid& from, const std::string& body,
-                       const std::string& subject);
-  void OnSubscriptionRequest(const CJabber* account, const buzz::Jid& jid);
-  void OnGatewayRegistrationInfo(const CJabber* account, const buzz::Jid& gateway,
-                                 const std::string& user, const std::string& password);
-  void OnGatewayError(const CJabber* account, const buzz::Jid& gateway);
-  void OnGatewayUnregistered(const CJabber* account, const buzz::Jid& gateway);
-  void OnGatewayPromptError(const CJabber* account, const std::string& gateway);
-  void OnRosterAddFailed(const CJabber* account);
-  void OnRoomListItem(CJabber* account, buzz::Jid& room, std::string& name);
-  void OnRoomPresence(const CJabber* account, const buzz::Status& status);
-  void OnRoomError(const CJabber* account, const buzz::Jid& room, const std::string& text,
-                   const std::string& code);
-  void OnRoomStatus(const CJabber* account, const buzz::Status& status, std::string& code);
-  void OnFileShareListRequest(CJabber* account, const buzz::Jid& requester,
-                              const std::string& path, std::list<platform::FileFindData>& entries);
-  void OnFileShareOffer(int session_id, int state, std::string& text, buzz::Jid& peer,
-                        bool single_item, std::vector<cricket::FileShareManifest::Item>& items,
-                        std::string& folder, FileShareSizes* sizes);
-  void OnFileShareProgress(CJabber* account, int session_id, int percent, std::string& text,
-                           buzz::Jid& peer, std::vector<cricket::FileShareManifest::Item>& items);
-  void OnFileShareUpdate(CJabber* account, int session_id, buzz::Jid& peer,
-                         std::vector<cricket::FileShareManifest::Item>& items);
-  void OnFileShareState(CJabber* account, int session_id, int state, buzz::Jid& peer);
-  void OnFileShareListResult(CJabber* account, const buzz::Jid& buddy,
-                             const std::list<std::string>& files,
-                             const std::list<std::string>& folders);
-
   // The event table and its handlers, UI thread. Handlers of records that
   // name an account get the account, and only while it exists.
   static std::span<const HubEventRow<CMainApp>> EventRoutes();
@@ -502,6 +464,8 @@ class CMainApp : public sigslot::has_slots,
 
   // What the listing slot reads on the accounts' threads.
   ShareListing share_listing_;
+  // Per account id: carries the account's signals to the window.
+  std::map<int32_t, std::unique_ptr<AccountSignalRelay>> relays_;
 
   HubReconnector reconnector_;
   GatewayLogins gateway_logins_;

@@ -275,40 +275,6 @@ void CMainApp::HandleCallFocus(const CallFocusEvent& focus) {
 // these arrive; an offer that does arrive while file transfer is disabled is
 // declined unasked.
 
-void CMainApp::OnFileShareOffer(int session_id, int state, std::string&, buzz::Jid& peer,
-                                bool single_item,
-                                std::vector<cricket::FileShareManifest::Item>& items,
-                                std::string& folder, FileShareSizes* sizes) {
-  // The signal names no account: offers belong to the first one.
-  CJabber* first = GetFirstAccount();
-  FileShareOfferEvent offer;
-  offer.account_id = first ? first->GetAccountId() : -1;
-  offer.offer = std::make_shared<FileShareNotifyInfo>(session_id, state, peer, single_item, items,
-                                                      folder,
-                                                      std::unique_ptr<FileShareSizes>(sizes));
-  window_->PostHubEvent(MakeHubEvent(kMsgFileShareOffer, std::move(offer)));
-}
-
-void CMainApp::OnFileShareProgress(CJabber* account, int session_id, int percent,
-                                   std::string& text, buzz::Jid& peer,
-                                   std::vector<cricket::FileShareManifest::Item>& items) {
-  FileShareProgressEvent progress;
-  progress.account_id = account->GetAccountId();
-  progress.progress = std::make_shared<FileShareItemsInfo>(session_id, percent, text, peer, items);
-  window_->PostHubEvent(MakeHubEvent(kMsgFileShareProgress, std::move(progress)));
-}
-
-void CMainApp::OnFileShareUpdate(CJabber* account, int session_id, buzz::Jid& peer,
-                                 std::vector<cricket::FileShareManifest::Item>& items) {
-  window_->PostHubEvent(MakeHubEvent(
-      kMsgFileShareUpdate, FileShareItemsEvent{account->GetAccountId(), session_id, peer, items}));
-}
-
-void CMainApp::OnFileShareState(CJabber* account, int session_id, int state, buzz::Jid& peer) {
-  window_->PostHubEvent(MakeHubEvent(
-      kMsgFileShareState, FileShareStateEvent{account->GetAccountId(), session_id, state, peer}));
-}
-
 void CMainApp::HandleFileShareOffer(CJabber& account, const FileShareOfferEvent& offer) {
   if (offer.offer) AskAboutFileShareOffer(&account, *offer.offer);
 }

@@ -1,6 +1,5 @@
-// The hub's side of folder listings: the picture of what buddies may browse
-// (kept by ShareListing), the request slot, and a buddy's answer to the user's
-// own listing request.
+// The picture of what buddies may browse, kept by ShareListing for the
+// accounts' threads.
 #include <string>
 
 #include "app/buddy.h"
@@ -23,19 +22,4 @@ void CMainApp::RefreshSharedFolders() {
         buddy->GetSharedFolder();
   }
   share_listing_.Replace(std::move(fresh));
-}
-
-void CMainApp::OnFileShareListRequest(CJabber* account, const buzz::Jid& requester,
-                                      const std::string& path,
-                                      std::list<platform::FileFindData>& entries) {
-  share_listing_.List(account->GetAccountId(), requester, path, &entries);
-}
-
-void CMainApp::OnFileShareListResult(CJabber*, const buzz::Jid&, const std::list<std::string>&,
-                                     const std::list<std::string>& folders) {
-  std::string joined;
-  for (const std::string& name : folders) joined += name + "\n";
-  // Shown on the UI thread: the account's thread goes on with its stream.
-  window_->PostHubEvent(
-      MakeHubEvent(kMsgFileShareListResult, FileShareListResultEvent{Utf8ToCString(joined)}));
 }
