@@ -462,7 +462,7 @@ class CMainApp : public sigslot::has_slots,
   std::map<std::string, HubQuestionDialog*> call_prompts_;
   std::map<int32_t, HubQuestionDialog*> file_offer_prompts_;
 
-  // What the listing slot reads on the accounts' threads.
+  // What the relays' listing requests read on the accounts' threads.
   ShareListing share_listing_;
   // Per account id: carries the account's signals to the window.
   std::map<int32_t, std::unique_ptr<AccountSignalRelay>> relays_;

@@ -1,6 +1,6 @@
 // The hub window's handlers for what happens around chats: subscription
 // requests, rooms (participants, nickname changes, refused joins, the room
-// list), normal messages, gateway registrations and the answers of calls.
+// list), normal messages, gateway registrations, calls and file-share offers.
 #include <QStringList>
 
 #include <algorithm>

@@ -1,7 +1,6 @@
-// The hub's event path: the slots that carry the accounts' signals from
-// their XMPP threads to the hub's window, the table that decodes each event
-// on the UI thread, and the handlers of an account's own life (login,
-// logout, roster, presence, chat lines).
+// The hub's event table, which decodes on the UI thread what each account's
+// signal relay posted from its XMPP thread, and the handlers of an account's
+// own life (login, logout, roster, presence, chat lines).
 #include <QString>
 
 #include <algorithm>
