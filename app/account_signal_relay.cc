@@ -163,11 +163,11 @@ void AccountSignalRelay::OnRoomStatus(const CJabber*, const buzz::Status& status
 void AccountSignalRelay::OnFileShareListRequest(CJabber*, const buzz::Jid& requester,
                                                 const std::string& path,
                                                 std::list<platform::FileFindData>& entries) {
-  context_.shares->List(account_id_, requester, path, &entries);
+  context_.shares->List(account_id_, requester, path, context_.file_share_on->load(), &entries);
 }
 
 void AccountSignalRelay::OnFileShareListResult(CJabber*, const buzz::Jid&,
-                                               const std::list<std::string>&,
+                                               const std::list<buzz::SharedItemStrt>&,
                                                const std::list<std::string>& folders) {
   std::string joined;
   for (const std::string& name : folders) joined += name + "\n";
@@ -176,10 +176,9 @@ void AccountSignalRelay::OnFileShareListResult(CJabber*, const buzz::Jid&,
       MakeHubEvent(kMsgFileShareListResult, FileShareListResultEvent{Utf8ToCString(joined)}));
 }
 
-void AccountSignalRelay::OnFileShareOffer(int session_id, int state, std::string&, buzz::Jid& peer,
+void AccountSignalRelay::OnFileShareOffer(CJabber*, int session_id, int state, std::string&, buzz::Jid& peer,
                                           bool single_item, ItemList& items, std::string& folder,
                                           FileShareSizes* sizes) {
-  // The signal names no account: the offer is this relay's account's.
   FileShareOfferEvent offer;
   offer.account_id = account_id_;
   offer.offer = std::make_shared<FileShareNotifyInfo>(

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fileshare/file_share_manifest.h"
+#include "fileshare/file_share_query.h"
 #include "fileshare/file_share_sizes.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/jid.h"
@@ -72,9 +73,9 @@ class AccountSignalRelay : public sigslot::has_slots {
   void OnFileShareListRequest(CJabber* account, const buzz::Jid& requester, const std::string& path,
                               std::list<platform::FileFindData>& entries);
   void OnFileShareListResult(CJabber* account, const buzz::Jid& buddy,
-                             const std::list<std::string>& files,
+                             const std::list<buzz::SharedItemStrt>& files,
                              const std::list<std::string>& folders);
-  void OnFileShareOffer(int session_id, int state, std::string& text, buzz::Jid& peer,
+  void OnFileShareOffer(CJabber* account, int session_id, int state, std::string& text, buzz::Jid& peer,
                         bool single_item, ItemList& items, std::string& folder,
                         FileShareSizes* sizes);
   void OnFileShareProgress(CJabber* account, int session_id, int percent, std::string& text,

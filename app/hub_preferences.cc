@@ -1,11 +1,22 @@
 // Reading and storing the hub's preferences.
 #include "app/hub_preferences.h"
 
+#include <QStandardPaths>
+
 #include "app/maker_defaults.h"
 #include "app/registry_settings.h"
 #include "net/xmpp/status.h"
 
 HubPreferences::HubPreferences(CRegistrySettings* registry) : registry_(registry) {}
+
+namespace {
+
+std::string FolderOrDownloads(const QString& folder) {
+  if (!folder.isEmpty()) return folder.toStdString();
+  return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
+}
+
+}  // namespace
 
 void HubPreferences::Read() {
   QString text;
@@ -23,6 +34,10 @@ void HubPreferences::Read() {
   if (service_address_.isEmpty()) service_address_ = QString::fromUtf8(kDefaultConferenceService);
   registry_->GetShowOnline(&show_online_only_);
   registry_->GetReceivedFilesPath(&received_files_path_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_files_folder_ = FolderOrDownloads(received_files_path_);
+  }
   registry_->GetGlobalFileSharePath(&global_file_share_path_);
   file_transfer_disabled_.store(registry_->GetFileTransferDisabled());
   registry_->GetMultipleTabs(&multiple_tabs_);
@@ -65,6 +80,10 @@ void HubPreferences::SetShowSender(bool on) {
 
 void HubPreferences::SetReceivedFilesPath(const QString& folder) {
   received_files_path_ = folder;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_files_folder_ = FolderOrDownloads(folder);
+  }
   registry_->SetReceivedFilesPath(folder);
 }
 
@@ -116,4 +135,9 @@ void HubPreferences::SetNickname(const QString& nickname) {
     nickname_ = nickname;
   }
   registry_->SetNickname(nickname);
+}
+
+std::string HubPreferences::received_files_folder() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_files_folder_;
 }

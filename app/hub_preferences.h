@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 class CRegistrySettings;
 
@@ -45,6 +46,9 @@ class HubPreferences {
   bool call_disabled() const { return call_disabled_.load(); }
   bool SetCallDisabled(bool disabled);
   bool file_transfer_disabled() const { return file_transfer_disabled_.load(); }
+  // Where received files go, in UTF-8: the chosen folder, or the desktop's
+  // download folder when none is set (never a temporary folder).
+  std::string received_files_folder() const;
   void GetDefaultStatus(QString* text, int32_t* show) const;
   void SetDefaultStatus(const QString& text, int32_t show);
   // An empty nickname becomes |fallback| the first time it is asked for and
@@ -66,6 +70,7 @@ class HubPreferences {
   std::atomic<bool> file_transfer_disabled_{false};
   mutable std::mutex mutex_;
   QString nickname_;
+  std::string received_files_folder_;
   QString default_status_text_;
   int32_t default_status_type_ = 5;
 };

@@ -45,6 +45,7 @@
 #include "app/share_listing.h"
 #include "app/status_item.h"
 #include "fileshare/file_share_manifest.h"
+#include "fileshare/file_share_query.h"
 #include "fileshare/file_share_sizes.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/jid.h"
@@ -324,6 +325,7 @@ class CMainApp : public sigslot::has_slots,
   }
   QString GetNickname() override;
   JingleServerNames GetJingleServerNames() override;
+  std::string GetReceivedFilesFolder() override { return preferences_->received_files_folder(); }
 
   // BuddyHub and BuddyCollectionHub.
   CRegistrySettings* GetRegistrySettings() override { return registry_.get(); }
@@ -370,6 +372,10 @@ class CMainApp : public sigslot::has_slots,
   // the presence is nobody's.
   CBuddy* UpdateBuddyPresence(CJabber& account, const buzz::Status& status);
   void HandleChatMessage(CJabber& account, const ChatMessageEvent& message);
+  // Whether a chat line is a command for the file-share bot rather than a
+  // line of the conversation.
+  bool GoesToFileShareBot(const CJabber& account, const CBuddy& buddy,
+                          const ChatMessageEvent& message);
   void HandleNormalMessage(const NormalMessageEvent& normal);
   void HandleSubscriptionRequest(CJabber& account, const JidEvent& request);
   void HandleRoomPresence(CJabber& account, const StatusEvent& presence);

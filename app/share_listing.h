@@ -30,10 +30,11 @@ class ShareListing {
   void Replace(Picture fresh);
 
   // Any thread. Fills |entries| with what |requester| may see of |path|
-  // (UTF-8): only a buddy on the account's own roster, only inside its
-  // folder, never through a "." or ".." component. Nothing when refused.
+  // (UTF-8): only a buddy on the account's own roster, only inside its own
+  // folder, or the global one while |sharing_on|; never through a ".", ".."
+  // or empty component. Nothing when refused.
   void List(int32_t account_id, const buzz::Jid& requester, const std::string& path,
-            std::list<platform::FileFindData>* entries) const;
+            bool sharing_on, std::list<platform::FileFindData>* entries) const;
 
   // Fills |entries| with the sub-folders and then the files of |folder|
   // (hidden entries, "." and ".." left out); returns their number.

@@ -69,7 +69,7 @@ TEST(AccountSignalRelayTest, SignalsBecomeTheirEventsForTheRelaysAccount) {
   std::string text, folder;
   buzz::Jid peer("bob@localhost/x");
   std::vector<cricket::FileShareManifest::Item> items;
-  account.SignalFileShareOffer(5, 1, text, peer, true, items, folder, nullptr);
+  account.SignalFileShareOffer(&account, 5, 1, text, peer, true, items, folder, nullptr);
 
   const std::vector<HubEvent> events = hub.TakeEvents();
   EXPECT_EQ(Ids(events),

@@ -1,6 +1,7 @@
 // Folder listings a stranger can ask for: only a buddy on the asking
-// account's roster gets one, only inside its own folder (or the global one),
-// never through "." or "..", and nothing at all while sharing is off.
+// account's roster gets one, only inside its own folder (or the global one
+// while sharing is on), never through ".", ".." or an empty component, and
+// nothing at all while file transfer is off.
 #include "app/share_listing.h"
 
 #include <gtest/gtest.h>
@@ -43,16 +44,25 @@ TEST(ShareListingTest, OnlyRosterBuddiesListInsideTheirOwnFolder) {
       {1, "bob@localhost/x", own + "/sub/..", 0},
       {1, "bob@localhost/x", own + "/./sub", 0},
       {1, "bob@localhost/x", "", 0},
+      {1, "bob@localhost/x", own + "//sub", 0},
+      {1, "bob@localhost/x", "sub", 0},  // relative
   };
   for (const Case& c : cases) {
     std::list<platform::FileFindData> entries;
-    listing.List(c.account, buzz::Jid(c.requester), c.path, &entries);
+    listing.List(c.account, buzz::Jid(c.requester), c.path, /*sharing_on=*/true, &entries);
     EXPECT_EQ(entries.size(), c.want) << c.requester << " " << c.path;
   }
+  // The common folder closes with sharing; a buddy's own folder does not.
+  std::list<platform::FileFindData> closed;
+  listing.List(1, buzz::Jid("carol@localhost/x"), global, /*sharing_on=*/false, &closed);
+  EXPECT_TRUE(closed.empty());
+  listing.List(1, buzz::Jid("bob@localhost/x"), own, /*sharing_on=*/false, &closed);
+  EXPECT_EQ(closed.size(), 2u);
+
   picture.disabled = true;
   listing.Replace(picture);
   std::list<platform::FileFindData> entries;
-  listing.List(1, buzz::Jid("bob@localhost/x"), own, &entries);
+  listing.List(1, buzz::Jid("bob@localhost/x"), own, /*sharing_on=*/true, &entries);
   EXPECT_TRUE(entries.empty());
 }
 
