@@ -154,6 +154,10 @@ void CJabber::SendPresence() { PostRequest(kRequestSendPresence); }
 
 void CJabber::SetStatus(int32_t show, QString text) {
   StatusChangeStrt change{show, CStringToUtf8(text)};
+  // A status picked while the sign-in is still settling is the user's
+  // choice: the default status the sign-in puts in place must not replace
+  // it after the windows have shown it.
+  if (HasThread()) use_default_status_.store(false);
   {
     // Stored at once, so that the windows show the new status as soon as
     // they ask; without a thread the next login starts from it.
