@@ -31,12 +31,14 @@
 // The file-share roles run the account's file-share client over the same
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
-//     --role share-receive --into DIR
+//     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
 //     --role share-forge --peer JID --sid ID --initiator JID
 // The offerer offers the named items of DIR; the receiver accepts the first
 // offer into DIR. Both print "SHARE-CODE <code>" with the code the client
 // ended with, the receiver also the transfer's time and CPU and the route
-// of its first stream. The receiver prints "SHARE-SESSION <id> <initiator>"
+// of its first stream. With --chat-to the receiver first asks that
+// account's file-share bot for the offer by saying the --say lines (see
+// ChatWithBot). The receiver prints "SHARE-SESSION <id> <initiator>"
 // once accepted; the forger then sends that session a terminate and a
 // stream request in its own name and waits for the answers.
 #include <cstdio>
@@ -649,7 +651,7 @@ class ShareWatch : public sigslot::has_slots {
   }
   void OnState(int id, int code, buzz::Jid&) {
     Report("SHARE-STATE " + std::to_string(id) + " " + std::to_string(code));
-    if (code != kShareTransferStarted) final_code = code;
+    if (code != kShareTransferStarted && (watched < 0 || id == watched)) final_code = code;
   }
   void OnProgress(int id, int percent, std::string&, buzz::Jid&, FileShareClient::ItemList&) {
     if (percent / 25 > last_quarter) {
@@ -667,6 +669,8 @@ class ShareWatch : public sigslot::has_slots {
     if (channel) RunOn(channel->worker_thread(), [&] { pair = DescribePair(channel); });
   }
   std::vector<int> offered;
+  // Once set, only this session's end counts.
+  int watched = -1;
   int final_code = 0;
   int last_quarter = 0;
   std::string pair;
@@ -705,6 +709,61 @@ int ForgeSessionStanzas(XmppTestClient& xmpp, std::map<std::string, std::string>
   return 0;
 }
 
+// Number of bot-marked messages the account received so far.
+size_t CountBotReplies(XmppTestClient& xmpp) {
+  size_t count = 0;
+  const std::string& log = xmpp.input_log();
+  for (size_t at = log.find("<bot"); at != std::string::npos; at = log.find("<bot", at + 1)) ++count;
+  return count;
+}
+
+// The receiver as a buddy chatting with the offerer's file-share bot: makes
+// itself known to --chat-to as share-capable, then says each of the --say
+// lines, each once the bot answered the one before or an offer came. With
+// --decline-first the first offer is declined and the next one awaited.
+// Empty on success, else what went wrong.
+std::string ChatWithBot(XmppTestClient& xmpp, FileShareClient* shares, ShareWatch& watch,
+                        std::map<std::string, std::string>& opts) {
+  const std::string to = opts["--chat-to"];
+  std::unique_ptr<buzz::XmlElement> presence = testing_support::ParseStanza(
+      "<presence to='" + to + "'><c xmlns='http://jabber.org/protocol/caps'"
+      " node='http://www.google.com/xmpp/client/caps' ver='1.0' ext='share-v1'/></presence>");
+  if (!presence) return "presence does not parse";
+  xmpp.client()->SendStanza(presence.get());
+  const bool decline_first = opts.count("--decline-first") != 0;
+  bool declined = false;
+  // Declines the first offer as soon as it shows.
+  auto decline = [&] {
+    if (decline_first && !declined && !watch.offered.empty()) {
+      declined = true;
+      shares->DeclineById(watch.offered.front());
+      Report("DECLINED " + std::to_string(watch.offered.front()));
+    }
+  };
+  for (const std::string& line : SplitList(opts["--say"])) {
+    const size_t replies = CountBotReplies(xmpp);
+    const size_t offers = watch.offered.size();
+    std::unique_ptr<buzz::XmlElement> message = testing_support::ParseStanza(
+        "<message to='" + to + "' type='chat'><body>" + line + "</body></message>");
+    if (!message) return "line does not parse: " + line;
+    xmpp.client()->SendStanza(message.get());
+    Report("SAID " + line);
+    if (!xmpp.RunUntil(
+            [&] {
+              decline();
+              return CountBotReplies(xmpp) > replies || watch.offered.size() > offers;
+            },
+            kWaitMs)) {
+      return "no answer to " + line;
+    }
+  }
+  if (decline_first &&
+      !xmpp.RunUntil([&] { return decline(), declined && watch.offered.size() >= 2; }, kWaitMs)) {
+    return "no offer after the declined one";
+  }
+  return std::string();
+}
+
 int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
              std::map<std::string, std::string>& opts) {
   constexpr int kShareWaitMs = 600000;
@@ -722,8 +781,14 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   };
   if (role == "share-receive") {
     Report("READY " + me);
+    if (opts.count("--chat-to") != 0) {
+      const std::string error = ChatWithBot(xmpp, shares.get(), watch, opts);
+      if (!error.empty()) return Fail(error);
+    }
     if (!xmpp.RunUntil([&] { return !watch.offered.empty(); }, kWaitMs)) return Fail("no offer came");
-    const int id = watch.offered.front();
+    const int id = watch.offered.back();
+    watch.watched = id;
+    watch.final_code = 0;
     start_ms = now_ms();
     start_cpu = CpuMsNow();
     shares->AcceptSession(id, opts["--into"]);
