@@ -44,6 +44,14 @@ void CMainApp::RefreshSharedFolders() {
   shares_ = std::move(fresh);
 }
 
+void CMainApp::NoteSharedFolderOf(CBuddy* buddy) {
+  auto* account = dynamic_cast<CJabber*>(buddy->GetAccount());
+  if (!account || buddy->IsChatRoom()) return;
+  std::lock_guard<std::mutex> lock(share_mutex_);
+  shares_.roster[account->GetAccountId()][buddy->GetJid().ToBare().ToString()] =
+      buddy->GetSharedFolder();
+}
+
 int32_t CMainApp::ListDirectory(const QString& folder, std::list<platform::FileFindData>* entries) {
   entries->clear();
   std::vector<platform::FileFindData> listed;

@@ -114,6 +114,43 @@ bool MessageQueue::Peek(Message* msg, int cmsWait) {
   return true;
 }
 
+bool MessageQueue::TakeFromBatch(Message* msg) {
+  bool found = false;
+  size_t next = batch_next_.load(std::memory_order_relaxed);
+  while (next < batch_count_) {
+    BatchSlot& slot = batch_[next++];
+    uint8_t live = kSlotLive;
+    if (!slot.state.compare_exchange_strong(live, kSlotTaken)) continue;  // cleared
+    if (slot.msg.message_id == MQID_DISPOSE) {
+      // No lock is held here, as a disposed handler's destructor needs.
+      batch_next_.store(next, std::memory_order_relaxed);
+      delete slot.msg.pdata;
+      continue;
+    }
+    *msg = slot.msg;
+    found = true;
+    break;
+  }
+  batch_next_.store(next, std::memory_order_relaxed);
+  return found;
+}
+
+void MessageQueue::RefillBatchLocked() {
+  // What the owner took leaves the counts now; what Clear took, it counted
+  // off itself.
+  for (size_t i = 0; i < batch_count_; ++i) {
+    if (batch_[i].state.load() == kSlotTaken) --queued_by_bucket_[HandlerBucket(batch_[i].msg.phandler)];
+  }
+  batch_count_ = 0;
+  while (batch_count_ < kBatchSize && !msgq_.empty()) {
+    BatchSlot& slot = batch_[batch_count_++];
+    slot.msg = msgq_.front();
+    slot.state.store(kSlotLive);
+    msgq_.pop_front();
+  }
+  batch_next_.store(0, std::memory_order_relaxed);
+}
+
 bool MessageQueue::Get(Message* msg, int cmsWait) {
   if (peek_kept_.load()) {
     CritScope cs(&crit_);
@@ -123,14 +160,13 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
       return true;
     }
   }
+  ReceiveSends();
+  if (TakeFromBatch(msg)) return true;
   const uint32_t msStart = Time();
   uint32_t msCurrent = msStart;
   int cmsElapsed = 0;
-  std::vector<MessageData*> disposed;
   while (true) {
-    ReceiveSends();
     int cmsDelayNext = kForever;
-    bool found = false;
     {
       CritScope cs(&crit_);
       // Due delayed messages queue up behind what was already posted.
@@ -144,23 +180,9 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
         std::pop_heap(dmsgq_.begin(), dmsgq_.end(), DueLater);
         dmsgq_.pop_back();
       }
-      while (!msgq_.empty()) {
-        Message front = msgq_.front();
-        msgq_.pop_front();
-        --queued_by_bucket_[HandlerBucket(front.phandler)];
-        if (front.message_id == MQID_DISPOSE) {
-          disposed.push_back(front.pdata);
-          continue;
-        }
-        *msg = front;
-        found = true;
-        break;
-      }
+      RefillBatchLocked();
     }
-    // Outside the lock: a disposed object may be a handler, whose
-    // destructor takes the queue manager's lock, which comes first.
-    DeleteAll(&disposed);
-    if (found) return true;
+    if (TakeFromBatch(msg)) return true;
     if (IsStopping()) return false;
 
     int cmsNext = cmsDelayNext;
@@ -173,6 +195,7 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
     msCurrent = Time();
     cmsElapsed = TimeDiff(msCurrent, msStart);
     if (cmsWait != kForever && cmsElapsed >= cmsWait) return false;
+    ReceiveSends();
   }
 }
 
@@ -185,12 +208,17 @@ void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdat
     return;
   }
   EnsureRegistered();
+  bool was_empty;
   {
     CritScope cs(&crit_);
+    was_empty = msgq_.empty();
     msgq_.push_back(Message{phandler, id, pdata, time_sensitive ? Time() + kMaxMsgLatency : 0});
     ++queued_by_bucket_[HandlerBucket(phandler)];
   }
-  ss_->WakeUp();
+  // The owner only waits after finding no posted message under the lock,
+  // so the post that finds none is the one that must wake it; later ones
+  // would only repeat the wake-up.
+  if (was_empty) ss_->WakeUp();
 }
 
 void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t id,
@@ -213,6 +241,9 @@ void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t 
 int MessageQueue::GetDelay() {
   CritScope cs(&crit_);
   if (!msgq_.empty()) return 0;
+  for (size_t i = batch_next_.load(std::memory_order_relaxed); i < batch_count_; ++i) {
+    if (batch_[i].state.load() == kSlotLive) return 0;
+  }
   if (dmsgq_.empty()) return kForever;
   return std::max(0, TimeDiff(dmsgq_.front().msTrigger, Time()));
 }
@@ -238,6 +269,14 @@ void MessageQueue::Clear(MessageHandler* phandler, uint32_t id) {
       return true;
     };
     if (may_have_some) {
+      for (size_t i = 0; i < batch_count_; ++i) {
+        BatchSlot& slot = batch_[i];
+        if (!Matches(slot.msg, phandler, id)) continue;
+        uint8_t live = kSlotLive;
+        if (!slot.state.compare_exchange_strong(live, kSlotCleared)) continue;
+        doomed.push_back(slot.msg.pdata);
+        --queued_by_bucket_[HandlerBucket(slot.msg.phandler)];
+      }
       msgq_.erase(std::remove_if(msgq_.begin(), msgq_.end(), take), msgq_.end());
       auto kept = std::remove_if(dmsgq_.begin(), dmsgq_.end(),
                                  [&](const DelayedMessage& d) { return take(d.msg); });

@@ -152,13 +152,37 @@ class MessageQueue {
   std::deque<Message> msgq_;
   // A binary heap, earliest due first by signed distance (ticks wrap).
   std::vector<DelayedMessage> dmsgq_;
-  // Messages in both queues counted by a hash of their handler, so that a
-  // dying handler with nothing queued here (the usual case) costs no scan
-  // of a long backlog; a shared bucket only costs the scan.
+  // Messages in both queues and the batch, counted by a hash of their
+  // handler, so that a dying handler with nothing queued here (the usual
+  // case) costs no scan of a long backlog; a shared bucket only costs the
+  // scan.
   static constexpr size_t kHandlerBuckets = 256;
   static size_t HandlerBucket(const MessageHandler* handler);
   uint32_t queued_by_bucket_[kHandlerBuckets] = {};
   CriticalSection crit_;
+
+ private:
+  // The owner takes posted messages a batch at a time, under one lock and
+  // one clock read, and hands them out from the batch without either.
+  // Clear still reaches them: it holds crit_, under which alone the owner
+  // refills the batch, and claims a message through its state, which the
+  // owner claims too before handing it out; whoever claims first has it.
+  enum : uint8_t { kSlotLive, kSlotTaken, kSlotCleared };
+  struct BatchSlot {
+    Message msg;
+    std::atomic<uint8_t> state{kSlotTaken};
+  };
+  static constexpr size_t kBatchSize = 128;
+  // Hands out the next live message of the batch; false when it is spent.
+  bool TakeFromBatch(Message* msg);
+  // Under crit_, with the batch spent: settles its counts and fills it from
+  // the posted messages.
+  void RefillBatchLocked();
+
+  std::unique_ptr<BatchSlot[]> batch_ = std::make_unique<BatchSlot[]>(kBatchSize);
+  // Both written by the owner only; |batch_count_| under crit_.
+  size_t batch_count_ = 0;
+  std::atomic<size_t> batch_next_{0};
 };
 
 }  // namespace talk_base
