@@ -90,6 +90,13 @@ size_t MessageQueue::HandlerBucket(const MessageHandler* handler) {
   return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56) % kHandlerBuckets;
 }
 
+bool MessageQueue::MayHaveMessagesLocked(const MessageHandler* handler) const {
+  const size_t bucket = HandlerBucket(handler);
+  return queued_by_bucket_[bucket] - cleared_by_bucket_[bucket] -
+             settled_by_bucket_[bucket].load(std::memory_order_relaxed) !=
+         0;
+}
+
 void MessageQueue::Stop() {
   stopped_.store(true);
   ss_->WakeUp();
@@ -115,40 +122,25 @@ bool MessageQueue::Peek(Message* msg, int cmsWait) {
 }
 
 bool MessageQueue::TakeFromBatch(Message* msg) {
-  bool found = false;
   size_t next = batch_next_.load(std::memory_order_relaxed);
-  while (next < batch_count_) {
-    BatchSlot& slot = batch_[next++];
-    uint8_t live = kSlotLive;
-    if (!slot.state.compare_exchange_strong(live, kSlotTaken)) continue;  // cleared
-    if (slot.msg.message_id == MQID_DISPOSE) {
+  const size_t count = batch_.size();
+  bool found = false;
+  while (next < count) {
+    Queued& queued = batch_[next++];
+    uint8_t live = kLive;
+    if (!queued.state.compare_exchange_strong(live, kTaken)) continue;  // cleared
+    if (queued.msg.message_id == MQID_DISPOSE) {
       // No lock is held here, as a disposed handler's destructor needs.
       batch_next_.store(next, std::memory_order_relaxed);
-      delete slot.msg.pdata;
+      delete queued.msg.pdata;
       continue;
     }
-    *msg = slot.msg;
+    *msg = queued.msg;
     found = true;
     break;
   }
   batch_next_.store(next, std::memory_order_relaxed);
   return found;
-}
-
-void MessageQueue::RefillBatchLocked() {
-  // What the owner took leaves the counts now; what Clear took, it counted
-  // off itself.
-  for (size_t i = 0; i < batch_count_; ++i) {
-    if (batch_[i].state.load() == kSlotTaken) --queued_by_bucket_[HandlerBucket(batch_[i].msg.phandler)];
-  }
-  batch_count_ = 0;
-  while (batch_count_ < kBatchSize && !msgq_.empty()) {
-    BatchSlot& slot = batch_[batch_count_++];
-    slot.msg = msgq_.front();
-    slot.state.store(kSlotLive);
-    msgq_.pop_front();
-  }
-  batch_next_.store(0, std::memory_order_relaxed);
 }
 
 bool MessageQueue::Get(Message* msg, int cmsWait) {
@@ -176,12 +168,24 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
           cmsDelayNext = due_in;
           break;
         }
-        msgq_.push_back(dmsgq_.front().msg);
+        msgq_.emplace_back(dmsgq_.front().msg);
         std::pop_heap(dmsgq_.begin(), dmsgq_.end(), DueLater);
         dmsgq_.pop_back();
       }
-      RefillBatchLocked();
+      // The spent batch leaves, the posted messages become the batch.
+      spent_.swap(batch_);
+      batch_.swap(msgq_);
+      batch_next_.store(0, std::memory_order_relaxed);
     }
+    // What was handed out leaves the counts now, a batch at a time (the
+    // posters write the same counts); what Clear took, it counted off.
+    for (const Queued& queued : spent_) {
+      if (queued.state.load(std::memory_order_relaxed) == kTaken) {
+        std::atomic<uint32_t>& settled = settled_by_bucket_[HandlerBucket(queued.msg.phandler)];
+        settled.store(settled.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      }
+    }
+    spent_.clear();
     if (TakeFromBatch(msg)) return true;
     if (IsStopping()) return false;
 
@@ -212,7 +216,7 @@ void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdat
   {
     CritScope cs(&crit_);
     was_empty = msgq_.empty();
-    msgq_.push_back(Message{phandler, id, pdata, time_sensitive ? Time() + kMaxMsgLatency : 0});
+    msgq_.emplace_back(Message{phandler, id, pdata, time_sensitive ? Time() + kMaxMsgLatency : 0});
     ++queued_by_bucket_[HandlerBucket(phandler)];
   }
   // The owner only waits after finding no posted message under the lock,
@@ -241,8 +245,8 @@ void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t 
 int MessageQueue::GetDelay() {
   CritScope cs(&crit_);
   if (!msgq_.empty()) return 0;
-  for (size_t i = batch_next_.load(std::memory_order_relaxed); i < batch_count_; ++i) {
-    if (batch_[i].state.load() == kSlotLive) return 0;
+  for (size_t i = batch_next_.load(std::memory_order_relaxed); i < batch_.size(); ++i) {
+    if (batch_[i].state.load() == kLive) return 0;
   }
   if (dmsgq_.empty()) return kForever;
   return std::max(0, TimeDiff(dmsgq_.front().msTrigger, Time()));
@@ -258,26 +262,28 @@ void MessageQueue::Clear(MessageHandler* phandler, uint32_t id) {
       doomed.push_back(peek_msg_.pdata);
       peek_kept_ = false;
     }
-    const bool may_have_some =
-        phandler == nullptr || queued_by_bucket_[HandlerBucket(phandler)] != 0;
+    const bool may_have_some = phandler == nullptr || MayHaveMessagesLocked(phandler);
     // Erased in place: what stays keeps its order, and the delayed heap is
     // only rebuilt when something left it.
     auto take = [&](const Message& msg) {
       if (!Matches(msg, phandler, id)) return false;
       doomed.push_back(msg.pdata);
-      --queued_by_bucket_[HandlerBucket(msg.phandler)];
+      ++cleared_by_bucket_[HandlerBucket(msg.phandler)];
       return true;
     };
     if (may_have_some) {
-      for (size_t i = 0; i < batch_count_; ++i) {
-        BatchSlot& slot = batch_[i];
-        if (!Matches(slot.msg, phandler, id)) continue;
-        uint8_t live = kSlotLive;
-        if (!slot.state.compare_exchange_strong(live, kSlotCleared)) continue;
-        doomed.push_back(slot.msg.pdata);
-        --queued_by_bucket_[HandlerBucket(slot.msg.phandler)];
+      // The batch in the owner's hands keeps its places: its messages are
+      // claimed, not erased.
+      for (Queued& queued : batch_) {
+        if (!Matches(queued.msg, phandler, id)) continue;
+        uint8_t live = kLive;
+        if (!queued.state.compare_exchange_strong(live, kCleared)) continue;
+        doomed.push_back(queued.msg.pdata);
+        ++cleared_by_bucket_[HandlerBucket(queued.msg.phandler)];
       }
-      msgq_.erase(std::remove_if(msgq_.begin(), msgq_.end(), take), msgq_.end());
+      msgq_.erase(std::remove_if(msgq_.begin(), msgq_.end(),
+                                 [&](const Queued& queued) { return take(queued.msg); }),
+                  msgq_.end());
       auto kept = std::remove_if(dmsgq_.begin(), dmsgq_.end(),
                                  [&](const DelayedMessage& d) { return take(d.msg); });
       if (kept != dmsgq_.end()) {
