@@ -37,5 +37,14 @@ int32_t GatewayNetworkOf(const buzz::Jid& jid);
 // Changes whenever a gateway JID is set or reset: what was derived from the
 // gateway JIDs under an older value is stale. Never 0.
 uint32_t GatewayJidsGeneration();
+// Whether |jid| is one of the gateways themselves (bare JIDs compared).
+bool IsGatewayJid(const buzz::Jid& jid);
+// Whether |jid| lies in the domain of one of the gateways: a gateway or one
+// of its contacts.
+bool IsInGatewayDomain(const buzz::Jid& jid);
+// The network whose gateway's domain |jid| lies in, kNetworkNone for any
+// other. Gateways that share a domain answer in the order MSN, Yahoo!, AIM,
+// ICQ.
+int32_t GetGatewayNetwork(const buzz::Jid& jid);
 
 #endif  // QUORVANE_APP_GATEWAY_JIDS_H_

@@ -83,8 +83,8 @@ CBuddyListDialog::RowKey CBuddyListDialog::KeyOf(CBuddy* buddy) {
   key.id = buddy->GetId();
   key.name = buddy->GetDisplayName();
   if (buddy->IsGatewayContact()) return key;
-  const int32_t call = buddy->GetCallState();
-  const int in_call = call == 2 ? 0 : call != 0 ? 1 : 2;
+  const CallState call = buddy->GetCallState();
+  const int in_call = call == kCallActive ? 0 : call != kCallNone ? 1 : 2;
   key.rank = 1 + (buddy->GetFirstStatus().available ? 0 : 3) + in_call;
   return key;
 }
@@ -393,8 +393,8 @@ void CBuddyListDialog::RefillBuddyList() {
   std::vector<std::pair<RowKey, CBuddy*>> keyed;
   for (const auto& held : app_->GetBuddyCollection()->GetList()) {
     CBuddy* buddy = held.get();
-    auto* account = dynamic_cast<CJabber*>(buddy->GetAccount());
-    if (!account || account->GetState() != 3) continue;
+    CJabber* account = app_->GetAccountOf(buddy);
+    if (!account || account->GetState() != kAccountSignedIn) continue;
     if (!filter.isEmpty() && !buddy->GetDisplayName().toUpper().contains(filter)) continue;
     if (!ShowsBuddy(buddy)) continue;
     keyed.emplace_back(KeyOf(buddy), buddy);

@@ -242,8 +242,9 @@ TEST_F(BuddyListPageTest, ArrowKeysGoRoundTheListsTheSearchBoxAndTheTabs) {
 bool ShownBefore(CBuddy* a, CBuddy* b) {
   auto rank = [](CBuddy* buddy) {
     if (buddy->IsGatewayContact()) return 0;
-    const int call = buddy->GetCallState();
-    return (buddy->GetFirstStatus().available ? 1 : 4) + (call == 2 ? 0 : call != 0 ? 1 : 2);
+    const CallState call = buddy->GetCallState();
+    return (buddy->GetFirstStatus().available ? 1 : 4) +
+           (call == kCallActive ? 0 : call != kCallNone ? 1 : 2);
   };
   if (rank(a) != rank(b)) return rank(a) < rank(b);
   const int names = a->GetDisplayName().compare(b->GetDisplayName(), Qt::CaseInsensitive);
@@ -309,7 +310,7 @@ TEST_F(BuddyListPageTest, RowsStayInOrderThroughChangesAndTheMarkFollowsItsBuddy
         break;
       }
       case 3:
-        buddy->SetCallState(static_cast<int32_t>(random() % 5));
+        buddy->SetCallState(static_cast<CallState>(random() % 5));
         break;
       case 4:
         buddy->SetName(QString::fromUtf8(kNames[random() % 8]));
