@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -76,7 +77,7 @@ constexpr char kPassword[] = "bench-password";
 constexpr char kContactsDomain[] = "contacts.localhost";
 constexpr char kSecret[] = "bench-component-secret";
 // Bound on every wait of a run; a run that reaches it fails.
-constexpr int kRunLimitMs = 180000;
+constexpr int kRunLimitMs = 30000;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -173,6 +174,10 @@ class ContactsComponent {
     armed_.store(true);
   }
   bool answered() const { return answered_.load(); }
+  std::string last_answer() {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    return last_answer_;
+  }
 
   // |count| contacts turn "away", in one write.
   bool SendBurst(int count) {
@@ -206,9 +211,16 @@ class ContactsComponent {
     std::string tail;
     while (Read(&tail)) {
       // A probe split between two reads is seen whole with the overlap kept
-      // from the last one; nothing older is looked at again.
-      if (armed_.load() && tail.find("type='probe'") != std::string::npos) {
+      // from the last one, which is too short to hold a whole one: nothing
+      // seen before is taken again.
+      if (armed_.load() && tail.find(kProbe) != std::string::npos) {
         armed_.store(false);
+        {
+          const size_t at = tail.find(kProbe);
+          std::lock_guard<std::mutex> lock(write_mutex_);
+          last_answer_ = tail.substr(at > 150 ? at - 150 : 0, 300) + " (read of " +
+                         std::to_string(tail.size()) + " bytes)";
+        }
         std::string online;
         for (int i = 0; i < contacts_; ++i) {
           online += "<presence from='" + ContactJid(i) + "/r' to='" + kUser + "@localhost'/>";
@@ -216,17 +228,19 @@ class ContactsComponent {
         Write(online);
         answered_.store(true);
       }
-      constexpr size_t kOverlap = 16;
-      if (tail.size() > kOverlap) tail.erase(0, tail.size() - kOverlap);
+      const size_t overlap = std::strlen(kProbe) - 1;
+      if (tail.size() > overlap) tail.erase(0, tail.size() - overlap);
     }
   }
 
+  static constexpr const char* kProbe = "type='probe'";
   const int contacts_;
   int fd_ = -1;
   std::thread reader_;
   std::mutex write_mutex_;
   std::atomic<bool> armed_{false};
   std::atomic<bool> answered_{false};
+  std::string last_answer_;
 };
 
 // Takes the time the roster result reaches the account's thread.
@@ -237,7 +251,9 @@ class RosterMark : public sigslot::has_slots {
     bool expected = false;
     if (seen.compare_exchange_strong(expected, true)) at = Clock::now();
   }
+  void OnPresence(const CJabber*, const buzz::Status&) { presences.fetch_add(1); }
   std::atomic<bool> seen{false};
+  std::atomic<int> presences{0};
   Clock::time_point at;
 };
 
@@ -295,6 +311,11 @@ RunFigures OneRun(ContactsComponent* component, int contacts) {
     }
     // Before the login timer fires: the account's thread does not run yet.
     account->SignalRosterItem.connect(&mark, &RosterMark::OnItem);
+    account->SignalPresence.connect(&mark, &RosterMark::OnPresence);
+    if (getenv("ROSTER_BENCH_DEBUG")) {
+      fprintf(stderr, "HOOK at %.3f\n",
+              std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
+    }
     platform_ui::ListCtrl* list = page->buddy_list();
     const double ui_cpu_start = ThreadCpuSeconds() * 1e3;
     const double process_cpu_start = ProcessCpuMs();
@@ -318,7 +339,15 @@ RunFigures OneRun(ContactsComponent* component, int contacts) {
                       (last && last->GetFirstStatus().available ? "online" : "offline") +
                       (mark.seen.load() ? "" : ", no roster item seen") +
                       (component->answered() ? "" : ", no probe answered") +
-                      ", account state " + std::to_string(account->GetState());
+                      ", account state " + std::to_string(account->GetState()) + ", " +
+                      std::to_string(mark.presences.load()) + " presences reached the account";
+      int online = 0;
+      for (int row = 0; row < list->GetItemCount(); ++row) {
+        CBuddy* buddy = page->BuddyOfRow(row);
+        if (buddy && buddy->GetFirstStatus().available) ++online;
+      }
+      figures.error += ", " + std::to_string(online) + " rows online; answered " +
+                       component->last_answer();
       window->OnCommand(menu_ids::kExit);
       return;
     }
