@@ -24,6 +24,7 @@
 #include "net/xmpp/constants.h"
 #include "tests/net/p2p/pseudo_tcp_link.h"
 #include "tests/support/jingle_stand_ins.h"
+#include "tests/support/memory_link.h"
 #include "tests/support/pump.h"
 
 namespace p2p_test {
@@ -32,159 +33,9 @@ namespace {
 const char kAlice[] = "alice@localhost/a";
 const char kBob[] = "bob@localhost/b";
 
-class MemoryChannel;
-
-// Pairs the two sides' channels of one name; carries datagrams between them.
-struct ChannelExchange {
-  std::mutex mutex;
-  std::map<std::string, MemoryChannel*> sides[2];
-  std::atomic<int> alive{0};
-  std::atomic<bool> sent_off_worker{false};
-  // Datagrams over this size are refused as too large (0: none).
-  size_t max_datagram = 0;
-};
-
-class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::MessageHandler {
- public:
-  MemoryChannel(const std::string& name, const std::string& type, cricket::Transport* transport,
-                ChannelExchange* exchange, int side)
-      : TransportChannelImpl(name, type),
-        transport_(transport),
-        exchange_(exchange),
-        side_(side),
-        worker_(talk_base::Thread::Current()) {
-    exchange_->alive.fetch_add(1);
-  }
-  ~MemoryChannel() override {
-    std::lock_guard<std::mutex> lock(exchange_->mutex);
-    auto& mine = exchange_->sides[side_];
-    auto it = mine.find(name());
-    if (it != mine.end() && it->second == this) mine.erase(it);
-    exchange_->alive.fetch_sub(1);
-  }
-
-  int SendPacket(const char* data, size_t length) override {
-    if (talk_base::Thread::Current() != worker_) exchange_->sent_off_worker = true;
-    if (exchange_->max_datagram != 0 && length > exchange_->max_datagram) {
-      error_ = cricket::kErrorMessageSize;
-      return -1;
-    }
-    std::lock_guard<std::mutex> lock(exchange_->mutex);
-    auto& theirs = exchange_->sides[1 - side_];
-    auto it = theirs.find(name());
-    if (it == theirs.end()) {
-      error_ = cricket::kErrorWouldBlock;
-      return -1;
-    }
-    it->second->worker_->Post(it->second, kPacket,
-                              new talk_base::TypedMessageData<std::string>(std::string(data, length)));
-    return static_cast<int>(length);
-  }
-  int SetOption(int, int) override { return 0; }
-  int GetError() override { return error_; }
-  cricket::Transport* GetTransport() override { return transport_; }
-  void Connect() override { SignalRequestSignaling(); }
-  void Reset() override {}
-  void OnSignalingReady() override {
-    std::lock_guard<std::mutex> lock(exchange_->mutex);
-    exchange_->sides[side_][name()] = this;
-    auto& theirs = exchange_->sides[1 - side_];
-    auto it = theirs.find(name());
-    if (it == theirs.end()) return;
-    worker_->Post(this, kWritable);
-    it->second->worker_->Post(it->second, kWritable);
-  }
-  void OnChannelMessage(const buzz::XmlElement*) override {}
-
-  void OnMessage(talk_base::Message* msg) override {
-    if (msg->message_id == kWritable) {
-      // A route a datagram socket can reach: the stream moves to the larger
-      // path MTU, as over a real connection.
-      SignalRouteChange(this, talk_base::SocketAddress("127.0.0.1", 9));
-      set_readable(true);
-      set_writable(true);
-      return;
-    }
-    std::unique_ptr<talk_base::TypedMessageData<std::string>> data(
-        static_cast<talk_base::TypedMessageData<std::string>*>(msg->pdata));
-    SignalReadPacket(this, data->data().data(), data->data().size());
-  }
-
- private:
-  enum { kPacket = 1, kWritable = 2 };
-  cricket::Transport* transport_;
-  ChannelExchange* exchange_;
-  int side_;
-  talk_base::Thread* worker_;
-  int error_ = 0;
-};
-
-class MemoryChannelFactory : public cricket::TransportChannelFactory {
- public:
-  MemoryChannelFactory(ChannelExchange* exchange, int side) : exchange_(exchange), side_(side) {}
-  cricket::TransportChannelImpl* CreateChannel(const std::string& name, const std::string& type,
-                                               cricket::P2PTransport* transport,
-                                               cricket::PortAllocator*) override {
-    return new MemoryChannel(name, type, transport, exchange_, side_);
-  }
-
- private:
-  ChannelExchange* exchange_;
-  int side_;
-};
-
-// One account: a manager on the test thread with a worker of its own.
-struct Side {
-  Side(ChannelExchange* exchange, int index, const std::string& jid)
-      : jid(jid), factory(exchange, index) {
-    worker.Start();
-    manager = std::make_unique<cricket::SessionManager>(&allocator, &worker);
-    manager->set_channel_factory(&factory);
-    manager->SignalRequestSignaling.connect(manager.get(),
-                                            &cricket::SessionManager::OnSignalingReady);
-    client = std::make_unique<testing_support::TestSessionClient>(manager.get());
-  }
-  ~Side() {
-    while (!client->sessions.empty()) manager->DestroySession(client->sessions.front());
-    client.reset();
-    manager.reset();
-    worker.Stop();
-  }
-  std::string jid;
-  talk_base::Thread worker;
-  testing_support::NoPortAllocator allocator;
-  MemoryChannelFactory factory;
-  std::unique_ptr<cricket::SessionManager> manager;
-  std::unique_ptr<testing_support::TestSessionClient> client;
-};
-
-// Hands each side's session stanzas to the other, from the test thread.
-class Relay : public sigslot::has_slots {
- public:
-  Relay(Side* a, Side* b) : a_(a), b_(b) {
-    a->manager->SignalOutgoingMessage.connect(this, &Relay::FromA);
-    b->manager->SignalOutgoingMessage.connect(this, &Relay::FromB);
-  }
-  void FromA(const buzz::XmlElement* stanza) { Queue(stanza, a_, b_); }
-  void FromB(const buzz::XmlElement* stanza) { Queue(stanza, b_, a_); }
-  void Deliver() {
-    while (!queue_.empty()) {
-      auto [stanza, to] = std::move(queue_.front());
-      queue_.pop_front();
-      if (to->manager->IsSessionMessage(stanza.get())) to->manager->OnIncomingMessage(stanza.get());
-    }
-  }
-
- private:
-  void Queue(const buzz::XmlElement* stanza, Side* from, Side* to) {
-    auto copy = std::make_unique<buzz::XmlElement>(*stanza);
-    copy->SetAttr(buzz::QN_FROM, from->jid);
-    queue_.emplace_back(std::move(copy), to);
-  }
-  Side* a_;
-  Side* b_;
-  std::deque<std::pair<std::unique_ptr<buzz::XmlElement>, Side*>> queue_;
-};
+using testing_support::ChannelExchange;
+using testing_support::Relay;
+using testing_support::Side;
 
 // Counts and hashes what is written to it.
 class DigestStream : public talk_base::StreamInterface {
@@ -354,6 +205,74 @@ TEST_F(PseudoTcpChannelTest, HttpGetOfTenMegabytes) {
   server.CloseAll(true);
   sb_ = handler.returned ? handler.returned : server_stream;
   ASSERT_NO_FATAL_FAILURE(CloseBoth(false));
+}
+
+// The stream thread writes; the channel refuses datagrams over 1,000 bytes
+// on the worker. Each refusal reaches the pseudo-TCP, which sends the same
+// segment again, smaller, as its very next datagram: nothing waits for a
+// time-out.
+TEST_F(PseudoTcpChannelTest, TooLargeDatagramsAreResentSmallerAtOnce) {
+  exchange_.max_datagram = 1000;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::string data(300 * 1000, '\0');
+  FillStream(0, data.data(), data.size());
+  size_t written = 0;
+  std::string received;
+  ASSERT_TRUE(Pump([&] {
+    while (written < data.size()) {
+      size_t n = 0;
+      int error = 0;
+      if (sa_->Write(data.data() + written, data.size() - written, &n, &error) !=
+          talk_base::SR_SUCCESS) {
+        break;
+      }
+      written += n;
+    }
+    char buffer[16384];
+    size_t n = 0;
+    while (sb_->Read(buffer, sizeof buffer, &n, nullptr) == talk_base::SR_SUCCESS) {
+      received.append(buffer, n);
+    }
+    return received.size() == data.size();
+  }));
+  EXPECT_TRUE(received == data);
+  EXPECT_FALSE(exchange_.sent_off_worker.load());
+
+  std::vector<ChannelExchange::Datagram> log;
+  {
+    std::lock_guard<std::mutex> lock(exchange_.mutex);
+    log = exchange_.log[0];
+  }
+  size_t refusals = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (!log[i].refused) continue;
+    ++refusals;
+    ASSERT_LT(i + 1, log.size());
+    EXPECT_EQ(log[i].seq, log[i + 1].seq) << "datagram " << i;
+    EXPECT_FALSE(log[i + 1].refused) << "datagram " << i;
+    EXPECT_LE(log[i + 1].length, 1000u) << "datagram " << i;
+  }
+  EXPECT_GE(refusals, 1u);
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
+}
+
+// Bob's channel becomes writable only after Alice's connect came and his
+// answer was refused: the answer goes out as his channel turns writable,
+// not 3 s later at the pseudo-TCP's first time-out.
+TEST_F(PseudoTcpChannelTest, AnAnswerRefusedBeforeTheChannelIsWritableGoesOutWhenItIs) {
+  exchange_.late_side = 1;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::vector<ChannelExchange::Datagram> log;
+  {
+    std::lock_guard<std::mutex> lock(exchange_.mutex);
+    log = exchange_.log[1];
+  }
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_TRUE(log[0].refused);
+  EXPECT_FALSE(log[1].refused);
+  EXPECT_TRUE(log[1].on_writable);
+  EXPECT_EQ(log[0].seq, log[1].seq);
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
 }
 
 TEST_F(PseudoTcpChannelTest, ClosingDuringTransferFreesEverything) {
