@@ -312,10 +312,6 @@ RunFigures OneRun(ContactsComponent* component, int contacts) {
     // Before the login timer fires: the account's thread does not run yet.
     account->SignalRosterItem.connect(&mark, &RosterMark::OnItem);
     account->SignalPresence.connect(&mark, &RosterMark::OnPresence);
-    if (getenv("ROSTER_BENCH_DEBUG")) {
-      fprintf(stderr, "HOOK at %.3f\n",
-              std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
-    }
     platform_ui::ListCtrl* list = page->buddy_list();
     const double ui_cpu_start = ThreadCpuSeconds() * 1e3;
     const double process_cpu_start = ProcessCpuMs();
