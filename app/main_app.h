@@ -245,6 +245,9 @@ class CMainApp : public sigslot::has_slots,
   // accounts' threads from a copy that the UI thread keeps up to date; call
   // after a buddy's own shared folder or the global one changed.
   void RefreshSharedFolders();
+  // Files one roster buddy's shared folder into the snapshot: a roster
+  // arriving item by item is not walked whole per item.
+  void NoteSharedFolderOf(CBuddy* buddy);
   // Fills |entries| with the sub-folders and then the files of |folder|
   // (hidden entries, "." and ".." left out); returns their number.
   static int32_t ListDirectory(const QString& folder, std::list<platform::FileFindData>* entries) {
