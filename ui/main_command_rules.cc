@@ -46,7 +46,8 @@ bool MainCommandRule(const MainCommandState& s, platform_ui::CommandUi* ui) {
       ui->enabled = true;
       return true;
     case kCheckVersion:
-      ui->enabled = s.latest_version_known;
+      // Always open: without a known latest version the command says so.
+      ui->enabled = true;
       return true;
     case kLogin:
       // Several accounts sign in one by one from the list, so Login stays

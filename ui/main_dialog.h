@@ -1,7 +1,7 @@
 // The program's one visible top-level window: the tab strip with the
 // buddy-list page and the chat page, and the soft-key menu bar. Its modal
 // run is the program's message loop; Escape and the close button never end
-// it, only the Exit command does.
+// it (the close button minimises it), only Exit or Ctrl+Q do.
 #ifndef QUORVANE_UI_MAIN_DIALOG_H_
 #define QUORVANE_UI_MAIN_DIALOG_H_
 
@@ -48,6 +48,8 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
 
   // Called by the pages and the tab strip.
   void ShowTab(int page, CBuddy* buddy);
+  // A chat the user opened: shown, with the keyboard in its entry box.
+  void OpenChatForUser(CBuddy* buddy);
   void UpdateMenuBar();
   CBuddy* GetCurrentBuddy() const;
   void ShowStatusMenu();
@@ -110,6 +112,7 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   void OnCancel() override {}
   void OnSize() override;
   void OnBackKey() override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void SetStatus(int32_t show, int32_t today_status);
@@ -142,6 +145,7 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   QString status_text_;
   std::unique_ptr<platform_ui::TextMeasurer> measurer_;
   CAccountsDialog* accounts_dialog_ = nullptr;
+  bool escape_pressed_ = false;
 };
 
 #endif  // QUORVANE_UI_MAIN_DIALOG_H_

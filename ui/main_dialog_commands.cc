@@ -243,7 +243,7 @@ bool CMainDialog::OnCommand(int id) {
       OnEntryEdit(id);
       return true;
     case menu_ids::kChat:
-      if (CBuddy* row = GetSelectedRow()) ShowTab(1, row);
+      if (CBuddy* row = GetSelectedRow()) OpenChatForUser(row);
       return true;
     case menu_ids::kBusy:
       SetStatusBusy();

@@ -205,6 +205,9 @@ TEST_F(BuddyListPageTest, ArrowKeysGoRoundTheListsTheSearchBoxAndTheTabs) {
   press(search, Qt::Key_Left);
   EXPECT_TRUE(search->hasFocus());
   search->clear();
+  // Typing refilled the list from the signed-in accounts: these buddies
+  // have none, so their rows are put back by hand.
+  for (CBuddy* buddy : buddies) page_->UpdateBuddyRow(buddy, true);
 
   // With notices the notification list sits between the list and the box.
   const buzz::Jid sender("bob@x/home");
