@@ -57,7 +57,11 @@ DialogBase::DialogBase(const OrientationTemplates& templates, QWidget* parent)
   resize(DeviceScreen::Get().Size());
 }
 
-DialogBase::~DialogBase() = default;
+DialogBase::~DialogBase() {
+  // The bar goes first, while the window it serves is whole.
+  std::unique_ptr<SoftKeyBar> bar(menu_bar_);
+  menu_bar_ = nullptr;
+}
 
 bool DialogBase::EnsureInitialized() {
   if (initialized_) return true;

@@ -108,7 +108,7 @@ SoftKeyBar::SoftKeyBar(const MenuBarTemplate& menu, CommandTarget* target, QWidg
   };
   left_->setEnabled(usable(menu_.left));
   right_->setEnabled(usable(menu_.right));
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+  focus_watch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
     const bool to_key = now == left_ || now == right_;
     const bool from_key = old == left_ || old == right_;
     if (to_key && !from_key) focus_before_ = old;
@@ -137,6 +137,12 @@ bool SoftKeyBar::HasCommand(int id) const {
 QWidget* SoftKeyBar::FocusBeforeKeys() const {
   if (!left_->hasFocus() && !right_->hasFocus()) return nullptr;
   return focus_before_;
+}
+
+SoftKeyBar::~SoftKeyBar() {
+  // The keys die after this part of the bar: focus moving off them then
+  // must not reach the watcher.
+  disconnect(focus_watch_);
 }
 
 int SoftKeyBar::BarHeight() { return Sy(26); }

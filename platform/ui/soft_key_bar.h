@@ -20,6 +20,7 @@ class SoftKeyBar : public QWidget {
 
  public:
   SoftKeyBar(const MenuBarTemplate& menu, CommandTarget* target, QWidget* parent);
+  ~SoftKeyBar() override;
 
   int menu_id() const { return menu_.id; }
   // The bar's height: one text line with a margin, scaled.
@@ -51,6 +52,7 @@ class SoftKeyBar : public QWidget {
   QToolButton* left_;
   QToolButton* right_;
   QPointer<QWidget> focus_before_;
+  QMetaObject::Connection focus_watch_;
 };
 
 // A pop-up of |items| whose commands go to |target|, with the enabling
