@@ -272,12 +272,7 @@ buzz::Jid CBuddy::FindParticipant(const QString& nickname) const {
   return buzz::Jid(std::string());
 }
 
-bool CBuddy::IsGatewayContact() const {
-  for (int32_t network = 0; network < kNetworkCount; ++network) {
-    if (jid_.BareEquals(GetGatewayJid(network))) return true;
-  }
-  return false;
-}
+bool CBuddy::IsGatewayContact() const { return IsGatewayJid(jid_); }
 
 const QString& CBuddy::GetDisplayName() {
   static const struct {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/hub_states.h"
 #include "app/message.h"
 #include "app/notification_informer.h"
 #include "fileshare/file_share_manifest.h"
@@ -43,8 +44,13 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   // Entries per page of the file-share bot.
   static constexpr int32_t kBotPageSize = 6;
 
-  // Call states as the hub records them.
-  enum CallState : int32_t { kCallNone = 0, kCallCalling = 1, kCallActive = 2, kCallHeld = 3 };
+  // Call states as the hub records them (named in app/hub_states.h).
+  using CallState = ::CallState;
+  static constexpr CallState kCallNone = ::kCallNone;
+  static constexpr CallState kCallCalling = ::kCallCalling;
+  static constexpr CallState kCallActive = ::kCallActive;
+  static constexpr CallState kCallHeld = ::kCallHeld;
+  static constexpr CallState kCallMuted = ::kCallMuted;
   // Directions of CBuddy::SendBotPage.
   enum BotPageDirection : int32_t { kBotPageNext = 0, kBotPagePrevious = 1, kBotPageSame = 2 };
 
@@ -121,8 +127,8 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   QString GetNotificationText() override;
 
   BuddyAccount* GetAccount() const { return account_; }
-  int32_t GetCallState() const { return call_state_; }
-  void SetCallState(int32_t state) { call_state_ = state; }
+  CallState GetCallState() const { return call_state_; }
+  void SetCallState(CallState state) { call_state_ = state; }
   int32_t GetId() const { return id_; }
   uint32_t GetTimeStampTimerId() const { return kTimeStampTimerBase + static_cast<uint32_t>(id_); }
   // Set and cleared by the tab strip.
@@ -182,7 +188,7 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   std::vector<buzz::Status> presences_;
   BuddyAccount* account_;
   int32_t message_width_ = 0;
-  int32_t call_state_ = kCallNone;
+  CallState call_state_ = kCallNone;
   int32_t id_;
   QString shared_folder_;
   QString bot_folder_;

@@ -36,30 +36,31 @@ DisconnectVerdict ClassifyDisconnect(int32_t error, int32_t subcode, int32_t old
 }
 
 const char* GetErrorText(int32_t error) {
+  using buzz::XmppEngine;
   switch (error) {
-    case 0:
+    case XmppEngine::ERROR_NONE:
       return "";
-    case 1:
+    case XmppEngine::ERROR_MALFORMED_STREAM:
       return "Malformed XML or encoding error";
-    case 2:
+    case XmppEngine::ERROR_STREAM:
       return "XMPP stream error";
-    case 3:
+    case XmppEngine::ERROR_UNEXPECTED_START:
       return "XMPP version error";
-    case 4:
+    case XmppEngine::ERROR_AUTH_REFUSED:
       return "User is not authorized (Check your username and password)";
-    case 5:
+    case XmppEngine::ERROR_TLS:
       return "TLS could not be negotiated";
-    case 6:
+    case XmppEngine::ERROR_AUTH_NOT_POSSIBLE:
       return "Authentication could not be negotiated";
-    case 7:
+    case XmppEngine::ERROR_BIND:
       return "Resource or session binding could not be negotiated";
-    case 8:
+    case XmppEngine::ERROR_CONNECTION_CLOSED:
       return "Connection closed by output handler.";
-    case 9:
+    case XmppEngine::ERROR_SERVER_CLOSED:
       return "Closed by </stream:stream>";
-    case 10:
+    case XmppEngine::ERROR_SOCKET:
       return "Socket error";
-    case 13:
+    case XmppEngine::ERROR_REGISTRATION:
       return "This username is already in use please try another username";
     default:
       return "Unknown error";

@@ -55,3 +55,31 @@ void ResetGatewayJids() {
   std::lock_guard<std::mutex> lock(table.mutex);
   table.Reset();
 }
+
+bool IsGatewayJid(const buzz::Jid& jid) {
+  GatewayTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (const buzz::Jid& gateway : table.jids) {
+    if (jid.BareEquals(gateway)) return true;
+  }
+  return false;
+}
+
+bool IsInGatewayDomain(const buzz::Jid& jid) {
+  if (!jid.IsValid()) return false;
+  GatewayTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (const buzz::Jid& gateway : table.jids) {
+    if (gateway.IsValid() && gateway.domain() == jid.domain()) return true;
+  }
+  return false;
+}
+
+int32_t GetGatewayNetwork(const buzz::Jid& jid) {
+  GatewayTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (int32_t network : {kNetworkMsn, kNetworkYahoo, kNetworkAim, kNetworkIcq}) {
+    if (jid.domain() == table.jids[network].domain()) return network;
+  }
+  return kNetworkNone;
+}

@@ -31,4 +31,14 @@ void SetGatewayJid(int32_t network, const buzz::Jid& jid);
 // Puts every gateway JID back to the maker's default.
 void ResetGatewayJids();
 
+// Whether |jid| is one of the gateways themselves (bare JIDs compared).
+bool IsGatewayJid(const buzz::Jid& jid);
+// Whether |jid| lies in the domain of one of the gateways: a gateway or one
+// of its contacts.
+bool IsInGatewayDomain(const buzz::Jid& jid);
+// The network whose gateway's domain |jid| lies in, kNetworkNone for any
+// other. Gateways that share a domain answer in the order MSN, Yahoo!, AIM,
+// ICQ.
+int32_t GetGatewayNetwork(const buzz::Jid& jid);
+
 #endif  // QUORVANE_APP_GATEWAY_JIDS_H_

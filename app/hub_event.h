@@ -1,63 +1,129 @@
-// The path by which network threads reach the hub on the UI thread: an event
-// is a window-message number with the data it carries, and the event owns
-// that data, so an event that is never handled still frees it. Events name
-// an account by its id, never by pointer: the account may be gone by the
-// time the UI thread handles them.
+// The hub's events: every id that reaches the hub's window, each bound to the
+// record it carries, and the records. Network threads post them; the hub's
+// event table decodes them on the UI thread. Records name accounts by id,
+// never by pointer (the account may be gone by the time the UI thread
+// handles them); texts from the network are plain text.
 #ifndef QUORVANE_APP_HUB_EVENT_H_
 #define QUORVANE_APP_HUB_EVENT_H_
+
+#include <QString>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <utility>
+#include <string>
 
+#include "app/hub_event_data.h"
+#include "fileshare/file_share_manifest.h"
 #include "net/xmpp/jid.h"
+#include "net/xmpp/status.h"
+
+class CBuddy;
+struct FileShareItemsInfo;
+struct FileShareNotifyInfo;
 
 // The hub's window-message numbers are WM_USER-based.
 inline constexpr uint32_t kWmUser = 1024;
 
-// What an account posts to the hub itself, without a hub slot in between.
-enum AccountHubMessage : uint32_t {
-  kMsgIncomingCall = kWmUser + 207,
-  kMsgCallFocus = kWmUser + 210,
-  kMsgCallEnded = kWmUser + 211,
-  kMsgCallPeerHungUp = kWmUser + 212,
-  kMsgCallPlaced = kWmUser + 216,
-  kMsgCallAccepted = kWmUser + 217,
-  kMsgCallAnswered = kWmUser + 218,
+// ---------------------------------------------------------------------------
+// Records.
+
+struct AccountEvent {
+  int32_t account_id = 0;
 };
 
-class HubEventPayload {
- public:
-  virtual ~HubEventPayload() = default;
+struct LoggedOutEvent {
+  int32_t account_id = 0;
+  int32_t error = 0;
+  int32_t subcode = 0;
 };
 
-template <class T>
-class HubEventData : public HubEventPayload {
- public:
-  explicit HubEventData(T value) : value_(std::move(value)) {}
-  const T& value() const { return value_; }
-
- private:
-  T value_;
+struct StatusEvent {
+  int32_t account_id = 0;
+  buzz::Status status;
 };
 
-struct HubEvent {
-  uint32_t message = 0;
-  std::unique_ptr<HubEventPayload> payload;
-
-  // The payload as a T, or null when it is something else (or none).
-  template <class T>
-  const T* Get() const {
-    auto* data = dynamic_cast<const HubEventData<T>*>(payload.get());
-    return data ? &data->value() : nullptr;
-  }
+// The buddy built on the account's thread; whoever handles the event takes
+// it, else it goes with the event.
+struct RosterItemEvent {
+  int32_t account_id = 0;
+  mutable std::unique_ptr<CBuddy> buddy;
 };
 
-template <class T>
-HubEvent MakeHubEvent(uint32_t message, T value) {
-  return HubEvent{message, std::make_unique<HubEventData<T>>(std::move(value))};
-}
+struct ChatMessageEvent {
+  int32_t account_id = 0;
+  buzz::Jid sender;
+  QString text;
+  int32_t type = 0;
+  bool delayed = false;
+};
+
+struct NormalMessageEvent {
+  QString body;
+  QString subject;
+};
+
+struct JidEvent {
+  int32_t account_id = 0;
+  buzz::Jid jid;
+};
+
+struct GatewayPromptErrorEvent {
+  int32_t account_id = 0;
+  QString gateway;
+};
+
+struct GatewayRegistrationEvent {
+  int32_t account_id = 0;
+  std::string user;
+  buzz::Jid gateway;
+};
+
+// |offer| is shared only so that the event stays movable.
+struct FileShareOfferEvent {
+  int32_t account_id = 0;
+  std::shared_ptr<FileShareNotifyInfo> offer;
+};
+
+struct FileShareProgressEvent {
+  int32_t account_id = 0;
+  std::shared_ptr<FileShareItemsInfo> progress;
+};
+
+struct FileShareStateEvent {
+  int32_t account_id = 0;
+  int32_t session_id = 0;
+  int32_t state = 0;
+  buzz::Jid peer;
+};
+
+struct FileShareItemsEvent {
+  int32_t account_id = 0;
+  int32_t session_id = 0;
+  buzz::Jid peer;
+  cricket::FileShareManifest::ItemList items;
+};
+
+struct RoomListItemEvent {
+  buzz::Jid room;
+  std::string name;
+};
+
+struct RoomErrorEvent {
+  int32_t account_id = 0;
+  buzz::Jid room;
+  std::string text;
+  std::string code;
+};
+
+// The folder names, one per line, plain text.
+struct FileShareListResultEvent {
+  QString text;
+};
+
+struct ReconnectTimerRequest {
+  uint32_t period_ms = 0;
+};
 
 // The state of a call with |peer| changed on the account |account_id|.
 struct CallStateEvent {
@@ -71,11 +137,68 @@ struct CallFocusEvent {
   std::optional<buzz::Jid> current;
 };
 
-// Receives events from any thread; the hub hands them to its UI thread.
-class HubEventSink {
- public:
-  virtual ~HubEventSink() = default;
-  virtual void PostHubEvent(HubEvent event) = 0;
-};
+// ---------------------------------------------------------------------------
+// Ids. The numbers are the program's window messages and stay as they are.
+
+template <uint32_t Offset, class Record>
+using HubMessage = HubEventKind<kWmUser + Offset, Record>;
+
+// What the hub's slots post for an account's signals.
+inline constexpr HubMessage<197, NormalMessageEvent> kMsgNormalMessage{};
+inline constexpr HubMessage<200, AccountEvent> kMsgRosterReceived{};
+inline constexpr HubMessage<201, AccountEvent> kMsgLoggedIn{};
+inline constexpr HubMessage<202, LoggedOutEvent> kMsgLoggedOut{};
+inline constexpr HubMessage<203, ChatMessageEvent> kMsgChatMessage{};
+inline constexpr HubMessage<204, StatusEvent> kMsgPresence{};
+inline constexpr HubMessage<205, RosterItemEvent> kMsgRosterItem{};
+inline constexpr HubMessage<206, JidEvent> kMsgSubscriptionRequest{};
+inline constexpr HubMessage<208, AccountEvent> kMsgStateChange{};
+inline constexpr HubMessage<219, GatewayRegistrationEvent> kMsgGatewayRegistrationInfo{};
+inline constexpr HubMessage<220, JidEvent> kMsgGatewayError{};
+inline constexpr HubMessage<221, JidEvent> kMsgGatewayUnregistered{};
+inline constexpr HubMessage<222, GatewayPromptErrorEvent> kMsgGatewayPromptError{};
+inline constexpr HubMessage<223, AccountEvent> kMsgRosterAddFailed{};
+inline constexpr HubMessage<224, FileShareOfferEvent> kMsgFileShareOffer{};
+inline constexpr HubMessage<225, FileShareProgressEvent> kMsgFileShareProgress{};
+inline constexpr HubMessage<226, FileShareStateEvent> kMsgFileShareState{};
+inline constexpr HubMessage<227, FileShareItemsEvent> kMsgFileShareUpdate{};
+inline constexpr HubMessage<230, RoomListItemEvent> kMsgRoomListItem{};
+inline constexpr HubMessage<231, StatusEvent> kMsgRoomPresence{};
+inline constexpr HubMessage<233, StatusEvent> kMsgRoomStatus{};
+inline constexpr HubMessage<234, RoomErrorEvent> kMsgRoomError{};
+// A network thread asks the UI thread to start the reconnect timer; it is
+// posted before the disconnection it belongs to.
+inline constexpr HubMessage<240, ReconnectTimerRequest> kMsgStartReconnectTimer{};
+// The connection manager's status changed.
+inline constexpr HubMessage<241, NoRecord> kMsgConnectionStatus{};
+// A buddy's answer to a folder listing request, to be shown.
+inline constexpr HubMessage<242, FileShareListResultEvent> kMsgFileShareListResult{};
+// A roster push took a contact off the account's roster.
+inline constexpr HubMessage<243, JidEvent> kMsgRosterItemRemoved{};
+
+// What an account posts itself, without a hub slot in between.
+inline constexpr HubMessage<207, CallStateEvent> kMsgIncomingCall{};
+inline constexpr HubMessage<210, CallFocusEvent> kMsgCallFocus{};
+inline constexpr HubMessage<211, CallStateEvent> kMsgCallEnded{};
+inline constexpr HubMessage<212, CallStateEvent> kMsgCallPeerHungUp{};
+inline constexpr HubMessage<216, CallStateEvent> kMsgCallPlaced{};
+inline constexpr HubMessage<217, CallStateEvent> kMsgCallAccepted{};
+inline constexpr HubMessage<218, CallStateEvent> kMsgCallAnswered{};
+
+// Whether |message| is one of the ids that carry a CallStateEvent.
+constexpr bool IsCallStateMessage(uint32_t message) {
+  for (uint32_t id : {kMsgIncomingCall.kId, kMsgCallEnded.kId, kMsgCallPeerHungUp.kId,
+                      kMsgCallPlaced.kId, kMsgCallAccepted.kId, kMsgCallAnswered.kId}) {
+    if (id == message) return true;
+  }
+  return false;
+}
+
+// A call-state event whose id is chosen at run time (the account maps its
+// session states onto the ids). Any other id gives an event nobody handles.
+inline HubEvent MakeHubEvent(uint32_t message, CallStateEvent value) {
+  if (!IsCallStateMessage(message)) return HubEvent{};
+  return HubEvent{message, std::make_unique<HubEventData<CallStateEvent>>(std::move(value))};
+}
 
 #endif  // QUORVANE_APP_HUB_EVENT_H_

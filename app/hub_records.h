@@ -19,12 +19,19 @@ struct LegacyAccountInfoStrt {
   QString transport;
 };
 
+// The days of the automatic start and stop, as stored.
+enum AutoStartDays : int32_t {
+  kEveryDay = 0,
+  kMondayToFriday = 1,
+  kWeekend = 2,
+};
+
 // When the program logs in and out by itself (local wall-clock times).
 struct AutoStartRecord {
   bool autostart = false;
   bool autoend = false;
-  // 0 every day, 1 Monday to Friday, 2 Saturday and Sunday; shared by both.
-  int32_t startdays = 0;
+  // An AutoStartDays; shared by both.
+  int32_t startdays = kEveryDay;
   int32_t starthour = 0;
   int32_t endhour = 0;
   int32_t startminute = 0;

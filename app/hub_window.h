@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/hub_event.h"
+#include "app/hub_event_data.h"
 #include "platform/hub/message_window.h"
 
 class HubWindow : public HubEventSink {

@@ -54,25 +54,6 @@ const char kLoggedOut[] = "logged out...";
 const char kWillRetry[] = "(will retry)";
 const char kDefaultStatusText[] = "On Quorvane";
 
-// A bare JID that one of the four configured gateways has.
-bool IsGatewayJid(const buzz::Jid& jid) {
-  for (int32_t network = 0; network < kNetworkCount; ++network) {
-    if (jid.BareEquals(GetGatewayJid(network))) return true;
-  }
-  return false;
-}
-
-// A JID in the domain of one of the configured gateways: the only senders
-// whose word on an existing subscription the account takes.
-bool IsInGatewayDomain(const buzz::Jid& jid) {
-  if (!jid.IsValid()) return false;
-  for (int32_t network = 0; network < kNetworkCount; ++network) {
-    const buzz::Jid gateway = GetGatewayJid(network);
-    if (gateway.IsValid() && gateway.domain() == jid.domain()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 CJabber::CJabber(JabberHub* hub, HubEventSink* sink, const buzz::XmppClientSettings* settings)

@@ -19,6 +19,7 @@
 
 #include "app/buddy_account.h"
 #include "app/file_tunnel_pump.h"
+#include "app/hub_states.h"
 #include "app/notification_informer.h"
 #include "fileshare/file_share_manifest.h"
 #include "fileshare/file_share_sizes.h"
@@ -163,7 +164,7 @@ class CJabber : public sigslot::has_slots,
   void SetTimings(const Timings& timings) { timings_ = timings; }
 
   // State, readable from any thread.
-  int32_t GetState() const { return state_.load(); }
+  AccountState GetState() const { return static_cast<AccountState>(state_.load()); }
   QString GetStateText() const;
   buzz::Status GetStatus() const;
   const buzz::XmppClientSettings* GetSettings() const { return settings_; }

@@ -13,7 +13,7 @@
 #include "app/chat_appearance.h"
 #include "app/chat_room.h"
 #include "app/gateway_jids.h"
-#include "app/hub_messages.h"
+#include "app/hub_event.h"
 #include "app/hub_window.h"
 #include "app/hub_windows.h"
 #include "app/jabber.h"
@@ -56,7 +56,7 @@ CMainApp::CMainApp(Options options)
   LoadLegacyAccounts();
   // The manager may report from any thread; its report becomes a message.
   connection_manager_->RegisterForStatus([sink = window_.get()] {
-    sink->PostHubEvent(HubEvent{kMsgConnectionStatus, nullptr});
+    sink->PostHubEvent(MakeHubEvent(kMsgConnectionStatus));
   });
 }
 
@@ -245,6 +245,24 @@ CJabber* CMainApp::FindAccountById(int32_t account_id) const {
   return nullptr;
 }
 
+CJabber* CMainApp::FindAccount(const BuddyAccount* account) const {
+  for (const auto& held : accounts_) {
+    if (static_cast<const BuddyAccount*>(held.get()) == account) return held.get();
+  }
+  return nullptr;
+}
+
+CJabber* CMainApp::GetAccountOf(const CBuddy* buddy) const {
+  return buddy ? FindAccount(buddy->GetAccount()) : nullptr;
+}
+
+CJabber* CMainApp::FindAccountByInformer(const NotificationInformer* informer) const {
+  for (const auto& held : accounts_) {
+    if (static_cast<const NotificationInformer*>(held.get()) == informer) return held.get();
+  }
+  return nullptr;
+}
+
 HubEventSink* CMainApp::GetEventSink() const { return window_.get(); }
 
 namespace {
@@ -321,12 +339,7 @@ LegacyAccountInfoStrt* CMainApp::GetLegacyAccount(int32_t index) {
 
 buzz::Jid CMainApp::GetGatewayJid(int32_t network) { return ::GetGatewayJid(network); }
 
-int32_t CMainApp::GetLegacyNetwork(const buzz::Jid& jid) {
-  for (int32_t network : {kNetworkMsn, kNetworkYahoo, kNetworkAim, kNetworkIcq}) {
-    if (jid.domain() == ::GetGatewayJid(network).domain()) return network;
-  }
-  return kNetworkNone;
-}
+int32_t CMainApp::GetLegacyNetwork(const buzz::Jid& jid) { return GetGatewayNetwork(jid); }
 
 int32_t CMainApp::CountOnlineGateways() const {
   int32_t online = 0;
@@ -335,343 +348,6 @@ int32_t CMainApp::CountOnlineGateways() const {
     if (gateway && gateway->GetFirstStatus().available) ++online;
   }
   return online;
-}
-
-// ---------------------------------------------------------------------------
-// Slots, on the accounts' XMPP threads: copy, post, nothing else.
-
-void CMainApp::OnLoggedIn(const CJabber* account) {
-  // The back-off is reset only once the session has lasted (the UI thread
-  // times that), so a server that takes the login and then drops the
-  // stream is not hammered.
-  register_on_login_.store(false);
-  window_->PostHubEvent(MakeHubEvent(kMsgLoggedIn, AccountEvent{account->GetAccountId()}));
-}
-
-void CMainApp::OnStateChange(const CJabber* account) {
-  window_->PostHubEvent(MakeHubEvent(kMsgStateChange, AccountEvent{account->GetAccountId()}));
-}
-
-void CMainApp::OnPresence(const CJabber* account, const buzz::Status& status) {
-  window_->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{account->GetAccountId(), status}));
-}
-
-void CMainApp::OnRosterItem(const CJabber* account, const buzz::Jid& jid,
-                            const std::string& subscription, const std::string& name,
-                            const std::string& group) {
-  (void)subscription;
-  (void)group;
-  auto* owner = const_cast<CJabber*>(account);
-  RosterItemEvent item;
-  item.account_id = account->GetAccountId();
-  item.buddy = std::make_unique<CBuddy>(this, jid, name, owner);
-  window_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
-}
-
-void CMainApp::OnRosterItemRemoved(const CJabber* account, const buzz::Jid& jid) {
-  window_->PostHubEvent(MakeHubEvent(kMsgRosterItemRemoved, JidEvent{account->GetAccountId(), jid}));
-}
-
-void CMainApp::OnRosterReceived(const CJabber* account) {
-  window_->PostHubEvent(MakeHubEvent(kMsgRosterReceived, AccountEvent{account->GetAccountId()}));
-}
-
-void CMainApp::OnLoggedOut(const CJabber* account, const int& error, const int& subcode) {
-  auto* owner = const_cast<CJabber*>(account);
-  if (owner->GetNoReconnect()) {
-    owner->SetNoReconnect(false);
-    file_share_on_.store(false);
-  } else {
-    // Shared by every account's thread: one atomic step.
-    int32_t counter = reconnect_counter_.load();
-    while (!reconnect_counter_.compare_exchange_weak(counter, std::min(counter + 1, 6))) {
-    }
-    const int32_t next = std::min(counter + 1, 6);
-    const uint32_t period = std::min<uint32_t>(1000u << next, 60000u);
-    // Timers belong to the UI thread: ask it, before the disconnection
-    // message, so the timer runs by the time the account is stopped.
-    window_->PostHubEvent(MakeHubEvent(kMsgStartReconnectTimer, ReconnectTimerRequest{period}));
-  }
-  last_disconnect_subcode_.store(subcode);
-  window_->PostHubEvent(
-      MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{account->GetAccountId(), error, subcode}));
-}
-
-void CMainApp::OnMessage(const CJabber* account, const buzz::Jid& from, const std::string& text,
-                         MessageReceivedType kind, bool delayed) {
-  ChatMessageEvent message;
-  message.account_id = account->GetAccountId();
-  message.sender = from;
-  message.text = Utf8ToCString(text);
-  message.type = static_cast<int32_t>(kind);
-  message.delayed = delayed;
-  window_->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
-}
-
-void CMainApp::OnNormalMessage(const CJabber*, const buzz::Jid&, const std::string& body,
-                               const std::string& subject) {
-  window_->PostHubEvent(MakeHubEvent(
-      kMsgNormalMessage, NormalMessageEvent{Utf8ToCString(body), Utf8ToCString(subject)}));
-}
-
-void CMainApp::OnSubscriptionRequest(const CJabber* account, const buzz::Jid& jid) {
-  window_->PostHubEvent(
-      MakeHubEvent(kMsgSubscriptionRequest, JidEvent{account->GetAccountId(), jid}));
-}
-
-void CMainApp::OnGatewayRegistrationInfo(const CJabber* account, const buzz::Jid& gateway,
-                                         const std::string& user, const std::string&) {
-  // The registered password is of no use to the handler: it stays behind.
-  window_->PostHubEvent(MakeHubEvent(kMsgGatewayRegistrationInfo,
-                                     GatewayRegistrationEvent{account->GetAccountId(), user, gateway}));
-}
-
-void CMainApp::OnGatewayError(const CJabber* account, const buzz::Jid& gateway) {
-  window_->PostHubEvent(MakeHubEvent(kMsgGatewayError, JidEvent{account->GetAccountId(), gateway}));
-}
-
-void CMainApp::OnGatewayUnregistered(const CJabber* account, const buzz::Jid& gateway) {
-  window_->PostHubEvent(
-      MakeHubEvent(kMsgGatewayUnregistered, JidEvent{account->GetAccountId(), gateway}));
-}
-
-void CMainApp::OnGatewayPromptError(const CJabber* account, const std::string& gateway) {
-  window_->PostHubEvent(MakeHubEvent(
-      kMsgGatewayPromptError, GatewayPromptErrorEvent{account->GetAccountId(), Utf8ToCString(gateway)}));
-}
-
-void CMainApp::OnRosterAddFailed(const CJabber* account) {
-  window_->PostHubEvent(MakeHubEvent(kMsgRosterAddFailed, AccountEvent{account->GetAccountId()}));
-}
-
-void CMainApp::OnRoomListItem(CJabber*, buzz::Jid& room, std::string& name) {
-  window_->PostHubEvent(MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{room, name}));
-}
-
-void CMainApp::OnRoomPresence(const CJabber* account, const buzz::Status& status) {
-  window_->PostHubEvent(
-      MakeHubEvent(kMsgRoomPresence, StatusEvent{account->GetAccountId(), status}));
-}
-
-void CMainApp::OnRoomError(const CJabber* account, const buzz::Jid& room, const std::string& text,
-                           const std::string& code) {
-  window_->PostHubEvent(
-      MakeHubEvent(kMsgRoomError, RoomErrorEvent{account->GetAccountId(), room, text, code}));
-}
-
-void CMainApp::OnRoomStatus(const CJabber* account, const buzz::Status& status,
-                            std::string& code) {
-  if (code != "303") return;
-  window_->PostHubEvent(MakeHubEvent(kMsgRoomStatus, StatusEvent{account->GetAccountId(), status}));
-}
-
-// ---------------------------------------------------------------------------
-// The window procedure, UI thread.
-
-void CMainApp::WindowProc(HubEvent event) {
-  switch (event.message) {
-    case kMsgConnectionStatus:
-      OnConnMgrStatusMessage();
-      return;
-    case kMsgStartReconnectTimer:
-      if (const auto* request = event.Get<ReconnectTimerRequest>()) {
-        SetTimer(kTimerReconnect, request->period_ms);
-      }
-      return;
-    default:
-      break;
-  }
-  // Before the main window exists and after it has gone, no account runs:
-  // what is still posted is only freed.
-  if (!main_window_) return;
-  switch (event.message) {
-    case kMsgLoggedIn:
-      if (const auto* logged_in = event.Get<AccountEvent>()) {
-        if (CJabber* account = FindAccountById(logged_in->account_id)) HandleLoggedIn(account);
-      }
-      return;
-    case kMsgLoggedOut:
-      if (const auto* logged_out = event.Get<LoggedOutEvent>()) {
-        if (CJabber* account = FindAccountById(logged_out->account_id)) {
-          HandleLoggedOut(account, logged_out->error);
-        }
-      }
-      return;
-    case kMsgStateChange:
-      if (const auto* changed = event.Get<AccountEvent>()) {
-        if (CJabber* account = FindAccountById(changed->account_id)) HandleAccountNotice(account);
-      }
-      UpdateBuddyListTab();
-      return;
-    case kMsgRosterItem:
-      if (const auto* item = event.Get<RosterItemEvent>()) {
-        if (CJabber* account = FindAccountById(item->account_id)) {
-          HandleRosterItem(account, std::move(item->buddy));
-        }
-      }
-      return;
-    case kMsgPresence:
-      if (const auto* presence = event.Get<StatusEvent>()) {
-        if (CJabber* account = FindAccountById(presence->account_id)) {
-          HandlePresence(account, presence->status);
-        }
-      }
-      return;
-    case kMsgChatMessage:
-      if (const auto* message = event.Get<ChatMessageEvent>()) {
-        if (CJabber* account = FindAccountById(message->account_id)) {
-          HandleChatMessage(account, *message);
-        }
-      }
-      return;
-    default:
-      DispatchMoreEvents(event);
-      return;
-  }
-}
-
-void CMainApp::HandleChatMessage(CJabber* account, const ChatMessageEvent& message) {
-  // Held by id: showing the alert may run a loop in which the buddy goes.
-  CBuddy* buddy = buddies_->FindByJid(message.sender);
-  if (!buddy) return;
-  const int32_t buddy_id = buddy->GetId();
-  QString text = message.text;
-  bool alert = true;
-  bool prefixed = false;
-  const QString nickname = Utf8ToCString(message.sender.resource());
-  if (message.type == MRT_ROOM_SUBJECT) {
-    // A room without a subject says so on every join: nothing changed.
-    if (text.isEmpty()) return;
-    text = nickname + QStringLiteral(" has changed the subject to ") + text;
-    alert = false;
-  } else if (message.type == MRT_ROOM_MESSAGE_AND_SUBJECT) {
-    alert = false;
-  } else if (buddy->IsChatRoom() && message.type == MRT_CHAT) {
-    text = nickname + QStringLiteral(" says to you: ") + text;
-    prefixed = true;
-  }
-  buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
-  if (message.delayed || !alert) return;
-  // A room echoes the user's own lines: nothing new to tell.
-  if (buddy->IsChatRoom() && message.type == MRT_ROOM_MESSAGE &&
-      message.sender.resource() == account->GetNickname()) {
-    return;
-  }
-  if (!buddies_->FindById(buddy_id)) return;
-  if (ShouldAlert(buddy)) ShowShellNotification(buddy->GetDisplayName(), text);
-  NotificationInfoStruct* created = AddNotification(buddy, NotificationInfoStruct::kPersistent);
-  if (main_window_) {
-    if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
-  }
-  if (created) created->SignalActivated.connect(this, &CMainApp::OnBuddyNotificationActivated);
-}
-
-void CMainApp::HandleLoggedIn(CJabber* account) {
-  (void)account;
-  UpdateTodayStatus();
-  UpdateBuddyListTab();
-  SetTimer(kTimerStableSession, kStableSessionMs);
-  LoginGateway(kNetworkCount);
-  buddies_->RejoinAllRooms();
-}
-
-void CMainApp::HandleLoggedOut(CJabber* account, int32_t error) {
-  if (today_set_status_) today_set_status_(0);
-  if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(account);
-  buddies_->ClearAllPresences();
-  account->Stop();
-  bool any_logged_in = false;
-  for (const auto& held : accounts_) any_logged_in |= held->GetState() == 3;
-  if (!any_logged_in) KillTimer(kTimerStableSession);
-  const int32_t account_id = account->GetAccountId();
-  // Not retried: the rooms are joined again at the next login only if the
-  // user wants them.
-  if (buddies_->CountChatRooms() > 0 && account->GetUseDefaultStatus() &&
-      !windows_->AskYesNo(QStringLiteral("You are currently participating in one or more "
-                                         "conferences. Would you like Quorvane to join them when "
-                                         "you login again?"),
-                          QStringLiteral("Quorvane"))) {
-    buddies_->RemoveAllRooms();
-  }
-  UpdateBuddyListTab();
-  ShowDisconnectError(account_id, error);
-}
-
-void CMainApp::ShowDisconnectError(int32_t account_id, int32_t error) {
-  const QString caption = QStringLiteral("Quorvane");
-  switch (error) {
-    case 4:
-      windows_->ShowMessage(
-          QStringLiteral("User is not authorized (Check your username and password)"), caption);
-      if (main_window_) main_window_->OnEditAccount();
-      return;
-    case 5: {
-      const int32_t subcode = last_disconnect_subcode_.load();
-      QString text = QStringLiteral("TLS could not be negotiated. ");
-      if (platform::HasErrorText(subcode)) {
-        text += QString::fromStdString(platform::ErrorText(subcode));
-      } else {
-        text += QStringLiteral(" Error code (0x%1).")
-                    .arg(static_cast<uint32_t>(subcode), 0, 16);
-      }
-      text += QStringLiteral(
-          "If you know that the certificate provided by the jabber server is invalid; you may go "
-          "to Accounts -> Google Talk/Jabber -> Advanced and select \"Ignore Bad Certificate\".");
-      windows_->ShowMessage(text, caption);
-      if (main_window_) main_window_->OnEditAccount();
-      return;
-    }
-    case 13:
-    case 2: {
-      windows_->ShowMessage(
-          error == 13
-              ? QStringLiteral("This username is already in use please try another username")
-              : QStringLiteral("Unable to connect or disconnected from the server. Check your "
-                               "connection Settings."),
-          caption);
-      // The box ran its own loop: the account may be gone by now.
-      if (!FindAccountById(account_id) || settings_.empty()) return;
-      windows_->RunConfigurationDialog(this, settings_.front().get(), true);
-      return;
-    }
-    case 3:
-      windows_->ShowMessage(
-          QStringLiteral("The version of Jabber running on the remote server is not supported"),
-          caption);
-      return;
-    default:
-      return;
-  }
-}
-
-void CMainApp::HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy) {
-  if (!buddy) return;
-  if (NotificationInfoStruct* entry = FindNotification(0, account)) RemoveNotification(entry);
-  QString local_name;
-  registry_->GetBuddyRename(Utf8ToCString(account->GetUserName()), buddy->GetJid().ToBare(),
-                            &local_name);
-  if (!local_name.isEmpty()) buddy->SetName(local_name);
-  CBuddy* held = buddies_->AddBuddy(std::move(buddy));
-  if (!held) return;
-  if (!held->IsChatRoom()) RefreshSharedFolders();
-  const int32_t held_id = held->GetId();
-  if (held->IsChatRoom() && main_window_) main_window_->OpenChatWithBuddy(held, 1);
-  held = buddies_->FindById(held_id);
-  if (!held) return;
-  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(held, true);
-}
-
-void CMainApp::HandlePresence(CJabber* account, const buzz::Status& status) {
-  CBuddy* buddy = buddies_->UpdatePresence(status, account);
-  CheckGatewayPresence(status);
-  if (!buddy) return;
-  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
-  if (main_window_) main_window_->UpdateChatTab(buddy);
-  if (buddy->IsChatRoom()) AssignParticipantColour(status.jid.resource());
-  if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {
-    buddy->AddChatMessage(QStringLiteral("Status Changed to ") + buddy->GetStatusText(), nullptr,
-                          false, false, true);
-  }
 }
 
 void CMainApp::UpdateBuddyListTab() {
@@ -696,7 +372,7 @@ void CMainApp::OnTimer(uint32_t timer_id) {
     case kTimerStableSession:
       KillTimer(timer_id);
       for (const auto& account : accounts_) {
-        if (account->GetState() == 3) {
+        if (account->GetState() == kAccountSignedIn) {
           reconnect_counter_.store(0);
           return;
         }
@@ -709,7 +385,7 @@ void CMainApp::OnTimer(uint32_t timer_id) {
     KillTimer(timer_id);
     const int32_t network = static_cast<int32_t>(timer_id - kTimerGatewayLogin);
     CJabber* first = GetFirstAccount();
-    if (!first || first->GetState() != 3) return;
+    if (!first || first->GetState() != kAccountSignedIn) return;
     CBuddy* gateway = buddies_->FindByJid(::GetGatewayJid(network));
     if (gateway && gateway->GetFirstStatus().available) {
       gateway_logins_[network].attempts = 0;
@@ -725,7 +401,8 @@ void CMainApp::OnTimer(uint32_t timer_id) {
     const int32_t network = static_cast<int32_t>(timer_id - kTimerGatewayRegister);
     LegacyAccountInfoStrt* legacy = GetLegacyAccount(network);
     CJabber* first = GetFirstAccount();
-    if (!legacy || legacy->user.isEmpty() || legacy->disable || !first || first->GetState() != 3) {
+    if (!legacy || legacy->user.isEmpty() || legacy->disable || !first ||
+        first->GetState() != kAccountSignedIn) {
       return;
     }
     first->RegisterWithGateway(::GetGatewayJid(network), CStringToUtf8(legacy->user),
@@ -764,7 +441,7 @@ void CMainApp::OnTimer(uint32_t timer_id) {
 
 void CMainApp::LoginGateway(int32_t network) {
   CJabber* first = GetFirstAccount();
-  if (!first || first->GetState() != 3) return;
+  if (!first || first->GetState() != kAccountSignedIn) return;
   if (network == kNetworkCount) {
     for (int32_t n = 0; n < kNetworkCount; ++n) GatewayLogin(n);
   } else if (network >= 0 && network < kNetworkCount) {
@@ -782,9 +459,7 @@ void CMainApp::GatewayLogin(int32_t network) {
 
 void CMainApp::CheckGatewayPresence(const buzz::Status& status) {
   if (status.available) return;
-  bool is_gateway = false;
-  for (int32_t n = 0; n < kNetworkCount; ++n) is_gateway |= status.jid.BareEquals(::GetGatewayJid(n));
-  if (!is_gateway) return;
+  if (!IsGatewayJid(status.jid)) return;
   const int32_t network = GetLegacyNetwork(status.jid);
   if (network < 0 || network >= kNetworkCount) return;
   CBuddy* contact = buddies_->FindByJid(::GetGatewayJid(network));
@@ -816,14 +491,14 @@ int32_t CMainApp::GetAccountState() const {
   const buzz::Status status = first->GetStatus();
   if (!status.available) return 1;
   switch (status.show) {
-    case 1:
+    case buzz::Status::SHOW_OFFLINE:
       return 1;
-    case 2:
-    case 4:
+    case buzz::Status::SHOW_XA:
+    case buzz::Status::SHOW_DND:
       return 2;
-    case 3:
+    case buzz::Status::SHOW_AWAY:
       return 3;
-    case 6:
+    case buzz::Status::SHOW_CHAT:
       return 6;
     default:
       return 0;
@@ -853,10 +528,10 @@ void CMainApp::GetAccountStatusText(QString* text, int32_t client_width,
 }
 
 int32_t CMainApp::GetSessionIconIndex(const CBuddy* buddy) const {
-  const int32_t call = buddy->GetCallState();
-  if (call == 3) return 11;
-  if (call == 1) return 10;
-  if (call != 0) return 9;
+  const CallState call = buddy->GetCallState();
+  if (call == kCallHeld) return 11;
+  if (call == kCallCalling) return 10;
+  if (call != kCallNone) return 9;
   if (!buddy->IsChatRoom()) return buddy->IsUnread() ? 7 : 6;
   if (buddy->IsUnread()) return 39;
   return buddy->GetFirstStatus().available ? 37 : 38;
@@ -873,20 +548,20 @@ int32_t CMainApp::GetBuddyIconIndex(const CBuddy* buddy) const {
   static constexpr int32_t kAvailable[] = {12, 24, 29, 18, 0};
   const size_t row = network >= 0 && network < kNetworkCount ? static_cast<size_t>(network) : 4;
   if (!status.available) return buddy->IsChatRoom() ? 38 : kOffline[row];
-  const int32_t call = buddy->GetCallState();
-  if (call == 2 || call == 4) return 9;
-  if (call == 1) return 10;
-  if (call == 3) return 11;
+  const CallState call = buddy->GetCallState();
+  if (call == kCallActive || call == kCallMuted) return 9;
+  if (call == kCallCalling) return 10;
+  if (call == kCallHeld) return 11;
   if (buddy->IsChatRoom()) return 37;
   switch (status.show) {
-    case 1:
+    case buzz::Status::SHOW_OFFLINE:
       return kOffline[row];
-    case 2:
-    case 4:
+    case buzz::Status::SHOW_XA:
+    case buzz::Status::SHOW_DND:
       return kBusy[row];
-    case 3:
+    case buzz::Status::SHOW_AWAY:
       return kAway[row];
-    case 6:
+    case buzz::Status::SHOW_CHAT:
       return 6;
     default:
       return kAvailable[row];
@@ -894,7 +569,7 @@ int32_t CMainApp::GetBuddyIconIndex(const CBuddy* buddy) const {
 }
 
 void CMainApp::SendTextToBuddy(CBuddy* buddy, const QString& text) {
-  auto* account = dynamic_cast<CJabber*>(buddy->GetAccount());
+  CJabber* account = GetAccountOf(buddy);
   if (!account) return;
   const std::string utf8 = CStringToUtf8(text);
   // The server picks the resources; a room is addressed without nickname.
@@ -1066,10 +741,10 @@ void CMainApp::CreateOrJoinRoom(const QString& room, const QString& nickname, bo
 }
 
 std::string CMainApp::GetAccountNickname(BuddyAccount* account) {
-  auto* jabber = dynamic_cast<CJabber*>(account);
+  CJabber* jabber = FindAccount(account);
   return jabber ? jabber->GetNickname() : CStringToUtf8(GetNickname());
 }
 
 void CMainApp::LeaveChatRoom(BuddyAccount* account, const buzz::Jid& room_with_nick) {
-  if (auto* jabber = dynamic_cast<CJabber*>(account)) jabber->LeaveChatRoom(room_with_nick);
+  if (CJabber* jabber = FindAccount(account)) jabber->LeaveChatRoom(room_with_nick);
 }

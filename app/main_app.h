@@ -17,12 +17,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <span>
 #include <vector>
 
 #include "app/buddy_collection_hub.h"
 #include "app/buddy_hub.h"
 #include "app/hub_event.h"
+#include "app/hub_event_table.h"
+#include "app/hub_states.h"
 #include "app/hub_records.h"
 #include "app/jabber_hub.h"
 #include "app/notification_informer.h"
@@ -45,14 +47,10 @@ class HubMainWindow;
 class HubQuestionDialog;
 class HubRoomListView;
 class HubSubscriptionDialog;
-struct CallFocusEvent;
 struct FileShareNotifyInfo;
-struct GatewayRegistrationEvent;
-struct RoomErrorEvent;
 class HubWindow;
 class HubWindowFactory;
 class NotificationInfoStruct;
-struct ChatMessageEvent;
 
 namespace platform {
 class DesktopNotifier;
@@ -300,6 +298,11 @@ class CMainApp : public sigslot::has_slots,
   // Null when there is no account.
   CJabber* GetFirstAccount() const;
   CJabber* FindAccountById(int32_t account_id) const;
+  // The account a buddy belongs to; null when it is none of the hub's.
+  CJabber* GetAccountOf(const CBuddy* buddy) const;
+  CJabber* FindAccount(const BuddyAccount* account) const;
+  // The account whose notification entry |informer| raised, if any.
+  CJabber* FindAccountByInformer(const NotificationInformer* informer) const;
   SettingsList& GetSettingsList() { return settings_; }
   CBuddyCollection* GetBuddyCollection() const { return buddies_.get(); }
   HubMainWindow* GetMainWindow() const { return main_window_.get(); }
@@ -399,28 +402,46 @@ class CMainApp : public sigslot::has_slots,
                              const std::list<std::string>& files,
                              const std::list<std::string>& folders);
 
-  // Handlers, UI thread.
-  void HandleLoggedIn(CJabber* account);
-  void HandleLoggedOut(CJabber* account, int32_t error);
+  // The event table and its handlers, UI thread. Handlers of records that
+  // name an account get the account, and only while it exists.
+  static std::span<const HubEventRow<CMainApp>> EventRoutes();
+  template <class Record>
+  void IgnoreEvent(const Record&) {}
+  void HandleReconnectTimerRequest(const ReconnectTimerRequest& request);
+  void HandleLoggedIn(CJabber& account, const AccountEvent& logged_in);
+  void HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out);
   // The message box (and the account dialog) a disconnection asks for.
   void ShowDisconnectError(int32_t account_id, int32_t error);
-  void HandlePresence(CJabber* account, const buzz::Status& status);
-  void HandleChatMessage(CJabber* account, const ChatMessageEvent& message);
-  void HandleRosterItem(CJabber* account, std::unique_ptr<CBuddy> buddy);
-  // The messages of rooms, subscriptions, gateways and file sharing; false
-  // when |event| is none of them.
-  bool DispatchMoreEvents(HubEvent& event);
-  void HandleRoomPresence(CJabber* account, const buzz::Status& status, uint32_t message);
-  void HandleRoomError(CJabber* account, const RoomErrorEvent& error);
-  void HandleGatewayRegistrationInfo(CJabber* account, const GatewayRegistrationEvent& info);
-  void HandleGatewayUnregistered(CJabber* account, const buzz::Jid& gateway);
-  // Another client of |account| took |jid| off the roster.
-  void HandleRosterItemRemoved(CJabber* account, const buzz::Jid& jid);
-  void HandleIncomingCall(CJabber* account, const buzz::Jid& caller);
-  void HandleCallState(uint32_t message, const buzz::Jid& peer);
+  void HandleStateChange(const AccountEvent& changed);
+  void HandleRosterItem(CJabber& account, const RosterItemEvent& item);
+  // Another client of |account| took the JID off the roster.
+  void HandleRosterItemRemoved(CJabber& account, const JidEvent& removed);
+  void HandleRosterAddFailed(const AccountEvent& failed);
+  void HandlePresence(CJabber& account, const StatusEvent& presence);
+  // The buddy whose presence |status| is, updated and redrawn; null when
+  // the presence is nobody's.
+  CBuddy* UpdateBuddyPresence(CJabber& account, const buzz::Status& status);
+  void HandleChatMessage(CJabber& account, const ChatMessageEvent& message);
+  void HandleNormalMessage(const NormalMessageEvent& normal);
+  void HandleSubscriptionRequest(CJabber& account, const JidEvent& request);
+  void HandleRoomPresence(CJabber& account, const StatusEvent& presence);
+  void HandleRoomNicknameChange(CJabber& account, const StatusEvent& presence);
+  void HandleRoomError(CJabber& account, const RoomErrorEvent& error);
+  void HandleRoomListItem(const RoomListItemEvent& item);
+  void HandleGatewayRegistrationInfo(CJabber& account, const GatewayRegistrationEvent& info);
+  void HandleGatewayUnregistered(CJabber& account, const JidEvent& unregistered);
+  void HandleIncomingCall(CJabber& account, const CallStateEvent& call);
+  void HandleCallPlaced(const CallStateEvent& call);
+  void HandleCallActive(const CallStateEvent& call);
+  void HandleCallEnded(const CallStateEvent& call);
+  void SetBuddyCallState(const buzz::Jid& peer, CallState state);
   void HandleCallFocus(const CallFocusEvent& focus);
-  void HandleFileShareOffer(CJabber* account, const FileShareNotifyInfo& offer);
-  void HandleFileShareEvent(HubEvent& event);
+  void HandleFileShareOffer(CJabber& account, const FileShareOfferEvent& offer);
+  void AskAboutFileShareOffer(CJabber* account, const FileShareNotifyInfo& offer);
+  void HandleFileShareProgress(const FileShareProgressEvent& progress);
+  void HandleFileShareState(const FileShareStateEvent& state);
+  void HandleFileShareUpdate(const FileShareItemsEvent& update);
+  void HandleFileShareListResult(const FileShareListResultEvent& result);
   // Closes every chat tab when one shows a contact of |gateway|'s domain.
   void CloseGatewayChats(const buzz::Jid& gateway);
   void OnConnMgrStatusMessage();

@@ -107,23 +107,23 @@ void CMainApp::OnBuddyNotificationActivated(NotificationInfoStruct* entry) {
 }
 
 void CMainApp::OnAccountNotificationActivated(NotificationInfoStruct* entry) {
-  auto* account = dynamic_cast<CJabber*>(entry->informer);
+  CJabber* account = FindAccountByInformer(entry->informer);
   if (!account) return;
   // Held by id: the question runs a loop in which the account may go.
   const int32_t account_id = account->GetAccountId();
   const QString caption = QStringLiteral("Quorvane");
   switch (account->GetState()) {
-    case 0:
-    case 4:
+    case kAccountIdle:
+    case kAccountClosed:
       if (!windows_->AskOkCancel(QStringLiteral("Do you want to connect?"), caption)) return;
       if (!FindAccountById(account_id)) return;
       reconnect_counter_.store(0);
       DoLogin(register_on_login_.load());
       return;
-    case 1:
-    case 2:
-    case 3: {
-      const QString question = account->GetState() == 3
+    case kAccountConnecting:
+    case kAccountLoggingIn:
+    case kAccountSignedIn: {
+      const QString question = account->GetState() == kAccountSignedIn
                                    ? QStringLiteral("Do you want to logout?")
                                    : QStringLiteral("Do you want to stop connecting?");
       if (!windows_->AskOkCancel(question, caption)) return;

@@ -25,7 +25,7 @@ void CMainApp::DoLogin(bool register_on_login) {
   if (network_up_) {
     login_pending_ = false;
     for (const auto& account : accounts_) {
-      if (account->GetState() == 0) account->Login(register_on_login);
+      if (account->GetState() == kAccountIdle) account->Login(register_on_login);
     }
     return;
   }
@@ -87,7 +87,7 @@ void CMainApp::OnConnMgrStatus(uint32_t status) {
   }
   // Whether the stream survived the change shows in the ping's answer.
   CJabber* first = GetFirstAccount();
-  if (first && first->GetState() == 3) first->SendPing();
+  if (first && first->GetState() == kAccountSignedIn) first->SendPing();
 }
 
 void CMainApp::Reconnect() {

@@ -9,9 +9,9 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
-#include "app/gateway_jids.h"
 #include "app/chat_room.h"
-#include "app/hub_messages.h"
+#include "app/gateway_jids.h"
+#include "app/hub_event.h"
 #include "app/hub_window.h"
 #include "app/hub_windows.h"
 #include "app/jabber.h"
@@ -24,104 +24,26 @@ namespace {
 
 const QString kCaption = QStringLiteral("Quorvane");
 
-constexpr int32_t kQuestionOk = 1;
-constexpr int32_t kQuestionCancel = 2;
-
 }  // namespace
 
-bool CMainApp::DispatchMoreEvents(HubEvent& event) {
-  switch (event.message) {
-    case kMsgNormalMessage:
-      if (const auto* normal = event.Get<NormalMessageEvent>()) {
-        windows_->ShowMessage(normal->body, normal->subject);
-      }
-      return true;
-    case kMsgRosterReceived:
-    case kMsgGatewayError:
-    case kMsgGatewayPromptError:
-      return true;
-    case kMsgSubscriptionRequest:
-      if (const auto* request = event.Get<JidEvent>()) {
-        if (FindAccountById(request->account_id)) ShowSubscriptionRequest(request->jid);
-      }
-      return true;
-    case kMsgRoomPresence:
-    case kMsgRoomStatus:
-      if (const auto* presence = event.Get<StatusEvent>()) {
-        if (CJabber* account = FindAccountById(presence->account_id)) {
-          HandleRoomPresence(account, presence->status, event.message);
-        }
-      }
-      return true;
-    case kMsgRoomError:
-      if (const auto* error = event.Get<RoomErrorEvent>()) {
-        if (CJabber* account = FindAccountById(error->account_id)) HandleRoomError(account, *error);
-      }
-      return true;
-    case kMsgRoomListItem:
-      if (const auto* item = event.Get<RoomListItemEvent>()) {
-        if (room_list_view_) room_list_view_->AddRoom(item->room, item->name);
-      }
-      return true;
-    case kMsgRosterAddFailed:
-      windows_->ShowMessage(QStringLiteral("Buddy could not be added!"), kCaption);
-      return true;
-    case kMsgGatewayRegistrationInfo:
-      if (const auto* info = event.Get<GatewayRegistrationEvent>()) {
-        if (CJabber* account = FindAccountById(info->account_id)) {
-          HandleGatewayRegistrationInfo(account, *info);
-        }
-      }
-      return true;
-    case kMsgRosterItemRemoved:
-      if (const auto* gone = event.Get<JidEvent>()) {
-        if (CJabber* account = FindAccountById(gone->account_id)) {
-          HandleRosterItemRemoved(account, gone->jid);
-        }
-      }
-      return true;
-    case kMsgGatewayUnregistered:
-      if (const auto* gone = event.Get<JidEvent>()) {
-        if (CJabber* account = FindAccountById(gone->account_id)) {
-          HandleGatewayUnregistered(account, gone->jid);
-        }
-      }
-      return true;
-    case kMsgFileShareListResult:
-      if (const auto* result = event.Get<FileShareListResultEvent>()) {
-        windows_->ShowMessage(result->text, kCaption);
-      }
-      return true;
-    case kMsgIncomingCall:
-      if (const auto* call = event.Get<CallStateEvent>()) {
-        if (CJabber* account = FindAccountById(call->account_id)) {
-          HandleIncomingCall(account, call->peer);
-        }
-      }
-      return true;
-    case kMsgCallEnded:
-    case kMsgCallPeerHungUp:
-    case kMsgCallPlaced:
-    case kMsgCallAccepted:
-    case kMsgCallAnswered:
-      if (const auto* call = event.Get<CallStateEvent>()) HandleCallState(event.message, call->peer);
-      return true;
-    case kMsgCallFocus:
-      if (const auto* focus = event.Get<CallFocusEvent>()) HandleCallFocus(*focus);
-      return true;
-    case kMsgFileShareOffer:
-    case kMsgFileShareProgress:
-    case kMsgFileShareState:
-    case kMsgFileShareUpdate:
-      HandleFileShareEvent(event);
-      return true;
-    default:
-      return false;
-  }
+void CMainApp::HandleNormalMessage(const NormalMessageEvent& normal) {
+  windows_->ShowMessage(normal.body, normal.subject);
+}
+
+void CMainApp::HandleRosterAddFailed(const AccountEvent&) {
+  windows_->ShowMessage(QStringLiteral("Buddy could not be added!"), kCaption);
+}
+
+void CMainApp::HandleFileShareListResult(const FileShareListResultEvent& result) {
+  windows_->ShowMessage(result.text, kCaption);
 }
 
 // ---------------------------------------------------------------------------
 // Subscriptions.
+
+void CMainApp::HandleSubscriptionRequest(CJabber&, const JidEvent& request) {
+  ShowSubscriptionRequest(request.jid);
+}
 
 void CMainApp::ShowSubscriptionRequest(const buzz::Jid& jid) {
   if (subscription_dialog_) {
@@ -140,39 +62,36 @@ void CMainApp::ShowSubscriptionRequest(const buzz::Jid& jid) {
 // ---------------------------------------------------------------------------
 // Rooms.
 
-void CMainApp::HandleRoomPresence(CJabber* account, const buzz::Status& status, uint32_t message) {
+void CMainApp::HandleRoomPresence(CJabber& account, const StatusEvent& presence) {
+  const buzz::Status& status = presence.status;
   const std::string& nickname = status.jid.resource();
   QString note;
-  if (message == kMsgRoomPresence) {
-    if (auto* room = dynamic_cast<CChatRoom*>(buddies_->FindByJid(status.jid))) {
-      const bool present = room->HasParticipant(nickname);
-      if (status.available && !present) {
-        note = Utf8ToCString(nickname) + QStringLiteral(" joins the conference room");
-      } else if (!status.available && present) {
-        note = Utf8ToCString(nickname) + QStringLiteral(" leaves the conference room");
-      }
+  if (auto* room = dynamic_cast<CChatRoom*>(buddies_->FindByJid(status.jid))) {
+    const bool present = room->HasParticipant(nickname);
+    if (status.available && !present) {
+      note = Utf8ToCString(nickname) + QStringLiteral(" joins the conference room");
+    } else if (!status.available && present) {
+      note = Utf8ToCString(nickname) + QStringLiteral(" leaves the conference room");
     }
   }
-  CBuddy* buddy = buddies_->UpdatePresence(status, account);
-  CheckGatewayPresence(status);
-  if (!buddy) return;
-  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
-  if (main_window_) main_window_->UpdateChatTab(buddy);
-  if (buddy->IsChatRoom()) AssignParticipantColour(nickname);
-  if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {
-    buddy->AddChatMessage(QStringLiteral("Status Changed to ") + buddy->GetStatusText(), nullptr,
-                          false, false, true);
-  }
-  if (message == kMsgRoomStatus) {
-    buddy->AddChatMessage(Utf8ToCString(nickname) + QStringLiteral(" is now known as ") +
-                              Utf8ToCString(status.nickname),
-                          nullptr, false, false, true);
-  }
-  if (!note.isEmpty()) buddy->AddChatMessage(note, nullptr, false, false, true);
+  CBuddy* buddy = UpdateBuddyPresence(account, status);
+  if (buddy && !note.isEmpty()) buddy->AddChatMessage(note, nullptr, false, false, true);
 }
 
-void CMainApp::HandleRoomError(CJabber* account, const RoomErrorEvent& error) {
-  (void)account;
+void CMainApp::HandleRoomNicknameChange(CJabber& account, const StatusEvent& presence) {
+  const buzz::Status& status = presence.status;
+  CBuddy* buddy = UpdateBuddyPresence(account, status);
+  if (!buddy) return;
+  buddy->AddChatMessage(Utf8ToCString(status.jid.resource()) + QStringLiteral(" is now known as ") +
+                            Utf8ToCString(status.nickname),
+                        nullptr, false, false, true);
+}
+
+void CMainApp::HandleRoomListItem(const RoomListItemEvent& item) {
+  if (room_list_view_) room_list_view_->AddRoom(item.room, item.name);
+}
+
+void CMainApp::HandleRoomError(CJabber&, const RoomErrorEvent& error) {
   auto* room = dynamic_cast<CChatRoom*>(buddies_->FindByParticipant(error.room));
   if (!room) return;
   room->RemovePresence(error.room);
@@ -206,7 +125,7 @@ void CMainApp::CloseGatewayChats(const buzz::Jid& gateway) {
   }
 }
 
-void CMainApp::HandleGatewayRegistrationInfo(CJabber* account,
+void CMainApp::HandleGatewayRegistrationInfo(CJabber& account,
                                              const GatewayRegistrationEvent& info) {
   const int32_t network = GetLegacyNetwork(info.gateway);
   LegacyAccountInfoStrt* legacy = GetLegacyAccount(network);
@@ -214,25 +133,26 @@ void CMainApp::HandleGatewayRegistrationInfo(CJabber* account,
   if (info.user.empty()) {
     if (!legacy->user.isEmpty() && !legacy->disable) {
       KillTimer(kTimerGatewayRegister + static_cast<uint32_t>(network));
-      account->RegisterWithGateway(info.gateway, CStringToUtf8(legacy->user),
+      account.RegisterWithGateway(info.gateway, CStringToUtf8(legacy->user),
                                    CStringToUtf8(legacy->pass));
     } else if (legacy->user.isEmpty()) {
       CloseGatewayChats(info.gateway);
-      RemoveGatewayContacts(info.gateway, account);
+      RemoveGatewayContacts(info.gateway, &account);
     }
     return;
   }
   if (Utf8ToCString(info.user).compare(legacy->user, Qt::CaseInsensitive) == 0 &&
       !legacy->disable) {
-    account->ResendPresence(info.gateway);
+    account.ResendPresence(info.gateway);
   } else {
-    account->RemoveGatewayRegistration(info.gateway);
+    account.RemoveGatewayRegistration(info.gateway);
   }
 }
 
-void CMainApp::HandleGatewayUnregistered(CJabber* account, const buzz::Jid& gateway) {
+void CMainApp::HandleGatewayUnregistered(CJabber& account, const JidEvent& unregistered) {
+  const buzz::Jid& gateway = unregistered.jid;
   CloseGatewayChats(gateway);
-  RemoveGatewayContacts(gateway, account);
+  RemoveGatewayContacts(gateway, &account);
   const int32_t network = GetLegacyNetwork(gateway);
   if (network >= 0 && network < kNetworkCount) {
     SetTimer(kTimerGatewayRegister + static_cast<uint32_t>(network), 20000);
@@ -254,11 +174,11 @@ void CMainApp::RemoveGatewayContacts(const buzz::Jid& gateway, CJabber* account)
   }
 }
 
-void CMainApp::HandleRosterItemRemoved(CJabber* account, const buzz::Jid& jid) {
-  const buzz::Jid bare = jid.ToBare();
+void CMainApp::HandleRosterItemRemoved(CJabber& account, const JidEvent& removed) {
+  const buzz::Jid bare = removed.jid.ToBare();
   CBuddy* buddy = nullptr;
   for (const auto& entry : buddies_->GetList()) {
-    if (entry->IsChatRoom() || entry->GetAccount() != account) continue;
+    if (entry->IsChatRoom() || entry->GetAccount() != &account) continue;
     if (entry->GetJid().ToBare() == bare) {
       buddy = entry.get();
       break;
@@ -280,13 +200,14 @@ void CMainApp::HandleRosterItemRemoved(CJabber* account, const buzz::Jid& jid) {
 // Calls. Until the account runs the voice set-up none of these arrive; a
 // call that does arrive while calls are disabled is turned down unasked.
 
-void CMainApp::HandleIncomingCall(CJabber* account, const buzz::Jid& caller) {
+void CMainApp::HandleIncomingCall(CJabber& account, const CallStateEvent& call) {
+  const buzz::Jid& caller = call.peer;
   if (IsCallDisabled()) {
-    account->RejectCall(caller);
+    account.RejectCall(caller);
     return;
   }
   SetTimer(kTimerCallAwake, 8000);
-  const int32_t account_id = account->GetAccountId();
+  const int32_t account_id = account.GetAccountId();
   const QString text =
       Utf8ToCString(caller.ToString()) + QStringLiteral(" is calling. Do you want to accept the call?");
   std::unique_ptr<HubQuestionDialog> prompt = windows_->CreateQuestionDialog(this, text, 1);
@@ -301,30 +222,29 @@ void CMainApp::HandleIncomingCall(CJabber* account, const buzz::Jid& caller) {
   // The question ran its own loop: the account may be gone.
   CJabber* still = FindAccountById(account_id);
   if (!still) return;
-  if (answer == kQuestionOk) {
+  if (answer == kDialogOk) {
     still->AcceptCall(caller);
-  } else if (answer == kQuestionCancel) {
+  } else if (answer == kDialogCancel) {
     still->RejectCall(caller);
   }
 }
 
-void CMainApp::HandleCallState(uint32_t message, const buzz::Jid& peer) {
-  int32_t state = CBuddy::kCallNone;
-  switch (message) {
-    case kMsgCallEnded:
-    case kMsgCallPeerHungUp: {
-      KillTimer(kTimerCallAwake);
-      auto prompt = call_prompts_.find(peer.ToString());
-      if (prompt != call_prompts_.end()) prompt->second->End(3);
-      break;
-    }
-    case kMsgCallPlaced:
-      state = CBuddy::kCallCalling;
-      break;
-    default:
-      state = CBuddy::kCallActive;
-      break;
-  }
+void CMainApp::HandleCallEnded(const CallStateEvent& call) {
+  KillTimer(kTimerCallAwake);
+  auto prompt = call_prompts_.find(call.peer.ToString());
+  if (prompt != call_prompts_.end()) prompt->second->End(kDialogEndedByHub);
+  SetBuddyCallState(call.peer, kCallNone);
+}
+
+void CMainApp::HandleCallPlaced(const CallStateEvent& call) {
+  SetBuddyCallState(call.peer, kCallCalling);
+}
+
+void CMainApp::HandleCallActive(const CallStateEvent& call) {
+  SetBuddyCallState(call.peer, kCallActive);
+}
+
+void CMainApp::SetBuddyCallState(const buzz::Jid& peer, CallState state) {
   CBuddy* buddy = buddies_->FindByJid(peer);
   if (!buddy) return;
   buddy->SetCallState(state);
@@ -340,14 +260,14 @@ void CMainApp::HandleCallFocus(const CallFocusEvent& focus) {
   };
   if (focus.previous) {
     if (CBuddy* held = buddies_->FindByJid(*focus.previous)) {
-      held->SetCallState(CBuddy::kCallHeld);
+      held->SetCallState(kCallHeld);
       refresh(held);
     }
   }
   if (focus.current) {
     CBuddy* active = buddies_->FindByJid(*focus.current);
-    if (active && active->GetCallState() == CBuddy::kCallHeld) {
-      active->SetCallState(CBuddy::kCallActive);
+    if (active && active->GetCallState() == kCallHeld) {
+      active->SetCallState(kCallActive);
       refresh(active);
     }
   }
@@ -392,37 +312,33 @@ void CMainApp::OnFileShareState(CJabber* account, int session_id, int state, buz
       kMsgFileShareState, FileShareStateEvent{account->GetAccountId(), session_id, state, peer}));
 }
 
-void CMainApp::HandleFileShareEvent(HubEvent& event) {
-  if (const auto* offer = event.Get<FileShareOfferEvent>()) {
-    CJabber* account = FindAccountById(offer->account_id);
-    if (account && offer->offer) HandleFileShareOffer(account, *offer->offer);
-    return;
-  }
-  if (const auto* progress = event.Get<FileShareProgressEvent>()) {
-    const FileShareItemsInfo* info = progress->progress.get();
-    CBuddy* buddy = info ? buddies_->FindByJid(info->peer) : nullptr;
-    if (buddy) {
-      buddy->UpdateTransferState(Utf8ToCString(info->text), info->session_id, 4, info->percent);
-    }
-    return;
-  }
-  if (const auto* state = event.Get<FileShareStateEvent>()) {
-    auto prompt = file_offer_prompts_.find(state->session_id);
-    if (prompt != file_offer_prompts_.end()) prompt->second->End(3);
-    if (CBuddy* buddy = buddies_->FindByJid(state->peer)) {
-      buddy->UpdateTransferState(Utf8ToCString(state->peer.node()), state->session_id,
-                                 state->state, 0);
-    }
-    return;
-  }
-  if (const auto* update = event.Get<FileShareItemsEvent>()) {
-    if (CBuddy* buddy = buddies_->FindByJid(update->peer)) {
-      buddy->UpdateTransferItems(update->session_id, update->items);
-    }
+void CMainApp::HandleFileShareOffer(CJabber& account, const FileShareOfferEvent& offer) {
+  if (offer.offer) AskAboutFileShareOffer(&account, *offer.offer);
+}
+
+void CMainApp::HandleFileShareProgress(const FileShareProgressEvent& progress) {
+  const FileShareItemsInfo* info = progress.progress.get();
+  CBuddy* buddy = info ? buddies_->FindByJid(info->peer) : nullptr;
+  if (!buddy) return;
+  buddy->UpdateTransferState(Utf8ToCString(info->text), info->session_id,
+                             CFileTransferMessage::kStateProgress, info->percent);
+}
+
+void CMainApp::HandleFileShareState(const FileShareStateEvent& state) {
+  auto prompt = file_offer_prompts_.find(state.session_id);
+  if (prompt != file_offer_prompts_.end()) prompt->second->End(kDialogEndedByHub);
+  if (CBuddy* buddy = buddies_->FindByJid(state.peer)) {
+    buddy->UpdateTransferState(Utf8ToCString(state.peer.node()), state.session_id, state.state, 0);
   }
 }
 
-void CMainApp::HandleFileShareOffer(CJabber* account, const FileShareNotifyInfo& offer) {
+void CMainApp::HandleFileShareUpdate(const FileShareItemsEvent& update) {
+  if (CBuddy* buddy = buddies_->FindByJid(update.peer)) {
+    buddy->UpdateTransferItems(update.session_id, update.items);
+  }
+}
+
+void CMainApp::AskAboutFileShareOffer(CJabber* account, const FileShareNotifyInfo& offer) {
   QString sentence, prompt_text;
   BuildFileOfferTexts(offer, &sentence, &prompt_text);
   CBuddy* buddy = buddies_->FindByJid(offer.peer);
@@ -451,11 +367,11 @@ void CMainApp::HandleFileShareOffer(CJabber* account, const FileShareNotifyInfo&
   file_offer_prompts_.erase(offer.session_id);
   CJabber* still = FindAccountById(account_id);
   if (!still) return;
-  if (answer == kQuestionOk) {
+  if (answer == kDialogOk) {
     CBuddy* held = buddies_->FindById(buddy_id);
     if (held && held != current_chat_buddy_ && main_window_) main_window_->OpenChatWithBuddy(held, 1);
     still->AcceptFileShare(offer.session_id, offer.folder);
-  } else if (answer == kQuestionCancel) {
+  } else if (answer == kDialogCancel) {
     still->DeclineFileShare(offer.session_id);
   }
 }

@@ -50,10 +50,10 @@ std::tm CMainApp::NextAutoStart(const AutoStartRecord& record, time_t now) {
   // The same second as now is still today.
   if (now > at(0)) days = 1;
   const int week_day = WeekDay(at(days));
-  if (record.startdays == 1) {
+  if (record.startdays == kMondayToFriday) {
     if (week_day == kSunday) days += 1;
     if (week_day == kSaturday) days += 2;
-  } else if (record.startdays == 2) {
+  } else if (record.startdays == kWeekend) {
     if (week_day > kSunday && week_day < kSaturday) days += kSaturday - week_day;
   }
   return LocalTime(at(days));
@@ -64,12 +64,12 @@ int64_t CMainApp::AutoLogoutDelay(const AutoStartRecord& record, time_t now) {
   const std::tm today = LocalTime(now);
   const int week_day = today.tm_wday + 1;
   switch (record.startdays) {
-    case 0:
+    case kEveryDay:
       break;
-    case 1:
+    case kMondayToFriday:
       if (week_day == kSunday || week_day == kSaturday) return -1;
       break;
-    case 2:
+    case kWeekend:
       if (week_day > kSunday && week_day < kSaturday) return -1;
       break;
     default:
@@ -121,8 +121,7 @@ bool CMainApp::ApplyAutoStart(const AutoStartRecord& record) {
 void CMainApp::LogoutFirstAccountAsUser() {
   CJabber* first = GetFirstAccount();
   if (!first) return;
-  const int32_t state = first->GetState();
-  if (state == 0 || state == 4) return;
+  if (IsSignedOut(first->GetState())) return;
   first->SetNoReconnect(true);
   first->SetUseDefaultStatus(true);
   if (first->HasThread()) first->Logout();

@@ -8,7 +8,7 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
-#include "app/hub_messages.h"
+#include "app/hub_event.h"
 #include "app/hub_window.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
@@ -35,7 +35,7 @@ void CMainApp::RefreshSharedFolders() {
   fresh.disabled = file_transfer_disabled_.load();
   for (const auto& buddy : buddies_->GetList()) {
     if (buddy->IsChatRoom()) continue;
-    auto* account = dynamic_cast<CJabber*>(buddy->GetAccount());
+    CJabber* account = GetAccountOf(buddy.get());
     if (!account) continue;
     fresh.roster[account->GetAccountId()][buddy->GetJid().ToBare().ToString()] =
         buddy->GetSharedFolder();

@@ -22,8 +22,6 @@ constexpr WindowTemplate kTemplate142{142, 160, 115, kSquare};
 constexpr MenuBarTemplate kMenu134{134, {menu_ids::kSignOff, "Signoff"}, {platform_ui::IDOK, "Done"}};
 constexpr MenuBarTemplate kMenu135{135, {menu_ids::kSignIn, "Signin"}, {platform_ui::IDOK, "Done"}};
 
-constexpr int32_t kSignedIn = 3;
-
 }  // namespace
 
 CAccountsDialog::CAccountsDialog(CMainApp* app, int32_t mode)
@@ -53,7 +51,7 @@ void CAccountsDialog::Fill() {
   // is then simply not found.
   for (const auto& account : app_->GetAccounts()) {
     const QString user = QString::fromStdString(account->GetUserName());
-    list_->InsertItem(0, user, account->GetState() == kSignedIn ? 0 : 1, account->GetAccountId());
+    list_->InsertItem(0, user, account->GetState() == kAccountSignedIn ? 0 : 1, account->GetAccountId());
     list_->resizeColumnToContents(0);
   }
 }
@@ -67,8 +65,7 @@ CJabber* CAccountsDialog::GetSelectedAccount() const {
 void CAccountsDialog::SignOff() {
   CJabber* account = GetSelectedAccount();
   if (!account) return;
-  const int32_t state = account->GetState();
-  if (state < 1 || state > 3) return;
+  if (IsSignedOut(account->GetState())) return;
   // The coming disconnection is final and counts as the user's.
   account->SetNoReconnect(true);
   account->SetUseDefaultStatus(true);
@@ -78,8 +75,7 @@ void CAccountsDialog::SignOff() {
 void CAccountsDialog::SignIn() {
   CJabber* account = GetSelectedAccount();
   if (!account) return;
-  const int32_t state = account->GetState();
-  if (state != 0 && state != 4) return;
+  if (!IsSignedOut(account->GetState())) return;
   account->Login(false);
 }
 

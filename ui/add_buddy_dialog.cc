@@ -9,7 +9,7 @@
 #include "platform/ui/device_screen.h"
 #include "platform/ui/message_box.h"
 #include "ui/add_multiple_buddy_dialog.h"
-#include "ui/bottom_anchor.h"
+#include "ui/bottom_placement.h"
 #include "ui/menu_resources.h"
 #include "ui/ui_resources.h"
 
@@ -58,7 +58,7 @@ void CAddBuddyDialog::PlaceAtBottom() {
   const WindowTemplate& tmpl = orientation == platform_ui::Orientation::kLandscape ? kTemplate10008
                                : orientation == platform_ui::Orientation::kSquare  ? kTemplate10007
                                                                                    : kTemplate131;
-  AnchorAtScreenBottom(this, tmpl);
+  PlaceAtScreenBottom(this, tmpl);
 }
 
 void CAddBuddyDialog::OnSize() {

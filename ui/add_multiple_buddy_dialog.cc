@@ -71,7 +71,7 @@ bool CAddMultipleBuddyDialog::OnInitDialog() {
 void CAddMultipleBuddyDialog::FillList() {
   // Each new row goes on top: the last account and network come first.
   for (const auto& account : app_->GetAccounts()) {
-    const int image = account->GetState() == 3 ? 0 : 1;
+    const int image = account->GetState() == kAccountSignedIn ? 0 : 1;
     list_->InsertItem(0, Utf8ToCString(account->GetUserName()), image, kXmppTag);
     list_->resizeColumnToContents(0);
   }

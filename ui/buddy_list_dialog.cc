@@ -193,10 +193,12 @@ bool CBuddyListDialog::CompareBuddies(CBuddy* a, CBuddy* b) {
     const bool online_a = a->GetFirstStatus().available;
     const bool online_b = b->GetFirstStatus().available;
     if (online_a != online_b) return online_a;
-    const int32_t call_a = a->GetCallState();
-    const int32_t call_b = b->GetCallState();
-    if ((call_a != 0) != (call_b != 0)) return call_a != 0;
-    if (call_a != call_b && (call_a == 2 || call_b == 2)) return call_a == 2;
+    const CallState call_a = a->GetCallState();
+    const CallState call_b = b->GetCallState();
+    if ((call_a != kCallNone) != (call_b != kCallNone)) return call_a != kCallNone;
+    if (call_a != call_b && (call_a == kCallActive || call_b == kCallActive)) {
+      return call_a == kCallActive;
+    }
   }
   return a->GetDisplayName().compare(b->GetDisplayName(), Qt::CaseInsensitive) < 0;
 }
@@ -430,8 +432,8 @@ void CBuddyListDialog::RefillBuddyList() {
   const QString filter = search_text_.toUpper();
   for (const auto& held : app_->GetBuddyCollection()->GetList()) {
     CBuddy* buddy = held.get();
-    auto* account = dynamic_cast<CJabber*>(buddy->GetAccount());
-    if (!account || account->GetState() != 3) continue;
+    CJabber* account = app_->GetAccountOf(buddy);
+    if (!account || account->GetState() != kAccountSignedIn) continue;
     if (!filter.isEmpty() && !buddy->GetDisplayName().toUpper().contains(filter)) continue;
     UpdateBuddyRow(buddy, false);
   }

@@ -40,7 +40,7 @@ bool CBuddyListTabCtrl::MultipleTabs() const { return app_->GetMultipleTabs(); }
 
 bool CBuddyListTabCtrl::LoggedIn() const {
   CJabber* account = app_->GetFirstAccount();
-  return account && account->GetState() == 3;
+  return account && account->GetState() == kAccountSignedIn;
 }
 
 void CBuddyListTabCtrl::PlacePage(QWidget* page) {

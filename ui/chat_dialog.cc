@@ -114,7 +114,7 @@ void CChatDialog::SendEnteredText() {
       bool prefixed = false;
       if (app_->GetShowSender() || buddy->GetHistory().empty() ||
           !buddy->IsLastMessageOfType(CMessage::kSent)) {
-        auto* account = dynamic_cast<CJabber*>(buddy->GetAccount());
+        CJabber* account = app_->GetAccountOf(buddy);
         QString name = account ? Utf8ToCString(account->GetUserName()) : QString();
         const qsizetype at = name.indexOf(QLatin1Char('@'));
         if (at > 0) name = name.left(at);

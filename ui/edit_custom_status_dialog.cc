@@ -7,7 +7,7 @@
 #include "app/main_app.h"
 #include "app/registry_settings.h"
 #include "platform/ui/message_box.h"
-#include "ui/bottom_anchor.h"
+#include "ui/bottom_placement.h"
 #include "ui/main_dialog.h"
 #include "ui/menu_resources.h"
 
@@ -40,7 +40,7 @@ CEditCustomStatusDialog::CEditCustomStatusDialog(CMainApp* app, CMainDialog* mai
 bool CEditCustomStatusDialog::OnInitDialog() {
   DialogBase::OnInitDialog();
   if (!CreateMenuBar(kMenuOkCancel)) return false;
-  AnchorAtScreenBottom(this, kTemplate10028);
+  PlaceAtScreenBottom(this, kTemplate10028);
   text_->setFocus(Qt::OtherFocusReason);
   return true;
 }
@@ -65,7 +65,7 @@ void CEditCustomStatusDialog::OnOK() {
     settings->Flush();
   }
   CJabber* account = app_->GetFirstAccount();
-  if (account && account->GetState() == 3) {
+  if (account && account->GetState() == kAccountSignedIn) {
     main_->SetStatusText(text);
     if (busy) {
       main_->SetStatusBusy();

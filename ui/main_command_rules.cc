@@ -11,16 +11,16 @@ bool MainCommandRule(const MainCommandState& s, platform_ui::CommandUi* ui) {
   switch (ui->id) {
     case kCall:
       ui->text = "Call";
-      ui->enabled = buddy && s.voice_capable && (s.call_state == 0 || s.call_state == 3);
-      if (buddy && s.call_state == 3) ui->text = "Resume";
+      ui->enabled = buddy && s.voice_capable && (s.call_state == kCallNone || s.call_state == kCallHeld);
+      if (buddy && s.call_state == kCallHeld) ui->text = "Resume";
       return true;
     case kHangup:
-      ui->enabled = buddy && s.call_state != 0;
+      ui->enabled = buddy && s.call_state != kCallNone;
       return true;
     case kMute:
       ui->text = "Mute";
-      ui->enabled = buddy && (s.call_state == 2 || s.call_state == 4);
-      if (buddy && s.call_state == 4) ui->text = "UnMute";
+      ui->enabled = buddy && (s.call_state == kCallActive || s.call_state == kCallMuted);
+      if (buddy && s.call_state == kCallMuted) ui->text = "UnMute";
       return true;
     case kBuddyInfo:
     case kRemoveBuddy:
@@ -56,14 +56,14 @@ bool MainCommandRule(const MainCommandState& s, platform_ui::CommandUi* ui) {
         ui->enabled = true;
       } else if (!s.has_account) {
         ui->enabled = false;
-      } else if (s.account_state == 0 || s.account_state == 4) {
+      } else if (IsSignedOut(s.account_state)) {
         ui->enabled = true;
       } else {
         ui->enabled = s.selected_gateway_unavailable;
       }
       return true;
     case kLogout:
-      ui->enabled = (s.has_account && s.account_state != 0 && s.account_state != 4) ||
+      ui->enabled = (s.has_account && !IsSignedOut(s.account_state)) ||
                     (s.several_accounts && s.any_signed_on);
       return true;
     case kPredefinedMessages:
@@ -91,52 +91,6 @@ bool MainCommandRule(const MainCommandState& s, platform_ui::CommandUi* ui) {
     case kAway:
       ui->checked = s.own_available && s.own_show == buzz::Status::SHOW_AWAY;
       ui->enabled = s.logged_in();
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool MainCommandHasHandler(int id) {
-  switch (id) {
-    case kCall:
-    case kHangup:
-    case kMute:
-    case kBuddyInfo:
-    case kAddBuddy:
-    case kRemoveBuddy:
-    case kRenameBuddy:
-    case kShowOnline:
-    case kEnableFileShare:
-    case kJoinRoom:
-    case kCreateRoom:
-    case kEditJabberAccount:
-    case kLegacyAccounts:
-    case kPreferences:
-    case kCheckVersion:
-    case kAbout:
-    case kLogin:
-    case kStatus:
-    case kLogout:
-    case kExit:
-    case kSessions:
-    case kPredefinedMessages:
-    case kEditPdms:
-    case kEmoticons:
-    case kChatPreferences:
-    case kSendFiles:
-    case kSendPicture:
-    case kCloseSession:
-    case kGotoBuddyList:
-    case kCopy:
-    case kCut:
-    case kPaste:
-    case kChat:
-    case kBusy:
-    case kAway:
-    case kAccounts:
-    case kSendEntry:
-    case kNoEffect:
       return true;
     default:
       return false;

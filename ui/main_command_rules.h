@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
+#include "app/hub_states.h"
 #include "platform/ui/menu_table.h"
 
 struct MainCommandState {
-  // The first account; "logged in" is its engine state 3.
+  // The first account.
   bool has_account = false;
-  int32_t account_state = 0;
-  // With several accounts: whether any of them is signed out (0 or 4), and
+  AccountState account_state = kAccountIdle;
+  // With several accounts: whether any of them is signed out, and
   // whether any is connecting or signed in.
   bool several_accounts = false;
   bool any_signed_out = false;
@@ -25,7 +26,7 @@ struct MainCommandState {
   // focus on tab 0, the chat page's buddy on a chat tab.
   bool has_current_buddy = false;
   bool current_is_room = false;
-  int32_t call_state = 0;
+  CallState call_state = kCallNone;
   // Of the current buddy's first presence.
   bool voice_capable = false;
   bool presence_available = false;
@@ -45,7 +46,7 @@ struct MainCommandState {
   bool entry_focused = false;
   bool entry_has_selection = false;
 
-  bool logged_in() const { return has_account && account_state == 3; }
+  bool logged_in() const { return has_account && account_state == kAccountSignedIn; }
 };
 
 // Applies the rule of |ui->id|; false when the command has none.

@@ -270,7 +270,7 @@ void CMainDialog::OnRemoveBuddy() {
   CBuddy* buddy = GetCurrentBuddy();
   if (!buddy) return;
   const int32_t id = buddy->GetId();
-  if (auto* account = dynamic_cast<CJabber*>(buddy->GetAccount())) account->RemoveBuddy(buddy->GetJid());
+  if (CJabber* account = app_->GetAccountOf(buddy)) account->RemoveBuddy(buddy->GetJid());
   // The session closed is the removed buddy's own, whichever chat is shown.
   if (buddy->IsChatRoom()) {
     CloseChatSession(buddy, 1);
@@ -304,7 +304,7 @@ void CMainDialog::OnEditAccount() {
   bool existing = !list.empty();
   buzz::XmppClientSettings* settings = existing ? list.front().get() : &fresh;
   CJabber* account = app_->GetFirstAccount();
-  if (account && account->GetState() != 0 && account->GetState() != 4) {
+  if (account && !IsSignedOut(account->GetState())) {
     int answer = platform_ui::MessageBox(
         this, QStringLiteral("Can't edit a connected Account. Do you want to signoff now?"), QString(),
         platform_ui::MB_OKCANCEL);

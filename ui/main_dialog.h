@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "app/hub_windows.h"
@@ -104,6 +105,8 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   bool OnCommand(int id) override;
   bool UpdateCommandUi(platform_ui::CommandUi* ui) override;
   bool HasHandler(int id) const override;
+  // Whether |id| is one of the commands of the main window's own table.
+  static bool RunsCommand(int id);
 
   bool PreTranslateKey(const platform_ui::KeyMessage& key) override;
 
@@ -115,6 +118,13 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // One row per fixed command id: the only list of them.
+  struct Command {
+    int id;
+    void (*run)(CMainDialog& dialog, int id);
+  };
+  static std::span<const Command> Commands();
+
   void SetStatus(int32_t show, int32_t today_status);
   void OnLogin();
   void OnLogout();

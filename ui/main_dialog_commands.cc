@@ -12,6 +12,7 @@
 #include "app/application.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/gateway_jids.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/registry_settings.h"
@@ -56,15 +57,12 @@ constexpr int kMaxCustomStatuses = 9;
 constexpr int kSessionRows = 8;
 constexpr int kMessageRows = 11;
 
-constexpr int32_t kSignedIn = 3;
 constexpr char kCreditLine[] = "Velmora Systems";
 
 // A buddy's address: the JID of its first presence, else its stored JID.
 buzz::Jid AddressOf(const CBuddy* buddy) {
   return buddy->GetPresences().empty() ? buddy->GetJid() : buddy->GetPresences().front().jid;
 }
-
-CJabber* AccountOf(const CBuddy* buddy) { return dynamic_cast<CJabber*>(buddy->GetAccount()); }
 
 QString ResourceOf(const buzz::Jid& jid) { return QString::fromStdString(jid.resource()); }
 
@@ -86,8 +84,7 @@ MainCommandState CMainDialog::GatherCommandState() const {
   const auto& accounts = app_->GetAccounts();
   state.several_accounts = accounts.size() > 1;
   for (const auto& each : accounts) {
-    const int32_t run_state = each->GetState();
-    if (run_state == 0 || run_state == 4) {
+    if (IsSignedOut(each->GetState())) {
       state.any_signed_out = true;
     } else {
       state.any_signed_on = true;
@@ -147,119 +144,81 @@ bool CMainDialog::OnCommand(int id) {
     OnStatusChoice(id);
     return true;
   }
-  switch (id) {
-    case menu_ids::kExit:
-      OnOK();
-      return true;
-    case menu_ids::kLogin:
-      OnLogin();
-      return true;
-    case menu_ids::kLogout:
-      OnLogout();
-      return true;
-    case menu_ids::kStatus:
-      ShowStatusMenu();
-      return true;
-    case menu_ids::kEditJabberAccount:
-    case menu_ids::kAccounts:
-      OnEditAccount();
-      return true;
-    case menu_ids::kAbout:
-      OnAbout();
-      return true;
-    case menu_ids::kGotoBuddyList:
-      ShowTab(0, nullptr);
-      return true;
-    case menu_ids::kCloseSession:
-      OnCloseSession();
-      return true;
-    case menu_ids::kEmoticons:
-      if (CChatDialog* chat = tabs_->chat_page()) chat->ShowEmoticonPicker();
-      return true;
-    case menu_ids::kSessions:
-      ShowSessionsMenu();
-      return true;
-    case menu_ids::kPredefinedMessages:
-      ShowMessagesMenu();
-      return true;
-    case menu_ids::kEditPdms:
-      OnEditPdms();
-      return true;
-    case menu_ids::kBuddyInfo:
-      OnBuddyInfo();
-      return true;
-    case menu_ids::kAddBuddy:
-      OnAddBuddy();
-      return true;
-    case menu_ids::kRemoveBuddy:
-      OnRemoveBuddy();
-      return true;
-    case menu_ids::kRenameBuddy:
-      OnRenameBuddy();
-      return true;
-    case menu_ids::kShowOnline:
-      OnShowOnline();
-      return true;
-    case menu_ids::kEnableFileShare:
-      OnEnableFileShare();
-      return true;
-    case menu_ids::kJoinRoom:
-      // One join dialog at a time: room lists reach the open one.
-      if (!app_->GetConferenceDialog()) pending_dialogs::RunJoinRoom(app_, this);
-      return true;
-    case menu_ids::kCreateRoom:
-      pending_dialogs::RunCreateRoom(app_, this);
-      return true;
-    case menu_ids::kLegacyAccounts:
-      OnLegacyAccounts();
-      return true;
-    case menu_ids::kPreferences:
-      pending_dialogs::RunPreferences(app_, this);
-      return true;
-    case menu_ids::kChatPreferences:
-      OnChatPreferences();
-      return true;
-    case menu_ids::kCheckVersion:
-      OnCheckVersion();
-      return true;
-    case menu_ids::kCall:
-      OnCall();
-      return true;
-    case menu_ids::kHangup:
-      OnHangup();
-      return true;
-    case menu_ids::kMute:
-      OnMute();
-      return true;
-    case menu_ids::kSendFiles:
-      OnSendFiles();
-      return true;
-    case menu_ids::kSendPicture:
-      OnSendPicture();
-      return true;
-    case menu_ids::kCopy:
-    case menu_ids::kCut:
-    case menu_ids::kPaste:
-      OnEntryEdit(id);
-      return true;
-    case menu_ids::kChat:
-      if (CBuddy* row = GetSelectedRow()) OpenChatForUser(row);
-      return true;
-    case menu_ids::kBusy:
-      SetStatusBusy();
-      return true;
-    case menu_ids::kAway:
-      SetStatusAway();
-      return true;
-    case menu_ids::kSendEntry:
-      if (CChatDialog* chat = tabs_->chat_page()) chat->SendEnteredText();
-      return true;
-    case menu_ids::kNoEffect:
-      return true;
-    default:
-      return DialogBase::OnCommand(id);
+  for (const Command& command : Commands()) {
+    if (command.id != id) continue;
+    command.run(*this, id);
+    return true;
   }
+  return DialogBase::OnCommand(id);
 }
+
+std::span<const CMainDialog::Command> CMainDialog::Commands() {
+  using D = CMainDialog;
+  using namespace menu_ids;
+  static constexpr Command kCommands[] = {
+      {kExit, [](D& d, int) { d.OnOK(); }},
+      {kLogin, [](D& d, int) { d.OnLogin(); }},
+      {kLogout, [](D& d, int) { d.OnLogout(); }},
+      {kStatus, [](D& d, int) { d.ShowStatusMenu(); }},
+      {kEditJabberAccount, [](D& d, int) { d.OnEditAccount(); }},
+      {kAccounts, [](D& d, int) { d.OnEditAccount(); }},
+      {kAbout, [](D& d, int) { d.OnAbout(); }},
+      {kGotoBuddyList, [](D& d, int) { d.ShowTab(0, nullptr); }},
+      {kCloseSession, [](D& d, int) { d.OnCloseSession(); }},
+      {kEmoticons,
+       [](D& d, int) {
+         if (CChatDialog* chat = d.tabs_->chat_page()) chat->ShowEmoticonPicker();
+       }},
+      {kSessions, [](D& d, int) { d.ShowSessionsMenu(); }},
+      {kPredefinedMessages, [](D& d, int) { d.ShowMessagesMenu(); }},
+      {kEditPdms, [](D& d, int) { d.OnEditPdms(); }},
+      {kBuddyInfo, [](D& d, int) { d.OnBuddyInfo(); }},
+      {kAddBuddy, [](D& d, int) { d.OnAddBuddy(); }},
+      {kRemoveBuddy, [](D& d, int) { d.OnRemoveBuddy(); }},
+      {kRenameBuddy, [](D& d, int) { d.OnRenameBuddy(); }},
+      {kShowOnline, [](D& d, int) { d.OnShowOnline(); }},
+      {kEnableFileShare, [](D& d, int) { d.OnEnableFileShare(); }},
+      // One join dialog at a time: room lists reach the open one.
+      {kJoinRoom,
+       [](D& d, int) {
+         if (!d.app_->GetConferenceDialog()) pending_dialogs::RunJoinRoom(d.app_, &d);
+       }},
+      {kCreateRoom, [](D& d, int) { pending_dialogs::RunCreateRoom(d.app_, &d); }},
+      {kLegacyAccounts, [](D& d, int) { d.OnLegacyAccounts(); }},
+      {kPreferences, [](D& d, int) { pending_dialogs::RunPreferences(d.app_, &d); }},
+      {kChatPreferences, [](D& d, int) { d.OnChatPreferences(); }},
+      {kCheckVersion, [](D& d, int) { d.OnCheckVersion(); }},
+      {kCall, [](D& d, int) { d.OnCall(); }},
+      {kHangup, [](D& d, int) { d.OnHangup(); }},
+      {kMute, [](D& d, int) { d.OnMute(); }},
+      {kSendFiles, [](D& d, int) { d.OnSendFiles(); }},
+      {kSendPicture, [](D& d, int) { d.OnSendPicture(); }},
+      {kCopy, [](D& d, int id) { d.OnEntryEdit(id); }},
+      {kCut, [](D& d, int id) { d.OnEntryEdit(id); }},
+      {kPaste, [](D& d, int id) { d.OnEntryEdit(id); }},
+      {kChat,
+       [](D& d, int) {
+         if (CBuddy* row = d.GetSelectedRow()) d.ShowTab(1, row);
+       }},
+      {kBusy, [](D& d, int) { d.SetStatusBusy(); }},
+      {kAway, [](D& d, int) { d.SetStatusAway(); }},
+      {kSendEntry,
+       [](D& d, int) {
+         if (CChatDialog* chat = d.tabs_->chat_page()) chat->SendEnteredText();
+       }},
+      {kNoEffect, [](D&, int) {}},
+  };
+  return kCommands;
+}
+
+bool CMainDialog::RunsCommand(int id) {
+  for (const Command& command : Commands()) {
+    if (command.id == id) return true;
+  }
+  return false;
+}
+
+bool MainCommandHasHandler(int id) { return CMainDialog::RunsCommand(id); }
 
 CBuddy* CMainDialog::GetSelectedRow() const {
   CBuddyListDialog* list = tabs_->buddy_list_page();
@@ -285,13 +244,13 @@ void CMainDialog::OnLogin() {
     return;
   }
   CJabber* account = accounts.front().get();
-  if (account->GetState() == kSignedIn) {
+  if (account->GetState() == kAccountSignedIn) {
     // Signed in, Login signs in the gateway of a selected offline gateway
     // contact.
     CBuddy* row = GetSelectedRow();
     if (!row || !row->IsGatewayContact() || row->GetFirstStatus().available) return;
     const int32_t network = CMainApp::GetLegacyNetwork(AddressOf(row));
-    if (network >= 0 && network < 4) app_->LoginGateway(network);
+    if (network >= 0 && network < kNetworkCount) app_->LoginGateway(network);
     return;
   }
   app_->DoLogin(app_->GetRegisterOnLogin());
@@ -563,7 +522,7 @@ void CMainDialog::OnEnableFileShare() {
 
 void CMainDialog::OnLegacyAccounts() {
   CJabber* account = app_->GetFirstAccount();
-  if (account && account->GetState() == kSignedIn) {
+  if (account && account->GetState() == kAccountSignedIn) {
     pending_dialogs::RunLegacyAccounts(app_, this);
     return;
   }
@@ -597,26 +556,26 @@ void CMainDialog::OnAbout() {
 void CMainDialog::OnCall() {
   CBuddy* buddy = GetCurrentBuddy();
   if (!buddy) return;
-  if (CJabber* account = AccountOf(buddy)) account->MakeCall(AddressOf(buddy));
+  if (CJabber* account = app_->GetAccountOf(buddy)) account->MakeCall(AddressOf(buddy));
 }
 
 void CMainDialog::OnHangup() {
   CBuddy* buddy = GetCurrentBuddy();
   if (!buddy) return;
-  if (CJabber* account = AccountOf(buddy)) account->HangUp(AddressOf(buddy));
+  if (CJabber* account = app_->GetAccountOf(buddy)) account->HangUp(AddressOf(buddy));
 }
 
 void CMainDialog::OnMute() {
   CBuddy* buddy = GetCurrentBuddy();
   if (!buddy) return;
-  CJabber* account = AccountOf(buddy);
+  CJabber* account = app_->GetAccountOf(buddy);
   if (!account) return;
-  if (buddy->GetCallState() == 4) {
+  if (buddy->GetCallState() == kCallMuted) {
     account->UnmuteCall(AddressOf(buddy));
-    buddy->SetCallState(2);
+    buddy->SetCallState(kCallActive);
   } else {
     account->MuteCall(AddressOf(buddy));
-    buddy->SetCallState(4);
+    buddy->SetCallState(kCallMuted);
   }
 }
 
@@ -632,7 +591,7 @@ void CMainDialog::OnSendFiles() {
   std::list<std::string> folders;
   for (const QString& item : first) files.push_back(CStringToUtf8(item));
   for (const QString& item : second) folders.push_back(CStringToUtf8(item));
-  if (CJabber* account = AccountOf(buddy)) account->SendFiles(AddressOf(buddy), CStringToUtf8(base), files, folders);
+  if (CJabber* account = app_->GetAccountOf(buddy)) account->SendFiles(AddressOf(buddy), CStringToUtf8(base), files, folders);
 }
 
 void CMainDialog::OnSendPicture() {
@@ -654,7 +613,7 @@ void CMainDialog::OnSendPicture() {
       platform_ui::MessageBox(this, QStringLiteral("Unknown Error"));
       return;
   }
-  if (CJabber* account = AccountOf(buddy)) account->SendImage(AddressOf(buddy), CStringToUtf8(path), 0, 0);
+  if (CJabber* account = app_->GetAccountOf(buddy)) account->SendImage(AddressOf(buddy), CStringToUtf8(path), 0, 0);
 }
 
 void CMainDialog::OnEntryEdit(int id) {

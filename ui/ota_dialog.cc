@@ -11,7 +11,7 @@
 #include "app/maker_defaults.h"
 #include "app/registry_settings.h"
 #include "platform/ui/shell.h"
-#include "ui/bottom_anchor.h"
+#include "ui/bottom_placement.h"
 #include "ui/menu_resources.h"
 #include "ui/orderly_quit.h"
 
@@ -97,7 +97,7 @@ bool COTADialog::OnInitDialog() {
   current_->setText(QStringLiteral("The current version is: ") + ProgramVersion());
   new_->setText(QStringLiteral("The new version is: ") + app_->GetLatestVersion());
   if (!CreateMenuBar(mandatory_ ? kMenu10006 : kMenu156)) return false;
-  AnchorAtScreenBottom(this, kTemplate10016);
+  PlaceAtScreenBottom(this, kTemplate10016);
   return true;
 }
 

@@ -59,7 +59,7 @@ bool CPrivateMessageDialog::OnInitDialog() {
 void CPrivateMessageDialog::OnOK() {
   const QString text = text_->text();
   CBuddy* room = app_->GetBuddyCollection()->FindById(room_id_);
-  auto* account = room ? dynamic_cast<CJabber*>(room->GetAccount()) : nullptr;
+  CJabber* account = room ? app_->GetAccountOf(room) : nullptr;
   if (!text.isEmpty() && account) {
     account->SendChatMessage(participant_, CStringToUtf8(text));
     const QString line = QStringLiteral("You say to ") + Utf8ToCString(participant_.resource()) +

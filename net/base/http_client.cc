@@ -307,7 +307,7 @@ void HttpClient::OnExchangeDone(HttpMode mode, HttpError error) {
         base_.stream()->Close();
       }
       const uint32_t status = response_.status_code;
-      if (status / 100 == 3 && !stop_at_redirect_) {
+      if (!stop_at_redirect_ && IsRedirect()) {
         if (BeginRedirect(&error)) return;
       } else if (status == 407 && proxy_.type == ProxyType::Https) {
         if (BeginProxyAuthentication(&error)) return;
@@ -315,6 +315,14 @@ void HttpClient::OnExchangeDone(HttpMode mode, HttpError error) {
     }
   }
   EndExchange(error);
+}
+
+// A 304 answers a conditional request and names no other place; any other
+// 3xx without a target (300 without a preferred choice, 305, 306, a 307 or
+// 308 missing its "Location") is the answer too, handed to the caller.
+bool HttpClient::IsRedirect() const {
+  const uint32_t status = response_.status_code;
+  return status / 100 == 3 && status != 304 && response_.HasHeader(HEADER_LOCATION, nullptr);
 }
 
 bool HttpClient::BeginRedirect(HttpError* error) {
@@ -402,7 +410,7 @@ HttpError HttpClient::OnHeadersReceived(bool chunked, size_t& data_size) {
   const uint32_t status = response_.status_code;
   if (request_.method == HTTP_HEAD || !StatusCodeHasBody(status)) data_size = 0;
 
-  const bool ignore = (status / 100 == 3 && !stop_at_redirect_) ||
+  const bool ignore = (!stop_at_redirect_ && IsRedirect()) ||
                       (status == 407 && proxy_.type == ProxyType::Https);
   base_.set_ignore_data(ignore);
   // A body read to the close has no size to reserve.
@@ -433,6 +441,11 @@ std::string HttpClient::GetCacheId() const {
 
 bool HttpClient::IsCacheable() const {
   if (request_.method != HTTP_GET && request_.method != HTTP_HEAD) return false;
+  // A 304 carries no body to keep; the entry would later be served as an
+  // empty 200. A 3xx the client would follow but could not is not kept
+  // either, as the redirections it follows are not.
+  const uint32_t status = response_.status_code;
+  if (status == 304 || (status / 100 == 3 && !stop_at_redirect_)) return false;
   const bool expires = response_.HasHeader(HEADER_EXPIRES, nullptr);
   // Without an expiry date, neither a query's answer nor an uncacheable
   // status is kept.

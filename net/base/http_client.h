@@ -102,6 +102,9 @@ class HttpClient : public IHttpNotify {
   void StartExchange();
   // Each gives true when a new exchange began; otherwise |error| may have
   // been changed and the exchange ends.
+  // Whether the response sends the request elsewhere: a 3xx with a
+  // "Location", other than 304.
+  bool IsRedirect() const;
   bool BeginRedirect(HttpError* error);
   bool BeginProxyAuthentication(HttpError* error);
   void EndExchange(HttpError error);

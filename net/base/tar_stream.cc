@@ -136,11 +136,23 @@ bool IsRegularType(char type) { return type == '0' || type == '\0' || type == '7
 
 // Records that rename or extend the entry after them: GNU long names and
 // long link names, pax records for the next entry, global pax records, and
-// Solaris' older pax records. They are not read here, so the entry they
-// describe may carry a cut-down name in its own header.
+// Solaris' older pax records.
 bool IsExtensionType(char type) {
   return type == 'L' || type == 'K' || type == 'x' || type == 'g' || type == 'X';
 }
+
+// The ones whose data is read: a long name and the per-entry pax records.
+// A long link name concerns links, which are not made; global records hold
+// nothing kept here (times, owners, git archive's commit id) and a global
+// "path" would give every entry the same name.
+bool IsReadExtensionType(char type) { return type == 'L' || type == 'x' || type == 'X'; }
+
+// More than any name or set of attributes needs; the data is held whole.
+constexpr uint64_t kMaxExtensionSize = 1 << 20;
+
+// A GNU sparse file or the part of a file continued from another volume:
+// the data blocks are not the file, which cannot be made from them.
+bool IsUnrebuildableType(char type) { return type == 'S' || type == 'M'; }
 
 }  // namespace
 
@@ -201,7 +213,12 @@ void TarStream::Close() {
   remaining_ = 0;
   stack_.clear();
   subfolder_.clear();
-  skip_described_ = false;
+  extension_type_ = 0;
+  extension_data_.clear();
+  long_name_.clear();
+  pax_path_.clear();
+  pax_size_set_ = false;
+  pax_size_ = 0;
   mode_ = kClosed;
   state_ = kDone;
 }
@@ -256,7 +273,7 @@ StreamResult TarStream::ProcessNextBlock(int* error) {
       if (result != SR_SUCCESS) return result;
       current_file_.reset();
       state_ = kHeader;
-      return SR_SUCCESS;
+      return extension_type_ != 0 ? FinishExtension(error) : SR_SUCCESS;
     }
     case kEndBlocks: {
       StreamResult result = PadBlock(0, error);
@@ -271,6 +288,10 @@ StreamResult TarStream::ProcessNextBlock(int* error) {
 
 // Moves |length| bytes of the current entry between the block and its file.
 StreamResult TarStream::MoveData(size_t length, int* error) {
+  if (mode_ == kWriting && extension_type_ != 0) {
+    extension_data_.append(block_, length);
+    return SR_SUCCESS;
+  }
   if (mode_ == kWriting && !current_file_) return SR_SUCCESS;  // a skipped entry's data
   size_t done = 0;
   while (done < length) {
@@ -413,24 +434,44 @@ StreamResult TarStream::ConsumeHeader(int* error) {
     }
   }
 
+  if (IsExtensionType(type)) {
+    if (IsReadExtensionType(type)) {
+      if (size > kMaxExtensionSize) {
+        if (error) *error = 0;
+        return SR_ERROR;
+      }
+      extension_type_ = type;
+      extension_data_.clear();
+      extension_data_.reserve(static_cast<size_t>(size));
+    }
+    remaining_ = static_cast<size_t>(size);
+    state_ = remaining_ > 0 ? kData : kHeader;
+    return remaining_ > 0 || extension_type_ == 0 ? SR_SUCCESS : FinishExtension(error);
+  }
+
+  // The records before this header describe this entry and no other.
+  uint64_t data_size = size;
+  if (!pax_path_.empty()) {
+    path = pax_path_;
+  } else if (!long_name_.empty()) {
+    path = long_name_;
+  }
+  if (pax_size_set_) data_size = pax_size_;
+  long_name_.clear();
+  pax_path_.clear();
+  pax_size_set_ = false;
+  if (IsUnrebuildableType(type)) {
+    if (error) *error = 0;
+    return SR_ERROR;
+  }
+
   // Once a '\' counts as a delimiter it is one everywhere, so the checks see
   // the path the way it will be created.
   path = WithSlashes(path);
   const bool folder = path.back() == '/' || type == '5';
-  remaining_ = static_cast<size_t>(size);
+  remaining_ = static_cast<size_t>(data_size);
   state_ = remaining_ > 0 ? kData : kHeader;
 
-  // An extension record and the entry it describes go together: unpacking
-  // that entry under its ustar name would create it under a truncated or
-  // otherwise wrong name. A chain of records describes one entry.
-  if (IsExtensionType(type)) {
-    skip_described_ = true;
-    return SR_SUCCESS;
-  }
-  if (skip_described_) {
-    skip_described_ = false;
-    return SR_SUCCESS;
-  }
   // Links, devices and FIFOs are not unpacked; their data is read and
   // dropped like that of entries outside the filters.
   if (!(folder || IsRegularType(type))) return SR_SUCCESS;
@@ -445,6 +486,68 @@ StreamResult TarStream::ConsumeHeader(int* error) {
   Pathname entry(path);
   SignalNextEntry(folder ? std::string() : entry.GetFilename(), remaining_);
   return SR_SUCCESS;
+}
+
+StreamResult TarStream::FinishExtension(int* error) {
+  const char type = extension_type_;
+  extension_type_ = 0;
+  std::string data;
+  data.swap(extension_data_);
+  if (type == 'L') {
+    // NUL-terminated, in a record rounded up to whole blocks.
+    long_name_ = data.substr(0, strnlen(data.data(), data.size()));
+    return SR_SUCCESS;
+  }
+  if (!ReadPaxRecords(data)) {
+    if (error) *error = 0;
+    return SR_ERROR;
+  }
+  return SR_SUCCESS;
+}
+
+// Records of the form "LENGTH KEY=VALUE\n", LENGTH counting the whole
+// record. False for a malformed set, and for records that describe a file
+// whose data cannot be unpacked as it stands (GNU sparse files).
+bool TarStream::ReadPaxRecords(const std::string& records) {
+  size_t at = 0;
+  while (at < records.size()) {
+    // Blocks are padded with NULs after the last record.
+    if (records[at] == '\0') break;
+    size_t length = 0;
+    size_t digits = at;
+    while (digits < records.size() && records[digits] >= '0' && records[digits] <= '9' &&
+           digits - at < 8) {
+      length = length * 10 + static_cast<size_t>(records[digits] - '0');
+      ++digits;
+    }
+    if (digits == at || digits >= records.size() || records[digits] != ' ') return false;
+    if (length > records.size() - at || length < digits - at + 3) return false;
+    const size_t end = at + length;  // one past the '\n'
+    if (records[end - 1] != '\n') return false;
+    const std::string record = records.substr(digits + 1, end - 1 - (digits + 1));
+    const size_t eq = record.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    const std::string key = record.substr(0, eq);
+    const std::string value = record.substr(eq + 1);
+    if (key == "path") {
+      // An empty value withdraws a path set before.
+      if (value.find('\0') != std::string::npos) return false;
+      pax_path_ = value;
+    } else if (key == "size") {
+      if (value.empty() || value.size() > 19 ||
+          value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      pax_size_ = std::stoull(value);
+      pax_size_set_ = true;
+    } else if (key.rfind("GNU.sparse.", 0) == 0) {
+      return false;
+    }
+    // Times, owners, link paths, character sets, extended attributes: not
+    // kept.
+    at = end;
+  }
+  return true;
 }
 
 // Makes the entry below the root without following any symlink; |refused|

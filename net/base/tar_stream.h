@@ -3,7 +3,8 @@
 // writing it consumes an archive and recreates its entries below a folder.
 // Unpacking never writes outside that folder: absolute names, ".."
 // components, drive prefixes and paths through a symlink are refused, and
-// only regular files and folders are made.
+// only regular files and folders are made. GNU long names and pax records
+// name the entry they precede; those names pass the same checks.
 #ifndef QUORVANE_NET_BASE_TAR_STREAM_H_
 #define QUORVANE_NET_BASE_TAR_STREAM_H_
 
@@ -67,6 +68,10 @@ class TarStream : public StreamInterface {
   // Consuming an archive.
   StreamResult ConsumeHeader(int* error);
   StreamResult CreateEntry(const std::string& path, bool folder, bool* refused);
+  // The data of an extension record is complete: keep what it says of the
+  // next entry.
+  StreamResult FinishExtension(int* error);
+  bool ReadPaxRecords(const std::string& records);
 
   bool CheckFilter(const std::string& path) const;
 
@@ -78,8 +83,17 @@ class TarStream : public StreamInterface {
   size_t block_pos_ = 0;
   std::unique_ptr<FileStream> current_file_;
   size_t remaining_ = 0;
-  // The last header was an extension record: the next entry is skipped.
-  bool skip_described_ = false;
+  // The extension record whose data is being collected ('L', 'x' or 'X';
+  // 0: none), and its data so far.
+  char extension_type_ = 0;
+  std::string extension_data_;
+  // What the records before the next entry said of it: its path from a
+  // GNU long name and from a pax "path" (which wins), its size from a pax
+  // "size".
+  std::string long_name_;
+  std::string pax_path_;
+  bool pax_size_set_ = false;
+  uint64_t pax_size_ = 0;
   // Newest first; an empty slot is a folder whose header is out but whose
   // listing is not open yet.
   std::list<std::unique_ptr<DirectoryIterator>> stack_;

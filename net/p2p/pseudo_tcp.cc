@@ -137,7 +137,7 @@ int PseudoTcp::Recv(char* buffer, size_t length) {
   if (unadvertised >= std::min(mss_, kMaxWindowUpdate)) {
     bool was_closed = rcv_wnd_ == 0;
     rcv_wnd_ = kReceiveBufferSize - rlen_;
-    if (was_closed) AttemptSend(kAckImmediate);
+    if (was_closed) SendOrDefer(kAckImmediate);
   }
   return static_cast<int>(read);
 }
@@ -154,8 +154,35 @@ int PseudoTcp::Send(const char* data, size_t length) {
   }
   uint32_t capped = static_cast<uint32_t>(std::min<size_t>(length, kSendBufferSize));
   uint32_t queued = Queue(data, capped, false);
-  AttemptSend(kAckNone);
+  SendOrDefer(kAckNone);
   return static_cast<int>(queued);
+}
+
+void PseudoTcp::SendOrDefer(int ack_flag) {
+  if (!deferred_output_) {
+    AttemptSend(ack_flag);
+    return;
+  }
+  output_deferred_ = true;
+  deferred_ack_ = std::max(deferred_ack_, ack_flag);
+}
+
+void PseudoTcp::Flush() {
+  if (!output_deferred_) return;
+  const int ack_flag = deferred_ack_;
+  output_deferred_ = false;
+  deferred_ack_ = kAckNone;
+  if (state_ == TCP_ESTABLISHED) AttemptSend(ack_flag);
+}
+
+void PseudoTcp::NotifyWritable() {
+  if (state_ == TCP_CLOSED || rto_base_ == 0 || slist_.empty() || slist_.front().xmit == 0) return;
+  uint32_t now = Now();
+  if (!Transmit(slist_.begin(), now)) {
+    Closedown(kErrorAborted);
+    return;
+  }
+  rto_base_ = Stamp(now);
 }
 
 void PseudoTcp::Close(bool force) { shutdown_ = force ? SD_FORCEFUL : SD_GRACEFUL; }
@@ -217,7 +244,7 @@ void PseudoTcp::NotifyMTU(uint16_t mtu) {
 }
 
 IPseudoTcpNotify::WriteResult PseudoTcp::Packet(uint32_t seq, uint8_t flags, uint32_t offset,
-                                                uint32_t length) {
+                                                uint32_t length, bool echo) {
   uint32_t now = Now();
   char* p = packet_.get();
   PutLong(p, conv_);
@@ -227,7 +254,9 @@ IPseudoTcpNotify::WriteResult PseudoTcp::Packet(uint32_t seq, uint8_t flags, uin
   p[13] = static_cast<char>(flags);
   PutShort(p + 14, static_cast<uint16_t>(rcv_wnd_));
   PutLong(p + 16, now);
-  PutLong(p + 20, ts_recent_);
+  // A resent segment may answer the peer long after the segment whose time
+  // stamp it would echo: no echo, so the peer takes no sample from it.
+  PutLong(p + 20, echo ? ts_recent_ : 0);
   ts_lastack_ = rcv_nxt_;
   if (length != 0) sbuf_.Read(offset, p + kHeaderSize, length);
 
@@ -286,7 +315,17 @@ bool PseudoTcp::Process(const Segment& seg) {
   }
 
   if (Diff(seg.ack, snd_una_) > 0 && Diff(seg.ack, snd_nxt_) <= 0) {
-    if (seg.tsecr != 0 && Diff(now, seg.tsecr) >= 0) {
+    // Karn's rule: an acknowledgement that covers a resent segment may
+    // answer either transmission, so it gives no round-trip sample.
+    bool resent = false;
+    for (const SSegment& sent : slist_) {
+      if (Diff(sent.seq, seg.ack) >= 0) break;
+      if (sent.xmit > 1) {
+        resent = true;
+        break;
+      }
+    }
+    if (!resent && seg.tsecr != 0 && Diff(now, seg.tsecr) >= 0) {
       uint32_t rtt = now - seg.tsecr;
       if (rx_srtt_ == 0) {
         rx_srtt_ = rtt;
@@ -443,7 +482,7 @@ bool PseudoTcp::Transmit(std::list<SSegment>::iterator seg, uint32_t now) {
   uint32_t size = std::min(seg->len, mss_);
   for (;;) {
     IPseudoTcpNotify::WriteResult result =
-        Packet(seg->seq, seg->ctrl ? kFlagControl : 0, seg->seq - snd_una_, size);
+        Packet(seg->seq, seg->ctrl ? kFlagControl : 0, seg->seq - snd_una_, size, seg->xmit == 0);
     if (result == IPseudoTcpNotify::WR_SUCCESS) break;
     if (result == IPseudoTcpNotify::WR_FAIL) return false;
     // Too large: step the path MTU down until the segment shrinks.

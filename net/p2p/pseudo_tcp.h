@@ -75,6 +75,20 @@ class PseudoTcp {
   bool NotifyPacket(const char* buffer, size_t length);
   void NotifyMTU(uint16_t mtu);
 
+  // With deferred output, Send and Recv only queue data and reopen the
+  // window; what they would have sent goes out with the next Flush (or with
+  // any other operation that sends). An owner whose datagrams can only
+  // leave from one thread flushes there, so that every answer of its
+  // channel, a refusal as too large included, reaches the segment it
+  // concerns.
+  void set_deferred_output(bool deferred) { deferred_output_ = deferred; }
+  bool has_deferred_output() const { return output_deferred_; }
+  void Flush();
+  // The owner's path refused datagrams for a while and takes them again:
+  // the oldest unacknowledged segment goes again at once instead of at its
+  // time-out. Not a congestion signal: the window and time-out stay.
+  void NotifyWritable();
+
   // Read-outs for the owner's diagnostics and the tests.
   uint32_t mss() const { return mss_; }
   uint32_t congestion_window() const { return cwnd_; }
@@ -120,12 +134,14 @@ class PseudoTcp {
   };
 
   uint32_t Now() const;
+  // |echo|: whether the peer may take a round-trip sample from the segment.
   IPseudoTcpNotify::WriteResult Packet(uint32_t seq, uint8_t flags, uint32_t offset,
-                                       uint32_t length);
+                                       uint32_t length, bool echo = true);
   bool Parse(const char* buffer, size_t length);
   bool Process(const Segment& seg);
   bool Transmit(std::list<SSegment>::iterator seg, uint32_t now);
   void AttemptSend(int ack_flag);
+  void SendOrDefer(int ack_flag);
   uint32_t Queue(const char* data, uint32_t length, bool ctrl);
   void Closedown(uint32_t error);
   void AdjustMTU();
@@ -171,6 +187,10 @@ class PseudoTcp {
   uint8_t dup_acks_ = 0;
   uint32_t recover_ = 0;
   uint32_t t_ack_ = 0;
+
+  bool deferred_output_ = false;
+  bool output_deferred_ = false;
+  int deferred_ack_ = 0;
 
   std::unique_ptr<char[]> packet_;
 };

@@ -124,6 +124,7 @@ talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t length, size
   talk_base::CritScope lock(&cs_);
   if (!tcp_) return talk_base::SR_BLOCK;
   stream_readable_ = false;
+  tcp_->set_deferred_output(!MaySendHere());
   int count = tcp_->Recv(static_cast<char*>(buffer), length);
   if (count > 0) {
     if (read) *read = static_cast<size_t>(count);
@@ -133,7 +134,11 @@ talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t length, size
       pending_read_event_ = true;
       PostEvent(talk_base::SE_READ, 0);
     }
-    AdjustClock(true);
+    if (tcp_->has_deferred_output()) {
+      ScheduleFlush();
+    } else {
+      AdjustClock(true);
+    }
     return talk_base::SR_SUCCESS;
   }
   int cause = tcp_->GetError();
@@ -146,10 +151,15 @@ talk_base::StreamResult PseudoTcpChannel::Write(const void* data, size_t length,
                                                 int* error) {
   talk_base::CritScope lock(&cs_);
   if (!tcp_) return talk_base::SR_BLOCK;
+  tcp_->set_deferred_output(!MaySendHere());
   int count = tcp_->Send(static_cast<const char*>(data), length);
   if (count > 0) {
     if (written) *written = static_cast<size_t>(count);
-    AdjustClock(true);
+    if (tcp_->has_deferred_output()) {
+      ScheduleFlush();
+    } else {
+      AdjustClock(true);
+    }
     return talk_base::SR_SUCCESS;
   }
   int cause = tcp_->GetError();
@@ -176,10 +186,17 @@ void PseudoTcpChannel::Close() {
 
 void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
   talk_base::CritScope lock(&cs_);
-  if (channel != channel_ || !tcp_) return;
-  if (ready_to_connect_ && channel_->writable()) {
+  if (channel != channel_ || !tcp_ || !channel_->writable()) return;
+  if (ready_to_connect_) {
     ready_to_connect_ = false;
     tcp_->Connect();
+    AdjustClock(true);
+  } else if (send_blocked_) {
+    // Typically the listener's answer to the peer's connect, which arrived
+    // before this side's own checks had made the channel writable: resent
+    // now rather than after the initial 3 s time-out.
+    send_blocked_ = false;
+    tcp_->NotifyWritable();
     AdjustClock(true);
   }
 }
@@ -198,6 +215,8 @@ void PseudoTcpChannel::OnChannelRouteChange(TransportChannel* channel,
   // Only a route a datagram socket can reach earns the larger MTU.
   std::unique_ptr<talk_base::AsyncSocket> probe =
       worker_thread_->socketserver()->CreateAsyncSocket(SOCK_DGRAM);
+  // Sizes the old route took say nothing of the new one.
+  confirmed_size_ = 0;
   if (probe && probe->Connect(remote) == 0) {
     tcp_->NotifyMTU(kRouteMtu);
     AdjustClock(true);
@@ -210,8 +229,10 @@ void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
   signaling_thread_->Clear(this, MSG_DESTROY_CHANNEL);
   if (worker_thread_ != nullptr) {
     worker_thread_->Clear(this, MSG_CLOCK);
+    worker_thread_->Clear(this, MSG_FLUSH);
     worker_thread_->Clear(this, MSG_SEND_PACKET);
     worker_thread_->Post(this, MSG_WORKER_DONE);
+    flush_pending_ = false;
   }
   session_ = nullptr;
   channel_ = nullptr;
@@ -252,15 +273,20 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp*, const
                                                                size_t length) {
   if (channel_ == nullptr || worker_thread_ == nullptr) return WR_FAIL;
   if (talk_base::Thread::Current() != worker_thread_) {
-    // The channel is only ever used on the worker thread. A datagram that
-    // turns out too large there counts as lost; the retransmission, made on
-    // the worker, learns the smaller size.
+    // Only segments of a size the channel has taken get here (MaySendHere).
     worker_thread_->Post(this, MSG_SEND_PACKET, new PacketData(buffer, length));
     return WR_SUCCESS;
   }
-  if (channel_->SendPacket(buffer, length) >= 1) return WR_SUCCESS;
+  if (channel_->SendPacket(buffer, length) >= 1) {
+    confirmed_size_ = std::max(confirmed_size_, length);
+    return WR_SUCCESS;
+  }
   int error = channel_->GetError();
-  if (IsBlocking(error)) return WR_SUCCESS;  // lost; retransmission recovers it
+  if (IsBlocking(error)) {
+    // Lost; resent once the channel is writable, or by retransmission.
+    send_blocked_ = true;
+    return WR_SUCCESS;
+  }
   if (error == kErrorMessageSize) return WR_TOO_LARGE;
   return WR_FAIL;
 }
@@ -277,6 +303,25 @@ void PseudoTcpChannel::AdjustClock(bool cancel) {
   tcp_.reset();
   ready_to_connect_ = false;
   if (channel_ != nullptr) signaling_thread_->Post(this, MSG_DESTROY_CHANNEL);
+}
+
+bool PseudoTcpChannel::MaySendHere() const {
+  return talk_base::Thread::Current() == worker_thread_ ||
+         tcp_->mss() + PseudoTcp::kHeaderSize <= confirmed_size_;
+}
+
+void PseudoTcpChannel::ScheduleFlush() {
+  // Once the channel is gone the worker lets go of this object: nothing
+  // may be posted to it any more.
+  if (channel_ == nullptr || worker_thread_ == nullptr) return;
+  if (talk_base::Thread::Current() == worker_thread_) {
+    tcp_->Flush();
+    AdjustClock(true);
+    return;
+  }
+  if (flush_pending_) return;
+  flush_pending_ = true;
+  worker_thread_->Post(this, MSG_FLUSH);
 }
 
 bool PseudoTcpChannel::ReadyToDelete() const {
@@ -341,10 +386,25 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
     case MSG_DELETE:
       delete this;
       break;
+    case MSG_FLUSH: {
+      talk_base::CritScope lock(&cs_);
+      flush_pending_ = false;
+      if (!tcp_) break;
+      tcp_->Flush();
+      AdjustClock(true);
+      break;
+    }
     case MSG_SEND_PACKET: {
       std::unique_ptr<PacketData> data(static_cast<PacketData*>(msg->pdata));
       talk_base::CritScope lock(&cs_);
-      if (channel_ != nullptr) channel_->SendPacket(data->bytes.data(), data->bytes.size());
+      if (channel_ == nullptr) break;
+      if (channel_->SendPacket(data->bytes.data(), data->bytes.size()) < 1 &&
+          channel_->GetError() == kErrorMessageSize) {
+        // The path shrank since the size was taken: lost (retransmission
+        // recovers it), and the stream thread's segments go through the
+        // worker again until a size is taken anew.
+        confirmed_size_ = 0;
+      }
       break;
     }
     default:

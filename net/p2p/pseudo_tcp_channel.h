@@ -69,8 +69,10 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
     MSG_STREAM_EVENT = 3,
     MSG_DESTROY_CHANNEL = 4,
     MSG_DELETE = 5,
-    // A datagram the stream thread produced, sent from the worker.
-    MSG_SEND_PACKET = 6,
+    // What the stream thread queued goes out from the worker.
+    MSG_FLUSH = 6,
+    // A datagram the stream thread made, sent from the worker.
+    MSG_SEND_PACKET = 7,
   };
 
   ~PseudoTcpChannel() override;
@@ -88,6 +90,15 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   void OnChannelDestroyed(TransportChannel* channel);
 
   void AdjustClock(bool cancel);
+  // Under the lock, before a stream operation: whether the segments it
+  // makes may be made on this thread. The channel is used only on the
+  // worker; a datagram made elsewhere is carried there and counts as sent,
+  // so a refusal as too large could not reach the pseudo-TCP. Segments of
+  // a size the channel has not yet taken on the worker are made there.
+  bool MaySendHere() const;
+  // Under the lock, after a stream operation: sends what it left queued,
+  // from the worker thread.
+  void ScheduleFlush();
   // Under the lock: the worker and the stream have both let go.
   bool ReadyToDelete() const;
   void PostDelete();
@@ -104,6 +115,12 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   bool stream_readable_ = false;
   bool pending_read_event_ = false;
   bool ready_to_connect_ = false;
+  bool flush_pending_ = false;
+  // The largest datagram the channel took on the worker since the route
+  // last changed.
+  size_t confirmed_size_ = 0;
+  // A datagram was refused because the channel could not take it yet.
+  bool send_blocked_ = false;
   mutable talk_base::CriticalSection cs_;
 };
 

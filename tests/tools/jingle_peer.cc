@@ -441,6 +441,9 @@ class FileMover : public sigslot::has_slots {
   // Wall-clock and CPU milliseconds from the stream's opening to the end.
   double elapsed_ms = 0;
   double cpu_ms = 0;
+  // From the session's start (initiate or accept) to the stream's opening.
+  std::chrono::steady_clock::time_point session_start;
+  double connect_ms = 0;
 
  private:
   static double CpuMs() {
@@ -455,6 +458,7 @@ class FileMover : public sigslot::has_slots {
     if (events & talk_base::SE_OPEN) {
       start_ = std::chrono::steady_clock::now();
       start_cpu_ = CpuMs();
+      connect_ms = std::chrono::duration<double, std::milli>(start_ - session_start).count();
       Report("STREAM-OPEN");
     }
     if (events & talk_base::SE_CLOSE) {
@@ -681,6 +685,7 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   manager->SignalSessionCreate.disconnect(&watch);
 
   Session* session = nullptr;
+  std::chrono::steady_clock::time_point session_start;
   if (!call) {
     Report("READY " + me);
     if (!xmpp.RunUntil([&] { return !session_client->incoming.empty(); }, kWaitMs)) {
@@ -688,17 +693,20 @@ int RunTransfer(std::map<std::string, std::string> opts) {
     }
     session = session_client->incoming.front();
     watch.Watch(session);
+    session_start = std::chrono::steady_clock::now();
     session->Accept(new testing_support::TestDescription("answer"));
   } else {
     session = manager->CreateSession(me, testing_support::kTestSessionNs);
     watch.Watch(session);
     tcp = new cricket::PseudoTcpChannel(talk_base::Thread::Current(), session);
     tcp->Connect(kChannel);
+    session_start = std::chrono::steady_clock::now();
     session->Initiate(opts["--peer"], nullptr, new testing_support::TestDescription("offer"));
   }
   if (tcp == nullptr) return Fail("no stream channel");
   std::unique_ptr<talk_base::StreamInterface> stream(tcp->GetStream());
   FileMover mover(stream.get(), sending, path);
+  mover.session_start = session_start;
 
   if (!xmpp.RunUntil([&] { return mover.done() || mover.failed() || watch.destroyed; },
                      kTransferWaitMs) ||
@@ -706,9 +714,10 @@ int RunTransfer(std::map<std::string, std::string> opts) {
     return Fail("transfer did not finish");
   }
   Report("SHA256 " + mover.Sha256());
-  char figures[160];
-  std::snprintf(figures, sizeof(figures), "TRANSFER bytes=%llu ms=%.1f cpu_ms=%.1f",
-                static_cast<unsigned long long>(mover.size()), mover.elapsed_ms, mover.cpu_ms);
+  char figures[200];
+  std::snprintf(figures, sizeof(figures), "TRANSFER bytes=%llu ms=%.1f cpu_ms=%.1f connect_ms=%.1f",
+                static_cast<unsigned long long>(mover.size()), mover.elapsed_ms, mover.cpu_ms,
+                mover.connect_ms);
   Report(figures);
   std::string pair = "none";
   if (cricket::Transport* transport = session->transport()) {

@@ -5,6 +5,8 @@
 #                                     the routers PREFIX-ra, PREFIX-rb)
 #   p2p_netns.sh down PREFIX          remove them again
 #   p2p_netns.sh limit PREFIX RATE    shape what A sends (tc tbf), e.g. 20mbit
+#   p2p_netns.sh mtu PREFIX BYTES     give A's link that MTU (what A sends
+#                                     above it is refused at once, EMSGSIZE)
 #
 # PREFIX-pub holds the "public" link, a bridge at 203.0.113.1/24, where the
 # servers run. Topologies:
@@ -111,12 +113,17 @@ limit() {
   run ip netns exec "$P-a" tc qdisc replace dev eth0 root tbf rate "$1" burst 32kb latency 400ms
 }
 
-[ $# -ge 2 ] || fail "usage: p2p_netns.sh up PREFIX TOPOLOGY | down PREFIX | limit PREFIX RATE"
+mtu() {
+  run ip -n "$P-a" link set dev eth0 mtu "$1"
+}
+
+[ $# -ge 2 ] || fail "usage: p2p_netns.sh up PREFIX TOPOLOGY | down PREFIX | limit PREFIX RATE | mtu PREFIX BYTES"
 action=$1
 P=$2
 case $action in
   up) [ $# -eq 3 ] || fail "up needs a topology"; down; up "$3" ;;
   down) down ;;
   limit) [ $# -eq 3 ] || fail "limit needs a rate"; limit "$3" ;;
+  mtu) [ $# -eq 3 ] || fail "mtu needs a size"; mtu "$3" ;;
   *) fail "unknown action '$action'" ;;
 esac

@@ -127,11 +127,17 @@ TEST_F(MainMenusItest, BusyFromTheStatusPopupReachesTheBuddyAndAddBuddyAsksForAS
                          "(?=.*<status>Busy</status>)",
                          mark) >= 0;
       });
+      // The presence leaves on the account's thread; the window learns of
+      // the new status through the hub's event, which may come after bob
+      // has the presence already.
       platform_ui::CommandUi busy;
       busy.id = menu_ids::kBusy;
-      window->UpdateCommandUi(&busy);
+      ProcessEventsUntil([&] {
+        window->UpdateCommandUi(&busy);
+        caption = window->tab_strip()->GetItem(0).text;
+        return busy.checked && caption == QStringLiteral("Busy");
+      });
       busy_checked = busy.checked;
-      caption = window->tab_strip()->GetItem(0).text;
 
       // Add Buddy: the dialog asks for an id; the request it ends in asks
       // carol for a subscription.

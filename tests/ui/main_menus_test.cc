@@ -50,12 +50,12 @@ std::array<MainCommandState, kStates> States() {
   s[1].has_account = true;
   // 2: connecting; 3: connecting with an offline gateway contact selected.
   s[2].has_account = true;
-  s[2].account_state = 1;
+  s[2].account_state = kAccountConnecting;
   s[3] = s[2];
   s[3].selected_gateway_unavailable = true;
   // 4: signed in, no current buddy.
   s[4].has_account = true;
-  s[4].account_state = 3;
+  s[4].account_state = kAccountSignedIn;
   s[4].own_available = true;
   s[4].own_show = buzz::Status::SHOW_ONLINE;
   // 5-9: a buddy that can talk and share, call states 0 to 4.
@@ -66,7 +66,7 @@ std::array<MainCommandState, kStates> States() {
     b.voice_capable = true;
     b.presence_available = true;
     b.share_capable = true;
-    b.call_state = call;
+    b.call_state = static_cast<CallState>(call);
   }
   // 10: a room.
   s[10] = s[4];
@@ -75,7 +75,7 @@ std::array<MainCommandState, kStates> States() {
   s[10].presence_available = true;
   // 11: signed off again (state 4), an offline buddy with a folder of its own.
   s[11].has_account = true;
-  s[11].account_state = 4;
+  s[11].account_state = kAccountClosed;
   s[11].has_current_buddy = true;
   s[11].own_shared_folder = true;
   s[11].share_capable = true;

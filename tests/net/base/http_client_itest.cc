@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +50,9 @@ constexpr char kServerConfig[] = R"(
       return 302 "//$host:$server_port/file.txt";
     }
     location = /rel/not-http { return 302 "ftp://127.0.0.1/file.txt"; }
+    location = /not-modified { expires 1h; return 304; }
+    location = /choices { return 300 "pick one\n"; }
+    location = /use-proxy { return 305 "no proxy here\n"; }
     location /fresh/ { expires 1h; }
     location /stale/ { expires -1; }
 )";
@@ -119,6 +123,8 @@ class HttpClientTest : public ::testing::Test, public sigslot::has_slots {
 };
 
 NginxPeer* HttpClientTest::nginx_ = nullptr;
+
+class PosixCache : public PosixDiskCache {};
 
 TEST_F(HttpClientTest, KeepAliveReusesTheConnectionUntilTheServerCloses) {
   size_t first = nginx_->Requests().size();
@@ -225,6 +231,55 @@ TEST_F(HttpClientTest, StopAtRedirectHandsTheResponseBack) {
   EXPECT_NE(std::string::npos, Body().find("301"));  // nginx's own page
 }
 
+// A 304, and a 3xx that names no other place, is the answer itself: the
+// exchange ends with it (error 0, its body kept) and nothing is followed.
+// A 304 is never kept in the cache, even with an expiry date: it has no
+// body to serve later.
+TEST_F(HttpClientTest, ThreeHundredsWithoutATargetAreAnswersNotRedirections) {
+  ScratchFolder folder;
+  PosixCache cache;
+  ASSERT_TRUE(cache.Initialize(folder.path(), 1 << 20));
+  struct Case {
+    const char* path;
+    uint32_t status;
+    const char* body;
+  } cases[] = {
+      {"/not-modified", 304, ""},
+      {"/not-modified", 304, ""},  // again: not answered from the cache
+      {"/choices", 300, "pick one\n"},
+      {"/use-proxy", 305, "no proxy here\n"},
+  };
+  client_.set_cache(&cache);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t first = nginx_->Requests().size();
+    ASSERT_TRUE(Fetch(c.path));
+    EXPECT_EQ(0, error_);
+    EXPECT_EQ(c.status, client_.response().status_code);
+    EXPECT_FALSE(client_.response().HasHeader(HEADER_LOCATION, nullptr));
+    EXPECT_EQ(c.body, Body());
+    EXPECT_EQ(first + 1, nginx_->Requests().size());
+  }
+  client_.set_cache(nullptr);
+
+  // The caller's own conditional request, without a cache.
+  ASSERT_TRUE(Fetch("/file.txt"));
+  std::string etag;
+  ASSERT_TRUE(client_.response().HasHeader(HEADER_ETAG, &etag));
+  const int before = completions_;
+  client_.request().Clear(true);
+  client_.request().path = "/file.txt";
+  client_.request().SetHeader(HEADER_IF_NONE_MATCH, etag, true);
+  client_.response().Clear(true);
+  client_.response().document = std::make_unique<MemoryStream>();
+  client_.SetServer(SocketAddress("127.0.0.1", nginx_->port(), false));
+  client_.Start();
+  ASSERT_TRUE(PumpUntil(&thread_, [&] { return completions_ > before; }));
+  EXPECT_EQ(0, error_);
+  EXPECT_EQ(304u, client_.response().status_code);
+  EXPECT_EQ("", Body());
+}
+
 TEST_F(HttpClientTest, RequestWithTransferEncodingIsNeverSent) {
   size_t first = nginx_->Requests().size();
   client_.request().Clear(true);
@@ -323,7 +378,37 @@ TEST_F(HttpClientInterimTest, InterimResponsesAreDroppedWhetherTheyArriveAloneOr
   }
 }
 
-class PosixCache : public PosixDiskCache {};
+// A 307 or 308 that lost its "Location" on the way (nginx always sends
+// one): the answer itself, not an error.
+TEST_F(HttpClientInterimTest, TemporaryAndPermanentRedirectionsWithoutATargetAreAnswers) {
+  for (const char* status : {"307 Temporary Redirect", "308 Permanent Redirect"}) {
+    SCOPED_TRACE(status);
+    RawTcpPeer peer;
+    ASSERT_NE(peer.port(), 0);
+    const int before = completions_;
+    client_.request().Clear(true);
+    client_.request().path = "/";
+    client_.response().Clear(true);
+    client_.response().document = std::make_unique<MemoryStream>();
+    client_.SetServer(SocketAddress("127.0.0.1", peer.port(), false));
+    client_.Start();
+    ASSERT_TRUE(PumpUntil(&thread_, [&] { return peer.TryAccept(); }));
+    std::string request;
+    ASSERT_TRUE(PumpUntil(&thread_, [&] {
+      peer.ReadAvailable(&request);
+      return request.find("\r\n\r\n") != std::string::npos;
+    }));
+    ASSERT_TRUE(peer.Send(std::string("HTTP/1.1 ") + status +
+                          "\r\nContent-Length: 7\r\n\r\nnowhere"));
+    ASSERT_TRUE(PumpUntil(&thread_, [&] { return completions_ > before; }));
+    EXPECT_EQ(error_, 0);
+    EXPECT_EQ(client_.response().status_code, static_cast<uint32_t>(std::atoi(status)));
+    auto* memory = static_cast<MemoryStream*>(client_.response().document.get());
+    size_t size = 0;
+    memory->GetSize(&size);
+    EXPECT_EQ(std::string(memory->GetBuffer(), size), "nowhere");
+  }
+}
 
 TEST_F(HttpClientTest, CacheServesFreshEntriesAndRevalidatesStaleOnes) {
   ScratchFolder folder;

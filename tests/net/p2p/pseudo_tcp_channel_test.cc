@@ -42,6 +42,19 @@ struct ChannelExchange {
   std::atomic<bool> sent_off_worker{false};
   // Datagrams over this size are refused as too large (0: none).
   size_t max_datagram = 0;
+  // This side's channel becomes writable only once it has refused a
+  // datagram (-1: none), as when the peer's checks succeed before its own.
+  int late_side = -1;
+
+  // What each side handed its channel, in order.
+  struct Datagram {
+    uint32_t seq;
+    size_t length;
+    bool refused;
+    // Sent while the channel announced that it became writable.
+    bool on_writable;
+  };
+  std::vector<Datagram> log[2];
 };
 
 class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::MessageHandler {
@@ -65,11 +78,24 @@ class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::Me
 
   int SendPacket(const char* data, size_t length) override {
     if (talk_base::Thread::Current() != worker_) exchange_->sent_off_worker = true;
-    if (exchange_->max_datagram != 0 && length > exchange_->max_datagram) {
+    std::lock_guard<std::mutex> lock(exchange_->mutex);
+    uint32_t seq = 0;
+    for (size_t i = 4; i < 8 && i < length; ++i) seq = (seq << 8) | static_cast<uint8_t>(data[i]);
+    const bool too_large = exchange_->max_datagram != 0 && length > exchange_->max_datagram;
+    const bool blocked = !writable();
+    exchange_->log[side_].push_back({seq, length, too_large || blocked, announcing_});
+    if (blocked) {
+      error_ = cricket::kErrorWouldBlock;
+      if (!writable_posted_) {
+        writable_posted_ = true;
+        worker_->Post(this, kWritable);
+      }
+      return -1;
+    }
+    if (too_large) {
       error_ = cricket::kErrorMessageSize;
       return -1;
     }
-    std::lock_guard<std::mutex> lock(exchange_->mutex);
     auto& theirs = exchange_->sides[1 - side_];
     auto it = theirs.find(name());
     if (it == theirs.end()) {
@@ -91,8 +117,12 @@ class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::Me
     auto& theirs = exchange_->sides[1 - side_];
     auto it = theirs.find(name());
     if (it == theirs.end()) return;
-    worker_->Post(this, kWritable);
-    it->second->worker_->Post(it->second, kWritable);
+    for (MemoryChannel* channel : {this, it->second}) {
+      if (channel->side_ != exchange_->late_side) {
+        channel->writable_posted_ = true;
+        channel->worker_->Post(channel, kWritable);
+      }
+    }
   }
   void OnChannelMessage(const buzz::XmlElement*) override {}
 
@@ -102,7 +132,13 @@ class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::Me
       // path MTU, as over a real connection.
       SignalRouteChange(this, talk_base::SocketAddress("127.0.0.1", 9));
       set_readable(true);
+      {
+        std::lock_guard<std::mutex> lock(exchange_->mutex);
+        announcing_ = true;
+      }
       set_writable(true);
+      std::lock_guard<std::mutex> lock(exchange_->mutex);
+      announcing_ = false;
       return;
     }
     std::unique_ptr<talk_base::TypedMessageData<std::string>> data(
@@ -117,6 +153,8 @@ class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::Me
   int side_;
   talk_base::Thread* worker_;
   int error_ = 0;
+  bool writable_posted_ = false;
+  bool announcing_ = false;
 };
 
 class MemoryChannelFactory : public cricket::TransportChannelFactory {
@@ -354,6 +392,74 @@ TEST_F(PseudoTcpChannelTest, HttpGetOfTenMegabytes) {
   server.CloseAll(true);
   sb_ = handler.returned ? handler.returned : server_stream;
   ASSERT_NO_FATAL_FAILURE(CloseBoth(false));
+}
+
+// The stream thread writes; the channel refuses datagrams over 1,000 bytes
+// on the worker. Each refusal reaches the pseudo-TCP, which sends the same
+// segment again, smaller, as its very next datagram: nothing waits for a
+// time-out.
+TEST_F(PseudoTcpChannelTest, TooLargeDatagramsAreResentSmallerAtOnce) {
+  exchange_.max_datagram = 1000;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::string data(300 * 1000, '\0');
+  FillStream(0, data.data(), data.size());
+  size_t written = 0;
+  std::string received;
+  ASSERT_TRUE(Pump([&] {
+    while (written < data.size()) {
+      size_t n = 0;
+      int error = 0;
+      if (sa_->Write(data.data() + written, data.size() - written, &n, &error) !=
+          talk_base::SR_SUCCESS) {
+        break;
+      }
+      written += n;
+    }
+    char buffer[16384];
+    size_t n = 0;
+    while (sb_->Read(buffer, sizeof buffer, &n, nullptr) == talk_base::SR_SUCCESS) {
+      received.append(buffer, n);
+    }
+    return received.size() == data.size();
+  }));
+  EXPECT_TRUE(received == data);
+  EXPECT_FALSE(exchange_.sent_off_worker.load());
+
+  std::vector<ChannelExchange::Datagram> log;
+  {
+    std::lock_guard<std::mutex> lock(exchange_.mutex);
+    log = exchange_.log[0];
+  }
+  size_t refusals = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (!log[i].refused) continue;
+    ++refusals;
+    ASSERT_LT(i + 1, log.size());
+    EXPECT_EQ(log[i].seq, log[i + 1].seq) << "datagram " << i;
+    EXPECT_FALSE(log[i + 1].refused) << "datagram " << i;
+    EXPECT_LE(log[i + 1].length, 1000u) << "datagram " << i;
+  }
+  EXPECT_GE(refusals, 1u);
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
+}
+
+// Bob's channel becomes writable only after Alice's connect came and his
+// answer was refused: the answer goes out as his channel turns writable,
+// not 3 s later at the pseudo-TCP's first time-out.
+TEST_F(PseudoTcpChannelTest, AnAnswerRefusedBeforeTheChannelIsWritableGoesOutWhenItIs) {
+  exchange_.late_side = 1;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::vector<ChannelExchange::Datagram> log;
+  {
+    std::lock_guard<std::mutex> lock(exchange_.mutex);
+    log = exchange_.log[1];
+  }
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_TRUE(log[0].refused);
+  EXPECT_FALSE(log[1].refused);
+  EXPECT_TRUE(log[1].on_writable);
+  EXPECT_EQ(log[0].seq, log[1].seq);
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
 }
 
 TEST_F(PseudoTcpChannelTest, ClosingDuringTransferFreesEverything) {

@@ -190,6 +190,99 @@ TEST(PseudoTcpSegment, RoundTripSamplesSetTimeout) {
   }
 }
 
+// Karn's rule: one lost segment must not inflate the time-out. An
+// acknowledgement that covers a resent segment gives no sample, and a resent
+// segment echoes no time stamp, since it may answer the peer's segment long
+// after it came (a listener whose answer to the connect was lost).
+TEST(PseudoTcpSegment, ResentSegmentsGiveNoRoundTripSample) {
+  {
+    Scripted s;
+    s.Establish();
+    ASSERT_EQ(1, s.tcp->Send("x", 1));
+    ASSERT_EQ(1u, s.sent.size());
+    const uint32_t stamp = s.sent[0].ts;
+    s.RunClock(stamp + 3000);  // the first time-out resends it
+    ASSERT_EQ(2u, s.sent.size());
+    EXPECT_EQ(1u, s.sent[1].seq);
+    const uint32_t backed_off = s.tcp->retransmit_timeout();
+    EXPECT_EQ(6000u, backed_off);
+    // The late acknowledgement of the first transmission.
+    s.now = stamp + 3100;
+    s.Feed(Wire{.seq = 1, .ack = 2, .ts = 20, .echo = stamp});
+    EXPECT_EQ(backed_off, s.tcp->retransmit_timeout());
+    // The next segment, sent once, is measured again.
+    ASSERT_EQ(1, s.tcp->Send("y", 1));
+    const uint32_t second = s.sent.back().ts;
+    s.now = second + 100;
+    s.Feed(Wire{.seq = 1, .ack = 3, .ts = 30, .echo = second});
+    EXPECT_EQ(300u, s.tcp->retransmit_timeout());
+  }
+  {
+    Scripted listener;
+    listener.Feed(Wire{.seq = 0, .ack = 0, .flags = 2, .ts = 7, .data = std::string(1, '\0')});
+    ASSERT_EQ(1u, listener.sent.size());
+    EXPECT_EQ(7u, listener.sent[0].echo);
+    listener.RunClock(listener.now + 3000);
+    ASSERT_EQ(2u, listener.sent.size());
+    EXPECT_EQ(2, listener.sent[1].flags);
+    EXPECT_EQ(0u, listener.sent[1].echo);
+  }
+}
+
+// A listener whose answer to the connect could not leave (its channel was
+// not writable yet) resends it as soon as the channel takes datagrams.
+TEST(PseudoTcpSegment, WritableAgainResendsAtOnceWithoutBackingOff) {
+  Scripted s;
+  s.Feed(Wire{.seq = 0, .ack = 0, .flags = 2, .ts = 7, .data = std::string(1, '\0')});
+  ASSERT_EQ(1u, s.sent.size());
+  s.now += 150;
+  s.tcp->NotifyWritable();
+  ASSERT_EQ(2u, s.sent.size());
+  EXPECT_EQ(2, s.sent[1].flags);
+  EXPECT_EQ(1u, s.sent[1].ack);
+  EXPECT_EQ(3000u, s.tcp->retransmit_timeout());
+  // The time-out counts from the resend.
+  long timeout = 0;
+  ASSERT_TRUE(s.tcp->GetNextClock(s.now, timeout));
+  EXPECT_EQ(3000, timeout);
+  // Nothing in flight: nothing to resend.
+  Scripted idle;
+  idle.Establish();
+  idle.tcp->NotifyWritable();
+  EXPECT_TRUE(idle.sent.empty());
+}
+
+// Deferred output: Send and Recv queue; Flush sends, and a refusal as too
+// large met there shrinks the segment at once.
+TEST(PseudoTcpSegment, DeferredOutputGoesOutWithFlush) {
+  Scripted s;
+  s.tcp->NotifyMTU(1496);
+  s.Establish();
+  s.tcp->set_deferred_output(true);
+  std::string data(1380, 'f');
+  ASSERT_EQ(1380, s.tcp->Send(data.data(), data.size()));
+  EXPECT_TRUE(s.sent.empty());
+  EXPECT_TRUE(s.tcp->has_deferred_output());
+  s.answer = [](const std::string& b) {
+    return b.size() > 24 + 890 ? IPseudoTcpNotify::WR_TOO_LARGE : IPseudoTcpNotify::WR_SUCCESS;
+  };
+  s.tcp->Flush();
+  EXPECT_FALSE(s.tcp->has_deferred_output());
+  ASSERT_EQ(1u, s.sent.size());
+  EXPECT_EQ(890u, s.sent[0].data.size());
+  EXPECT_EQ(1u, s.sent[0].seq);
+  // A window that reopens from zero is announced by the flush too.
+  s.Feed(Wire{.seq = 1, .ack = 891, .wnd = 61440, .data = std::string(61440, 'r')});
+  const size_t before = s.sent.size();
+  std::vector<char> sink(61440);
+  ASSERT_EQ(61440, s.tcp->Recv(sink.data(), sink.size()));
+  EXPECT_TRUE(s.tcp->has_deferred_output());
+  EXPECT_EQ(before, s.sent.size());
+  s.tcp->Flush();
+  ASSERT_GT(s.sent.size(), before);
+  EXPECT_EQ(61440u, s.sent.back().wnd);
+}
+
 TEST(PseudoTcpSegment, FullSendBufferBlocksUntilAcknowledged) {
   Scripted s;
   s.Establish();

@@ -110,6 +110,8 @@ class InNamespace {
 // TCP with iperf3 between the same two hosts.
 struct TransferOptions {
   std::string rate;
+  // A's link MTU (0: the link's own, 1500).
+  int mtu = 0;
   bool iperf = false;
   // The peers take the HTTP-configured allocator, whose relay host (the
   // "/create_session" test endpoint with the test relay behind it) sits on
@@ -123,6 +125,8 @@ struct TransferResult {
   std::string caller_pair;
   std::string answerer_pair;
   double ms = 0;
+  // From the caller's initiate to its stream's opening.
+  double connect_ms = 0;
   double caller_cpu_ms = 0;
   double answerer_cpu_ms = 0;
   // iperf3: received bits per second and the CPU of both ends.
@@ -191,6 +195,11 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   if (!extra.rate.empty()) {
     const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh limit " +
                                 net.prefix() + " " + extra.rate;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  if (extra.mtu != 0) {
+    const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh mtu " +
+                                net.prefix() + " " + std::to_string(extra.mtu);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
 
@@ -296,11 +305,13 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   result->caller_pair = FindLine(call.out(), "^PAIR (.*)$");
   result->answerer_pair = FindLine(answer.out(), "^PAIR (.*)$");
   result->ms = std::stod("0" + FindLine(call.out(), "TRANSFER .* ms=([0-9.]+)"));
+  result->connect_ms = std::stod("0" + FindLine(call.out(), "TRANSFER .* connect_ms=([0-9.]+)"));
   result->caller_cpu_ms = std::stod("0" + FindLine(call.out(), "TRANSFER .* cpu_ms=([0-9.]+)"));
   result->answerer_cpu_ms =
       std::stod("0" + FindLine(answer.out(), "TRANSFER .* cpu_ms=([0-9.]+)"));
-  std::printf("%s: %zu bytes in %.0f ms; caller %s; answerer %s\n", topology.c_str(), size,
-              result->ms, result->caller_pair.c_str(), result->answerer_pair.c_str());
+  std::printf("%s: %zu bytes in %.0f ms after a connect of %.0f ms; caller %s; answerer %s\n",
+              topology.c_str(), size, result->ms, result->connect_ms, result->caller_pair.c_str(),
+              result->answerer_pair.c_str());
   if (extra.iperf && !RunIperf(net, size, result)) return false;
   if (extra.http_relay) {
     // Each peer's allocator asked the relay host for its relay session.
@@ -363,6 +374,29 @@ inline void NatWithoutUdpReachesTheRelayOverTcp(size_t size) {
   EXPECT_TRUE(PairEndIs(r.answerer_pair, "remote", "relay") ||
               PairEndIs(r.answerer_pair, "remote", "prflx"))
       << r.answerer_pair;
+}
+
+// A's link has a small MTU and is shaped to 8 Mbit/s: the first full-size
+// segments are refused as too large and must be resent smaller at once, and
+// the stream must open without waiting out the pseudo-TCP's initial 3 s
+// time-out. The bounds are loose (half again the link's own time, plus 5 s):
+// the faults they guard against cost 3 s before the opening and 10 to 20 s
+// in the transfer.
+inline void SmallMtuLinkCarriesTheStreamWithoutStalling(int mtu, size_t size, int runs) {
+  constexpr double kBitsPerSecond = 8e6;
+  const double link_ms = size * 8.0 / kBitsPerSecond * 1000.0;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("MTU " + std::to_string(mtu) + ", run " + std::to_string(run + 1));
+    TransferResult r;
+    TransferOptions options;
+    options.rate = "8mbit";
+    options.mtu = mtu;
+    ASSERT_TRUE(TransferFile("flat", size, &r, options));
+    EXPECT_EQ(r.received_sha, r.sent_sha);
+    EXPECT_GT(r.connect_ms, 0);
+    EXPECT_LT(r.connect_ms, 3000);
+    EXPECT_LT(r.ms, 1.5 * link_ms + 5000);
+  }
 }
 
 }  // namespace cricket

@@ -32,5 +32,10 @@ TEST(TwoHostTransfer, NatWithoutUdpReachesTheRelayOverTcp) {
   NatWithoutUdpReachesTheRelayOverTcp(kFileSize);
 }
 
+// One run each: the slow tests repeat them with 20 MB.
+TEST(TwoHostTransfer, SmallMtuLinkCarriesTheStreamWithoutStalling) {
+  for (int mtu : {1200, 576}) SmallMtuLinkCarriesTheStreamWithoutStalling(mtu, kFileSize, 1);
+}
+
 }  // namespace
 }  // namespace cricket

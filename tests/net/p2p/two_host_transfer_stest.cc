@@ -22,5 +22,9 @@ TEST(TwoHostTransferLarge, NatWithoutUdpReachesTheRelayOverTcp) {
   NatWithoutUdpReachesTheRelayOverTcp(kFileSize);
 }
 
+TEST(TwoHostTransferLarge, SmallMtuLinkCarriesTheStreamWithoutStalling) {
+  for (int mtu : {1200, 576}) SmallMtuLinkCarriesTheStreamWithoutStalling(mtu, kFileSize, 3);
+}
+
 }  // namespace
 }  // namespace cricket

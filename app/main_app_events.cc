@@ -1,0 +1,372 @@
+// The hub's event path: the slots that carry the accounts' signals from
+// their XMPP threads to the hub's window, the table that decodes each event
+// on the UI thread, and the handlers of an account's own life (login,
+// logout, roster, presence, chat lines).
+#include <QString>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/gateway_jids.h"
+#include "app/hub_event.h"
+#include "app/hub_event_table.h"
+#include "app/hub_window.h"
+#include "app/hub_windows.h"
+#include "app/jabber.h"
+#include "app/main_app.h"
+#include "app/notification_info.h"
+#include "app/registry_settings.h"
+#include "app/text_conversion.h"
+#include "platform/socket_error.h"
+
+// ---------------------------------------------------------------------------
+// Slots, on the accounts' XMPP threads: copy, post, nothing else.
+
+void CMainApp::OnLoggedIn(const CJabber* account) {
+  // The back-off is reset only once the session has lasted (the UI thread
+  // times that), so a server that takes the login and then drops the
+  // stream is not hammered.
+  register_on_login_.store(false);
+  window_->PostHubEvent(MakeHubEvent(kMsgLoggedIn, AccountEvent{account->GetAccountId()}));
+}
+
+void CMainApp::OnStateChange(const CJabber* account) {
+  window_->PostHubEvent(MakeHubEvent(kMsgStateChange, AccountEvent{account->GetAccountId()}));
+}
+
+void CMainApp::OnPresence(const CJabber* account, const buzz::Status& status) {
+  window_->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{account->GetAccountId(), status}));
+}
+
+void CMainApp::OnRosterItem(const CJabber* account, const buzz::Jid& jid,
+                            const std::string& subscription, const std::string& name,
+                            const std::string& group) {
+  (void)subscription;
+  (void)group;
+  auto* owner = const_cast<CJabber*>(account);
+  RosterItemEvent item;
+  item.account_id = account->GetAccountId();
+  item.buddy = std::make_unique<CBuddy>(this, jid, name, owner);
+  window_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
+}
+
+void CMainApp::OnRosterItemRemoved(const CJabber* account, const buzz::Jid& jid) {
+  window_->PostHubEvent(MakeHubEvent(kMsgRosterItemRemoved, JidEvent{account->GetAccountId(), jid}));
+}
+
+void CMainApp::OnRosterReceived(const CJabber* account) {
+  window_->PostHubEvent(MakeHubEvent(kMsgRosterReceived, AccountEvent{account->GetAccountId()}));
+}
+
+void CMainApp::OnLoggedOut(const CJabber* account, const int& error, const int& subcode) {
+  auto* owner = const_cast<CJabber*>(account);
+  if (owner->GetNoReconnect()) {
+    owner->SetNoReconnect(false);
+    file_share_on_.store(false);
+  } else {
+    // Shared by every account's thread: one atomic step.
+    int32_t counter = reconnect_counter_.load();
+    while (!reconnect_counter_.compare_exchange_weak(counter, std::min(counter + 1, 6))) {
+    }
+    const int32_t next = std::min(counter + 1, 6);
+    const uint32_t period = std::min<uint32_t>(1000u << next, 60000u);
+    // Timers belong to the UI thread: ask it, before the disconnection
+    // message, so the timer runs by the time the account is stopped.
+    window_->PostHubEvent(MakeHubEvent(kMsgStartReconnectTimer, ReconnectTimerRequest{period}));
+  }
+  last_disconnect_subcode_.store(subcode);
+  window_->PostHubEvent(
+      MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{account->GetAccountId(), error, subcode}));
+}
+
+void CMainApp::OnMessage(const CJabber* account, const buzz::Jid& from, const std::string& text,
+                         MessageReceivedType kind, bool delayed) {
+  ChatMessageEvent message;
+  message.account_id = account->GetAccountId();
+  message.sender = from;
+  message.text = Utf8ToCString(text);
+  message.type = static_cast<int32_t>(kind);
+  message.delayed = delayed;
+  window_->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
+}
+
+void CMainApp::OnNormalMessage(const CJabber*, const buzz::Jid&, const std::string& body,
+                               const std::string& subject) {
+  window_->PostHubEvent(MakeHubEvent(
+      kMsgNormalMessage, NormalMessageEvent{Utf8ToCString(body), Utf8ToCString(subject)}));
+}
+
+void CMainApp::OnSubscriptionRequest(const CJabber* account, const buzz::Jid& jid) {
+  window_->PostHubEvent(
+      MakeHubEvent(kMsgSubscriptionRequest, JidEvent{account->GetAccountId(), jid}));
+}
+
+void CMainApp::OnGatewayRegistrationInfo(const CJabber* account, const buzz::Jid& gateway,
+                                         const std::string& user, const std::string&) {
+  // The registered password is of no use to the handler: it stays behind.
+  window_->PostHubEvent(MakeHubEvent(kMsgGatewayRegistrationInfo,
+                                     GatewayRegistrationEvent{account->GetAccountId(), user, gateway}));
+}
+
+void CMainApp::OnGatewayError(const CJabber* account, const buzz::Jid& gateway) {
+  window_->PostHubEvent(MakeHubEvent(kMsgGatewayError, JidEvent{account->GetAccountId(), gateway}));
+}
+
+void CMainApp::OnGatewayUnregistered(const CJabber* account, const buzz::Jid& gateway) {
+  window_->PostHubEvent(
+      MakeHubEvent(kMsgGatewayUnregistered, JidEvent{account->GetAccountId(), gateway}));
+}
+
+void CMainApp::OnGatewayPromptError(const CJabber* account, const std::string& gateway) {
+  window_->PostHubEvent(MakeHubEvent(
+      kMsgGatewayPromptError, GatewayPromptErrorEvent{account->GetAccountId(), Utf8ToCString(gateway)}));
+}
+
+void CMainApp::OnRosterAddFailed(const CJabber* account) {
+  window_->PostHubEvent(MakeHubEvent(kMsgRosterAddFailed, AccountEvent{account->GetAccountId()}));
+}
+
+void CMainApp::OnRoomListItem(CJabber*, buzz::Jid& room, std::string& name) {
+  window_->PostHubEvent(MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{room, name}));
+}
+
+void CMainApp::OnRoomPresence(const CJabber* account, const buzz::Status& status) {
+  window_->PostHubEvent(
+      MakeHubEvent(kMsgRoomPresence, StatusEvent{account->GetAccountId(), status}));
+}
+
+void CMainApp::OnRoomError(const CJabber* account, const buzz::Jid& room, const std::string& text,
+                           const std::string& code) {
+  window_->PostHubEvent(
+      MakeHubEvent(kMsgRoomError, RoomErrorEvent{account->GetAccountId(), room, text, code}));
+}
+
+void CMainApp::OnRoomStatus(const CJabber* account, const buzz::Status& status,
+                            std::string& code) {
+  if (code != "303") return;
+  window_->PostHubEvent(MakeHubEvent(kMsgRoomStatus, StatusEvent{account->GetAccountId(), status}));
+}
+
+
+// ---------------------------------------------------------------------------
+// The event table, UI thread.
+
+namespace {
+
+template <auto Kind, auto Handler>
+constexpr HubEventRow<CMainApp> Route(HubEventScope scope = HubEventScope::kWithMainWindow) {
+  return HubEventRoute<Kind, Handler, CMainApp>(scope);
+}
+
+}  // namespace
+
+std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
+  static constexpr HubEventRow<CMainApp> kRoutes[] = {
+      // These two run whether or not the main window exists.
+      Route<kMsgConnectionStatus, &CMainApp::OnConnMgrStatusMessage>(HubEventScope::kAlways),
+      Route<kMsgStartReconnectTimer, &CMainApp::HandleReconnectTimerRequest>(HubEventScope::kAlways),
+      // Before the main window exists and after it has gone no account runs:
+      // what is still posted is only freed.
+      Route<kMsgLoggedIn, &CMainApp::HandleLoggedIn>(),
+      Route<kMsgLoggedOut, &CMainApp::HandleLoggedOut>(),
+      Route<kMsgStateChange, &CMainApp::HandleStateChange>(),
+      Route<kMsgRosterItem, &CMainApp::HandleRosterItem>(),
+      Route<kMsgRosterReceived, &CMainApp::IgnoreEvent<AccountEvent>>(),
+      Route<kMsgRosterItemRemoved, &CMainApp::HandleRosterItemRemoved>(),
+      Route<kMsgRosterAddFailed, &CMainApp::HandleRosterAddFailed>(),
+      Route<kMsgPresence, &CMainApp::HandlePresence>(),
+      Route<kMsgChatMessage, &CMainApp::HandleChatMessage>(),
+      Route<kMsgNormalMessage, &CMainApp::HandleNormalMessage>(),
+      Route<kMsgSubscriptionRequest, &CMainApp::HandleSubscriptionRequest>(),
+      Route<kMsgRoomPresence, &CMainApp::HandleRoomPresence>(),
+      Route<kMsgRoomStatus, &CMainApp::HandleRoomNicknameChange>(),
+      Route<kMsgRoomError, &CMainApp::HandleRoomError>(),
+      Route<kMsgRoomListItem, &CMainApp::HandleRoomListItem>(),
+      Route<kMsgGatewayRegistrationInfo, &CMainApp::HandleGatewayRegistrationInfo>(),
+      Route<kMsgGatewayUnregistered, &CMainApp::HandleGatewayUnregistered>(),
+      Route<kMsgGatewayError, &CMainApp::IgnoreEvent<JidEvent>>(),
+      Route<kMsgGatewayPromptError, &CMainApp::IgnoreEvent<GatewayPromptErrorEvent>>(),
+      Route<kMsgIncomingCall, &CMainApp::HandleIncomingCall>(),
+      Route<kMsgCallPlaced, &CMainApp::HandleCallPlaced>(),
+      Route<kMsgCallAccepted, &CMainApp::HandleCallActive>(),
+      Route<kMsgCallAnswered, &CMainApp::HandleCallActive>(),
+      Route<kMsgCallEnded, &CMainApp::HandleCallEnded>(),
+      Route<kMsgCallPeerHungUp, &CMainApp::HandleCallEnded>(),
+      Route<kMsgCallFocus, &CMainApp::HandleCallFocus>(),
+      Route<kMsgFileShareOffer, &CMainApp::HandleFileShareOffer>(),
+      Route<kMsgFileShareProgress, &CMainApp::HandleFileShareProgress>(),
+      Route<kMsgFileShareState, &CMainApp::HandleFileShareState>(),
+      Route<kMsgFileShareUpdate, &CMainApp::HandleFileShareUpdate>(),
+      Route<kMsgFileShareListResult, &CMainApp::HandleFileShareListResult>(),
+  };
+  static_assert(HubEventIdsAreUnique(kRoutes), "an event id has two rows");
+  return kRoutes;
+}
+
+void CMainApp::WindowProc(HubEvent event) {
+  const HubEventRow<CMainApp>* row = FindHubEventRow(EventRoutes(), event.message);
+  if (!row) return;
+  if (row->scope == HubEventScope::kWithMainWindow && !main_window_) return;
+  row->handle(*this, event);
+}
+
+void CMainApp::HandleReconnectTimerRequest(const ReconnectTimerRequest& request) {
+  SetTimer(kTimerReconnect, request.period_ms);
+}
+
+void CMainApp::HandleStateChange(const AccountEvent& changed) {
+  if (CJabber* account = FindAccountById(changed.account_id)) HandleAccountNotice(account);
+  UpdateBuddyListTab();
+}
+
+void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& message) {
+  // Held by id: showing the alert may run a loop in which the buddy goes.
+  CBuddy* buddy = buddies_->FindByJid(message.sender);
+  if (!buddy) return;
+  const int32_t buddy_id = buddy->GetId();
+  QString text = message.text;
+  bool alert = true;
+  bool prefixed = false;
+  const QString nickname = Utf8ToCString(message.sender.resource());
+  if (message.type == MRT_ROOM_SUBJECT) {
+    // A room without a subject says so on every join: nothing changed.
+    if (text.isEmpty()) return;
+    text = nickname + QStringLiteral(" has changed the subject to ") + text;
+    alert = false;
+  } else if (message.type == MRT_ROOM_MESSAGE_AND_SUBJECT) {
+    alert = false;
+  } else if (buddy->IsChatRoom() && message.type == MRT_CHAT) {
+    text = nickname + QStringLiteral(" says to you: ") + text;
+    prefixed = true;
+  }
+  buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
+  if (message.delayed || !alert) return;
+  // A room echoes the user's own lines: nothing new to tell.
+  if (buddy->IsChatRoom() && message.type == MRT_ROOM_MESSAGE &&
+      message.sender.resource() == account.GetNickname()) {
+    return;
+  }
+  if (!buddies_->FindById(buddy_id)) return;
+  if (ShouldAlert(buddy)) ShowShellNotification(buddy->GetDisplayName(), text);
+  NotificationInfoStruct* created = AddNotification(buddy, NotificationInfoStruct::kPersistent);
+  if (main_window_) {
+    if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
+  }
+  if (created) created->SignalActivated.connect(this, &CMainApp::OnBuddyNotificationActivated);
+}
+
+void CMainApp::HandleLoggedIn(CJabber&, const AccountEvent&) {
+  UpdateTodayStatus();
+  UpdateBuddyListTab();
+  SetTimer(kTimerStableSession, kStableSessionMs);
+  LoginGateway(kNetworkCount);
+  buddies_->RejoinAllRooms();
+}
+
+void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out) {
+  if (today_set_status_) today_set_status_(0);
+  if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(&account);
+  buddies_->ClearAllPresences();
+  account.Stop();
+  bool any_logged_in = false;
+  for (const auto& held : accounts_) any_logged_in |= held->GetState() == kAccountSignedIn;
+  if (!any_logged_in) KillTimer(kTimerStableSession);
+  const int32_t account_id = account.GetAccountId();
+  // Not retried: the rooms are joined again at the next login only if the
+  // user wants them.
+  if (buddies_->CountChatRooms() > 0 && account.GetUseDefaultStatus() &&
+      !windows_->AskYesNo(QStringLiteral("You are currently participating in one or more "
+                                         "conferences. Would you like Quorvane to join them when "
+                                         "you login again?"),
+                          QStringLiteral("Quorvane"))) {
+    buddies_->RemoveAllRooms();
+  }
+  UpdateBuddyListTab();
+  ShowDisconnectError(account_id, logged_out.error);
+}
+
+void CMainApp::ShowDisconnectError(int32_t account_id, int32_t error) {
+  const QString caption = QStringLiteral("Quorvane");
+  using Error = buzz::XmppEngine::Error;
+  switch (error) {
+    case Error::ERROR_AUTH_REFUSED:
+      windows_->ShowMessage(
+          QStringLiteral("User is not authorized (Check your username and password)"), caption);
+      if (main_window_) main_window_->OnEditAccount();
+      return;
+    case Error::ERROR_TLS: {
+      const int32_t subcode = last_disconnect_subcode_.load();
+      QString text = QStringLiteral("TLS could not be negotiated. ");
+      if (platform::HasErrorText(subcode)) {
+        text += QString::fromStdString(platform::ErrorText(subcode));
+      } else {
+        text += QStringLiteral(" Error code (0x%1).")
+                    .arg(static_cast<uint32_t>(subcode), 0, 16);
+      }
+      text += QStringLiteral(
+          "If you know that the certificate provided by the jabber server is invalid; you may go "
+          "to Accounts -> Google Talk/Jabber -> Advanced and select \"Ignore Bad Certificate\".");
+      windows_->ShowMessage(text, caption);
+      if (main_window_) main_window_->OnEditAccount();
+      return;
+    }
+    case Error::ERROR_REGISTRATION:
+    case Error::ERROR_STREAM: {
+      windows_->ShowMessage(
+          error == Error::ERROR_REGISTRATION
+              ? QStringLiteral("This username is already in use please try another username")
+              : QStringLiteral("Unable to connect or disconnected from the server. Check your "
+                               "connection Settings."),
+          caption);
+      // The box ran its own loop: the account may be gone by now.
+      if (!FindAccountById(account_id) || settings_.empty()) return;
+      windows_->RunConfigurationDialog(this, settings_.front().get(), true);
+      return;
+    }
+    case Error::ERROR_UNEXPECTED_START:
+      windows_->ShowMessage(
+          QStringLiteral("The version of Jabber running on the remote server is not supported"),
+          caption);
+      return;
+    default:
+      return;
+  }
+}
+
+void CMainApp::HandleRosterItem(CJabber& account, const RosterItemEvent& item) {
+  std::unique_ptr<CBuddy> buddy = std::move(item.buddy);
+  if (!buddy) return;
+  if (NotificationInfoStruct* entry = FindNotification(0, &account)) RemoveNotification(entry);
+  QString local_name;
+  registry_->GetBuddyRename(Utf8ToCString(account.GetUserName()), buddy->GetJid().ToBare(),
+                            &local_name);
+  if (!local_name.isEmpty()) buddy->SetName(local_name);
+  CBuddy* held = buddies_->AddBuddy(std::move(buddy));
+  if (!held) return;
+  if (!held->IsChatRoom()) RefreshSharedFolders();
+  const int32_t held_id = held->GetId();
+  if (held->IsChatRoom() && main_window_) main_window_->OpenChatWithBuddy(held, 1);
+  held = buddies_->FindById(held_id);
+  if (!held) return;
+  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(held, true);
+}
+
+void CMainApp::HandlePresence(CJabber& account, const StatusEvent& presence) {
+  UpdateBuddyPresence(account, presence.status);
+}
+
+CBuddy* CMainApp::UpdateBuddyPresence(CJabber& account, const buzz::Status& status) {
+  CBuddy* buddy = buddies_->UpdatePresence(status, &account);
+  CheckGatewayPresence(status);
+  if (!buddy) return nullptr;
+  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
+  if (main_window_) main_window_->UpdateChatTab(buddy);
+  if (buddy->IsChatRoom()) AssignParticipantColour(status.jid.resource());
+  if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {
+    buddy->AddChatMessage(QStringLiteral("Status Changed to ") + buddy->GetStatusText(), nullptr,
+                          false, false, true);
+  }
+  return buddy;
+}
