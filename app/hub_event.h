@@ -107,6 +107,9 @@ struct FileShareItemsEvent {
 struct RoomListItemEvent {
   buzz::Jid room;
   std::string name;
+  // The list's end: no room; |failed| with the error's text in |name|.
+  bool end = false;
+  bool failed = false;
 };
 
 struct RoomErrorEvent {

@@ -516,6 +516,7 @@ struct CJabber::Requests {
     if (!xmpp) return;
     auto* task = new buzz::MucInfoTask(xmpp);
     task->SignalRoomFound.connect(&self, &CJabber::OnRoomListItem);
+    task->SignalRoomListEnded.connect(&self, &CJabber::OnRoomListEnded);
     task->PrepareItemsQuery(RecordOf<buzz::Jid>(data));
     task->Start();
   }
@@ -984,6 +985,8 @@ void CJabber::OnGatewayPromptError(const std::string& gateway) {
 void CJabber::OnRoomListItem(buzz::Jid& room, std::string& name) {
   SignalRoomListItem(this, room, name);
 }
+
+void CJabber::OnRoomListEnded(bool failed, std::string& text) { SignalRoomListEnded(this, failed, text); }
 
 void CJabber::OnCallState(const buzz::Jid& peer, int32_t session_state) {
   call_state_.store(session_state);

@@ -139,6 +139,8 @@ class CJabber : public sigslot::has_slots,
   sigslot::signal6<CJabber*, int, int, std::string&, buzz::Jid&, ItemList&> SignalFileShareProgress;
   // Account, room, room name.
   sigslot::signal3<CJabber*, buzz::Jid&, std::string&> SignalRoomListItem;
+  // The room list is complete, or refused (true and the error's text).
+  sigslot::signal3<CJabber*, bool, std::string&> SignalRoomListEnded;
   sigslot::signal4<CJabber*, int, buzz::Jid&, ItemList&> SignalFileShareUpdate;
   // Account, session id, state code, peer.
   sigslot::signal4<CJabber*, int, int, buzz::Jid&> SignalFileShareState;
@@ -290,6 +292,7 @@ class CJabber : public sigslot::has_slots,
   void OnGatewayJid(const std::string& jid);
   void OnGatewayPromptError(const std::string& gateway);
   void OnRoomListItem(buzz::Jid& room, std::string& name);
+  void OnRoomListEnded(bool failed, std::string& text);
   // The call client's signals: its states carry the session's type, and
   // its focus signal names the call now in focus first.
   void OnCallClientState(const buzz::Jid& peer, cricket::Session::State state);

@@ -191,6 +191,7 @@ void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
   account->SignalGatewayPromptError.connect(this, &CMainApp::OnGatewayPromptError);
   account->SignalRosterAddFailed.connect(this, &CMainApp::OnRosterAddFailed);
   account->SignalRoomListItem.connect(this, &CMainApp::OnRoomListItem);
+  account->SignalRoomListEnded.connect(this, &CMainApp::OnRoomListEnded);
   account->SetHighQualitySound(alerts_.bandwidth);
   account->SignalRoomPresence.connect(this, &CMainApp::OnRoomPresence);
   account->SignalRoomError.connect(this, &CMainApp::OnRoomError);
@@ -690,10 +691,12 @@ int32_t CMainApp::GetParticipantColorIndex(const std::string& nickname) {
 }
 
 void CMainApp::SetTimer(uint32_t timer_id, uint32_t period_ms) {
+  if (timer_id == kTimerReconnect) reconnect_pending_ = true;
   if (window_) window_->window().SetTimer(timer_id, period_ms);
 }
 
 void CMainApp::KillTimer(uint32_t timer_id) {
+  if (timer_id == kTimerReconnect) reconnect_pending_ = false;
   if (window_) window_->window().KillTimer(timer_id);
 }
 

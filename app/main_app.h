@@ -158,6 +158,10 @@ class CMainApp : public sigslot::has_slots,
   int32_t DoConnection();
   void OnConnMgrStatus(uint32_t status);
   void Reconnect();
+  // A reconnection is waiting for its timer (the user may stop it).
+  bool IsReconnectPending() const { return reconnect_pending_; }
+  // The user's Logout between two attempts: no further attempt follows.
+  void StopReconnecting();
   // Starts timer 1135, whose expiry runs the first login.
   void StartLoginTimer();
   // A second start of the program handed its command line over. Only
@@ -384,6 +388,7 @@ class CMainApp : public sigslot::has_slots,
   void OnGatewayPromptError(const CJabber* account, const std::string& gateway);
   void OnRosterAddFailed(const CJabber* account);
   void OnRoomListItem(CJabber* account, buzz::Jid& room, std::string& name);
+  void OnRoomListEnded(CJabber* account, bool failed, std::string& text);
   void OnRoomPresence(const CJabber* account, const buzz::Status& status);
   void OnRoomError(const CJabber* account, const buzz::Jid& room, const std::string& text,
                    const std::string& code);
@@ -479,6 +484,10 @@ class CMainApp : public sigslot::has_slots,
   bool network_up_ = false;
   bool login_pending_ = false;
   int32_t connection_retries_ = 0;
+  bool reconnect_pending_ = false;
+  // The server was said to be out of reach; said again only after a login
+  // or the user's Logout.
+  bool unreachable_told_ = false;
   // Written by every account's XMPP thread.
   std::atomic<int32_t> reconnect_counter_{0};
   std::atomic<int32_t> last_disconnect_subcode_{0};

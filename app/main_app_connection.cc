@@ -90,6 +90,13 @@ void CMainApp::OnConnMgrStatus(uint32_t status) {
   if (first && first->GetState() == kAccountSignedIn) first->SendPing();
 }
 
+void CMainApp::StopReconnecting() {
+  KillTimer(kTimerReconnect);
+  login_pending_ = false;
+  reconnect_counter_.store(0);
+  unreachable_told_ = false;
+}
+
 void CMainApp::Reconnect() {
   reconnect_counter_.store(0);
   DoLogin(register_on_login_.load());

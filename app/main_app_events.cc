@@ -128,6 +128,10 @@ void CMainApp::OnRosterAddFailed(const CJabber* account) {
   window_->PostHubEvent(MakeHubEvent(kMsgRosterAddFailed, AccountEvent{account->GetAccountId()}));
 }
 
+void CMainApp::OnRoomListEnded(CJabber*, bool failed, std::string& text) {
+  window_->PostHubEvent(MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{buzz::Jid(), text, true, failed}));
+}
+
 void CMainApp::OnRoomListItem(CJabber*, buzz::Jid& room, std::string& name) {
   window_->PostHubEvent(MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{room, name}));
 }
@@ -260,6 +264,7 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
 void CMainApp::HandleLoggedIn(CJabber&, const AccountEvent&) {
   UpdateTodayStatus();
   UpdateBuddyListTab();
+  unreachable_told_ = false;
   SetTimer(kTimerStableSession, kStableSessionMs);
   LoginGateway(kNetworkCount);
   buddies_->RejoinAllRooms();
@@ -284,6 +289,20 @@ void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_ou
     buddies_->RemoveAllRooms();
   }
   UpdateBuddyListTab();
+  if (logged_out.error == buzz::XmppEngine::ERROR_SOCKET) {
+    // Said once, while the retries go on, with what the system said.
+    if (unreachable_told_ || !account.GetSettings()) return;
+    unreachable_told_ = true;
+    const talk_base::SocketAddress& server = account.GetSettings()->server();
+    const QString reason = QString::fromStdString(platform::ErrorText(logged_out.subcode));
+    windows_->ShowMessage(QStringLiteral("The server %1 (port %2) cannot be reached: %3.\n\nQuorvane keeps "
+                                         "trying; choose Logout to stop.")
+                              .arg(QString::fromStdString(server.HostAsString()))
+                              .arg(server.GetPort())
+                              .arg(reason),
+                          QStringLiteral("Quorvane"));
+    return;
+  }
   ShowDisconnectError(account_id, logged_out.error);
 }
 

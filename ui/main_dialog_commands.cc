@@ -105,6 +105,7 @@ MainCommandState CMainDialog::GatherCommandState() const {
   }
   state.show_online_only = app_->GetShowOnlineOnly();
   state.latest_version_known = !app_->GetLatestVersion().isEmpty();
+  state.reconnecting = app_->IsReconnectPending();
   if (CChatDialog* chat = tabs_->chat_page()) {
     QPlainTextEdit* entry = chat->entry_field();
     state.entry_focused = entry && entry->hasFocus();
@@ -264,9 +265,13 @@ void CMainDialog::OnLogout() {
     return;
   }
   CJabber* account = accounts.front().get();
+  // Between two attempts there is no stream to close: the retries stop,
+  // and no flag is left behind for a later disconnection.
+  app_->StopReconnecting();
+  if (!account->HasThread()) return;
   account->SetNoReconnect(true);
   account->SetUseDefaultStatus(true);
-  if (account->HasThread()) account->Logout();
+  account->Logout();
 }
 
 void CMainDialog::SetStatus(int32_t show, int32_t today_status) {
