@@ -103,7 +103,11 @@ void CMainApp::ReadPreferences() {
     std::lock_guard<std::mutex> lock(preferences_mutex_);
     nickname_ = nickname;
   }
-  if (service_address_.isEmpty()) service_address_ = QString::fromUtf8(kDefaultConferenceService);
+  if (service_address_.isEmpty()) {
+    // A newcomer's test server (scripts/run --local-server) has its own.
+    const QByteArray local = qgetenv("QUORVANE_DEFAULT_CONFERENCE");
+    service_address_ = local.isEmpty() ? QString::fromUtf8(kDefaultConferenceService) : QString::fromUtf8(local);
+  }
   registry_->GetAutoStart(&auto_start_);
   registry_->GetShowOnline(&show_online_only_);
   registry_->GetReceivedFilesPath(&received_files_path_);

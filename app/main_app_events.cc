@@ -245,6 +245,14 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
     text = nickname + QStringLiteral(" says to you: ") + text;
     prefixed = true;
   }
+  if (buddy->IsChatRoom() && message.delayed) {
+    // A room replays its recent lines to whoever joins: after a re-login
+    // the lines this conversation already shows are not new.
+    const QString shown = prefixed ? text : nickname + QStringLiteral(": ") + text;
+    for (const auto& held : buddy->GetHistory()) {
+      if (held->text == shown) return;
+    }
+  }
   buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
   if (message.delayed || !alert) return;
   // A room echoes the user's own lines: nothing new to tell.

@@ -175,6 +175,44 @@ TEST_F(HubDispatchTest, AGatewayWithoutRegistrationTakesItsContactsAlongAndIsAsk
   EXPECT_EQ(timers, std::vector<uint32_t>{20000});
 }
 
+TEST_F(HubDispatchTest, ARejoinedRoomsReplayedHistoryAddsOnlyLinesNotShownYet) {
+  std::vector<QString> lines;
+  Run([&](CMainApp* hub, CJabber* account, CBuddy*) {
+    hub->SetNickname(QStringLiteral("Al"));
+    hub->CreateOrJoinRoom(QStringLiteral("lobby@conference.localhost"), QStringLiteral("Al"), false);
+    CBuddy* room = nullptr;
+    EXPECT_TRUE(WaitUntilProcessing([&] {
+      room = hub->GetBuddyCollection()->FindByJid(buzz::Jid("lobby@conference.localhost"));
+      return room != nullptr;
+    }));
+    auto say = [&](const char* text, bool delayed) {
+      ChatMessageEvent message;
+      message.account_id = account->GetAccountId();
+      message.sender = buzz::Jid("lobby@conference.localhost/bob");
+      message.text = QString::fromUtf8(text);
+      message.type = MRT_ROOM_MESSAGE;
+      message.delayed = delayed;
+      hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
+    };
+    say("first", false);
+    say("second", false);
+    // The rejoin after a re-login: the room replays its recent lines, then
+    // one said while the account was away, then a live one.
+    say("first", true);
+    say("second", true);
+    say("said while away", true);
+    say("live", false);
+    EXPECT_TRUE(WaitUntilProcessing([&] { return room->GetHistory().size() >= 4; }));
+    account->SignalRosterAddFailed(account);
+    EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
+    for (const auto& held : room->GetHistory()) {
+      if (held->message_type != CMessage::kStatus) lines.push_back(held->text);
+    }
+  });
+  EXPECT_EQ(lines, (std::vector<QString>{QStringLiteral("bob: first"), QStringLiteral("bob: second"),
+                                         QStringLiteral("bob: said while away"), QStringLiteral("bob: live")}));
+}
+
 TEST_F(HubDispatchTest, RoomsAreRejoinedAtLoginAndShowAvailableAtOnce) {
   bool available = false, unknown_ignored = false;
   Run([&](CMainApp* hub, CJabber* account, CBuddy*) {
