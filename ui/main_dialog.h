@@ -62,6 +62,8 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   QPoint StatusMenuPosition() const;
   QPoint SessionsMenuPosition(int items) const;
   QPoint MessagesMenuPosition(int items) const;
+  // |at| moved up, when a pop-up of |size| there would cover the soft keys.
+  QPoint AboveSoftKeys(const QPoint& at, const QSize& size) const;
   // A choice from those pop-ups (the item chosen; the messages pop-up's
   // item |position| counts from 0).
   void OnStatusChoice(int id);

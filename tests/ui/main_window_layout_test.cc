@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
@@ -18,6 +19,7 @@
 #include "ui/chat_dialog.h"
 #include "ui/main_dialog.h"
 #include "ui/multiline_list.h"
+#include "ui/owner_draw_menu.h"
 
 namespace {
 
@@ -68,6 +70,38 @@ TEST_F(MainWindowLayoutTest, TheChatPageFillsTheWindowLikeTheBuddyListAtEverySiz
       QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
       window_->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/chat-page-900x700.png"));
     }
+  }
+}
+
+TEST_F(MainWindowLayoutTest, PopUpListsOpenAboveTheSoftKeysWithoutCoveringThem) {
+  window_ = std::make_unique<CMainDialog>(hub_.get());
+  window_->resize(900, 700);
+  window_->EnsureInitialized();
+  window_->show();
+  for (int i = 0; i < 12; ++i) {
+    CBuddy* buddy = hub_->GetBuddyCollection()->AddBuddy(std::make_unique<CBuddy>(
+        hub_.get(), buzz::Jid("b" + std::to_string(i) + "@example.org"), "b" + std::to_string(i), nullptr));
+    const buzz::Jid from("b" + std::to_string(i) + "@example.org/home");
+    buddy->AddChatMessage(QStringLiteral("hi"), &from, true, false, false);
+  }
+  window_->OpenChatForUser(hub_->GetBuddyCollection()->GetList().front().get());
+  struct Shown {
+    QPoint at;
+    QSize size;
+  };
+  std::vector<Shown> shown;
+  OwnerDrawMenu::SetRunHook([&](OwnerDrawMenu* menu, const QPoint& at) -> QAction* {
+    shown.push_back({at, menu->sizeHint()});
+    return nullptr;
+  });
+  window_->ShowSessionsMenu();
+  window_->ShowMessagesMenu();
+  OwnerDrawMenu::SetRunHook(nullptr);
+  ASSERT_EQ(shown.size(), 2u);
+  const int keys_top = window_->menu_bar()->mapToGlobal(QPoint(0, 0)).y();
+  for (const Shown& menu : shown) {
+    EXPECT_LE(menu.at.y() + menu.size.height(), keys_top);
+    EXPECT_GE(menu.at.y(), window_->mapToGlobal(QPoint(0, 0)).y());
   }
 }
 
