@@ -16,6 +16,7 @@
 #include "app/hub_windows.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
+#include "app/message.h"
 #include "app/notification_info.h"
 #include "app/registry_settings.h"
 #include "app/text_conversion.h"
@@ -392,8 +393,17 @@ CBuddy* CMainApp::UpdateBuddyPresence(CJabber& account, const buzz::Status& stat
   if (main_window_) main_window_->UpdateChatTab(buddy);
   if (buddy->IsChatRoom()) AssignParticipantColour(status.jid.resource());
   if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {
-    buddy->AddChatMessage(QStringLiteral("Status Changed to ") + buddy->GetStatusText(), nullptr,
-                          false, false, true);
+    // Presence comes again unchanged (another resource, a re-sent
+    // presence): the conversation says a status once, not once per stanza.
+    const QString line = QStringLiteral("Status Changed to ") + buddy->GetStatusText();
+    const QString* last_said = nullptr;
+    for (auto item = buddy->GetHistory().rbegin(); item != buddy->GetHistory().rend(); ++item) {
+      if ((*item)->message_type == CMessage::kStatus && (*item)->text.startsWith(QStringLiteral("Status Changed to "))) {
+        last_said = &(*item)->text;
+        break;
+      }
+    }
+    if (!last_said || *last_said != line) buddy->AddChatMessage(line, nullptr, false, false, true);
   }
   return buddy;
 }

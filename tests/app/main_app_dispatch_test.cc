@@ -4,6 +4,7 @@
 // question is ended from outside when its call or offer goes away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,6 +212,35 @@ TEST_F(HubDispatchTest, ARejoinedRoomsReplayedHistoryAddsOnlyLinesNotShownYet) {
   });
   EXPECT_EQ(lines, (std::vector<QString>{QStringLiteral("bob: first"), QStringLiteral("bob: second"),
                                          QStringLiteral("bob: said while away"), QStringLiteral("bob: live")}));
+}
+
+TEST_F(HubDispatchTest, AStatusIsSaidOnceInTheOpenConversationNotOncePerPresence) {
+  std::vector<QString> notes;
+  Run([&](CMainApp* hub, CJabber* account, CBuddy* bob) {
+    hub->SetCurrentChatBuddy(bob);
+    auto presence = [&](const char* resource, const char* status) {
+      buzz::Status s;
+      s.jid = buzz::Jid(std::string("bob@localhost/") + resource);
+      s.available = true;
+      s.show = buzz::Status::SHOW_AWAY;
+      s.status = status;
+      hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{account->GetAccountId(), s}));
+    };
+    presence("home", "out for lunch");
+    presence("home", "out for lunch");
+    presence("phone", "out for lunch");
+    presence("home", "back at two");
+    account->SignalRosterAddFailed(account);
+    EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
+    for (const auto& held : bob->GetHistory()) {
+      if (held->message_type == CMessage::kStatus) notes.push_back(held->text);
+    }
+    hub->SetCurrentChatBuddy(nullptr);
+  });
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.front(), QStringLiteral("Status Changed to out for lunch"));
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), QStringLiteral("Status Changed to out for lunch")), 1);
+  EXPECT_EQ(notes.back(), QStringLiteral("Status Changed to back at two"));
 }
 
 TEST_F(HubDispatchTest, RoomsAreRejoinedAtLoginAndShowAvailableAtOnce) {
