@@ -36,6 +36,8 @@ struct LoggedOutEvent {
   int32_t account_id = 0;
   int32_t error = 0;
   int32_t subcode = 0;
+  // A stream error's condition (and text), empty for other ends.
+  std::string stream_condition = {};
 };
 
 struct StatusEvent {

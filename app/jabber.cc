@@ -682,6 +682,11 @@ void CJabber::OnStateChange(buzz::XmppEngine::State state) {
   }
 }
 
+std::string CJabber::GetStreamErrorCondition() const {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  return stream_condition_;
+}
+
 void CJabber::OnClosed(int32_t old_state) {
   int subcode = 0;
   buzz::XmppClient* xmpp = client();
@@ -697,6 +702,22 @@ void CJabber::OnClosed(int32_t old_state) {
       use_default_status_.store(false);
       text += kWillRetry;
     }
+  }
+  std::string condition;
+  if (const buzz::XmlElement* stream_error = xmpp ? xmpp->GetStreamError() : nullptr) {
+    std::string said;
+    for (const buzz::XmlElement* child = stream_error->FirstElement(); child; child = child->NextElement()) {
+      if (child->Name().LocalPart() == "text") {
+        said = child->BodyText();
+      } else if (condition.empty()) {
+        condition = child->Name().LocalPart();
+      }
+    }
+    if (!said.empty()) condition += ": " + said;
+  }
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    stream_condition_ = condition;
   }
   SetStateText(text);
   SignalStateChange(this);

@@ -168,6 +168,9 @@ class CJabber : public sigslot::has_slots,
   // State, readable from any thread.
   AccountState GetState() const { return static_cast<AccountState>(state_.load()); }
   QString GetStateText() const;
+  // The condition (and text, after ": ") of the stream error that ended the
+  // last connection; empty when it ended otherwise.
+  std::string GetStreamErrorCondition() const;
   buzz::Status GetStatus() const;
   const buzz::XmppClientSettings* GetSettings() const { return settings_; }
   // The id by which events name this account.
@@ -345,6 +348,9 @@ class CJabber : public sigslot::has_slots,
   // The own presence and the state text are written on the XMPP thread and
   // read on the UI thread.
   mutable std::mutex status_mutex_;
+  // The condition of the stream error that ended the last connection
+  // (guarded by status_mutex_), empty for none.
+  std::string stream_condition_;
   buzz::Status status_;
   QString state_text_;
 

@@ -79,7 +79,8 @@ void CMainApp::OnLoggedOut(const CJabber* account, const int& error, const int& 
   }
   last_disconnect_subcode_.store(subcode);
   window_->PostHubEvent(
-      MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{account->GetAccountId(), error, subcode}));
+      MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{account->GetAccountId(), error, subcode,
+                                                 account->GetStreamErrorCondition()}));
 }
 
 void CMainApp::OnMessage(const CJabber* account, const buzz::Jid& from, const std::string& text,
@@ -310,6 +311,24 @@ void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_ou
                               .arg(server.GetPort())
                               .arg(reason),
                           QStringLiteral("Quorvane"));
+    return;
+  }
+  if (logged_out.error == buzz::XmppEngine::ERROR_STREAM && !logged_out.stream_condition.empty()) {
+    // Named, as a server names it: a domain the server does not serve is
+    // no connection problem.
+    const QString condition = QString::fromStdString(logged_out.stream_condition);
+    const QString domain = account.GetSettings() ? QString::fromStdString(account.GetSettings()->host()) : QString();
+    const QString text =
+        condition.startsWith(QStringLiteral("host-unknown"))
+            ? QStringLiteral("The server does not serve the domain \"%1\" (stream error: %2). Check the domain "
+                             "of your user name.")
+                  .arg(domain, condition)
+            : QStringLiteral("Unable to connect or disconnected from the server. Check your connection Settings. "
+                             "(stream error: %1)")
+                  .arg(condition);
+    windows_->ShowMessage(text, QStringLiteral("Quorvane"));
+    if (!FindAccountById(account_id) || settings_.empty()) return;
+    windows_->RunConfigurationDialog(this, settings_.front().get(), true);
     return;
   }
   ShowDisconnectError(account_id, logged_out.error);
