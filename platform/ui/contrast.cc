@@ -1,6 +1,9 @@
 // Contrast of text on coloured rows.
 #include "platform/ui/contrast.h"
 
+#include <QApplication>
+#include <QPalette>
+
 #include <algorithm>
 #include <cmath>
 
@@ -38,6 +41,19 @@ QColor ReadableBackground(const QColor& background, const QColor& text) {
     result = hsl.toRgb();
   }
   return result;
+}
+
+void MakeSelectionReadable() {
+  static bool done = false;
+  if (done || !qApp) return;
+  done = true;
+  QPalette palette = QApplication::palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Highlight,
+                     ReadableBackground(palette.color(group, QPalette::Highlight),
+                                        palette.color(group, QPalette::HighlightedText)));
+  }
+  QApplication::setPalette(palette);
 }
 
 }  // namespace platform_ui

@@ -17,6 +17,11 @@ double ContrastRatio(const QColor& a, const QColor& b);
 // darker under light text, or lighter under dark text, until it is.
 QColor ReadableBackground(const QColor& background, const QColor& text);
 
+// Makes the application palette's selection readable in every colour group
+// (lists, trees and menus draw their selected rows from it). Once per
+// process; windows call it on creation.
+void MakeSelectionReadable();
+
 }  // namespace platform_ui
 
 #endif  // QUORVANE_PLATFORM_UI_CONTRAST_H_

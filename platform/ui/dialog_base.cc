@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include "platform/ui/contrast.h"
 #include "platform/ui/device_screen.h"
 #include "platform/ui/ui_fonts.h"
 #include "platform/ui/virtual_keys.h"
@@ -51,6 +52,7 @@ bool SendBackspace(QWidget* widget) {
 DialogBase::DialogBase(const OrientationTemplates& templates, QWidget* parent)
     : QDialog(parent), templates_(templates) {
   InstallKeyHook();
+  MakeSelectionReadable();
   setFont(DialogFont());
   setWindowTitle(QStringLiteral("Quorvane"));
   // Dialogs fill the device screen like the handheld's full-screen dialogs.

@@ -306,6 +306,16 @@ TEST(SoftKeyBarTest, ASubMenuIsEnabledWhenAnyOfItsItemsIsAndEachItemKeepsItsRule
   }
 }
 
+TEST(ContrastTest, TheApplicationsSelectionIsReadableOnceAWindowExists) {
+  testing_support::EnsureQtApplication();
+  BackKeyDialog dialog;
+  const QPalette palette = QApplication::palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    EXPECT_GE(ContrastRatio(palette.color(group, QPalette::Highlight), palette.color(group, QPalette::HighlightedText)),
+              kMinimumTextContrast);
+  }
+}
+
 TEST(ContrastTest, RowColoursLeftToTheDesktopKeepReadableText) {
   // The ratio itself, against the figures the guidelines give.
   EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 0.01);
