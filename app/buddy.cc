@@ -173,7 +173,11 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
   CFileTransferMessage* item = FindTransferItem(session_id);
   if (!item) return;
   bool received = item->message_type == CMessage::kReceived;
-  if (state != CFileTransferMessage::kStateProgress) item->BuildItemsText();
+  if (state != CFileTransferMessage::kStateProgress) {
+    item->BuildItemsText();
+    // The labels may be replaced: a mark must not point into the new ones.
+    item->ClearSelection();
+  }
   switch (state) {
     case CFileTransferMessage::kStateProgress:
       if (!text.isEmpty()) item->progress_text = text;
@@ -207,6 +211,7 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
   }
   item->state = state;
   item->number = number;
+  SignalItemChanged();
   if (HasSharedFolder() && IsFinalTransferState(state)) {
     bot_search_.clear();
     ListBotFolder(GetBotCurrentFolder(), bot_search_);
@@ -219,7 +224,10 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
 
 void CBuddy::UpdateTransferItems(int32_t session_id,
                                  const cricket::FileShareManifest::ItemList& items) {
-  if (CFileTransferMessage* item = FindTransferItem(session_id)) item->items = items;
+  if (CFileTransferMessage* item = FindTransferItem(session_id)) {
+    item->items = items;
+    SignalItemChanged();
+  }
 }
 
 bool CBuddy::UpdatePresence(const buzz::Status& status) {
@@ -360,15 +368,19 @@ bool CBuddy::IsBotAtRoot() const {
 int32_t CBuddy::ListBotFolder(const QString& folder, const QString& search) {
   bot_entries_.clear();
   // The buddy drives the bot by chat: whatever path a command produced, only
-  // the shared tree is ever listed.
-  if (!FolderLiesUnder(folder, GetSharedFolderPath())) return 0;
-  // The search text only filters names; it never becomes part of a path.
-  QString pattern = QStringLiteral("*");
-  if (search != QStringLiteral("*")) {
-    if (!search.contains(QStringLiteral(".."))) pattern += search;
-    pattern += QLatin1Char('*');
+  // the shared tree is ever listed, and what is listed is the folder checked.
+  const QString resolved = ResolveFolderUnder(folder, GetSharedFolderPath());
+  if (resolved.isEmpty()) return 0;
+  ListFolderEntries(resolved, QStringLiteral("*"), &bot_entries_);
+  // The search text only filters names, as plain text: it never becomes a
+  // pattern or a part of a path.
+  const bool filters = !search.isEmpty() && search != QStringLiteral("*") &&
+                       !search.contains(QStringLiteral(".."));
+  if (filters) {
+    std::erase_if(bot_entries_, [&](const platform::FileFindData& entry) {
+      return !Utf8ToCString(entry.name).contains(search, Qt::CaseInsensitive);
+    });
   }
-  ListFolderEntries(folder, pattern, &bot_entries_);
   return static_cast<int32_t>(bot_entries_.size());
 }
 

@@ -43,6 +43,9 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   static constexpr uint32_t kTimeStampSilenceMs = 120000;
   // Entries per page of the file-share bot.
   static constexpr int32_t kBotPageSize = 6;
+  // After this long without a command the bot forgets the search, and the
+  // next message only shows the listing.
+  static constexpr uint32_t kBotIdleMs = 300000;
 
   // Call states as the hub records them (named in app/hub_states.h).
   using CallState = ::CallState;
@@ -65,6 +68,9 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
 
   // Raised after a line or a file-transfer item has been added.
   sigslot::signal0 SignalHistoryChanged;
+  // Raised after an item already shown changed (a transfer's progress,
+  // state or names): a repaint, not a scroll.
+  sigslot::signal0 SignalItemChanged;
 
   // Conversation.
   // Adds a line: |sender| may be null; |prefixed| says the text already
@@ -151,13 +157,18 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   // The bot folder is empty or the shared folder path itself.
   bool IsBotAtRoot() const;
   // Fills the bot entries with the sub-folders and then the files of
-  // |folder| matching |search| (anywhere in the name); returns their number.
-  // A folder outside the shared folder path lists nothing.
+  // |folder| whose names hold |search| as plain text, ignoring case ("*",
+  // or a search holding "..", lists everything); returns their number. A
+  // folder outside the shared folder path lists nothing.
   int32_t ListBotFolder(const QString& folder, const QString& search);
   // Sends one page of up to 6 bot entries, beginning with |prefix|, to the
   // buddy as a bot-marked chat message.
   void SendBotPage(const QString& prefix, int32_t direction);
   void ResetBotSession();
+  // One chat line from the buddy, read as a command of the file-share bot:
+  // the bot answers with a page of the shared folder or offers an entry.
+  // UI thread.
+  void HandleBotCommand(const QString& text);
 
   const QString& GetBotFolder() const { return bot_folder_; }
   void SetBotFolder(const QString& folder) { bot_folder_ = folder; }
@@ -180,6 +191,10 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
 
  private:
   CFileTransferMessage* FindTransferItem(int32_t session_id) const;
+  // The bot's commands.
+  void OpenBotEntry(size_t index);
+  void BotGoUp();
+  void BotOfferFolder();
 
   BuddyHub* hub_;
   buzz::Jid jid_;

@@ -14,6 +14,8 @@
 #include "app/jabber_hub.h"
 #include "app/jabber_requests.h"
 #include "app/text_conversion.h"
+#include "fileshare/file_share_out_task.h"
+#include "fileshare/file_share_push_task.h"
 #include "net/base/logging.h"
 #include "net/base/physical_socket_server.h"
 #include "net/base/random.h"
@@ -391,9 +393,60 @@ struct CJabber::Requests {
     if (self.call_client_) self.call_client_->SetHighQualityAudio(self.high_quality_sound_);
   }
 
-  // The file-share client acts on requests 26 to 30 and 39 to 41; until
-  // the Jingle set-up makes it they do nothing.
-  static void NotYetServed(CJabber&, RequestData*) {}
+  // The file-share client acts on requests 26 to 30; before the Jingle
+  // set-up (or after it went) there is nothing to act on.
+  static void SendFiles(CJabber& self, RequestData* data) {
+    if (!self.file_share_client_) return;
+    const SendFileStrt& send = RecordOf<SendFileStrt>(data);
+    self.file_share_client_->SendItems(send.peer, send.base_folder, send.files, send.folders);
+  }
+
+  static void SendImage(CJabber& self, RequestData* data) {
+    if (!self.file_share_client_) return;
+    const SendImageStrt& send = RecordOf<SendImageStrt>(data);
+    self.file_share_client_->SendFile(send.peer, send.path, send.width, send.height);
+  }
+
+  static void AcceptFileShare(CJabber& self, RequestData* data) {
+    if (!self.file_share_client_) return;
+    const AcceptFileStrt& accept = RecordOf<AcceptFileStrt>(data);
+    self.file_share_client_->AcceptSession(accept.session_id, accept.target_folder);
+  }
+
+  template <void (FileShareClient::*Action)(int)>
+  static void ShareAction(CJabber& self, RequestData* data) {
+    if (self.file_share_client_) (self.file_share_client_.get()->*Action)(RecordOf<int32_t>(data));
+  }
+
+  // The asking side of the folder-listing protocol. Nothing in the program
+  // posts these; they are served for whoever does.
+  static void ShareList(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    const MessageSend& request = RecordOf<MessageSend>(data);
+    auto* task = new buzz::FileShareOutTask(xmpp);
+    task->SignalListResult.connect(&self, &CJabber::OnFileShareListResult);
+    task->RequestList(request.jid, request.text);
+    task->Start();
+  }
+
+  static void ShareItem(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    const MessageSend& request = RecordOf<MessageSend>(data);
+    auto* task = new buzz::FileShareOutTask(xmpp);
+    task->RequestShareItem(request.jid, request.text);
+    task->Start();
+  }
+
+  static void SendShareList(CJabber& self, RequestData* data) {
+    buzz::XmppClient* xmpp = self.client();
+    if (!xmpp) return;
+    const ShareListStrt& listing = RecordOf<ShareListStrt>(data);
+    auto* task = new buzz::FileShareOutTask(xmpp);
+    task->SendItemList(listing.peer, listing.entries);
+    task->Start();
+  }
 
   // Call actions by the peer of the request; before the Jingle set-up (or
   // after it went) there is no call to act on.
@@ -590,11 +643,11 @@ const CJabber::Requests::Entry* CJabber::Requests::Find(uint32_t id) {
       {kRequestPing, &Ping, &CarriesNothing, "nothing"},
       {24, nullptr, nullptr, nullptr},
       {25, nullptr, nullptr, nullptr},
-      {kRequestSendFiles, &NotYetServed, QV_RECORD(SendFileStrt)},
-      {kRequestAcceptFileShare, &NotYetServed, QV_RECORD(AcceptFileStrt)},
-      {kRequestDeclineFileShare, &NotYetServed, QV_RECORD(int32_t)},
-      {kRequestCancelFileShare, &NotYetServed, QV_RECORD(int32_t)},
-      {kRequestSendImage, &NotYetServed, QV_RECORD(SendImageStrt)},
+      {kRequestSendFiles, &SendFiles, QV_RECORD(SendFileStrt)},
+      {kRequestAcceptFileShare, &AcceptFileShare, QV_RECORD(AcceptFileStrt)},
+      {kRequestDeclineFileShare, &ShareAction<&FileShareClient::DeclineById>, QV_RECORD(int32_t)},
+      {kRequestCancelFileShare, &ShareAction<&FileShareClient::CancelById>, QV_RECORD(int32_t)},
+      {kRequestSendImage, &SendImage, QV_RECORD(SendImageStrt)},
       {kRequestRoomInfo, &RoomInfo, QV_RECORD(buzz::Jid)},
       {kRequestBrowseRooms, &BrowseRooms, QV_RECORD(buzz::Jid)},
       {kRequestJoinRoom, &RoomPresence<&buzz::PresenceOutTask::PrepareRoomJoin>,
@@ -606,9 +659,9 @@ const CJabber::Requests::Entry* CJabber::Requests::Find(uint32_t id) {
       {kRequestLeaveRoom, &RoomPresence<&buzz::PresenceOutTask::PrepareRoomLeave>,
        QV_RECORD(buzz::Jid)},
       {kRequestLoginWatchdog, &LoginWatchdog, &CarriesNothing, "nothing"},
-      {kRequestShareList, &NotYetServed, QV_RECORD(MessageSend)},
-      {kRequestShareItem, &NotYetServed, QV_RECORD(MessageSend)},
-      {kRequestSendShareList, &NotYetServed, QV_RECORD(ShareListStrt)},
+      {kRequestShareList, &ShareList, QV_RECORD(MessageSend)},
+      {kRequestShareItem, &ShareItem, QV_RECORD(MessageSend)},
+      {kRequestSendShareList, &SendShareList, QV_RECORD(ShareListStrt)},
   };
 #undef QV_RECORD
   static_assert(IsIndexedById(kTable), "the request table is indexed by request id");
@@ -744,6 +797,13 @@ void CJabber::OnLoggedIn() {
   message_push->SignalNormalMessage.connect(this, &CJabber::OnNormalMessage);
   message_push->Start();
 
+  // Buddies' folder-listing queries; who may see what is the listener's
+  // decision.
+  auto* share_push = new buzz::FileSharePushTask(xmpp);
+  share_push->SignalListRequest.connect(this, &CJabber::OnFileShareListRequest);
+  share_push->SignalItemRequest.connect(this, &CJabber::OnFileShareItemRequest);
+  share_push->Start();
+
   auto* roster_push = new buzz::SubscriptionPushTask(xmpp);
   roster_push->SignalRosterItem.connect(this, &CJabber::OnRosterItem);
   roster_push->SignalRosterItemRemoved.connect(this, &CJabber::OnRosterItemRemoved);
@@ -875,8 +935,13 @@ void CJabber::SetupJingle() {
   call_client_->SignalCallState.connect(this, &CJabber::OnCallClientState);
   call_client_->SignalFocusChange.connect(this, &CJabber::OnCallClientFocus);
 
-  // The file-share client joins the set-up here, made on the client and
-  // the session manager, before the worker starts.
+  file_share_client_ = {new FileShareClient(session_manager_.get(), xmpp->BoundJid(), this),
+                        &DeleteJingleObject<FileShareClient>};
+  file_share_client_->RegisterShareClient();
+  file_share_client_->SignalOffer.connect(this, &CJabber::OnShareOffer);
+  file_share_client_->SignalProgress.connect(this, &CJabber::OnShareProgress);
+  file_share_client_->SignalUpdate.connect(this, &CJabber::OnShareUpdate);
+  file_share_client_->SignalState.connect(this, &CJabber::OnShareState);
 
   worker_thread_->Start();
 }
@@ -907,6 +972,29 @@ void CJabber::OnJingleInfo(const std::string& relay_token,
 
 // ---------------------------------------------------------------------------
 // Slots, XMPP thread.
+
+void CJabber::OnShareOffer(int id, int incoming, std::string& text, buzz::Jid& peer,
+                           bool single_item, ItemList& items, std::string& folder,
+                           FileShareSizes* sizes) {
+  SignalFileShareOffer(this, id, incoming, text, peer, single_item, items, folder, sizes);
+}
+
+void CJabber::OnShareProgress(int id, int percent, std::string& name, buzz::Jid& peer,
+                              ItemList& items) {
+  SignalFileShareProgress(this, id, percent, name, peer, items);
+}
+
+void CJabber::OnShareUpdate(int id, buzz::Jid& peer, ItemList& items) {
+  SignalFileShareUpdate(this, id, peer, items);
+}
+
+void CJabber::OnShareState(int id, int code, buzz::Jid& peer) {
+  SignalFileShareState(this, id, code, peer);
+}
+
+std::string CJabber::GetReceiveFolder() { return hub_->GetReceivedFilesFolder(); }
+
+bool CJabber::IsFileTransferDisabled() { return hub_->IsFileTransferDisabled(); }
 
 void CJabber::OnPingTimeout() { OnStateChange(XmppEngine::STATE_CLOSED); }
 
@@ -1008,6 +1096,19 @@ void CJabber::OnRoomListItem(buzz::Jid& room, std::string& name) {
 }
 
 void CJabber::OnRoomListEnded(bool failed, std::string& text) { SignalRoomListEnded(this, failed, text); }
+void CJabber::OnFileShareItemRequest(const buzz::Jid& requester, const std::string& path) {
+  SignalFileShareItemRequest(this, requester, path);
+}
+
+void CJabber::OnFileShareListRequest(const buzz::Jid& requester, const std::string& path,
+                                     std::list<platform::FileFindData>& entries) {
+  SignalFileShareListRequest(this, requester, path, entries);
+}
+
+void CJabber::OnFileShareListResult(const buzz::Jid& buddy, std::list<buzz::SharedItemStrt>& files,
+                                    std::list<std::string>& folders) {
+  SignalFileShareListResult(this, buddy, files, folders);
+}
 
 void CJabber::OnCallState(const buzz::Jid& peer, int32_t session_state) {
   call_state_.store(session_state);

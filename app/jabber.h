@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "app/buddy_account.h"
-#include "app/file_tunnel_pump.h"
 #include "app/hub_states.h"
 #include "app/notification_informer.h"
+#include "fileshare/file_share_client.h"
 #include "fileshare/file_share_manifest.h"
+#include "fileshare/file_share_query.h"
 #include "fileshare/file_share_sizes.h"
+#include "fileshare/file_tunnel_pump.h"
 #include "net/base/message_queue.h"
 #include "net/base/network.h"
 #include "net/base/sigslot.h"
@@ -54,7 +56,6 @@ class SessionManager;
 class SessionManagerTask;
 }  // namespace cricket
 class CallClient;
-class FileShareClient;
 
 // The states of a call's session as the call client reports them; the
 // account tells the hub of those a user sees.
@@ -72,7 +73,8 @@ enum CallSessionState : int32_t {
 class CJabber : public sigslot::has_slots,
                 public talk_base::MessageHandler,
                 public NotificationInformer,
-                public BuddyAccount {
+                public BuddyAccount,
+                public FileShareHost {
  public:
   using ItemList = std::vector<cricket::FileShareManifest::Item>;
 
@@ -133,8 +135,11 @@ class CJabber : public sigslot::has_slots,
   sigslot::signal2<const CJabber*, const buzz::Jid&> SignalSubscriptionRequest;
   // Account, the refusing gateway's JID text.
   sigslot::signal2<const CJabber*, const std::string&> SignalGatewayPromptError;
-  sigslot::signal8<int, int, std::string&, buzz::Jid&, bool, ItemList&, std::string&,
-                   FileShareSizes*>
+  // Account, then the file-share client's offer: session id, incoming,
+  // text, peer, single item, items, local folder, sizes (the listener owns
+  // them).
+  sigslot::signal<CJabber*, int, int, std::string&, buzz::Jid&, bool, ItemList&, std::string&,
+                  FileShareSizes*>
       SignalFileShareOffer;
   sigslot::signal6<CJabber*, int, int, std::string&, buzz::Jid&, ItemList&> SignalFileShareProgress;
   // Account, room, room name.
@@ -144,15 +149,17 @@ class CJabber : public sigslot::has_slots,
   sigslot::signal4<CJabber*, int, buzz::Jid&, ItemList&> SignalFileShareUpdate;
   // Account, session id, state code, peer.
   sigslot::signal4<CJabber*, int, int, buzz::Jid&> SignalFileShareState;
+  // Account, requester, path: a buddy asked to be offered an item.
   sigslot::signal3<CJabber*, const buzz::Jid&, const std::string&> SignalFileShareItemRequest;
-  // The listener fills the entries before it returns.
+  // Account, requester, path, entries: a buddy asked for a folder's listing.
+  // The listener fills the entries before it returns; they are the answer.
   sigslot::signal4<CJabber*, const buzz::Jid&, const std::string&,
                    std::list<platform::FileFindData>&>
       SignalFileShareListRequest;
   sigslot::signal2<CJabber*, const buzz::Jid&> SignalFileShareQueryError;
-  // Account, buddy, file names, folder names: a buddy's answer to a listing
-  // request.
-  sigslot::signal4<CJabber*, const buzz::Jid&, const std::list<std::string>&,
+  // Account, buddy, files, folder names: a buddy's answer to a listing
+  // request (request 39).
+  sigslot::signal4<CJabber*, const buzz::Jid&, const std::list<buzz::SharedItemStrt>&,
                    const std::list<std::string>&>
       SignalFileShareListResult;
 
@@ -224,10 +231,11 @@ class CJabber : public sigslot::has_slots,
   void ResendPresence(const buzz::Jid& jid);
   void SendPing();
   void SendFiles(const buzz::Jid& peer, const std::string& base_folder,
-                 const std::list<std::string>& files, const std::list<std::string>& folders);
+                 const std::list<std::string>& files,
+                 const std::list<std::string>& folders) override;
   void AcceptFileShare(int32_t session_id, const std::string& target_folder);
   void DeclineFileShare(int32_t session_id);
-  void CancelFileShare(int32_t session_id);
+  void CancelFileShare(int32_t session_id) override;
   void SendImage(const buzz::Jid& peer, const std::string& path, int32_t width, int32_t height);
   void BrowseChatRooms(const buzz::Jid& service);
   void JoinChatRoom(const buzz::Jid& room_with_nick);
@@ -296,9 +304,24 @@ class CJabber : public sigslot::has_slots,
   void OnGatewayPromptError(const std::string& gateway);
   void OnRoomListItem(buzz::Jid& room, std::string& name);
   void OnRoomListEnded(bool failed, std::string& text);
+  // The folder-listing query protocol.
+  void OnFileShareItemRequest(const buzz::Jid& requester, const std::string& path);
+  void OnFileShareListRequest(const buzz::Jid& requester, const std::string& path,
+                              std::list<platform::FileFindData>& entries);
+  void OnFileShareListResult(const buzz::Jid& buddy, std::list<buzz::SharedItemStrt>& files,
+                             std::list<std::string>& folders);
   // The call client's signals: its states carry the session's type, and
   // its focus signal names the call now in focus first.
   void OnCallClientState(const buzz::Jid& peer, cricket::Session::State state);
+  // The file-share client's signals, re-raised with the account.
+  void OnShareOffer(int id, int incoming, std::string& text, buzz::Jid& peer, bool single_item,
+                    ItemList& items, std::string& folder, FileShareSizes* sizes);
+  void OnShareProgress(int id, int percent, std::string& name, buzz::Jid& peer, ItemList& items);
+  void OnShareUpdate(int id, buzz::Jid& peer, ItemList& items);
+  void OnShareState(int id, int code, buzz::Jid& peer);
+  // FileShareHost, XMPP thread.
+  std::string GetReceiveFolder() override;
+  bool IsFileTransferDisabled() override;
   void OnCallClientFocus(const buzz::Jid* now, const buzz::Jid* before);
   void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,
                     const std::vector<talk_base::SocketAddress>& stun_addresses);

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <string>
 
 #include "app/jingle_server_names.h"
 
@@ -25,6 +26,9 @@ class JabberHub {
   // The peer-to-peer servers' host names, read on the XMPP thread when the
   // account sets up its sessions.
   virtual JingleServerNames GetJingleServerNames() { return JingleServerNames(); }
+  // Where received files go (UTF-8; empty: not set), read on the XMPP thread
+  // when a share session is made.
+  virtual std::string GetReceivedFilesFolder() { return std::string(); }
 };
 
 #endif  // QUORVANE_APP_JABBER_HUB_H_

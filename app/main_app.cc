@@ -3,6 +3,8 @@
 // accounts' signals to the UI thread, the legacy accounts and destruction.
 #include "app/main_app.h"
 
+#include <QStandardPaths>
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -111,6 +113,10 @@ void CMainApp::ReadPreferences() {
   registry_->GetAutoStart(&auto_start_);
   registry_->GetShowOnline(&show_online_only_);
   registry_->GetReceivedFilesPath(&received_files_path_);
+  {
+    std::lock_guard<std::mutex> lock(received_files_mutex_);
+    received_files_utf8_ = ReceivedFilesFolderOrDownloads(received_files_path_);
+  }
   registry_->GetGlobalFileSharePath(&global_file_share_path_);
   file_transfer_disabled_.store(registry_->GetFileTransferDisabled());
   registry_->GetMultipleTabs(&multiple_tabs_);
@@ -675,6 +681,16 @@ QString CMainApp::GetNickname() {
   // it is asked for, and stays that (in memory; the stored one stays empty).
   if (nickname_.isEmpty() && first) nickname_ = Utf8ToCString(first->GetUserName());
   return nickname_;
+}
+
+std::string CMainApp::ReceivedFilesFolderOrDownloads(const QString& folder) {
+  if (!folder.isEmpty()) return folder.toStdString();
+  return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
+}
+
+std::string CMainApp::GetReceivedFilesFolder() {
+  std::lock_guard<std::mutex> lock(received_files_mutex_);
+  return received_files_utf8_;
 }
 
 JingleServerNames CMainApp::GetJingleServerNames() {

@@ -29,6 +29,7 @@
 #include "app/jabber_hub.h"
 #include "app/notification_informer.h"
 #include "fileshare/file_share_manifest.h"
+#include "fileshare/file_share_query.h"
 #include "fileshare/file_share_sizes.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/jid.h"
@@ -343,6 +344,10 @@ class CMainApp : public sigslot::has_slots,
   void GetDefaultStatus(QString* text, int32_t* show) override;
   QString GetNickname() override;
   JingleServerNames GetJingleServerNames() override;
+  std::string GetReceivedFilesFolder() override;
+  // |folder| in UTF-8, or the desktop's download folder when none is set:
+  // received files never land in a temporary folder.
+  static std::string ReceivedFilesFolderOrDownloads(const QString& folder);
 
   // BuddyHub and BuddyCollectionHub.
   CRegistrySettings* GetRegistrySettings() override { return registry_.get(); }
@@ -395,7 +400,7 @@ class CMainApp : public sigslot::has_slots,
   void OnRoomStatus(const CJabber* account, const buzz::Status& status, std::string& code);
   void OnFileShareListRequest(CJabber* account, const buzz::Jid& requester,
                               const std::string& path, std::list<platform::FileFindData>& entries);
-  void OnFileShareOffer(int session_id, int state, std::string& text, buzz::Jid& peer,
+  void OnFileShareOffer(CJabber* account, int session_id, int state, std::string& text, buzz::Jid& peer,
                         bool single_item, std::vector<cricket::FileShareManifest::Item>& items,
                         std::string& folder, FileShareSizes* sizes);
   void OnFileShareProgress(CJabber* account, int session_id, int percent, std::string& text,
@@ -404,7 +409,7 @@ class CMainApp : public sigslot::has_slots,
                          std::vector<cricket::FileShareManifest::Item>& items);
   void OnFileShareState(CJabber* account, int session_id, int state, buzz::Jid& peer);
   void OnFileShareListResult(CJabber* account, const buzz::Jid& buddy,
-                             const std::list<std::string>& files,
+                             const std::list<buzz::SharedItemStrt>& files,
                              const std::list<std::string>& folders);
 
   // The event table and its handlers, UI thread. Handlers of records that
@@ -427,6 +432,10 @@ class CMainApp : public sigslot::has_slots,
   // the presence is nobody's.
   CBuddy* UpdateBuddyPresence(CJabber& account, const buzz::Status& status);
   void HandleChatMessage(CJabber& account, const ChatMessageEvent& message);
+  // Whether a chat line is a command for the file-share bot rather than a
+  // line of the conversation.
+  bool GoesToFileShareBot(const CJabber& account, const CBuddy& buddy,
+                          const ChatMessageEvent& message);
   void HandleNormalMessage(const NormalMessageEvent& normal);
   void HandleSubscriptionRequest(CJabber& account, const JidEvent& request);
   void HandleRoomPresence(CJabber& account, const StatusEvent& presence);
@@ -518,6 +527,9 @@ class CMainApp : public sigslot::has_slots,
   std::atomic<bool> file_transfer_disabled_{false};
   std::atomic<bool> call_disabled_{false};
   QString received_files_path_;
+  // The same in UTF-8 for the accounts' XMPP threads.
+  std::mutex received_files_mutex_;
+  std::string received_files_utf8_;
   QString global_file_share_path_;
   AutoStartRecord auto_start_;
   AlertRecord alerts_;

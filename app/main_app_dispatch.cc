@@ -283,14 +283,12 @@ void CMainApp::HandleCallFocus(const CallFocusEvent& focus) {
 // these arrive; an offer that does arrive while file transfer is disabled is
 // declined unasked.
 
-void CMainApp::OnFileShareOffer(int session_id, int state, std::string&, buzz::Jid& peer,
-                                bool single_item,
+void CMainApp::OnFileShareOffer(CJabber* account, int session_id, int state, std::string&,
+                                buzz::Jid& peer, bool single_item,
                                 std::vector<cricket::FileShareManifest::Item>& items,
                                 std::string& folder, FileShareSizes* sizes) {
-  // The signal names no account: offers belong to the first one.
-  CJabber* first = GetFirstAccount();
   FileShareOfferEvent offer;
-  offer.account_id = first ? first->GetAccountId() : -1;
+  offer.account_id = account->GetAccountId();
   offer.offer = std::make_shared<FileShareNotifyInfo>(session_id, state, peer, single_item, items,
                                                       folder,
                                                       std::unique_ptr<FileShareSizes>(sizes));

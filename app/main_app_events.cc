@@ -231,6 +231,10 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
   // Held by id: showing the alert may run a loop in which the buddy goes.
   CBuddy* buddy = buddies_->FindByJid(message.sender);
   if (!buddy) return;
+  if (GoesToFileShareBot(account, *buddy, message)) {
+    buddy->HandleBotCommand(message.text);
+    return;
+  }
   const int32_t buddy_id = buddy->GetId();
   QString text = message.text;
   bool alert = true;
@@ -269,6 +273,19 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
     if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
   }
   if (created) created->SignalActivated.connect(this, &CMainApp::OnBuddyNotificationActivated);
+}
+
+bool CMainApp::GoesToFileShareBot(const CJabber& account, const CBuddy& buddy,
+                                  const ChatMessageEvent& message) {
+  // Only a plain chat line: the bot's own replies carry its marker, and an
+  // error (a bounced reply among them) answered by the bot would bounce
+  // again without end.
+  if (message.type != MRT_CHAT) return false;
+  // A buddy of the roster of the account the line came on; never a room
+  // or one of its occupants.
+  if (buddy.IsChatRoom() || buddy.GetAccount() != &account) return false;
+  if (IsFileTransferDisabled() || !buddy.GetFirstStatus().share_capable) return false;
+  return buddy.HasSharedFolder() || IsFileShareOn();
 }
 
 void CMainApp::HandleLoggedIn(CJabber&, const AccountEvent&) {

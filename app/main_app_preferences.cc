@@ -11,6 +11,10 @@ void CMainApp::SetSharedFolder(const QString& folder) {
 
 void CMainApp::SetReceivedFilesPath(const QString& folder) {
   received_files_path_ = folder;
+  {
+    std::lock_guard<std::mutex> lock(received_files_mutex_);
+    received_files_utf8_ = ReceivedFilesFolderOrDownloads(folder);
+  }
   registry_->SetReceivedFilesPath(folder);
 }
 

@@ -17,12 +17,18 @@
 
 namespace {
 
-// A "." or ".." component would let the text name something other than
-// what it reads as; such a request is refused before the file system sees it.
-bool HasDotComponent(const QString& path) {
+// A query names the folder by its full path. A "." or ".." component, or an
+// empty one inside the path, would let the text name something other than
+// what it reads as; such a request is refused before the file system sees
+// it. The delimiter that starts an absolute path and one that ends a folder
+// are the only empty components allowed.
+bool HasUnsafeComponent(const QString& path) {
   static const QRegularExpression kDelimiters(QStringLiteral("[/\\\\]"));
-  for (const QString& part : path.split(kDelimiters)) {
+  const QStringList parts = path.split(kDelimiters);
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    const QString& part = parts[i];
     if (part == QLatin1String(".") || part == QLatin1String("..")) return true;
+    if (part.isEmpty() && i != 0 && i != parts.size() - 1) return true;
   }
   return false;
 }
@@ -66,16 +72,22 @@ void CMainApp::OnFileShareListRequest(CJabber* account, const buzz::Jid& request
     if (roster == shares_.roster.end()) return;
     auto buddy = roster->second.find(requester.ToBare().ToString());
     if (buddy == roster->second.end()) return;
-    root = buddy->second.isEmpty() ? shares_.global_folder : buddy->second;
+    // The common folder is open only while the user has sharing on.
+    root = buddy->second;
+    if (root.isEmpty() && file_share_on_.load()) root = shares_.global_folder;
   }
   if (root.isEmpty()) return;
   const QString folder = Utf8ToCString(path);
-  if (folder.isEmpty() || HasDotComponent(folder)) return;
-  if (!FolderLiesUnder(folder, root)) return;
-  ListDirectory(folder, &entries);
+  if (folder.isEmpty() || HasUnsafeComponent(folder)) return;
+  // What is listed is the folder that was checked, not the text again: a
+  // link swapped in between cannot move the listing elsewhere.
+  const QString resolved = ResolveFolderUnder(folder, root);
+  if (resolved.isEmpty()) return;
+  ListDirectory(resolved, &entries);
 }
 
-void CMainApp::OnFileShareListResult(CJabber*, const buzz::Jid&, const std::list<std::string>&,
+void CMainApp::OnFileShareListResult(CJabber*, const buzz::Jid&,
+                                     const std::list<buzz::SharedItemStrt>&,
                                      const std::list<std::string>& folders) {
   std::string joined;
   for (const std::string& name : folders) joined += name + "\n";

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "app/buddy.h"
+#include "app/buddy_account.h"
 #include "app/chat_appearance.h"
 #include "app/emoticon_list.h"
 #include "app/text_conversion.h"
@@ -458,12 +459,173 @@ void CStringMessage::Activate(MessageActions& actions) {
 
 void CFileTransferMessage::SetWidth(int32_t width) {
   CMessage::SetWidth(width);
-  // Headline, item row and action row.
-  if (width != 0) height = 3 * ChatAppearance::Get().line_height;
+  headline_lines.clear();
+  if (width == 0) return;
+  const ChatAppearance& look = ChatAppearance::Get();
+  // Breaks after the last blank that fits, else before the character that
+  // overflows; a newline always ends a line; a line keeps one character.
+  qsizetype pos = 0;
+  while (pos < text.size()) {
+    int32_t x = 0;
+    qsizetype i = pos;
+    qsizetype blank = -1;
+    qsizetype end = text.size();
+    qsizetype next = text.size();
+    while (i < text.size()) {
+      const QChar c = text[i];
+      if (c == QLatin1Char('\n')) {
+        end = i;
+        next = i + 1;
+        break;
+      }
+      const qsizetype length = (c.isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+      x += look.CharWidth(text, i, length);
+      if (x > width) {
+        if (blank > pos) {
+          end = blank;
+          next = blank + 1;
+        } else {
+          end = std::max(i, pos + length);
+          next = end;
+        }
+        break;
+      }
+      if (c == QLatin1Char(' ')) blank = i;
+      i += length;
+    }
+    headline_lines.push_back(text.mid(pos, end - pos));
+    pos = next;
+    if (pos == text.size() && end != text.size() && text[end] == QLatin1Char('\n')) {
+      headline_lines.push_back(QString());
+    }
+  }
+  if (headline_lines.isEmpty()) headline_lines.push_back(QString());
+  height = static_cast<int32_t>(headline_lines.size() + 2) * look.line_height;
 }
+
+namespace {
+
+// Each label is followed by the width of one blank.
+int LabelSpan(const QString& label) {
+  const ChatAppearance& look = ChatAppearance::Get();
+  int width = 0;
+  for (qsizetype i = 0; i < label.size(); ++i) width += look.CharWidth(label, i, 1);
+  return width;
+}
+
+int BlankWidth() { return ChatAppearance::Get().CharWidth(QStringLiteral(" "), 0, 1); }
+
+}  // namespace
 
 void CFileTransferMessage::Draw(MessagePainter& painter, int y, int width) const {
   const int32_t l = ChatAppearance::Get().line_height;
-  painter.DrawText(text, 2, y, width, l, painter.WindowTextColour());
-  painter.DrawText(progress_text, 2, y + l, width, l, painter.WindowTextColour());
+  const uint32_t text_colour = painter.WindowTextColour();
+  int row = y;
+  for (const QString& line : headline_lines) {
+    painter.DrawText(line, 2, row, width, l, text_colour);
+    row += l;
+  }
+  // The description row, with the progress bar in its right half while
+  // items move.
+  if (state == kStateProgress) {
+    const int half = width / 2;
+    painter.DrawText(progress_text, 2, row, half, l, text_colour);
+    const int left = half + 3, top = row + 1, right = width + 1, bottom = row + l - 3;
+    painter.FillRect(left, top, right - left, 1, 0x000000);
+    painter.FillRect(left, bottom - 1, right - left, 1, 0x000000);
+    painter.FillRect(left, top, 1, bottom - top, 0x000000);
+    painter.FillRect(right - 1, top, 1, bottom - top, 0x000000);
+    const int fill = std::clamp(number, 0, 100) * (half - 4) / 100;
+    if (fill > 0) painter.FillRect(half + 4, row + 2, fill, l - 6, painter.HighlightColour());
+  } else {
+    painter.DrawText(progress_text, 2, row, width, l, text_colour);
+  }
+  row += l;
+  // The action row.
+  int x = 2;
+  for (qsizetype i = 0; i < action_labels.size(); ++i) {
+    const QString& label = action_labels[i];
+    const int span = LabelSpan(label);
+    uint32_t colour = text_colour;
+    if (active) {
+      if (i == selected_label) {
+        painter.FillRect(x, row, span, l, painter.HighlightColour());
+        colour = painter.HighlightTextColour();
+      } else {
+        colour = painter.HighlightColour();
+      }
+    }
+    painter.DrawText(label, x, row, std::max(0, width + 2 - x), l, colour);
+    x += span + BlankWidth();
+  }
+}
+
+void CFileTransferMessage::SelectAt(int x, int y) {
+  const int32_t l = ChatAppearance::Get().line_height;
+  if (!active || l <= 0 || height <= 0) return;
+  if (y / l + 1 != height / l) return;
+  int left = 2;
+  for (qsizetype i = 0; i < action_labels.size(); ++i) {
+    const int span = LabelSpan(action_labels[i]);
+    if (x >= left && x <= left + span) {
+      selected_label = static_cast<int32_t>(i);
+      return;
+    }
+    left += span + BlankWidth();
+  }
+}
+
+bool CFileTransferMessage::SelectNext(int* line) {
+  if (!active || action_labels.isEmpty()) return false;
+  const int32_t l = ChatAppearance::Get().line_height;
+  if (line) *line = l > 0 ? height / l - 1 : 0;
+  if (selected_label + 1 >= action_labels.size()) {
+    selected_label = -1;
+    return false;
+  }
+  ++selected_label;
+  return true;
+}
+
+bool CFileTransferMessage::SelectPrevious(int* line) {
+  if (!active || action_labels.isEmpty()) return false;
+  const int32_t l = ChatAppearance::Get().line_height;
+  if (line) *line = l > 0 ? height / l - 1 : 0;
+  if (selected_label < 0) {
+    selected_label = static_cast<int32_t>(action_labels.size()) - 1;
+    return true;
+  }
+  --selected_label;
+  return selected_label >= 0;
+}
+
+void CFileTransferMessage::GetSelectionInfo(int* line, int* selected, int* count) const {
+  CMessage::GetSelectionInfo(line, selected, count);
+  if (!active) return;
+  const int32_t l = ChatAppearance::Get().line_height;
+  if (count) *count = static_cast<int>(action_labels.size());
+  if (selected) *selected = selected_label + 1;
+  if (line && selected_label >= 0 && l > 0) *line = height / l;
+}
+
+QString CFileTransferMessage::ReceivedPath() const {
+  if (items.empty() || folder.isEmpty()) return QString();
+  QString path = folder;
+  if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+  return path + Utf8ToCString(items.front().name);
+}
+
+void CFileTransferMessage::Activate(MessageActions& actions) {
+  if (selected_label < 0 || selected_label >= action_labels.size()) return;
+  const QString label = action_labels[selected_label];
+  if (label.compare(QLatin1String("Cancel"), Qt::CaseInsensitive) == 0) {
+    if (owner && owner->GetAccount()) owner->GetAccount()->CancelFileShare(session_id);
+  } else if (label.compare(QLatin1String("Open"), Qt::CaseInsensitive) == 0) {
+    const QString path = ReceivedPath();
+    if (!path.isEmpty()) actions.OpenReceived(path, false);
+  } else if (label.compare(QLatin1String("Open containing folder"), Qt::CaseInsensitive) == 0) {
+    if (!actions.OpenReceived(folder, true)) {
+      actions.ShowNote(QStringLiteral("Files are stored in ") + folder);
+    }
+  }
 }

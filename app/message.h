@@ -45,6 +45,15 @@ class MessageActions {
   virtual ~MessageActions() = default;
   virtual void OpenUrl(const QString& label) = 0;
   virtual void DialNumber(const QString& label) = 0;
+  // A received file (|folder| false) or the folder holding received items,
+  // by its absolute path; false when nothing could be started.
+  virtual bool OpenReceived(const QString& path, bool folder) {
+    (void)path;
+    (void)folder;
+    return false;
+  }
+  // A note for the user in a message box.
+  virtual void ShowNote(const QString& text) { (void)text; }
 };
 
 class CMessage {
@@ -193,11 +202,23 @@ class CFileTransferMessage : public CMessage {
   // there are fewer than 3, else the first name, "..." and the last name.
   void BuildItemsText();
 
-  // The transfer rows are drawn by the file-transfer item's own code when it
-  // comes; until then the headline and the item text are shown.
+  // Headline lines, then the description row (with a progress bar while
+  // items move) and the row of action labels.
   void Draw(MessagePainter& painter, int y, int width) const override;
-  void SelectAt(int, int) override {}
+  void SelectAt(int x, int y) override;
   void SetWidth(int32_t width) override;
+  void ClearSelection() override { selected_label = -1; }
+  bool SelectPrevious(int* line) override;
+  bool SelectNext(int* line) override;
+  void GetSelectionInfo(int* line, int* selected, int* count) const override;
+  bool HasSelection() const override { return selected_label >= 0; }
+  // "Cancel" asks the buddy's account to cancel; "Open" opens the received
+  // file, "Open containing folder" its folder; closing texts do nothing.
+  void Activate(MessageActions& actions) override;
+
+  // Where the first item of a completed download is: the folder and the
+  // name it was stored under.
+  QString ReceivedPath() const;
 
   int32_t session_id = 0;
   int32_t state = kStateOfferMade;
@@ -214,6 +235,10 @@ class CFileTransferMessage : public CMessage {
   QString folder;
   // Replaced as a whole on every state change.
   QStringList action_labels;
+  // Index into action_labels, -1 for none.
+  int32_t selected_label = -1;
+  // The headline cut into lines for the laid-out width.
+  QStringList headline_lines;
 };
 
 #endif  // QUORVANE_APP_MESSAGE_H_

@@ -64,11 +64,7 @@ bool Match(const QString& name, const QString& pattern) {
   return p == pattern.size();
 }
 
-}  // namespace
-
-bool FolderLiesUnder(const QString& folder, const QString& root) {
-  std::string canonical_root = Canonical(root);
-  std::string canonical_folder = Canonical(folder);
+bool Inside(const std::string& canonical_folder, const std::string& canonical_root) {
   if (canonical_root.empty() || canonical_folder.empty()) return false;
   std::vector<std::string_view> root_parts = Components(canonical_root);
   std::vector<std::string_view> folder_parts = Components(canonical_folder);
@@ -77,6 +73,20 @@ bool FolderLiesUnder(const QString& folder, const QString& root) {
     if (root_parts[i] != folder_parts[i]) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool FolderLiesUnder(const QString& folder, const QString& root) {
+  return Inside(Canonical(folder), Canonical(root));
+}
+
+QString ResolveFolderUnder(const QString& folder, const QString& root) {
+  // A relative path would be read from wherever the program happens to run.
+  if (!talk_base::posix::ToPosixPath(CStringToUtf8(folder)).starts_with('/')) return QString();
+  const std::string canonical_folder = Canonical(folder);
+  if (!Inside(canonical_folder, Canonical(root))) return QString();
+  return Utf8ToCString(canonical_folder);
 }
 
 bool MatchesFindPattern(const QString& name, const QString& pattern) {

@@ -16,6 +16,11 @@
 // that does not exist lies nowhere. '\' and '/' both delimit folders.
 bool FolderLiesUnder(const QString& folder, const QString& root);
 
+// The canonical path of |folder| (no trailing delimiter) when it is an
+// absolute path that lies under |root| by FolderLiesUnder's rule, else "".
+// Listing the result, rather than |folder| again, lists what was checked.
+QString ResolveFolderUnder(const QString& folder, const QString& root);
+
 // Whether |name| matches |pattern|, where '*' stands for any run of
 // characters and '?' for one; letters match regardless of case, as the
 // handheld's folder search did.

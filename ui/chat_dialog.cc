@@ -84,8 +84,14 @@ void CChatDialog::ShowBuddy(CBuddy* buddy) {
   CBuddy* shown = GetBuddy();
   if (shown != buddy) {
     entry_->clear();
-    if (shown) shown->SignalHistoryChanged.disconnect(this);
-    if (buddy) buddy->SignalHistoryChanged.connect(this, &CChatDialog::OnHistoryChanged);
+    if (shown) {
+      shown->SignalHistoryChanged.disconnect(this);
+      shown->SignalItemChanged.disconnect(this);
+    }
+    if (buddy) {
+      buddy->SignalHistoryChanged.connect(this, &CChatDialog::OnHistoryChanged);
+      buddy->SignalItemChanged.connect(this, &CChatDialog::OnItemChanged);
+    }
   }
   buddy_id_ = buddy ? buddy->GetId() : kNoBuddy;
   app_->SetCurrentChatBuddy(buddy);
@@ -135,6 +141,8 @@ void CChatDialog::OnHistoryChanged() {
   list_->ScrollToLatest();
   list_->update();
 }
+
+void CChatDialog::OnItemChanged() { list_->update(); }
 
 void CChatDialog::FocusEntry() { entry_->setFocus(Qt::OtherFocusReason); }
 

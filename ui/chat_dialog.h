@@ -82,6 +82,7 @@ class CChatDialog : public platform_ui::PageBase, public sigslot::has_slots {
  private:
   static constexpr int32_t kNoBuddy = -1;  // ids start at 0
   void OnHistoryChanged();
+  void OnItemChanged();
   void DeletePicker();
   QWidget* TabStrip() const;
 

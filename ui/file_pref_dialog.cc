@@ -4,7 +4,7 @@
 #include <QLabel>
 
 #include "app/main_app.h"
-#include "fileshare/dialog/file_select_dialog.h"
+#include "ui/file_select_dialog.h"
 #include "net/base/filesystem.h"
 #include "platform/ui/message_box.h"
 

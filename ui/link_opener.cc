@@ -1,6 +1,7 @@
 // Link activation.
 #include "ui/link_opener.h"
 
+#include "platform/ui/message_box.h"
 #include "platform/ui/shell.h"
 #include "ui/phone_helper.h"
 
@@ -27,3 +28,11 @@ void LinkOpener::DialNumber(const QString& label) {
   // on a device whose state cannot be read.
   DialPhoneNumber(label);
 }
+
+bool LinkOpener::OpenReceived(const QString& path, bool folder) {
+  return platform_ui::ShellOpen(folder ? platform_ui::ShellAction::kOpenFolder
+                                       : platform_ui::ShellAction::kOpenFile,
+                                path);
+}
+
+void LinkOpener::ShowNote(const QString& text) { platform_ui::AfxMessageBox(text); }

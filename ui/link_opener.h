@@ -1,5 +1,6 @@
 // Opening what a message's link names: web addresses in the browser through
-// the shell, phone numbers through the phone helper.
+// the shell, phone numbers through the phone helper; received files and
+// their folder through the shell too.
 #ifndef QUORVANE_UI_LINK_OPENER_H_
 #define QUORVANE_UI_LINK_OPENER_H_
 
@@ -15,6 +16,8 @@ class LinkOpener : public MessageActions {
 
   void OpenUrl(const QString& label) override;
   void DialNumber(const QString& label) override;
+  bool OpenReceived(const QString& path, bool folder) override;
+  void ShowNote(const QString& text) override;
 };
 
 #endif  // QUORVANE_UI_LINK_OPENER_H_

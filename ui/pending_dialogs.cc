@@ -1,7 +1,7 @@
 // The dialogs behind the main window's commands.
 #include "ui/pending_dialogs.h"
 
-#include "fileshare/dialog/file_select_dialog.h"
+#include "ui/file_select_dialog.h"
 #include "platform/ui/message_box.h"
 #include "ui/add_buddy_dialog.h"
 #include "ui/add_multiple_buddy_dialog.h"

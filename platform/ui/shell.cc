@@ -1,9 +1,8 @@
-// Shell hand-offs: web addresses to xdg-open, started with an argument
-// vector (no shell ever parses the address), files and folders through
-// QDesktopServices.
+// Shell hand-offs to xdg-open, started with an argument vector (no shell
+// ever parses the address or path): web addresses, and files and folders
+// by absolute path. Nothing is run here; the desktop picks the program.
 #include "platform/ui/shell.h"
 
-#include <QDesktopServices>
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
@@ -29,7 +28,9 @@ bool ShellOpen(ShellAction action, const QString& target) {
     // The address goes as one argument, exactly as written.
     return QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{target});
   }
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+  // An absolute path only: it cannot be taken for one of xdg-open's options.
+  if (!target.startsWith(QLatin1Char('/'))) return false;
+  return QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{target});
 }
 
 void SetShellHandler(ShellHandler handler) { Handler() = std::move(handler); }

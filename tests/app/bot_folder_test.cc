@@ -10,6 +10,7 @@
 
 #include "app/buddy.h"
 #include "app/shared_folder.h"
+#include "platform/tick.h"
 #include "app/text_conversion.h"
 #include "tests/support/fake_buddy_hub.h"
 #include "tests/support/file_tree.h"
@@ -164,10 +165,12 @@ TEST_F(BotFolderTest, ListingsPutFoldersFirstAndLeaveHiddenEntriesAndLinksOut) {
     std::vector<std::string> names;
   } cases[] = {
       {"photo", {"Photo.JPG"}},  // letters match regardless of case
-      {"P?OTO", {"Photo.JPG"}},
       {"TXT", {"notes.txt"}},
       {"nothing", {}},
       {"*", everything},
+      // Plain text only: wildcards in a search are just characters.
+      {"P?OTO", {}},
+      {"*.txt", {}},
       // A search holding ".." is left out of the pattern; it never reaches a path.
       {"..", everything},
       {"../outside", everything},
@@ -302,6 +305,152 @@ TEST_F(BotPageTest, AFinishedTransferContinuesTheBuddysBrowsing) {
   EXPECT_TRUE(account_.bot_messages.back().second.starts_with("Transfer failed\n"));
   buddy_->UpdateTransferState(QString(), 5, 4, 50);
   EXPECT_EQ(account_.bot_messages.size(), 2u) << "progress sends nothing";
+}
+
+// The bot driven by chat lines, as a buddy browses: numbers, the commands in
+// either form and any case, searches, going up, and the offers it makes.
+class BotCommandTest : public BotPageTest {
+ protected:
+  void SetUp() override {
+    BotPageTest::SetUp();
+    buddy_->SetBotFolder(QString());
+    buzz::Status presence;
+    presence.jid = buzz::Jid("bob@example.org/phone");
+    presence.available = true;
+    presence.share_capable = true;
+    buddy_->UpdatePresence(presence);
+  }
+
+  void TearDown() override { platform::SetTickOffsetForTesting(0); }
+
+  // The bot's reply to |line|, or "(none)".
+  std::string Say(const std::string& line) {
+    const size_t before = account_.bot_messages.size();
+    buddy_->HandleBotCommand(Q(line));
+    if (account_.bot_messages.size() == before) return "(none)";
+    EXPECT_EQ(account_.bot_messages.size(), before + 1) << line;
+    return account_.bot_messages.back().second;
+  }
+
+  // The one-based number of |name| in the current listing.
+  std::string NumberOf(const std::string& name) {
+    const CBuddy::BotEntries& entries = buddy_->GetBotEntries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].name == name) return std::to_string(i + 1);
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return "0";
+  }
+};
+
+constexpr char kDeeperHint[] = "UP(Previous Menu) or FF(Get Full Folder)";
+constexpr char kSearching[] = "\nCurrently finding *";
+
+TEST_F(BotCommandTest, NumbersCommandsAndSearchesBrowseTheSharedFolder) {
+  // The first line only shows the root's listing, whatever it says.
+  std::string root = Say("hello there");
+  EXPECT_TRUE(root.starts_with("My shared folders are:\r\n  1. ")) << root;
+  EXPECT_FALSE(Has(root, kSearching));
+  EXPECT_FALSE(Has(root, kDeeperHint)) << "nothing to go up to at the root";
+  EXPECT_EQ(Say("FF"), "(none)") << "the shared folder is never offered whole";
+  EXPECT_TRUE(account_.offers.empty());
+
+  // A number opens a folder; what follows the number's word is ignored.
+  std::string first = Say(NumberOf("big") + " please");
+  EXPECT_TRUE(first.starts_with("My shared folders are:\r\n  1. folder")) << first;
+  EXPECT_TRUE(EndsWith(first, std::string("or M(More), ") + kDeeperHint)) << first;
+  std::string second = Say("m");
+  EXPECT_TRUE(second.starts_with("My shared folders are:\r\n  7. folder")) << second;
+  EXPECT_TRUE(Has(second, "My shared files are:\r\n  9. file"));
+  EXPECT_TRUE(EndsWith(second, std::string("P(Previous), M(More), ") + kDeeperHint));
+  std::string third = Say("MORE");
+  EXPECT_TRUE(third.starts_with("My shared files are:\r\n  13. ")) << third;
+  EXPECT_EQ(Say("More"), third) << "no page past the last";
+  EXPECT_EQ(Say("p"), second);
+  EXPECT_EQ(Say("Previous"), first);
+  EXPECT_EQ(Say("P"), first) << "never before the first page";
+  Say("M");
+  EXPECT_EQ(Say("Show list"), first) << "L starts again at the first page";
+
+  // 0 and numbers past the listing search, as does a line that starts with
+  // a blank; a negative number is ignored.
+  std::string zero = Say("0");
+  EXPECT_TRUE(Has(zero, "  1. folder0\r\n")) << zero;
+  EXPECT_TRUE(Has(zero, "  2. file0\r\n")) << zero;
+  EXPECT_TRUE(EndsWith(zero, "\nCurrently finding *0*. To see all files C (Cancel)")) << zero;
+  EXPECT_EQ(Say("99"),
+            "No results found for this search\nUP(Previous Menu)"
+            "\nCurrently finding *99*. To see all files C (Cancel)");
+  EXPECT_TRUE(EndsWith(Say(" M"), "Currently finding *M*. To see all files C (Cancel)"));
+  const size_t replies = account_.bot_messages.size();
+  EXPECT_EQ(Say("-3"), "(none)");
+  EXPECT_EQ(Say("-99999999999999999999"), "(none)");
+  EXPECT_EQ(account_.bot_messages.size(), replies);
+  // However many digits, a number past the listing is a search.
+  EXPECT_TRUE(Has(Say("99999999999999999999999"), kSearching));
+  // Cancel: all of the folder being browsed again.
+  EXPECT_EQ(Say("c"), first);
+
+  // A file is offered from the folder being browsed, to the buddy, with no
+  // reply; "FF" offers that folder from its parent.
+  EXPECT_EQ(Say(NumberOf("file2")), "(none)");
+  ASSERT_EQ(account_.offers.size(), 1u);
+  EXPECT_EQ(account_.offers[0].peer, buzz::Jid("bob@example.org/phone"));
+  EXPECT_TRUE(FolderLiesUnder(Q(account_.offers[0].base_folder), Q(big_)) &&
+              FolderLiesUnder(Q(big_), Q(account_.offers[0].base_folder)))
+      << account_.offers[0].base_folder;
+  EXPECT_EQ(account_.offers[0].files, std::list<std::string>{"file2"});
+  EXPECT_TRUE(account_.offers[0].folders.empty());
+  EXPECT_EQ(Say("Get Full Folder"), "(none)");
+  ASSERT_EQ(account_.offers.size(), 2u);
+  EXPECT_EQ(Q(account_.offers[1].base_folder), Q(share_)) << account_.offers[1].base_folder;
+  EXPECT_TRUE(account_.offers[1].files.empty());
+  EXPECT_EQ(account_.offers[1].folders, std::list<std::string>{"big"});
+
+  // Up, and never above the root.
+  EXPECT_EQ(Say("UP"), root);
+  EXPECT_EQ(Say("Previous Menu"), root);
+  EXPECT_EQ(Say("up"), root);
+
+  // An empty sub-folder says so by name.
+  EXPECT_EQ(Say(NumberOf("empty")), "empty is an empty folder\nUP(Previous Menu)");
+  EXPECT_EQ(Say("R"), root);
+  EXPECT_EQ(Say("Reset"), root);
+}
+
+TEST_F(BotCommandTest, FiveIdleMinutesForgetTheSearch) {
+  Say("hello");
+  EXPECT_TRUE(Has(Say("zzz"), "Currently finding *zzz*"));
+  EXPECT_TRUE(Has(Say("L"), "Currently finding *zzz*")) << "the search holds while the buddy chats";
+  platform::SetTickOffsetForTesting(CBuddy::kBotIdleMs + 1000);
+  std::string after = Say("yyy");
+  EXPECT_FALSE(Has(after, kSearching)) << after;
+  EXPECT_TRUE(after.starts_with("My shared folders are:")) << after;
+  EXPECT_TRUE(Has(Say("yyy"), "Currently finding *yyy*"));
+}
+
+TEST_F(BotCommandTest, ABrowsePathOutsideTheTreeNeverLeavesIt) {
+  for (const std::string& escape : {base_ + "outside/", share_ + "link_out/", base_ + "share2/",
+                                    share_ + "sub/../../outside/", std::string("/")}) {
+    SCOPED_TRACE(escape);
+    buddy_->SetBotFolder(Q(escape));
+    // Listing, offering and going up all stay at the root.
+    std::string page = Say("L");
+    EXPECT_TRUE(Has(page, ". big\r\n")) << page;
+    EXPECT_FALSE(Has(page, "private")) << page;
+    EXPECT_EQ(Say("FF"), "(none)");
+    buddy_->SetBotFolder(Q(escape));
+    EXPECT_TRUE(Has(Say("UP"), ". big\r\n"));
+  }
+  EXPECT_TRUE(account_.offers.empty());
+  // A shared folder stored without its trailing delimiter still leads into
+  // its sub-folders, not beside them.
+  buddy_->SetSharedFolder(Q(share_.substr(0, share_.size() - 1)));
+  Say("L");
+  EXPECT_TRUE(Has(Say(NumberOf("big")), "  1. folder"));
+  Say("FF");
+  ASSERT_EQ(account_.offers.size(), 1u);
+  EXPECT_EQ(account_.offers[0].folders, std::list<std::string>{"big"});
 }
 
 }  // namespace

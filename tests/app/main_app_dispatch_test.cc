@@ -63,7 +63,8 @@ class HubDispatchTest : public ::testing::Test {
     std::vector<cricket::FileShareManifest::Item> items{{0, "a.txt", 3, 0, 0}};
     std::string folder = "/tmp/in";
     auto* sizes = new FileShareSizes{1, 0, 0, "(3 B)"};
-    account->SignalFileShareOffer(session, direction, text, peer, true, items, folder, sizes);
+    account->SignalFileShareOffer(account, session, direction, text, peer, true, items, folder,
+                                  sizes);
   }
 
   static int TransferItems(CBuddy* buddy) {

@@ -1,7 +1,7 @@
 // Folder listings a buddy asks for: only buddies of the asking account's
 // roster, never while file transfer is off, only inside the folder that
-// buddy may browse (its own, else the common one); and the texts of a
-// file-share offer.
+// buddy may browse (its own, else the common one while sharing is on); and
+// the texts of a file-share offer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +62,7 @@ class SharesTest : public ::testing::Test {
     alice_ = hub_->GetAccounts()[0].get();
     dave_ = hub_->GetAccounts()[1].get();
     hub_->SetGlobalFileSharePath(false, QString::fromStdString(scratch_ / "share"));
+    hub_->SetFileShareOn(true);
     AddBuddy(alice_, "carol@localhost");
     CBuddy* bob = AddBuddy(alice_, "bob@localhost");
     bob->SetSharedFolder(QString::fromStdString(scratch_ / "bob"));
@@ -118,6 +119,9 @@ TEST_F(SharesTest, OnlyTheAccountsRosterListsAndOnlyInsideItsFolder) {
       {"'..' climbing out", alice_, "carol@localhost/phone", share + "/../secret", {}},
       {"'..' that stays inside", alice_, "carol@localhost/phone", share + "/photos/..", {}},
       {"'.' component", alice_, "carol@localhost/phone", share + "/./photos", {}},
+      {"an empty component", alice_, "carol@localhost/phone", share + "//photos", {}},
+      {"backslashes delimit too", alice_, "carol@localhost/phone", share + "\\photos\\", {"a.jpg"}},
+      {"'..' between backslashes", alice_, "carol@localhost/phone", share + "\\..\\secret", {}},
       {"a link out of the folder", alice_, "carol@localhost/phone", share + "/out", {}},
       {"a sibling with the folder's name as prefix", alice_, "carol@localhost/phone", scratch_ / "share2", {}},
       {"a relative path", alice_, "carol@localhost/phone", "share", {}},
@@ -146,6 +150,13 @@ TEST_F(SharesTest, FoldersComeFirstAndNothingIsListedWhileFileTransferIsOff) {
   hub_->SetGlobalFileSharePath(true, QString::fromStdString(share));
   EXPECT_TRUE(List(alice_, "carol@localhost", share).empty());
   EXPECT_TRUE(List(alice_, "bob@localhost", scratch_ / "bob").empty());
+  hub_->SetGlobalFileSharePath(false, QString::fromStdString(share));
+  // With sharing off the common folder is closed; a folder of one's own
+  // stays open.
+  hub_->SetFileShareOn(false);
+  EXPECT_TRUE(List(alice_, "carol@localhost", share).empty());
+  EXPECT_EQ(List(alice_, "bob@localhost", scratch_ / "bob"), std::vector<std::string>{"only-bob.txt"});
+  hub_->SetFileShareOn(true);
   hub_->SetGlobalFileSharePath(false, QString());
   // Without a common folder only a buddy's own folder is browsable.
   EXPECT_TRUE(List(alice_, "carol@localhost", share).empty());

@@ -102,6 +102,7 @@ class RecordingHub : public JabberHub, public HubEventSink {
   }
   QString GetNickname() override { return nickname; }
   JingleServerNames GetJingleServerNames() override { return jingle_names; }
+  std::string GetReceivedFilesFolder() override { return received_files_folder; }
 
   void PostHubEvent(HubEvent event) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -119,6 +120,7 @@ class RecordingHub : public JabberHub, public HubEventSink {
   int32_t default_show = 5;
   QString nickname;
   JingleServerNames jingle_names;
+  std::string received_files_folder;
 
  private:
   std::mutex mutex_;

@@ -1,9 +1,10 @@
 // Stand-ins for the hub and the account as buddies see them, for tests of
 // the buddy model: preferences the test sets, the real registry settings
-// (under the test's QUORVANE_HOME), timers and bot messages recorded.
+// (under the test's QUORVANE_HOME), timers, bot messages and offers recorded.
 #ifndef QUORVANE_TESTS_SUPPORT_FAKE_BUDDY_HUB_H_
 #define QUORVANE_TESTS_SUPPORT_FAKE_BUDDY_HUB_H_
 
+#include <list>
 #include <map>
 #include <string>
 #include <utility>
@@ -62,8 +63,23 @@ class FakeBuddyAccount : public BuddyAccount {
   void SendBotMessage(const buzz::Jid& to, const std::string& text) override {
     bot_messages.emplace_back(to, text);
   }
+  void CancelFileShare(int32_t session_id) override { cancelled.push_back(session_id); }
 
+  void SendFiles(const buzz::Jid& peer, const std::string& base_folder,
+                 const std::list<std::string>& files,
+                 const std::list<std::string>& folders) override {
+    offers.push_back(Offer{peer, base_folder, files, folders});
+  }
+
+  struct Offer {
+    buzz::Jid peer;
+    std::string base_folder;
+    std::list<std::string> files;
+    std::list<std::string> folders;
+  };
   std::vector<std::pair<buzz::Jid, std::string>> bot_messages;
+  std::vector<Offer> offers;
+  std::vector<int32_t> cancelled;
 
  private:
   std::string user_;

@@ -27,6 +27,18 @@
 // --http-relay takes the HTTP-configured allocator instead, with HOST as its
 // one relay host (asked for a relay session on port 80) and the --stun
 // address as its STUN server.
+//
+// The file-share roles run the account's file-share client over the same
+// transport instead of a bare stream:
+//     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
+//     --role share-receive --into DIR
+//     --role share-forge --peer JID --sid ID --initiator JID
+// The offerer offers the named items of DIR; the receiver accepts the first
+// offer into DIR. Both print "SHARE-CODE <code>" with the code the client
+// ended with, the receiver also the transfer's time and CPU and the route
+// of its first stream. The receiver prints "SHARE-SESSION <id> <initiator>"
+// once accepted; the forger then sends that session a terminate and a
+// stream request in its own name and waits for the answers.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -38,8 +50,11 @@
 #include <sys/resource.h>
 #include <chrono>
 #include <fstream>
+#include <list>
 #include <map>
 
+#include "fileshare/file_share_client.h"
+#include "fileshare/file_share_session.h"
 #include "net/base/network.h"
 #include "net/base/random.h"
 #include "net/p2p/basic_port_allocator.h"
@@ -57,6 +72,7 @@
 #include "net/p2p/session_manager.h"
 #include "net/p2p/transport_channel.h"
 #include "tests/support/jingle_stand_ins.h"
+#include "tests/support/stanza_text.h"
 #include "tests/support/xmpp_test_client.h"
 #include "voice/call_client.h"
 
@@ -608,6 +624,150 @@ bool ParseAddress(const std::string& text, talk_base::SocketAddress* address) {
   return true;
 }
 
+std::list<std::string> SplitList(const std::string& text) {
+  std::list<std::string> out;
+  std::string rest = text;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    out.push_back(rest.substr(0, comma));
+    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+  }
+  return out;
+}
+
+double CpuMsNow() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// What the file-share client signals, kept for the share roles.
+class ShareWatch : public sigslot::has_slots {
+ public:
+  explicit ShareWatch(FileShareClient* client) : client_(client) {
+    client->SignalOffer.connect(this, &ShareWatch::OnOffer);
+    client->SignalState.connect(this, &ShareWatch::OnState);
+    client->SignalProgress.connect(this, &ShareWatch::OnProgress);
+  }
+  void OnOffer(int id, int incoming, std::string&, buzz::Jid& peer, bool,
+               FileShareClient::ItemList& items, std::string&, FileShareSizes* sizes) {
+    std::unique_ptr<FileShareSizes> owned(sizes);
+    Report("SHARE-OFFER " + std::to_string(id) + " " + std::to_string(incoming) + " " +
+           std::to_string(items.size()) + " " + owned->size_text + " " + peer.ToString());
+    if (incoming) offered.push_back(id);
+  }
+  void OnState(int id, int code, buzz::Jid&) {
+    Report("SHARE-STATE " + std::to_string(id) + " " + std::to_string(code));
+    if (code != kShareTransferStarted) final_code = code;
+  }
+  void OnProgress(int id, int percent, std::string&, buzz::Jid&, FileShareClient::ItemList&) {
+    if (percent / 25 > last_quarter) {
+      last_quarter = percent / 25;
+      Report("SHARE-PROGRESS " + std::to_string(percent));
+    }
+    if (!pair.empty()) return;
+    // The route of the first stream, read once bytes move.
+    cricket::FileShareSession* share = client_->GetSession(id);
+    cricket::Session* session = share ? share->session() : nullptr;
+    cricket::Transport* transport = session ? session->transport() : nullptr;
+    auto* channel = transport ? dynamic_cast<cricket::P2PTransportChannel*>(
+                                    transport->GetChannel("private-1"))
+                              : nullptr;
+    if (channel) RunOn(channel->worker_thread(), [&] { pair = DescribePair(channel); });
+  }
+  std::vector<int> offered;
+  int final_code = 0;
+  int last_quarter = 0;
+  std::string pair;
+
+ private:
+  FileShareClient* client_;
+};
+
+// Sends the receiver's session, in this account's name, what only its
+// offerer may send: a terminate and a stream request.
+int ForgeSessionStanzas(XmppTestClient& xmpp, std::map<std::string, std::string>& opts) {
+  const std::string me = xmpp.client()->BoundJid().ToString();
+  int answers = 0;
+  struct Answers : sigslot::has_slots {
+    int* count;
+    void OnStanza(const buzz::XmlElement*) { ++*count; }
+  };
+  const char* kinds[] = {"terminate", "info"};
+  for (const char* kind : kinds) {
+    std::string text = "<iq type='set' id='forged-" + std::string(kind) + "' to='" + opts["--peer"] +
+                       "'><session xmlns='http://www.google.com/session' type='" + kind +
+                       "' id='" + opts["--sid"] + "' initiator='" + opts["--initiator"] + "'>";
+    if (std::string(kind) == "info") {
+      text += "<channel xmlns='http://www.google.com/session/share' name='private-7'/>";
+    }
+    text += "</session></iq>";
+    std::unique_ptr<buzz::XmlElement> stanza = testing_support::ParseStanza(text);
+    if (!stanza) return Fail("forged stanza does not parse");
+    xmpp.client()->SendStanza(stanza.get());
+    Report(std::string("FORGED ") + kind + " from " + me);
+  }
+  // The peer's answers come back as errors; waiting a moment lets them.
+  xmpp.RunUntil([] { return false; }, 2000);
+  (void)answers;
+  Report("DONE");
+  return 0;
+}
+
+int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
+             std::map<std::string, std::string>& opts) {
+  constexpr int kShareWaitMs = 600000;
+  const std::string role = opts["--role"];
+  if (role == "share-forge") return ForgeSessionStanzas(xmpp, opts);
+  const std::string me = xmpp.client()->BoundJid().ToString();
+  auto shares = std::make_unique<FileShareClient>(manager, xmpp.client()->BoundJid(), nullptr);
+  shares->RegisterShareClient();
+  ShareWatch watch(shares.get());
+  double start_ms = 0, start_cpu = 0;
+  auto now_ms = [] {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  if (role == "share-receive") {
+    Report("READY " + me);
+    if (!xmpp.RunUntil([&] { return !watch.offered.empty(); }, kWaitMs)) return Fail("no offer came");
+    const int id = watch.offered.front();
+    start_ms = now_ms();
+    start_cpu = CpuMsNow();
+    shares->AcceptSession(id, opts["--into"]);
+    if (cricket::FileShareSession* share = shares->GetSession(id); share && share->session()) {
+      Report("SHARE-SESSION " + share->session()->id().id_str() + " " +
+             share->session()->id().initiator());
+    }
+  } else if (role == "share-offer") {
+    start_ms = now_ms();
+    start_cpu = CpuMsNow();
+    if (shares->SendItems(buzz::Jid(opts["--peer"]), opts["--base"], SplitList(opts["--files"]),
+                          SplitList(opts["--folders"])) < 0) {
+      return Fail("nothing to offer");
+    }
+  } else {
+    return Fail("unknown role " + role);
+  }
+  if (!xmpp.RunUntil([&] { return watch.final_code != 0; }, kShareWaitMs)) {
+    return Fail("the share never ended");
+  }
+  char figures[160];
+  std::snprintf(figures, sizeof(figures), "TRANSFER ms=%.1f cpu_ms=%.1f", now_ms() - start_ms,
+                CpuMsNow() - start_cpu);
+  Report(figures);
+  Report("PAIR " + (watch.pair.empty() ? std::string("none") : watch.pair));
+  Report("SHARE-CODE " + std::to_string(watch.final_code));
+  if (!xmpp.RunUntil([&] { return shares->session_count() == 0 && manager->session_count() == 0; },
+                     kWaitMs)) {
+    return Fail("share session not destroyed");
+  }
+  shares.reset();
+  return watch.final_code == kShareCompleted ? 0 : 1;
+}
+
 int RunTransfer(std::map<std::string, std::string> opts) {
   constexpr int kTransferWaitMs = 240000;
   talk_base::SocketAddress server;
@@ -615,7 +775,8 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   const bool call = opts["--role"] == "call";
   const bool sending = opts.count("--send") != 0;
   const std::string path = sending ? opts["--send"] : opts["--receive"];
-  if (path.empty()) return Fail("--send or --receive needed");
+  const bool share = opts["--role"].rfind("share-", 0) == 0;
+  if (path.empty() && !share) return Fail("--send or --receive needed");
 
   XmppTestClient xmpp;
   buzz::XmppClientSettings settings =
@@ -664,6 +825,22 @@ int RunTransfer(std::map<std::string, std::string> opts) {
     allocator = std::make_unique<RelayListAllocator>(&networks);
   }
   auto manager = std::make_unique<cricket::SessionManager>(allocator.get(), worker.get());
+  if (share) {
+    StartSignalling(&xmpp, manager.get());
+    const int rc = RunShare(xmpp, manager.get(), opts);
+    // The streams' channels delete themselves on this thread once the
+    // worker has let go of them.
+    RunOn(worker.get(), [] {});
+    talk_base::Thread* self = talk_base::Thread::Current();
+    for (talk_base::Message msg; self->Get(&msg, 0);) self->Dispatch(&msg);
+    xmpp.pump()->Disconnect();
+    xmpp.WaitForClosed(kWaitMs);
+    manager.reset();
+    worker->Stop();
+    worker.reset();
+    if (rc == 0) Report("DONE");
+    return rc;
+  }
   auto session_client = std::make_unique<testing_support::TestSessionClient>(manager.get());
   StartSignalling(&xmpp, manager.get());
 

@@ -336,6 +336,8 @@ TEST_F(DispatchTest, ABuddyRemovedByAnotherClientOfTheAccountGoesWithItsWindowsA
     ASSERT_TRUE(other.WaitForLine("^RECV <iq[^>]*id=\"add-bob\"")) << other.Transcript();
     StoreAccount();
     hub_->SetGlobalFileSharePath(false, QString::fromStdString(folder));
+    // The common folder is open to buddies while sharing is on.
+    hub_->SetFileShareOn(true);
 
     auto listed_for_bob = [&] {
       CJabber* account = hub_->GetFirstAccount();

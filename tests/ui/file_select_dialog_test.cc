@@ -1,6 +1,6 @@
 // The file and folder chooser over a fixture tree: what it lists, how it
 // navigates in each view, and what its caller receives.
-#include "fileshare/dialog/file_select_dialog.h"
+#include "ui/file_select_dialog.h"
 
 #include <gtest/gtest.h>
 

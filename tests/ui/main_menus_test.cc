@@ -16,7 +16,7 @@
 #include "app/buddy_collection.h"
 #include "app/chat_room.h"
 #include "app/registry_settings.h"
-#include "fileshare/dialog/file_select_dialog.h"
+#include "ui/file_select_dialog.h"
 #include "net/xmpp/status.h"
 #include "platform/ui/camera_capture.h"
 #include "platform/ui/dialog_units.h"

@@ -16,7 +16,7 @@
 
 #include "app/chat_appearance.h"
 #include "app/registry_settings.h"
-#include "fileshare/dialog/file_select_dialog.h"
+#include "ui/file_select_dialog.h"
 #include "platform/registry.h"
 #include "platform/ui/check_box.h"
 #include "platform/ui/ui_fonts.h"

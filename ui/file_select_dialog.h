@@ -1,8 +1,8 @@
 // The program's own file and folder chooser: a folder tree and a checkable
 // list of the chosen folder's entries, used to pick what to send, a folder
 // to share or to receive into, and to look at and open items.
-#ifndef QUORVANE_FILESHARE_DIALOG_FILE_SELECT_DIALOG_H_
-#define QUORVANE_FILESHARE_DIALOG_FILE_SELECT_DIALOG_H_
+#ifndef QUORVANE_UI_FILE_SELECT_DIALOG_H_
+#define QUORVANE_UI_FILE_SELECT_DIALOG_H_
 
 #include <QString>
 #include <QStringList>
@@ -130,4 +130,4 @@ class CFileSelectDialog : public CExDialog {
   platform_ui::ListCtrl* list_;
 };
 
-#endif  // QUORVANE_FILESHARE_DIALOG_FILE_SELECT_DIALOG_H_
+#endif  // QUORVANE_UI_FILE_SELECT_DIALOG_H_

@@ -1,7 +1,7 @@
 // The file tunnel pump in both directions against a tunnel that takes and
 // gives only so much per event, and its ends: the file's end, the tunnel's
 // end and a close event.
-#include "app/file_tunnel_pump.h"
+#include "fileshare/file_tunnel_pump.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The tunnel pump's two directions. Each event moves as much as the streams
 // take without blocking; the next event of the tunnel resumes.
-#include "app/file_tunnel_pump.h"
+#include "fileshare/file_tunnel_pump.h"
 
 #include <cstring>
 #include <utility>

@@ -1,5 +1,5 @@
 // File and folder chooser.
-#include "fileshare/dialog/file_select_dialog.h"
+#include "ui/file_select_dialog.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // Moves one file through a tunnel stream, in either direction, one 64 KiB
 // buffer at a time as the tunnel's events allow. The account carries one.
-#ifndef QUORVANE_APP_FILE_TUNNEL_PUMP_H_
-#define QUORVANE_APP_FILE_TUNNEL_PUMP_H_
+#ifndef QUORVANE_FILESHARE_FILE_TUNNEL_PUMP_H_
+#define QUORVANE_FILESHARE_FILE_TUNNEL_PUMP_H_
 
 #include <cstddef>
 #include <memory>
@@ -44,4 +44,4 @@ class FileTunnelPump : public sigslot::has_slots {
   size_t buffered_ = 0;
 };
 
-#endif  // QUORVANE_APP_FILE_TUNNEL_PUMP_H_
+#endif  // QUORVANE_FILESHARE_FILE_TUNNEL_PUMP_H_

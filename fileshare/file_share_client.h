@@ -1,0 +1,127 @@
+// The account's owner of its file-share sessions: offers files and folders,
+// accepts, declines and cancels by a small id, turns the sessions' signals
+// into four of its own that carry that id, answers preview requests and
+// deletes finished sessions. Lives on the account's XMPP thread.
+#ifndef QUORVANE_FILESHARE_FILE_SHARE_CLIENT_H_
+#define QUORVANE_FILESHARE_FILE_SHARE_CLIENT_H_
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fileshare/file_share_manifest.h"
+#include "fileshare/file_share_sizes.h"
+#include "net/base/message_queue.h"
+#include "net/base/sigslot.h"
+#include "net/xmpp/jid.h"
+
+namespace talk_base {
+struct HttpTransaction;
+}
+
+namespace cricket {
+class FileShareSession;
+class FileShareSessionClient;
+class SessionManager;
+enum FileShareState : int;
+}  // namespace cricket
+
+// What the client asks of the program around it, on the XMPP thread.
+class FileShareHost {
+ public:
+  virtual ~FileShareHost() = default;
+  // The folder received items go to unless an accept names one (UTF-8;
+  // empty: none set).
+  virtual std::string GetReceiveFolder() = 0;
+  // "Disable File Transfer": offers that arrive are declined unseen.
+  virtual bool IsFileTransferDisabled() = 0;
+};
+
+// The transfer states the client reports to the user.
+enum FileShareCode : int32_t {
+  kShareTransferStarted = 2,
+  kShareFailed = 3,
+  kShareProgress = 4,
+  kShareCancelledHere = 5,
+  kShareCancelledByPeer = 6,
+  kShareCompleted = 7,
+};
+
+class FileShareClient : public sigslot::has_slots, public talk_base::MessageHandler {
+ public:
+  using ItemList = std::vector<cricket::FileShareManifest::Item>;
+
+  // The agent text of the sessions' HTTP clients.
+  static constexpr char kUserAgent[] = "pcp";
+
+  // |manager| and |host| outlive the client; |host| may be null (no receive
+  // folder, transfers allowed). |own_jid| is the account's bound JID.
+  FileShareClient(cricket::SessionManager* manager, const buzz::Jid& own_jid,
+                  FileShareHost* host);
+  // Cancels every session, deletes them and leaves the session manager.
+  ~FileShareClient() override;
+  FileShareClient(const FileShareClient&) = delete;
+  FileShareClient& operator=(const FileShareClient&) = delete;
+
+  // Makes (or remakes) the share session client and registers it.
+  void RegisterShareClient();
+
+  // Offers one file by its full path, as a plain file item whatever its
+  // kind (|width| and |height| are not used). A path without a folder is
+  // ignored. Returns the session id, or -1.
+  int SendFile(const buzz::Jid& peer, const std::string& full_path, int32_t width,
+               int32_t height);
+  // Offers |files| and |folders|, each a name inside |base_folder| (UTF-8).
+  // Folders go with an unknown size. Returns the session id, or -1.
+  int SendItems(const buzz::Jid& peer, const std::string& base_folder,
+                const std::list<std::string>& files, const std::list<std::string>& folders);
+  // Unknown ids do nothing.
+  void AcceptSession(int id, const std::string& destination_folder);
+  void DeclineById(int id);
+  void CancelById(int id);
+
+  bool HasSession(int id) const { return sessions_.count(id) != 0; }
+  size_t session_count() const { return sessions_.size(); }
+  cricket::FileShareSession* GetSession(int id) const;
+
+  // "999.0 Bytes", "1.5 KB", "1.0 MB", "1.0 GB".
+  static std::string FormatSize(uint64_t bytes);
+
+  // (id, incoming 1 / made here 0, "", peer, single item, items, local
+  // folder, sizes): a session reached its offer. The listener owns |sizes|.
+  sigslot::signal8<int, int, std::string&, buzz::Jid&, bool, ItemList&, std::string&,
+                   FileShareSizes*>
+      SignalOffer;
+  // (id, percent, current item name, peer, items).
+  sigslot::signal5<int, int, std::string&, buzz::Jid&, ItemList&> SignalProgress;
+  // (id, peer, items): names changed to those the items were stored under.
+  sigslot::signal3<int, buzz::Jid&, ItemList&> SignalUpdate;
+  // (id, FileShareCode, peer).
+  sigslot::signal3<int, int, buzz::Jid&> SignalState;
+
+  void OnMessage(talk_base::Message* msg) override;
+
+ private:
+  int IdOf(const cricket::FileShareSession* session) const;
+  cricket::FileShareSession* NewOutgoingSession(const std::string& folder);
+
+  void OnSessionCreate(cricket::FileShareSession* session);
+  void OnSessionState(cricket::FileShareSession* session, cricket::FileShareState state);
+  void OnUpdateProgress(cricket::FileShareSession* session);
+  void OnSessionUpdate(cricket::FileShareSession* session);
+  void OnResampleImage(cricket::FileShareSession* session, const std::string& path, int width,
+                       int height, talk_base::HttpTransaction* transaction);
+  void EmitOffer(int id, cricket::FileShareSession* session);
+
+  cricket::SessionManager* session_manager_;
+  buzz::Jid own_jid_;
+  FileShareHost* host_;
+  std::unique_ptr<cricket::FileShareSessionClient> share_client_;
+  int next_id_ = 0;
+  std::map<int, std::unique_ptr<cricket::FileShareSession>> sessions_;
+};
+
+#endif  // QUORVANE_FILESHARE_FILE_SHARE_CLIENT_H_

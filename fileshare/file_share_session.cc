@@ -1,0 +1,674 @@
+// A share session's two sides: the offerer's HTTP server over the streams
+// the receiver opens, and the receiver's downloads into a private staging
+// folder.
+#include "fileshare/file_share_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "fileshare/file_share_session_client.h"
+#include "net/base/file_stream.h"
+#include "net/base/filesystem.h"
+#include "net/base/http_client.h"
+#include "net/base/http_server.h"
+#include "net/base/logging.h"
+#include "net/base/pathname.h"
+#include "net/base/posix_file.h"
+#include "net/base/stream_counter.h"
+#include "net/base/stringencode.h"
+#include "net/base/tar_stream.h"
+#include "net/base/thread.h"
+#include "net/p2p/pseudo_tcp_channel.h"
+
+namespace cricket {
+
+namespace {
+
+using talk_base::HttpTransaction;
+using talk_base::StreamInterface;
+using talk_base::StreamResult;
+
+const buzz::QName QN_SHARE_CHANNEL(true, NS_FILE_SHARE, "channel");
+const buzz::QName QN_SHARE_COMPLETE(true, NS_FILE_SHARE, "complete");
+const buzz::QName QA_NAME(true, "", "name");
+
+const char kChannelPrefix[] = "private-";
+const char kOctetStream[] = "application/octet-stream";
+const char kTar[] = "application/x-tar";
+// Previews are asked at most this many pixels on a side.
+constexpr unsigned int kMaxPreviewSide = 1024;
+
+enum { MSG_CLOSE = 0 };
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+uint64_t CountedSize(uint64_t size) { return size == FileShareManifest::SIZE_UNKNOWN ? 1 : size; }
+
+// A channel name the receiver may ask for: our own scheme, digits only.
+bool IsChannelName(const std::string& name) {
+  const size_t prefix = sizeof(kChannelPrefix) - 1;
+  if (name.size() <= prefix || name.size() > prefix + 10) return false;
+  if (name.compare(0, prefix, kChannelPrefix) != 0) return false;
+  return std::all_of(name.begin() + prefix, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The query "width=%u&height=%u", both present.
+bool ParsePreviewQuery(const std::string& query, unsigned int* width, unsigned int* height) {
+  return std::sscanf(query.c_str(), "width=%u&height=%u", width, height) == 2;
+}
+
+unsigned int ClampSide(unsigned int side) { return std::clamp(side, 1u, kMaxPreviewSide); }
+
+}  // namespace
+
+// The document a folder download writes into: the archive goes to the tar
+// stream, which confines every entry to the staging folder; zero padding
+// after the archive's end blocks (GNU tar fills its last record) is taken
+// and dropped, anything else after the end is an error.
+class FileShareSession::TarSink : public StreamInterface {
+ public:
+  explicit TarSink(std::unique_ptr<talk_base::TarStream> tar) : tar_(std::move(tar)) {}
+
+  talk_base::StreamState GetState() const override { return talk_base::SS_OPEN; }
+  StreamResult Read(void*, size_t, size_t*, int* error) override {
+    if (error) *error = EINVAL;
+    return talk_base::SR_ERROR;
+  }
+  StreamResult Write(const void* data, size_t length, size_t* written, int* error) override {
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (!ended_ && done < length) {
+      size_t moved = 0;
+      StreamResult result = tar_->Write(bytes + done, length - done, &moved, error);
+      if (result == talk_base::SR_EOS) {
+        ended_ = true;
+        break;
+      }
+      if (result != talk_base::SR_SUCCESS) return result;
+      if (moved == 0) break;
+      Track(bytes + done, moved);
+      done += moved;
+    }
+    for (size_t i = done; i < length; ++i) {
+      if (bytes[i] != 0) {
+        if (error) *error = EINVAL;
+        return talk_base::SR_ERROR;
+      }
+    }
+    if (written) *written = length;
+    return talk_base::SR_SUCCESS;
+  }
+  void Close() override { tar_->Close(); }
+  bool GetSize(size_t*) const override { return false; }
+
+  // The archive reached its end: the tar stream said so, or its last two
+  // blocks were the end blocks.
+  bool complete() const { return ended_ || (total_ % 512 == 0 && zero_run_ >= 1024); }
+
+ private:
+  void Track(const char* data, size_t length) {
+    total_ += length;
+    for (size_t i = 0; i < length; ++i) zero_run_ = data[i] == 0 ? zero_run_ + 1 : 0;
+  }
+
+  std::unique_ptr<talk_base::TarStream> tar_;
+  bool ended_ = false;
+  uint64_t total_ = 0;
+  uint64_t zero_run_ = 0;
+};
+
+FileShareSession::FileShareSession(FileShareSessionClient* owner, Session* session,
+                                   const std::string& user_agent)
+    : owner_(owner), session_(session), stream_cache_(this), user_agent_(user_agent) {
+  session_->SignalState.connect(this, &FileShareSession::OnSessionState);
+  session_->SignalInfoMessage.connect(this, &FileShareSession::OnSessionInfoMessage);
+  session_->SignalChannelGone.connect(this, &FileShareSession::OnSessionChannelGone);
+}
+
+FileShareSession::~FileShareSession() {
+  if (!closed_) {
+    if (state_ < FS_COMPLETE) state_ = FS_FAILURE;
+    DoClose(true);
+  }
+  for (HttpTransaction* transaction : pending_previews_) {
+    transaction->response.SetError(404);
+    if (http_server_) {
+      http_server_->Respond(transaction);
+    } else {
+      delete transaction;
+    }
+  }
+  pending_previews_.clear();
+  if (session_) {
+    session_->SignalState.disconnect(this);
+    session_->SignalInfoMessage.disconnect(this);
+    session_->SignalChannelGone.disconnect(this);
+    owner_->DestroyFileShareSession(this);
+    session_ = nullptr;
+  }
+  http_client_.reset();
+  http_server_.reset();
+  RemoveStaging();
+  talk_base::MessageQueueManager::Clear(this);
+}
+
+void FileShareSession::Offer(const buzz::Jid& peer, std::unique_ptr<FileShareManifest> manifest) {
+  if (!session_ || !manifest) return;
+  CreateHttpServer();
+  auto* description = new FileShareDescription;
+  description->supports_http = true;
+  description->manifest = *manifest;
+  description->source_path = MakeSharePathPrefix();
+  description->preview_path = MakeSharePathPrefix();
+  session_->Initiate(peer.ToString(), nullptr, description);
+}
+
+void FileShareSession::Accept() {
+  if (!session_ || is_offerer_ || state_ != FS_OFFER) return;
+  if (!MakeStaging()) {
+    talk_base::Trace(talk_base::TraceLevel::kWarning, "file share: no staging folder in the destination");
+    SetState(FS_FAILURE);
+    return;
+  }
+  http_client_ = std::make_unique<talk_base::HttpClient>(user_agent_, &stream_cache_);
+  http_client_->SignalHttpClientComplete.connect(this, &FileShareSession::OnHttpClientComplete);
+  CreateHttpServer();
+  auto* answer = new FileShareDescription;
+  answer->supports_http = true;
+  session_->Accept(answer);
+  SetState(FS_TRANSFER);
+  NextDownload();
+}
+
+bool FileShareSession::Decline() {
+  cancelled_here_ = true;
+  return session_ && session_->Reject();
+}
+
+bool FileShareSession::Cancel() {
+  cancelled_here_ = true;
+  return session_ && session_->Terminate();
+}
+
+bool FileShareSession::GetItemName(std::string* name) const {
+  name->clear();
+  if (state_ != FS_TRANSFER || !manifest_) return false;
+  if (!current_entry_.empty()) {
+    *name = current_entry_;
+  } else if (current_index_ < manifest_->GetItemCount()) {
+    *name = manifest_->item(current_index_).name;
+  }
+  return !name->empty();
+}
+
+bool FileShareSession::GetProgress(uint64_t* bytes) const {
+  *bytes = completed_bytes_;
+  if (!counter_ || !manifest_) return true;
+  if (current_index_ >= manifest_->GetItemCount()) return true;
+  const uint64_t size = manifest_->item(current_index_).size;
+  if (size == FileShareManifest::SIZE_UNKNOWN) return false;
+  *bytes += std::min<uint64_t>(counter_->GetByteCount(), size);
+  return true;
+}
+
+bool FileShareSession::GetTotalSize(uint64_t* bytes) const {
+  bool known = false;
+  *bytes = manifest_ ? manifest_->GetTotalSize(&known) : 0;
+  return manifest_ && known;
+}
+
+StreamInterface* FileShareSession::RequestStream(const talk_base::SocketAddress&, int* error) {
+  if (!session_) {
+    if (error) *error = -1;
+    return nullptr;
+  }
+  const std::string name = kChannelPrefix + std::to_string(channel_counter_++);
+  if (error) *error = 0;
+  auto channel = std::make_unique<buzz::XmlElement>(QN_SHARE_CHANNEL, true);
+  channel->AddAttr(QA_NAME, name);
+  std::vector<std::unique_ptr<buzz::XmlElement>> elements;
+  elements.push_back(std::move(channel));
+  session_->SendInfoMessage(std::move(elements));
+  // The channel object deletes itself once its stream and channel are gone.
+  auto* tcp = new PseudoTcpChannel(talk_base::Thread::Current(), session_);
+  tcp->Connect(name);
+  return tcp->GetStream();
+}
+
+void FileShareSession::ReturnStream(StreamInterface* stream) {
+  talk_base::Thread::Current()->Dispose(stream);
+}
+
+void FileShareSession::OnMessage(talk_base::Message* msg) {
+  if (msg->message_id == MSG_CLOSE && state_ >= FS_COMPLETE && !closed_ &&
+      pending_previews_.empty()) {
+    DoClose(true);
+  }
+}
+
+void FileShareSession::ResampleComplete(StreamInterface* stream, HttpTransaction* transaction,
+                                        bool success) {
+  std::unique_ptr<StreamInterface> owned(stream);
+  auto it = std::find(pending_previews_.begin(), pending_previews_.end(), transaction);
+  if (it == pending_previews_.end()) return;
+  pending_previews_.erase(it);
+  if (success && owned) {
+    transaction->response.SetSuccess(kOctetStream, std::move(owned));
+  } else {
+    transaction->response.SetError(404);
+  }
+  http_server_->Respond(transaction);
+}
+
+// ---------------------------------------------------------------------------
+// The Jingle session's signals.
+
+void FileShareSession::OnSessionState(Session* session, Session::State state) {
+  if (state_ < FS_COMPLETE) {
+    switch (state) {
+      case Session::STATE_SENTINITIATE:
+      case Session::STATE_RECEIVEDINITIATE:
+        if (TakeDescription()) {
+          SetState(FS_OFFER);
+        } else {
+          SetState(FS_FAILURE);
+        }
+        break;
+      case Session::STATE_SENTACCEPT:
+      case Session::STATE_RECEIVEDACCEPT:
+      case Session::STATE_INPROGRESS:
+        SetState(FS_TRANSFER);
+        break;
+      case Session::STATE_SENTREJECT:
+      case Session::STATE_SENTTERMINATE:
+      case Session::STATE_DEINIT:
+        SetState(cancelled_here_ ? FS_LOCAL_CANCEL : FS_REMOTE_CANCEL);
+        break;
+      case Session::STATE_RECEIVEDREJECT:
+        SetState(FS_REMOTE_CANCEL);
+        break;
+      case Session::STATE_RECEIVEDTERMINATE: {
+        uint64_t total = 0;
+        GetTotalSize(&total);
+        const bool all_counted = is_offerer_ && manifest_ && completed_bytes_ >= total;
+        SetState(all_counted ? FS_COMPLETE : FS_REMOTE_CANCEL);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (state == Session::STATE_DEINIT) {
+    if (!closed_) DoClose(false);
+    if (session_ == session) {
+      session_->SignalState.disconnect(this);
+      session_->SignalInfoMessage.disconnect(this);
+      session_->SignalChannelGone.disconnect(this);
+    }
+    session_ = nullptr;
+  }
+}
+
+void FileShareSession::OnSessionInfoMessage(Session*, const std::vector<buzz::XmlElement*>& elements) {
+  for (const buzz::XmlElement* element : elements) {
+    if (closed_ || !is_offerer_ || !session_) return;
+    if (element->Name() == QN_SHARE_CHANNEL) {
+      const std::string& name = element->GetAttr(QA_NAME);
+      // Only our own naming scheme, and never a channel that exists: the
+      // peer picks names, and a clash must not touch a channel in use.
+      if (!IsChannelName(name) || session_->GetChannel(name) != nullptr || !http_server_) continue;
+      auto* tcp = new PseudoTcpChannel(talk_base::Thread::Current(), session_);
+      tcp->Connect(name);
+      http_server_->HandleConnection(std::unique_ptr<StreamInterface>(tcp->GetStream()));
+    } else if (element->Name() == QN_SHARE_COMPLETE) {
+      if (state_ < FS_COMPLETE) SetState(FS_COMPLETE, true);
+    }
+  }
+}
+
+void FileShareSession::OnSessionChannelGone(Session* session, const std::string& name) {
+  if (TransportChannel* channel = session->GetChannel(name)) session->DestroyChannel(channel);
+}
+
+bool FileShareSession::TakeDescription() {
+  is_offerer_ = session_->initiator();
+  peer_ = buzz::Jid(session_->remote_name());
+  const SessionDescription* raw =
+      is_offerer_ ? session_->description() : session_->remote_description();
+  const auto* description = dynamic_cast<const FileShareDescription*>(raw);
+  if (!description) return false;
+  manifest_ = std::make_unique<FileShareManifest>(description->manifest);
+  source_path_ = description->source_path;
+  preview_path_ = description->preview_path;
+  // An offer we cannot fetch from is no offer.
+  if (!is_offerer_ && (!description->supports_http || !IsSafeSharePathPrefix(source_path_))) {
+    return false;
+  }
+  if (local_folder_.empty()) {
+    talk_base::Pathname temporary;
+    if (talk_base::Filesystem::GetTemporaryFolder(&temporary, true, nullptr)) {
+      local_folder_ = temporary.GetFolder();
+    }
+  }
+  return true;
+}
+
+void FileShareSession::SetState(FileShareState state, bool keep_open) {
+  if (state == state_ || state_ >= FS_COMPLETE) return;
+  state_ = state;
+  if (state >= FS_COMPLETE && !(state == FS_COMPLETE && keep_open)) DoClose(true);
+  SignalState(this, state);
+}
+
+void FileShareSession::DoClose(bool terminate) {
+  closed_ = true;
+  if (http_client_) http_client_->Reset();
+  if (http_server_) http_server_->CloseAll(true);
+  current_transaction_ = 0;
+  current_entry_.clear();
+  counter_ = nullptr;
+  tar_sink_ = nullptr;
+  if (!temporary_path_.empty()) {
+    talk_base::Filesystem::DeletePath(talk_base::Pathname(temporary_path_));
+    temporary_path_.clear();
+  }
+  RemoveStaging();
+  if (terminate && session_) session_->Terminate();
+}
+
+void FileShareSession::RemoveStaging() {
+  if (staging_.empty()) return;
+  talk_base::Filesystem::DeletePath(talk_base::Pathname(staging_ + "/"));
+  staging_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Receiving.
+
+bool FileShareSession::MakeStaging() {
+  if (local_folder_.empty()) return false;
+  talk_base::Pathname folder;
+  folder.SetFolder(local_folder_);
+  if (!talk_base::Filesystem::CreateFolder(folder)) return false;
+  // mkdtemp makes it 0700 under a name nobody else can have taken; it is
+  // on the destination's file system, so the final moves are renames.
+  std::string pattern = JoinPath(talk_base::posix::ToPosixPath(local_folder_), ".quorvane-incoming-XXXXXX");
+  if (mkdtemp(pattern.data()) == nullptr) return false;
+  staging_ = pattern;
+  return true;
+}
+
+void FileShareSession::NextDownload() {
+  while (true) {
+    if (state_ != FS_TRANSFER || closed_ || !manifest_) return;
+    if (current_index_ >= manifest_->GetItemCount()) {
+      if (session_) {
+        std::vector<std::unique_ptr<buzz::XmlElement>> elements;
+        elements.push_back(std::make_unique<buzz::XmlElement>(QN_SHARE_COMPLETE, true));
+        session_->SendInfoMessage(std::move(elements));
+      }
+      SetState(FS_COMPLETE);
+      return;
+    }
+    const FileShareManifest::Item& item = manifest_->item(current_index_);
+    if (item.type < FileShareManifest::T_FILE || item.type > FileShareManifest::T_FOLDER) {
+      ++current_index_;
+      continue;
+    }
+    // Inside the private staging folder the entry's own name is the index:
+    // no name from the peer is ever a path here.
+    const std::string temporary = JoinPath(staging_, std::to_string(current_index_));
+    std::unique_ptr<StreamInterface> sink;
+    if (item.type == FileShareManifest::T_FOLDER) {
+      auto tar = std::make_unique<talk_base::TarStream>();
+      tar->AddFilter(item.name + "/");
+      tar->SignalNextEntry.connect(this, &FileShareSession::OnNextEntry);
+      if (!tar->Open(temporary, false)) {
+        SetState(FS_FAILURE);
+        return;
+      }
+      auto tar_sink = std::make_unique<TarSink>(std::move(tar));
+      tar_sink_ = tar_sink.get();
+      sink = std::move(tar_sink);
+    } else {
+      talk_base::posix::UniqueFd fd(::open(temporary.c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      auto file = std::make_unique<talk_base::FileStream>();
+      if (!fd.valid() || !file->OpenDescriptor(fd.Release(), "wb", temporary)) {
+        talk_base::Filesystem::DeletePath(talk_base::Pathname(temporary));
+        SetState(FS_FAILURE);
+        return;
+      }
+      sink = std::move(file);
+    }
+    temporary_path_ = temporary;
+
+    std::string encoded;
+    talk_base::TransformString(encoded, item.name.size() * 3, item.name, talk_base::UrlEncode);
+    auto counter = std::make_unique<StreamCounter>(std::move(sink));
+    counter->SignalByteCount.connect(this, &FileShareSession::OnUpdateBytes);
+    counter_ = counter.get();
+
+    http_client_->Reset();
+    http_client_->SetServer(talk_base::SocketAddress(peer_.ToString(), 0, false));
+    http_client_->request().method = talk_base::HTTP_GET;
+    http_client_->request().path = source_path_ + encoded;
+    http_client_->response().document = std::move(counter);
+    http_client_->Start();
+    return;
+  }
+}
+
+void FileShareSession::OnHttpClientComplete(talk_base::HttpClient* client, int error) {
+  const bool archive_complete = tar_sink_ == nullptr || tar_sink_->complete();
+  current_entry_.clear();
+  counter_ = nullptr;
+  tar_sink_ = nullptr;
+  // Flushes and closes the item's file before it moves.
+  client->response().document.reset();
+  if (closed_ || state_ != FS_TRANSFER || !manifest_) return;
+
+  const FileShareManifest::Item item = manifest_->item(current_index_);
+  bool success = error == 0 && client->response().status_code == 200 && archive_complete;
+  std::string final_path;
+  if (success) success = StoreItem(item, &final_path);
+  if (!success) {
+    // Nothing half-received reaches the destination.
+    talk_base::Filesystem::DeletePath(talk_base::Pathname(temporary_path_));
+    temporary_path_.clear();
+    SetState(FS_FAILURE);
+    return;
+  }
+  temporary_path_.clear();
+  if (stored_paths_.size() < current_index_ + 1) stored_paths_.resize(current_index_ + 1);
+  stored_paths_[current_index_] = final_path;
+  completed_bytes_ += CountedSize(item.size);
+  ++current_index_;
+  NextDownload();
+}
+
+// Moves the staged item to the destination under its name, or under the
+// first free numbered form of it; never over an existing entry.
+bool FileShareSession::StoreItem(const FileShareManifest::Item& item, std::string* final_path) {
+  std::string source = temporary_path_;
+  if (item.type == FileShareManifest::T_FOLDER) source = JoinPath(source, item.name);
+  struct stat info;
+  if (lstat(source.c_str(), &info) != 0) return false;
+  if (item.type == FileShareManifest::T_FOLDER ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  // A name taken between the choice and the move is passed over: the move
+  // never replaces.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    talk_base::Pathname target(JoinPath(local_folder_, item.name));
+    if (!talk_base::CreateUniqueFile(&target, false)) return false;
+    if (talk_base::Filesystem::MoveFile(talk_base::Pathname(source), target)) {
+      *final_path = target.GetPathname();
+      if (item.type == FileShareManifest::T_FOLDER) {
+        talk_base::Filesystem::DeletePath(talk_base::Pathname(temporary_path_ + "/"));
+      }
+      const std::string stored_name = target.GetFilename();
+      FileShareManifest::Item& mine = manifest_->item(current_index_);
+      if (mine.name != stored_name) {
+        mine.name = stored_name;
+        SignalManifestChanged(this);
+      }
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+void FileShareSession::OnNextEntry(const std::string& name, size_t) {
+  current_entry_ = name;
+  SignalNextFile(this);
+}
+
+void FileShareSession::OnUpdateBytes(size_t) { SignalUpdateProgress(this); }
+
+// ---------------------------------------------------------------------------
+// Serving.
+
+void FileShareSession::CreateHttpServer() {
+  if (http_server_) return;
+  http_server_ = std::make_unique<talk_base::HttpServer>();
+  http_server_->SignalHttpRequest.connect(this, &FileShareSession::OnHttpRequest);
+  http_server_->SignalHttpRequestComplete.connect(this, &FileShareSession::OnHttpRequestComplete);
+  http_server_->SignalConnectionClosed.connect(this, &FileShareSession::OnHttpConnectionClosed);
+}
+
+ShareRequest ReadShareRequest(const std::string& target, const std::string& source_prefix,
+                              const std::string& preview_prefix, const FileShareManifest& manifest) {
+  ShareRequest request;
+  const size_t question = target.find('?');
+  const std::string path = target.substr(0, question);
+  const std::string query = question == std::string::npos ? std::string() : target.substr(question + 1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return request;
+  const std::string folder = path.substr(0, slash + 1);
+  std::string name = path.substr(slash + 1);
+  talk_base::TransformString(name, name.size(), name, talk_base::UrlDecode);
+  ShareRequest::Kind kind = ShareRequest::kNone;
+  if (!preview_prefix.empty() && folder == preview_prefix) {
+    kind = ShareRequest::kPreview;
+  } else if (!source_prefix.empty() && folder == source_prefix) {
+    kind = ShareRequest::kContent;
+  } else {
+    return request;
+  }
+  // The first item of that very name; a near match is no match.
+  for (size_t i = 0; i < manifest.GetItemCount(); ++i) {
+    if (manifest.item(i).name != name) continue;
+    request.kind = kind;
+    request.index = i;
+    unsigned int width = 0, height = 0;
+    if (kind == ShareRequest::kPreview && ParsePreviewQuery(query, &width, &height)) {
+      request.width = ClampSide(width);
+      request.height = ClampSide(height);
+    }
+    return request;
+  }
+  return request;
+}
+
+void FileShareSession::OnHttpRequest(talk_base::HttpServer* server, HttpTransaction* transaction) {
+  // The request only selects an item of our own manifest by its whole
+  // name; no path is ever built from it.
+  const ShareRequest request =
+      manifest_ && !closed_ ? ReadShareRequest(transaction->request.path, source_path_,
+                                               preview_path_, *manifest_)
+                            : ShareRequest();
+  bool answered = false;
+  if (request.kind == ShareRequest::kContent) answered = ServeContent(transaction, request.index);
+  if (request.kind == ShareRequest::kPreview) answered = ServePreview(transaction, request);
+  if (answered) return;
+  transaction->response.SetError(404);
+  server->Respond(transaction);
+}
+
+bool FileShareSession::ServeContent(HttpTransaction* transaction, size_t index) {
+  const FileShareManifest::Item& item = manifest_->item(index);
+  std::unique_ptr<StreamInterface> stream;
+  const char* type = kOctetStream;
+  if (item.type == FileShareManifest::T_FOLDER) {
+    auto tar = std::make_unique<talk_base::TarStream>();
+    tar->AddFilter(item.name + "/");
+    tar->SignalNextEntry.connect(this, &FileShareSession::OnNextEntry);
+    if (!tar->Open(local_folder_, true)) return false;
+    stream = std::move(tar);
+    type = kTar;
+  } else if (item.type == FileShareManifest::T_FILE || item.type == FileShareManifest::T_IMAGE) {
+    // Only a regular file, and never through a symlink.
+    const std::string local = JoinPath(local_folder_, item.name);
+    talk_base::posix::UniqueFd fd =
+        talk_base::posix::OpenRegularFileForRead(talk_base::posix::ToPosixPath(local));
+    auto file = std::make_unique<talk_base::FileStream>();
+    if (!fd.valid() || !file->OpenDescriptor(fd.Release(), "rb", local)) return false;
+    stream = std::move(file);
+  } else {
+    return false;
+  }
+  auto counter = std::make_unique<StreamCounter>(std::move(stream));
+  counter->SignalByteCount.connect(this, &FileShareSession::OnUpdateBytes);
+  counter_ = counter.get();
+  current_index_ = index;
+  current_entry_.clear();
+  current_transaction_ = transaction->connection_id;
+  current_transaction_ptr_ = transaction;
+  transaction->response.SetSuccess(type, std::move(counter));
+  http_server_->Respond(transaction);
+  return true;
+}
+
+bool FileShareSession::ServePreview(HttpTransaction* transaction, const ShareRequest& request) {
+  const size_t index = request.index;
+  const FileShareManifest::Item& item = manifest_->item(index);
+  if (item.type != FileShareManifest::T_IMAGE || request.width == 0) return false;
+  std::string path;
+  if (is_offerer_) {
+    path = JoinPath(local_folder_, item.name);
+  } else if (index < stored_paths_.size()) {
+    path = stored_paths_[index];
+  }
+  if (path.empty()) return false;
+  pending_previews_.push_back(transaction);
+  SignalResampleImage(this, path, static_cast<int>(request.width),
+                      static_cast<int>(request.height), transaction);
+  return true;
+}
+
+void FileShareSession::OnHttpRequestComplete(talk_base::HttpServer*, HttpTransaction* transaction,
+                                             int error) {
+  if (transaction != current_transaction_ptr_) return;
+  current_transaction_ptr_ = nullptr;
+  current_transaction_ = 0;
+  current_entry_.clear();
+  counter_ = nullptr;
+  if (error == 0 && manifest_ && current_index_ < manifest_->GetItemCount()) {
+    completed_bytes_ += CountedSize(manifest_->item(current_index_).size);
+  }
+}
+
+void FileShareSession::OnHttpConnectionClosed(talk_base::HttpServer*, int connection_id,
+                                              StreamInterface* stream) {
+  // The counter went with the connection's transaction.
+  if (current_transaction_ptr_ && connection_id == current_transaction_) {
+    current_transaction_ptr_ = nullptr;
+    current_transaction_ = 0;
+    counter_ = nullptr;
+  }
+  talk_base::Thread::Current()->Dispose(stream);
+}
+
+}  // namespace cricket

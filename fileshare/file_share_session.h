@@ -1,0 +1,192 @@
+// One offer of files, pictures and folders between two peers over one
+// Jingle session of the share namespace. The offering side serves the items
+// over HTTP; the receiving side, once accepted, fetches them one after the
+// other. Every HTTP connection runs over a pseudo-TCP stream of its own
+// inside the session; folders travel as tar archives.
+//
+// Received items are written into a private staging folder inside the
+// destination folder and moved out only once complete, never over an
+// existing name; the staging folder goes when the session closes.
+#ifndef QUORVANE_FILESHARE_FILE_SHARE_SESSION_H_
+#define QUORVANE_FILESHARE_FILE_SHARE_SESSION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fileshare/file_share_description.h"
+#include "fileshare/file_share_manifest.h"
+#include "net/base/message_queue.h"
+#include "net/base/sigslot.h"
+#include "net/base/stream_cache.h"
+#include "net/base/stream_pool.h"
+#include "net/p2p/session.h"
+#include "net/xmpp/jid.h"
+
+class StreamCounter;
+
+namespace talk_base {
+class HttpClient;
+class HttpServer;
+struct HttpTransaction;
+class StreamInterface;
+}  // namespace talk_base
+
+namespace cricket {
+
+class FileShareSessionClient;
+
+// What a request to the offering side asks for: an item's contents or its
+// preview, named by an index into the manifest; nothing else. The request
+// text only ever selects; it never becomes a path.
+struct ShareRequest {
+  enum Kind { kNone = 0, kContent = 1, kPreview = 2 };
+  Kind kind = kNone;
+  size_t index = 0;
+  // The preview size asked, each limited to 1..1024; 0 when the query does
+  // not read as "width=W&height=H".
+  unsigned int width = 0;
+  unsigned int height = 0;
+};
+
+// Reads a request target ("/prefix/name?query") against the two prefixes of
+// an offer and its manifest.
+ShareRequest ReadShareRequest(const std::string& target, const std::string& source_prefix,
+                              const std::string& preview_prefix, const FileShareManifest& manifest);
+
+enum FileShareState : int {
+  FS_NONE = 0,
+  FS_OFFER = 1,
+  FS_TRANSFER = 2,
+  FS_COMPLETE = 3,
+  FS_LOCAL_CANCEL = 4,
+  FS_REMOTE_CANCEL = 5,
+  FS_FAILURE = 6,
+};
+
+class FileShareSession : public talk_base::StreamPool,
+                         public talk_base::MessageHandler,
+                         public sigslot::has_slots {
+ public:
+  FileShareSession(FileShareSessionClient* owner, Session* session, const std::string& user_agent);
+  ~FileShareSession() override;
+  FileShareSession(const FileShareSession&) = delete;
+  FileShareSession& operator=(const FileShareSession&) = delete;
+
+  // Offering side: announces |manifest| to |peer|.
+  void Offer(const buzz::Jid& peer, std::unique_ptr<FileShareManifest> manifest);
+  // Receiving side: answers the offer and starts fetching into the local
+  // folder.
+  void Accept();
+  // True when a reject went out (only an offer received and not answered).
+  bool Decline();
+  bool Cancel();
+
+  bool is_offerer() const { return is_offerer_; }
+  FileShareState state() const { return state_; }
+  bool is_closed() const { return closed_; }
+  const FileShareManifest* manifest() const { return manifest_.get(); }
+  const std::string& local_folder() const { return local_folder_; }
+  void SetLocalFolder(const std::string& folder) { local_folder_ = folder; }
+  const buzz::Jid& jid() const { return peer_; }
+  Session* session() const { return session_; }
+  // Receiver: where each completed item was stored, by item index.
+  const std::vector<std::string>& stored_paths() const { return stored_paths_; }
+  // The private folder a receiver writes into; empty when there is none.
+  const std::string& staging_folder() const { return staging_; }
+
+  // Only while items move: the tar entry or the item being transferred.
+  bool GetItemName(std::string* name) const;
+  // Completed bytes plus the current item's share; false when that item's
+  // size is unknown.
+  bool GetProgress(uint64_t* bytes) const;
+  bool GetTotalSize(uint64_t* bytes) const;
+
+  // StreamPool: a new pseudo-TCP stream named "private-N" for the HTTP
+  // client; the offering side learns the name from an info message.
+  talk_base::StreamInterface* RequestStream(const talk_base::SocketAddress& remote,
+                                            int* error) override;
+  void ReturnStream(talk_base::StreamInterface* stream) override;
+
+  void OnMessage(talk_base::Message* msg) override;
+
+  // Answer to SignalResampleImage: |stream| (taken; may be null) is the
+  // preview when |success|.
+  void ResampleComplete(talk_base::StreamInterface* stream, talk_base::HttpTransaction* transaction,
+                        bool success);
+
+  sigslot::signal2<FileShareSession*, FileShareState> SignalState;
+  sigslot::signal1<FileShareSession*> SignalNextFile;
+  sigslot::signal1<FileShareSession*> SignalUpdateProgress;
+  sigslot::signal1<FileShareSession*> SignalManifestChanged;
+  // (session, picture path, width, height, transaction).
+  sigslot::signal5<FileShareSession*, const std::string&, int, int, talk_base::HttpTransaction*>
+      SignalResampleImage;
+
+ private:
+  class TarSink;
+
+  void OnSessionState(Session* session, Session::State state);
+  void OnSessionInfoMessage(Session* session, const std::vector<buzz::XmlElement*>& elements);
+  void OnSessionChannelGone(Session* session, const std::string& name);
+  // False when the offer cannot be taken (the session then fails).
+  bool TakeDescription();
+
+  void SetState(FileShareState state, bool keep_open = false);
+  void DoClose(bool terminate);
+  void RemoveStaging();
+
+  // Receiving.
+  bool MakeStaging();
+  void NextDownload();
+  void OnHttpClientComplete(talk_base::HttpClient* client, int error);
+  bool StoreItem(const FileShareManifest::Item& item, std::string* final_path);
+  void OnNextEntry(const std::string& name, size_t size);
+  void OnUpdateBytes(size_t count);
+
+  // Serving.
+  void CreateHttpServer();
+  void OnHttpRequest(talk_base::HttpServer* server, talk_base::HttpTransaction* transaction);
+  void OnHttpRequestComplete(talk_base::HttpServer* server, talk_base::HttpTransaction* transaction,
+                             int error);
+  void OnHttpConnectionClosed(talk_base::HttpServer* server, int connection_id,
+                              talk_base::StreamInterface* stream);
+  bool ServeContent(talk_base::HttpTransaction* transaction, size_t index);
+  bool ServePreview(talk_base::HttpTransaction* transaction, const ShareRequest& request);
+
+  FileShareSessionClient* owner_;
+  Session* session_;
+  FileShareState state_ = FS_NONE;
+  bool closed_ = false;
+  bool is_offerer_ = false;
+  bool cancelled_here_ = false;
+  buzz::Jid peer_;
+  std::unique_ptr<FileShareManifest> manifest_;
+  std::string source_path_;
+  std::string preview_path_;
+  std::string local_folder_;
+  talk_base::StreamCache stream_cache_;
+  std::unique_ptr<talk_base::HttpClient> http_client_;
+  std::unique_ptr<talk_base::HttpServer> http_server_;
+  int current_transaction_ = 0;
+  // The transaction whose bytes the counter shows; compared, never followed.
+  const talk_base::HttpTransaction* current_transaction_ptr_ = nullptr;
+  StreamCounter* counter_ = nullptr;
+  TarSink* tar_sink_ = nullptr;
+  size_t current_index_ = 0;
+  uint64_t completed_bytes_ = 0;
+  std::string temporary_path_;
+  std::string current_entry_;
+  std::vector<std::string> stored_paths_;
+  std::string staging_;
+  unsigned int channel_counter_ = 1;
+  std::string user_agent_;
+  std::list<talk_base::HttpTransaction*> pending_previews_;
+};
+
+}  // namespace cricket
+
+#endif  // QUORVANE_FILESHARE_FILE_SHARE_SESSION_H_

@@ -1,0 +1,182 @@
+// The file-transfer item: its rows and height for a width, the progress
+// bar, which label a tap or the keys select, and what activating a label
+// does. Measured with a fixed width of 6 pixels per character and 12-pixel
+// lines, so layouts do not depend on fonts.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/buddy.h"
+#include "app/chat_appearance.h"
+#include "app/message.h"
+#include "tests/support/fake_buddy_hub.h"
+#include "tests/support/temp_config_home.h"
+
+namespace {
+
+constexpr int kCharWidth = 6;
+constexpr int kLineHeight = 12;
+
+struct Fill {
+  int x, y, width, height;
+  uint32_t colour;
+};
+
+class RecordingPainter : public MessagePainter {
+ public:
+  void FillRect(int x, int y, int width, int height, uint32_t colour) override {
+    fills.push_back({x, y, width, height, colour});
+  }
+  void DrawText(const QString& text, int x, int y, int, int, uint32_t colour) override {
+    texts.push_back({text.toStdString(), x, y, colour});
+  }
+  void DrawEmoticon(int, int, int) override {}
+  uint32_t HighlightColour() const override { return 0x00FF0000; }
+  uint32_t HighlightTextColour() const override { return 0x00FFFFFF; }
+  uint32_t WindowTextColour() const override { return 0x00000001; }
+  int ClipTop() const override { return 0; }
+  int ClipBottom() const override { return 100000; }
+  struct Text {
+    std::string text;
+    int x, y;
+    uint32_t colour;
+  };
+  std::vector<Fill> fills;
+  std::vector<Text> texts;
+};
+
+struct RecordingActions : MessageActions {
+  void OpenUrl(const QString&) override {}
+  void DialNumber(const QString&) override {}
+  bool OpenReceived(const QString& path, bool folder) override {
+    opened.push_back((folder ? "folder " : "file ") + path.toStdString());
+    return shell_works;
+  }
+  void ShowNote(const QString& text) override { notes.push_back(text.toStdString()); }
+  bool shell_works = true;
+  std::vector<std::string> opened;
+  std::vector<std::string> notes;
+};
+
+class TransferItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ChatAppearance::Get().SetMeasure(
+        [](const QString& text) { return static_cast<int32_t>(text.size()) * kCharWidth; },
+        kLineHeight);
+  }
+  // A received offer of |items| to the folder /home/u/Downloads.
+  CFileTransferMessage* Offer(const cricket::FileShareManifest::ItemList& items, int width,
+                              const QString& headline = QStringLiteral("bob is sharing a file")) {
+    buddy_.AddFileTransferMessage(headline, 7, 1, 0, items.size() == 1, items,
+                                  QStringLiteral("/home/u/Downloads"));
+    auto* item = static_cast<CFileTransferMessage*>(buddy_.GetHistory().back().get());
+    item->SetWidth(width);
+    return item;
+  }
+
+  testing_support::TempConfigHome home_;
+  testing_support::FakeBuddyHub hub_;
+  testing_support::FakeBuddyAccount account_{"alice@example.org"};
+  CBuddy buddy_{&hub_, buzz::Jid("bob@example.org"), "", &account_};
+};
+
+TEST_F(TransferItemTest, TheHeadlineWrapsAtBlanksAndTheItemIsTwoRowsTaller) {
+  // 20 characters fit in 120 pixels.
+  CFileTransferMessage* item =
+      Offer({{0, "a.txt", 10, 0, 0}}, 120, QStringLiteral("bob is sharing a file with you (10.0 Bytes)"));
+  ASSERT_EQ(3, item->headline_lines.size());
+  EXPECT_EQ("bob is sharing a", item->headline_lines[0].toStdString());
+  EXPECT_EQ("file with you (10.0", item->headline_lines[1].toStdString());
+  EXPECT_EQ((3 + 2) * kLineHeight, item->height);
+  // A word longer than the line is cut where it overflows.
+  item = Offer({{0, "a.txt", 10, 0, 0}}, 60, QStringLiteral("abcdefghijklmnop"));
+  ASSERT_EQ(2, item->headline_lines.size());
+  EXPECT_EQ("abcdefghij", item->headline_lines[0].toStdString());
+}
+
+TEST_F(TransferItemTest, TheDescriptionNamesTwoItemsOrTheFirstAndLastOfMore) {
+  EXPECT_EQ("a b ", Offer({{0, "a", 1, 0, 0}, {0, "b", 1, 0, 0}}, 200)->progress_text.toStdString());
+  EXPECT_EQ("a...e", Offer({{0, "a", 1, 0, 0}, {0, "b", 1, 0, 0}, {0, "c", 1, 0, 0},
+                            {0, "d", 1, 0, 0}, {2, "e", 1, 0, 0}},
+                           200)
+                         ->progress_text.toStdString());
+}
+
+TEST_F(TransferItemTest, HalfwayTheBarFillsHalfOfTheRightHalf) {
+  CFileTransferMessage* item = Offer({{0, "a.txt", 10, 0, 0}}, 200);
+  buddy_.UpdateTransferState(QStringLiteral("a.txt"), 7, CFileTransferMessage::kStateProgress, 50);
+  RecordingPainter painter;
+  item->Draw(painter, 0, 200);
+  bool bar = false;
+  for (const Fill& fill : painter.fills) {
+    if (fill.colour == painter.HighlightColour()) {
+      EXPECT_EQ(104, fill.x);
+      EXPECT_EQ(152, fill.x + fill.width);
+      bar = true;
+    }
+  }
+  EXPECT_TRUE(bar);
+}
+
+TEST_F(TransferItemTest, TapsAndKeysSelectOnlyTheLabelsOfAnActiveItem) {
+  CFileTransferMessage* item = Offer({{0, "a.txt", 10, 0, 0}}, 240);
+  buddy_.UpdateTransferState(QString(), 7, CFileTransferMessage::kStateCompleted, 0);
+  ASSERT_EQ(2, item->action_labels.size());  // "Open", "Open containing folder"
+  const int action_row = item->height - kLineHeight;
+  item->SelectAt(4, 0);  // the headline
+  EXPECT_FALSE(item->HasSelection());
+  item->SelectAt(4, action_row - kLineHeight);  // the description row
+  EXPECT_FALSE(item->HasSelection());
+  item->SelectAt(2 + 4 * 6 + 6 + 3, action_row + 2);  // inside the second label
+  EXPECT_EQ(1, item->selected_label);
+  int line = -1, selected = 0, count = 0;
+  item->GetSelectionInfo(&line, &selected, &count);
+  EXPECT_EQ(2, selected);
+  EXPECT_EQ(2, count);
+  EXPECT_FALSE(item->SelectNext(&line));  // past the last label
+  EXPECT_FALSE(item->HasSelection());
+  EXPECT_TRUE(item->SelectNext(&line));
+  EXPECT_EQ(0, item->selected_label);
+  EXPECT_EQ(item->height / kLineHeight - 1, line);
+
+  // A sent offer's closing text is plain and cannot be picked.
+  buddy_.AddFileTransferMessage(QStringLiteral("sent"), 8, 0, 1, true, {{0, "b", 1, 0, 0}},
+                                QStringLiteral("/out"));
+  auto* sent = static_cast<CFileTransferMessage*>(buddy_.GetHistory().back().get());
+  sent->SetWidth(240);
+  buddy_.UpdateTransferState(QString(), 8, CFileTransferMessage::kStateCompleted, 0);
+  EXPECT_EQ("Transfer complete", sent->action_labels[0].toStdString());
+  sent->SelectAt(4, sent->height - kLineHeight + 2);
+  EXPECT_FALSE(sent->HasSelection());
+  EXPECT_FALSE(sent->SelectNext(&line));
+  RecordingPainter painter;
+  sent->Draw(painter, 0, 240);
+  EXPECT_EQ(painter.WindowTextColour(), painter.texts.back().colour);
+}
+
+TEST_F(TransferItemTest, ActivationCancelsOpensTheStoredNameOrTheFolder) {
+  CFileTransferMessage* item = Offer({{0, "report.pdf", 10, 0, 0}}, 240);
+  RecordingActions actions;
+  item->SelectNext(nullptr);  // "Cancel"
+  item->Activate(actions);
+  EXPECT_EQ(std::vector<int32_t>{7}, account_.cancelled);
+
+  // Stored under a numbered name: Open follows the update.
+  buddy_.UpdateTransferItems(7, {{0, "report-1.pdf", 10, 0, 0}});
+  buddy_.UpdateTransferState(QString(), 7, CFileTransferMessage::kStateCompleted, 0);
+  item->SelectNext(nullptr);
+  item->Activate(actions);
+  item->SelectNext(nullptr);
+  item->Activate(actions);
+  actions.shell_works = false;
+  item->Activate(actions);
+  EXPECT_EQ((std::vector<std::string>{"file /home/u/Downloads/report-1.pdf",
+                                      "folder /home/u/Downloads", "folder /home/u/Downloads"}),
+            actions.opened);
+  EXPECT_EQ(std::vector<std::string>{"Files are stored in /home/u/Downloads"}, actions.notes);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// Offers between two in-process accounts over a memory link: files and a
+// folder tree arrive byte for byte, taken names become numbered ones,
+// either side can cancel halfway without leaving a partial file, and a
+// refused offer or a declined one ends cleanly on both sides.
+#include "fileshare/file_share_session.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "tests/fileshare/share_link.h"
+#include "tests/support/file_tree.h"
+
+namespace share_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FileTree;
+using testing_support::ReadWholeFile;
+using testing_support::SnapshotTree;
+using testing_support::WriteWholeFile;
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Entries whose path inside the archive is |length| bytes long.
+std::string PathOfLength(const std::string& start, size_t length) {
+  std::string path = start;
+  while (path.size() + 1 < length) path += path.size() % 40 == 39 ? '/' : 'p';
+  path += 'z';
+  return path;
+}
+
+TEST_F(ShareLinkTest, FilesAndAFolderTreeArriveByteForByte) {
+  const std::string source = scratch_ / "source";
+  const std::string destination = scratch_ / "received";
+  const std::pair<const char*, size_t> files[] = {
+      {"empty.bin", 0}, {"one.bin", 1}, {"61439.bin", 61439}, {"61440.bin", 61440},
+      {"61441.bin", 61441}, {"mebibyte.bin", 1 << 20},
+  };
+  std::list<std::string> names;
+  for (const auto& [name, size] : files) {
+    WriteWholeFile(source + "/" + name, RandomBytes(size, static_cast<unsigned>(size)));
+    names.push_back(name);
+  }
+  const std::string tree = source + "/My tree";
+  WriteWholeFile(tree + "/a/b/c/deep.txt", "deep");
+  WriteWholeFile(tree + "/blank name %41 #1.txt", RandomBytes(3000, 7));
+  WriteWholeFile(tree + "/\xC3\xA9t\xC3\xA9 \xE2\x9C\x93.txt", "utf-8");
+  // Archive paths ("My tree/...") of 100 and 101 bytes, the ustar name
+  // field's edge.
+  WriteWholeFile(tree + "/" + PathOfLength("", 100 - 8), "hundred");
+  WriteWholeFile(tree + "/" + PathOfLength("q", 101 - 8), "hundred and one");
+  fs::create_directories(tree + "/empty");
+  fs::create_directories(tree + "/a/emptier");
+
+  int alice = -1, bob = -1;
+  ASSERT_NO_FATAL_FAILURE(Transfer(source, names, {"My tree"}, destination, &alice, &bob));
+  EXPECT_EQ(kShareCompleted, ra_->LastCode(alice));
+  EXPECT_EQ(kShareCompleted, rb_->LastCode(bob));
+  ASSERT_EQ(1u, rb_->offers.size());
+  EXPECT_EQ(1, rb_->offers[0].incoming);
+  EXPECT_EQ(6, rb_->offers[0].sizes.files);
+  EXPECT_EQ(1, rb_->offers[0].sizes.folders);
+  EXPECT_EQ("(Unknown size)", rb_->offers[0].sizes.size_text);
+  ASSERT_EQ(1u, ra_->offers.size());
+  EXPECT_EQ(0, ra_->offers[0].incoming);
+
+  for (const auto& [name, size] : files) {
+    EXPECT_EQ(ReadWholeFile(source + "/" + name), ReadWholeFile(destination + "/" + name)) << name;
+  }
+  EXPECT_EQ(SnapshotTree(tree), SnapshotTree(destination + "/My tree"));
+  // Nothing else: the staging folder went with the session.
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(destination)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(7u, entries);
+}
+
+TEST_F(ShareLinkTest, ATakenNameBecomesTheNumberedNameAndTheOfferShowsIt) {
+  const std::string source = scratch_ / "source";
+  const std::string destination = scratch_ / "received";
+  WriteWholeFile(source + "/report.txt", "new");
+  WriteWholeFile(destination + "/report.txt", "old");
+  WriteWholeFile(source + "/Album/cover.txt", "cover");
+  fs::create_directories(destination + "/Album");
+  int alice = -1, bob = -1;
+  ASSERT_NO_FATAL_FAILURE(Transfer(source, {"report.txt"}, {"Album"}, destination, &alice, &bob));
+  EXPECT_EQ(kShareCompleted, rb_->LastCode(bob));
+  EXPECT_EQ("old", ReadWholeFile(destination + "/report.txt"));
+  EXPECT_EQ("new", ReadWholeFile(destination + "/report-1.txt"));
+  EXPECT_EQ("cover", ReadWholeFile(destination + "/Album-1/cover.txt"));
+  ASSERT_TRUE(rb_->updates.count(bob));
+  EXPECT_EQ("report-1.txt", rb_->updates[bob][0].name);
+  EXPECT_EQ("Album-1", rb_->updates[bob][1].name);
+}
+
+TEST_F(ShareLinkTest, CancelAtHalfwayByEitherSideLeavesNoPartialFile) {
+  const std::string source = scratch_ / "source";
+  WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 3));
+  for (bool receiver_cancels : {false, true}) {
+    SCOPED_TRACE(receiver_cancels ? "receiver cancels" : "offerer cancels");
+    const std::string destination = scratch_ / (receiver_cancels ? "by-receiver" : "by-offerer");
+    FileShareClient* canceller = receiver_cancels ? b_.get() : a_.get();
+    ShareRecorder* recorder = receiver_cancels ? rb_.get() : ra_.get();
+    bool asked = false;
+    // The click comes as a message of its own, never inside the signal.
+    struct Click : talk_base::MessageHandler {
+      FileShareClient* client;
+      int id;
+      void OnMessage(talk_base::Message*) override { client->CancelById(id); }
+    } click;
+    click.client = canceller;
+    recorder->on_progress = [&](int id, int percent) {
+      if (asked || percent < 50) return;
+      asked = true;
+      click.id = id;
+      talk_base::Thread::Current()->Post(&click);
+    };
+    const int alice = a_->SendItems(buzz::Jid(kBob), source, {"big.bin"}, {});
+    ASSERT_TRUE(Pump([&] { return rb_->offers.size() == (receiver_cancels ? 2u : 1u); }));
+    const int bob = rb_->offers.back().id;
+    b_->AcceptSession(bob, destination);
+    ASSERT_TRUE(Pump([&] { return ra_->Finished(alice) && rb_->Finished(bob); }));
+    ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
+    recorder->on_progress = nullptr;
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(receiver_cancels ? kShareCancelledByPeer : kShareCancelledHere, ra_->LastCode(alice));
+    EXPECT_EQ(receiver_cancels ? kShareCancelledHere : kShareCancelledByPeer, rb_->LastCode(bob));
+    EXPECT_TRUE(fs::is_empty(destination)) << "left: " << SnapshotTree(destination).size();
+  }
+}
+
+TEST_F(ShareLinkTest, AReceiverGoingAwayMidTransferLeavesNothingBehind) {
+  const std::string source = scratch_ / "source";
+  const std::string destination = scratch_ / "received";
+  WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 5));
+  bool going = false;
+  struct Exit : talk_base::MessageHandler {
+    std::unique_ptr<FileShareClient>* client;
+    void OnMessage(talk_base::Message*) override { client->reset(); }
+  } exit;
+  exit.client = &b_;
+  rb_->on_progress = [&](int, int percent) {
+    if (going || percent < 10) return;
+    going = true;
+    talk_base::Thread::Current()->Post(&exit);
+  };
+  const int alice = a_->SendItems(buzz::Jid(kBob), source, {"big.bin"}, {});
+  ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
+  b_->AcceptSession(rb_->offers[0].id, destination);
+  ASSERT_TRUE(Pump([&] { return b_ == nullptr; }));
+  ASSERT_TRUE(Pump([&] { return ra_->Finished(alice); }));
+  EXPECT_EQ(kShareCancelledByPeer, ra_->LastCode(alice));
+  EXPECT_TRUE(fs::is_empty(destination)) << "left: " << SnapshotTree(destination).size();
+}
+
+TEST_F(ShareLinkTest, AFolderGoesWithoutItsLinksPipesAndSockets) {
+  const std::string source = scratch_ / "source";
+  const std::string destination = scratch_ / "received";
+  const std::string tree = source + "/Mixed";
+  WriteWholeFile(tree + "/plain.txt", "plain");
+  WriteWholeFile(scratch_ / "secret.txt", "secret");
+  fs::create_symlink(scratch_ / "secret.txt", tree + "/link.txt");
+  fs::create_directory_symlink(scratch_.path(), tree + "/up");
+  ASSERT_EQ(0, ::mkfifo((tree + "/pipe").c_str(), 0600));
+  int alice = -1, bob = -1;
+  ASSERT_NO_FATAL_FAILURE(Transfer(source, {}, {"Mixed"}, destination, &alice, &bob));
+  EXPECT_EQ(kShareCompleted, rb_->LastCode(bob));
+  EXPECT_EQ((FileTree{{"Mixed", "d"}, {"Mixed/plain.txt", "f:plain"}}), SnapshotTree(destination));
+}
+
+TEST_F(ShareLinkTest, ADeclinedOfferEndsOnBothSides) {
+  const std::string source = scratch_ / "source";
+  WriteWholeFile(source + "/a.txt", "a");
+  const int alice = a_->SendItems(buzz::Jid(kBob), source, {"a.txt"}, {});
+  ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
+  const int bob = rb_->offers[0].id;
+  EXPECT_TRUE(rb_->offers[0].single);
+  EXPECT_EQ("(1.0 Bytes)", rb_->offers[0].sizes.size_text);
+  b_->DeclineById(bob);
+  b_->DeclineById(bob + 100);  // unknown ids change nothing
+  ASSERT_TRUE(Pump([&] { return ra_->Finished(alice) && rb_->Finished(bob); }));
+  EXPECT_EQ(kShareCancelledByPeer, ra_->LastCode(alice));
+  EXPECT_EQ(kShareCancelledHere, rb_->LastCode(bob));
+  ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
+  EXPECT_FALSE(b_->HasSession(bob + 100));
+}
+
+TEST_F(ShareLinkTest, ItemsThatAreNotPlainFilesAreNotServed) {
+  const std::string source = scratch_ / "source";
+  const std::string destination = scratch_ / "received";
+  fs::create_directories(source);
+  WriteWholeFile(scratch_ / "secret.txt", "secret");
+  fs::create_symlink(scratch_ / "secret.txt", source + "/link.txt");
+  int alice = -1, bob = -1;
+  ASSERT_NO_FATAL_FAILURE(Transfer(source, {"link.txt"}, {}, destination, &alice, &bob));
+  EXPECT_EQ(kShareFailed, rb_->LastCode(bob));
+  EXPECT_TRUE(fs::is_empty(destination));
+}
+
+}  // namespace
+}  // namespace share_test

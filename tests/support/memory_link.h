@@ -1,0 +1,221 @@
+// Two session managers in one process, each with its own worker thread,
+// with their session stanzas relayed to each other by the test thread and
+// their channels joined in memory. Header-only, as it needs the
+// peer-to-peer library that the shared support library does not link.
+#ifndef QUORVANE_TESTS_SUPPORT_MEMORY_LINK_H_
+#define QUORVANE_TESTS_SUPPORT_MEMORY_LINK_H_
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/base/thread.h"
+#include "net/p2p/session.h"
+#include "net/p2p/session_manager.h"
+#include "net/p2p/transport_channel_factory.h"
+#include "net/xmpp/constants.h"
+#include "tests/support/jingle_stand_ins.h"
+
+namespace testing_support {
+
+class MemoryChannel;
+
+// Pairs the two sides' channels of one name; carries datagrams between them.
+struct ChannelExchange {
+  std::mutex mutex;
+  std::map<std::string, MemoryChannel*> sides[2];
+  std::atomic<int> alive{0};
+  std::atomic<bool> sent_off_worker{false};
+  // Datagrams over this size are refused as too large (0: none).
+  size_t max_datagram = 0;
+  // This side's channel becomes writable only once it has refused a
+  // datagram (-1: none), as when the peer's checks succeed before its own.
+  int late_side = -1;
+
+  // What each side handed its channel, in order.
+  struct Datagram {
+    uint32_t seq;
+    size_t length;
+    bool refused;
+    // Sent while the channel announced that it became writable.
+    bool on_writable;
+  };
+  std::vector<Datagram> log[2];
+};
+
+class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::MessageHandler {
+ public:
+  MemoryChannel(const std::string& name, const std::string& type, cricket::Transport* transport,
+                ChannelExchange* exchange, int side)
+      : TransportChannelImpl(name, type),
+        transport_(transport),
+        exchange_(exchange),
+        side_(side),
+        worker_(talk_base::Thread::Current()) {
+    exchange_->alive.fetch_add(1);
+  }
+  ~MemoryChannel() override {
+    std::lock_guard<std::mutex> lock(exchange_->mutex);
+    auto& mine = exchange_->sides[side_];
+    auto it = mine.find(name());
+    if (it != mine.end() && it->second == this) mine.erase(it);
+    exchange_->alive.fetch_sub(1);
+  }
+
+  int SendPacket(const char* data, size_t length) override {
+    if (talk_base::Thread::Current() != worker_) exchange_->sent_off_worker = true;
+    std::lock_guard<std::mutex> lock(exchange_->mutex);
+    uint32_t seq = 0;
+    for (size_t i = 4; i < 8 && i < length; ++i) seq = (seq << 8) | static_cast<uint8_t>(data[i]);
+    const bool too_large = exchange_->max_datagram != 0 && length > exchange_->max_datagram;
+    const bool blocked = !writable();
+    exchange_->log[side_].push_back({seq, length, too_large || blocked, announcing_});
+    if (blocked) {
+      error_ = cricket::kErrorWouldBlock;
+      if (!writable_posted_) {
+        writable_posted_ = true;
+        worker_->Post(this, kWritable);
+      }
+      return -1;
+    }
+    if (too_large) {
+      error_ = cricket::kErrorMessageSize;
+      return -1;
+    }
+    auto& theirs = exchange_->sides[1 - side_];
+    auto it = theirs.find(name());
+    if (it == theirs.end()) {
+      error_ = cricket::kErrorWouldBlock;
+      return -1;
+    }
+    it->second->worker_->Post(it->second, kPacket,
+                              new talk_base::TypedMessageData<std::string>(std::string(data, length)));
+    return static_cast<int>(length);
+  }
+  int SetOption(int, int) override { return 0; }
+  int GetError() override { return error_; }
+  cricket::Transport* GetTransport() override { return transport_; }
+  void Connect() override { SignalRequestSignaling(); }
+  void Reset() override {}
+  void OnSignalingReady() override {
+    std::lock_guard<std::mutex> lock(exchange_->mutex);
+    exchange_->sides[side_][name()] = this;
+    auto& theirs = exchange_->sides[1 - side_];
+    auto it = theirs.find(name());
+    if (it == theirs.end()) return;
+    for (MemoryChannel* channel : {this, it->second}) {
+      if (channel->side_ != exchange_->late_side) {
+        channel->writable_posted_ = true;
+        channel->worker_->Post(channel, kWritable);
+      }
+    }
+  }
+  void OnChannelMessage(const buzz::XmlElement*) override {}
+
+  void OnMessage(talk_base::Message* msg) override {
+    if (msg->message_id == kWritable) {
+      // A route a datagram socket can reach: the stream moves to the larger
+      // path MTU, as over a real connection.
+      SignalRouteChange(this, talk_base::SocketAddress("127.0.0.1", 9));
+      set_readable(true);
+      {
+        std::lock_guard<std::mutex> lock(exchange_->mutex);
+        announcing_ = true;
+      }
+      set_writable(true);
+      std::lock_guard<std::mutex> lock(exchange_->mutex);
+      announcing_ = false;
+      return;
+    }
+    std::unique_ptr<talk_base::TypedMessageData<std::string>> data(
+        static_cast<talk_base::TypedMessageData<std::string>*>(msg->pdata));
+    SignalReadPacket(this, data->data().data(), data->data().size());
+  }
+
+ private:
+  enum { kPacket = 1, kWritable = 2 };
+  cricket::Transport* transport_;
+  ChannelExchange* exchange_;
+  int side_;
+  talk_base::Thread* worker_;
+  int error_ = 0;
+  bool writable_posted_ = false;
+  bool announcing_ = false;
+};
+
+class MemoryChannelFactory : public cricket::TransportChannelFactory {
+ public:
+  MemoryChannelFactory(ChannelExchange* exchange, int side) : exchange_(exchange), side_(side) {}
+  cricket::TransportChannelImpl* CreateChannel(const std::string& name, const std::string& type,
+                                               cricket::P2PTransport* transport,
+                                               cricket::PortAllocator*) override {
+    return new MemoryChannel(name, type, transport, exchange_, side_);
+  }
+
+ private:
+  ChannelExchange* exchange_;
+  int side_;
+};
+
+// One account: a manager on the test thread with a worker of its own.
+struct Side {
+  Side(ChannelExchange* exchange, int index, const std::string& jid)
+      : jid(jid), factory(exchange, index) {
+    worker.Start();
+    manager = std::make_unique<cricket::SessionManager>(&allocator, &worker);
+    manager->set_channel_factory(&factory);
+    manager->SignalRequestSignaling.connect(manager.get(),
+                                            &cricket::SessionManager::OnSignalingReady);
+    client = std::make_unique<testing_support::TestSessionClient>(manager.get());
+  }
+  ~Side() {
+    while (!client->sessions.empty()) manager->DestroySession(client->sessions.front());
+    client.reset();
+    manager.reset();
+    worker.Stop();
+  }
+  std::string jid;
+  talk_base::Thread worker;
+  testing_support::NoPortAllocator allocator;
+  MemoryChannelFactory factory;
+  std::unique_ptr<cricket::SessionManager> manager;
+  std::unique_ptr<testing_support::TestSessionClient> client;
+};
+
+// Hands each side's session stanzas to the other, from the test thread.
+class Relay : public sigslot::has_slots {
+ public:
+  Relay(Side* a, Side* b) : a_(a), b_(b) {
+    a->manager->SignalOutgoingMessage.connect(this, &Relay::FromA);
+    b->manager->SignalOutgoingMessage.connect(this, &Relay::FromB);
+  }
+  void FromA(const buzz::XmlElement* stanza) { Queue(stanza, a_, b_); }
+  void FromB(const buzz::XmlElement* stanza) { Queue(stanza, b_, a_); }
+  void Deliver() {
+    while (!queue_.empty()) {
+      auto [stanza, to] = std::move(queue_.front());
+      queue_.pop_front();
+      if (to->manager->IsSessionMessage(stanza.get())) to->manager->OnIncomingMessage(stanza.get());
+    }
+  }
+
+ private:
+  void Queue(const buzz::XmlElement* stanza, Side* from, Side* to) {
+    auto copy = std::make_unique<buzz::XmlElement>(*stanza);
+    copy->SetAttr(buzz::QN_FROM, from->jid);
+    queue_.emplace_back(std::move(copy), to);
+  }
+  Side* a_;
+  Side* b_;
+  std::deque<std::pair<std::unique_ptr<buzz::XmlElement>, Side*>> queue_;
+};
+
+}  // namespace testing_support
+
+#endif  // QUORVANE_TESTS_SUPPORT_MEMORY_LINK_H_
