@@ -104,8 +104,7 @@ CBuddyListDialog::CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs)
   controls().Add(kBuddyList, list_);
   controls().Add(kNotificationList, notifications_);
   context_commands_ = std::make_unique<ContextCommands>(this);
-  // Right button, the menu key or Shift+F10: the context menu of the row
-  // under the pointer, or of the marked row from the keyboard.
+  // The right button: the context menu of the row under the pointer.
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QTreeWidgetItem* row = list_->itemAt(at);
