@@ -10,7 +10,7 @@
 #include "platform/hub/single_instance.h"
 
 const QString& ProgramVersion() {
-  static const QString version = QStringLiteral("1.19");
+  static const QString version = QStringLiteral(QUORVANE_VERSION);
   return version;
 }
 

@@ -51,8 +51,8 @@ struct HubEventKind {
 };
 
 template <uint32_t Id, class Record, class Value>
-  requires std::same_as<std::remove_cvref_t<Value>, Record>
-HubEvent MakeHubEvent(HubEventKind<Id, Record>, Value&& value) {
+requires std::same_as<std::remove_cvref_t<Value>, Record> HubEvent
+MakeHubEvent(HubEventKind<Id, Record>, Value&& value) {
   return HubEvent{Id, std::make_unique<HubEventData<Record>>(std::forward<Value>(value))};
 }
 

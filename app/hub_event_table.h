@@ -32,7 +32,9 @@ struct HubEventRow {
 namespace hub_event_table_internal {
 
 template <class Record>
-concept NamesAccount = requires(const Record& record) { record.account_id; };
+concept NamesAccount = requires(const Record& record) {
+  record.account_id;
+};
 
 template <auto Kind, auto Handler, class Hub>
 void Dispatch(Hub& hub, const HubEvent& event) {

@@ -23,6 +23,7 @@
 #include "net/p2p/basic_port_allocator.h"
 #include "net/p2p/http_port_allocator.h"
 #include "net/p2p/session_manager.h"
+#include "net/p2p/session_stack.h"
 #include "net/xmpp/disco_info_task.h"
 #include "net/xmpp/gateway_info_task.h"
 #include "net/xmpp/jingle_info_task.h"
@@ -33,7 +34,6 @@
 #include "net/xmpp/presence_out_task.h"
 #include "net/xmpp/presence_push_task.h"
 #include "net/xmpp/roster_out_task.h"
-#include "net/xmpp/session_manager_task.h"
 #include "net/xmpp/subscription_push_task.h"
 #include "net/xmpp/xmpp_client.h"
 #include "net/xmpp/xmpp_pump.h"
@@ -154,6 +154,10 @@ void CJabber::SendPresence() { PostRequest(kRequestSendPresence); }
 
 void CJabber::SetStatus(int32_t show, QString text) {
   StatusChangeStrt change{show, CStringToUtf8(text)};
+  // A status picked while the sign-in is still settling is the user's
+  // choice: the default status the sign-in puts in place must not replace
+  // it after the windows have shown it.
+  if (HasThread()) use_default_status_.store(false);
   {
     // Stored at once, so that the windows show the new status as soon as
     // they ask; without a thread the next login starts from it.
@@ -884,39 +888,28 @@ void CJabber::SetupJingle() {
   const std::string seed = xmpp->BoundJid().ToString();
   talk_base::InitRandom(seed.data(), seed.size());
 
-  worker_thread_ = std::make_unique<talk_base::Thread>();
-
   // Names only: nothing is looked up here. The allocator sessions look the
   // names up on threads of their own when a channel first needs them, so
   // neither this thread nor the worker waits for a name server.
   const JingleServerNames names = hub_->GetJingleServerNames();
+  session_stack_ = {new cricket::SessionStack, &DeleteJingleObject<cricket::SessionStack>};
+  session_stack_->set_networks(&network_manager_);
+  std::unique_ptr<cricket::BasicPortAllocator> allocator;
   if (OnServiceHost(*settings_, names.service_xmpp_host)) {
-    auto* allocator = new cricket::HttpPortAllocator(&network_manager_, kRelayUserAgent,
-                                                     names.service_stun_host,
-                                                     names.service_relay_host);
-    http_allocator_ = allocator;
-    port_allocator_ = {allocator, &DeleteJingleObject<cricket::BasicPortAllocator>};
+    auto http = std::make_unique<cricket::HttpPortAllocator>(
+        session_stack_->networks(), kRelayUserAgent, names.service_stun_host,
+        names.service_relay_host);
+    http_allocator_ = http.get();
+    allocator = std::move(http);
   } else {
-    port_allocator_ = {new cricket::BasicPortAllocator(
-                           &network_manager_,
-                           talk_base::SocketAddress(names.maker_stun_host,
-                                                    JingleServerNames::kMakerStunPort, false),
-                           talk_base::SocketAddress(names.maker_relay_host,
-                                                    JingleServerNames::kMakerRelayPort, false)),
-                       &DeleteJingleObject<cricket::BasicPortAllocator>};
+    allocator = std::make_unique<cricket::BasicPortAllocator>(
+        session_stack_->networks(),
+        talk_base::SocketAddress(names.maker_stun_host, JingleServerNames::kMakerStunPort, false),
+        talk_base::SocketAddress(names.maker_relay_host, JingleServerNames::kMakerRelayPort, false));
   }
-  allocator_view_.store(port_allocator_.get());
-
-  // Signalling runs on this thread, transports and ports on the worker.
-  session_manager_ = {new cricket::SessionManager(port_allocator_.get(), worker_thread_.get()),
-                      &DeleteJingleObject<cricket::SessionManager>};
-  // The session-manager task answers every later request for signalling
-  // itself; while it runs the stream is open.
-  session_manager_->OnSignalingReady();
-
-  session_manager_task_ = new cricket::SessionManagerTask(xmpp, session_manager_.get());
-  session_manager_task_->AttachToSessionManager();
-  session_manager_task_->Start();
+  allocator_view_.store(allocator.get());
+  session_stack_->Build(xmpp, std::move(allocator));
+  cricket::SessionManager* sessions = session_stack_->manager();
 
   auto* jingle_info = new buzz::JingleInfoTask(xmpp);
   jingle_info->QueryNow();
@@ -925,7 +918,7 @@ void CJabber::SetupJingle() {
 
   // Everything here runs before the worker starts, so nothing in the
   // set-up waits on it.
-  call_client_ = {new CallClient(xmpp, session_manager_.get()), &DeleteJingleObject<CallClient>};
+  call_client_ = {new CallClient(xmpp, sessions), &DeleteJingleObject<CallClient>};
   call_client_->InitPhone();
   call_client_->SetHighQualityAudio(high_quality_sound_);
   // "Disable incoming call" is asked at each incoming call, so a change
@@ -935,7 +928,7 @@ void CJabber::SetupJingle() {
   call_client_->SignalCallState.connect(this, &CJabber::OnCallClientState);
   call_client_->SignalFocusChange.connect(this, &CJabber::OnCallClientFocus);
 
-  file_share_client_ = {new FileShareClient(session_manager_.get(), xmpp->BoundJid(), this),
+  file_share_client_ = {new FileShareClient(sessions, xmpp->BoundJid(), this),
                         &DeleteJingleObject<FileShareClient>};
   file_share_client_->RegisterShareClient();
   file_share_client_->SignalOffer.connect(this, &CJabber::OnShareOffer);
@@ -943,7 +936,7 @@ void CJabber::SetupJingle() {
   file_share_client_->SignalUpdate.connect(this, &CJabber::OnShareUpdate);
   file_share_client_->SignalState.connect(this, &CJabber::OnShareState);
 
-  worker_thread_->Start();
+  session_stack_->Start();
 }
 
 void CJabber::DestroyJingle() {
@@ -951,13 +944,9 @@ void CJabber::DestroyJingle() {
   // manager, which holds ports of the allocator, which run on the worker.
   file_share_client_.reset();
   call_client_.reset();
-  session_manager_task_ = nullptr;
-  session_manager_.reset();
   allocator_view_.store(nullptr);
   http_allocator_ = nullptr;
-  port_allocator_.reset();
-  if (worker_thread_) worker_thread_->Stop();
-  worker_thread_.reset();
+  session_stack_.reset();
 }
 
 void CJabber::OnJingleInfo(const std::string& relay_token,

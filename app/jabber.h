@@ -53,7 +53,7 @@ namespace cricket {
 class BasicPortAllocator;
 class HttpPortAllocator;
 class SessionManager;
-class SessionManagerTask;
+class SessionStack;
 }  // namespace cricket
 class CallClient;
 
@@ -352,15 +352,12 @@ class CJabber : public sigslot::has_slots,
   // header needs only the classes' names.
   template <class T>
   using JingleOwned = std::unique_ptr<T, void (*)(T*)>;
-  std::unique_ptr<talk_base::Thread> worker_thread_;
-  JingleOwned<cricket::BasicPortAllocator> port_allocator_{nullptr, nullptr};
-  // The same allocator when it is the HTTP-configured one, which takes the
-  // relay information the server sends.
+  // The worker, the allocator, the session manager and its task.
+  JingleOwned<cricket::SessionStack> session_stack_{nullptr, nullptr};
+  // The stack's allocator when it is the HTTP-configured one, which takes
+  // the relay information the server sends.
   cricket::HttpPortAllocator* http_allocator_ = nullptr;
   std::atomic<cricket::BasicPortAllocator*> allocator_view_{nullptr};
-  JingleOwned<cricket::SessionManager> session_manager_{nullptr, nullptr};
-  // Owned by the client's task tree.
-  cricket::SessionManagerTask* session_manager_task_ = nullptr;
   JingleOwned<CallClient> call_client_{nullptr, nullptr};
   JingleOwned<FileShareClient> file_share_client_{nullptr, nullptr};
   FileTunnelPump tunnel_;

@@ -1,15 +1,15 @@
 // The hub's life and its accounts: construction from the stored preferences,
-// the run, attaching and removing accounts, the slots that carry the
-// accounts' signals to the UI thread, the legacy accounts and destruction.
+// the run, attaching and removing accounts, the legacy accounts, the timer
+// table, the collaborators' view of the hub, the preferences and
+// destruction.
 #include "app/main_app.h"
-
-#include <QStandardPaths>
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <utility>
 
+#include "app/account_images.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/chat_appearance.h"
@@ -24,11 +24,7 @@
 #include "app/registry_settings.h"
 #include "app/text_conversion.h"
 #include "net/xmpp/constants.h"
-#include "platform/connection_manager.h"
-#include "platform/hub/desktop_notifier.h"
 #include "platform/shared_library.h"
-#include "platform/sound_player.h"
-#include "platform/socket_error.h"
 
 namespace {
 
@@ -39,14 +35,16 @@ constexpr size_t kMaxInstallPath = 256;
 
 CMainApp::CMainApp(Options options)
     : windows_(options.windows),
-      connection_manager_(std::move(options.connection_manager)),
       time_scale_(options.time_scale),
-      account_watchdog_ms_(options.account_watchdog_ms) {
-  if (!connection_manager_) connection_manager_ = std::make_unique<platform::DesktopConnectionManager>();
-  sound_backend_ = std::move(options.sound_backend);
-  executable_path_ = std::move(options.executable_path);
-  today_library_path_ = std::move(options.today_library_path);
-  clock_ = std::move(options.clock);
+      account_watchdog_ms_(options.account_watchdog_ms),
+      clock_(std::move(options.clock)),
+      reconnector_(this, this, std::move(options.connection_manager)),
+      gateway_logins_(this, this, [this] { return Now(); }),
+      alerts_(std::move(options.sound_backend), options.executable_path,
+              [this](const CBuddy* buddy) { return IsInView(buddy); }),
+      status_item_(std::move(options.today_library_path)),
+      auto_start_(this, this, options.executable_path, [this] { return Now(); }),
+      call_awake_(this, kTimerCallAwake) {
   window_ = std::make_unique<HubWindow>([this](HubEvent event) { WindowProc(std::move(event)); },
                                         [this](uint32_t timer_id) { OnTimer(timer_id); });
   window_->window().SetTimeScale(time_scale_);
@@ -54,17 +52,20 @@ CMainApp::CMainApp(Options options)
   buddies_ = std::make_unique<CBuddyCollection>(this);
   registry_ = std::make_unique<CRegistrySettings>();
   ChatAppearance::Get().Load(*registry_);
-  ReadPreferences();
+  preferences_ = std::make_unique<HubPreferences>(registry_.get());
+  preferences_->Read();
+  registry_->GetAlertPreferences(&alerts_.record());
+  registry_->GetAutoStart(&auto_start_.record());
   LoadLegacyAccounts();
   // The manager may report from any thread; its report becomes a message.
-  connection_manager_->RegisterForStatus([sink = window_.get()] {
+  reconnector_.manager()->RegisterForStatus([sink = window_.get()] {
     sink->PostHubEvent(MakeHubEvent(kMsgConnectionStatus));
   });
 }
 
 CMainApp::~CMainApp() {
-  connection_manager_->RegisterForStatus(nullptr);
-  StopAlerts();
+  reconnector_.StopListening();
+  alerts_.Stop();
   // The accounts' threads reach the settings, the collection and the window
   // through their slots: they stop before any of it goes.
   for (auto& account : accounts_) account->Stop();
@@ -75,55 +76,15 @@ CMainApp::~CMainApp() {
   notifications_.clear();
   buddies_.reset();
   accounts_.clear();
+  relays_.clear();
   settings_.clear();
   legacy_accounts_.clear();
   last_removed_notification_.reset();
-  today_library_.reset();
-  if (connection_handle_ != 0) {
-    connection_manager_->Release(connection_handle_, true);
-    connection_handle_ = 0;
-  }
+  status_item_.Unload();
+  reconnector_.Shutdown();
   if (registry_) registry_->Flush();
   // The window goes last of all: what is still queued is freed with it.
   window_.reset();
-}
-
-void CMainApp::ReadPreferences() {
-  registry_->GetAlertPreferences(&alerts_);
-  {
-    QString text;
-    int32_t show = buzz::Status::SHOW_ONLINE;
-    registry_->GetDefaultStatus(&text, &show);
-    std::lock_guard<std::mutex> lock(preferences_mutex_);
-    default_status_text_ = text;
-    default_status_type_ = show;
-  }
-  registry_->GetServiceAddress(&service_address_);
-  {
-    QString nickname;
-    registry_->GetNickname(&nickname);
-    std::lock_guard<std::mutex> lock(preferences_mutex_);
-    nickname_ = nickname;
-  }
-  if (service_address_.isEmpty()) {
-    // A newcomer's test server (scripts/run --local-server) has its own.
-    const QByteArray local = qgetenv("QUORVANE_DEFAULT_CONFERENCE");
-    service_address_ = local.isEmpty() ? QString::fromUtf8(kDefaultConferenceService) : QString::fromUtf8(local);
-  }
-  registry_->GetAutoStart(&auto_start_);
-  registry_->GetShowOnline(&show_online_only_);
-  registry_->GetReceivedFilesPath(&received_files_path_);
-  {
-    std::lock_guard<std::mutex> lock(received_files_mutex_);
-    received_files_utf8_ = ReceivedFilesFolderOrDownloads(received_files_path_);
-  }
-  registry_->GetGlobalFileSharePath(&global_file_share_path_);
-  file_transfer_disabled_.store(registry_->GetFileTransferDisabled());
-  registry_->GetMultipleTabs(&multiple_tabs_);
-  registry_->GetCompactBuddyList(&compact_buddy_list_);
-  call_disabled_.store(registry_->GetCallDisabled());
-  registry_->GetShowSender(&show_sender_);
-  registry_->GetShowTimeStamp(&show_time_stamp_);
 }
 
 // ---------------------------------------------------------------------------
@@ -163,11 +124,10 @@ void CMainApp::Run() {
   main_window_->RunModal();
   // No account logs in once the window is gone: stop them while the model
   // they report to is whole.
-  KillTimer(kTimerReconnect);
-  KillTimer(kTimerFirstLogin);
+  reconnector_.StopTimers();
   for (auto& account : accounts_) account->Stop();
   main_window_.reset();
-  connection_manager_->RegisterForStatus(nullptr);
+  reconnector_.StopListening();
 }
 
 // ---------------------------------------------------------------------------
@@ -183,35 +143,12 @@ void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
     account->SetTimings(timings);
   }
   accounts_.push_back(std::move(owned));
-  // The slots run on the account's XMPP thread; every connection is made
-  // here, before that thread exists.
-  account->SignalLoggedIn.connect(this, &CMainApp::OnLoggedIn);
-  account->SignalStateChange.connect(this, &CMainApp::OnStateChange);
-  account->SignalPresence.connect(this, &CMainApp::OnPresence);
-  account->SignalRosterItem.connect(this, &CMainApp::OnRosterItem);
-  account->SignalRosterReceived.connect(this, &CMainApp::OnRosterReceived);
-  account->SignalRosterItemRemoved.connect(this, &CMainApp::OnRosterItemRemoved);
-  account->SignalLoggedOut.connect(this, &CMainApp::OnLoggedOut);
-  account->SignalMessage.connect(this, &CMainApp::OnMessage);
-  account->SignalNormalMessage.connect(this, &CMainApp::OnNormalMessage);
-  account->SignalSubscriptionRequest.connect(this, &CMainApp::OnSubscriptionRequest);
-  account->SignalGatewayRegistrationInfo.connect(this, &CMainApp::OnGatewayRegistrationInfo);
-  account->SignalGatewayError.connect(this, &CMainApp::OnGatewayError);
-  account->SignalGatewayUnregistered.connect(this, &CMainApp::OnGatewayUnregistered);
-  account->SignalGatewayPromptError.connect(this, &CMainApp::OnGatewayPromptError);
-  account->SignalRosterAddFailed.connect(this, &CMainApp::OnRosterAddFailed);
-  account->SignalRoomListItem.connect(this, &CMainApp::OnRoomListItem);
-  account->SignalRoomListEnded.connect(this, &CMainApp::OnRoomListEnded);
-  account->SetHighQualitySound(alerts_.bandwidth);
-  account->SignalRoomPresence.connect(this, &CMainApp::OnRoomPresence);
-  account->SignalRoomError.connect(this, &CMainApp::OnRoomError);
-  account->SignalRoomStatus.connect(this, &CMainApp::OnRoomStatus);
-  account->SignalFileShareListRequest.connect(this, &CMainApp::OnFileShareListRequest);
-  account->SignalFileShareListResult.connect(this, &CMainApp::OnFileShareListResult);
-  account->SignalFileShareOffer.connect(this, &CMainApp::OnFileShareOffer);
-  account->SignalFileShareProgress.connect(this, &CMainApp::OnFileShareProgress);
-  account->SignalFileShareUpdate.connect(this, &CMainApp::OnFileShareUpdate);
-  account->SignalFileShareState.connect(this, &CMainApp::OnFileShareState);
+  account->SetHighQualitySound(alerts_.record().bandwidth);
+  // The relay's slots run on the account's XMPP thread; it connects before
+  // that thread exists.
+  AccountSignalRelay::Context context{window_.get(), this, &reconnector_, &share_listing_,
+                                      &file_share_on_, &last_disconnect_subcode_};
+  relays_[account->GetAccountId()] = std::make_unique<AccountSignalRelay>(account, context);
 }
 
 void CMainApp::AppendAccount(std::unique_ptr<buzz::XmppClientSettings> settings) {
@@ -234,7 +171,9 @@ void CMainApp::DeleteAccount(CJabber* account) {
   const buzz::XmppClientSettings* settings = account->GetSettings();
   std::unique_ptr<CJabber> doomed = std::move(*it);
   accounts_.erase(it);
+  const int32_t account_id = doomed->GetAccountId();
   doomed.reset();
+  relays_.erase(account_id);
   settings_.erase(std::remove_if(settings_.begin(), settings_.end(),
                                  [settings](const auto& held) { return held.get() == settings; }),
                   settings_.end());
@@ -275,42 +214,6 @@ CJabber* CMainApp::FindAccountByInformer(const NotificationInformer* informer) c
 }
 
 HubEventSink* CMainApp::GetEventSink() const { return window_.get(); }
-
-namespace {
-
-bool Contains(const std::string& text, const std::string& part) {
-  return !part.empty() && text.find(part) != std::string::npos;
-}
-
-}  // namespace
-
-void CMainApp::FixServerAddress(buzz::XmppClientSettings* settings) {
-  const buzz::ServiceNames& service = buzz::GetServiceNames();
-  const std::string& domain = settings->host();
-  const talk_base::SocketAddress& server = settings->server();
-  const int port = server.GetPort() == 0 ? 5222 : server.GetPort();
-  if (!server.hostname().empty()) {
-    if (Contains(domain, service.mail_domain)) {
-      settings->set_server(talk_base::SocketAddress(service.xmpp_hosts[0], port, false));
-    }
-    return;
-  }
-  const bool service_domain = Contains(domain, service.mail_domain) ||
-                              Contains(domain, service.company_domain) ||
-                              Contains(domain, service.alt_mail_domain);
-  if (!service_domain && !domain.empty()) {
-    settings->set_server(talk_base::SocketAddress(domain, port, false));
-  } else {
-    settings->set_server(talk_base::SocketAddress(service.xmpp_hosts[0], 5222, false));
-  }
-}
-
-void CMainApp::FixDomain(buzz::XmppClientSettings* settings) {
-  if (!settings->host().empty()) return;
-  const buzz::ServiceNames& service = buzz::GetServiceNames();
-  const std::string& host = settings->server().hostname();
-  settings->set_host(Contains(host, service.xmpp_hosts[0]) ? service.mail_domain : host);
-}
 
 // ---------------------------------------------------------------------------
 // Legacy accounts.
@@ -369,128 +272,131 @@ HubBuddyListView* CMainApp::BuddyListView() const {
   return main_window_ ? main_window_->GetBuddyListView() : nullptr;
 }
 
+// ---------------------------------------------------------------------------
+// The timer table, UI thread.
+
+std::span<const CMainApp::TimerRow> CMainApp::TimerRoutes() {
+  using H = CMainApp;
+  static constexpr TimerRow kRoutes[] = {
+      {kTimerFirstLogin, 1, [](H& h, uint32_t id, uint32_t) { h.reconnector_.OnLoginTimer(id); }},
+      {kTimerReconnect, 1, [](H& h, uint32_t id, uint32_t) { h.reconnector_.OnLoginTimer(id); }},
+      {kTimerStableSession, 1,
+       [](H& h, uint32_t, uint32_t) { h.reconnector_.OnStableSessionTimer(); }},
+      {kTimerAutoLogout, 1, [](H& h, uint32_t, uint32_t) { h.auto_start_.OnLogoutTimer(); }},
+      {kTimerGatewayLogin, kNetworkCount,
+       [](H& h, uint32_t, uint32_t n) { h.gateway_logins_.OnLoginTimer(static_cast<int32_t>(n)); }},
+      {kTimerGatewayRegister, kNetworkCount,
+       [](H& h, uint32_t, uint32_t n) {
+         h.gateway_logins_.OnRegisterTimer(static_cast<int32_t>(n));
+       }},
+      {NotificationInfoStruct::kDisplayTimerBase, NotificationInfoStruct::kIdCount,
+       [](H& h, uint32_t id, uint32_t) { h.OnDisplayTimer(id); }},
+      // The desktop does not suspend during a call on its own account; the
+      // timer only keeps running while the call does.
+      {kTimerCallAwake, 1, [](H& h, uint32_t, uint32_t) { h.call_awake_.Start(kCallAwakeMs); }},
+      // A buddy's time stamp after a silence; buddy ids have no upper bound.
+      {CBuddy::kTimeStampTimerBase, UINT32_MAX - CBuddy::kTimeStampTimerBase,
+       [](H& h, uint32_t id, uint32_t index) {
+         h.KillTimer(id);
+         if (index > INT32_MAX) return;
+         if (CBuddy* buddy = h.buddies_->FindById(static_cast<int32_t>(index))) buddy->AddTimeStamp();
+       }},
+  };
+  return kRoutes;
+}
+
 void CMainApp::OnTimer(uint32_t timer_id) {
-  switch (timer_id) {
-    case kTimerFirstLogin:
-    case kTimerReconnect:
-      KillTimer(timer_id);
-      DoLogin(register_on_login_.load());
-      return;
-    case kTimerAutoLogout:
-      KillTimer(timer_id);
-      LogoutFirstAccountAsUser();
-      return;
-    case kTimerStableSession:
-      KillTimer(timer_id);
-      for (const auto& account : accounts_) {
-        if (account->GetState() == kAccountSignedIn) {
-          reconnect_counter_.store(0);
-          return;
-        }
-      }
-      return;
-    default:
-      break;
-  }
-  if (timer_id >= kTimerGatewayLogin && timer_id < kTimerGatewayLogin + kNetworkCount) {
-    KillTimer(timer_id);
-    const int32_t network = static_cast<int32_t>(timer_id - kTimerGatewayLogin);
-    CJabber* first = GetFirstAccount();
-    if (!first || first->GetState() != kAccountSignedIn) return;
-    CBuddy* gateway = buddies_->FindByJid(::GetGatewayJid(network));
-    if (gateway && gateway->GetFirstStatus().available) {
-      gateway_logins_[network].attempts = 0;
-      first->SendPresence();
-    } else {
-      ++gateway_logins_[network].attempts;
-      GatewayLogin(network);
-    }
-    return;
-  }
-  if (timer_id >= kTimerGatewayRegister && timer_id < kTimerGatewayRegister + kNetworkCount) {
-    KillTimer(timer_id);
-    const int32_t network = static_cast<int32_t>(timer_id - kTimerGatewayRegister);
-    LegacyAccountInfoStrt* legacy = GetLegacyAccount(network);
-    CJabber* first = GetFirstAccount();
-    if (!legacy || legacy->user.isEmpty() || legacy->disable || !first ||
-        first->GetState() != kAccountSignedIn) {
-      return;
-    }
-    first->RegisterWithGateway(::GetGatewayJid(network), CStringToUtf8(legacy->user),
-                               CStringToUtf8(legacy->pass));
-    return;
-  }
-  const uint32_t display_first = NotificationInfoStruct::kDisplayTimerBase;
-  if (timer_id >= display_first && timer_id < display_first + NotificationInfoStruct::kIdCount) {
-    KillTimer(timer_id);
-    // Ids repeat after 200 entries: every entry with this one goes.
-    std::vector<NotificationInfoStruct*> expired;
-    for (const auto& entry : notifications_) {
-      if (entry->GetDisplayTimerId() == timer_id) expired.push_back(entry.get());
-    }
-    for (NotificationInfoStruct* entry : expired) RemoveNotification(entry);
-    return;
-  }
-  if (timer_id == kTimerCallAwake) {
-    // The desktop does not suspend during a call on its own account; the
-    // timer only keeps running while the call does.
-    SetTimer(kTimerCallAwake, 8000);
+  for (const TimerRow& row : TimerRoutes()) {
+    if (timer_id < row.first || timer_id - row.first >= row.count) continue;
+    row.fire(*this, timer_id, timer_id - row.first);
     return;
   }
   KillTimer(timer_id);
-  // A buddy's time stamp after a silence; buddy ids have no upper bound.
-  if (timer_id >= CBuddy::kTimeStampTimerBase) {
-    const auto id = static_cast<int64_t>(timer_id - CBuddy::kTimeStampTimerBase);
-    if (id <= INT32_MAX) {
-      if (CBuddy* buddy = buddies_->FindById(static_cast<int32_t>(id))) buddy->AddTimeStamp();
-    }
+}
+
+void CMainApp::OnDisplayTimer(uint32_t timer_id) {
+  KillTimer(timer_id);
+  // Ids repeat after 200 entries: every entry with this one goes.
+  std::vector<NotificationInfoStruct*> expired;
+  for (const auto& entry : notifications_) {
+    if (entry->GetDisplayTimerId() == timer_id) expired.push_back(entry.get());
   }
+  for (NotificationInfoStruct* entry : expired) RemoveNotification(entry);
 }
 
 // ---------------------------------------------------------------------------
-// Gateways.
+// The collaborators' view of the hub.
 
-void CMainApp::LoginGateway(int32_t network) {
+CJabber* CMainApp::SignedInFirstAccount() const {
   CJabber* first = GetFirstAccount();
-  if (!first || first->GetState() != kAccountSignedIn) return;
-  if (network == kNetworkCount) {
-    for (int32_t n = 0; n < kNetworkCount; ++n) GatewayLogin(n);
-  } else if (network >= 0 && network < kNetworkCount) {
-    GatewayLogin(network);
+  return first && first->GetState() == kAccountSignedIn ? first : nullptr;
+}
+
+void CMainApp::LoginIdleAccounts(bool register_on_login) {
+  for (const auto& account : accounts_) {
+    if (account->GetState() == kAccountIdle) account->Login(register_on_login);
   }
 }
 
-void CMainApp::GatewayLogin(int32_t network) {
-  gateway_logins_[network].last_attempt = time(nullptr);
-  const buzz::Jid gateway = ::GetGatewayJid(network);
-  if (!gateway.IsValid()) return;
-  SetTimer(kTimerGatewayLogin + static_cast<uint32_t>(network), 60000);
+bool CMainApp::IsAnyAccountSignedIn() {
+  for (const auto& account : accounts_) {
+    if (account->GetState() == kAccountSignedIn) return true;
+  }
+  return false;
+}
+
+void CMainApp::PingFirstAccount() {
+  if (CJabber* first = SignedInFirstAccount()) first->SendPing();
+}
+
+void CMainApp::QueryGatewayRegistration(const buzz::Jid& gateway) {
   if (CJabber* first = GetFirstAccount()) first->QueryGatewayRegistration(gateway);
 }
 
-void CMainApp::CheckGatewayPresence(const buzz::Status& status) {
-  if (status.available) return;
-  if (!IsGatewayJid(status.jid)) return;
-  const int32_t network = GetLegacyNetwork(status.jid);
-  if (network < 0 || network >= kNetworkCount) return;
-  CBuddy* contact = buddies_->FindByJid(::GetGatewayJid(network));
-  if (!contact) return;
-  GatewayLoginRecord& record = gateway_logins_[network];
-  const time_t now = time(nullptr);
-  const int64_t since_attempt = static_cast<int64_t>(now - record.last_attempt);
-  const int64_t since_contact = static_cast<int64_t>(now) - contact->GetLastLineTime();
-  // The gateway's own wait is 60000 seconds, not milliseconds.
-  constexpr int64_t kLongWait = 60000;
-  if (since_contact >= 30) {
-    if (since_attempt >= kLongWait) {
-      ++record.attempts;
-      LoginGateway(network);
-      return;
-    }
-  } else if (since_attempt >= kLongWait) {
-    return;
+void CMainApp::RegisterWithGateway(const buzz::Jid& gateway, const LegacyAccountInfoStrt& legacy) {
+  if (CJabber* first = SignedInFirstAccount()) {
+    first->RegisterWithGateway(gateway, CStringToUtf8(legacy.user), CStringToUtf8(legacy.pass));
   }
-  if (record.attempts < 6) SetTimer(kTimerGatewayLogin + static_cast<uint32_t>(network), 60000);
+}
+
+void CMainApp::SendPresence() {
+  if (CJabber* first = SignedInFirstAccount()) first->SendPresence();
+}
+
+std::optional<GatewayLogins::Contact> CMainApp::FindGatewayContact(int32_t network) {
+  CBuddy* contact = buddies_->FindByJid(::GetGatewayJid(network));
+  if (!contact) return std::nullopt;
+  return GatewayLogins::Contact{contact->GetFirstStatus().available, contact->GetLastLineTime()};
+}
+
+void CMainApp::LogoutFirstAccountAsUser() {
+  CJabber* first = GetFirstAccount();
+  if (!first || IsSignedOut(first->GetState())) return;
+  first->SetNoReconnect(true);
+  first->SetUseDefaultStatus(true);
+  if (first->HasThread()) first->Logout();
+}
+
+bool CMainApp::IsInView(const CBuddy* buddy) const {
+  return main_window_ && main_window_->GetChatPageBuddy() == buddy &&
+         main_window_->IsChatPageVisible() && main_window_->IsInForeground();
+}
+
+bool CMainApp::ApplyAutoStart(const AutoStartRecord& record) {
+  std::string error;
+  const bool scheduled = auto_start_.Apply(record, &error);
+  if (!scheduled) windows_->ShowMessage(QString::fromStdString(error), QStringLiteral("Quorvane"));
+  registry_->SetAutoStart(auto_start_.record());
+  return scheduled;
+}
+
+void CMainApp::OnCommandLineHandOver(const QString& command_line) {
+  // Only the main window acts on a hand-over, and only on the one command
+  // the run-at-time service gives.
+  if (!main_window_) return;
+  main_window_->BringToFront();
+  if (command_line != QLatin1String(AutoStartScheduler::kRunAtTimeCommand)) return;
+  reconnector_.DoLogin();
 }
 
 // ---------------------------------------------------------------------------
@@ -498,22 +404,9 @@ void CMainApp::CheckGatewayPresence(const buzz::Status& status) {
 
 int32_t CMainApp::GetAccountState() const {
   CJabber* first = GetFirstAccount();
-  if (!first) return 1;
-  const buzz::Status status = first->GetStatus();
-  if (!status.available) return 1;
-  switch (status.show) {
-    case buzz::Status::SHOW_OFFLINE:
-      return 1;
-    case buzz::Status::SHOW_XA:
-    case buzz::Status::SHOW_DND:
-      return 2;
-    case buzz::Status::SHOW_AWAY:
-      return 3;
-    case buzz::Status::SHOW_CHAT:
-      return 6;
-    default:
-      return 0;
-  }
+  if (!first) return AccountImageFor(nullptr);
+  const buzz::Status own = first->GetStatus();
+  return AccountImageFor(&own);
 }
 
 void CMainApp::GetAccountStatusText(QString* text, int32_t client_width,
@@ -525,59 +418,14 @@ void CMainApp::GetAccountStatusText(QString* text, int32_t client_width,
     if (status.available) line = Utf8ToCString(status.status);
   }
   if (measure && client_width > 0) {
-    const int32_t width = multiple_tabs_ ? client_width / 3 : client_width;
-    if (measure(line) > width - 32) {
-      QString cut;
-      for (const QChar c : line) {
-        if (measure(cut + c) >= width - 48) break;
-        cut += c;
-      }
-      line = cut + QStringLiteral("...");
-    }
+    line = FitStatusLine(line, preferences_->multiple_tabs() ? client_width / 3 : client_width, measure);
   }
   *text = line;
 }
 
-int32_t CMainApp::GetSessionIconIndex(const CBuddy* buddy) const {
-  const CallState call = buddy->GetCallState();
-  if (call == kCallHeld) return 11;
-  if (call == kCallCalling) return 10;
-  if (call != kCallNone) return 9;
-  if (!buddy->IsChatRoom()) return buddy->IsUnread() ? 7 : 6;
-  if (buddy->IsUnread()) return 39;
-  return buddy->GetFirstStatus().available ? 37 : 38;
-}
+int32_t CMainApp::GetSessionIconIndex(const CBuddy* buddy) const { return SessionIconIndex(*buddy); }
 
-int32_t CMainApp::GetBuddyIconIndex(const CBuddy* buddy) const {
-  const buzz::Status& status = buddy->GetFirstStatus();
-  const int32_t network = GetLegacyNetwork(buddy->GetCurrentJid());
-  // Offline, busy, away and available images by network: MSN, AIM, ICQ,
-  // Yahoo!, none.
-  static constexpr int32_t kOffline[] = {13, 25, 30, 19, 1};
-  static constexpr int32_t kBusy[] = {14, 26, 31, 20, 2};
-  static constexpr int32_t kAway[] = {15, 26, 32, 21, 3};
-  static constexpr int32_t kAvailable[] = {12, 24, 29, 18, 0};
-  const size_t row = network >= 0 && network < kNetworkCount ? static_cast<size_t>(network) : 4;
-  if (!status.available) return buddy->IsChatRoom() ? 38 : kOffline[row];
-  const CallState call = buddy->GetCallState();
-  if (call == kCallActive || call == kCallMuted) return 9;
-  if (call == kCallCalling) return 10;
-  if (call == kCallHeld) return 11;
-  if (buddy->IsChatRoom()) return 37;
-  switch (status.show) {
-    case buzz::Status::SHOW_OFFLINE:
-      return kOffline[row];
-    case buzz::Status::SHOW_XA:
-    case buzz::Status::SHOW_DND:
-      return kBusy[row];
-    case buzz::Status::SHOW_AWAY:
-      return kAway[row];
-    case buzz::Status::SHOW_CHAT:
-      return 6;
-    default:
-      return kAvailable[row];
-  }
-}
+int32_t CMainApp::GetBuddyIconIndex(const CBuddy* buddy) const { return BuddyIconIndex(*buddy); }
 
 void CMainApp::SendTextToBuddy(CBuddy* buddy, const QString& text) {
   CJabber* account = GetAccountOf(buddy);
@@ -610,35 +458,19 @@ void CMainApp::CloseSession(CBuddy* buddy) {
 // Preferences.
 
 void CMainApp::SetNickname(const QString& nickname) {
-  {
-    std::lock_guard<std::mutex> lock(preferences_mutex_);
-    nickname_ = nickname;
-  }
+  preferences_->SetNickname(nickname);
   if (CJabber* first = GetFirstAccount()) first->SetNickname(CStringToUtf8(nickname));
-  registry_->SetNickname(nickname);
-}
-
-void CMainApp::SetDefaultStatus(const QString& text, int32_t show) {
-  {
-    std::lock_guard<std::mutex> lock(preferences_mutex_);
-    default_status_text_ = text;
-    default_status_type_ = show;
-  }
-  registry_->SetDefaultStatus(text, show);
 }
 
 void CMainApp::SetCallDisabled(bool disabled) {
-  if (call_disabled_.exchange(disabled) == disabled) return;
-  registry_->SetCallDisabled(disabled);
+  if (!preferences_->SetCallDisabled(disabled)) return;
   if (CJabber* first = GetFirstAccount()) {
-    first->SetCapabilities(!disabled, !file_transfer_disabled_.load());
+    first->SetCapabilities(!disabled, !preferences_->file_transfer_disabled());
   }
 }
 
 void CMainApp::SetCompactBuddyList(bool compact) {
-  if (compact_buddy_list_ == compact) return;
-  compact_buddy_list_ = compact;
-  registry_->SetCompactBuddyList(compact);
+  if (!preferences_->SetCompactBuddyList(compact)) return;
   if (HubBuddyListView* view = BuddyListView()) {
     view->SetRowHeight();
     view->RefillBuddyList();
@@ -646,51 +478,22 @@ void CMainApp::SetCompactBuddyList(bool compact) {
 }
 
 void CMainApp::SetMultipleTabs(bool multiple) {
-  if (multiple_tabs_ == multiple) return;
-  multiple_tabs_ = multiple;
-  registry_->SetMultipleTabs(multiple);
-  CloseChatTabs();
+  if (preferences_->SetMultipleTabs(multiple)) CloseChatTabs();
 }
 
 void CMainApp::SetGlobalFileSharePath(bool file_transfer_disabled, const QString& folder) {
-  file_transfer_disabled_.store(file_transfer_disabled);
-  global_file_share_path_ = folder;
-  registry_->SetFileTransferDisabled(file_transfer_disabled);
-  registry_->SetGlobalFileSharePath(folder);
+  preferences_->SetFileTransferDisabled(file_transfer_disabled);
+  preferences_->SetGlobalFileSharePath(folder);
   RefreshSharedFolders();
   if (CJabber* first = GetFirstAccount()) {
-    first->SetCapabilities(!call_disabled_.load(), !file_transfer_disabled);
+    first->SetCapabilities(!preferences_->call_disabled(), !file_transfer_disabled);
   }
 }
 
-void CMainApp::SetShowOnlineOnly(bool on) {
-  show_online_only_ = on;
-  registry_->SetShowOnline(on);
-}
-
-void CMainApp::GetDefaultStatus(QString* text, int32_t* show) {
-  std::lock_guard<std::mutex> lock(preferences_mutex_);
-  *text = default_status_text_;
-  *show = default_status_type_;
-}
-
 QString CMainApp::GetNickname() {
+  // An empty nickname becomes the first account's user name.
   CJabber* first = GetFirstAccount();
-  std::lock_guard<std::mutex> lock(preferences_mutex_);
-  // An empty nickname becomes the first account's user name the first time
-  // it is asked for, and stays that (in memory; the stored one stays empty).
-  if (nickname_.isEmpty() && first) nickname_ = Utf8ToCString(first->GetUserName());
-  return nickname_;
-}
-
-std::string CMainApp::ReceivedFilesFolderOrDownloads(const QString& folder) {
-  if (!folder.isEmpty()) return folder.toStdString();
-  return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
-}
-
-std::string CMainApp::GetReceivedFilesFolder() {
-  std::lock_guard<std::mutex> lock(received_files_mutex_);
-  return received_files_utf8_;
+  return preferences_->GetNickname(first ? Utf8ToCString(first->GetUserName()) : QString());
 }
 
 JingleServerNames CMainApp::GetJingleServerNames() {
@@ -711,12 +514,10 @@ int32_t CMainApp::GetParticipantColorIndex(const std::string& nickname) {
 }
 
 void CMainApp::SetTimer(uint32_t timer_id, uint32_t period_ms) {
-  if (timer_id == kTimerReconnect) reconnect_pending_ = true;
   if (window_) window_->window().SetTimer(timer_id, period_ms);
 }
 
 void CMainApp::KillTimer(uint32_t timer_id) {
-  if (timer_id == kTimerReconnect) reconnect_pending_ = false;
   if (window_) window_->window().KillTimer(timer_id);
 }
 
@@ -756,7 +557,7 @@ void CMainApp::CreateOrJoinRoom(const QString& room, const QString& nickname, bo
   own.available = true;
   window_->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{first->GetAccountId(), own}));
   if (held) {
-    const int64_t seconds = std::max<int64_t>(0, time(nullptr) - held->GetLastRoomMessageTime());
+    const int64_t seconds = std::max<int64_t>(0, Now() - held->GetLastRoomMessageTime());
     first->RejoinChatRoom(room_with_nick, std::to_string(seconds));
   } else {
     first->JoinChatRoom(room_with_nick);
@@ -771,3 +572,27 @@ std::string CMainApp::GetAccountNickname(BuddyAccount* account) {
 void CMainApp::LeaveChatRoom(BuddyAccount* account, const buzz::Jid& room_with_nick) {
   if (CJabber* jabber = FindAccount(account)) jabber->LeaveChatRoom(room_with_nick);
 }
+
+void CMainApp::SetAlertPreferences(const AlertRecord& alerts) {
+  alerts_.record() = alerts;
+  registry_->SetAlertPreferences(alerts);
+}
+
+void CMainApp::SetChatFontSize(int32_t index) {
+  if (index < 0 || index > 2) return;
+  ChatAppearance& look = ChatAppearance::Get();
+  if (look.font_size == index) return;
+  look.font_size = index;
+  GetRegistrySettings()->SetSelectFont(index);
+  if (look.rebuild_fonts) look.rebuild_fonts();
+  GetBuddyCollection()->RelayoutAll();
+  if (HubMainWindow* window = GetMainWindow()) {
+    if (HubBuddyListView* list = window->GetBuddyListView()) {
+      list->SetRowHeight();
+      list->FitNameColumn();
+    }
+  }
+  // The message list makes its back buffer anew at its next paint.
+  look.fonts_changed = true;
+}
+

@@ -1,8 +1,11 @@
-// The program's hub on the UI thread: it owns the accounts with their
-// settings, the buddy collection, the notification list, the preferences and
-// the main window, and its hidden message window is where every account's
-// XMPP thread and the connection manager report. It also logs the accounts
-// in, keeps the data connection and reconnects accounts that lost theirs.
+// The program's hub on the UI thread and its composition root: it owns the
+// accounts with their settings, the buddy collection, the notification list,
+// the preferences, the main window and the collaborators that keep the
+// connection (HubReconnector), the gateway logins (GatewayLogins), the alerts
+// (HubAlerts), the status item (StatusItem) and the automatic start
+// (AutoStartScheduler). Its hidden message window is where every account's
+// XMPP thread and the connection manager report: one event table decodes
+// their events, one timer table hands each timer to its owner.
 #ifndef QUORVANE_APP_MAIN_APP_H_
 #define QUORVANE_APP_MAIN_APP_H_
 
@@ -17,17 +20,30 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "app/account_signal_relay.h"
+#include "app/auto_start_scheduler.h"
 #include "app/buddy_collection_hub.h"
 #include "app/buddy_hub.h"
+#include "app/file_offer_texts.h"
+#include "app/gateway_logins.h"
+#include "app/hub_alerts.h"
 #include "app/hub_event.h"
 #include "app/hub_event_table.h"
-#include "app/hub_states.h"
+#include "app/hub_preferences.h"
 #include "app/hub_records.h"
+#include "app/hub_reconnector.h"
+#include "app/hub_states.h"
+#include "app/hub_timer.h"
 #include "app/jabber_hub.h"
 #include "app/notification_informer.h"
+#include "app/server_address.h"
+#include "app/share_listing.h"
+#include "app/status_item.h"
 #include "fileshare/file_share_manifest.h"
 #include "fileshare/file_share_query.h"
 #include "fileshare/file_share_sizes.h"
@@ -54,39 +70,31 @@ class HubWindowFactory;
 class NotificationInfoStruct;
 
 namespace platform {
-class DesktopNotifier;
-class SharedLibrary;
-class SoundPlayer;
 class WaveBackend;
-struct RunAtTimeRequest;
 }
 
 class CMainApp : public sigslot::has_slots,
                  public NotificationInformer,
                  public JabberHub,
                  public BuddyHub,
-                 public BuddyCollectionHub {
+                 public BuddyCollectionHub,
+                 public HubTimerHost,
+                 private HubReconnector::Host,
+                 private GatewayLogins::Host,
+                 private AutoStartScheduler::Host {
  public:
   using SettingsList = std::vector<std::unique_ptr<buzz::XmppClientSettings>>;
   using AccountList = std::vector<std::unique_ptr<CJabber>>;
 
-  // Timers of the hub's window.
-  static constexpr uint32_t kTimerFirstLogin = 1135;
-  static constexpr uint32_t kTimerAutoLogout = 1138;
-  static constexpr uint32_t kTimerGatewayRegister = 1140;  // + network
-  static constexpr uint32_t kTimerGatewayLogin = 1145;     // + network
-  static constexpr uint32_t kTimerReconnect = 1238;
+  // Timers of the hub's window; each belongs to a collaborator.
+  static constexpr uint32_t kTimerFirstLogin = HubReconnector::kTimerFirstLogin;
+  static constexpr uint32_t kTimerAutoLogout = AutoStartScheduler::kTimerAutoLogout;
+  static constexpr uint32_t kTimerGatewayRegister = GatewayLogins::kTimerRegister;  // + network
+  static constexpr uint32_t kTimerGatewayLogin = GatewayLogins::kTimerLogin;        // + network
+  static constexpr uint32_t kTimerReconnect = HubReconnector::kTimerReconnect;
   static constexpr uint32_t kTimerCallAwake = 1239;
-  // A session that stays up this long resets the reconnect back-off.
-  static constexpr uint32_t kTimerStableSession = 1240;
-  static constexpr uint32_t kStableSessionMs = 60000;
-
-  // The texts of the hub's own notification entry.
-  static constexpr char kTextConnected[] = "Connected to Internet";
-  static constexpr char kTextConnecting[] = "Connecting to Internet (%1)";
-  static constexpr char kTextReconnecting[] = "Reconnecting to Internet...";
-  // The command line with which the run-at-time service starts the program.
-  static constexpr char kRunAtTimeCommand[] = "AppRunAtTime";
+  static constexpr uint32_t kCallAwakeMs = 8000;
+  static constexpr uint32_t kTimerStableSession = HubReconnector::kTimerStableSession;
 
   // How the hub is built; tests replace the pieces.
   struct Options {
@@ -135,8 +143,8 @@ class CMainApp : public sigslot::has_slots,
   void DeleteAccount(CJabber* account);
   // Writes the settings list to the registry, passwords protected.
   void SaveAccounts();
-  static void FixServerAddress(buzz::XmppClientSettings* settings);
-  static void FixDomain(buzz::XmppClientSettings* settings);
+  static void FixServerAddress(buzz::XmppClientSettings* settings) { ::FixServerAddress(settings); }
+  static void FixDomain(buzz::XmppClientSettings* settings) { ::FixDomain(settings); }
 
   // Legacy (gateway) accounts: MSN, AIM, ICQ, Yahoo!.
   void LoadLegacyAccounts();
@@ -147,31 +155,21 @@ class CMainApp : public sigslot::has_slots,
   // 0-3 for a JID on a gateway's domain, 5 for any other.
   static int32_t GetLegacyNetwork(const buzz::Jid& jid);
   int32_t CountOnlineGateways() const;
-  void LoginGateway(int32_t network);
-  // A gateway contact that went unavailable is logged in again, at once or
-  // after a wait.
-  void CheckGatewayPresence(const buzz::Status& status);
+  // |network| 0-3, or kNetworkCount for all four.
+  void LoginGateway(int32_t network) { gateway_logins_.Login(network); }
 
   // Connection and login.
   // Logs every idle account in, or first obtains a data connection.
-  void DoLogin(bool register_on_login);
-  // Asks the connection manager for a connection; returns its result.
-  int32_t DoConnection();
-  void OnConnMgrStatus(uint32_t status);
-  void Reconnect();
-  // A reconnection is waiting for its timer (the user may stop it).
-  bool IsReconnectPending() const { return reconnect_pending_; }
-  // The user's Logout between two attempts: no further attempt follows.
-  void StopReconnecting();
-  // Starts timer 1135, whose expiry runs the first login.
-  void StartLoginTimer();
+  void DoLogin(bool register_on_login) { reconnector_.DoLogin(register_on_login); }
+  // Starts the timer whose expiry runs the first login.
+  void StartLoginTimer() { reconnector_.StartLoginTimer(); }
   // A second start of the program handed its command line over. Only
   // "AppRunAtTime", while the main window exists, logs in; anything else is
   // ignored.
   void OnCommandLineHandOver(const QString& command_line);
 
   // NotificationInformer: the connection state line.
-  QString GetNotificationText() override;
+  QString GetNotificationText() override { return reconnector_.GetNotificationText(); }
 
   // Notifications (the hub's list; the windows show it).
   NotificationInfoStruct* FindNotification(int32_t type, NotificationInformer* informer);
@@ -186,40 +184,22 @@ class CMainApp : public sigslot::has_slots,
   void OnAccountNotificationActivated(NotificationInfoStruct* entry);
 
   // Alerts.
-  // The desktop notification (at most one of the program's is up), and
-  // with the sound alert on, the message sound. |title| and |body| are
-  // plain text.
-  void ShowShellNotification(const QString& title, const QString& body);
-  // Whether a new line or offer from |buddy| alerts: the alert switches
-  // against what the user sees, and the sound profile.
-  bool ShouldAlert(CBuddy* buddy);
-  // The sound profile's name ("Silent", "Meeting", ...), empty when unset.
-  QString GetPhoneProfile() const;
-  // Starts (looping, without blocking) or stops the ring of an incoming
-  // call; silent under the "Silent" and "Meeting" profiles or with the
-  // sound alert off.
-  void PlayRing(bool start);
-  bool IsRinging() const;
-  // The program's sound files.
-  std::string GetRingSoundPath() const;
-  std::string GetMessageSoundPath() const;
+  void PlayRing(bool start) { alerts_.PlayRing(start); }
+  bool IsRinging() const { return alerts_.IsRinging(); }
 
   // Automatic start and stop (their record is GetAutoStart()).
-  // Registers the next automatic start when it is on. False, with a
-  // message for the user, when the platform refused it.
-  bool ScheduleAutoStart(std::string* error = nullptr);
-  // Starts timer 1138 for the next automatic logout when it is on and today
-  // is one of its days.
-  void ScheduleAutoLogout();
+  bool ScheduleAutoStart(std::string* error = nullptr) { return auto_start_.ScheduleStart(error); }
+  void ScheduleAutoLogout() { auto_start_.ScheduleLogout(); }
   // What the automatic-start page's OK does: keeps |record|, schedules both
   // and stores it. An automatic start the platform cannot schedule is
   // refused: the user is told why and it is stored switched off.
   bool ApplyAutoStart(const AutoStartRecord& record);
-  // The local time of the next automatic start after |now|.
-  static std::tm NextAutoStart(const AutoStartRecord& record, time_t now);
-  // Seconds from |now| to the next automatic logout; negative when there
-  // is none today.
-  static int64_t AutoLogoutDelay(const AutoStartRecord& record, time_t now);
+  static std::tm NextAutoStart(const AutoStartRecord& record, time_t now) {
+    return AutoStartScheduler::NextStart(record, now);
+  }
+  static int64_t AutoLogoutDelay(const AutoStartRecord& record, time_t now) {
+    return AutoStartScheduler::LogoutDelay(record, now);
+  }
   const std::list<std::unique_ptr<NotificationInfoStruct>>& GetNotifications() const {
     return notifications_;
   }
@@ -254,7 +234,9 @@ class CMainApp : public sigslot::has_slots,
   void ShowSubscriptionRequest(const buzz::Jid& jid);
   // The sentence and the question of a file-share offer.
   static void BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence,
-                                  QString* prompt);
+                                  QString* prompt) {
+    ::BuildFileOfferTexts(offer, sentence, prompt);
+  }
   // The conference dialog registers while it runs; null when closed.
   void SetRoomListView(HubRoomListView* view) { room_list_view_ = view; }
 
@@ -264,37 +246,36 @@ class CMainApp : public sigslot::has_slots,
   void RefreshSharedFolders();
   // Fills |entries| with the sub-folders and then the files of |folder|
   // (hidden entries, "." and ".." left out); returns their number.
-  static int32_t ListDirectory(const QString& folder, std::list<platform::FileFindData>* entries);
+  static int32_t ListDirectory(const QString& folder, std::list<platform::FileFindData>* entries) {
+    return ShareListing::ListDirectory(folder, entries);
+  }
 
   // The status item library, loaded beside the executable; its absence
   // only means no status item.
-  void LoadTodayPlugin();
-  using TodaySetMessage = int (*)(int);
-  using TodaySetStatus = int (*)(int);
-  using TodayShow = int (*)();
-  using TodayShowAlways = int (*)(int);
-  // The status item's status for an image index of GetAccountState:
-  // 0 offline, 1 online, 2 busy, 3 away.
-  static int32_t TodayStatusFor(int32_t account_state);
+  void LoadTodayPlugin() { status_item_.Load(); }
+  using TodaySetMessage = StatusItem::SetMessage;
+  using TodaySetStatus = StatusItem::SetStatus;
+  using TodayShowAlways = StatusItem::ShowAlways;
+  static int32_t TodayStatusFor(int32_t account_image) { return StatusItem::StatusFor(account_image); }
   // Tells the status item the first account's state, when it is bound.
-  void UpdateTodayStatus();
-  TodaySetMessage today_set_message() const { return today_set_message_; }
-  TodaySetStatus today_set_status() const { return today_set_status_; }
-  TodayShowAlways today_show_always() const { return today_show_always_; }
+  void UpdateTodayStatus() { status_item_.Tell(StatusItem::StatusFor(GetAccountState())); }
+  TodaySetMessage today_set_message() const { return status_item_.set_message(); }
+  TodaySetStatus today_set_status() const { return status_item_.set_status(); }
+  TodayShowAlways today_show_always() const { return status_item_.show_always(); }
 
   // Preferences the windows change.
   void SetNickname(const QString& nickname);
-  void SetDefaultStatus(const QString& text, int32_t show);
+  void SetDefaultStatus(const QString& text, int32_t show) { preferences_->SetDefaultStatus(text, show); }
   void SetCallDisabled(bool disabled);
   void SetCompactBuddyList(bool compact);
   void SetMultipleTabs(bool multiple);
   void SetGlobalFileSharePath(bool file_transfer_disabled, const QString& folder);
-  QString GetReceivedFilesPath() const { return received_files_path_; }
-  void SetShowOnlineOnly(bool on);
-  void SetSharedFolder(const QString& folder);
-  void SetReceivedFilesPath(const QString& folder);
-  void SetShowTimeStamp(bool on);
-  void SetShowSender(bool on);
+  QString GetReceivedFilesPath() const { return preferences_->received_files_path(); }
+  void SetShowOnlineOnly(bool on) { preferences_->SetShowOnlineOnly(on); }
+  void SetSharedFolder(const QString& folder) { preferences_->SetGlobalFileSharePath(folder); }
+  void SetReceivedFilesPath(const QString& folder) { preferences_->SetReceivedFilesPath(folder); }
+  void SetShowTimeStamp(bool on) { preferences_->SetShowTimeStamp(on); }
+  void SetShowSender(bool on) { preferences_->SetShowSender(on); }
   // The alert switches, stored all six at once.
   void SetAlertPreferences(const AlertRecord& alerts);
 
@@ -317,18 +298,24 @@ class CMainApp : public sigslot::has_slots,
   HubWindowFactory* GetWindowFactory() const { return windows_; }
   // The hidden window every thread reports to.
   HubEventSink* GetEventSink() const;
-  AutoStartRecord& GetAutoStart() { return auto_start_; }
-  AlertRecord& GetAlerts() { return alerts_; }
-  bool GetShowOnlineOnly() const { return show_online_only_; }
-  bool GetCompactBuddyList() const { return compact_buddy_list_; }
-  QString GetServiceAddress() const { return service_address_; }
+  AutoStartRecord& GetAutoStart() { return auto_start_.record(); }
+  AlertRecord& GetAlerts() { return alerts_.record(); }
+  bool GetShowOnlineOnly() const { return preferences_->show_online_only(); }
+  bool GetCompactBuddyList() const { return preferences_->compact_buddy_list(); }
+  QString GetServiceAddress() const { return preferences_->service_address(); }
   // The default conference service, kept and written at once.
-  void SetServiceAddress(const QString& address);
-  bool GetRegisterOnLogin() const { return register_on_login_.load(); }
-  void SetRegisterOnLogin(bool on) { register_on_login_.store(on); }
-  int32_t GetConnectionRetries() const { return connection_retries_; }
-  int32_t GetReconnectCounter() const { return reconnect_counter_.load(); }
-  bool IsNetworkUp() const { return network_up_; }
+  void SetServiceAddress(const QString& address) { preferences_->SetServiceAddress(address); }
+  bool GetRegisterOnLogin() const { return reconnector_.GetRegisterOnLogin(); }
+  void SetRegisterOnLogin(bool on) { reconnector_.SetRegisterOnLogin(on); }
+  bool IsNetworkUp() const { return reconnector_.IsNetworkUp(); }
+  // A reconnection waits for its timer; the user's Logout stops it.
+  bool IsReconnectPending() const { return reconnector_.IsReconnectPending(); }
+  // Drops since the back-off last started again.
+  int32_t GetReconnectCounter() const { return reconnector_.GetReconnectCounter(); }
+  void StopReconnecting() {
+    reconnector_.StopReconnecting();
+    unreachable_told_ = false;
+  }
   CBuddy* GetCurrentChatBuddy() const { return current_chat_buddy_; }
   void SetCurrentChatBuddy(CBuddy* buddy) { current_chat_buddy_ = buddy; }
   void* GetConferenceDialog() const { return conference_dialog_; }
@@ -339,23 +326,24 @@ class CMainApp : public sigslot::has_slots,
   void SetLatestVersion(const QString& version) { latest_version_ = version; }
 
   // JabberHub (any thread).
-  bool IsCallDisabled() override { return call_disabled_.load(); }
-  bool IsFileTransferDisabled() override { return file_transfer_disabled_.load(); }
-  void GetDefaultStatus(QString* text, int32_t* show) override;
+  bool IsCallDisabled() override { return preferences_->call_disabled(); }
+  bool IsFileTransferDisabled() override { return preferences_->file_transfer_disabled(); }
+  void GetDefaultStatus(QString* text, int32_t* show) override {
+    preferences_->GetDefaultStatus(text, show);
+  }
   QString GetNickname() override;
   JingleServerNames GetJingleServerNames() override;
-  std::string GetReceivedFilesFolder() override;
-  // |folder| in UTF-8, or the desktop's download folder when none is set:
-  // received files never land in a temporary folder.
-  static std::string ReceivedFilesFolderOrDownloads(const QString& folder);
+  std::string GetReceivedFilesFolder() override { return preferences_->received_files_folder(); }
 
   // BuddyHub and BuddyCollectionHub.
   CRegistrySettings* GetRegistrySettings() override { return registry_.get(); }
-  bool GetShowTimeStamp() const override { return show_time_stamp_; }
-  bool GetShowSender() const override { return show_sender_; }
-  bool GetMultipleTabs() const override { return multiple_tabs_; }
+  bool GetShowTimeStamp() const override { return preferences_->show_time_stamp(); }
+  bool GetShowSender() const override { return preferences_->show_sender(); }
+  bool GetMultipleTabs() const override { return preferences_->multiple_tabs(); }
   bool IsFileShareOn() const override { return file_share_on_.load(); }
-  QString GetGlobalFileSharePath() const override { return global_file_share_path_; }
+  QString GetGlobalFileSharePath() const override {
+    return preferences_->global_file_share_path();
+  }
   int32_t GetParticipantColorIndex(const std::string& nickname) override;
   // UI thread.
   void SetTimer(uint32_t timer_id, uint32_t period_ms) override;
@@ -372,46 +360,6 @@ class CMainApp : public sigslot::has_slots,
   void OnTimer(uint32_t timer_id);
 
  private:
-  // Slots, one per account signal; they run on the account's XMPP thread.
-  void OnLoggedIn(const CJabber* account);
-  void OnStateChange(const CJabber* account);
-  void OnPresence(const CJabber* account, const buzz::Status& status);
-  void OnRosterItem(const CJabber* account, const buzz::Jid& jid, const std::string& subscription,
-                    const std::string& name, const std::string& group);
-  void OnRosterReceived(const CJabber* account);
-  void OnRosterItemRemoved(const CJabber* account, const buzz::Jid& jid);
-  void OnLoggedOut(const CJabber* account, const int& error, const int& subcode);
-  void OnMessage(const CJabber* account, const buzz::Jid& from, const std::string& text,
-                 MessageReceivedType kind, bool delayed);
-  void OnNormalMessage(const CJabber* account, const buzz::Jid& from, const std::string& body,
-                       const std::string& subject);
-  void OnSubscriptionRequest(const CJabber* account, const buzz::Jid& jid);
-  void OnGatewayRegistrationInfo(const CJabber* account, const buzz::Jid& gateway,
-                                 const std::string& user, const std::string& password);
-  void OnGatewayError(const CJabber* account, const buzz::Jid& gateway);
-  void OnGatewayUnregistered(const CJabber* account, const buzz::Jid& gateway);
-  void OnGatewayPromptError(const CJabber* account, const std::string& gateway);
-  void OnRosterAddFailed(const CJabber* account);
-  void OnRoomListItem(CJabber* account, buzz::Jid& room, std::string& name);
-  void OnRoomListEnded(CJabber* account, bool failed, std::string& text);
-  void OnRoomPresence(const CJabber* account, const buzz::Status& status);
-  void OnRoomError(const CJabber* account, const buzz::Jid& room, const std::string& text,
-                   const std::string& code);
-  void OnRoomStatus(const CJabber* account, const buzz::Status& status, std::string& code);
-  void OnFileShareListRequest(CJabber* account, const buzz::Jid& requester,
-                              const std::string& path, std::list<platform::FileFindData>& entries);
-  void OnFileShareOffer(CJabber* account, int session_id, int state, std::string& text, buzz::Jid& peer,
-                        bool single_item, std::vector<cricket::FileShareManifest::Item>& items,
-                        std::string& folder, FileShareSizes* sizes);
-  void OnFileShareProgress(CJabber* account, int session_id, int percent, std::string& text,
-                           buzz::Jid& peer, std::vector<cricket::FileShareManifest::Item>& items);
-  void OnFileShareUpdate(CJabber* account, int session_id, buzz::Jid& peer,
-                         std::vector<cricket::FileShareManifest::Item>& items);
-  void OnFileShareState(CJabber* account, int session_id, int state, buzz::Jid& peer);
-  void OnFileShareListResult(CJabber* account, const buzz::Jid& buddy,
-                             const std::list<buzz::SharedItemStrt>& files,
-                             const std::list<std::string>& folders);
-
   // The event table and its handlers, UI thread. Handlers of records that
   // name an account get the account, and only while it exists.
   static std::span<const HubEventRow<CMainApp>> EventRoutes();
@@ -458,98 +406,70 @@ class CMainApp : public sigslot::has_slots,
   void HandleFileShareListResult(const FileShareListResultEvent& result);
   // Closes every chat tab when one shows a contact of |gateway|'s domain.
   void CloseGatewayChats(const buzz::Jid& gateway);
-  void OnConnMgrStatusMessage();
+  void OnConnMgrStatusMessage() { reconnector_.OnStatusMessage(); }
   void UpdateBuddyListTab();
   HubBuddyListView* BuddyListView() const;
-  void ReadPreferences();
-  void GatewayLogin(int32_t network);
   void ShowNotificationRow(NotificationInfoStruct* entry, bool remove);
   void HandleAccountNotice(CJabber* account);
-  time_t Now() const;
-  std::string ExecutablePathForSounds() const;
-  void BuildSoundPaths() const;
-  void LogoutFirstAccountAsUser();
-  // Ends the ring and any sound, and takes the desktop notification down.
-  void StopAlerts();
+  void OnDisplayTimer(uint32_t timer_id);
+  time_t Now() const { return clock_ ? clock_() : time(nullptr); }
+  // Whether the user has |buddy|'s conversation in view in the window he
+  // works in.
+  bool IsInView(const CBuddy* buddy) const;
+  CJabber* SignedInFirstAccount() const;
+
+  // The collaborators' view of the hub.
+  void LoginIdleAccounts(bool register_on_login) override;
+  void ShowConnectionNotice(int32_t type) override { AddNotification(this, type); }
+  bool IsAnyAccountSignedIn() override;
+  void PingFirstAccount() override;
+  bool IsFirstAccountSignedIn() override { return SignedInFirstAccount() != nullptr; }
+  void QueryGatewayRegistration(const buzz::Jid& gateway) override;
+  void RegisterWithGateway(const buzz::Jid& gateway, const LegacyAccountInfoStrt& legacy) override;
+  void SendPresence() override;
+  std::optional<GatewayLogins::Contact> FindGatewayContact(int32_t network) override;
+  const LegacyAccountInfoStrt* FindLegacyAccount(int32_t network) override {
+    return GetLegacyAccount(network);
+  }
+  void LogoutFirstAccountAsUser() override;
+
+  // The timer table: which collaborator's timer an id of the window is.
+  struct TimerRow {
+    uint32_t first;
+    uint32_t count;
+    void (*fire)(CMainApp& hub, uint32_t timer_id, uint32_t index);
+  };
+  static std::span<const TimerRow> TimerRoutes();
 
   HubWindowFactory* windows_;
-  std::unique_ptr<platform::ConnectionManager> connection_manager_;
   const double time_scale_;
   const int32_t account_watchdog_ms_;
 
-  bool show_online_only_ = false;
   void* conference_dialog_ = nullptr;
   std::unique_ptr<CRegistrySettings> registry_;
+  std::unique_ptr<HubPreferences> preferences_;
   std::unique_ptr<CBuddyCollection> buddies_;
   AccountList accounts_;
   std::list<std::unique_ptr<NotificationInfoStruct>> notifications_;
   int32_t notification_counter_ = 0;
+  // The server was said to be out of reach; said again only after a login
+  // or the user's Logout.
+  bool unreachable_told_ = false;
   SettingsList settings_;
   std::unique_ptr<HubMainWindow> main_window_;
   std::unique_ptr<NotificationInfoStruct> last_removed_notification_;
 
-  // Connection management (UI thread but the atomics).
-  uint32_t connection_handle_ = 0;
-  bool network_up_ = false;
-  bool login_pending_ = false;
-  int32_t connection_retries_ = 0;
-  bool reconnect_pending_ = false;
-  // The server was said to be out of reach; said again only after a login
-  // or the user's Logout.
-  bool unreachable_told_ = false;
   // Written by every account's XMPP thread.
-  std::atomic<int32_t> reconnect_counter_{0};
   std::atomic<int32_t> last_disconnect_subcode_{0};
-  std::atomic<bool> register_on_login_{false};
   std::atomic<bool> file_share_on_{false};
-
-  std::unique_ptr<platform::SharedLibrary> today_library_;
-  std::string today_library_path_;
-  TodayShow today_show_ = nullptr;
-  TodaySetStatus today_set_status_ = nullptr;
-  TodaySetMessage today_set_message_ = nullptr;
-  TodayShowAlways today_show_always_ = nullptr;
-
-  // Alerts.
-  std::function<std::unique_ptr<platform::WaveBackend>()> sound_backend_;
-  std::string executable_path_;
   std::function<time_t()> clock_;
-  std::unique_ptr<platform::SoundPlayer> ring_player_;
-  std::unique_ptr<platform::SoundPlayer> message_player_;
-  std::unique_ptr<platform::DesktopNotifier> desktop_notifier_;
-  mutable std::string ring_sound_path_;
-  mutable std::string message_sound_path_;
 
   std::map<std::string, int32_t> participant_colours_;
   int32_t next_participant_colour_ = 1;
   std::mutex colour_mutex_;
 
-  std::atomic<bool> file_transfer_disabled_{false};
-  std::atomic<bool> call_disabled_{false};
-  QString received_files_path_;
-  // The same in UTF-8 for the accounts' XMPP threads.
-  std::mutex received_files_mutex_;
-  std::string received_files_utf8_;
-  QString global_file_share_path_;
-  AutoStartRecord auto_start_;
-  AlertRecord alerts_;
   std::vector<std::unique_ptr<LegacyAccountInfoStrt>> legacy_accounts_;
-  bool multiple_tabs_ = false;
-  bool show_sender_ = false;
-  bool show_time_stamp_ = false;
-  bool compact_buddy_list_ = false;
-  QString service_address_;
-  // Read by the accounts' threads.
-  mutable std::mutex preferences_mutex_;
-  QString nickname_;
-  QString default_status_text_;
-  int32_t default_status_type_ = 5;
 
-  struct GatewayLoginRecord {
-    time_t last_attempt = 0;
-    int32_t attempts = 0;
-  };
-  GatewayLoginRecord gateway_logins_[4];
   CBuddy* current_chat_buddy_ = nullptr;
   QString latest_version_;
 
@@ -559,15 +479,17 @@ class CMainApp : public sigslot::has_slots,
   std::map<std::string, HubQuestionDialog*> call_prompts_;
   std::map<int32_t, HubQuestionDialog*> file_offer_prompts_;
 
-  // What the listing slot reads on the accounts' threads: per account id,
-  // the bare JIDs of the roster buddies with their own shared folders.
-  struct ShareSnapshot {
-    std::map<int32_t, std::map<std::string, QString>> roster;
-    QString global_folder;
-    bool disabled = false;
-  };
-  mutable std::mutex share_mutex_;
-  ShareSnapshot shares_;
+  // What the relays' listing requests read on the accounts' threads.
+  ShareListing share_listing_;
+  // Per account id: carries the account's signals to the window.
+  std::map<int32_t, std::unique_ptr<AccountSignalRelay>> relays_;
+
+  HubReconnector reconnector_;
+  GatewayLogins gateway_logins_;
+  HubAlerts alerts_;
+  StatusItem status_item_;
+  AutoStartScheduler auto_start_;
+  HubTimer call_awake_;
 
   // Last: destroyed first, so that no event reaches a half-destroyed hub.
   std::unique_ptr<HubWindow> window_;

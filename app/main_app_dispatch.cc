@@ -1,6 +1,6 @@
 // The hub window's handlers for what happens around chats: subscription
 // requests, rooms (participants, nickname changes, refused joins, the room
-// list), normal messages, gateway registrations and the answers of calls.
+// list), normal messages, gateway registrations, calls and file-share offers.
 #include <QStringList>
 
 #include <algorithm>
@@ -137,7 +137,7 @@ void CMainApp::HandleGatewayRegistrationInfo(CJabber& account,
   if (!legacy) return;
   if (info.user.empty()) {
     if (!legacy->user.isEmpty() && !legacy->disable) {
-      KillTimer(kTimerGatewayRegister + static_cast<uint32_t>(network));
+      gateway_logins_.CancelRegistrationRetry(network);
       account.RegisterWithGateway(info.gateway, CStringToUtf8(legacy->user),
                                    CStringToUtf8(legacy->pass));
     } else if (legacy->user.isEmpty()) {
@@ -158,10 +158,7 @@ void CMainApp::HandleGatewayUnregistered(CJabber& account, const JidEvent& unreg
   const buzz::Jid& gateway = unregistered.jid;
   CloseGatewayChats(gateway);
   RemoveGatewayContacts(gateway, &account);
-  const int32_t network = GetLegacyNetwork(gateway);
-  if (network >= 0 && network < kNetworkCount) {
-    SetTimer(kTimerGatewayRegister + static_cast<uint32_t>(network), 20000);
-  }
+  gateway_logins_.RetryRegistrationLater(GetLegacyNetwork(gateway));
 }
 
 void CMainApp::RemoveGatewayContacts(const buzz::Jid& gateway, CJabber* account) {
@@ -211,7 +208,7 @@ void CMainApp::HandleIncomingCall(CJabber& account, const CallStateEvent& call) 
     account.RejectCall(caller);
     return;
   }
-  SetTimer(kTimerCallAwake, 8000);
+  call_awake_.Start(kCallAwakeMs);
   const int32_t account_id = account.GetAccountId();
   const QString text =
       Utf8ToCString(caller.ToString()) + QStringLiteral(" is calling. Do you want to accept the call?");
@@ -220,9 +217,9 @@ void CMainApp::HandleIncomingCall(CJabber& account, const CallStateEvent& call) 
   const std::string key = caller.ToString();
   call_prompts_[key] = prompt.get();
   // The ring loops while the question is up, however it ends.
-  PlayRing(true);
+  alerts_.PlayRing(true);
   const int32_t answer = prompt->RunModal();
-  PlayRing(false);
+  alerts_.PlayRing(false);
   call_prompts_.erase(key);
   // The question ran its own loop: the account may be gone.
   CJabber* still = FindAccountById(account_id);
@@ -235,7 +232,7 @@ void CMainApp::HandleIncomingCall(CJabber& account, const CallStateEvent& call) 
 }
 
 void CMainApp::HandleCallEnded(const CallStateEvent& call) {
-  KillTimer(kTimerCallAwake);
+  call_awake_.Stop();
   auto prompt = call_prompts_.find(call.peer.ToString());
   if (prompt != call_prompts_.end()) prompt->second->End(kDialogEndedByHub);
   SetBuddyCallState(call.peer, kCallNone);
@@ -258,7 +255,7 @@ void CMainApp::SetBuddyCallState(const buzz::Jid& peer, CallState state) {
 }
 
 void CMainApp::HandleCallFocus(const CallFocusEvent& focus) {
-  if (focus.current) SetTimer(kTimerCallAwake, 8000);
+  if (focus.current) call_awake_.Start(kCallAwakeMs);
   auto refresh = [this](CBuddy* buddy) {
     if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
     if (main_window_) main_window_->UpdateChatTab(buddy);
@@ -282,38 +279,6 @@ void CMainApp::HandleCallFocus(const CallFocusEvent& focus) {
 // File-share offers. Until the account runs the file-sharing set-up none of
 // these arrive; an offer that does arrive while file transfer is disabled is
 // declined unasked.
-
-void CMainApp::OnFileShareOffer(CJabber* account, int session_id, int state, std::string&,
-                                buzz::Jid& peer, bool single_item,
-                                std::vector<cricket::FileShareManifest::Item>& items,
-                                std::string& folder, FileShareSizes* sizes) {
-  FileShareOfferEvent offer;
-  offer.account_id = account->GetAccountId();
-  offer.offer = std::make_shared<FileShareNotifyInfo>(session_id, state, peer, single_item, items,
-                                                      folder,
-                                                      std::unique_ptr<FileShareSizes>(sizes));
-  window_->PostHubEvent(MakeHubEvent(kMsgFileShareOffer, std::move(offer)));
-}
-
-void CMainApp::OnFileShareProgress(CJabber* account, int session_id, int percent,
-                                   std::string& text, buzz::Jid& peer,
-                                   std::vector<cricket::FileShareManifest::Item>& items) {
-  FileShareProgressEvent progress;
-  progress.account_id = account->GetAccountId();
-  progress.progress = std::make_shared<FileShareItemsInfo>(session_id, percent, text, peer, items);
-  window_->PostHubEvent(MakeHubEvent(kMsgFileShareProgress, std::move(progress)));
-}
-
-void CMainApp::OnFileShareUpdate(CJabber* account, int session_id, buzz::Jid& peer,
-                                 std::vector<cricket::FileShareManifest::Item>& items) {
-  window_->PostHubEvent(MakeHubEvent(
-      kMsgFileShareUpdate, FileShareItemsEvent{account->GetAccountId(), session_id, peer, items}));
-}
-
-void CMainApp::OnFileShareState(CJabber* account, int session_id, int state, buzz::Jid& peer) {
-  window_->PostHubEvent(MakeHubEvent(
-      kMsgFileShareState, FileShareStateEvent{account->GetAccountId(), session_id, state, peer}));
-}
 
 void CMainApp::HandleFileShareOffer(CJabber& account, const FileShareOfferEvent& offer) {
   if (offer.offer) AskAboutFileShareOffer(&account, *offer.offer);
@@ -362,7 +327,7 @@ void CMainApp::AskAboutFileShareOffer(CJabber* account, const FileShareNotifyInf
   }
   const int32_t account_id = account->GetAccountId();
   const int32_t buddy_id = buddy ? buddy->GetId() : -1;
-  if (buddy && ShouldAlert(buddy)) ShowShellNotification(buddy->GetDisplayName(), sentence);
+  if (buddy && alerts_.ShouldAlert(buddy)) alerts_.ShowShellNotification(buddy->GetDisplayName(), sentence);
   std::unique_ptr<HubQuestionDialog> prompt = windows_->CreateQuestionDialog(this, prompt_text, 0);
   if (!prompt) return;
   file_offer_prompts_[offer.session_id] = prompt.get();
@@ -376,55 +341,5 @@ void CMainApp::AskAboutFileShareOffer(CJabber* account, const FileShareNotifyInf
     still->AcceptFileShare(offer.session_id, offer.folder);
   } else if (answer == kDialogCancel) {
     still->DeclineFileShare(offer.session_id);
-  }
-}
-
-void CMainApp::BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence,
-                                   QString* prompt) {
-  const int32_t f = offer.sizes ? offer.sizes->files : 0;
-  const int32_t i = offer.sizes ? offer.sizes->pictures : 0;
-  const int32_t d = offer.sizes ? offer.sizes->folders : 0;
-  const QString size = offer.sizes ? Utf8ToCString(offer.sizes->size_text) : QString();
-  auto n = [](int32_t value) { return QString::number(value); };
-  QString phrase;
-  if (f > 0 && d > 0 && i > 0) {
-    phrase = n(i) + QStringLiteral(" images, ") + n(f) + QStringLiteral(" files and ") + n(d) +
-             QStringLiteral(" folders");
-  } else if (f > 0 && d > 0) {
-    phrase = n(f) + QStringLiteral(" files and ") + n(d) + QStringLiteral(" folders");
-  } else if (f > 0 && i > 0) {
-    phrase = n(i) + QStringLiteral(" images and ") + n(f) + QStringLiteral(" files ");
-  } else if (d > 0 && i > 0) {
-    phrase = n(i) + QStringLiteral(" images and ") + n(d) + QStringLiteral(" folders");
-  } else if (f > 0) {
-    phrase = f == 1 ? QStringLiteral("a file") : n(f) + QStringLiteral(" files");
-  } else if (d > 0) {
-    phrase = d == 1 ? QStringLiteral("a folder") : n(d) + QStringLiteral(" folders");
-  } else if (i > 0) {
-    phrase = i == 1 ? QStringLiteral("an image") : n(i) + QStringLiteral(" images");
-  }
-  phrase += QStringLiteral(" ") + size;
-  const QString peer = Utf8ToCString(offer.peer.node());
-  *sentence = offer.direction == 0
-                  ? QStringLiteral("You are sharing ") + phrase + QStringLiteral(" with ") + peer
-                  : peer + QStringLiteral(" is sharing ") + phrase + QStringLiteral(" with you");
-  prompt->clear();
-  const auto& items = offer.items;
-  if (items.empty()) return;
-  const qsizetype paren = sentence->indexOf(QLatin1Char('('));
-  const QString head = paren < 0 ? *sentence : sentence->left(paren);
-  const QString tail = paren < 0 ? QString() : sentence->mid(paren + 1);
-  const QString first = Utf8ToCString(items.front().name);
-  if (items.size() == 1) {
-    *prompt = head + QStringLiteral("(") + first + QStringLiteral(" - ") + tail +
-              QStringLiteral(". Do you want to accept the file?");
-  } else if (items.size() == 2) {
-    *prompt = head + QStringLiteral("(") + first + QStringLiteral(" and ") +
-              Utf8ToCString(items[1].name) + QStringLiteral(" - ") + tail +
-              QStringLiteral(". Do you want to accept the files?");
-  } else {
-    *prompt = head + QStringLiteral("(") + first + QStringLiteral("... ") +
-              Utf8ToCString(items.back().name) + QStringLiteral(" - ") + tail +
-              QStringLiteral(". Do you want to accept the files?");
   }
 }

@@ -1,7 +1,6 @@
-// The hub's event path: the slots that carry the accounts' signals from
-// their XMPP threads to the hub's window, the table that decodes each event
-// on the UI thread, and the handlers of an account's own life (login,
-// logout, roster, presence, chat lines).
+// The hub's event table, which decodes on the UI thread what each account's
+// signal relay posted from its XMPP thread, and the handlers of an account's
+// own life (login, logout, roster, presence, chat lines).
 #include <QString>
 
 #include <algorithm>
@@ -21,140 +20,6 @@
 #include "app/registry_settings.h"
 #include "app/text_conversion.h"
 #include "platform/socket_error.h"
-
-// ---------------------------------------------------------------------------
-// Slots, on the accounts' XMPP threads: copy, post, nothing else.
-
-void CMainApp::OnLoggedIn(const CJabber* account) {
-  // The back-off is reset only once the session has lasted (the UI thread
-  // times that), so a server that takes the login and then drops the
-  // stream is not hammered.
-  register_on_login_.store(false);
-  window_->PostHubEvent(MakeHubEvent(kMsgLoggedIn, AccountEvent{account->GetAccountId()}));
-}
-
-void CMainApp::OnStateChange(const CJabber* account) {
-  window_->PostHubEvent(MakeHubEvent(kMsgStateChange, AccountEvent{account->GetAccountId()}));
-}
-
-void CMainApp::OnPresence(const CJabber* account, const buzz::Status& status) {
-  window_->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{account->GetAccountId(), status}));
-}
-
-void CMainApp::OnRosterItem(const CJabber* account, const buzz::Jid& jid,
-                            const std::string& subscription, const std::string& name,
-                            const std::string& group) {
-  (void)subscription;
-  (void)group;
-  auto* owner = const_cast<CJabber*>(account);
-  RosterItemEvent item;
-  item.account_id = account->GetAccountId();
-  item.buddy = std::make_unique<CBuddy>(this, jid, name, owner);
-  window_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
-}
-
-void CMainApp::OnRosterItemRemoved(const CJabber* account, const buzz::Jid& jid) {
-  window_->PostHubEvent(MakeHubEvent(kMsgRosterItemRemoved, JidEvent{account->GetAccountId(), jid}));
-}
-
-void CMainApp::OnRosterReceived(const CJabber* account) {
-  window_->PostHubEvent(MakeHubEvent(kMsgRosterReceived, AccountEvent{account->GetAccountId()}));
-}
-
-void CMainApp::OnLoggedOut(const CJabber* account, const int& error, const int& subcode) {
-  auto* owner = const_cast<CJabber*>(account);
-  if (owner->GetNoReconnect()) {
-    owner->SetNoReconnect(false);
-    file_share_on_.store(false);
-  } else {
-    // Shared by every account's thread: one atomic step.
-    int32_t counter = reconnect_counter_.load();
-    while (!reconnect_counter_.compare_exchange_weak(counter, std::min(counter + 1, 6))) {
-    }
-    const int32_t next = std::min(counter + 1, 6);
-    const uint32_t period = std::min<uint32_t>(1000u << next, 60000u);
-    // Timers belong to the UI thread: ask it, before the disconnection
-    // message, so the timer runs by the time the account is stopped.
-    window_->PostHubEvent(MakeHubEvent(kMsgStartReconnectTimer, ReconnectTimerRequest{period}));
-  }
-  last_disconnect_subcode_.store(subcode);
-  window_->PostHubEvent(
-      MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{account->GetAccountId(), error, subcode,
-                                                 account->GetStreamErrorCondition()}));
-}
-
-void CMainApp::OnMessage(const CJabber* account, const buzz::Jid& from, const std::string& text,
-                         MessageReceivedType kind, bool delayed) {
-  ChatMessageEvent message;
-  message.account_id = account->GetAccountId();
-  message.sender = from;
-  message.text = Utf8ToCString(text);
-  message.type = static_cast<int32_t>(kind);
-  message.delayed = delayed;
-  window_->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
-}
-
-void CMainApp::OnNormalMessage(const CJabber*, const buzz::Jid&, const std::string& body,
-                               const std::string& subject) {
-  window_->PostHubEvent(MakeHubEvent(
-      kMsgNormalMessage, NormalMessageEvent{Utf8ToCString(body), Utf8ToCString(subject)}));
-}
-
-void CMainApp::OnSubscriptionRequest(const CJabber* account, const buzz::Jid& jid) {
-  window_->PostHubEvent(
-      MakeHubEvent(kMsgSubscriptionRequest, JidEvent{account->GetAccountId(), jid}));
-}
-
-void CMainApp::OnGatewayRegistrationInfo(const CJabber* account, const buzz::Jid& gateway,
-                                         const std::string& user, const std::string&) {
-  // The registered password is of no use to the handler: it stays behind.
-  window_->PostHubEvent(MakeHubEvent(kMsgGatewayRegistrationInfo,
-                                     GatewayRegistrationEvent{account->GetAccountId(), user, gateway}));
-}
-
-void CMainApp::OnGatewayError(const CJabber* account, const buzz::Jid& gateway) {
-  window_->PostHubEvent(MakeHubEvent(kMsgGatewayError, JidEvent{account->GetAccountId(), gateway}));
-}
-
-void CMainApp::OnGatewayUnregistered(const CJabber* account, const buzz::Jid& gateway) {
-  window_->PostHubEvent(
-      MakeHubEvent(kMsgGatewayUnregistered, JidEvent{account->GetAccountId(), gateway}));
-}
-
-void CMainApp::OnGatewayPromptError(const CJabber* account, const std::string& gateway) {
-  window_->PostHubEvent(MakeHubEvent(
-      kMsgGatewayPromptError, GatewayPromptErrorEvent{account->GetAccountId(), Utf8ToCString(gateway)}));
-}
-
-void CMainApp::OnRosterAddFailed(const CJabber* account) {
-  window_->PostHubEvent(MakeHubEvent(kMsgRosterAddFailed, AccountEvent{account->GetAccountId()}));
-}
-
-void CMainApp::OnRoomListEnded(CJabber*, bool failed, std::string& text) {
-  window_->PostHubEvent(MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{buzz::Jid(), text, true, failed}));
-}
-
-void CMainApp::OnRoomListItem(CJabber*, buzz::Jid& room, std::string& name) {
-  window_->PostHubEvent(MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{room, name}));
-}
-
-void CMainApp::OnRoomPresence(const CJabber* account, const buzz::Status& status) {
-  window_->PostHubEvent(
-      MakeHubEvent(kMsgRoomPresence, StatusEvent{account->GetAccountId(), status}));
-}
-
-void CMainApp::OnRoomError(const CJabber* account, const buzz::Jid& room, const std::string& text,
-                           const std::string& code) {
-  window_->PostHubEvent(
-      MakeHubEvent(kMsgRoomError, RoomErrorEvent{account->GetAccountId(), room, text, code}));
-}
-
-void CMainApp::OnRoomStatus(const CJabber* account, const buzz::Status& status,
-                            std::string& code) {
-  if (code != "303") return;
-  window_->PostHubEvent(MakeHubEvent(kMsgRoomStatus, StatusEvent{account->GetAccountId(), status}));
-}
-
 
 // ---------------------------------------------------------------------------
 // The event table, UI thread.
@@ -219,7 +84,7 @@ void CMainApp::WindowProc(HubEvent event) {
 }
 
 void CMainApp::HandleReconnectTimerRequest(const ReconnectTimerRequest& request) {
-  SetTimer(kTimerReconnect, request.period_ms);
+  reconnector_.StartReconnectTimer(request.period_ms);
 }
 
 void CMainApp::HandleStateChange(const AccountEvent& changed) {
@@ -267,7 +132,7 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
     return;
   }
   if (!buddies_->FindById(buddy_id)) return;
-  if (ShouldAlert(buddy)) ShowShellNotification(buddy->GetDisplayName(), text);
+  if (alerts_.ShouldAlert(buddy)) alerts_.ShowShellNotification(buddy->GetDisplayName(), text);
   NotificationInfoStruct* created = AddNotification(buddy, NotificationInfoStruct::kPersistent);
   if (main_window_) {
     if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
@@ -291,20 +156,18 @@ bool CMainApp::GoesToFileShareBot(const CJabber& account, const CBuddy& buddy,
 void CMainApp::HandleLoggedIn(CJabber&, const AccountEvent&) {
   UpdateTodayStatus();
   UpdateBuddyListTab();
+  reconnector_.OnSignedIn();
   unreachable_told_ = false;
-  SetTimer(kTimerStableSession, kStableSessionMs);
-  LoginGateway(kNetworkCount);
+  gateway_logins_.Login(kNetworkCount);
   buddies_->RejoinAllRooms();
 }
 
 void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out) {
-  if (today_set_status_) today_set_status_(0);
+  status_item_.Tell(kTodayOffline);
   if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(&account);
   buddies_->ClearAllPresences();
   account.Stop();
-  bool any_logged_in = false;
-  for (const auto& held : accounts_) any_logged_in |= held->GetState() == kAccountSignedIn;
-  if (!any_logged_in) KillTimer(kTimerStableSession);
+  if (!IsAnyAccountSignedIn()) reconnector_.OnAllSignedOut();
   const int32_t account_id = account.GetAccountId();
   // Not retried: the rooms are joined again at the next login only if the
   // user wants them.
@@ -423,7 +286,7 @@ void CMainApp::HandlePresence(CJabber& account, const StatusEvent& presence) {
 
 CBuddy* CMainApp::UpdateBuddyPresence(CJabber& account, const buzz::Status& status) {
   CBuddy* buddy = buddies_->UpdatePresence(status, &account);
-  CheckGatewayPresence(status);
+  gateway_logins_.CheckPresence(status);
   if (!buddy) return nullptr;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
   if (main_window_) main_window_->UpdateChatTab(buddy);

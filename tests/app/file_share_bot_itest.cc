@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <list>
 #include <map>
 #include <regex>
@@ -26,6 +27,7 @@
 #include "tests/support/qt_wait.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/script_peer.h"
+#include "tests/support/subprocess.h"
 #include "tests/support/temp_config_home.h"
 #include "tests/support/test_ca.h"
 
@@ -248,6 +250,23 @@ TEST_F(FileShareBotTest, ABuddyBrowsesTheSharedFolderAndAStrangerReachesNothing)
     EXPECT_EQ(offer.find("song.mp3"), std::string::npos) << offer;
     EXPECT_LT(carol.Find("type=\"initiate\""), 0);
 
+    // bob's client knows no share sessions and refuses that one; a file
+    // asked for by its number right after is offered all the same, in a
+    // session of its own.
+    std::smatch first_match;
+    ASSERT_TRUE(std::regex_search(offer, first_match, std::regex("<session [^>]*id=\"(\\d+)\""))) << offer;
+    const std::string first_id = first_match[1].str();
+    mark = bob.lines().size();
+    bob.Send("<message to='" + alice + "' type='chat'><body>1</body></message>");
+    int second = -1;
+    ASSERT_TRUE(WaitUntilProcessing([&] { return (second = bob.Find(initiate, mark)) >= 0; }))
+        << bob.Transcript();
+    offer = bob.lines()[second];
+    EXPECT_TRUE(std::regex_search(offer, std::regex("<file[^>]*size=\"5\"[^>]*>.*<name>song.mp3</name>")))
+        << offer;
+    EXPECT_EQ(offer.find("<folder"), std::string::npos) << offer;
+    EXPECT_EQ(offer.find("id=\"" + first_id + "\""), std::string::npos) << offer;
+
     // A bot-marked line is the conversation's, not a command.
     mark = bob.lines().size();
     bob.Send("<message to='" + alice + "' type='chat'><body>marked</body><bot/></message>");
@@ -272,6 +291,63 @@ TEST_F(FileShareBotTest, ABuddyBrowsesTheSharedFolderAndAStrangerReachesNothing)
     return options;
   }());
   hub.Run();
+}
+
+// The bot's offers reach a buddy whose client speaks the share protocol (the
+// test tool as bob): bob browses into a folder, declines the file he asked
+// for by its number, then asks for the whole folder, which arrives byte for
+// byte.
+TEST_F(FileShareBotTest, AFolderAskedForByChatArrivesWhole) {
+  // One folder at the root, so the numbers the tool says are known: "Live"
+  // is 1; inside it the folder "Encore" is 1 and the file "set.bin" 2.
+  const std::string shared = scratch_ / "tool-share";
+  std::mt19937_64 random(7);
+  std::string bytes(700000, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  testing_support::WriteWholeFile(shared + "/Live/set.bin", bytes);
+  testing_support::WriteWholeFile(shared + "/Live/Encore/last song.bin", bytes.substr(0, 61441));
+  testing_support::WriteWholeFile(shared + "/Live/Encore/empty", "");
+  const std::string inbox = scratch_ / "tool-inbox";
+  testing_support::Subprocess tool;
+  int tool_code = -1;
+  windows_.scenario = [&](CMainApp* hub) {
+    CJabber* account = hub->GetFirstAccount();
+    CBuddy* buddy = nullptr;
+    ASSERT_TRUE(WaitUntilProcessing([&] {
+      buddy = hub->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost"));
+      return account->GetState() == 3 && buddy != nullptr;
+    }));
+    hub->SetGlobalFileSharePath(false, QString::fromStdString(shared));
+    hub->SetFileShareOn(true);
+    const std::string alice = account->GetStatus().jid.ToString();
+    ASSERT_TRUE(tool.Start({QUORVANE_JINGLE_PEER, "--server",
+                            "127.0.0.1:" + std::to_string(server_->port()), "--user", "bob",
+                            "--password", kPassword, "--role", "share-receive", "--into", inbox,
+                            "--chat-to", alice, "--say", "L,1,2,FF", "--decline-first", "yes"}));
+    // The tool talks to the bot, which runs on this thread.
+    ASSERT_TRUE(WaitUntilProcessing(
+        [&] {
+          tool.Pump(0);
+          return tool.TryReap();
+        },
+        120000))
+        << tool.out() << tool.err();
+    tool_code = tool.exit_code();
+  };
+  CMainApp hub([&] {
+    CMainApp::Options options;
+    options.windows = &windows_;
+    return options;
+  }());
+  hub.Run();
+  tool.Wait(60000);
+  EXPECT_EQ(0, tool_code) << tool.out() << tool.err();
+  // The file asked for first was declined; the folder came second, whole.
+  EXPECT_NE(tool.out().find("DECLINED "), std::string::npos) << tool.out();
+  EXPECT_NE(tool.out().find("SHARE-CODE 7"), std::string::npos) << tool.out();
+  EXPECT_EQ(testing_support::SnapshotTree(shared + "/Live"), testing_support::SnapshotTree(inbox + "/Live"));
+  EXPECT_EQ(bytes, testing_support::ReadWholeFile(inbox + "/Live/set.bin"));
+  EXPECT_FALSE(fs::exists(inbox + "/set.bin"));
 }
 
 }  // namespace

@@ -13,14 +13,17 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/hub_alerts.h"
 #include "app/hub_messages.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/notification_info.h"
 #include "app/registry_settings.h"
+#include "platform/registry.h"
 #include "platform/shared_library.h"
 #include "platform/wave_file_backend.h"
 #include "tests/support/counting_wave_backend.h"
+#include "tests/support/fake_buddy_hub.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/scratch_folder.h"
@@ -316,6 +319,44 @@ TEST_F(HubAlertsTest, TheRingLoopsWhileACallAsksAndStopsWhateverTheAnswer) {
   const std::vector<int16_t> rung = testing_support::ReadWav(folder / "speaker.wav");
   ASSERT_GT(rung.size(), 2 * ring.size());
   for (size_t i = 0; i < rung.size(); ++i) ASSERT_EQ(rung[i], ring[i % ring.size()]) << i;
+}
+
+TEST(HubAlertsRulesTest, TheSwitchesTheViewAndTheProfileDecideWhetherALineAlerts) {
+  TempConfigHome home;
+  testing_support::FakeBuddyHub hub;
+  const CBuddy viewed(&hub, buzz::Jid("bob@localhost"), "", nullptr);
+  const CBuddy* in_view = &viewed;
+  HubAlerts alerts(nullptr, "/nonexistent/quorvane", [&](const CBuddy* buddy) { return buddy == in_view; });
+  struct Case {
+    bool always, active;
+    const CBuddy* buddy;
+    const char* profile;
+    bool want;
+  };
+  const Case cases[] = {
+      {true, false, nullptr, "", true},
+      {false, true, nullptr, "", false},
+      // In view: alerts only when "also when active" is on.
+      {true, false, in_view, "", false},
+      {true, true, in_view, "", true},
+      // The quiet profiles silence everything.
+      {true, true, nullptr, "Silent", false},
+      {true, true, nullptr, "meeting", false},
+      {true, true, nullptr, "Outdoor", true},
+  };
+  for (const Case& c : cases) {
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::kCurrentUser, "System\\State"), platform::RegResult::kOk);
+    key.SetString("Profile", c.profile);
+    alerts.record().always = c.always;
+    alerts.record().active = c.active;
+    EXPECT_EQ(alerts.ShouldAlert(c.buddy), c.want) << c.always << c.active << c.profile;
+  }
+  // With the sound alert off the ring never starts.
+  alerts.record().sound = false;
+  alerts.PlayRing(true);
+  EXPECT_FALSE(alerts.IsRinging());
+  EXPECT_EQ(alerts.GetRingSoundPath(), "/nonexistent/quorvane_phone.wav");
 }
 
 TEST(TodayStatusTest, TheAccountsImageGivesTheItemsStatus) {

@@ -197,6 +197,43 @@ TEST_F(ShareLinkTest, ADeclinedOfferEndsOnBothSides) {
   EXPECT_FALSE(b_->HasSession(bob + 100));
 }
 
+// A second offer to the same buddy goes out in a session of its own, at
+// whatever point the first one's ending has reached.
+TEST_F(ShareLinkTest, ASecondOfferToTheSameBuddyArrivesWhateverBecameOfTheFirst) {
+  const std::string source = scratch_ / "source";
+  WriteWholeFile(source + "/a.txt", "a");
+  WriteWholeFile(source + "/b.txt", "bb");
+  enum Then { kDeclinedAndGone, kDeclinedJustNow, kStillOffered };
+  for (Then then : {kDeclinedAndGone, kDeclinedJustNow, kStillOffered}) {
+    SCOPED_TRACE(then);
+    ra_->offers.clear();
+    rb_->offers.clear();
+    const int first = a_->SendItems(buzz::Jid(kBob), source, {"a.txt"}, {});
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(Pump([&] { return rb_->offers.size() == 1; }));
+    const int bob_first = rb_->offers[0].id;
+    if (then != kStillOffered) b_->DeclineById(bob_first);
+    if (then == kDeclinedAndGone) {
+      ASSERT_TRUE(Pump([&] { return ra_->Finished(first) && a_->session_count() == 0; }));
+    }
+    const int second = a_->SendItems(buzz::Jid(kBob), source, {"b.txt"}, {});
+    ASSERT_GE(second, 0);
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(Pump([&] { return rb_->offers.size() == 2; }, 30000));
+    EXPECT_EQ("b.txt", rb_->offers[1].items.at(0).name);
+    const int bob_second = rb_->offers[1].id;
+    EXPECT_NE(bob_first, bob_second);
+    const std::string into = scratch_ / ("into" + std::to_string(then));
+    b_->AcceptSession(bob_second, into);
+    ASSERT_TRUE(Pump([&] { return ra_->Finished(second) && rb_->Finished(bob_second); }));
+    EXPECT_EQ(kShareCompleted, ra_->LastCode(second));
+    EXPECT_EQ(kShareCompleted, rb_->LastCode(bob_second));
+    EXPECT_EQ("bb", ReadWholeFile(into + "/b.txt"));
+    if (then == kStillOffered) b_->DeclineById(bob_first);
+    ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
+  }
+}
+
 TEST_F(ShareLinkTest, ItemsThatAreNotPlainFilesAreNotServed) {
   const std::string source = scratch_ / "source";
   const std::string destination = scratch_ / "received";

@@ -1,6 +1,6 @@
 // A test tool, not part of the product: one account that signs in with the
-// project's XMPP client, builds a worker thread, a session manager with its
-// signalling tasks and the test session client, and then either calls a
+// project's XMPP client, builds its session stack as the program does, adds
+// the test session client, and then either calls a
 // peer or answers the first call, with stand-in channels that greet the
 // first remote candidate they learn. It reports its progress as lines on
 // standard output and exits 0 when everything it expected happened and
@@ -31,12 +31,14 @@
 // The file-share roles run the account's file-share client over the same
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
-//     --role share-receive --into DIR
+//     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
 //     --role share-forge --peer JID --sid ID --initiator JID
 // The offerer offers the named items of DIR; the receiver accepts the first
 // offer into DIR. Both print "SHARE-CODE <code>" with the code the client
 // ended with, the receiver also the transfer's time and CPU and the route
-// of its first stream. The receiver prints "SHARE-SESSION <id> <initiator>"
+// of its first stream. With --chat-to the receiver first asks that
+// account's file-share bot for the offer by saying the --say lines (see
+// ChatWithBot). The receiver prints "SHARE-SESSION <id> <initiator>"
 // once accepted; the forger then sends that session a terminate and a
 // stream request in its own name and waits for the answers.
 #include <cstdio>
@@ -66,7 +68,7 @@
 #include "net/base/thread.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/presence_out_task.h"
-#include "net/xmpp/session_manager_task.h"
+#include "net/p2p/session_stack.h"
 #include "net/xmpp/status.h"
 #include "net/p2p/session.h"
 #include "net/p2p/session_manager.h"
@@ -157,18 +159,10 @@ void GoOnline(XmppTestClient* xmpp) {
   presence->Start();
 }
 
-// Lets |manager| send and receive its session stanzas over |xmpp|.
-void StartSignalling(XmppTestClient* xmpp, cricket::SessionManager* manager) {
-  auto* task = new cricket::SessionManagerTask(xmpp->client(), manager);
-  task->AttachToSessionManager();
-  task->Start();
-  manager->OnSignalingReady();
-}
-
-// A signed-in, online account with a session manager on its own worker
-// thread and stand-in channels: what the session and voice roles start from.
-// A role adds its client after SignIn() and drops it between SignOut() and
-// StopManager().
+// A signed-in, online account with its session stack (as the program builds
+// it) and stand-in channels: what the session and voice roles start from.
+// A role adds its client after SignIn(), then Start()s the stack, and drops
+// the client between SignOut() and StopManager().
 class SignedInPeer {
  public:
   // An empty string on success, else what failed.
@@ -180,28 +174,27 @@ class SignedInPeer {
     if (!xmpp.WaitForOpen(kWaitMs)) return "login";
     GoOnline(&xmpp);
 
-    worker = std::make_unique<talk_base::Thread>();
-    worker->Start();
     factory = std::make_unique<testing_support::StandInChannelFactory>(local_ip);
-    manager = std::make_unique<cricket::SessionManager>(&allocator, worker.get());
+    stack.Build(xmpp.client(), &allocator);
+    manager = stack.manager();
     manager->set_channel_factory(factory.get());
     return std::string();
   }
+  void Start() { stack.Start(); }
   void SignOut() {
     xmpp.pump()->Disconnect();
     xmpp.WaitForClosed(kWaitMs);
   }
   void StopManager() {
-    manager.reset();
-    worker->Stop();
-    worker.reset();
+    manager = nullptr;
+    stack.Stop();
   }
 
   XmppTestClient xmpp;
-  std::unique_ptr<talk_base::Thread> worker;
   testing_support::NoPortAllocator allocator;
   std::unique_ptr<testing_support::StandInChannelFactory> factory;
-  std::unique_ptr<cricket::SessionManager> manager;
+  cricket::SessionStack stack;
+  cricket::SessionManager* manager = nullptr;
 };
 
 int Run(int port, const std::string& user, const std::string& password, const std::string& role,
@@ -212,10 +205,10 @@ int Run(int port, const std::string& user, const std::string& password, const st
   XmppTestClient& xmpp = account.xmpp;
   const std::string me = xmpp.client()->BoundJid().ToString();
   testing_support::StandInChannelFactory& factory = *account.factory;
-  std::unique_ptr<cricket::SessionManager>& manager = account.manager;
-  auto session_client = std::make_unique<testing_support::TestSessionClient>(manager.get());
-  StartSignalling(&xmpp, manager.get());
-  SessionWatch watch(manager.get());
+  cricket::SessionManager* manager = account.manager;
+  auto session_client = std::make_unique<testing_support::TestSessionClient>(manager);
+  account.Start();
+  SessionWatch watch(manager);
 
   int result = 0;
   if (role == "answer") {
@@ -330,10 +323,9 @@ int RunVoice(int port, const std::string& user, const std::string& password,
   if (!error.empty()) return Fail(error);
   XmppTestClient& xmpp = account.xmpp;
   const std::string me = xmpp.client()->BoundJid().ToString();
-  std::unique_ptr<cricket::SessionManager>& manager = account.manager;
-  StartSignalling(&xmpp, manager.get());
-  auto calls = std::make_unique<CallClient>(xmpp.client(), manager.get());
+  auto calls = std::make_unique<CallClient>(xmpp.client(), account.manager);
   calls->InitPhone();
+  account.Start();
   CallWatch watch(calls.get());
 
   if (role == "voice-answer") {
@@ -364,7 +356,7 @@ int RunVoice(int port, const std::string& user, const std::string& password,
     calls->TerminateCall(callee);
     Report("TERMINATE");
   }
-  if (!xmpp.RunUntil([&] { return calls->call_count() == 0 && manager->session_count() == 0; },
+  if (!xmpp.RunUntil([&] { return calls->call_count() == 0 && account.manager->session_count() == 0; },
                      kWaitMs)) {
     return Fail("call not ended");
   }
@@ -659,7 +651,7 @@ class ShareWatch : public sigslot::has_slots {
   }
   void OnState(int id, int code, buzz::Jid&) {
     Report("SHARE-STATE " + std::to_string(id) + " " + std::to_string(code));
-    if (code != kShareTransferStarted) final_code = code;
+    if (code != kShareTransferStarted && (watched < 0 || id == watched)) final_code = code;
   }
   void OnProgress(int id, int percent, std::string&, buzz::Jid&, FileShareClient::ItemList&) {
     if (percent / 25 > last_quarter) {
@@ -677,6 +669,8 @@ class ShareWatch : public sigslot::has_slots {
     if (channel) RunOn(channel->worker_thread(), [&] { pair = DescribePair(channel); });
   }
   std::vector<int> offered;
+  // Once set, only this session's end counts.
+  int watched = -1;
   int final_code = 0;
   int last_quarter = 0;
   std::string pair;
@@ -715,6 +709,61 @@ int ForgeSessionStanzas(XmppTestClient& xmpp, std::map<std::string, std::string>
   return 0;
 }
 
+// Number of bot-marked messages the account received so far.
+size_t CountBotReplies(XmppTestClient& xmpp) {
+  size_t count = 0;
+  const std::string& log = xmpp.input_log();
+  for (size_t at = log.find("<bot"); at != std::string::npos; at = log.find("<bot", at + 1)) ++count;
+  return count;
+}
+
+// The receiver as a buddy chatting with the offerer's file-share bot: makes
+// itself known to --chat-to as share-capable, then says each of the --say
+// lines, each once the bot answered the one before or an offer came. With
+// --decline-first the first offer is declined and the next one awaited.
+// Empty on success, else what went wrong.
+std::string ChatWithBot(XmppTestClient& xmpp, FileShareClient* shares, ShareWatch& watch,
+                        std::map<std::string, std::string>& opts) {
+  const std::string to = opts["--chat-to"];
+  std::unique_ptr<buzz::XmlElement> presence = testing_support::ParseStanza(
+      "<presence to='" + to + "'><c xmlns='http://jabber.org/protocol/caps'"
+      " node='http://www.google.com/xmpp/client/caps' ver='1.0' ext='share-v1'/></presence>");
+  if (!presence) return "presence does not parse";
+  xmpp.client()->SendStanza(presence.get());
+  const bool decline_first = opts.count("--decline-first") != 0;
+  bool declined = false;
+  // Declines the first offer as soon as it shows.
+  auto decline = [&] {
+    if (decline_first && !declined && !watch.offered.empty()) {
+      declined = true;
+      shares->DeclineById(watch.offered.front());
+      Report("DECLINED " + std::to_string(watch.offered.front()));
+    }
+  };
+  for (const std::string& line : SplitList(opts["--say"])) {
+    const size_t replies = CountBotReplies(xmpp);
+    const size_t offers = watch.offered.size();
+    std::unique_ptr<buzz::XmlElement> message = testing_support::ParseStanza(
+        "<message to='" + to + "' type='chat'><body>" + line + "</body></message>");
+    if (!message) return "line does not parse: " + line;
+    xmpp.client()->SendStanza(message.get());
+    Report("SAID " + line);
+    if (!xmpp.RunUntil(
+            [&] {
+              decline();
+              return CountBotReplies(xmpp) > replies || watch.offered.size() > offers;
+            },
+            kWaitMs)) {
+      return "no answer to " + line;
+    }
+  }
+  if (decline_first &&
+      !xmpp.RunUntil([&] { return decline(), declined && watch.offered.size() >= 2; }, kWaitMs)) {
+    return "no offer after the declined one";
+  }
+  return std::string();
+}
+
 int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
              std::map<std::string, std::string>& opts) {
   constexpr int kShareWaitMs = 600000;
@@ -732,8 +781,14 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   };
   if (role == "share-receive") {
     Report("READY " + me);
+    if (opts.count("--chat-to") != 0) {
+      const std::string error = ChatWithBot(xmpp, shares.get(), watch, opts);
+      if (!error.empty()) return Fail(error);
+    }
     if (!xmpp.RunUntil([&] { return !watch.offered.empty(); }, kWaitMs)) return Fail("no offer came");
-    const int id = watch.offered.front();
+    const int id = watch.offered.back();
+    watch.watched = id;
+    watch.final_code = 0;
     start_ms = now_ms();
     start_cpu = CpuMsNow();
     shares->AcceptSession(id, opts["--into"]);
@@ -789,13 +844,11 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   const std::string me = xmpp.client()->BoundJid().ToString();
   GoOnline(&xmpp);
 
-  auto worker = std::make_unique<talk_base::Thread>();
-  worker->Start();
-  talk_base::NetworkManager networks;
+  cricket::SessionStack stack;
   std::unique_ptr<cricket::PortAllocator> allocator;
   talk_base::SocketAddress stun;
   if (opts.count("--http-relay") != 0) {
-    auto http = std::make_unique<cricket::HttpPortAllocator>(&networks, "Quorvane");
+    auto http = std::make_unique<cricket::HttpPortAllocator>(stack.networks(), "Quorvane");
     std::vector<talk_base::SocketAddress> stuns;
     if (ParseAddress(opts["--stun"], &stun)) stuns.push_back(stun);
     http->SetRelayInformation("test-relay-token", {opts["--http-relay"]}, stuns);
@@ -820,29 +873,27 @@ int RunTransfer(std::map<std::string, std::string> opts) {
                           protos[i]});
       }
     }
-    allocator = std::make_unique<RelayListAllocator>(&networks, stun, relays);
+    allocator = std::make_unique<RelayListAllocator>(stack.networks(), stun, relays);
   } else {
-    allocator = std::make_unique<RelayListAllocator>(&networks);
+    allocator = std::make_unique<RelayListAllocator>(stack.networks());
   }
-  auto manager = std::make_unique<cricket::SessionManager>(allocator.get(), worker.get());
+  stack.Build(xmpp.client(), std::move(allocator));
+  cricket::SessionManager* manager = stack.manager();
   if (share) {
-    StartSignalling(&xmpp, manager.get());
-    const int rc = RunShare(xmpp, manager.get(), opts);
+    stack.Start();
+    const int rc = RunShare(xmpp, manager, opts);
     // The streams' channels delete themselves on this thread once the
     // worker has let go of them.
-    RunOn(worker.get(), [] {});
+    RunOn(stack.worker(), [] {});
     talk_base::Thread* self = talk_base::Thread::Current();
     for (talk_base::Message msg; self->Get(&msg, 0);) self->Dispatch(&msg);
     xmpp.pump()->Disconnect();
     xmpp.WaitForClosed(kWaitMs);
-    manager.reset();
-    worker->Stop();
-    worker.reset();
+    stack.Stop();
     if (rc == 0) Report("DONE");
     return rc;
   }
-  auto session_client = std::make_unique<testing_support::TestSessionClient>(manager.get());
-  StartSignalling(&xmpp, manager.get());
+  auto session_client = std::make_unique<testing_support::TestSessionClient>(manager);
 
   // The stream channel: made before the initiate goes out, or, answering,
   // as soon as the incoming session exists (the caller's candidates name it).
@@ -858,8 +909,9 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   } creator;
   creator.tcp = &tcp;
   manager->SignalSessionCreate.connect(&creator, &Creator::OnCreate);
-  SessionWatch watch(manager.get());
+  SessionWatch watch(manager);
   manager->SignalSessionCreate.disconnect(&watch);
+  stack.Start();
 
   Session* session = nullptr;
   std::chrono::steady_clock::time_point session_start;
@@ -917,15 +969,13 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   // The stream channel deletes itself on this thread once the worker has
   // let go of it and the stream is closed.
   stream.reset();
-  RunOn(worker.get(), [] {});
+  RunOn(stack.worker(), [] {});
   talk_base::Thread* self = talk_base::Thread::Current();
   for (talk_base::Message msg; self->Get(&msg, 0);) self->Dispatch(&msg);
   xmpp.pump()->Disconnect();
   xmpp.WaitForClosed(kWaitMs);
   session_client.reset();
-  manager.reset();
-  worker->Stop();
-  worker.reset();
+  stack.Stop();
   Report("DONE");
   return 0;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "net/base/thread.h"
-#include "net/xmpp/session_manager_task.h"
+#include "net/p2p/session_stack.h"
 #include "net/p2p/session.h"
 #include "net/p2p/session_manager.h"
 #include "tests/net/xmpp/xmpp_feature_fixture.h"
@@ -40,17 +40,13 @@ class CallClientTest : public XmppFeatureTest, public sigslot::has_slots {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Login(&alice_, "alice"));
     ASSERT_TRUE(GoOnline(&alice_));
-    worker_ = std::make_unique<talk_base::Thread>();
-    worker_->Start();
-    manager_ = std::make_unique<cricket::SessionManager>(&allocator_, worker_.get());
+    stack_.Build(alice_.client(), &allocator_);
+    manager_ = stack_.manager();
     manager_->set_channel_factory(&factory_);
-    auto* task = new cricket::SessionManagerTask(alice_.client(), manager_.get());
-    task->AttachToSessionManager();
-    task->Start();
-    manager_->OnSignalingReady();
-    calls_ = std::make_unique<CallClient>(alice_.client(), manager_.get());
+    calls_ = std::make_unique<CallClient>(alice_.client(), manager_);
     calls_->InitPhone();
     calls_->SignalCallState.connect(this, &CallClientTest::OnCallState);
+    stack_.Start();
   }
 
   void TearDown() override {
@@ -62,8 +58,8 @@ class CallClientTest : public XmppFeatureTest, public sigslot::has_slots {
     if (manager_) {
       EXPECT_EQ(manager_->session_count(), 0u);
     }
-    manager_.reset();
-    if (worker_) worker_->Stop();
+    manager_ = nullptr;
+    stack_.Stop();
     XmppFeatureTest::TearDown();
   }
 
@@ -100,10 +96,10 @@ class CallClientTest : public XmppFeatureTest, public sigslot::has_slots {
   }
 
   XmppTestClient alice_;
-  std::unique_ptr<talk_base::Thread> worker_;
   testing_support::NoPortAllocator allocator_;
   testing_support::StandInChannelFactory factory_{0xC000020A, false};
-  std::unique_ptr<cricket::SessionManager> manager_;
+  cricket::SessionStack stack_;
+  cricket::SessionManager* manager_ = nullptr;
   std::unique_ptr<CallClient> calls_;
   std::vector<std::string> states_;
 };

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/base/thread.h"
-#include "net/xmpp/session_manager_task.h"
+#include "net/p2p/session_stack.h"
 #include "net/p2p/session.h"
 #include "net/p2p/session_manager.h"
 #include "tests/net/xmpp/xmpp_feature_fixture.h"
@@ -27,8 +27,8 @@ constexpr char kAlice[] = "alice@localhost/test";
 constexpr char kBob[] = "bob@localhost/peer";
 constexpr char kCarol[] = "carol@localhost/peer";
 
-// Alice's account with a session manager on the test thread, a worker
-// thread, the signalling tasks and the test session client.
+// Alice's account with its session stack, built as the program builds it,
+// and the test session client.
 class SessionSignallingTest : public XmppFeatureTest {
  protected:
   void SetUp() override {
@@ -36,15 +36,11 @@ class SessionSignallingTest : public XmppFeatureTest {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Login(&alice_, "alice"));
     ASSERT_TRUE(GoOnline(&alice_));
-    worker_ = std::make_unique<talk_base::Thread>();
-    worker_->Start();
-    manager_ = std::make_unique<cricket::SessionManager>(&allocator_, worker_.get());
+    stack_.Build(alice_.client(), &allocator_);
+    manager_ = stack_.manager();
     manager_->set_channel_factory(&factory_);
-    client_ = std::make_unique<testing_support::TestSessionClient>(manager_.get());
-    auto* task = new cricket::SessionManagerTask(alice_.client(), manager_.get());
-    task->AttachToSessionManager();
-    task->Start();
-    manager_->OnSignalingReady();
+    client_ = std::make_unique<testing_support::TestSessionClient>(manager_);
+    stack_.Start();
   }
 
   void TearDown() override {
@@ -56,8 +52,8 @@ class SessionSignallingTest : public XmppFeatureTest {
       while (!client_->sessions.empty()) manager_->DestroySession(client_->sessions.front());
     }
     client_.reset();
-    manager_.reset();
-    if (worker_) worker_->Stop();
+    manager_ = nullptr;
+    stack_.Stop();
     XmppFeatureTest::TearDown();
   }
 
@@ -80,11 +76,11 @@ class SessionSignallingTest : public XmppFeatureTest {
   }
 
   XmppTestClient alice_;
-  std::unique_ptr<talk_base::Thread> worker_;
   testing_support::NoPortAllocator allocator_;
   // Candidates of these tests name made-up addresses: no greeting.
   testing_support::StandInChannelFactory factory_{0xC000020A, false};
-  std::unique_ptr<cricket::SessionManager> manager_;
+  cricket::SessionStack stack_;
+  cricket::SessionManager* manager_ = nullptr;
   std::unique_ptr<testing_support::TestSessionClient> client_;
 };
 

@@ -1,15 +1,8 @@
-// Automatic start and stop: the next start is registered with the
-// platform's run-at-time service (which starts the program with
-// "AppRunAtTime"), the next logout is a timer of the hub. Times are local
-// wall-clock times; a day later is the same wall-clock time on the next
-// calendar day, also across a change of daylight-saving time.
-#include <ctime>
-#include <string>
+// The automatic start's day rules and its two schedules.
+#include "app/auto_start_scheduler.h"
 
-#include "app/hub_windows.h"
-#include "app/jabber.h"
-#include "app/main_app.h"
-#include "app/registry_settings.h"
+#include <utility>
+
 #include "net/base/logging.h"
 #include "platform/run_at_time.h"
 #include "platform/shared_library.h"
@@ -41,7 +34,16 @@ int WeekDay(time_t when) { return LocalTime(when).tm_wday + 1; }
 
 }  // namespace
 
-std::tm CMainApp::NextAutoStart(const AutoStartRecord& record, time_t now) {
+AutoStartScheduler::AutoStartScheduler(Host* host, HubTimerHost* timers,
+                                       std::string executable_path, std::function<time_t()> clock)
+    : host_(host),
+      logout_(timers, kTimerAutoLogout),
+      executable_path_(std::move(executable_path)),
+      clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return time(nullptr); };
+}
+
+std::tm AutoStartScheduler::NextStart(const AutoStartRecord& record, time_t now) {
   const std::tm today = LocalTime(now);
   auto at = [&](int add_days) {
     return AtTimeOfDay(today, record.starthour, record.startminute, record.startsecond, add_days);
@@ -59,7 +61,7 @@ std::tm CMainApp::NextAutoStart(const AutoStartRecord& record, time_t now) {
   return LocalTime(at(days));
 }
 
-int64_t CMainApp::AutoLogoutDelay(const AutoStartRecord& record, time_t now) {
+int64_t AutoStartScheduler::LogoutDelay(const AutoStartRecord& record, time_t now) {
   if (!record.autoend) return -1;
   const std::tm today = LocalTime(now);
   const int week_day = today.tm_wday + 1;
@@ -81,15 +83,13 @@ int64_t CMainApp::AutoLogoutDelay(const AutoStartRecord& record, time_t now) {
   return static_cast<int64_t>(end - now);
 }
 
-time_t CMainApp::Now() const { return clock_ ? clock_() : time(nullptr); }
-
-bool CMainApp::ScheduleAutoStart(std::string* error) {
+bool AutoStartScheduler::ScheduleStart(std::string* error) {
   // Switching it off leaves an earlier registration in place.
-  if (!auto_start_.autostart) return true;
+  if (!record_.autostart) return true;
   platform::RunAtTimeRequest request;
   request.executable = executable_path_.empty() ? platform::ExecutablePath() : executable_path_;
   request.argument = kRunAtTimeCommand;
-  request.when = NextAutoStart(auto_start_, Now());
+  request.when = NextStart(record_, clock_());
   std::string refusal;
   if (platform::RegisterRunAtTime(request, &refusal)) return true;
   talk_base::Trace(talk_base::TraceLevel::kWarning, "automatic start: " + refusal);
@@ -97,32 +97,23 @@ bool CMainApp::ScheduleAutoStart(std::string* error) {
   return false;
 }
 
-void CMainApp::ScheduleAutoLogout() {
-  const int64_t seconds = AutoLogoutDelay(auto_start_, Now());
+void AutoStartScheduler::ScheduleLogout() {
+  const int64_t seconds = LogoutDelay(record_, clock_());
   if (seconds < 0) return;
   // A day at most: the period fits the timer's 32 bits.
-  SetTimer(kTimerAutoLogout, static_cast<uint32_t>(seconds * 1000));
+  logout_.Start(static_cast<uint32_t>(seconds * 1000));
 }
 
-bool CMainApp::ApplyAutoStart(const AutoStartRecord& record) {
-  auto_start_ = record;
-  std::string error;
-  const bool scheduled = ScheduleAutoStart(&error);
-  if (!scheduled) {
-    // Refused: the stored setting says what will happen, which is nothing.
-    auto_start_.autostart = false;
-    windows_->ShowMessage(QString::fromStdString(error), QStringLiteral("Quorvane"));
-  }
-  ScheduleAutoLogout();
-  registry_->SetAutoStart(auto_start_);
+bool AutoStartScheduler::Apply(const AutoStartRecord& record, std::string* error) {
+  record_ = record;
+  const bool scheduled = ScheduleStart(error);
+  // Refused: the stored setting says what will happen, which is nothing.
+  if (!scheduled) record_.autostart = false;
+  ScheduleLogout();
   return scheduled;
 }
 
-void CMainApp::LogoutFirstAccountAsUser() {
-  CJabber* first = GetFirstAccount();
-  if (!first) return;
-  if (IsSignedOut(first->GetState())) return;
-  first->SetNoReconnect(true);
-  first->SetUseDefaultStatus(true);
-  if (first->HasThread()) first->Logout();
+void AutoStartScheduler::OnLogoutTimer() {
+  logout_.Stop();
+  host_->LogoutFirstAccountAsUser();
 }

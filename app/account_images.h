@@ -1,0 +1,32 @@
+// The images the buddy list and the tabs show for the account's own status,
+// a buddy's presence and call, and a chat session.
+#ifndef QUORVANE_APP_ACCOUNT_IMAGES_H_
+#define QUORVANE_APP_ACCOUNT_IMAGES_H_
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+#include "net/xmpp/status.h"
+
+class CBuddy;
+
+// Image indexes of the account's own status.
+enum AccountImage : int32_t {
+  kImageAvailable = 0,
+  kImageOffline = 1,
+  kImageBusy = 2,
+  kImageAway = 3,
+  kImageChat = 6,
+};
+
+// The image of an account's own presence; null: no account.
+AccountImage AccountImageFor(const buzz::Status* own);
+int32_t SessionIconIndex(const CBuddy& buddy);
+int32_t BuddyIconIndex(const CBuddy& buddy);
+// |line| cut to end in "..." when it is wider than |width| - 32 pixels.
+QString FitStatusLine(const QString& line, int32_t width,
+                      const std::function<int32_t(const QString&)>& measure);
+
+#endif  // QUORVANE_APP_ACCOUNT_IMAGES_H_
