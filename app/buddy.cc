@@ -280,21 +280,24 @@ buzz::Jid CBuddy::FindParticipant(const QString& nickname) const {
   return buzz::Jid(std::string());
 }
 
-bool CBuddy::IsGatewayContact() const { return IsGatewayJid(jid_); }
+int32_t CBuddy::GatewayNetwork() const {
+  const uint32_t generation = GatewayJidsGeneration();
+  if (gateway_generation_ != generation) {
+    gateway_network_ = GatewayNetworkOf(jid_);
+    gateway_generation_ = generation;
+  }
+  return gateway_network_;
+}
+
+bool CBuddy::IsGatewayContact() const { return GatewayNetwork() != kNetworkNone; }
 
 const QString& CBuddy::GetDisplayName() {
-  static const struct {
-    int32_t network;
-    const char* name;
-  } kGatewayNames[] = {{kNetworkMsn, "MSN Transport"},
-                       {kNetworkYahoo, "Yahoo! Transport"},
-                       {kNetworkAim, "AIM Transport"},
-                       {kNetworkIcq, "ICQ Transport"}};
-  for (const auto& gateway : kGatewayNames) {
-    if (jid_.BareEquals(GetGatewayJid(gateway.network))) {
-      name_ = QLatin1String(gateway.name);
-      return name_;
-    }
+  static const char* const kGatewayNames[kNetworkCount] = {
+      "MSN Transport", "AIM Transport", "ICQ Transport", "Yahoo! Transport"};
+  const int32_t network = GatewayNetwork();
+  if (network >= 0 && network < kNetworkCount) {
+    name_ = QLatin1String(kGatewayNames[network]);
+    return name_;
   }
   if (name_.isEmpty()) {
     name_ = Utf8ToCString(jid_.node());

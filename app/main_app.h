@@ -70,6 +70,7 @@ class HubWindowFactory;
 class NotificationInfoStruct;
 
 namespace platform {
+class ScreenSaverInhibitor;
 class WaveBackend;
 }
 
@@ -244,6 +245,9 @@ class CMainApp : public sigslot::has_slots,
   // accounts' threads from a copy that the UI thread keeps up to date; call
   // after a buddy's own shared folder or the global one changed.
   void RefreshSharedFolders();
+  // Files one roster buddy's shared folder into the snapshot: a roster
+  // arriving item by item is not walked whole per item.
+  void NoteSharedFolderOf(CBuddy* buddy);
   // Fills |entries| with the sub-folders and then the files of |folder|
   // (hidden entries, "." and ".." left out); returns their number.
   static int32_t ListDirectory(const QString& folder, std::list<platform::FileFindData>* entries) {
@@ -397,6 +401,9 @@ class CMainApp : public sigslot::has_slots,
   void HandleCallActive(const CallStateEvent& call);
   void HandleCallEnded(const CallStateEvent& call);
   void SetBuddyCallState(const buzz::Jid& peer, CallState state);
+  // While a call is up the desktop does not go idle: the call's timer runs
+  // and the screen saver is inhibited over the session bus.
+  void KeepAwakeDuringCall(bool awake);
   void HandleCallFocus(const CallFocusEvent& focus);
   void HandleFileShareOffer(CJabber& account, const FileShareOfferEvent& offer);
   void AskAboutFileShareOffer(CJabber* account, const FileShareNotifyInfo& offer);
@@ -463,6 +470,8 @@ class CMainApp : public sigslot::has_slots,
   std::atomic<int32_t> last_disconnect_subcode_{0};
   std::atomic<bool> file_share_on_{false};
   std::function<time_t()> clock_;
+  // Held while a call is up (see KeepAwakeDuringCall).
+  std::unique_ptr<platform::ScreenSaverInhibitor> call_inhibit_;
 
   std::map<std::string, int32_t> participant_colours_;
   int32_t next_participant_colour_ = 1;

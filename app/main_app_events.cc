@@ -272,7 +272,7 @@ void CMainApp::HandleRosterItem(CJabber& account, const RosterItemEvent& item) {
   if (!local_name.isEmpty()) buddy->SetName(local_name);
   CBuddy* held = buddies_->AddBuddy(std::move(buddy));
   if (!held) return;
-  if (!held->IsChatRoom()) RefreshSharedFolders();
+  if (!held->IsChatRoom()) NoteSharedFolderOf(held);
   const int32_t held_id = held->GetId();
   if (held->IsChatRoom() && main_window_) main_window_->OpenChatWithBuddy(held, 1);
   held = buddies_->FindById(held_id);

@@ -11,6 +11,10 @@
 
 #include <memory>
 
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
 #include "app/hub_windows.h"
 #include "platform/ui/list_ctrl.h"
 #include "platform/ui/menu_table.h"
@@ -66,7 +70,8 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   void ActivateNotification(int row);
 
  // True when |a| goes before |b|: gateway contacts, then online buddies,
-  // then those in a call, then by name ignoring case.
+  // then those in a call, then by name ignoring case; buddies that compare
+  // equal keep the order they were added in.
   static bool CompareBuddies(CBuddy* a, CBuddy* b);
   // The buddy of a row; rows hold buddy ids, so a buddy deleted meanwhile
   // gives null.
@@ -93,8 +98,31 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   void FocusBuddyList(bool last_visible);
   void FocusNotifications();
   QString RowText(CBuddy* buddy) const;
-  void SortRows();
   void OnSearchEdited(const QString& text);
+
+  // What a row's place is decided by, taken from its buddy once per change:
+  // comparing rows reads no presence, JID or gateway table.
+  struct RowKey {
+    // 0 for gateways; then online before offline, and within each, a call
+    // on hold, other calls, no call.
+    int rank = 0;
+    QString name;
+    int32_t id = 0;
+    bool operator<(const RowKey& other) const;
+  };
+  static RowKey KeyOf(CBuddy* buddy);
+  // Whether |buddy| has a row: "online only" hides offline buddies.
+  bool ShowsBuddy(CBuddy* buddy) const;
+  // The row of the listed key, or -1 when the list no longer matches the
+  // keys (the rows were changed behind the page's back).
+  int RowOfKey(const RowKey& key) const;
+  void RemoveRow(int row);
+  // Rebuilds the keys from the list's rows and puts the rows in order.
+  void ResortAll();
+
+  // The listed buddies' keys in row order, and each listed buddy's key.
+  std::vector<RowKey> rows_;
+  std::unordered_map<int32_t, RowKey> listed_;
 
   CMainApp* app_;
   CBuddyListTabCtrl* tabs_;
