@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/config_folder.h"
+
 namespace platform {
 namespace {
 
@@ -113,7 +115,11 @@ std::string InstanceRuntimeFolder() {
 SingleInstance::SingleInstance(const std::string& executable_path, const std::string& folder)
     : folder_(folder.empty() ? InstanceRuntimeFolder() : folder) {
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
-  const std::string digest = NameDigest(InstanceNameForPath(executable_path));
+  // One instance per executable and settings folder: a second set of
+  // settings (QUORVANE_HOME) is a second program as far as the user is
+  // concerned, and the status item started with those settings finds it.
+  const std::string digest =
+      NameDigest(InstanceNameForPath(executable_path) + '\n' + ConfigFolderPath());
   if (!folder_.empty() && !digest.empty()) {
     lock_path_ = folder_ + "/instance-" + digest + ".lock";
     socket_path_ = folder_ + "/instance-" + digest + ".sock";

@@ -1,7 +1,7 @@
-// One running instance per executable and user. The first start holds an
-// exclusive lock on a file and listens on a Unix-domain socket, both in a
-// private (0700) runtime folder of the user and named from the executable's
-// path; a second start sends its command line over the socket, waits until
+// One running instance per executable, settings folder and user. The first
+// start holds an exclusive lock on a file and listens on a Unix-domain
+// socket, both in a private (0700) runtime folder of the user and named from
+// the executable's path and the settings folder; a second start sends its command line over the socket, waits until
 // the first has handled it, and ends. The first takes command lines only
 // from processes of its own user, and only of a bounded size.
 #ifndef QUORVANE_PLATFORM_HUB_SINGLE_INSTANCE_H_

@@ -1,5 +1,5 @@
-// The single-instance rule: names from the executable's path, one holder of
-// the lock per path, and the hand-over of a second start's command line,
+// The single-instance rule: names from the executable's path and the
+// settings folder, one holder of the lock per name, and the hand-over of a second start's command line,
 // which waits for the first instance's answer. Both starts run in this
 // process: the lock belongs to an open file, so a second opening conflicts
 // as another process's would.
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/qt_wait.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
 
 namespace platform {
@@ -61,6 +62,21 @@ TEST_F(SingleInstanceTest, NamesComeFromTheExecutablePathWithSlashesForBackslash
   // A socket path must fit the address, however long the executable's path.
   SingleInstance deep("/" + std::string(400, 'x') + "/quorvane", folder_.path());
   EXPECT_LT(deep.socket_path().size(), sizeof(sockaddr_un::sun_path));
+}
+
+TEST_F(SingleInstanceTest, EachSettingsFolderHasItsOwnInstance) {
+  auto instance_in = [&](const std::string& home) {
+    testing_support::ScopedEnvironment settings("QUORVANE_HOME", home);
+    return std::make_unique<SingleInstance>("/opt/a/quorvane", folder_.path());
+  };
+  auto alice = instance_in("/home/u/alice-settings");
+  auto alice_again = instance_in("/home/u/alice-settings");
+  auto bob = instance_in("/home/u/bob-settings");
+  EXPECT_EQ(alice->socket_path(), alice_again->socket_path());
+  EXPECT_NE(alice->socket_path(), bob->socket_path());
+  EXPECT_TRUE(alice->Acquire());
+  EXPECT_FALSE(alice_again->Acquire());
+  EXPECT_TRUE(bob->Acquire());
 }
 
 TEST_F(SingleInstanceTest, OneHolderPerPathAndTheLockGoesWithIt) {
