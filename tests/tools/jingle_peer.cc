@@ -166,10 +166,18 @@ class SessionWatch : public sigslot::has_slots {
 };
 
 // Says "online" to the account's contacts.
-void GoOnline(XmppTestClient* xmpp) {
+// With |voice| the presence says the account takes calls, as a voice
+// client's does, so a program's Call command offers itself for it.
+void GoOnline(XmppTestClient* xmpp, bool voice = false) {
   buzz::Status online;
   online.available = true;
   online.show = buzz::Status::SHOW_ONLINE;
+  if (voice) {
+    online.caps_present = true;
+    online.service_caps_node = true;
+    online.caps_version = "1.0";
+    online.voice_capable = true;
+  }
   auto* presence = new buzz::PresenceOutTask(xmpp->client());
   presence->PrepareStatus(online);
   presence->Start();
@@ -1001,7 +1009,7 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   xmpp.Login(settings);
   if (!xmpp.WaitForOpen(kWaitMs)) return Fail("login");
   const std::string me = xmpp.client()->BoundJid().ToString();
-  GoOnline(&xmpp);
+  GoOnline(&xmpp, voice);
 
   cricket::SessionStack stack;
   std::unique_ptr<cricket::PortAllocator> allocator;
