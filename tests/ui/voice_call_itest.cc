@@ -5,6 +5,7 @@
 // call on both. The other way round the incoming-call question is answered
 // Accept, and the ring has let go of the speaker before the call opens it.
 #include <QCoreApplication>
+#include <QDir>
 
 #include <atomic>
 #include <cstdio>
@@ -34,6 +35,11 @@ namespace {
 using testing_support::ScriptPeer;
 
 constexpr int kLoud = 1000;
+
+void SaveShot(QWidget* widget, const char* name) {
+  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+}
 
 int CountLoud(const int16_t* samples, size_t n) {
   int loud = 0;
@@ -234,6 +240,7 @@ TEST_F(VoiceCallWindowTest, CallCommandRingsTheBuddyBothHearEachOtherAndHangupEn
       state_while_ringing = bob->GetCallState();
       EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallActive; })) << "accepted";
       state_in_call = bob->GetCallState();
+      SaveShot(window, "call-active.png");
       EXPECT_TRUE(ProcessEventsUntil([&] {
         return devices.loud_played() > 1600 && LoudSamplesSoFar(BobHeard()) > 1600;
       })) << "both hear the other: alice " << devices.loud_played() << ", bob " << LoudSamplesSoFar(BobHeard());
@@ -278,8 +285,9 @@ TEST_F(VoiceCallWindowTest, AcceptedIncomingCallStopsTheRingBeforeTheCallOpensTh
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
         ++questions;
-        // The ring is on while the question is up.
-        EXPECT_TRUE(ProcessEventsUntil([&] { return !devices.playout_log().empty(); })) << "ring";
+        // The ring is heard while the question is up.
+        EXPECT_TRUE(ProcessEventsUntil([&] { return devices.loud_played() > 0; })) << "ring";
+        SaveShot(question, "call-incoming-question.png");
         devices.Note("accept");
         question->OnCommand(platform_ui::IDOK);
         return;
@@ -293,6 +301,7 @@ TEST_F(VoiceCallWindowTest, AcceptedIncomingCallStopsTheRingBeforeTheCallOpensTh
                                     "--talk-ms", "4000"}));
       EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallActive; })) << "accepted";
       state_in_call = bob->GetCallState();
+      SaveShot(window, "call-active.png");
       EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; })) << "bob hung up";
       window->OnCommand(menu_ids::kExit);
     });
