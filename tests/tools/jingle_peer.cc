@@ -35,7 +35,8 @@
 // hangs up; with --calls N it places (or answers) N calls in a row and
 // prints "RESOURCES call=... threads=... fds=... samples=... made=..." after
 // each (samples in use and made by the pool).
-// --codec NAME makes the account know that codec alone. The tool
+// --codec NAME makes the account know that codec alone. With
+// --answer-when PATH the answerer lets a call ring until PATH exists. The tool
 // prints "IN-PROGRESS ms=..." (set-up time), "AUDIO sent=... received=...
 // played=... repeats=... rebuffers=... late=..." and "CPU ms=...".
 //
@@ -62,6 +63,7 @@
 #include <dirent.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <chrono>
 #include <fstream>
 #include <list>
@@ -730,6 +732,11 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
     if (!call) {
       if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_RECEIVEDINITIATE) >= n; }, kWaitMs)) {
         return Fail("no call came");
+      }
+      // A test that watches the ringing holds the answer until it has seen it.
+      if (opts.count("--answer-when") != 0 &&
+          !xmpp->RunUntil([&] { return access(opts["--answer-when"].c_str(), F_OK) == 0; }, kWaitMs)) {
+        return Fail("never told to answer");
       }
       calls->AcceptCall(watch.incoming_peer);
     } else {

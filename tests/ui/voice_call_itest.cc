@@ -20,6 +20,7 @@
 #include "platform/wave_device.h"
 #include "platform/wave_file_backend.h"
 #include "tests/support/deadline.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/script_peer.h"
@@ -216,11 +217,13 @@ TEST_F(VoiceCallWindowTest, CallCommandRingsTheBuddyBothHearEachOtherAndHangupEn
     AudioDevices devices(scratch_ / "alice-says.wav", scratch_.path());
     BuildRoster();
     testing_support::PeerProcess tool;
-    ASSERT_TRUE(StartTool(&tool, {"--role", "voice-answer"}));
+    const std::string answer = scratch_ / "answer-now";
+    ASSERT_TRUE(StartTool(&tool, {"--role", "voice-answer", "--answer-when", answer}));
     ASSERT_TRUE(tool.WaitForOutputLine("^READY (.*)$", nullptr)) << tool.err();
     StartProgram();
 
-    bool call_enabled = false, hangup_enabled_before = true;
+    bool call_enabled = false, hangup_enabled_before = true, call_enabled_in_call = true,
+         hangup_enabled_in_call = false;
     int state_while_ringing = -1, state_in_call = -1, state_after = -1;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       auto* window = dynamic_cast<CMainDialog*>(shown);
@@ -236,8 +239,12 @@ TEST_F(VoiceCallWindowTest, CallCommandRingsTheBuddyBothHearEachOtherAndHangupEn
 
       window->OnCommand(menu_ids::kCall);
       // Ringing at bob's: the row says we are calling until he takes it.
-      EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() != kCallNone; }));
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return bob->GetCallState() != kCallNone && tool.WaitForOutputLine("^CALL-STATE 2 alice@localhost/", nullptr, 10);
+      })) << "ringing";
       state_while_ringing = bob->GetCallState();
+      SaveShot(window, "call-ringing.png");
+      testing_support::WriteWholeFile(answer, "");
       EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallActive; })) << "accepted";
       state_in_call = bob->GetCallState();
       SaveShot(window, "call-active.png");
@@ -245,7 +252,11 @@ TEST_F(VoiceCallWindowTest, CallCommandRingsTheBuddyBothHearEachOtherAndHangupEn
         return devices.loud_played() > 1600 && LoudSamplesSoFar(BobHeard()) > 1600;
       })) << "both hear the other: alice " << devices.loud_played() << ", bob " << LoudSamplesSoFar(BobHeard());
 
-      SelectRow(dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView()), bob);
+      // Still bob's row the commands are for: Hangup offers itself, Call not.
+      window->UpdateCommandUi(&call);
+      window->UpdateCommandUi(&hangup);
+      call_enabled_in_call = call.enabled;
+      hangup_enabled_in_call = hangup.enabled;
       window->OnCommand(menu_ids::kHangup);
       EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; })) << "hung up";
       state_after = bob->GetCallState();
@@ -257,6 +268,8 @@ TEST_F(VoiceCallWindowTest, CallCommandRingsTheBuddyBothHearEachOtherAndHangupEn
 
     EXPECT_TRUE(call_enabled);
     EXPECT_FALSE(hangup_enabled_before);
+    EXPECT_FALSE(call_enabled_in_call);
+    EXPECT_TRUE(hangup_enabled_in_call);
     EXPECT_EQ(kCallCalling, state_while_ringing);
     EXPECT_EQ(kCallActive, state_in_call);
     EXPECT_EQ(kCallNone, state_after);
