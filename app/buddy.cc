@@ -330,8 +330,13 @@ QString CBuddy::GetTabTitle(int32_t client_width, const TextMeasure& measure) {
 }
 
 QString CBuddy::GetNotificationText() {
-  if (history_.empty()) return QString();
-  const CMessage& last = *history_.back();
+  // The last line said, not a time stamp or a note after it.
+  const CMessage* said = nullptr;
+  for (auto item = history_.rbegin(); item != history_.rend() && !said; ++item) {
+    if ((*item)->message_type != CMessage::kStatus) said = item->get();
+  }
+  if (!said) return QString();
+  const CMessage& last = *said;
   if (last.prefixed) return last.text;
   return Utf8ToCString(GetCurrentJid().node()) + QStringLiteral(": ") + last.text;
 }

@@ -312,6 +312,14 @@ class CMainApp : public sigslot::has_slots,
   bool GetRegisterOnLogin() const { return reconnector_.GetRegisterOnLogin(); }
   void SetRegisterOnLogin(bool on) { reconnector_.SetRegisterOnLogin(on); }
   bool IsNetworkUp() const { return reconnector_.IsNetworkUp(); }
+  // A reconnection waits for its timer; the user's Logout stops it.
+  bool IsReconnectPending() const { return reconnector_.IsReconnectPending(); }
+  // Drops since the back-off last started again.
+  int32_t GetReconnectCounter() const { return reconnector_.GetReconnectCounter(); }
+  void StopReconnecting() {
+    reconnector_.StopReconnecting();
+    unreachable_told_ = false;
+  }
   CBuddy* GetCurrentChatBuddy() const { return current_chat_buddy_; }
   void SetCurrentChatBuddy(CBuddy* buddy) { current_chat_buddy_ = buddy; }
   void* GetConferenceDialog() const { return conference_dialog_; }
@@ -451,6 +459,9 @@ class CMainApp : public sigslot::has_slots,
   AccountList accounts_;
   std::list<std::unique_ptr<NotificationInfoStruct>> notifications_;
   int32_t notification_counter_ = 0;
+  // The server was said to be out of reach; said again only after a login
+  // or the user's Logout.
+  bool unreachable_told_ = false;
   SettingsList settings_;
   std::unique_ptr<HubMainWindow> main_window_;
   std::unique_ptr<NotificationInfoStruct> last_removed_notification_;

@@ -89,7 +89,12 @@ void CMainApp::HandleRoomNicknameChange(CJabber& account, const StatusEvent& pre
 }
 
 void CMainApp::HandleRoomListItem(const RoomListItemEvent& item) {
-  if (room_list_view_) room_list_view_->AddRoom(item.room, item.name);
+  if (!room_list_view_) return;
+  if (item.end) {
+    room_list_view_->EndRoomList(item.failed, item.name);
+    return;
+  }
+  room_list_view_->AddRoom(item.room, item.name);
 }
 
 void CMainApp::HandleRoomError(CJabber&, const RoomErrorEvent& error) {

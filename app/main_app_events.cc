@@ -15,6 +15,7 @@
 #include "app/hub_windows.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
+#include "app/message.h"
 #include "app/notification_info.h"
 #include "app/registry_settings.h"
 #include "app/text_conversion.h"
@@ -115,6 +116,14 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
     text = nickname + QStringLiteral(" says to you: ") + text;
     prefixed = true;
   }
+  if (buddy->IsChatRoom() && message.delayed) {
+    // A room replays its recent lines to whoever joins: after a re-login
+    // the lines this conversation already shows are not new.
+    const QString shown = prefixed ? text : nickname + QStringLiteral(": ") + text;
+    for (const auto& held : buddy->GetHistory()) {
+      if (held->text == shown) return;
+    }
+  }
   buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
   if (message.delayed || !alert) return;
   // A room echoes the user's own lines: nothing new to tell.
@@ -148,6 +157,7 @@ void CMainApp::HandleLoggedIn(CJabber&, const AccountEvent&) {
   UpdateTodayStatus();
   UpdateBuddyListTab();
   reconnector_.OnSignedIn();
+  unreachable_told_ = false;
   gateway_logins_.Login(kNetworkCount);
   buddies_->RejoinAllRooms();
 }
@@ -169,6 +179,38 @@ void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_ou
     buddies_->RemoveAllRooms();
   }
   UpdateBuddyListTab();
+  if (logged_out.error == buzz::XmppEngine::ERROR_SOCKET) {
+    // Said once, while the retries go on, with what the system said.
+    if (unreachable_told_ || !account.GetSettings()) return;
+    unreachable_told_ = true;
+    const talk_base::SocketAddress& server = account.GetSettings()->server();
+    const QString reason = QString::fromStdString(platform::ErrorText(logged_out.subcode));
+    windows_->ShowMessage(QStringLiteral("The server %1 (port %2) cannot be reached: %3.\n\nQuorvane keeps "
+                                         "trying; choose Logout to stop.")
+                              .arg(QString::fromStdString(server.HostAsString()))
+                              .arg(server.GetPort())
+                              .arg(reason),
+                          QStringLiteral("Quorvane"));
+    return;
+  }
+  if (logged_out.error == buzz::XmppEngine::ERROR_STREAM && !logged_out.stream_condition.empty()) {
+    // Named, as a server names it: a domain the server does not serve is
+    // no connection problem.
+    const QString condition = QString::fromStdString(logged_out.stream_condition);
+    const QString domain = account.GetSettings() ? QString::fromStdString(account.GetSettings()->host()) : QString();
+    const QString text =
+        condition.startsWith(QStringLiteral("host-unknown"))
+            ? QStringLiteral("The server does not serve the domain \"%1\" (stream error: %2). Check the domain "
+                             "of your user name.")
+                  .arg(domain, condition)
+            : QStringLiteral("Unable to connect or disconnected from the server. Check your connection Settings. "
+                             "(stream error: %1)")
+                  .arg(condition);
+    windows_->ShowMessage(text, QStringLiteral("Quorvane"));
+    if (!FindAccountById(account_id) || settings_.empty()) return;
+    windows_->RunConfigurationDialog(this, settings_.front().get(), true);
+    return;
+  }
   ShowDisconnectError(account_id, logged_out.error);
 }
 
@@ -250,8 +292,17 @@ CBuddy* CMainApp::UpdateBuddyPresence(CJabber& account, const buzz::Status& stat
   if (main_window_) main_window_->UpdateChatTab(buddy);
   if (buddy->IsChatRoom()) AssignParticipantColour(status.jid.resource());
   if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {
-    buddy->AddChatMessage(QStringLiteral("Status Changed to ") + buddy->GetStatusText(), nullptr,
-                          false, false, true);
+    // Presence comes again unchanged (another resource, a re-sent
+    // presence): the conversation says a status once, not once per stanza.
+    const QString line = QStringLiteral("Status Changed to ") + buddy->GetStatusText();
+    const QString* last_said = nullptr;
+    for (auto item = buddy->GetHistory().rbegin(); item != buddy->GetHistory().rend(); ++item) {
+      if ((*item)->message_type == CMessage::kStatus && (*item)->text.startsWith(QStringLiteral("Status Changed to "))) {
+        last_said = &(*item)->text;
+        break;
+      }
+    }
+    if (!last_said || *last_said != line) buddy->AddChatMessage(line, nullptr, false, false, true);
   }
   return buddy;
 }

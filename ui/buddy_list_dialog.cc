@@ -1,7 +1,11 @@
-// Buddy-list page frame.
+// Buddy-list page: rows, search filter, context menu, keys.
 #include "ui/buddy_list_dialog.h"
 
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyleHints>
 
 #include <algorithm>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/buddy_row_delegate.h"
 #include "ui/main_dialog.h"
+#include "ui/menu_resources.h"
 #include "ui/notification_rows.h"
 #include "ui/ui_resources.h"
 
@@ -35,12 +40,50 @@ constexpr WindowTemplate kTemplateWide{10005, 214, 88, kLandscape};
 
 }  // namespace
 
+// The context menu's commands and rules are the main window's, run with the
+// buddy the menu was opened on pinned as the selected row: the commands act
+// on that row even when the focus moved while the menu was up.
+class CBuddyListDialog::ContextCommands : public platform_ui::CommandTarget {
+ public:
+  explicit ContextCommands(CBuddyListDialog* page) : page_(page) {}
+
+  void set_buddy(int32_t id) { buddy_ = id; }
+
+  bool OnCommand(int id) override {
+    return Pinned([&](platform_ui::CommandTarget* main) { return main->OnCommand(id); });
+  }
+  bool UpdateCommandUi(platform_ui::CommandUi* ui) override {
+    return Pinned([&](platform_ui::CommandTarget* main) { return main->UpdateCommandUi(ui); });
+  }
+  bool HasHandler(int id) const override {
+    CMainDialog* main = page_->tabs_->main_dialog();
+    return main && main->HasHandler(id);
+  }
+
+ private:
+  template <typename Call>
+  bool Pinned(Call call) {
+    CMainDialog* main = page_->tabs_->main_dialog();
+    if (!main) return false;
+    const int32_t before = page_->pinned_buddy_;
+    page_->pinned_buddy_ = buddy_;
+    const bool result = call(main);
+    page_->pinned_buddy_ = before;
+    return result;
+  }
+
+  CBuddyListDialog* page_;
+  int32_t buddy_ = -1;
+};
+
 CBuddyListDialog::CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs)
     : PageBase(platform_ui::OrientationTemplates{&kTemplate136, &kTemplateWide, &kTemplateWide}, tabs),
       app_(app),
       tabs_(tabs) {
   search_ = new QLineEdit(this);
   search_->setPlaceholderText(QStringLiteral("Search"));
+  search_->setMaxLength(kSearchLimit);
+  connect(search_, &QLineEdit::textChanged, this, &CBuddyListDialog::OnSearchEdited);
   list_ = new platform_ui::ListCtrl(this);
   list_->SetImageList(&StatusImageList());
   list_->setItemDelegate(new BuddyRowDelegate(app, this));
@@ -60,6 +103,75 @@ CBuddyListDialog::CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs)
   controls().Add(kSearchBox, search_);
   controls().Add(kBuddyList, list_);
   controls().Add(kNotificationList, notifications_);
+  context_commands_ = std::make_unique<ContextCommands>(this);
+  // The right button: the context menu of the row under the pointer.
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QTreeWidgetItem* row = list_->itemAt(at);
+    if (!row) return;
+    ShowContextMenu(list_->indexOfTopLevelItem(row), list_->viewport()->mapToGlobal(at));
+  });
+  hold_timer_.setSingleShot(true);
+  hold_timer_.setInterval(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+  connect(&hold_timer_, &QTimer::timeout, this, [this] {
+    QTreeWidgetItem* row = list_->itemAt(hold_at_);
+    if (row) ShowContextMenu(list_->indexOfTopLevelItem(row), list_->viewport()->mapToGlobal(hold_at_));
+  });
+  list_->viewport()->installEventFilter(this);
+}
+
+CBuddyListDialog::~CBuddyListDialog() {
+  if (context_menu_) delete context_menu_;
+}
+
+bool CBuddyListDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != list_->viewport()) return PageBase::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::LeftButton) {
+        hold_at_ = mouse->position().toPoint();
+        hold_timer_.start();
+      }
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if ((mouse->position().toPoint() - hold_at_).manhattanLength() >= QGuiApplication::styleHints()->startDragDistance()) {
+        hold_timer_.stop();
+      }
+      break;
+    }
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Leave:
+      hold_timer_.stop();
+      break;
+    default:
+      break;
+  }
+  return PageBase::eventFilter(watched, event);
+}
+
+void CBuddyListDialog::ShowContextMenu(int row, const QPoint& global) {
+  CBuddy* buddy = BuddyOfRow(row);
+  if (!buddy) return;
+  hold_timer_.stop();
+  if (context_menu_) context_menu_->close();
+  // The row the menu is for is the row the commands act on.
+  list_->setFocus(Qt::MouseFocusReason);
+  list_->SetSelectionMark(row);
+  context_commands_->set_buddy(buddy->GetId());
+  std::unique_ptr<QMenu> menu = platform_ui::BuildCommandMenu(kMenuBuddyContext, context_commands_.get(), this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  context_menu_ = menu.release();
+  context_menu_->popup(global);
+}
+
+void CBuddyListDialog::OnSearchEdited(const QString& text) {
+  if (text == search_text_) return;
+  search_text_ = text;
+  RefillBuddyList();
 }
 
 CBuddy* CBuddyListDialog::BuddyOfRow(int row) const {
@@ -214,7 +326,7 @@ void CBuddyListDialog::RemoveAccountBuddies(CJabber* account) {
 }
 
 void CBuddyListDialog::OpenChat(CBuddy* buddy) {
-  if (auto* main = tabs_->main_dialog()) main->ShowTab(1, buddy);
+  if (auto* main = tabs_->main_dialog()) main->OpenChatForUser(buddy);
 }
 
 void CBuddyListDialog::UpdateTodayUnreadCount(NotificationInfoStruct* entry, bool remove) {
@@ -389,7 +501,7 @@ void CBuddyListDialog::RefillBuddyList() {
   list_->DeleteAllItems();
   rows_.clear();
   listed_.clear();
-  const QString filter = search_->text().toUpper();
+  const QString filter = search_text_.toUpper();
   std::vector<std::pair<RowKey, CBuddy*>> keyed;
   for (const auto& held : app_->GetBuddyCollection()->GetList()) {
     CBuddy* buddy = held.get();
@@ -409,13 +521,16 @@ void CBuddyListDialog::RefillBuddyList() {
 }
 
 void CBuddyListDialog::ClearSearch() {
-  if (search_->text().isEmpty()) return;
-  search_->clear();
-  RefillBuddyList();
+  // Clearing the box refills the list through its change notice.
+  if (!search_->text().isEmpty()) search_->clear();
 }
 
 CBuddy* CBuddyListDialog::GetSelectedBuddy() const {
-  if (!list_->hasFocus()) return nullptr;
+  if (pinned_buddy_ >= 0) return app_->GetBuddyCollection()->FindById(pinned_buddy_);
+  // A soft key reached with Tab acts on the row the keyboard came from.
+  CMainDialog* main = tabs_->main_dialog();
+  const bool keys_from_list = main && main->menu_bar() && main->menu_bar()->FocusBeforeKeys() == list_;
+  if (!list_->hasFocus() && !keys_from_list) return nullptr;
   int row = list_->GetSelectionMark();
   return BuddyOfRow(row);
 }

@@ -45,6 +45,20 @@ class BuddyListPageTest : public WindowTest {
   CBuddyListDialog* page_ = nullptr;
 };
 
+TEST_F(BuddyListPageTest, ANotificationRowShowsTheLineNotTheTimeStampAfterIt) {
+  ASSERT_NE(page_, nullptr);
+  CBuddy* buddy = hub_->GetBuddyCollection()->AddBuddy(
+      std::make_unique<CBuddy>(hub_.get(), buzz::Jid("bo@example.org"), "bo", nullptr));
+  const buzz::Jid sender("bo@example.org/home");
+  buddy->AddChatMessage(QStringLiteral("see you at noon"), &sender, true, false, false);
+  buddy->AddChatMessage(QStringLiteral("12:01"), nullptr, false, false, true);
+  NotificationInfoStruct entry(NotificationInfoStruct::kPersistent, buddy);
+  page_->UpdateNotificationRow(&entry, false);
+  ASSERT_EQ(page_->notification_list()->GetItemCount(), 1);
+  EXPECT_EQ(page_->notification_list()->GetItemText(0, 0), QStringLiteral("bo: see you at noon"));
+  page_->UpdateNotificationRow(&entry, true);
+}
+
 TEST_F(BuddyListPageTest, NotificationRowsAreCutToThirtyCharactersKeepingSurrogatePairsWhole) {
   ASSERT_NE(page_, nullptr);
   const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // U+1F600, two UTF-16 units
@@ -55,13 +69,14 @@ TEST_F(BuddyListPageTest, NotificationRowsAreCutToThirtyCharactersKeepingSurroga
   const Case cases[] = {
       {QStringLiteral("short"), QStringLiteral("bo: short")},
       {QStringLiteral("exactly twenty-six chars!!"), QStringLiteral("bo: exactly twenty-six chars!!")},
+      // A cut text ends with an ellipsis, within the 30 characters.
       {QStringLiteral("a line that runs well past the cut"),
-       QStringLiteral("bo: a line that runs well past")},
-      // The pair would straddle the cut: it goes whole.
+       QStringLiteral("bo: a line that runs well pas\u2026")},
       {QStringLiteral("1234567890123456789012345") + emoji + QStringLiteral("tail"),
-       QStringLiteral("bo: 1234567890123456789012345")},
+       QStringLiteral("bo: 1234567890123456789012345\u2026")},
+      // The pair would straddle the cut: it goes whole.
       {QStringLiteral("123456789012345678901234") + emoji + QStringLiteral("tail"),
-       QStringLiteral("bo: 123456789012345678901234") + emoji},
+       QStringLiteral("bo: 123456789012345678901234\u2026")},
   };
   for (const Case& c : cases) {
     CBuddy* buddy = hub_->GetBuddyCollection()->AddBuddy(
@@ -209,6 +224,9 @@ TEST_F(BuddyListPageTest, ArrowKeysGoRoundTheListsTheSearchBoxAndTheTabs) {
   press(search, Qt::Key_Left);
   EXPECT_TRUE(search->hasFocus());
   search->clear();
+  // Typing refilled the list from the signed-in accounts: these buddies
+  // have none, so their rows are put back by hand.
+  for (CBuddy* buddy : buddies) page_->UpdateBuddyRow(buddy, true);
 
   // With notices the notification list sits between the list and the box.
   const buzz::Jid sender("bob@x/home");
