@@ -35,7 +35,8 @@
 // hangs up; with --calls N it places (or answers) N calls in a row and
 // prints "RESOURCES call=... threads=... fds=... samples=... made=..." after
 // each (samples in use and made by the pool).
-// --codec NAME makes the account know that codec alone. The tool
+// --codec NAME makes the account know that codec alone. With
+// --answer-when PATH the answerer lets a call ring until PATH exists. The tool
 // prints "IN-PROGRESS ms=..." (set-up time), "AUDIO sent=... received=...
 // played=... repeats=... rebuffers=... late=..." and "CPU ms=...".
 //
@@ -62,6 +63,7 @@
 #include <dirent.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <chrono>
 #include <fstream>
 #include <list>
@@ -166,10 +168,18 @@ class SessionWatch : public sigslot::has_slots {
 };
 
 // Says "online" to the account's contacts.
-void GoOnline(XmppTestClient* xmpp) {
+// With |voice| the presence says the account takes calls, as a voice
+// client's does, so a program's Call command offers itself for it.
+void GoOnline(XmppTestClient* xmpp, bool voice = false) {
   buzz::Status online;
   online.available = true;
   online.show = buzz::Status::SHOW_ONLINE;
+  if (voice) {
+    online.caps_present = true;
+    online.service_caps_node = true;
+    online.caps_version = "1.0";
+    online.voice_capable = true;
+  }
   auto* presence = new buzz::PresenceOutTask(xmpp->client());
   presence->PrepareStatus(online);
   presence->Start();
@@ -723,6 +733,11 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
       if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_RECEIVEDINITIATE) >= n; }, kWaitMs)) {
         return Fail("no call came");
       }
+      // A test that watches the ringing holds the answer until it has seen it.
+      if (opts.count("--answer-when") != 0 &&
+          !xmpp->RunUntil([&] { return access(opts["--answer-when"].c_str(), F_OK) == 0; }, kWaitMs)) {
+        return Fail("never told to answer");
+      }
       calls->AcceptCall(watch.incoming_peer);
     } else {
       // The call client knows calls by the peer's JID: the next call waits
@@ -1001,7 +1016,7 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   xmpp.Login(settings);
   if (!xmpp.WaitForOpen(kWaitMs)) return Fail("login");
   const std::string me = xmpp.client()->BoundJid().ToString();
-  GoOnline(&xmpp);
+  GoOnline(&xmpp, voice);
 
   cricket::SessionStack stack;
   std::unique_ptr<cricket::PortAllocator> allocator;

@@ -1,0 +1,340 @@
+// Voice calls in the program against the test tool as the buddy, over a
+// real Prosody, with WAV files for microphones and speakers on both sides:
+// the main window's Call command rings the tool, which accepts; the buddy's
+// row shows the call; each side hears the other's tone; Hangup ends the
+// call on both. The other way round the incoming-call question is answered
+// Accept, and the ring has let go of the speaker before the call opens it.
+#include <QCoreApplication>
+#include <QDir>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/buddy.h"
+#include "app/main_app.h"
+#include "platform/ui/dialog_base.h"
+#include "platform/wave_device.h"
+#include "platform/wave_file_backend.h"
+#include "tests/support/deadline.h"
+#include "tests/support/file_tree.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/script_peer.h"
+#include "tests/support/wav_file.h"
+#include "tests/ui/xmpp_window_test_fixture.h"
+#include "ui/buddy_list_dialog.h"
+#include "ui/main_dialog.h"
+#include "ui/menu_resources.h"
+#include "ui/my_text_dialog.h"
+
+namespace {
+
+using testing_support::ScriptPeer;
+
+constexpr int kLoud = 1000;
+
+void SaveShot(QWidget* widget, const char* name) {
+  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+}
+
+int CountLoud(const int16_t* samples, size_t n) {
+  int loud = 0;
+  for (size_t i = 0; i < n; ++i) loud += std::abs(int{samples[i]}) > kLoud;
+  return loud;
+}
+
+// Loud samples of a WAV file that may still be written (its header not yet
+// final): everything after the header counts.
+int LoudSamplesSoFar(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  std::fseek(f, 44, SEEK_SET);
+  std::vector<int16_t> samples(4096);
+  int loud = 0;
+  for (size_t n; (n = std::fread(samples.data(), 2, samples.size(), f)) > 0;) loud += CountLoud(samples.data(), n);
+  std::fclose(f);
+  return loud;
+}
+
+// The program's audio devices: WAV files, with the order in which playout
+// devices open and close and how loud the call's playout is.
+class AudioDevices {
+ public:
+  AudioDevices(std::string capture, std::string folder) : capture_(std::move(capture)), folder_(std::move(folder)) {
+    platform::SetWaveBackendFactoryForTesting(
+        [this](platform::WaveDirection direction, int, int* result) { return Open(direction, result); });
+  }
+  ~AudioDevices() { platform::SetWaveBackendFactoryForTesting(nullptr); }
+
+  // "open N" and "close N" for the N-th playout device, in order.
+  std::vector<std::string> playout_log() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+  std::string PlayoutPath(int n) const { return folder_ + "/heard-" + std::to_string(n) + ".wav"; }
+  int loud_played() const { return loud_played_; }
+  void Note(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back(line);
+  }
+
+ private:
+  class Recorded : public platform::WaveBackend {
+   public:
+    Recorded(AudioDevices* owner, std::unique_ptr<platform::WaveBackend> inner, int playout)
+        : owner_(owner), inner_(std::move(inner)), playout_(playout) {}
+    ~Recorded() override {
+      inner_.reset();
+      if (playout_ >= 0) owner_->Note("close " + std::to_string(playout_));
+    }
+    int32_t Read(uint8_t* data, uint32_t length) override { return inner_->Read(data, length); }
+    int32_t Write(const uint8_t* data, uint32_t length) override {
+      const int32_t written = inner_->Write(data, length);
+      if (written > 0) {
+        owner_->loud_played_ += CountLoud(reinterpret_cast<const int16_t*>(data), static_cast<size_t>(written) / 2);
+      }
+      return written;
+    }
+    void Interrupt() override { inner_->Interrupt(); }
+    void Resume() override { inner_->Resume(); }
+    int IdleMillis() override { return inner_->IdleMillis(); }
+    void WriteIdle() override { inner_->WriteIdle(); }
+    int SetInputLevel(uint32_t level, bool mute) override { return inner_->SetInputLevel(level, mute); }
+    uint32_t xruns() const override { return inner_->xruns(); }
+
+   private:
+    AudioDevices* owner_;
+    std::unique_ptr<platform::WaveBackend> inner_;
+    int playout_;
+  };
+
+  std::unique_ptr<platform::WaveBackend> Open(platform::WaveDirection direction, int* result) {
+    platform::WaveFileBackend::Options options;
+    int playout = -1;
+    if (direction == platform::WaveDirection::kCapture) {
+      options.path = capture_;
+    } else {
+      std::lock_guard<std::mutex> lock(mutex_);
+      playout = playouts_++;
+      options.path = PlayoutPath(playout);
+    }
+    auto inner = platform::WaveFileBackend::Create(direction, options, result);
+    if (!inner) return nullptr;
+    if (playout >= 0) Note("open " + std::to_string(playout));
+    return std::make_unique<Recorded>(this, std::move(inner), playout);
+  }
+
+  const std::string capture_;
+  const std::string folder_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> log_;
+  int playouts_ = 0;
+  std::atomic<int> loud_played_{0};
+};
+
+class VoiceCallWindowTest : public XmppWindowTest {
+ protected:
+  std::vector<std::string> Users() const override { return {"alice", "bob"}; }
+
+  void SetUp() override {
+    XmppWindowTest::SetUp();
+    // Long enough that no call here reaches the end of what is said.
+    ASSERT_TRUE(testing_support::WriteWav(scratch_ / "alice-says.wav", testing_support::Tone(8000 * 60, 1004, 0.316)));
+    ASSERT_TRUE(testing_support::WriteWav(scratch_ / "bob-says.wav", testing_support::Tone(8000 * 60, 440, 0.316)));
+    ASSERT_TRUE(testing_support::WriteWav(scratch_ / "quorvane_phone.wav", testing_support::Tone(4000, 700, 0.2)));
+  }
+
+  // Alice's roster holds bob, who sees her and whom she sees.
+  void BuildRoster() {
+    ScriptPeer setup, bob;
+    StartPeer(&bob, "bob@localhost/setup");
+    StartPeer(&setup, "alice@localhost/setup");
+    setup.Send("<iq type='set' id='add-bob'><query xmlns='jabber:iq:roster'><item "
+               "jid='bob@localhost'/></query></iq>");
+    setup.Send("<presence to='bob@localhost' type='subscribe'/>");
+    ASSERT_TRUE(bob.WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << bob.Transcript();
+    bob.Send("<presence to='alice@localhost' type='subscribed'/>");
+    ASSERT_TRUE(setup.WaitForLine("RECV <iq.*<item (?=[^>]*jid=\"bob@localhost\")(?=[^>]*subscription=\"to\")"))
+        << setup.Transcript();
+  }
+
+  // Alice's account in the program, which finds its ring beside itself.
+  void StartProgram() {
+    StoreAccount();
+    hub_.reset();
+    CMainApp::Options options;
+    options.windows = &factory_;
+    options.executable_path = scratch_ / "quorvane";
+    hub_ = std::make_unique<CMainApp>(std::move(options));
+  }
+
+  // The tool as bob with file audio devices, with |role| arguments.
+  bool StartTool(testing_support::PeerProcess* tool, const std::vector<std::string>& role) {
+    std::vector<std::string> argv = {"env", "QUORVANE_AUDIO_BACKEND=file",
+                                     "QUORVANE_AUDIO_CAPTURE_FILE=" + (scratch_ / "bob-says.wav"),
+                                     "QUORVANE_AUDIO_PLAYOUT_FILE=" + BobHeard(),
+                                     "QUORVANE_HOME=" + (scratch_ / "bob-home"),
+                                     QUORVANE_JINGLE_PEER, "--server",
+                                     "127.0.0.1:" + std::to_string(server_.port()), "--user", "bob",
+                                     "--password", kPassword};
+    argv.insert(argv.end(), role.begin(), role.end());
+    return tool->Start(argv);
+  }
+  std::string BobHeard() { return scratch_ / "bob-heard.wav"; }
+
+  // Bob's row, once he is online and takes calls (or, without |online|,
+  // once the roster is in).
+  static CBuddy* Bob(CMainDialog* window, bool online = true) {
+    auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+    if (!page) return nullptr;
+    CBuddy* bob = nullptr;
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+      bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
+      return bob && (!online || (!bob->GetPresences().empty() && bob->IsVoiceCapable()));
+    })) << "bob's row";
+    return bob;
+  }
+
+  static void SelectRow(CBuddyListDialog* page, CBuddy* buddy) {
+    for (int row = 0; row < page->buddy_list()->GetItemCount(); ++row) {
+      if (page->BuddyOfRow(row) == buddy) page->buddy_list()->SetSelectionMark(row);
+    }
+    page->window()->activateWindow();
+    page->FocusList();
+    QCoreApplication::processEvents();
+  }
+
+  testing_support::ScratchFolder scratch_;
+};
+
+TEST_F(VoiceCallWindowTest, CallCommandRingsTheBuddyBothHearEachOtherAndHangupEndsBoth) {
+  testing_support::RunWithDeadline([&] {
+    AudioDevices devices(scratch_ / "alice-says.wav", scratch_.path());
+    BuildRoster();
+    testing_support::PeerProcess tool;
+    const std::string answer = scratch_ / "answer-now";
+    ASSERT_TRUE(StartTool(&tool, {"--role", "voice-answer", "--answer-when", answer}));
+    ASSERT_TRUE(tool.WaitForOutputLine("^READY (.*)$", nullptr)) << tool.err();
+    StartProgram();
+
+    bool call_enabled = false, hangup_enabled_before = true, call_enabled_in_call = true,
+         hangup_enabled_in_call = false;
+    int state_while_ringing = -1, state_in_call = -1, state_after = -1;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      CBuddy* bob = Bob(window);
+      ASSERT_NE(bob, nullptr);
+      SelectRow(dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView()), bob);
+      platform_ui::CommandUi call{menu_ids::kCall}, hangup{menu_ids::kHangup};
+      window->UpdateCommandUi(&call);
+      window->UpdateCommandUi(&hangup);
+      call_enabled = call.enabled;
+      hangup_enabled_before = hangup.enabled;
+
+      window->OnCommand(menu_ids::kCall);
+      // Ringing at bob's: the row says we are calling until he takes it.
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return bob->GetCallState() != kCallNone && tool.WaitForOutputLine("^CALL-STATE 2 alice@localhost/", nullptr, 10);
+      })) << "ringing";
+      state_while_ringing = bob->GetCallState();
+      SaveShot(window, "call-ringing.png");
+      testing_support::WriteWholeFile(answer, "");
+      EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallActive; })) << "accepted";
+      state_in_call = bob->GetCallState();
+      SaveShot(window, "call-active.png");
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return devices.loud_played() > 1600 && LoudSamplesSoFar(BobHeard()) > 1600;
+      })) << "both hear the other: alice " << devices.loud_played() << ", bob " << LoudSamplesSoFar(BobHeard());
+
+      // Still bob's row the commands are for: Hangup offers itself, Call not.
+      window->UpdateCommandUi(&call);
+      window->UpdateCommandUi(&hangup);
+      call_enabled_in_call = call.enabled;
+      hangup_enabled_in_call = hangup.enabled;
+      window->OnCommand(menu_ids::kHangup);
+      EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; })) << "hung up";
+      state_after = bob->GetCallState();
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+    hub_.reset();
+
+    EXPECT_TRUE(call_enabled);
+    EXPECT_FALSE(hangup_enabled_before);
+    EXPECT_FALSE(call_enabled_in_call);
+    EXPECT_TRUE(hangup_enabled_in_call);
+    EXPECT_EQ(kCallCalling, state_while_ringing);
+    EXPECT_EQ(kCallActive, state_in_call);
+    EXPECT_EQ(kCallNone, state_after);
+    // The tool's side: the call came, was taken, went live and was ended by us.
+    EXPECT_EQ(0, tool.Wait(60000)) << tool.out() << tool.err();
+    EXPECT_NE(tool.out().find("IN-PROGRESS"), std::string::npos) << tool.out();
+    EXPECT_NE(tool.out().find("CALL-ENDED"), std::string::npos) << tool.out();
+    // What each side heard is the other's tone, not silence.
+    const std::vector<int16_t> bob_heard = testing_support::ReadWav(BobHeard());
+    EXPECT_GT(CountLoud(bob_heard.data(), bob_heard.size()), 1600);
+    const std::vector<int16_t> alice_heard = testing_support::ReadWav(devices.PlayoutPath(0));
+    EXPECT_GT(CountLoud(alice_heard.data(), alice_heard.size()), 1600);
+    // No ring for a call we place.
+    EXPECT_EQ((std::vector<std::string>{"open 0", "close 0"}), devices.playout_log());
+  });
+}
+
+TEST_F(VoiceCallWindowTest, AcceptedIncomingCallStopsTheRingBeforeTheCallOpensTheSpeaker) {
+  testing_support::RunWithDeadline([&] {
+    AudioDevices devices(scratch_ / "alice-says.wav", scratch_.path());
+    BuildRoster();
+    StartProgram();
+
+    testing_support::PeerProcess tool;
+    int questions = 0, state_in_call = -1;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+        ++questions;
+        // The ring is heard while the question is up.
+        EXPECT_TRUE(ProcessEventsUntil([&] { return devices.loud_played() > 0; })) << "ring";
+        SaveShot(question, "call-incoming-question.png");
+        devices.Note("accept");
+        question->OnCommand(platform_ui::IDOK);
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      CBuddy* bob = Bob(window, false);
+      ASSERT_NE(bob, nullptr);
+      // Bob's tool calls, talks a while, and hangs up.
+      ASSERT_TRUE(StartTool(&tool, {"--role", "voice-call", "--peer", "alice@localhost/velmora",
+                                    "--talk-ms", "4000"}));
+      EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallActive; })) << "accepted";
+      state_in_call = bob->GetCallState();
+      SaveShot(window, "call-active.png");
+      EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; })) << "bob hung up";
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+    hub_.reset();
+
+    EXPECT_EQ(1, questions);
+    EXPECT_EQ(kCallActive, state_in_call);
+    EXPECT_EQ(0, tool.Wait(60000)) << tool.out() << tool.err();
+    // The ring's device is closed before the call's opens.
+    EXPECT_EQ((std::vector<std::string>{"open 0", "accept", "close 0", "open 1", "close 1"}),
+              devices.playout_log());
+    const std::vector<int16_t> ring = testing_support::ReadWav(devices.PlayoutPath(0));
+    EXPECT_GT(CountLoud(ring.data(), ring.size()), 0) << "the ring played";
+    const std::vector<int16_t> alice_heard = testing_support::ReadWav(devices.PlayoutPath(1));
+    EXPECT_GT(CountLoud(alice_heard.data(), alice_heard.size()), 1600);
+    const std::vector<int16_t> bob_heard = testing_support::ReadWav(BobHeard());
+    EXPECT_GT(CountLoud(bob_heard.data(), bob_heard.size()), 1600);
+  });
+}
+
+}  // namespace
