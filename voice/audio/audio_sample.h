@@ -92,31 +92,34 @@ class AudioSampleManager : public TraceUser {
   int32_t created_ = 0;
 };
 
-// Holds one reference to a sample and releases it when it goes.
+// Holds one reference to a sample and releases it when it goes. |holder| is
+// who the pool's misuse traces name for that release.
 class SampleRef {
  public:
   SampleRef() = default;
-  explicit SampleRef(AudioSample* adopted) : sample_(adopted) {}
+  explicit SampleRef(AudioSample* adopted, const TraceUser* holder = nullptr)
+      : sample_(adopted), holder_(holder) {}
   ~SampleRef() { reset(); }
-  SampleRef(SampleRef&& o) noexcept : sample_(o.sample_) { o.sample_ = nullptr; }
+  SampleRef(SampleRef&& o) noexcept : sample_(o.sample_), holder_(o.holder_) { o.sample_ = nullptr; }
   SampleRef& operator=(SampleRef&& o) noexcept {
     if (this != &o) {
       reset();
       sample_ = o.sample_;
+      holder_ = o.holder_;
       o.sample_ = nullptr;
     }
     return *this;
   }
   // A reference of its own to |sample|; none for a null or unowned sample.
-  static SampleRef Share(AudioSample* sample) {
-    if (sample == nullptr || sample->AddRef(nullptr) < 0) return SampleRef();
-    return SampleRef(sample);
+  static SampleRef Share(AudioSample* sample, const TraceUser* holder = nullptr) {
+    if (sample == nullptr || sample->AddRef(holder) < 0) return SampleRef();
+    return SampleRef(sample, holder);
   }
-  SampleRef Share() const { return Share(sample_); }
+  SampleRef Share() const { return Share(sample_, holder_); }
   SampleRef(const SampleRef&) = delete;
   SampleRef& operator=(const SampleRef&) = delete;
   void reset(AudioSample* adopted = nullptr) {
-    if (sample_) sample_->Release(nullptr);
+    if (sample_) sample_->Release(holder_);
     sample_ = adopted;
   }
   AudioSample* release() {
@@ -130,6 +133,7 @@ class SampleRef {
 
  private:
   AudioSample* sample_ = nullptr;
+  const TraceUser* holder_ = nullptr;
 };
 
 }  // namespace audio

@@ -116,13 +116,11 @@ void AudioSource::SourceThreadProc() {
   bSourceThreadRunning = true;
   sourceThreadStartEvent.Set();
   while (!stop_request_) {
-    AudioSample* sample = nullptr;
-    if (GenerateData(&sample, nullptr) < 0) {
-      if (sample) sample->Release(this);
-      break;
-    }
-    DeliverToSinks(sample, nullptr);
-    if (sample) sample->Release(this);
+    AudioSample* generated = nullptr;
+    int r = GenerateData(&generated, nullptr);
+    SampleRef sample(generated, this);
+    if (r < 0) break;
+    DeliverToSinks(sample.get(), nullptr);
   }
   {
     Lock lock(sourceStateMutex);
@@ -135,13 +133,11 @@ void AudioSource::SourceThreadProc() {
 
 int AudioSource::PushData(const uint8_t* bytes, int32_t length) {
   if (!bSourceRunning) return -10;
-  AudioSample* sample = nullptr;
-  if (GenerateDataFrom(&sample, bytes, length) < 0) {
-    if (sample) sample->Release(this);
-    return -10;
-  }
-  DeliverToSinks(sample, nullptr);
-  if (sample) sample->Release(this);
+  AudioSample* generated = nullptr;
+  int r = GenerateDataFrom(&generated, bytes, length);
+  SampleRef sample(generated, this);
+  if (r < 0) return -10;
+  DeliverToSinks(sample.get(), nullptr);
   return 0;
 }
 
@@ -153,14 +149,17 @@ int AudioSource::GenerateData(AudioSample** out, AudioSourceListener*) {
 
 int AudioSource::GiveNextAudioSample(AudioSample** out, AudioSourceListener* requester) {
   *out = nullptr;
-  int r = GenerateData(out, requester);
-  if (r != 0 || *out == nullptr) {
+  AudioSample* generated = nullptr;
+  int r = GenerateData(&generated, requester);
+  SampleRef sample(generated, this);
+  if (r != 0 || !sample) {
     Trace(kTraceDetail, "GiveNextAudioSample : GenerateData returned error %d, audioSample 0x%x", r,
-          static_cast<unsigned>(reinterpret_cast<uintptr_t>(*out)));
-    if (*out) (*out)->Release(this);
-    *out = nullptr;
+          static_cast<unsigned>(reinterpret_cast<uintptr_t>(generated)));
+    sample.reset();
   }
-  DeliverToSinks(*out, requester);
+  DeliverToSinks(sample.get(), requester);
+  // The reference passes to the caller.
+  *out = sample.release();
   return r;
 }
 
@@ -186,32 +185,23 @@ void AudioSink::PullFromSources(InputList& inputs, AudioSinkListener* except) {
   Lock lock(audioSourcesMutex);
   for (AudioSinkListener* source : sources_) {
     if (source == except) continue;
-    AudioSample* s = nullptr;
-    int r = source->GiveNextAudioSample(&s, this);
+    AudioSample* given = nullptr;
+    int r = source->GiveNextAudioSample(&given, this);
+    SampleRef s(given, this);
     if (r != 0) {
       Trace(kTraceDetail, "TakeNextAudioSample : GiveNextAudioSample from %s returned error %d", "",
             r);
-      if (s) s->Release(this);
       continue;
     }
-    if (s) inputs.emplace_back(s, source);
+    if (s) inputs.emplace_back(std::move(s), source);
   }
-}
-
-void AudioSink::ReleaseInputs(InputList& inputs) {
-  for (auto& entry : inputs) {
-    if (entry.first) entry.first->Release(nullptr);
-  }
-  inputs.clear();
 }
 
 int AudioSink::TakeNextAudioSample(AudioSample* sample, AudioSinkListener* from) {
   InputList inputs;
-  if (sample && sample->AddRef(this) > 0) inputs.emplace_back(sample, from);
+  if (SampleRef own = SampleRef::Share(sample, this)) inputs.emplace_back(std::move(own), from);
   PullFromSources(inputs, from);
-  int r = RenderAudioSamples(inputs);
-  ReleaseInputs(inputs);
-  return r;
+  return RenderAudioSamples(inputs);
 }
 
 int AudioSink::RenderAudioSamples(InputList&) {
@@ -284,7 +274,7 @@ void AudioSink::SinkThreadProc() {
   while (!stop_request_) {
     PullFromSources(inputs, nullptr);
     RenderAudioSamples(inputs);
-    ReleaseInputs(inputs);
+    inputs.clear();
   }
   {
     Lock lock(sinkStateMutex);
@@ -304,14 +294,11 @@ int AudioTransformer::TransformAudioSamples(InputList&, AudioSample** out) {
 }
 
 int AudioTransformer::RenderAudioSamples(InputList& inputs) {
-  AudioSample* out = nullptr;
-  int r = TransformAudioSamples(inputs, &out);
-  if (r != 0 && out) {
-    out->Release(this);
-    out = nullptr;
-  }
-  DeliverToSinks(out, nullptr);
-  if (out) out->Release(this);
+  AudioSample* transformed = nullptr;
+  int r = TransformAudioSamples(inputs, &transformed);
+  SampleRef out(transformed, this);
+  if (r != 0) out.reset();
+  DeliverToSinks(out.get(), nullptr);
   return r;
 }
 
@@ -319,12 +306,11 @@ int AudioTransformer::GenerateData(AudioSample** out, AudioSourceListener*) {
   InputList inputs;
   *out = nullptr;
   PullFromSources(inputs, nullptr);
-  int r = TransformAudioSamples(inputs, out);
-  if (r != 0 && *out) {
-    (*out)->Release(this);
-    *out = nullptr;
-  }
-  ReleaseInputs(inputs);
+  AudioSample* transformed = nullptr;
+  int r = TransformAudioSamples(inputs, &transformed);
+  SampleRef sample(transformed, this);
+  if (r != 0) sample.reset();
+  *out = sample.release();
   return r;
 }
 

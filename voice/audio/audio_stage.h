@@ -21,8 +21,8 @@ namespace audio {
 class AudioSourceListener;
 class AudioSinkListener;
 
-// Samples with the source each came from.
-using InputList = std::vector<std::pair<AudioSample*, AudioSinkListener*>>;
+// Samples with the source each came from; the list owns one reference to each.
+using InputList = std::vector<std::pair<SampleRef, AudioSinkListener*>>;
 
 // What a sink holds of each of its sources.
 class AudioSinkListener {
@@ -123,7 +123,6 @@ class AudioSink : public AudioSourceListener, public virtual TraceUser {
   bool sink_stop_requested() const { return stop_request_.load(); }
   // Pulls one sample from every source except |except| into |inputs|.
   void PullFromSources(InputList& inputs, AudioSinkListener* except);
-  static void ReleaseInputs(InputList& inputs);
 
   std::recursive_mutex sinkStateMutex;
   std::atomic<bool> bSinkRunning{false};

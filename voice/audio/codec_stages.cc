@@ -9,7 +9,7 @@ namespace audio {
 int EncoderStage::TransformAudioSamples(InputList& inputs, AudioSample** out) {
   *out = nullptr;
   if (inputs.empty() || !inputs.front().first) return 0;
-  AudioSample* in = inputs.front().first;
+  AudioSample* in = inputs.front().first.get();
   AudioSample* o = NewSample(output_format());
   if (!o) return -10;
   *out = o;
@@ -28,7 +28,7 @@ int EncoderStage::TransformAudioSamples(InputList& inputs, AudioSample** out) {
 int DecoderStage::TransformAudioSamples(InputList& inputs, AudioSample** out) {
   *out = nullptr;
   if (inputs.empty() || !inputs.front().first) return 0;
-  AudioSample* in = inputs.front().first;
+  AudioSample* in = inputs.front().first.get();
   AudioSample* o = NewSample(kAudioFormats[kFormatPcm]);
   if (!o) return -10;
   *out = o;
@@ -137,7 +137,7 @@ int FixedSizeAudioBuffer::RenderAudioSamples(InputList& inputs) {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!running_) return 0;
-    for (auto& entry : inputs) Enqueue(entry.first);
+    for (auto& entry : inputs) Enqueue(entry.first.get());
     while (AudioSample* frame = TakeFrame()) frames.emplace_back(frame);
   }
   // Delivered outside the lock: a sink may call back into the stage.
@@ -158,9 +158,8 @@ int FixedSizeAudioBuffer::GenerateData(AudioSample** out, AudioSourceListener*) 
     if (inputs.empty()) return 0;  // nothing upstream: no frame this time
     {
       std::lock_guard<std::recursive_mutex> lock(mutex_);
-      for (auto& entry : inputs) Enqueue(entry.first);
+      for (auto& entry : inputs) Enqueue(entry.first.get());
     }
-    ReleaseInputs(inputs);
   }
 }
 

@@ -61,9 +61,9 @@ void FIRTransformer::SetCoefficients(const FirTable& table, int bits_per_sample)
 int FIRTransformer::TransformAudioSamples(InputList& inputs, AudioSample** out) {
   *out = nullptr;
   if (inputs.empty() || !inputs.front().first) return 0;
-  AudioSample* in = inputs.front().first;
+  AudioSample* in = inputs.front().first.get();
   if (in->DataSize <= 0) {
-    if (in->AddRef(this) > 0) *out = in;
+    *out = SampleRef::Share(in, this).release();
     return 0;
   }
   AudioSample* o = NewSample(in->sampleFormat);
@@ -115,9 +115,11 @@ void Limiter::SetParameters(double threshold, double increment, double decrement
 int Limiter::TransformAudioSamples(InputList& inputs, AudioSample** out) {
   *out = nullptr;
   if (inputs.empty() || !inputs.front().first) return 0;
-  AudioSample* s = inputs.front().first;
-  if (s->AddRef(this) < 0) return 0;
-  *out = s;
+  AudioSample* s = inputs.front().first.get();
+  SampleRef passed = SampleRef::Share(s, this);
+  if (!passed) return 0;
+  // The reference passes to the caller; the work below edits the sample in place.
+  *out = passed.release();
   int bits = s->sampleFormat.bits_per_sample ? s->sampleFormat.bits_per_sample : 16;
   int count = std::min(s->DataSize, AudioSample::kCapacity) * 8 / bits;
   count = std::min(count, AudioSample::kCapacity / 2);
@@ -153,7 +155,7 @@ int PCMVolumeMaximizer::TransformStarted() {
 
 int PCMVolumeMaximizer::TransformAudioSamples(InputList& inputs, AudioSample** out) {
   *out = nullptr;
-  AudioSample* s = inputs.empty() ? nullptr : inputs.front().first;
+  AudioSample* s = inputs.empty() ? nullptr : inputs.front().first.get();
   auto fail = [&](const Exception& e) {
     Trace(kTraceError, "TransformAudioSamples : error %d. %s", e.code(), e.text());
     return e.code();
@@ -162,7 +164,7 @@ int PCMVolumeMaximizer::TransformAudioSamples(InputList& inputs, AudioSample** o
   if (s->DataSize < 1) return fail(Exception(-20, "inSample->DataSize is %d\n", s->DataSize));
   if (maximumAmplification_ < 101) {
     // No amplification allowed: the audio passes as it came.
-    if (s->AddRef(this) > 0) *out = s;
+    *out = SampleRef::Share(s, this).release();
     return fail(Exception(0, "maximumAmplification is %d\n", static_cast<int>(maximumAmplification_)));
   }
   int bits = s->sampleFormat.bits_per_sample;
@@ -174,8 +176,10 @@ int PCMVolumeMaximizer::TransformAudioSamples(InputList& inputs, AudioSample** o
     default: return fail(Exception(-30, "sample audioformat wBitsPerSample = %d", bits));
   }
   int n = std::min(s->DataSize, AudioSample::kCapacity) * 8 / bits;
-  if (s->AddRef(this) < 0) return 0;
-  *out = s;
+  SampleRef passed = SampleRef::Share(s, this);
+  if (!passed) return 0;
+  // The reference passes to the caller; the work below edits the sample in place.
+  *out = passed.release();
   if (n <= 0) return 0;
   auto read = [&](int i) -> double {
     if (bits == 8) return static_cast<int8_t>(s->data()[i]);
@@ -231,10 +235,10 @@ int PCMMixer::TransformAudioSamples(InputList& inputs, AudioSample** out) {
   *out = nullptr;
   std::vector<AudioSample*> present;
   for (auto& e : inputs)
-    if (e.first) present.push_back(e.first);
+    if (e.first) present.push_back(e.first.get());
   if (present.empty()) return 0;
   if (present.size() == 1) {
-    if (present[0]->AddRef(this) > 0) *out = present[0];
+    *out = SampleRef::Share(present[0], this).release();
     return 0;
   }
   AudioSample* o = NewSample(present[0]->sampleFormat);

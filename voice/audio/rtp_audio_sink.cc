@@ -130,7 +130,7 @@ void RTPAudioSink::AnnounceFormat(uint32_t format_tag) {
 int RTPAudioSink::RenderAudioSamples(InputList& inputs) {
   if (inputs.empty() || !inputs.front().first) return 0;
   uint8_t packet[kPacketBufferSize];
-  int32_t length = BuildPacket(inputs.front().first, packet);
+  int32_t length = BuildPacket(inputs.front().first.get(), packet);
   if (length <= 0) return 0;
   NetworkInterfaceLocation* location = destination_.load();
   if (location) {

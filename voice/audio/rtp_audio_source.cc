@@ -203,7 +203,7 @@ int GenericRTP2PCMDecoder::TransformStopped() {
 int GenericRTP2PCMDecoder::TransformAudioSamples(InputList& inputs, AudioSample** out) {
   *out = nullptr;
   if (inputs.empty() || !inputs.front().first) return 0;
-  AudioSample* in = inputs.front().first;
+  AudioSample* in = inputs.front().first.get();
   AudioSample* o = NewSample(kAudioFormats[kFormatPcm]);
   if (!o) return -30;
   *out = o;

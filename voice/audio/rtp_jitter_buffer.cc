@@ -305,7 +305,7 @@ int RTPJitterBuffer::RenderAudioSamples(InputList& inputs) {
     return 0;
   }
   if (inputs.empty() || !inputs.front().first) return 0;
-  AudioSample* sample = inputs.front().first;
+  AudioSample* sample = inputs.front().first.get();
   const RTPPacket* header = sample->rtpHeader();
   if (!header) return -10;
   Lock lock(rtpAudioStreamsMutex);

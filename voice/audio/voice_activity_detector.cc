@@ -65,9 +65,11 @@ int VoiceActivityDetector::TransformStarted() {
 int VoiceActivityDetector::TransformAudioSamples(InputList& inputs, AudioSample** out) {
   *out = nullptr;
   if (inputs.empty() || !inputs.front().first) return 0;
-  AudioSample* s = inputs.front().first;
-  if (s->AddRef(this) < 0) return 0;
-  *out = s;
+  AudioSample* s = inputs.front().first.get();
+  SampleRef passed = SampleRef::Share(s, this);
+  if (!passed) return 0;
+  // The reference passes to the caller; the work below edits the sample in place.
+  *out = passed.release();
   if (!enabled_ || !vad_.on || s->DataSize <= 0) return 0;
   int total = s->DataSize / 2;
   bool speech = false;

@@ -111,7 +111,7 @@ int WaveAudioSink::RenderAudioSamples(InputList& inputs) {
     std::this_thread::sleep_for(kRetryPause);
     return 0;
   }
-  AudioSample* s = inputs.front().first;
+  AudioSample* s = inputs.front().first.get();
   if (!s) return 0;
   platform::WaveHeader* h = GetBuffer();
   if (!h) {

@@ -32,7 +32,7 @@ class CountingSource : public AudioSource {
     (*out)->SetFormat(kAudioFormats[kFormatPcm]);
     (*out)->DataSize = 2;
     ++produced;
-    return 0;
+    return fail_after_filling ? -3 : 0;
   }
   int GenerateDataFrom(AudioSample** out, const uint8_t* bytes, int32_t length) override {
     AudioSampleManager::Instance()->GetAudioSample(out, this);
@@ -44,6 +44,7 @@ class CountingSource : public AudioSource {
   std::atomic<int> stopped_hooks{0};
   std::atomic<int> produced{0};
   int limit = -1;
+  bool fail_after_filling = false;
 };
 
 class CountingSink : public AudioSink {
@@ -142,6 +143,31 @@ TEST(AudioStageTest, FailedTransformOffersNothingAndOtherSourcesStillRender) {
   EXPECT_EQ(sink.renders.load(), 1);
   EXPECT_EQ(sink.samples.load(), 1);
   EXPECT_EQ(b.produced.load(), 1);
+}
+
+TEST(AudioStageTest, FailedPullsRenderNothingAndReturnEverySampleToThePool) {
+  AudioSampleManager* pool = AudioSampleManager::Instance();
+  auto in_use = [&] { return pool->created() - pool->free_count(); };
+  int32_t before = in_use();
+  {
+    CountingSource upstream, broken;
+    FailingTransform failing;
+    CountingSink sink;
+    broken.fail_after_filling = true;
+    Connect(&upstream, &failing);
+    Connect(&failing, &sink);
+    Connect(&broken, &sink);
+    // Both sources fill a sample and then fail: the sink sees neither.
+    EXPECT_EQ(sink.TakeNextAudioSample(nullptr, nullptr), 0);
+    EXPECT_EQ(sink.renders.load(), 1);
+    EXPECT_EQ(sink.samples.load(), 0);
+    EXPECT_EQ(upstream.produced.load(), 1);
+    EXPECT_EQ(broken.produced.load(), 1);
+    AudioSample* out = nullptr;
+    EXPECT_EQ(failing.GiveNextAudioSample(&out, nullptr), -7);
+    EXPECT_EQ(out, nullptr);
+  }
+  EXPECT_EQ(in_use(), before);
 }
 
 TEST(AudioStageTest, ThreadedSourceDrivesTheGraphUntilStopped) {

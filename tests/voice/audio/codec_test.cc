@@ -284,8 +284,7 @@ class Capture : public AudioSink {
   int RenderAudioSamples(InputList& inputs) override {
     got.reset();
     if (!inputs.empty() && inputs.front().first) {
-      inputs.front().first->AddRef(this);
-      got.reset(inputs.front().first);
+      got = inputs.front().first.Share();
     }
     return 0;
   }

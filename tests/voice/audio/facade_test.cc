@@ -19,6 +19,7 @@
 #include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
 #include "voice/audio/engine_settings.h"
+#include "tests/voice/audio/input_list.h"
 
 namespace audio {
 namespace {
@@ -335,7 +336,7 @@ TEST_F(FacadeTest, ThirtyMillisecondFramesPlayTalkSpurtsWithoutDropouts) {
       h->sequenceNumber = static_cast<uint16_t>(n);
       h->timestamp = stamp[n];
       s->SetRTPHeader(std::move(h));
-      InputList list{{s.get(), nullptr}};
+      InputList list = InputsOf({s.get()});
       ASSERT_EQ(jitter->RenderAudioSamples(list), 0);
     }
     while (!device.empty() && front_ends == t) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "voice/audio/engine_settings.h"
+#include "tests/voice/audio/input_list.h"
 
 namespace audio {
 namespace {
@@ -141,7 +142,7 @@ TEST_F(JitterBufferTest, BufferChoosesAStreamKeepsAtMostFourAndFillsSilence) {
   EXPECT_FALSE(buffer.counters().dynamic);
   auto push = [&](uint32_t ssrc, int seq) {
     SampleRef s = Frame(ssrc, seq);
-    InputList list{{s.get(), nullptr}};
+    InputList list = InputsOf({s.get()});
     return buffer.RenderAudioSamples(list);
   };
   // Nothing queued: 20 ms of silence.
@@ -167,7 +168,7 @@ TEST_F(JitterBufferTest, BufferChoosesAStreamKeepsAtMostFourAndFillsSilence) {
   // A sample without header is refused.
   AudioSample* bare = nullptr;
   AudioSampleManager::Instance()->GetAudioSample(&bare, nullptr);
-  InputList list{{bare, nullptr}};
+  InputList list = InputsOf({bare});
   EXPECT_EQ(buffer.RenderAudioSamples(list), -10);
   bare->Release(nullptr);
   buffer.StopTransform();
@@ -236,7 +237,7 @@ TEST_F(JitterBufferTest, StrangersSSRCsNeverSilenceThePlayingStream) {
   ASSERT_EQ(buffer.StartTransform(), 0);
   auto push = [&](uint32_t ssrc, int seq) {
     SampleRef s = Frame(ssrc, seq);
-    InputList list{{s.get(), nullptr}};
+    InputList list = InputsOf({s.get()});
     buffer.RenderAudioSamples(list);
   };
   auto pull = [&]() -> uint32_t {

@@ -9,6 +9,7 @@
 #include "tests/support/wav_file.h"
 #include "voice/audio/processing_stages.h"
 #include "voice/audio/voice_activity_detector.h"
+#include "tests/voice/audio/input_list.h"
 
 namespace audio {
 namespace {
@@ -29,7 +30,7 @@ std::vector<int16_t> Samples(const AudioSample* s) {
 }
 
 SampleRef Transform(AudioTransformer& stage, AudioSample* in, int* result = nullptr) {
-  InputList list{{in, nullptr}};
+  InputList list = InputsOf({in});
   AudioSample* out = nullptr;
   int r = stage.TransformAudioSamples(list, &out);
   if (result) *result = r;
@@ -191,7 +192,7 @@ TEST(MixerTest, SumsAndLimits) {
   PCMMixer mixer;
   SampleRef a = Pcm(std::vector<int16_t>(160, 20000));
   SampleRef b = Pcm(std::vector<int16_t>(80, 20000));
-  InputList list{{a.get(), nullptr}, {b.get(), nullptr}};
+  InputList list = InputsOf({a.get(), b.get()});
   AudioSample* out = nullptr;
   EXPECT_EQ(mixer.TransformAudioSamples(list, &out), 0);
   SampleRef o(out);
@@ -199,7 +200,7 @@ TEST(MixerTest, SumsAndLimits) {
   ASSERT_EQ(y.size(), 160u);
   EXPECT_EQ(y[0], 32767);
   EXPECT_EQ(y[100], 20000);
-  InputList one{{a.get(), nullptr}};
+  InputList one = InputsOf({a.get()});
   EXPECT_EQ(mixer.TransformAudioSamples(one, &out), 0);
   EXPECT_EQ(out, a.get());
   out->Release(nullptr);

@@ -77,8 +77,7 @@ class Collect : public AudioSink {
   Collect() : TraceUser("Collect", "Collect") {}
   int RenderAudioSamples(InputList& inputs) override {
     if (!inputs.empty() && inputs.front().first) {
-      inputs.front().first->AddRef(this);
-      got.emplace_back(inputs.front().first);
+      got.push_back(inputs.front().first.Share());
     }
     return 0;
   }
