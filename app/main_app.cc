@@ -1,5 +1,5 @@
 // The hub's life and its accounts: construction from the stored preferences,
-// the run, attaching and removing accounts, the legacy accounts, the timer
+// the run, attaching and removing accounts, the timer
 // table, the collaborators' view of the hub, the preferences and
 // destruction.
 #include "app/main_app.h"
@@ -44,6 +44,10 @@ CMainApp::CMainApp(Options options)
               [this](const CBuddy* buddy) { return IsInView(buddy); }),
       status_item_(std::move(options.today_library_path)),
       auto_start_(this, this, options.executable_path, [this] { return Now(); }),
+      gateway_accounts_(this, &gateway_logins_),
+      rooms_(this, this, options.windows),
+      file_offers_(this, this, options.windows, &alerts_),
+      subscriptions_(this, options.windows),
       call_awake_(this, kTimerCallAwake) {
   window_ = std::make_unique<HubWindow>([this](HubEvent event) { WindowProc(std::move(event)); },
                                         [this](uint32_t timer_id) { OnTimer(timer_id); });
@@ -78,7 +82,7 @@ CMainApp::~CMainApp() {
   accounts_.clear();
   relays_.clear();
   settings_.clear();
-  legacy_accounts_.clear();
+  gateway_accounts_.Clear();
   last_removed_notification_.reset();
   status_item_.Unload();
   reconnector_.Shutdown();
@@ -214,55 +218,6 @@ CJabber* CMainApp::FindAccountByInformer(const NotificationInformer* informer) c
 }
 
 HubEventSink* CMainApp::GetEventSink() const { return window_.get(); }
-
-// ---------------------------------------------------------------------------
-// Legacy accounts.
-
-void CMainApp::LoadLegacyAccounts() {
-  legacy_accounts_.clear();
-  for (int32_t network = 0; network < kNetworkCount; ++network) {
-    auto record = std::make_unique<LegacyAccountInfoStrt>();
-    record->index = network;
-    registry_->LoadLegacyAccount(record.get());
-    if (!record->transport.isEmpty()) {
-      SetGatewayJid(network, buzz::Jid(CStringToUtf8(record->transport)));
-    } else {
-      record->transport = QString::fromStdString(DefaultGatewayJidText(network));
-    }
-    legacy_accounts_.push_back(std::move(record));
-  }
-}
-
-void CMainApp::SaveLegacyAccounts() {
-  for (int32_t network = 0; network < kNetworkCount; ++network) {
-    LegacyAccountInfoStrt* record = GetLegacyAccount(network);
-    if (!record) continue;
-    registry_->SaveLegacyAccount(*record);
-    if (record->transport.isEmpty()) {
-      record->transport = QString::fromStdString(DefaultGatewayJidText(network));
-    } else {
-      SetGatewayJid(network, buzz::Jid(CStringToUtf8(record->transport)));
-    }
-  }
-}
-
-LegacyAccountInfoStrt* CMainApp::GetLegacyAccount(int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= legacy_accounts_.size()) return nullptr;
-  return legacy_accounts_[static_cast<size_t>(index)].get();
-}
-
-buzz::Jid CMainApp::GetGatewayJid(int32_t network) { return ::GetGatewayJid(network); }
-
-int32_t CMainApp::GetLegacyNetwork(const buzz::Jid& jid) { return GetGatewayNetwork(jid); }
-
-int32_t CMainApp::CountOnlineGateways() const {
-  int32_t online = 0;
-  for (int32_t network = 0; network < kNetworkCount; ++network) {
-    CBuddy* gateway = buddies_->FindByJid(::GetGatewayJid(network));
-    if (gateway && gateway->GetFirstStatus().available) ++online;
-  }
-  return online;
-}
 
 void CMainApp::UpdateBuddyListTab() {
   if (main_window_) main_window_->UpdateBuddyListTab();
@@ -501,16 +456,6 @@ JingleServerNames CMainApp::GetJingleServerNames() {
   JingleServerNames names;
   if (registry_) registry_->GetJingleServerNames(&names);
   return names;
-}
-
-int32_t CMainApp::GetParticipantColorIndex(const std::string& nickname) {
-  std::lock_guard<std::mutex> lock(colour_mutex_);
-  auto it = participant_colours_.find(nickname);
-  if (it != participant_colours_.end()) return it->second;
-  const int32_t colour = next_participant_colour_;
-  next_participant_colour_ = colour >= 20 ? 1 : colour + 1;
-  participant_colours_[nickname] = colour;
-  return colour;
 }
 
 void CMainApp::SetTimer(uint32_t timer_id, uint32_t period_ms) {

@@ -30,6 +30,11 @@ constexpr HubEventRow<CMainApp> Route(HubEventScope scope = HubEventScope::kWith
   return HubEventRoute<Kind, Handler, CMainApp>(scope);
 }
 
+template <auto Kind, auto Part, auto Handler>
+constexpr HubEventRow<CMainApp> PartRoute() {
+  return HubEventPartRoute<Kind, Part, Handler, CMainApp>();
+}
+
 }  // namespace
 
 std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
@@ -49,13 +54,16 @@ std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
       Route<kMsgPresence, &CMainApp::HandlePresence>(),
       Route<kMsgChatMessage, &CMainApp::HandleChatMessage>(),
       Route<kMsgNormalMessage, &CMainApp::HandleNormalMessage>(),
-      Route<kMsgSubscriptionRequest, &CMainApp::HandleSubscriptionRequest>(),
-      Route<kMsgRoomPresence, &CMainApp::HandleRoomPresence>(),
-      Route<kMsgRoomStatus, &CMainApp::HandleRoomNicknameChange>(),
-      Route<kMsgRoomError, &CMainApp::HandleRoomError>(),
-      Route<kMsgRoomListItem, &CMainApp::HandleRoomListItem>(),
-      Route<kMsgGatewayRegistrationInfo, &CMainApp::HandleGatewayRegistrationInfo>(),
-      Route<kMsgGatewayUnregistered, &CMainApp::HandleGatewayUnregistered>(),
+      PartRoute<kMsgSubscriptionRequest, &CMainApp::subscriptions_,
+                &SubscriptionRequests::HandleRequest>(),
+      PartRoute<kMsgRoomPresence, &CMainApp::rooms_, &HubRooms::HandlePresence>(),
+      PartRoute<kMsgRoomStatus, &CMainApp::rooms_, &HubRooms::HandleNicknameChange>(),
+      PartRoute<kMsgRoomError, &CMainApp::rooms_, &HubRooms::HandleError>(),
+      PartRoute<kMsgRoomListItem, &CMainApp::rooms_, &HubRooms::HandleListItem>(),
+      PartRoute<kMsgGatewayRegistrationInfo, &CMainApp::gateway_accounts_,
+                &GatewayAccounts::HandleRegistrationInfo>(),
+      PartRoute<kMsgGatewayUnregistered, &CMainApp::gateway_accounts_,
+                &GatewayAccounts::HandleUnregistered>(),
       Route<kMsgGatewayError, &CMainApp::IgnoreEvent<JidEvent>>(),
       Route<kMsgGatewayPromptError, &CMainApp::IgnoreEvent<GatewayPromptErrorEvent>>(),
       Route<kMsgIncomingCall, &CMainApp::HandleIncomingCall>(),
@@ -65,11 +73,12 @@ std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
       Route<kMsgCallEnded, &CMainApp::HandleCallEnded>(),
       Route<kMsgCallPeerHungUp, &CMainApp::HandleCallEnded>(),
       Route<kMsgCallFocus, &CMainApp::HandleCallFocus>(),
-      Route<kMsgFileShareOffer, &CMainApp::HandleFileShareOffer>(),
-      Route<kMsgFileShareProgress, &CMainApp::HandleFileShareProgress>(),
-      Route<kMsgFileShareState, &CMainApp::HandleFileShareState>(),
-      Route<kMsgFileShareUpdate, &CMainApp::HandleFileShareUpdate>(),
-      Route<kMsgFileShareListResult, &CMainApp::HandleFileShareListResult>(),
+      PartRoute<kMsgFileShareOffer, &CMainApp::file_offers_, &HubFileOffers::HandleOffer>(),
+      PartRoute<kMsgFileShareProgress, &CMainApp::file_offers_, &HubFileOffers::HandleProgress>(),
+      PartRoute<kMsgFileShareState, &CMainApp::file_offers_, &HubFileOffers::HandleState>(),
+      PartRoute<kMsgFileShareUpdate, &CMainApp::file_offers_, &HubFileOffers::HandleUpdate>(),
+      PartRoute<kMsgFileShareListResult, &CMainApp::file_offers_,
+                &HubFileOffers::HandleListResult>(),
   };
   static_assert(HubEventIdsAreUnique(kRoutes), "an event id has two rows");
   return kRoutes;
