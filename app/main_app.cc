@@ -37,6 +37,7 @@ CMainApp::CMainApp(Options options)
     : windows_(options.windows),
       time_scale_(options.time_scale),
       account_watchdog_ms_(options.account_watchdog_ms),
+      notifications_(this, this),
       clock_(std::move(options.clock)),
       reconnector_(this, this, std::move(options.connection_manager)),
       gateway_logins_(this, this, [this] { return Now(); }),
@@ -77,13 +78,12 @@ CMainApp::~CMainApp() {
   // records reach (a buddy's timers) is whole.
   window_->window().DiscardPending();
   if (main_window_) main_window_.reset();
-  notifications_.clear();
+  notifications_.Clear();
   buddies_.reset();
   accounts_.clear();
   relays_.clear();
   settings_.clear();
   gateway_accounts_.Clear();
-  last_removed_notification_.reset();
   status_item_.Unload();
   reconnector_.Shutdown();
   if (registry_) registry_->Flush();
@@ -245,7 +245,7 @@ std::span<const CMainApp::TimerRow> CMainApp::TimerRoutes() {
          h.gateway_logins_.OnRegisterTimer(static_cast<int32_t>(n));
        }},
       {NotificationInfoStruct::kDisplayTimerBase, NotificationInfoStruct::kIdCount,
-       [](H& h, uint32_t id, uint32_t) { h.OnDisplayTimer(id); }},
+       [](H& h, uint32_t id, uint32_t) { h.notifications_.OnDisplayTimer(id); }},
       // The desktop does not suspend during a call on its own account; the
       // timer only keeps running while the call does.
       {kTimerCallAwake, 1, [](H& h, uint32_t, uint32_t) { h.call_awake_.Start(kCallAwakeMs); }},
@@ -267,16 +267,6 @@ void CMainApp::OnTimer(uint32_t timer_id) {
     return;
   }
   KillTimer(timer_id);
-}
-
-void CMainApp::OnDisplayTimer(uint32_t timer_id) {
-  KillTimer(timer_id);
-  // Ids repeat after 200 entries: every entry with this one goes.
-  std::vector<NotificationInfoStruct*> expired;
-  for (const auto& entry : notifications_) {
-    if (entry->GetDisplayTimerId() == timer_id) expired.push_back(entry.get());
-  }
-  for (NotificationInfoStruct* entry : expired) RemoveNotification(entry);
 }
 
 // ---------------------------------------------------------------------------

@@ -37,6 +37,7 @@
 #include "app/hub_event.h"
 #include "app/hub_event_table.h"
 #include "app/hub_file_offers.h"
+#include "app/hub_notifications.h"
 #include "app/hub_preferences.h"
 #include "app/hub_records.h"
 #include "app/hub_reconnector.h"
@@ -87,7 +88,8 @@ class CMainApp : public sigslot::has_slots,
                  private AutoStartScheduler::Host,
                  private GatewayAccounts::Host,
                  private HubRooms::Host,
-                 private HubFileOffers::Host {
+                 private HubFileOffers::Host,
+                 private HubNotifications::Host {
  public:
   using SettingsList = std::vector<std::unique_ptr<buzz::XmppClientSettings>>;
   using AccountList = std::vector<std::unique_ptr<CJabber>>;
@@ -178,15 +180,18 @@ class CMainApp : public sigslot::has_slots,
   QString GetNotificationText() override { return reconnector_.GetNotificationText(); }
 
   // Notifications (the hub's list; the windows show it).
-  NotificationInfoStruct* FindNotification(int32_t type, NotificationInformer* informer);
+  NotificationInfoStruct* FindNotification(int32_t, NotificationInformer* informer) {
+    return notifications_.Find(informer);
+  }
   // Adds or refreshes the informer's entry and shows it where the user is
   // not looking at the informer already. The entry when it was made now
   // (its caller connects its activation), else null.
-  NotificationInfoStruct* AddNotification(NotificationInformer* informer, int32_t type);
-  void RemoveNotification(NotificationInfoStruct* entry);
-  // Activation of an entry in a notification list: a buddy's opens its
-  // chat, an account's asks whether to connect, stop connecting or log out.
-  void OnBuddyNotificationActivated(NotificationInfoStruct* entry);
+  NotificationInfoStruct* AddNotification(NotificationInformer* informer, int32_t type) {
+    return notifications_.Add(informer, type);
+  }
+  void RemoveNotification(NotificationInfoStruct* entry) { notifications_.Remove(entry); }
+  // Activation of an account's entry: asks whether to connect, stop
+  // connecting or log out.
   void OnAccountNotificationActivated(NotificationInfoStruct* entry);
 
   // Alerts.
@@ -206,9 +211,7 @@ class CMainApp : public sigslot::has_slots,
   static int64_t AutoLogoutDelay(const AutoStartRecord& record, time_t now) {
     return AutoStartScheduler::LogoutDelay(record, now);
   }
-  const std::list<std::unique_ptr<NotificationInfoStruct>>& GetNotifications() const {
-    return notifications_;
-  }
+  const HubNotifications::List& GetNotifications() const { return notifications_.list(); }
 
   // Status views.
   // The image index of the first account's own presence.
@@ -389,9 +392,7 @@ class CMainApp : public sigslot::has_slots,
   void OnConnMgrStatusMessage() { reconnector_.OnStatusMessage(); }
   void UpdateBuddyListTab();
   HubBuddyListView* BuddyListView() const;
-  void ShowNotificationRow(NotificationInfoStruct* entry, bool remove);
   void HandleAccountNotice(CJabber* account);
-  void OnDisplayTimer(uint32_t timer_id);
   time_t Now() const { return clock_ ? clock_() : time(nullptr); }
   // Whether the user has |buddy|'s conversation in view in the window he
   // works in.
@@ -430,11 +431,9 @@ class CMainApp : public sigslot::has_slots,
   std::unique_ptr<HubPreferences> preferences_;
   std::unique_ptr<CBuddyCollection> buddies_;
   AccountList accounts_;
-  std::list<std::unique_ptr<NotificationInfoStruct>> notifications_;
-  int32_t notification_counter_ = 0;
+  HubNotifications notifications_;
   SettingsList settings_;
   std::unique_ptr<HubMainWindow> main_window_;
-  std::unique_ptr<NotificationInfoStruct> last_removed_notification_;
 
   // Written by every account's XMPP thread.
   std::atomic<int32_t> last_disconnect_subcode_{0};
