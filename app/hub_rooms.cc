@@ -2,10 +2,15 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/chat_room.h"
 #include "app/hub_windows.h"
+#include "app/jabber.h"
 #include "app/text_conversion.h"
 #include "net/xmpp/status.h"
 
@@ -58,6 +63,39 @@ void HubRooms::HandleError(CJabber&, const RoomErrorEvent& error) {
   CBuddy* held = buddies->FindById(room_id);
   HubMainWindow* main_window = host_->GetMainWindow();
   if (held && main_window) main_window->CloseChatSession(held, 1);
+}
+
+void HubRooms::CreateOrJoin(const QString& room, const QString& nickname, bool rejoin) {
+  CJabber* first = host_->GetFirstAccount();
+  if (!first) return;
+  const buzz::Jid room_with_nick(CStringToUtf8(room) + "/" + CStringToUtf8(nickname));
+  if (!room_with_nick.IsValid() || room_with_nick.resource().empty()) return;
+  CChatRoom* held = nullptr;
+  if (rejoin) {
+    held = dynamic_cast<CChatRoom*>(host_->GetBuddyCollection()->FindByJid(room_with_nick));
+    if (!held) return;
+  } else {
+    // Through the window, as a roster item: the room joins the collection
+    // and its chat opens on the UI thread's next turn.
+    RosterItemEvent item;
+    item.account_id = first->GetAccountId();
+    item.buddy = std::make_unique<CChatRoom>(buddy_hub_, room_with_nick, first);
+    host_->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
+  }
+  // The room shows as available at once. Posted before the join leaves:
+  // the room's refusal, which the account's thread may post any moment
+  // after, finds the room by this presence.
+  buzz::Status own;
+  own.jid = room_with_nick;
+  own.show = buzz::Status::SHOW_ONLINE;
+  own.available = true;
+  host_->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{first->GetAccountId(), own}));
+  if (held) {
+    const int64_t seconds = std::max<int64_t>(0, clock_() - held->GetLastRoomMessageTime());
+    first->RejoinChatRoom(room_with_nick, std::to_string(seconds));
+  } else {
+    first->JoinChatRoom(room_with_nick);
+  }
 }
 
 int32_t HubRooms::ColourFor(const std::string& nickname) {

@@ -5,18 +5,25 @@
 #ifndef QUORVANE_APP_HUB_ROOMS_H_
 #define QUORVANE_APP_HUB_ROOMS_H_
 
+#include <QString>
+
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "app/hub_event.h"
 
+class BuddyHub;
 class CBuddy;
 class CBuddyCollection;
 class CJabber;
 class CMainApp;
 class HubMainWindow;
+class HubEventSink;
 class HubRoomListView;
 class HubWindowFactory;
 
@@ -35,11 +42,22 @@ class HubRooms {
     // The buddy whose presence |status| is, updated and redrawn; null when
     // the presence is nobody's.
     virtual CBuddy* UpdateBuddyPresence(CJabber& account, const buzz::Status& status) = 0;
+    // Null when there is no account.
+    virtual CJabber* GetFirstAccount() const = 0;
+    virtual HubEventSink* GetEventSink() const = 0;
   };
 
-  // |owner| only owns the dialogs (the window factory's argument).
-  HubRooms(Host* host, CMainApp* owner, HubWindowFactory* windows)
-      : host_(host), owner_(owner), windows_(windows) {}
+  // |owner| only owns the dialogs (the window factory's argument);
+  // |buddy_hub| is what the rooms made here reach.
+  HubRooms(Host* host, CMainApp* owner, BuddyHub* buddy_hub, HubWindowFactory* windows,
+           std::function<time_t()> clock)
+      : host_(host), owner_(owner), buddy_hub_(buddy_hub), windows_(windows),
+        clock_(std::move(clock)) {}
+
+  // Joins |room| (a bare room JID) as |nickname| on the first account: a
+  // new room enters the buddy list, a held one (|rejoin|) asks for the lines
+  // it missed since its last one. Either shows as available at once.
+  void CreateOrJoin(const QString& room, const QString& nickname, bool rejoin);
 
   void HandlePresence(CJabber& account, const StatusEvent& presence);
   void HandleNicknameChange(CJabber& account, const StatusEvent& presence);
@@ -55,7 +73,9 @@ class HubRooms {
  private:
   Host* host_;
   CMainApp* owner_;
+  BuddyHub* buddy_hub_;
   HubWindowFactory* windows_;
+  std::function<time_t()> clock_;
   HubRoomListView* list_view_ = nullptr;
 
   std::mutex colour_mutex_;

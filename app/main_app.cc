@@ -46,9 +46,10 @@ CMainApp::CMainApp(Options options)
       status_item_(std::move(options.today_library_path)),
       auto_start_(this, this, options.executable_path, [this] { return Now(); }),
       gateway_accounts_(this, &gateway_logins_),
-      rooms_(this, this, options.windows),
+      rooms_(this, this, this, options.windows, [this] { return Now(); }),
       file_offers_(this, this, options.windows, &alerts_),
       subscriptions_(this, options.windows),
+      disconnect_messages_(this, this, options.windows),
       call_awake_(this, kTimerCallAwake) {
   window_ = std::make_unique<HubWindow>([this](HubEvent event) { WindowProc(std::move(event)); },
                                         [this](uint32_t timer_id) { OnTimer(timer_id); });
@@ -151,7 +152,7 @@ void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
   // The relay's slots run on the account's XMPP thread; it connects before
   // that thread exists.
   AccountSignalRelay::Context context{window_.get(), this, &reconnector_, &share_listing_,
-                                      &file_share_on_, &last_disconnect_subcode_};
+                                      &file_share_on_, disconnect_messages_.last_subcode()};
   relays_[account->GetAccountId()] = std::make_unique<AccountSignalRelay>(account, context);
 }
 
@@ -464,39 +465,6 @@ void CMainApp::CloseChatTabs() {
 
 void CMainApp::RemoveNotification(CBuddy* buddy) {
   if (NotificationInfoStruct* entry = FindNotification(0, buddy)) RemoveNotification(entry);
-}
-
-void CMainApp::CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) {
-  CJabber* first = GetFirstAccount();
-  if (!first) return;
-  const buzz::Jid room_with_nick(CStringToUtf8(room) + "/" + CStringToUtf8(nickname));
-  if (!room_with_nick.IsValid() || room_with_nick.resource().empty()) return;
-  CChatRoom* held = nullptr;
-  if (rejoin) {
-    held = dynamic_cast<CChatRoom*>(buddies_->FindByJid(room_with_nick));
-    if (!held) return;
-  } else {
-    // Through the window, as a roster item: the room joins the collection
-    // and its chat opens on the UI thread's next turn.
-    RosterItemEvent item;
-    item.account_id = first->GetAccountId();
-    item.buddy = std::make_unique<CChatRoom>(this, room_with_nick, first);
-    window_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
-  }
-  // The room shows as available at once. Posted before the join leaves:
-  // the room's refusal, which the account's thread may post any moment
-  // after, finds the room by this presence.
-  buzz::Status own;
-  own.jid = room_with_nick;
-  own.show = buzz::Status::SHOW_ONLINE;
-  own.available = true;
-  window_->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{first->GetAccountId(), own}));
-  if (held) {
-    const int64_t seconds = std::max<int64_t>(0, Now() - held->GetLastRoomMessageTime());
-    first->RejoinChatRoom(room_with_nick, std::to_string(seconds));
-  } else {
-    first->JoinChatRoom(room_with_nick);
-  }
 }
 
 std::string CMainApp::GetAccountNickname(BuddyAccount* account) {

@@ -16,12 +16,10 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <string>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +29,7 @@
 #include "app/auto_start_scheduler.h"
 #include "app/buddy_collection_hub.h"
 #include "app/buddy_hub.h"
+#include "app/disconnect_messages.h"
 #include "app/gateway_accounts.h"
 #include "app/gateway_logins.h"
 #include "app/hub_alerts.h"
@@ -50,9 +49,6 @@
 #include "app/share_listing.h"
 #include "app/status_item.h"
 #include "app/subscription_requests.h"
-#include "fileshare/file_share_manifest.h"
-#include "fileshare/file_share_query.h"
-#include "fileshare/file_share_sizes.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/jid.h"
 #include "net/xmpp/message_stanzas.h"
@@ -89,7 +85,8 @@ class CMainApp : public sigslot::has_slots,
                  private GatewayAccounts::Host,
                  private HubRooms::Host,
                  private HubFileOffers::Host,
-                 private HubNotifications::Host {
+                 private HubNotifications::Host,
+                 private DisconnectMessages::Host {
  public:
   using SettingsList = std::vector<std::unique_ptr<buzz::XmppClientSettings>>;
   using AccountList = std::vector<std::unique_ptr<CJabber>>;
@@ -288,14 +285,14 @@ class CMainApp : public sigslot::has_slots,
   // Accessors.
   const AccountList& GetAccounts() const { return accounts_; }
   // Null when there is no account.
-  CJabber* GetFirstAccount() const;
+  CJabber* GetFirstAccount() const override;
   CJabber* FindAccountById(int32_t account_id) const override;
   // The account a buddy belongs to; null when it is none of the hub's.
   CJabber* GetAccountOf(const CBuddy* buddy) const;
   CJabber* FindAccount(const BuddyAccount* account) const;
   // The account whose notification entry |informer| raised, if any.
   CJabber* FindAccountByInformer(const NotificationInformer* informer) const;
-  SettingsList& GetSettingsList() { return settings_; }
+  SettingsList& GetSettingsList() override { return settings_; }
   CBuddyCollection* GetBuddyCollection() const override { return buddies_.get(); }
   HubMainWindow* GetMainWindow() const override { return main_window_.get(); }
   // "Select Font" 0 large, 1 medium, 2 small: stored, the chat font rebuilt
@@ -303,7 +300,7 @@ class CMainApp : public sigslot::has_slots,
   void SetChatFontSize(int32_t index);
   HubWindowFactory* GetWindowFactory() const { return windows_; }
   // The hidden window every thread reports to.
-  HubEventSink* GetEventSink() const;
+  HubEventSink* GetEventSink() const override;
   AutoStartRecord& GetAutoStart() { return auto_start_.record(); }
   AlertRecord& GetAlerts() { return alerts_.record(); }
   bool GetShowOnlineOnly() const { return preferences_->show_online_only(); }
@@ -351,7 +348,9 @@ class CMainApp : public sigslot::has_slots,
   void OnSharedFolderChanged() override { RefreshSharedFolders(); }
   void CloseChatTabs() override;
   void RemoveNotification(CBuddy* buddy) override;
-  void CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) override;
+  void CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) override {
+    rooms_.CreateOrJoin(room, nickname, rejoin);
+  }
   std::string GetAccountNickname(BuddyAccount* account) override;
   void LeaveChatRoom(BuddyAccount* account, const buzz::Jid& room_with_nick) override;
 
@@ -368,8 +367,6 @@ class CMainApp : public sigslot::has_slots,
   void HandleReconnectTimerRequest(const ReconnectTimerRequest& request);
   void HandleLoggedIn(CJabber& account, const AccountEvent& logged_in);
   void HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out);
-  // The message box (and the account dialog) a disconnection asks for.
-  void ShowDisconnectError(int32_t account_id, int32_t error);
   void HandleStateChange(const AccountEvent& changed);
   void HandleRosterItem(CJabber& account, const RosterItemEvent& item);
   // Another client of |account| took the JID off the roster.
@@ -436,7 +433,6 @@ class CMainApp : public sigslot::has_slots,
   std::unique_ptr<HubMainWindow> main_window_;
 
   // Written by every account's XMPP thread.
-  std::atomic<int32_t> last_disconnect_subcode_{0};
   std::atomic<bool> file_share_on_{false};
   std::function<time_t()> clock_;
 
@@ -460,6 +456,7 @@ class CMainApp : public sigslot::has_slots,
   HubRooms rooms_;
   HubFileOffers file_offers_;
   SubscriptionRequests subscriptions_;
+  DisconnectMessages disconnect_messages_;
   HubTimer call_awake_;
 
   // Last: destroyed first, so that no event reaches a half-destroyed hub.

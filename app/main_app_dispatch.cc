@@ -1,23 +1,14 @@
 // The hub window's handlers for normal messages, refused roster additions,
 // roster removals by another client, and calls.
-#include <QStringList>
-
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
-#include "app/chat_room.h"
-#include "app/gateway_jids.h"
 #include "app/hub_event.h"
-#include "app/hub_window.h"
 #include "app/hub_windows.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
-#include "app/notification_info.h"
 #include "app/text_conversion.h"
-#include "net/xmpp/constants.h"
 
 namespace {
 

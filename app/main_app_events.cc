@@ -18,7 +18,6 @@
 #include "app/notification_info.h"
 #include "app/registry_settings.h"
 #include "app/text_conversion.h"
-#include "platform/socket_error.h"
 
 // ---------------------------------------------------------------------------
 // The event table, UI thread.
@@ -178,55 +177,7 @@ void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_ou
     buddies_->RemoveAllRooms();
   }
   UpdateBuddyListTab();
-  ShowDisconnectError(account_id, logged_out.error);
-}
-
-void CMainApp::ShowDisconnectError(int32_t account_id, int32_t error) {
-  const QString caption = QStringLiteral("Quorvane");
-  using Error = buzz::XmppEngine::Error;
-  switch (error) {
-    case Error::ERROR_AUTH_REFUSED:
-      windows_->ShowMessage(
-          QStringLiteral("User is not authorized (Check your username and password)"), caption);
-      if (main_window_) main_window_->OnEditAccount();
-      return;
-    case Error::ERROR_TLS: {
-      const int32_t subcode = last_disconnect_subcode_.load();
-      QString text = QStringLiteral("TLS could not be negotiated. ");
-      if (platform::HasErrorText(subcode)) {
-        text += QString::fromStdString(platform::ErrorText(subcode));
-      } else {
-        text += QStringLiteral(" Error code (0x%1).")
-                    .arg(static_cast<uint32_t>(subcode), 0, 16);
-      }
-      text += QStringLiteral(
-          "If you know that the certificate provided by the jabber server is invalid; you may go "
-          "to Accounts -> Google Talk/Jabber -> Advanced and select \"Ignore Bad Certificate\".");
-      windows_->ShowMessage(text, caption);
-      if (main_window_) main_window_->OnEditAccount();
-      return;
-    }
-    case Error::ERROR_REGISTRATION:
-    case Error::ERROR_STREAM: {
-      windows_->ShowMessage(
-          error == Error::ERROR_REGISTRATION
-              ? QStringLiteral("This username is already in use please try another username")
-              : QStringLiteral("Unable to connect or disconnected from the server. Check your "
-                               "connection Settings."),
-          caption);
-      // The box ran its own loop: the account may be gone by now.
-      if (!FindAccountById(account_id) || settings_.empty()) return;
-      windows_->RunConfigurationDialog(this, settings_.front().get(), true);
-      return;
-    }
-    case Error::ERROR_UNEXPECTED_START:
-      windows_->ShowMessage(
-          QStringLiteral("The version of Jabber running on the remote server is not supported"),
-          caption);
-      return;
-    default:
-      return;
-  }
+  disconnect_messages_.Show(account_id, logged_out.error);
 }
 
 void CMainApp::HandleRosterItem(CJabber& account, const RosterItemEvent& item) {
