@@ -31,6 +31,7 @@ AccountSignalRelay::AccountSignalRelay(CJabber* account, Context context)
   account->SignalGatewayPromptError.connect(this, &AccountSignalRelay::OnGatewayPromptError);
   account->SignalRosterAddFailed.connect(this, &AccountSignalRelay::OnRosterAddFailed);
   account->SignalRoomListItem.connect(this, &AccountSignalRelay::OnRoomListItem);
+  account->SignalRoomListEnded.connect(this, &AccountSignalRelay::OnRoomListEnded);
   account->SignalRoomPresence.connect(this, &AccountSignalRelay::OnRoomPresence);
   account->SignalRoomError.connect(this, &AccountSignalRelay::OnRoomError);
   account->SignalRoomStatus.connect(this, &AccountSignalRelay::OnRoomStatus);
@@ -90,7 +91,7 @@ void AccountSignalRelay::OnLoggedOut(const CJabber* account, const int& error, c
   }
   context_.last_disconnect_subcode->store(subcode);
   context_.sink->PostHubEvent(
-      MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{account_id_, error, subcode}));
+      MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{account_id_, error, subcode, account->GetStreamErrorCondition()}));
 }
 
 void AccountSignalRelay::OnMessage(const CJabber*, const buzz::Jid& from, const std::string& text,
@@ -137,6 +138,10 @@ void AccountSignalRelay::OnGatewayPromptError(const CJabber*, const std::string&
 
 void AccountSignalRelay::OnRosterAddFailed(const CJabber*) {
   context_.sink->PostHubEvent(MakeHubEvent(kMsgRosterAddFailed, AccountEvent{account_id_}));
+}
+
+void AccountSignalRelay::OnRoomListEnded(CJabber*, bool failed, std::string& text) {
+  context_.sink->PostHubEvent(MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{buzz::Jid(), text, true, failed}));
 }
 
 void AccountSignalRelay::OnRoomListItem(CJabber*, buzz::Jid& room, std::string& name) {

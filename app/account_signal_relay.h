@@ -66,6 +66,7 @@ class AccountSignalRelay : public sigslot::has_slots {
   void OnGatewayPromptError(const CJabber* account, const std::string& gateway);
   void OnRosterAddFailed(const CJabber* account);
   void OnRoomListItem(CJabber* account, buzz::Jid& room, std::string& name);
+  void OnRoomListEnded(CJabber* account, bool failed, std::string& text);
   void OnRoomPresence(const CJabber* account, const buzz::Status& status);
   void OnRoomError(const CJabber* account, const buzz::Jid& room, const std::string& text,
                    const std::string& code);

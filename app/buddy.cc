@@ -280,21 +280,24 @@ buzz::Jid CBuddy::FindParticipant(const QString& nickname) const {
   return buzz::Jid(std::string());
 }
 
-bool CBuddy::IsGatewayContact() const { return IsGatewayJid(jid_); }
+int32_t CBuddy::GatewayNetwork() const {
+  const uint32_t generation = GatewayJidsGeneration();
+  if (gateway_generation_ != generation) {
+    gateway_network_ = GatewayNetworkOf(jid_);
+    gateway_generation_ = generation;
+  }
+  return gateway_network_;
+}
+
+bool CBuddy::IsGatewayContact() const { return GatewayNetwork() != kNetworkNone; }
 
 const QString& CBuddy::GetDisplayName() {
-  static const struct {
-    int32_t network;
-    const char* name;
-  } kGatewayNames[] = {{kNetworkMsn, "MSN Transport"},
-                       {kNetworkYahoo, "Yahoo! Transport"},
-                       {kNetworkAim, "AIM Transport"},
-                       {kNetworkIcq, "ICQ Transport"}};
-  for (const auto& gateway : kGatewayNames) {
-    if (jid_.BareEquals(GetGatewayJid(gateway.network))) {
-      name_ = QLatin1String(gateway.name);
-      return name_;
-    }
+  static const char* const kGatewayNames[kNetworkCount] = {
+      "MSN Transport", "AIM Transport", "ICQ Transport", "Yahoo! Transport"};
+  const int32_t network = GatewayNetwork();
+  if (network >= 0 && network < kNetworkCount) {
+    name_ = QLatin1String(kGatewayNames[network]);
+    return name_;
   }
   if (name_.isEmpty()) {
     name_ = Utf8ToCString(jid_.node());
@@ -327,8 +330,13 @@ QString CBuddy::GetTabTitle(int32_t client_width, const TextMeasure& measure) {
 }
 
 QString CBuddy::GetNotificationText() {
-  if (history_.empty()) return QString();
-  const CMessage& last = *history_.back();
+  // The last line said, not a time stamp or a note after it.
+  const CMessage* said = nullptr;
+  for (auto item = history_.rbegin(); item != history_.rend() && !said; ++item) {
+    if ((*item)->message_type != CMessage::kStatus) said = item->get();
+  }
+  if (!said) return QString();
+  const CMessage& last = *said;
   if (last.prefixed) return last.text;
   return Utf8ToCString(GetCurrentJid().node()) + QStringLiteral(": ") + last.text;
 }

@@ -124,6 +124,9 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   buzz::Jid FindParticipant(const QString& nickname) const;
   virtual bool IsChatRoom() const { return false; }
   bool IsGatewayContact() const;
+  // The network of the gateway the buddy is (not a contact through it), or
+  // kNetworkNone.
+  int32_t GatewayNetwork() const;
   const QString& GetDisplayName();
   void SetName(const QString& name) { name_ = name; }
   // The title of the buddy's chat tab for a tab strip |client_width| pixels
@@ -199,6 +202,11 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   BuddyHub* hub_;
   buzz::Jid jid_;
   QString name_;
+  // The gateway network of |jid_| (kNetworkNone for a plain contact) as of
+  // gateway generation |gateway_generation_| (0: not derived yet): names and
+  // list order ask for it on every row and comparison.
+  mutable int32_t gateway_network_ = 0;
+  mutable uint32_t gateway_generation_ = 0;
   History history_;
   std::vector<buzz::Status> presences_;
   BuddyAccount* account_;

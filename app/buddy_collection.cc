@@ -1,8 +1,10 @@
-// The collection is small (one user's contacts), so every lookup is a plain
-// scan in the order the hub relies on: lookups from the oldest entry,
-// removals and session lists from the newest.
+// Lookups by JID and id go through indexes (a roster may hold thousands of
+// contacts, and every presence and drawn row looks one up); they keep the
+// order the hub relies on: lookups from the oldest entry, removals and
+// session lists from the newest.
 #include "app/buddy_collection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/buddy.h"
@@ -15,37 +17,46 @@ CBuddyCollection::CBuddyCollection(BuddyCollectionHub* hub) : hub_(hub) {}
 
 CBuddyCollection::~CBuddyCollection() { DeleteAll(); }
 
+std::string CBuddyCollection::BareKey(const buzz::Jid& jid) {
+  // "@" cannot be part of a node, so distinct bare JIDs get distinct keys.
+  return jid.node() + '@' + jid.domain();
+}
+
+const std::vector<CBuddy*>* CBuddyCollection::EntriesOf(const buzz::Jid& jid) const {
+  auto found = by_bare_.find(BareKey(jid));
+  return found == by_bare_.end() ? nullptr : &found->second;
+}
+
 CBuddy* CBuddyCollection::AddBuddy(std::unique_ptr<CBuddy> buddy) {
   if (!buddy) return nullptr;
-  const buzz::Jid jid = buddy->GetCurrentJid();
-  for (const auto& entry : buddies_) {
-    if (entry->GetAccount() == buddy->GetAccount() && entry->GetCurrentJid().BareEquals(jid)) {
-      return entry.get();
-    }
+  const std::string key = BareKey(buddy->GetCurrentJid());
+  std::vector<CBuddy*>& same_jid = by_bare_[key];
+  for (CBuddy* entry : same_jid) {
+    if (entry->GetAccount() == buddy->GetAccount()) return entry;
   }
+  CBuddy* held = buddy.get();
   buddies_.push_back(std::move(buddy));
-  return buddies_.back().get();
+  same_jid.push_back(held);
+  by_id_[held->GetId()] = held;
+  return held;
 }
 
 CBuddy* CBuddyCollection::FindByJid(const buzz::Jid& jid) const {
-  for (const auto& entry : buddies_) {
-    if (entry->GetCurrentJid().BareEquals(jid)) return entry.get();
-  }
-  return nullptr;
+  const std::vector<CBuddy*>* entries = EntriesOf(jid);
+  return entries && !entries->empty() ? entries->front() : nullptr;
 }
 
 CBuddy* CBuddyCollection::FindById(int32_t id) const {
-  for (const auto& entry : buddies_) {
-    if (entry->GetId() == id) return entry.get();
-  }
-  return nullptr;
+  auto found = by_id_.find(id);
+  return found == by_id_.end() ? nullptr : found->second;
 }
 
 CBuddy* CBuddyCollection::FindByParticipant(const buzz::Jid& jid) const {
-  for (const auto& entry : buddies_) {
-    if (!entry->GetCurrentJid().BareEquals(jid)) continue;
+  const std::vector<CBuddy*>* entries = EntriesOf(jid);
+  if (!entries) return nullptr;
+  for (CBuddy* entry : *entries) {
     for (const buzz::Status& presence : entry->GetPresences()) {
-      if (presence.jid.resource() == jid.resource()) return entry.get();
+      if (presence.jid.resource() == jid.resource()) return entry;
     }
   }
   return nullptr;
@@ -53,10 +64,12 @@ CBuddy* CBuddyCollection::FindByParticipant(const buzz::Jid& jid) const {
 
 CBuddy* CBuddyCollection::UpdatePresence(const buzz::Status& status, BuddyAccount* account) {
   CBuddy* buddy = nullptr;
-  for (const auto& entry : buddies_) {
-    if (entry->GetAccount() == account && entry->GetCurrentJid().BareEquals(status.jid)) {
-      buddy = entry.get();
-      break;
+  if (const std::vector<CBuddy*>* entries = EntriesOf(status.jid)) {
+    for (CBuddy* entry : *entries) {
+      if (entry->GetAccount() == account) {
+        buddy = entry;
+        break;
+      }
     }
   }
   if (!buddy) return nullptr;
@@ -86,11 +99,23 @@ int64_t CBuddyCollection::IndexOf(const CBuddy* buddy) const {
   return -1;
 }
 
-void CBuddyCollection::DeleteAt(size_t index) {
-  // Out of the list before it dies: nothing its destructor reaches can find
-  // a half-destroyed entry.
-  std::unique_ptr<CBuddy> doomed = std::move(buddies_[index]);
+std::unique_ptr<CBuddy> CBuddyCollection::TakeAt(size_t index) {
+  std::unique_ptr<CBuddy> taken = std::move(buddies_[index]);
   buddies_.erase(buddies_.begin() + static_cast<std::ptrdiff_t>(index));
+  by_id_.erase(taken->GetId());
+  auto same_jid = by_bare_.find(BareKey(taken->GetCurrentJid()));
+  if (same_jid != by_bare_.end()) {
+    std::vector<CBuddy*>& entries = same_jid->second;
+    entries.erase(std::find(entries.begin(), entries.end(), taken.get()));
+    if (entries.empty()) by_bare_.erase(same_jid);
+  }
+  return taken;
+}
+
+void CBuddyCollection::DeleteAt(size_t index) {
+  // Out of the list and the indexes before it dies: nothing its destructor
+  // reaches can find a half-destroyed entry.
+  std::unique_ptr<CBuddy> doomed = TakeAt(index);
   doomed.reset();
 }
 
@@ -115,8 +140,7 @@ void CBuddyCollection::RemoveAllRooms() {
   hub_->CloseChatTabs();
   for (size_t i = buddies_.size(); i-- > 0;) {
     if (!buddies_[i]->IsChatRoom()) continue;
-    std::unique_ptr<CBuddy> room = std::move(buddies_[i]);
-    buddies_.erase(buddies_.begin() + static_cast<std::ptrdiff_t>(i));
+    std::unique_ptr<CBuddy> room = TakeAt(i);
     hub_->RemoveNotification(room.get());
   }
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "net/xmpp/jid.h"
@@ -82,9 +84,22 @@ class CBuddyCollection {
   int64_t IndexOf(const CBuddy* buddy) const;
   // Removes the entry at |index| from the list and deletes it.
   void DeleteAt(size_t index);
+  // Takes the entry at |index| out of the list and the indexes; the caller
+  // deletes it.
+  std::unique_ptr<CBuddy> TakeAt(size_t index);
+  // The bare-JID index's key of |jid|: JIDs are compared by node and domain.
+  static std::string BareKey(const buzz::Jid& jid);
+  // The entries whose current JID has the bare form of |jid|, oldest first;
+  // null for none.
+  const std::vector<CBuddy*>* EntriesOf(const buzz::Jid& jid) const;
 
   BuddyCollectionHub* hub_;
   List buddies_;
+  // A buddy's current JID is its roster JID or one of its presences, all of
+  // the same bare form, so an entry stays under the key it was added with.
+  // The indexes spare the hub a scan of every buddy per presence or row.
+  std::unordered_map<int32_t, CBuddy*> by_id_;
+  std::unordered_map<std::string, std::vector<CBuddy*>> by_bare_;
 };
 
 #endif  // QUORVANE_APP_BUDDY_COLLECTION_H_

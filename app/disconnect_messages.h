@@ -1,7 +1,8 @@
 // What the user is told when an account's stream closed with an error: a
 // refused login or a failed TLS negotiation opens the account's settings, a
 // taken user name or a broken stream the connection settings, an unknown
-// server version is only told; any other close says nothing.
+// server version is only told; an unreachable server is told once while the
+// retries go on; any other close says nothing.
 #ifndef QUORVANE_APP_DISCONNECT_MESSAGES_H_
 #define QUORVANE_APP_DISCONNECT_MESSAGES_H_
 
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "app/hub_event.h"
 
 class CJabber;
 class CMainApp;
@@ -38,6 +41,12 @@ class DisconnectMessages {
 
   // The message box (and the settings dialog) |error| asks for.
   void Show(int32_t account_id, int32_t error);
+  // The whole message of |account|'s close: an unreachable server is told
+  // once until ResetUnreachable(), a stream error the server named with its
+  // condition, any other as Show() tells it.
+  void ShowLoggedOut(CJabber& account, int32_t account_id, const LoggedOutEvent& logged_out);
+  // After a login or the user's Logout an unreachable server is told again.
+  void ResetUnreachable() { unreachable_told_ = false; }
 
   // The platform's code behind the latest close; written by every account's
   // XMPP thread.
@@ -48,6 +57,8 @@ class DisconnectMessages {
   CMainApp* owner_;
   HubWindowFactory* windows_;
   std::atomic<int32_t> last_subcode_{0};
+  // The server was said to be out of reach.
+  bool unreachable_told_ = false;
 };
 
 #endif  // QUORVANE_APP_DISCONNECT_MESSAGES_H_

@@ -3,6 +3,7 @@
 #include "app/gateway_jids.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include "app/maker_defaults.h"
@@ -18,6 +19,7 @@ int32_t ValidNetworkOrMsn(int32_t network) {
 struct GatewayTable {
   std::mutex mutex;
   std::array<buzz::Jid, kNetworkCount> jids;
+  std::atomic<uint32_t> generation{1};
 
   GatewayTable() { Reset(); }
   void Reset() {
@@ -48,12 +50,29 @@ void SetGatewayJid(int32_t network, const buzz::Jid& jid) {
   GatewayTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);
   table.jids[network] = jid;
+  table.generation.fetch_add(1);
 }
 
 void ResetGatewayJids() {
   GatewayTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);
   table.Reset();
+  table.generation.fetch_add(1);
+}
+
+int32_t GatewayNetworkOf(const buzz::Jid& jid) {
+  GatewayTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (int32_t n = 0; n < kNetworkCount; ++n) {
+    if (jid.BareEquals(table.jids[n])) return n;
+  }
+  return kNetworkNone;
+}
+
+uint32_t GatewayJidsGeneration() {
+  uint32_t generation = Table().generation.load();
+  // A wrapped counter skips 0, which callers keep for "never derived".
+  return generation != 0 ? generation : 1;
 }
 
 bool IsGatewayJid(const buzz::Jid& jid) {

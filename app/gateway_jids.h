@@ -31,6 +31,12 @@ void SetGatewayJid(int32_t network, const buzz::Jid& jid);
 // Puts every gateway JID back to the maker's default.
 void ResetGatewayJids();
 
+// The network whose gateway JID has the bare form of |jid|, else
+// kNetworkNone. One look under the lock, without copying the JIDs.
+int32_t GatewayNetworkOf(const buzz::Jid& jid);
+// Changes whenever a gateway JID is set or reset: what was derived from the
+// gateway JIDs under an older value is stale. Never 0.
+uint32_t GatewayJidsGeneration();
 // Whether |jid| is one of the gateways themselves (bare JIDs compared).
 bool IsGatewayJid(const buzz::Jid& jid);
 // Whether |jid| lies in the domain of one of the gateways: a gateway or one

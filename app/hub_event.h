@@ -36,6 +36,8 @@ struct LoggedOutEvent {
   int32_t account_id = 0;
   int32_t error = 0;
   int32_t subcode = 0;
+  // A stream error's condition (and text), empty for other ends.
+  std::string stream_condition = {};
 };
 
 struct StatusEvent {
@@ -107,6 +109,9 @@ struct FileShareItemsEvent {
 struct RoomListItemEvent {
   buzz::Jid room;
   std::string name;
+  // The list's end: no room; |failed| with the error's text in |name|.
+  bool end = false;
+  bool failed = false;
 };
 
 struct RoomErrorEvent {

@@ -31,7 +31,11 @@ void HubPreferences::Read() {
     nickname_ = nickname;
   }
   registry_->GetServiceAddress(&service_address_);
-  if (service_address_.isEmpty()) service_address_ = QString::fromUtf8(kDefaultConferenceService);
+  if (service_address_.isEmpty()) {
+    // A newcomer's test server (scripts/run --local-server) has its own.
+    const QByteArray local = qgetenv("QUORVANE_DEFAULT_CONFERENCE");
+    service_address_ = local.isEmpty() ? QString::fromUtf8(kDefaultConferenceService) : QString::fromUtf8(local);
+  }
   registry_->GetShowOnline(&show_online_only_);
   registry_->GetReceivedFilesPath(&received_files_path_);
   {

@@ -65,6 +65,14 @@ class HubReconnector {
   void OnLoginTimer(uint32_t timer_id);
   // The wait an account's thread chose after a drop (NextReconnectPeriod).
   void StartReconnectTimer(uint32_t period_ms) { reconnect_.Start(period_ms); }
+  // A login waits for the reconnect timer (the user may stop it).
+  bool IsReconnectPending() const { return reconnect_.running(); }
+  // The user's Logout between two attempts: no further attempt follows.
+  void StopReconnecting() {
+    reconnect_.Stop();
+    login_pending_ = false;
+    ResetBackOff();
+  }
   void OnSignedIn() { stable_session_.Start(kStableSessionMs); }
   void OnAllSignedOut() { stable_session_.Stop(); }
   void OnStableSessionTimer();

@@ -40,7 +40,12 @@ void HubRooms::HandleNicknameChange(CJabber& account, const StatusEvent& presenc
 }
 
 void HubRooms::HandleListItem(const RoomListItemEvent& item) {
-  if (list_view_) list_view_->AddRoom(item.room, item.name);
+  if (!list_view_) return;
+  if (item.end) {
+    list_view_->EndRoomList(item.failed, item.name);
+    return;
+  }
+  list_view_->AddRoom(item.room, item.name);
 }
 
 void HubRooms::HandleError(CJabber&, const RoomErrorEvent& error) {

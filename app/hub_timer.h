@@ -19,13 +19,22 @@ class HubTimer {
  public:
   HubTimer(HubTimerHost* host, uint32_t id) : host_(host), id_(id) {}
 
-  void Start(uint32_t period_ms) { host_->SetTimer(id_, period_ms); }
-  void Stop() { host_->KillTimer(id_); }
+  void Start(uint32_t period_ms) {
+    running_ = true;
+    host_->SetTimer(id_, period_ms);
+  }
+  void Stop() {
+    running_ = false;
+    host_->KillTimer(id_);
+  }
   uint32_t id() const { return id_; }
+  // Started and not stopped since (an owner stops a timer that fired).
+  bool running() const { return running_; }
 
  private:
   HubTimerHost* host_;
   uint32_t id_;
+  bool running_ = false;
 };
 
 #endif  // QUORVANE_APP_HUB_TIMER_H_

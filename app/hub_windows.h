@@ -134,6 +134,9 @@ class HubRoomListView {
  public:
   virtual ~HubRoomListView() = default;
   virtual void AddRoom(const buzz::Jid& room, const std::string& name) = 0;
+  // No more rooms come: the list is complete, or the service refused it
+  // (|failed|, with the error's text when it gave one).
+  virtual void EndRoomList(bool failed, const std::string& error_text) = 0;
 };
 
 // Makes the windows and runs the modal dialogs the hub opens itself.

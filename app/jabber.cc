@@ -573,6 +573,7 @@ struct CJabber::Requests {
     if (!xmpp) return;
     auto* task = new buzz::MucInfoTask(xmpp);
     task->SignalRoomFound.connect(&self, &CJabber::OnRoomListItem);
+    task->SignalRoomListEnded.connect(&self, &CJabber::OnRoomListEnded);
     task->PrepareItemsQuery(RecordOf<buzz::Jid>(data));
     task->Start();
   }
@@ -738,6 +739,11 @@ void CJabber::OnStateChange(buzz::XmppEngine::State state) {
   }
 }
 
+std::string CJabber::GetStreamErrorCondition() const {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  return stream_condition_;
+}
+
 void CJabber::OnClosed(int32_t old_state) {
   int subcode = 0;
   buzz::XmppClient* xmpp = client();
@@ -753,6 +759,22 @@ void CJabber::OnClosed(int32_t old_state) {
       use_default_status_.store(false);
       text += kWillRetry;
     }
+  }
+  std::string condition;
+  if (const buzz::XmlElement* stream_error = xmpp ? xmpp->GetStreamError() : nullptr) {
+    std::string said;
+    for (const buzz::XmlElement* child = stream_error->FirstElement(); child; child = child->NextElement()) {
+      if (child->Name().LocalPart() == "text") {
+        said = child->BodyText();
+      } else if (condition.empty()) {
+        condition = child->Name().LocalPart();
+      }
+    }
+    if (!said.empty()) condition += ": " + said;
+  }
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    stream_condition_ = condition;
   }
   SetStateText(text);
   SignalStateChange(this);
@@ -1062,6 +1084,7 @@ void CJabber::OnRoomListItem(buzz::Jid& room, std::string& name) {
   SignalRoomListItem(this, room, name);
 }
 
+void CJabber::OnRoomListEnded(bool failed, std::string& text) { SignalRoomListEnded(this, failed, text); }
 void CJabber::OnFileShareItemRequest(const buzz::Jid& requester, const std::string& path) {
   SignalFileShareItemRequest(this, requester, path);
 }

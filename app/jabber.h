@@ -144,6 +144,8 @@ class CJabber : public sigslot::has_slots,
   sigslot::signal6<CJabber*, int, int, std::string&, buzz::Jid&, ItemList&> SignalFileShareProgress;
   // Account, room, room name.
   sigslot::signal3<CJabber*, buzz::Jid&, std::string&> SignalRoomListItem;
+  // The room list is complete, or refused (true and the error's text).
+  sigslot::signal3<CJabber*, bool, std::string&> SignalRoomListEnded;
   sigslot::signal4<CJabber*, int, buzz::Jid&, ItemList&> SignalFileShareUpdate;
   // Account, session id, state code, peer.
   sigslot::signal4<CJabber*, int, int, buzz::Jid&> SignalFileShareState;
@@ -173,6 +175,9 @@ class CJabber : public sigslot::has_slots,
   // State, readable from any thread.
   AccountState GetState() const { return static_cast<AccountState>(state_.load()); }
   QString GetStateText() const;
+  // The condition (and text, after ": ") of the stream error that ended the
+  // last connection; empty when it ended otherwise.
+  std::string GetStreamErrorCondition() const;
   buzz::Status GetStatus() const;
   const buzz::XmppClientSettings* GetSettings() const { return settings_; }
   // The id by which events name this account.
@@ -298,6 +303,7 @@ class CJabber : public sigslot::has_slots,
   void OnGatewayJid(const std::string& jid);
   void OnGatewayPromptError(const std::string& gateway);
   void OnRoomListItem(buzz::Jid& room, std::string& name);
+  void OnRoomListEnded(bool failed, std::string& text);
   // The folder-listing query protocol.
   void OnFileShareItemRequest(const buzz::Jid& requester, const std::string& path);
   void OnFileShareListRequest(const buzz::Jid& requester, const std::string& path,
@@ -362,6 +368,9 @@ class CJabber : public sigslot::has_slots,
   // The own presence and the state text are written on the XMPP thread and
   // read on the UI thread.
   mutable std::mutex status_mutex_;
+  // The condition of the stream error that ended the last connection
+  // (guarded by status_mutex_), empty for none.
+  std::string stream_condition_;
   buzz::Status status_;
   QString state_text_;
 

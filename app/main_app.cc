@@ -24,6 +24,7 @@
 #include "app/registry_settings.h"
 #include "app/text_conversion.h"
 #include "net/xmpp/constants.h"
+#include "platform/hub/screen_saver_inhibitor.h"
 #include "platform/shared_library.h"
 
 namespace {

@@ -70,6 +70,7 @@ class HubWindowFactory;
 class NotificationInfoStruct;
 
 namespace platform {
+class ScreenSaverInhibitor;
 class WaveBackend;
 }
 
@@ -247,6 +248,9 @@ class CMainApp : public sigslot::has_slots,
   // accounts' threads from a copy that the UI thread keeps up to date; call
   // after a buddy's own shared folder or the global one changed.
   void RefreshSharedFolders();
+  // Files one roster buddy's shared folder into the snapshot: a roster
+  // arriving item by item is not walked whole per item.
+  void NoteSharedFolderOf(CBuddy* buddy);
   // Fills |entries| with the sub-folders and then the files of |folder|
   // (hidden entries, "." and ".." left out); returns their number.
   static int32_t ListDirectory(const QString& folder, std::list<platform::FileFindData>* entries) {
@@ -311,6 +315,14 @@ class CMainApp : public sigslot::has_slots,
   bool GetRegisterOnLogin() const { return reconnector_.GetRegisterOnLogin(); }
   void SetRegisterOnLogin(bool on) { reconnector_.SetRegisterOnLogin(on); }
   bool IsNetworkUp() const { return reconnector_.IsNetworkUp(); }
+  // A reconnection waits for its timer; the user's Logout stops it.
+  bool IsReconnectPending() const { return reconnector_.IsReconnectPending(); }
+  // Drops since the back-off last started again.
+  int32_t GetReconnectCounter() const { return reconnector_.GetReconnectCounter(); }
+  void StopReconnecting() {
+    reconnector_.StopReconnecting();
+    disconnect_messages_.ResetUnreachable();
+  }
   CBuddy* GetCurrentChatBuddy() const override { return current_chat_buddy_; }
   void SetCurrentChatBuddy(CBuddy* buddy) { current_chat_buddy_ = buddy; }
   void* GetConferenceDialog() const { return conference_dialog_; }
@@ -385,6 +397,9 @@ class CMainApp : public sigslot::has_slots,
   void HandleCallActive(const CallStateEvent& call);
   void HandleCallEnded(const CallStateEvent& call);
   void SetBuddyCallState(const buzz::Jid& peer, CallState state);
+  // While a call is up the desktop does not go idle: the call's timer runs
+  // and the screen saver is inhibited over the session bus.
+  void KeepAwakeDuringCall(bool awake);
   void HandleCallFocus(const CallFocusEvent& focus);
   void OnConnMgrStatusMessage() { reconnector_.OnStatusMessage(); }
   void UpdateBuddyListTab();
@@ -435,6 +450,8 @@ class CMainApp : public sigslot::has_slots,
   // Written by every account's XMPP thread.
   std::atomic<bool> file_share_on_{false};
   std::function<time_t()> clock_;
+  // Held while a call is up (see KeepAwakeDuringCall).
+  std::unique_ptr<platform::ScreenSaverInhibitor> call_inhibit_;
 
   CBuddy* current_chat_buddy_ = nullptr;
   QString latest_version_;

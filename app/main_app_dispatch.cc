@@ -9,6 +9,7 @@
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/text_conversion.h"
+#include "platform/hub/screen_saver_inhibitor.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ void CMainApp::HandleIncomingCall(CJabber& account, const CallStateEvent& call) 
     account.RejectCall(caller);
     return;
   }
-  call_awake_.Start(kCallAwakeMs);
+  KeepAwakeDuringCall(true);
   const int32_t account_id = account.GetAccountId();
   const QString text =
       Utf8ToCString(caller.ToString()) + QStringLiteral(" is calling. Do you want to accept the call?");
@@ -80,7 +81,7 @@ void CMainApp::HandleIncomingCall(CJabber& account, const CallStateEvent& call) 
 }
 
 void CMainApp::HandleCallEnded(const CallStateEvent& call) {
-  call_awake_.Stop();
+  KeepAwakeDuringCall(false);
   auto prompt = call_prompts_.find(call.peer.ToString());
   if (prompt != call_prompts_.end()) prompt->second->End(kDialogEndedByHub);
   SetBuddyCallState(call.peer, kCallNone);
@@ -94,6 +95,17 @@ void CMainApp::HandleCallActive(const CallStateEvent& call) {
   SetBuddyCallState(call.peer, kCallActive);
 }
 
+void CMainApp::KeepAwakeDuringCall(bool awake) {
+  if (!awake) {
+    call_awake_.Stop();
+    if (call_inhibit_) call_inhibit_->Release();
+    return;
+  }
+  call_awake_.Start(kCallAwakeMs);
+  if (!call_inhibit_) call_inhibit_ = std::make_unique<platform::ScreenSaverInhibitor>(QStringLiteral("Quorvane"));
+  call_inhibit_->Inhibit(QStringLiteral("Voice call"));
+}
+
 void CMainApp::SetBuddyCallState(const buzz::Jid& peer, CallState state) {
   CBuddy* buddy = buddies_->FindByJid(peer);
   if (!buddy) return;
@@ -103,7 +115,7 @@ void CMainApp::SetBuddyCallState(const buzz::Jid& peer, CallState state) {
 }
 
 void CMainApp::HandleCallFocus(const CallFocusEvent& focus) {
-  if (focus.current) call_awake_.Start(kCallAwakeMs);
+  if (focus.current) KeepAwakeDuringCall(true);
   auto refresh = [this](CBuddy* buddy) {
     if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
     if (main_window_) main_window_->UpdateChatTab(buddy);

@@ -15,6 +15,7 @@
 #include "app/hub_windows.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
+#include "app/message.h"
 #include "app/notification_info.h"
 #include "app/registry_settings.h"
 #include "app/text_conversion.h"
@@ -123,6 +124,14 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
     text = nickname + QStringLiteral(" says to you: ") + text;
     prefixed = true;
   }
+  if (buddy->IsChatRoom() && message.delayed) {
+    // A room replays its recent lines to whoever joins: after a re-login
+    // the lines this conversation already shows are not new.
+    const QString shown = prefixed ? text : nickname + QStringLiteral(": ") + text;
+    for (const auto& held : buddy->GetHistory()) {
+      if (held->text == shown) return;
+    }
+  }
   buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
   if (message.delayed || !alert) return;
   // A room echoes the user's own lines: nothing new to tell.
@@ -156,6 +165,7 @@ void CMainApp::HandleLoggedIn(CJabber&, const AccountEvent&) {
   UpdateTodayStatus();
   UpdateBuddyListTab();
   reconnector_.OnSignedIn();
+  disconnect_messages_.ResetUnreachable();
   gateway_logins_.Login(kNetworkCount);
   buddies_->RejoinAllRooms();
 }
@@ -177,7 +187,7 @@ void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_ou
     buddies_->RemoveAllRooms();
   }
   UpdateBuddyListTab();
-  disconnect_messages_.Show(account_id, logged_out.error);
+  disconnect_messages_.ShowLoggedOut(account, account_id, logged_out);
 }
 
 void CMainApp::HandleRosterItem(CJabber& account, const RosterItemEvent& item) {
@@ -190,7 +200,7 @@ void CMainApp::HandleRosterItem(CJabber& account, const RosterItemEvent& item) {
   if (!local_name.isEmpty()) buddy->SetName(local_name);
   CBuddy* held = buddies_->AddBuddy(std::move(buddy));
   if (!held) return;
-  if (!held->IsChatRoom()) RefreshSharedFolders();
+  if (!held->IsChatRoom()) NoteSharedFolderOf(held);
   const int32_t held_id = held->GetId();
   if (held->IsChatRoom() && main_window_) main_window_->OpenChatWithBuddy(held, 1);
   held = buddies_->FindById(held_id);
@@ -210,8 +220,17 @@ CBuddy* CMainApp::UpdateBuddyPresence(CJabber& account, const buzz::Status& stat
   if (main_window_) main_window_->UpdateChatTab(buddy);
   if (buddy->IsChatRoom()) AssignParticipantColour(status.jid.resource());
   if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {
-    buddy->AddChatMessage(QStringLiteral("Status Changed to ") + buddy->GetStatusText(), nullptr,
-                          false, false, true);
+    // Presence comes again unchanged (another resource, a re-sent
+    // presence): the conversation says a status once, not once per stanza.
+    const QString line = QStringLiteral("Status Changed to ") + buddy->GetStatusText();
+    const QString* last_said = nullptr;
+    for (auto item = buddy->GetHistory().rbegin(); item != buddy->GetHistory().rend(); ++item) {
+      if ((*item)->message_type == CMessage::kStatus && (*item)->text.startsWith(QStringLiteral("Status Changed to "))) {
+        last_said = &(*item)->text;
+        break;
+      }
+    }
+    if (!last_said || *last_said != line) buddy->AddChatMessage(line, nullptr, false, false, true);
   }
   return buddy;
 }

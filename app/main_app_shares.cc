@@ -23,3 +23,11 @@ void CMainApp::RefreshSharedFolders() {
   }
   share_listing_.Replace(std::move(fresh));
 }
+
+void CMainApp::NoteSharedFolderOf(CBuddy* buddy) {
+  if (buddy->IsChatRoom()) return;
+  CJabber* account = GetAccountOf(buddy);
+  if (!account) return;
+  share_listing_.Note(account->GetAccountId(), buddy->GetJid().ToBare().ToString(),
+                      buddy->GetSharedFolder());
+}

@@ -35,6 +35,11 @@ void ShareListing::Replace(Picture fresh) {
   picture_ = std::move(fresh);
 }
 
+void ShareListing::Note(int32_t account_id, const std::string& bare_jid, const QString& folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  picture_.roster[account_id][bare_jid] = folder;
+}
+
 void ShareListing::List(int32_t account_id, const buzz::Jid& requester, const std::string& path,
                         bool sharing_on, std::list<platform::FileFindData>* entries) const {
   entries->clear();

@@ -28,6 +28,9 @@ class ShareListing {
 
   // UI thread.
   void Replace(Picture fresh);
+  // Sets one roster buddy's folder (a roster arriving item by item is not
+  // pictured whole per item).
+  void Note(int32_t account_id, const std::string& bare_jid, const QString& folder);
 
   // Any thread. Fills |entries| with what |requester| may see of |path|
   // (UTF-8): only a buddy on the account's own roster, only inside its own

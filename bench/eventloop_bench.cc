@@ -49,6 +49,8 @@ using bench::Percentile;
 using bench::PinCallingThread;
 using bench::ThreadCpuSeconds;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kBatch = 10000;
 
 // Counts dispatched messages; the last of a batch wakes the poster.
@@ -79,26 +81,28 @@ class CountingHandler : public talk_base::MessageHandler {
   BatchDone* done_;
 };
 
-void BM_ThreadPostDispatch(benchmark::State& state) {
-  talk_base::Thread worker;
-  worker.Start();
-  BatchDone done;
-  CountingHandler handler(&done);
-  long total = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) worker.Post(&handler, 1);
-    total += kBatch;
-    done.WaitFor(total);
+// Pins the thread it is dispatched on.
+class PinHandler : public talk_base::MessageHandler {
+ public:
+  explicit PinHandler(int cpu_index) : cpu_index_(cpu_index) {}
+  void OnMessage(talk_base::Message*) override {
+    PinCallingThread(cpu_index_);
+    done_.store(true);
   }
-  worker.Stop();
-  state.SetItemsProcessed(total);
-}
-BENCHMARK(BM_ThreadPostDispatch)->UseRealTime();
+  bool done() const { return done_.load(); }
+
+ private:
+  int cpu_index_;
+  std::atomic<bool> done_{false};
+};
 
 // The baseline: one consumer thread over a deque under a mutex.
 class BareQueue {
  public:
-  BareQueue() : consumer_([this] { Consume(); }) {}
+  explicit BareQueue(int cpu_index) : consumer_([this, cpu_index] {
+    PinCallingThread(cpu_index);
+    Consume();
+  }) {}
   ~BareQueue() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -136,25 +140,69 @@ class BareQueue {
   std::thread consumer_;
 };
 
-void BM_MutexCvQueuePostDispatch(benchmark::State& state) {
+constexpr int kPostsPerRound = 20 * kBatch;
+
+// Messages per second through a talk_base::Thread, the poster and the
+// worker pinned to CPUs of their own.
+double ThreadRound() {
+  talk_base::Thread worker;
+  worker.Start();
+  PinHandler pin(1);
+  worker.Post(&pin);
+  while (!pin.done()) std::this_thread::yield();
   BatchDone done;
-  long total = 0;
+  CountingHandler handler(&done);
+  const Clock::time_point start = Clock::now();
+  for (long total = kBatch; total <= kPostsPerRound; total += kBatch) {
+    for (int i = 0; i < kBatch; ++i) worker.Post(&handler, 1);
+    done.WaitFor(total);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  worker.Stop();
+  return kPostsPerRound / seconds;
+}
+
+double BareQueueRound() {
+  BatchDone done;
+  double seconds = 0;
   {
-    BareQueue queue;
-    for (auto _ : state) {
+    BareQueue queue(1);
+    const Clock::time_point start = Clock::now();
+    for (long total = kBatch; total <= kPostsPerRound; total += kBatch) {
       for (int i = 0; i < kBatch; ++i) queue.Post(&done);
-      total += kBatch;
       done.WaitFor(total);
     }
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
   }
-  state.SetItemsProcessed(total);
+  return kPostsPerRound / seconds;
 }
-BENCHMARK(BM_MutexCvQueuePostDispatch)->UseRealTime();
+
+void BM_PostDispatchAgainstMutexCvQueue(benchmark::State& state) {
+  PinCallingThread(0);
+  constexpr int kRounds = 7;
+  std::vector<double> ours, bare;
+  for (auto _ : state) {
+    // Alternating, so that a noisy neighbour hurts both sides alike.
+    for (int round = 0; round < kRounds; ++round) {
+      ours.push_back(ThreadRound());
+      bare.push_back(BareQueueRound());
+    }
+  }
+  const double ours_rate = Median(ours), bare_rate = Median(bare);
+  state.counters["ours_per_s"] = ours_rate;
+  state.counters["mutex_cv_per_s"] = bare_rate;
+  state.counters["ratio"] = ours_rate / bare_rate;
+  std::printf("cross-thread post and dispatch, talk_base::Thread / mutex + condition variable "
+              "queue: %.2f / %.2f M messages/s = ratio %.2f (goal >= 1.5)\n",
+              ours_rate / 1e6, bare_rate / 1e6, ours_rate / bare_rate);
+}
+BENCHMARK(BM_PostDispatchAgainstMutexCvQueue)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---------------------------------------------------------------------------
 // Shared helpers
-
-using Clock = std::chrono::steady_clock;
 
 
 // Enough descriptors for a thousand idle connections on both ends.

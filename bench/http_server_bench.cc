@@ -1,6 +1,8 @@
 // Many keep-alive connections asking for one 1 KiB file: the HTTP server as
 // a process of its own (bench/http_file_server.cc) against nginx with one
-// worker, both loaded by the same wrk (-c50) in the same run. Each server
+// worker, as configured out of the box and as a user tunes it for small
+// static files (open_file_cache: no open and stat per request), all loaded
+// by the same wrk (-c50) in the same run. Each server
 // runs pinned to one CPU and wrk to two others; the rounds alternate between
 // the servers and the medians are compared. Reported: requests per second
 // and their ratio, the server's CPU time per request, and its system calls
@@ -199,10 +201,12 @@ int FreePort() {
   return std::atoi(out.c_str());
 }
 
-Server StartNginx(const Site& site, int cpu) {
+// |tuned|: descriptors and metadata of the files served stay cached.
+Server StartNginx(const Site& site, int cpu, bool tuned) {
   Server server;
   server.port = FreePort();
-  std::string conf = site.root + "/nginx.conf";
+  const std::string name = tuned ? "nginx-tuned" : "nginx";
+  std::string conf = site.root + "/" + name + ".conf";
   {
     std::ofstream out(conf);
     if (geteuid() == 0) {
@@ -211,14 +215,19 @@ Server StartNginx(const Site& site, int cpu) {
     }
     out << "worker_processes 1;\n"
         << "daemon off;\n"
-        << "pid " << site.root << "/nginx.pid;\n"
-        << "error_log " << site.root << "/error.log;\n"
+        << "pid " << site.root << "/" << name << ".pid;\n"
+        << "error_log " << site.root << "/" << name << "-error.log;\n"
         << "events { worker_connections 1024; }\n"
         << "http {\n"
         << "  access_log off;\n"
         << "  keepalive_requests 100000000;\n"
         << "  keepalive_timeout 600s;\n"
         << "  default_type text/plain;\n"
+        << (tuned ? "  open_file_cache max=1000 inactive=600s;\n"
+                    "  open_file_cache_valid 600s;\n"
+                    "  open_file_cache_min_uses 1;\n"
+                    "  open_file_cache_errors on;\n"
+                  : "")
         << "  server {\n"
         << "    listen 127.0.0.1:" << server.port << ";\n"
         << "    root " << site.root << "/www;\n"
@@ -231,7 +240,7 @@ Server StartNginx(const Site& site, int cpu) {
     int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, STDIN_FILENO);
     dup2(null_fd, STDOUT_FILENO);
-    execlp("nginx", "nginx", "-p", site.root.c_str(), "-e", (site.root + "/error.log").c_str(),
+    execlp("nginx", "nginx", "-p", site.root.c_str(), "-e", (site.root + "/" + name + "-error.log").c_str(),
            "-c", conf.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -260,47 +269,57 @@ void BM_HttpServerAgainstNginx(benchmark::State& state) {
   }
   Site site;
   Server ours = StartOurs(site, cpus[0]);
-  Server nginx = StartNginx(site, cpus[0]);
-  if (ours.port <= 0 || nginx.serving_pid <= 0) {
+  Server nginx = StartNginx(site, cpus[0], false);
+  Server tuned = StartNginx(site, cpus[0], true);
+  auto stop_all = [&] {
     StopProcess(ours.pid, SIGTERM);
     StopProcess(nginx.pid, SIGQUIT);
+    StopProcess(tuned.pid, SIGQUIT);
+  };
+  if (ours.port <= 0 || nginx.serving_pid <= 0 || tuned.serving_pid <= 0) {
+    stop_all();
     state.SkipWithError("a server did not start");
     return;
   }
-  std::vector<double> our_rps, nginx_rps, our_cpu, nginx_cpu;
+  const Server* servers[] = {&ours, &nginx, &tuned};
+  std::vector<double> rps[3], cpu_per_request[3];
   for (auto _ : state) {
-    // Warm both up (connections, page cache) before anything counts.
-    RunWrk(ours.port, 1, cpus);
-    RunWrk(nginx.port, 1, cpus);
+    // Warm all up (connections, page cache) before anything counts.
+    for (const Server* server : servers) RunWrk(server->port, 1, cpus);
     for (int round = 0; round < kRounds; ++round) {
-      for (bool is_ours : {true, false}) {
-        const Server& server = is_ours ? ours : nginx;
-        double cpu_before = ProcessCpuSeconds(server.serving_pid);
-        Load load = RunWrk(server.port, kRoundSeconds, cpus);
-        double cpu = ProcessCpuSeconds(server.serving_pid) - cpu_before;
-        (is_ours ? our_rps : nginx_rps).push_back(load.requests_per_second);
-        if (load.requests > 0) (is_ours ? our_cpu : nginx_cpu).push_back(cpu / load.requests * 1e6);
+      for (int i = 0; i < 3; ++i) {
+        double cpu_before = ProcessCpuSeconds(servers[i]->serving_pid);
+        Load load = RunWrk(servers[i]->port, kRoundSeconds, cpus);
+        double cpu = ProcessCpuSeconds(servers[i]->serving_pid) - cpu_before;
+        rps[i].push_back(load.requests_per_second);
+        if (load.requests > 0) cpu_per_request[i].push_back(cpu / load.requests * 1e6);
       }
     }
   }
-  double our_calls = SyscallsPerRequest(ours.serving_pid, ours.port, cpus);
-  double nginx_calls = SyscallsPerRequest(nginx.serving_pid, nginx.port, cpus);
-  StopProcess(ours.pid, SIGTERM);
-  StopProcess(nginx.pid, SIGQUIT);
+  double calls[3];
+  for (int i = 0; i < 3; ++i) calls[i] = SyscallsPerRequest(servers[i]->serving_pid, servers[i]->port, cpus);
+  stop_all();
 
-  const double ratio = Median(nginx_rps) > 0 ? Median(our_rps) / Median(nginx_rps) : 0;
-  state.counters["ours_rps"] = Median(our_rps);
-  state.counters["nginx_rps"] = Median(nginx_rps);
-  state.counters["ratio"] = ratio;
-  state.counters["ours_cpu_us_per_req"] = Median(our_cpu);
-  state.counters["nginx_cpu_us_per_req"] = Median(nginx_cpu);
-  state.counters["ours_syscalls_per_req"] = our_calls;
-  state.counters["nginx_syscalls_per_req"] = nginx_calls;
-  std::printf(
-      "HttpServer/nginx requests per second: %.0f / %.0f = ratio %.2f (goal >= 1.0); server CPU "
-      "per request %.1f us / %.1f us; system calls per request %.1f / %.1f (goal <= nginx's + 2)\n",
-      Median(our_rps), Median(nginx_rps), ratio, Median(our_cpu), Median(nginx_cpu), our_calls,
-      nginx_calls);
+  auto ratio_to = [&](int i) { return Median(rps[i]) > 0 ? Median(rps[0]) / Median(rps[i]) : 0; };
+  state.counters["ours_rps"] = Median(rps[0]);
+  state.counters["nginx_rps"] = Median(rps[1]);
+  state.counters["nginx_cached_rps"] = Median(rps[2]);
+  state.counters["ratio"] = ratio_to(1);
+  state.counters["ratio_cached"] = ratio_to(2);
+  state.counters["ours_cpu_us_per_req"] = Median(cpu_per_request[0]);
+  state.counters["nginx_cpu_us_per_req"] = Median(cpu_per_request[1]);
+  state.counters["nginx_cached_cpu_us_per_req"] = Median(cpu_per_request[2]);
+  state.counters["ours_syscalls_per_req"] = calls[0];
+  state.counters["nginx_syscalls_per_req"] = calls[1];
+  state.counters["nginx_cached_syscalls_per_req"] = calls[2];
+  const char* const names[] = {"", "nginx", "nginx with open_file_cache"};
+  for (int i = 1; i < 3; ++i) {
+    std::printf("HttpServer/%s requests per second: %.0f / %.0f = ratio %.2f (goal >= 1.0); server "
+                "CPU per request %.1f us / %.1f us; system calls per request %.1f / %.1f (goal <= "
+                "nginx's + 2)\n",
+                names[i], Median(rps[0]), Median(rps[i]), ratio_to(i), Median(cpu_per_request[0]),
+                Median(cpu_per_request[i]), calls[0], calls[i]);
+  }
 }
 BENCHMARK(BM_HttpServerAgainstNginx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -3,7 +3,8 @@
 // logging in to the same server in the same run, in alternating rounds. Both
 // sides take the time where the state changes (our pump's state-change
 // notice, slixmpp's session_start event) and report the client's CPU time
-// per login beside it; the server's own work is in both.
+// per login beside it; the server's own work is in both. Goal: at most 0.8
+// of slixmpp's time.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -35,9 +36,18 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3;
 constexpr int kLoginsPerRound = 10;
 
-// One server for the run, stopped when the program ends.
+// One server for the run, stopped when the program ends. Nagle's algorithm
+// is off on its connections: with it, each side's small writes wait on the
+// other's delayed acknowledgements (some 40 ms per login step), and that
+// wait, the same for both clients, would hide what the clients cost.
+testing_support::ProsodyOptions ServerOptions() {
+  testing_support::ProsodyOptions options;
+  options.global_config = "network_settings = { nagle = false }\n";
+  return options;
+}
+
 testing_support::ProsodyServer* TheServer() {
-  static testing_support::ProsodyServer server;
+  static testing_support::ProsodyServer server(ServerOptions());
   static bool started = testing_support::TestCa::Get().ok() &&
                         server.AddUser("bench", "bench-password") && server.Start();
   return started ? &server : nullptr;
@@ -131,8 +141,8 @@ void BM_LoginAgainstSlixmpp(benchmark::State& state) {
   state.counters["ours_cpu_ms"] = Median(ours_cpu);
   state.counters["slixmpp_cpu_ms"] = Median(slix_cpu);
   state.counters["ratio"] = ratio;
-  std::printf("login to session open, Quorvane / slixmpp: %.1f / %.1f ms = ratio %.2f; client CPU "
-              "per login %.1f / %.1f ms\n",
+  std::printf("login to session open, Quorvane / slixmpp: %.1f / %.1f ms = ratio %.2f (goal <= "
+              "0.8); client CPU per login %.1f / %.1f ms\n",
               Median(ours), Median(slix), ratio, Median(ours_cpu), Median(slix_cpu));
 }
 BENCHMARK(BM_LoginAgainstSlixmpp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

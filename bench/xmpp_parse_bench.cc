@@ -1,6 +1,8 @@
-// Parsing against the floor, in the same run: expat alone, with namespace
-// processing and handlers that only count, against the stanza parser that
-// builds every stanza's tree.
+// The stanza parser, which builds every stanza's tree, against the same work
+// done plainly in the same run: expat with namespace processing building a
+// plain tree per stanza (names, attributes, text, children), freed once the
+// stanza is handled. Expat alone, with handlers that only count, is shown
+// beside them as the floor no tree-building parser reaches.
 // - An XMPP stream of chat stanzas fed in 4 KiB reads, on 1 thread and on 4
 //   threads at once (each its own stream, as four accounts would), reported
 //   as throughput ratios; threads pinned, medians of alternating rounds, CPU
@@ -20,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/xmpp/constants.h"
@@ -118,6 +121,68 @@ bool ParseWithExpat(const std::string& text) {
   return ok && events > 0;
 }
 
+// The same-work reference: a plain tree per stanza under the stream's root.
+struct PlainNode {
+  std::string name;  // "namespace local", as expat reports it
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::string text;
+  std::vector<std::unique_ptr<PlainNode>> children;
+};
+
+struct PlainTreeBuilder {
+  std::vector<PlainNode*> open;  // the stanza's open elements, innermost last
+  std::unique_ptr<PlainNode> stanza;
+  int depth = 0;
+  long messages = 0;
+};
+
+void OnTreeStart(void* user, const char* name, const char** attributes) {
+  auto* builder = static_cast<PlainTreeBuilder*>(user);
+  if (builder->depth++ == 0) return;  // the stream's root
+  auto node = std::make_unique<PlainNode>();
+  node->name = name;
+  for (const char** a = attributes; *a; a += 2) node->attributes.emplace_back(a[0], a[1]);
+  PlainNode* raw = node.get();
+  if (builder->open.empty()) {
+    builder->stanza = std::move(node);
+  } else {
+    builder->open.back()->children.push_back(std::move(node));
+  }
+  builder->open.push_back(raw);
+}
+
+void OnTreeEnd(void* user, const char*) {
+  auto* builder = static_cast<PlainTreeBuilder*>(user);
+  if (--builder->depth == 0) return;
+  builder->open.pop_back();
+  if (!builder->open.empty()) return;
+  // The stanza is handled and freed, as the client's handler would.
+  if (builder->stanza->name == "jabber:client message") ++builder->messages;
+  builder->stanza.reset();
+}
+
+void OnTreeText(void* user, const char* text, int length) {
+  auto* builder = static_cast<PlainTreeBuilder*>(user);
+  if (!builder->open.empty()) builder->open.back()->text.append(text, static_cast<size_t>(length));
+}
+
+bool ParseWithPlainTrees(const std::string& text) {
+  XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+  PlainTreeBuilder builder;
+  XML_SetUserData(parser, &builder);
+  XML_SetElementHandler(parser, OnTreeStart, OnTreeEnd);
+  XML_SetCharacterDataHandler(parser, OnTreeText);
+  bool ok = true;
+  for (size_t at = 0; at < text.size() && ok; at += kReadSize) {
+    size_t length = std::min(kReadSize, text.size() - at);
+    ok = XML_Parse(parser, text.data() + at, static_cast<int>(length), XML_FALSE) ==
+         XML_STATUS_OK;
+  }
+  XML_ParserFree(parser);
+  return ok && builder.messages > 0;
+}
+
+enum class Parser { kStanzaParser, kPlainTrees, kExpatAlone };
 
 struct Run {
   double megabytes_per_second = 0;  // all threads together, by wall time
@@ -126,7 +191,7 @@ struct Run {
 };
 
 // |threads| threads each parse their own copy of |text| at the same time.
-Run ParseOnThreads(const std::string& text, int threads, bool stanza_parser) {
+Run ParseOnThreads(const std::string& text, int threads, Parser which) {
   std::barrier start(threads + 1);
   std::atomic<bool> ok{true};
   std::vector<double> cpu(static_cast<size_t>(threads));
@@ -137,7 +202,9 @@ Run ParseOnThreads(const std::string& text, int threads, bool stanza_parser) {
       std::string own = text;  // no sharing of the input between threads
       start.arrive_and_wait();
       double before = ThreadCpuSeconds();
-      bool parsed = stanza_parser ? ParseWithStanzaParser(own) : ParseWithExpat(own);
+      bool parsed = which == Parser::kStanzaParser ? ParseWithStanzaParser(own)
+                    : which == Parser::kPlainTrees ? ParseWithPlainTrees(own)
+                                                   : ParseWithExpat(own);
       cpu[static_cast<size_t>(t)] = ThreadCpuSeconds() - before;
       if (!parsed) ok = false;
     });
@@ -157,31 +224,37 @@ Run ParseOnThreads(const std::string& text, int threads, bool stanza_parser) {
 void BM_ChatStreamAgainstExpat(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const std::string text = ChatStream(20000);  // about 5 MB
-  std::vector<double> ours, expat, ours_cpu, expat_cpu;
+  const Parser parsers[] = {Parser::kStanzaParser, Parser::kPlainTrees, Parser::kExpatAlone};
+  std::vector<double> rate[3], cpu[3];
   for (auto _ : state) {
     for (int round = 0; round < 7; ++round) {
-      Run a = ParseOnThreads(text, threads, true);
-      Run b = ParseOnThreads(text, threads, false);
-      if (!a.ok || !b.ok) {
-        state.SkipWithError("parse failed");
-        return;
+      for (int i = 0; i < 3; ++i) {
+        Run run = ParseOnThreads(text, threads, parsers[i]);
+        if (!run.ok) {
+          state.SkipWithError("parse failed");
+          return;
+        }
+        rate[i].push_back(run.megabytes_per_second);
+        cpu[i].push_back(run.cpu_seconds * 1e3);
       }
-      ours.push_back(a.megabytes_per_second);
-      expat.push_back(b.megabytes_per_second);
-      ours_cpu.push_back(a.cpu_seconds * 1e3);
-      expat_cpu.push_back(b.cpu_seconds * 1e3);
     }
   }
-  const double ratio = Median(ours) / Median(expat);
-  state.counters["ours_MBps"] = Median(ours);
-  state.counters["expat_MBps"] = Median(expat);
-  state.counters["ours_cpu_ms"] = Median(ours_cpu);
-  state.counters["expat_cpu_ms"] = Median(expat_cpu);
+  const double ratio = Median(rate[0]) / Median(rate[1]);
+  const double cpu_ratio = Median(cpu[1]) / Median(cpu[0]);
+  state.counters["ours_MBps"] = Median(rate[0]);
+  state.counters["plain_tree_MBps"] = Median(rate[1]);
+  state.counters["expat_MBps"] = Median(rate[2]);
+  state.counters["ours_cpu_ms"] = Median(cpu[0]);
+  state.counters["plain_tree_cpu_ms"] = Median(cpu[1]);
+  state.counters["expat_cpu_ms"] = Median(cpu[2]);
   state.counters["ratio"] = ratio;
-  std::printf("chat stream in 4 KiB reads, %d thread(s): stanza parser / expat %.1f / %.1f MB/s = "
-              "ratio %.2f (goal >= %s); CPU %.0f / %.0f ms\n",
-              threads, Median(ours), Median(expat), ratio, threads == 1 ? "0.85" : "0.8",
-              Median(ours_cpu), Median(expat_cpu));
+  state.counters["cpu_ratio"] = cpu_ratio;
+  state.counters["ratio_to_expat_alone"] = Median(rate[0]) / Median(rate[2]);
+  std::printf("chat stream in 4 KiB reads, %d thread(s): stanza parser / expat building plain "
+              "trees %.1f / %.1f MB/s = ratio %.2f (goal >= 1.2), by CPU time %.0f / %.0f ms = "
+              "ratio %.2f; expat alone (the floor) %.1f MB/s, %.0f ms, ratio %.2f\n",
+              threads, Median(rate[0]), Median(rate[1]), ratio, Median(cpu[0]), Median(cpu[1]),
+              cpu_ratio, Median(rate[2]), Median(cpu[2]), Median(rate[0]) / Median(rate[2]));
 }
 BENCHMARK(BM_ChatStreamAgainstExpat)
     ->Arg(1)

@@ -75,6 +75,7 @@ std::unique_ptr<WaveBackend> CreateFileWaveBackend(WaveDirection direction, int*
   }
   options.path = path;
   if (const char* skew = getenv("QUORVANE_AUDIO_SKEW_PPM")) options.skew_ppm = atof(skew);
+  if (const char* log = getenv("QUORVANE_AUDIO_CLOCK_LOG")) options.clock_log = log;
   return WaveFileBackend::Create(direction, options, result);
 }
 
@@ -137,6 +138,7 @@ int32_t WaveFileBackend::Read(uint8_t* data, uint32_t length) {
   if (!started_) {
     started_ = true;
     start_ = Clock::now();
+    LogStart();
   }
   uint32_t samples = length / 2;
   if (!WaitUntil(lock, Deadline(start_, samples_ + samples))) return -1;
@@ -164,6 +166,7 @@ int32_t WaveFileBackend::Write(const uint8_t* data, uint32_t length) {
   if (!started_) {
     started_ = true;
     start_ = Clock::now() + std::chrono::milliseconds(options_.playout_lead_ms);
+    LogStart();
   }
   // Room in the emulated device buffer: writes run at most the lead ahead
   // of what has been played.
@@ -173,6 +176,18 @@ int32_t WaveFileBackend::Write(const uint8_t* data, uint32_t length) {
   AppendLocked(data, samples * 2);
   last_was_idle_ = false;
   return static_cast<int32_t>(samples * 2);
+}
+
+void WaveFileBackend::LogStart() {
+  if (options_.clock_log.empty()) return;
+  FILE* log = fopen(options_.clock_log.c_str(), "ae");
+  if (!log) return;
+  // The monotonic clock is the same in every process of the machine, so a
+  // measurement can line one device's timeline up with another's.
+  fprintf(log, "%s %s %lld\n", direction_ == WaveDirection::kCapture ? "capture" : "playout",
+          options_.path.c_str(),
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(start_.time_since_epoch()).count()));
+  fclose(log);
 }
 
 int WaveFileBackend::IdleMillis() {

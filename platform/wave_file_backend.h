@@ -25,6 +25,10 @@ class WaveFileBackend : public WaveBackend {
     // Playout: how far ahead of the play position writes may run; it is
     // also the delay from the first write to the start of play.
     uint32_t playout_lead_ms = 100;
+    // When set, each start appends "capture|playout PATH NANOSECONDS" to
+    // this file: when sample 0 was heard or is played, on the monotonic
+    // clock (QUORVANE_AUDIO_CLOCK_LOG).
+    std::string clock_log;
   };
 
   // Null (with |*result|) when the capture file is not 16-bit mono 8 kHz
@@ -56,6 +60,7 @@ class WaveFileBackend : public WaveBackend {
   bool WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point when);
   void AppendLocked(const uint8_t* data, uint32_t length);
   void FinishFile();
+  void LogStart();
 
   const WaveDirection direction_;
   const Options options_;

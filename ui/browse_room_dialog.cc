@@ -82,6 +82,18 @@ void CBrowseRoomDialog::AddRoom(const buzz::Jid& room, const std::string& name) 
   if (list_->findItems(text, Qt::MatchExactly).isEmpty()) list_->addItem(text);
 }
 
+void CBrowseRoomDialog::EndRoomList(bool failed, const std::string& error_text) {
+  if (failed) {
+    QString text = QStringLiteral("The server could not list the chatrooms of ") + service_address_;
+    text += error_text.empty() ? QStringLiteral(".") : QStringLiteral(": ") + Utf8ToCString(error_text);
+    retrieving_->setText(text);
+  } else if (list_->count() == 0) {
+    retrieving_->setText(QStringLiteral("No chatrooms were found on ") + service_address_ + QStringLiteral("."));
+  }
+}
+
+QString CBrowseRoomDialog::status_text() const { return retrieving_->isVisible() ? retrieving_->text() : QString(); }
+
 void CBrowseRoomDialog::OnSelectionChanged() {
   QListWidgetItem* item = list_->currentItem();
   if (!item) return;

@@ -31,6 +31,9 @@ class CBrowseRoomDialog : public platform_ui::DialogBase {
 
   // One room of the service's answer; |name| is UTF-8 and may be empty.
   void AddRoom(const buzz::Jid& room, const std::string& name);
+  // No more rooms come: "Retrieving..." gives way to what happened.
+  void EndRoomList(bool failed, const std::string& error_text);
+  QString status_text() const;
 
   // The bare JID text of the room picked, once the dialog ended with OK.
   const QString& chosen_room() const { return chosen_room_; }

@@ -1,7 +1,11 @@
-// Buddy-list page frame.
+// Buddy-list page: rows, search filter, context menu, keys.
 #include "ui/buddy_list_dialog.h"
 
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyleHints>
 
 #include <algorithm>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/buddy_row_delegate.h"
 #include "ui/main_dialog.h"
+#include "ui/menu_resources.h"
 #include "ui/notification_rows.h"
 #include "ui/ui_resources.h"
 
@@ -35,12 +40,50 @@ constexpr WindowTemplate kTemplateWide{10005, 214, 88, kLandscape};
 
 }  // namespace
 
+// The context menu's commands and rules are the main window's, run with the
+// buddy the menu was opened on pinned as the selected row: the commands act
+// on that row even when the focus moved while the menu was up.
+class CBuddyListDialog::ContextCommands : public platform_ui::CommandTarget {
+ public:
+  explicit ContextCommands(CBuddyListDialog* page) : page_(page) {}
+
+  void set_buddy(int32_t id) { buddy_ = id; }
+
+  bool OnCommand(int id) override {
+    return Pinned([&](platform_ui::CommandTarget* main) { return main->OnCommand(id); });
+  }
+  bool UpdateCommandUi(platform_ui::CommandUi* ui) override {
+    return Pinned([&](platform_ui::CommandTarget* main) { return main->UpdateCommandUi(ui); });
+  }
+  bool HasHandler(int id) const override {
+    CMainDialog* main = page_->tabs_->main_dialog();
+    return main && main->HasHandler(id);
+  }
+
+ private:
+  template <typename Call>
+  bool Pinned(Call call) {
+    CMainDialog* main = page_->tabs_->main_dialog();
+    if (!main) return false;
+    const int32_t before = page_->pinned_buddy_;
+    page_->pinned_buddy_ = buddy_;
+    const bool result = call(main);
+    page_->pinned_buddy_ = before;
+    return result;
+  }
+
+  CBuddyListDialog* page_;
+  int32_t buddy_ = -1;
+};
+
 CBuddyListDialog::CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs)
     : PageBase(platform_ui::OrientationTemplates{&kTemplate136, &kTemplateWide, &kTemplateWide}, tabs),
       app_(app),
       tabs_(tabs) {
   search_ = new QLineEdit(this);
   search_->setPlaceholderText(QStringLiteral("Search"));
+  search_->setMaxLength(kSearchLimit);
+  connect(search_, &QLineEdit::textChanged, this, &CBuddyListDialog::OnSearchEdited);
   list_ = new platform_ui::ListCtrl(this);
   list_->SetImageList(&StatusImageList());
   list_->setItemDelegate(new BuddyRowDelegate(app, this));
@@ -60,6 +103,75 @@ CBuddyListDialog::CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs)
   controls().Add(kSearchBox, search_);
   controls().Add(kBuddyList, list_);
   controls().Add(kNotificationList, notifications_);
+  context_commands_ = std::make_unique<ContextCommands>(this);
+  // The right button: the context menu of the row under the pointer.
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QTreeWidgetItem* row = list_->itemAt(at);
+    if (!row) return;
+    ShowContextMenu(list_->indexOfTopLevelItem(row), list_->viewport()->mapToGlobal(at));
+  });
+  hold_timer_.setSingleShot(true);
+  hold_timer_.setInterval(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+  connect(&hold_timer_, &QTimer::timeout, this, [this] {
+    QTreeWidgetItem* row = list_->itemAt(hold_at_);
+    if (row) ShowContextMenu(list_->indexOfTopLevelItem(row), list_->viewport()->mapToGlobal(hold_at_));
+  });
+  list_->viewport()->installEventFilter(this);
+}
+
+CBuddyListDialog::~CBuddyListDialog() {
+  if (context_menu_) delete context_menu_;
+}
+
+bool CBuddyListDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != list_->viewport()) return PageBase::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::LeftButton) {
+        hold_at_ = mouse->position().toPoint();
+        hold_timer_.start();
+      }
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if ((mouse->position().toPoint() - hold_at_).manhattanLength() >= QGuiApplication::styleHints()->startDragDistance()) {
+        hold_timer_.stop();
+      }
+      break;
+    }
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Leave:
+      hold_timer_.stop();
+      break;
+    default:
+      break;
+  }
+  return PageBase::eventFilter(watched, event);
+}
+
+void CBuddyListDialog::ShowContextMenu(int row, const QPoint& global) {
+  CBuddy* buddy = BuddyOfRow(row);
+  if (!buddy) return;
+  hold_timer_.stop();
+  if (context_menu_) context_menu_->close();
+  // The row the menu is for is the row the commands act on.
+  list_->setFocus(Qt::MouseFocusReason);
+  list_->SetSelectionMark(row);
+  context_commands_->set_buddy(buddy->GetId());
+  std::unique_ptr<QMenu> menu = platform_ui::BuildCommandMenu(kMenuBuddyContext, context_commands_.get(), this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  context_menu_ = menu.release();
+  context_menu_->popup(global);
+}
+
+void CBuddyListDialog::OnSearchEdited(const QString& text) {
+  if (text == search_text_) return;
+  search_text_ = text;
+  RefillBuddyList();
 }
 
 CBuddy* CBuddyListDialog::BuddyOfRow(int row) const {
@@ -71,47 +183,27 @@ int CBuddyListDialog::FindBuddyRow(const CBuddy* buddy) const {
   return buddy ? list_->FindItemByData(buddy->GetId()) : -1;
 }
 
-bool CBuddyListDialog::CompareBuddies(CBuddy* a, CBuddy* b) {
-  if (!a || !b) return false;
-  const bool gateway_a = a->IsGatewayContact();
-  const bool gateway_b = b->IsGatewayContact();
-  if (gateway_a != gateway_b) return gateway_a;
-  if (!gateway_a) {
-    const bool online_a = a->GetFirstStatus().available;
-    const bool online_b = b->GetFirstStatus().available;
-    if (online_a != online_b) return online_a;
-    const CallState call_a = a->GetCallState();
-    const CallState call_b = b->GetCallState();
-    if ((call_a != kCallNone) != (call_b != kCallNone)) return call_a != kCallNone;
-    if (call_a != call_b && (call_a == kCallActive || call_b == kCallActive)) {
-      return call_a == kCallActive;
-    }
-  }
-  return a->GetDisplayName().compare(b->GetDisplayName(), Qt::CaseInsensitive) < 0;
+bool CBuddyListDialog::RowKey::operator<(const RowKey& other) const {
+  if (rank != other.rank) return rank < other.rank;
+  const int by_name = name.compare(other.name, Qt::CaseInsensitive);
+  if (by_name != 0) return by_name < 0;
+  return id < other.id;
 }
 
-void CBuddyListDialog::SortRows() {
-  // The rows are rewritten in order; the selected buddy stays selected.
-  const int selected = list_->GetSelectionMark();
-  const intptr_t selected_id = selected >= 0 ? list_->GetItemData(selected) : -1;
-  std::vector<CBuddy*> buddies;
-  for (int row = 0; row < list_->GetItemCount(); ++row) {
-    if (CBuddy* buddy = BuddyOfRow(row)) buddies.push_back(buddy);
-  }
-  std::stable_sort(buddies.begin(), buddies.end(), &CBuddyListDialog::CompareBuddies);
-  while (list_->GetItemCount() > static_cast<int>(buddies.size())) {
-    list_->DeleteItem(list_->GetItemCount() - 1);
-  }
-  int mark = -1;
-  for (size_t i = 0; i < buddies.size(); ++i) {
-    const int row = static_cast<int>(i);
-    CBuddy* buddy = buddies[i];
-    list_->SetItemData(row, buddy->GetId());
-    list_->SetItemText(row, 0, RowText(buddy));
-    list_->SetItemImage(row, app_->GetBuddyIconIndex(buddy));
-    if (buddy->GetId() == selected_id) mark = row;
-  }
-  if (selected >= 0 && mark != selected) list_->SetSelectionMark(mark);
+CBuddyListDialog::RowKey CBuddyListDialog::KeyOf(CBuddy* buddy) {
+  RowKey key;
+  key.id = buddy->GetId();
+  key.name = buddy->GetDisplayName();
+  if (buddy->IsGatewayContact()) return key;
+  const CallState call = buddy->GetCallState();
+  const int in_call = call == kCallActive ? 0 : call != kCallNone ? 1 : 2;
+  key.rank = 1 + (buddy->GetFirstStatus().available ? 0 : 3) + in_call;
+  return key;
+}
+
+bool CBuddyListDialog::CompareBuddies(CBuddy* a, CBuddy* b) {
+  if (!a || !b) return false;
+  return KeyOf(a) < KeyOf(b);
 }
 
 QString CBuddyListDialog::RowText(CBuddy* buddy) const {
@@ -119,32 +211,122 @@ QString CBuddyListDialog::RowText(CBuddy* buddy) const {
   return buddy->GetDisplayName();
 }
 
+bool CBuddyListDialog::ShowsBuddy(CBuddy* buddy) const {
+  return !app_->GetShowOnlineOnly() || buddy->GetFirstStatus().available;
+}
+
+int CBuddyListDialog::RowOfKey(const RowKey& key) const {
+  auto at = std::lower_bound(rows_.begin(), rows_.end(), key);
+  if (at == rows_.end() || at->id != key.id) return -1;
+  const int row = static_cast<int>(at - rows_.begin());
+  if (rows_.size() != static_cast<size_t>(list_->GetItemCount()) ||
+      list_->GetItemData(row) != key.id) {
+    return -1;
+  }
+  return row;
+}
+
+void CBuddyListDialog::RemoveRow(int row) {
+  listed_.erase(rows_[static_cast<size_t>(row)].id);
+  rows_.erase(rows_.begin() + row);
+  list_->DeleteItem(row);
+}
+
+void CBuddyListDialog::ResortAll() {
+  // The slow way, for rows changed behind the page's back: every row's
+  // buddy is keyed anew and the rows are rewritten in order; the selected
+  // buddy stays selected.
+  const int selected = list_->GetSelectionMark();
+  const intptr_t selected_id = selected >= 0 ? list_->GetItemData(selected) : -1;
+  std::vector<std::pair<RowKey, CBuddy*>> keyed;
+  for (int row = 0; row < list_->GetItemCount(); ++row) {
+    if (CBuddy* buddy = BuddyOfRow(row)) keyed.emplace_back(KeyOf(buddy), buddy);
+  }
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  while (list_->GetItemCount() > static_cast<int>(keyed.size())) {
+    list_->DeleteItem(list_->GetItemCount() - 1);
+  }
+  rows_.clear();
+  listed_.clear();
+  int mark = -1;
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    const int row = static_cast<int>(i);
+    CBuddy* buddy = keyed[i].second;
+    list_->SetItemData(row, buddy->GetId());
+    list_->SetItemText(row, 0, keyed[i].first.name);
+    list_->SetItemImage(row, app_->GetBuddyIconIndex(buddy));
+    if (buddy->GetId() == selected_id) mark = row;
+    rows_.push_back(keyed[i].first);
+    listed_.emplace(buddy->GetId(), keyed[i].first);
+  }
+  if (selected >= 0 && mark != selected) list_->SetSelectionMark(mark);
+}
+
 void CBuddyListDialog::UpdateBuddyRow(CBuddy* buddy, bool) {
+  // A changed buddy is keyed once and its row moves to its place; the
+  // other rows are neither compared among themselves nor rewritten.
   if (!buddy) return;
-  int row = FindBuddyRow(buddy);
-  bool hidden = app_->GetShowOnlineOnly() && !buddy->GetFirstStatus().available;
-  if (hidden) {
-    if (row >= 0) list_->DeleteItem(row);
+  auto listed = listed_.find(buddy->GetId());
+  int row = -1;
+  if (listed != listed_.end()) {
+    row = RowOfKey(listed->second);
+    if (row < 0) {
+      ResortAll();
+      listed = listed_.find(buddy->GetId());
+      row = listed != listed_.end() ? RowOfKey(listed->second) : -1;
+    }
+  }
+  if (!ShowsBuddy(buddy)) {
+    if (row >= 0) RemoveRow(row);
     return;
   }
-  if (row < 0) row = list_->InsertItem(0, RowText(buddy), -1, buddy->GetId());
-  SortRows();
+  RowKey key = KeyOf(buddy);
+  const int image = app_->GetBuddyIconIndex(buddy);
+  if (row >= 0) {
+    rows_.erase(rows_.begin() + row);
+  }
+  const int place =
+      static_cast<int>(std::lower_bound(rows_.begin(), rows_.end(), key) - rows_.begin());
+  rows_.insert(rows_.begin() + place, key);
+  listed_[key.id] = key;
+  if (row < 0) {
+    list_->InsertItem(place, key.name, image, key.id);
+    return;
+  }
+  if (row != place) list_->MoveItem(row, place);
+  list_->SetItemText(place, 0, key.name);
+  list_->SetItemImage(place, image);
 }
 
 void CBuddyListDialog::RemoveBuddyRow(CBuddy* buddy) {
-  int row = FindBuddyRow(buddy);
-  if (row >= 0) list_->DeleteItem(row);
+  if (!buddy) return;
+  auto listed = listed_.find(buddy->GetId());
+  int row = listed != listed_.end() ? RowOfKey(listed->second) : -1;
+  if (row < 0) row = FindBuddyRow(buddy);
+  if (row < 0) return;
+  if (static_cast<size_t>(row) < rows_.size() && rows_[static_cast<size_t>(row)].id == buddy->GetId()) {
+    RemoveRow(row);
+  } else {
+    list_->DeleteItem(row);
+  }
 }
 
 void CBuddyListDialog::RemoveAccountBuddies(CJabber* account) {
+  const bool in_step = rows_.size() == static_cast<size_t>(list_->GetItemCount());
   for (int row = list_->GetItemCount() - 1; row >= 0; --row) {
     CBuddy* buddy = BuddyOfRow(row);
-    if (!buddy || buddy->GetAccount() == static_cast<BuddyAccount*>(account)) list_->DeleteItem(row);
+    if (buddy && buddy->GetAccount() != static_cast<BuddyAccount*>(account)) continue;
+    if (in_step) {
+      RemoveRow(row);
+    } else {
+      list_->DeleteItem(row);
+    }
   }
 }
 
 void CBuddyListDialog::OpenChat(CBuddy* buddy) {
-  if (auto* main = tabs_->main_dialog()) main->ShowTab(1, buddy);
+  if (auto* main = tabs_->main_dialog()) main->OpenChatForUser(buddy);
 }
 
 void CBuddyListDialog::UpdateTodayUnreadCount(NotificationInfoStruct* entry, bool remove) {
@@ -315,25 +497,40 @@ void CBuddyListDialog::OnRelayout() {
 }
 
 void CBuddyListDialog::RefillBuddyList() {
+  // Keyed and sorted once, then written in order.
   list_->DeleteAllItems();
-  const QString filter = search_->text().toUpper();
+  rows_.clear();
+  listed_.clear();
+  const QString filter = search_text_.toUpper();
+  std::vector<std::pair<RowKey, CBuddy*>> keyed;
   for (const auto& held : app_->GetBuddyCollection()->GetList()) {
     CBuddy* buddy = held.get();
     CJabber* account = app_->GetAccountOf(buddy);
     if (!account || account->GetState() != kAccountSignedIn) continue;
     if (!filter.isEmpty() && !buddy->GetDisplayName().toUpper().contains(filter)) continue;
-    UpdateBuddyRow(buddy, false);
+    if (!ShowsBuddy(buddy)) continue;
+    keyed.emplace_back(KeyOf(buddy), buddy);
+  }
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, buddy] : keyed) {
+    list_->InsertItem(list_->GetItemCount(), key.name, app_->GetBuddyIconIndex(buddy), key.id);
+    rows_.push_back(key);
+    listed_.emplace(key.id, key);
   }
 }
 
 void CBuddyListDialog::ClearSearch() {
-  if (search_->text().isEmpty()) return;
-  search_->clear();
-  RefillBuddyList();
+  // Clearing the box refills the list through its change notice.
+  if (!search_->text().isEmpty()) search_->clear();
 }
 
 CBuddy* CBuddyListDialog::GetSelectedBuddy() const {
-  if (!list_->hasFocus()) return nullptr;
+  if (pinned_buddy_ >= 0) return app_->GetBuddyCollection()->FindById(pinned_buddy_);
+  // A soft key reached with Tab acts on the row the keyboard came from.
+  CMainDialog* main = tabs_->main_dialog();
+  const bool keys_from_list = main && main->menu_bar() && main->menu_bar()->FocusBeforeKeys() == list_;
+  if (!list_->hasFocus() && !keys_from_list) return nullptr;
   int row = list_->GetSelectionMark();
   return BuddyOfRow(row);
 }

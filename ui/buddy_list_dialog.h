@@ -1,14 +1,23 @@
-// The buddy-list page of the main window (tab 0): the search box, one row
-// per buddy and the notification list. This is its frame with the
-// operations the hub and the tab strip call; filtering, grouping, menus and
-// owner drawing of the rows come later.
+// The buddy-list page of the main window (tab 0): one row per buddy of a
+// signed-in account, a search box that filters the rows by display name
+// while the user types, the buddy's context menu, and the notification list.
 #ifndef QUORVANE_UI_BUDDY_LIST_DIALOG_H_
 #define QUORVANE_UI_BUDDY_LIST_DIALOG_H_
 
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "app/hub_windows.h"
 #include "platform/ui/list_ctrl.h"
+#include "platform/ui/menu_table.h"
 #include "platform/ui/page_base.h"
 
 class CBuddyListTabCtrl;
@@ -21,8 +30,11 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   static constexpr int kSearchBox = 1043;
   static constexpr int kBuddyList = 1044;
   static constexpr int kNotificationList = 1045;
+  // The search text's limit, in characters.
+  static constexpr int kSearchLimit = 32;
 
   CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs);
+  ~CBuddyListDialog() override;
 
   // HubBuddyListView.
   void UpdateBuddyRow(CBuddy* buddy, bool update) override;
@@ -41,6 +53,13 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   // The selected row's buddy while the list has the focus, else null.
   CBuddy* GetSelectedBuddy() const;
   QLineEdit* search_box() const { return search_; }
+  // The filter the rows were last filled with (what the rows highlight).
+  const QString& search_text() const { return search_text_; }
+  // Opens the context menu of the buddy on |row| at |global| (screen
+  // coordinates); nothing for a position without a buddy.
+  void ShowContextMenu(int row, const QPoint& global);
+  // The context menu while it is up, else null.
+  QMenu* context_menu() const { return context_menu_; }
   platform_ui::ListCtrl* buddy_list() const { return list_; }
   void FocusList();
   platform_ui::ListCtrl* notification_list() const { return notifications_; }
@@ -51,7 +70,8 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   void ActivateNotification(int row);
 
  // True when |a| goes before |b|: gateway contacts, then online buddies,
-  // then those in a call, then by name ignoring case.
+  // then those in a call, then by name ignoring case; buddies that compare
+  // equal keep the order they were added in.
   static bool CompareBuddies(CBuddy* a, CBuddy* b);
   // The buddy of a row; rows hold buddy ids, so a buddy deleted meanwhile
   // gives null.
@@ -66,8 +86,11 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   // The notification list takes up to three rows at the bottom while it
   // has entries; the buddy list gives up that room.
   void OnRelayout() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  class ContextCommands;
+
   int FindBuddyRow(const CBuddy* buddy) const;
   void FocusTabStrip();
   // Focuses the buddy list; with |last_visible| its last visible row is
@@ -75,13 +98,47 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   void FocusBuddyList(bool last_visible);
   void FocusNotifications();
   QString RowText(CBuddy* buddy) const;
-  void SortRows();
+  void OnSearchEdited(const QString& text);
+
+  // What a row's place is decided by, taken from its buddy once per change:
+  // comparing rows reads no presence, JID or gateway table.
+  struct RowKey {
+    // 0 for gateways; then online before offline, and within each, a call
+    // on hold, other calls, no call.
+    int rank = 0;
+    QString name;
+    int32_t id = 0;
+    bool operator<(const RowKey& other) const;
+  };
+  static RowKey KeyOf(CBuddy* buddy);
+  // Whether |buddy| has a row: "online only" hides offline buddies.
+  bool ShowsBuddy(CBuddy* buddy) const;
+  // The row of the listed key, or -1 when the list no longer matches the
+  // keys (the rows were changed behind the page's back).
+  int RowOfKey(const RowKey& key) const;
+  void RemoveRow(int row);
+  // Rebuilds the keys from the list's rows and puts the rows in order.
+  void ResortAll();
+
+  // The listed buddies' keys in row order, and each listed buddy's key.
+  std::vector<RowKey> rows_;
+  std::unordered_map<int32_t, RowKey> listed_;
 
   CMainApp* app_;
   CBuddyListTabCtrl* tabs_;
   QLineEdit* search_;
   platform_ui::ListCtrl* list_;
   platform_ui::ListCtrl* notifications_;
+  QString search_text_;
+  // A press held on a row without moving opens its context menu, as a
+  // long tap does on a touch screen.
+  QTimer hold_timer_;
+  QPoint hold_at_;
+  std::unique_ptr<ContextCommands> context_commands_;
+  QPointer<QMenu> context_menu_;
+  // While a context-menu command or rule runs: the buddy the menu was
+  // opened on, which the commands act on whatever has the focus by then.
+  int32_t pinned_buddy_ = -1;
 };
 
 #endif  // QUORVANE_UI_BUDDY_LIST_DIALOG_H_

@@ -68,6 +68,8 @@ void CBuddyListTabCtrl::ShowPage(int page, CBuddy* buddy) {
     if (buddy_list_) buddy_list_->hide();
     ShowChatPage(buddy);
     if (chat_) chat_->show();
+    // Only a shown page can take the focus.
+    if (chat_) chat_->FocusEntry();
     return;
   }
   if (chat_) chat_->hide();
@@ -293,7 +295,12 @@ bool CBuddyListTabCtrl::PreTranslateKey(const platform_ui::KeyMessage& key) {
         QMetaObject::invokeMethod(main_, [main = main_] { main->OnCommand(menu_ids::kStatus); }, Qt::QueuedConnection);
         return true;
       }
-      main_->OnCloseSession();
+      // The action key on a chat tab opens that chat; a conversation is
+      // closed only by Close Session or the tab's close mark.
+      if (chat_) {
+        chat_->show();
+        chat_->FocusEntry();
+      }
       return true;
     case platform_ui::VK_LEFT:
     case platform_ui::VK_UP:

@@ -7,8 +7,40 @@
 
 #include "app/buddy.h"
 #include "app/main_app.h"
+#include "platform/ui/contrast.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/ui_resources.h"
+
+namespace {
+
+// Where the mark of a buddy's own shared folder sits over the status icon.
+constexpr QPoint kMarkOffset(8, 7);
+
+// Draws |line| single-line and cut to |box|; the part matching |filter|
+// (compared in upper case) is drawn again in the swapped colours.
+void DrawLineWithMatch(QPainter* painter, const QFontMetrics& metrics, const QRect& box, Qt::Alignment align,
+                       const QString& line, const QString& filter, const QColor& match_back,
+                       const QColor& match_text) {
+  const QString shown = metrics.elidedText(line, Qt::ElideRight, box.width());
+  painter->drawText(box, align | Qt::TextSingleLine, shown);
+  if (filter.isEmpty()) return;
+  const int at = shown.toUpper().indexOf(filter.toUpper());
+  if (at < 0) return;
+  // Only what is shown in full is marked; an ellipsis may cut the match.
+  const int length = std::min<int>(filter.size(), static_cast<int>(shown.size()) - at);
+  const QString match = shown.mid(at, length);
+  const int left = box.left() + metrics.horizontalAdvance(shown.left(at));
+  const int top = (align & Qt::AlignBottom) ? box.bottom() + 1 - metrics.height() : box.top();
+  const QRect mark(left, top, metrics.horizontalAdvance(match), metrics.height());
+  painter->fillRect(mark.intersected(box), match_back);
+  painter->save();
+  painter->setPen(match_text);
+  painter->setClipRect(box);
+  painter->drawText(mark, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, match);
+  painter->restore();
+}
+
+}  // namespace
 
 BuddyRowDelegate::BuddyRowDelegate(CMainApp* app, CBuddyListDialog* page)
     : QStyledItemDelegate(page), app_(app), page_(page) {}
@@ -26,24 +58,34 @@ void BuddyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   if (!buddy) return;
   const bool highlighted = option.state & QStyle::State_Selected;
   const QPalette& palette = option.palette;
+  // The desktop's own highlight may be too light for its highlight text.
+  const QColor highlight_text = palette.highlightedText().color();
+  const QColor highlight = platform_ui::ReadableBackground(palette.highlight().color(), highlight_text);
+  const QColor plain_text = palette.buttonText().color();
+  const QColor plain = platform_ui::ReadableBackground(palette.base().color(), plain_text);
+  const QColor back = highlighted ? highlight : plain;
+  const QColor text_colour = highlighted ? highlight_text : plain_text;
   painter->save();
-  painter->fillRect(option.rect, highlighted ? palette.highlight() : palette.base());
-  const QColor text_colour = highlighted ? palette.highlightedText().color() : palette.buttonText().color();
+  painter->fillRect(option.rect, back);
   const QRect row = option.rect;
   StatusImageList().Draw(painter, app_->GetBuddyIconIndex(buddy), row.topLeft());
+  if (buddy->HasSharedFolder()) MarkImageList().Draw(painter, 0, row.topLeft() + kMarkOffset);
   QRect text = row.adjusted(StatusImageList().ImageSize().width() + 3, 1, -2, 0);
   painter->setPen(text_colour);
   painter->setFont(option.font);
   const QFontMetrics& metrics = option.fontMetrics;
   const QString status = buddy->GetStatusText();
+  const QString& filter = page_->search_text();
+  // The match is shown in the other row kind's colours.
+  const QColor match_back = highlighted ? plain : highlight;
+  const QColor match_text = highlighted ? plain_text : highlight_text;
   // Names and status texts come from the network: drawn as plain text.
   if (app_->GetCompactBuddyList()) {
     const QString line = buddy->GetDisplayName() + QStringLiteral(" (") + status + QStringLiteral(")");
-    painter->drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                      metrics.elidedText(line, Qt::ElideRight, text.width()));
+    DrawLineWithMatch(painter, metrics, text, Qt::AlignLeft | Qt::AlignTop, line, filter, match_back, match_text);
   } else {
-    painter->drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                      metrics.elidedText(buddy->GetDisplayName(), Qt::ElideRight, text.width()));
+    DrawLineWithMatch(painter, metrics, text, Qt::AlignLeft | Qt::AlignTop, buddy->GetDisplayName(), filter,
+                      match_back, match_text);
     painter->drawText(text, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
                       metrics.elidedText(status, Qt::ElideRight, text.width()));
   }

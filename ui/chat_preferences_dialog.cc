@@ -129,9 +129,9 @@ bool CChatPreferencesDialog::OnEnter(QWidget* target) {
       return true;
     }
   }
-  // Enter on the page applies at once, in the preferences as in the frame.
+  // Enter applies at once and goes on to the dialog's confirming command.
   Apply();
-  return true;
+  return false;
 }
 
 bool CChatPreferencesDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {

@@ -84,6 +84,10 @@ bool CJoinConferenceDialog::OnCommand(int id) {
   return RoomEntryDialog::OnCommand(id);
 }
 
+void CJoinConferenceDialog::EndRoomList(bool failed, const std::string& error_text) {
+  if (browse_dialog_) browse_dialog_->EndRoomList(failed, error_text);
+}
+
 void CJoinConferenceDialog::AddRoom(const buzz::Jid& room, const std::string& name) {
   if (browse_dialog_) browse_dialog_->AddRoom(room, name);
 }

@@ -25,6 +25,7 @@ class CJoinConferenceDialog : public RoomEntryDialog, public HubRoomListView {
   // A room of the service's answer to a browse: passed to the room list
   // while it is open, dropped otherwise.
   void AddRoom(const buzz::Jid& room, const std::string& name) override;
+  void EndRoomList(bool failed, const std::string& error_text) override;
 
   QPushButton* browse_button() const { return browse_; }
   // The room list while it runs, else null.

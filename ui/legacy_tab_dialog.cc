@@ -115,7 +115,6 @@ void CLegacyTabDialog::OnOK() {
 }
 
 bool CLegacyTabDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {
-  if (key.down && key.vk == platform_ui::VK_RETURN) return true;
   if (key.down && key.vk == platform_ui::VK_DOWN) {
     // Inside a page the arrows belong to its fields; elsewhere Down leads
     // to the tabs.

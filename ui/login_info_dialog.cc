@@ -42,7 +42,8 @@ constexpr WindowTemplate kTemplate147{147, 208, 100, kLandscape147};
 
 CLoginInfoDialog::CLoginInfoDialog(buzz::XmppClientSettings* settings, QWidget* parent)
     : PageBase(platform_ui::OrientationTemplates{&kTemplate134, &kTemplate147, &kTemplate148}, parent),
-      settings_(settings) {
+      settings_(settings),
+      form_domain_(settings->host()) {
   auto* type_label = new QLabel(QStringLiteral("Account Type:"), this);
   auto* user_label = new QLabel(QStringLiteral("User Name:"), this);
   auto* password_label = new QLabel(QStringLiteral("Password:"), this);
@@ -95,7 +96,11 @@ void CLoginInfoDialog::Exchange(bool save) {
     settings_->set_host(user.substr(at + 1));
   } else {
     settings_->set_user(user);
-    settings_->set_host(std::string());
+    // A form that came with a domain of its own (a local test server names
+    // one) keeps it; otherwise the domain follows the server, as a fresh
+    // form's default is only the service's mail domain.
+    const bool own_domain = form_domain_ != buzz::GetServiceNames().mail_domain;
+    settings_->set_host(own_domain ? form_domain_ : std::string());
   }
   QByteArray password = password_->text().toUtf8();
   settings_->set_pass(talk_base::CryptString(std::make_unique<talk_base::InsecureCryptStringImpl>(

@@ -41,6 +41,9 @@ class CLoginInfoDialog : public platform_ui::PageBase {
   QComboBox* type_;
   QLineEdit* user_;
   QLineEdit* password_;
+  // The domain the form came with (a local test server names its own): a
+  // user name typed without '@' belongs to it.
+  std::string form_domain_;
 };
 
 #endif  // QUORVANE_UI_LOGIN_INFO_DIALOG_H_

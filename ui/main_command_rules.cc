@@ -46,7 +46,8 @@ bool MainCommandRule(const MainCommandState& s, platform_ui::CommandUi* ui) {
       ui->enabled = true;
       return true;
     case kCheckVersion:
-      ui->enabled = s.latest_version_known;
+      // Always open: without a known latest version the command says so.
+      ui->enabled = true;
       return true;
     case kLogin:
       // Several accounts sign in one by one from the list, so Login stays
@@ -62,8 +63,9 @@ bool MainCommandRule(const MainCommandState& s, platform_ui::CommandUi* ui) {
       }
       return true;
     case kLogout:
+      // Open during the retries too, so the user can stop them.
       ui->enabled = (s.has_account && !IsSignedOut(s.account_state)) ||
-                    (s.several_accounts && s.any_signed_on);
+                    (s.several_accounts && s.any_signed_on) || s.reconnecting;
       return true;
     case kPredefinedMessages:
       ui->text = buddy && s.current_is_room ? "Participants" : "PDM's";

@@ -46,6 +46,9 @@ struct MainCommandState {
   bool entry_focused = false;
   bool entry_has_selection = false;
 
+  // A reconnection waits for its timer.
+  bool reconnecting = false;
+
   bool logged_in() const { return has_account && account_state == kAccountSignedIn; }
 };
 

@@ -2,6 +2,7 @@
 #include "ui/main_dialog.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLineEdit>
 
 #include "app/application.h"
@@ -317,9 +318,20 @@ void CMainDialog::OnEditAccount() {
 }
 
 bool CMainDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {
+  if (key.qt_key == Qt::Key_Q && key.modifiers == Qt::ControlModifier) {
+    if (key.down) OnCommand(menu_ids::kExit);
+    return true;
+  }
   switch (key.vk) {
     case platform_ui::VK_ESCAPE:
-      if (!key.down) OnBackKey();
+      // Only the release of a press seen here: the press that closed a
+      // pop-up or a dialog is not a second Escape.
+      if (key.down) {
+        escape_pressed_ = true;
+      } else if (escape_pressed_) {
+        escape_pressed_ = false;
+        OnBackKey();
+      }
       return true;
     case platform_ui::VK_F3:
       if (!key.down) platform_ui::MessageBox(this, QStringLiteral("CALL"));
@@ -328,6 +340,11 @@ bool CMainDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {
       if (!key.down) platform_ui::MessageBox(this, QStringLiteral("END CALL"));
       return true;
     case platform_ui::VK_RETURN:
+      if (key.down && menu_bar() &&
+          (key.target == menu_bar()->left_key() || key.target == menu_bar()->right_key())) {
+        menu_bar()->PressKey(key.target == menu_bar()->left_key() ? 0 : 1);
+        return true;
+      }
       // Return that no control took does not reach the dialog's default
       // processing.
       return key.down && !qobject_cast<QLineEdit*>(key.target);
@@ -337,14 +354,25 @@ bool CMainDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {
 }
 
 void CMainDialog::OnBackKey() {
+  // Escape on the buddy list leaves the program for the desktop; it keeps
+  // running. It never edits a field: Backspace does.
   QWidget* focus = focusWidget();
   CBuddyListDialog* list = tabs_->buddy_list_page();
   bool in_search = list && focus == list->search_box();
-  if (list && list->isVisible() && !in_search) {
-    // Back on the buddy list leaves the program for the desktop; it keeps
-    // running.
-    showMinimized();
-    return;
+  if (list && list->isVisible() && !in_search) showMinimized();
+}
+
+void CMainDialog::closeEvent(QCloseEvent* event) {
+  // The program keeps running (signed in, receiving) until Exit.
+  event->ignore();
+  showMinimized();
+}
+
+void CMainDialog::OpenChatForUser(CBuddy* buddy) {
+  if (!buddy) return;
+  ShowTab(1, buddy);
+  if (CChatDialog* chat = tabs_->chat_page()) {
+    chat->show();
+    chat->FocusEntry();
   }
-  platform_ui::SendBackspace(focus);
 }

@@ -1,7 +1,7 @@
 // The program's one visible top-level window: the tab strip with the
 // buddy-list page and the chat page, and the soft-key menu bar. Its modal
 // run is the program's message loop; Escape and the close button never end
-// it, only the Exit command does.
+// it (the close button minimises it), only Exit or Ctrl+Q do.
 #ifndef QUORVANE_UI_MAIN_DIALOG_H_
 #define QUORVANE_UI_MAIN_DIALOG_H_
 
@@ -49,6 +49,8 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
 
   // Called by the pages and the tab strip.
   void ShowTab(int page, CBuddy* buddy);
+  // A chat the user opened: shown, with the keyboard in its entry box.
+  void OpenChatForUser(CBuddy* buddy);
   void UpdateMenuBar();
   CBuddy* GetCurrentBuddy() const;
   void ShowStatusMenu();
@@ -60,6 +62,8 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   QPoint StatusMenuPosition() const;
   QPoint SessionsMenuPosition(int items) const;
   QPoint MessagesMenuPosition(int items) const;
+  // |at| moved up, when a pop-up of |size| there would cover the soft keys.
+  QPoint AboveSoftKeys(const QPoint& at, const QSize& size) const;
   // A choice from those pop-ups (the item chosen; the messages pop-up's
   // item |position| counts from 0).
   void OnStatusChoice(int id);
@@ -113,6 +117,7 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   void OnCancel() override {}
   void OnSize() override;
   void OnBackKey() override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // One row per fixed command id: the only list of them.
@@ -152,6 +157,7 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   QString status_text_;
   std::unique_ptr<platform_ui::TextMeasurer> measurer_;
   CAccountsDialog* accounts_dialog_ = nullptr;
+  bool escape_pressed_ = false;
 };
 
 #endif  // QUORVANE_UI_MAIN_DIALOG_H_

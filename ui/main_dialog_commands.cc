@@ -105,6 +105,7 @@ MainCommandState CMainDialog::GatherCommandState() const {
   }
   state.show_online_only = app_->GetShowOnlineOnly();
   state.latest_version_known = !app_->GetLatestVersion().isEmpty();
+  state.reconnecting = app_->IsReconnectPending();
   if (CChatDialog* chat = tabs_->chat_page()) {
     QPlainTextEdit* entry = chat->entry_field();
     state.entry_focused = entry && entry->hasFocus();
@@ -264,9 +265,13 @@ void CMainDialog::OnLogout() {
     return;
   }
   CJabber* account = accounts.front().get();
+  // Between two attempts there is no stream to close: the retries stop,
+  // and no flag is left behind for a later disconnection.
+  app_->StopReconnecting();
+  if (!account->HasThread()) return;
   account->SetNoReconnect(true);
   account->SetUseDefaultStatus(true);
-  if (account->HasThread()) account->Logout();
+  account->Logout();
 }
 
 void CMainDialog::SetStatus(int32_t show, int32_t today_status) {
@@ -427,9 +432,20 @@ QPoint CMainDialog::SessionsMenuPosition(int items) const {
   return QPoint(x, window.bottom() + 1 - platform_ui::Sy(18) * std::min(items, kSessionRows));
 }
 
+QPoint CMainDialog::AboveSoftKeys(const QPoint& at, const QSize& size) const {
+  // A pop-up counted in item heights is taller by its frame, and the
+  // desktop's soft keys are taller than the handheld's: it never covers
+  // the key that opened it.
+  if (!menu_bar()) return at;
+  const int keys_top = menu_bar()->mapToGlobal(QPoint(0, 0)).y();
+  if (at.y() + size.height() <= keys_top) return at;
+  return QPoint(at.x(), std::max(mapToGlobal(QPoint(0, 0)).y(), keys_top - size.height()));
+}
+
 void CMainDialog::ShowSessionsMenu() {
   std::unique_ptr<OwnerDrawMenu> menu = BuildSessionsMenu();
-  QAction* chosen = menu->Run(SessionsMenuPosition(static_cast<int>(menu->Items().size())));
+  QAction* chosen =
+      menu->Run(AboveSoftKeys(SessionsMenuPosition(static_cast<int>(menu->Items().size())), menu->sizeHint()));
   if (!chosen) return;
   const int id = OwnerDrawMenu::IdOf(chosen);
   const intptr_t data = OwnerDrawMenu::DataOf(chosen);
@@ -469,7 +485,8 @@ QPoint CMainDialog::MessagesMenuPosition(int items) const {
 void CMainDialog::ShowMessagesMenu() {
   std::unique_ptr<OwnerDrawMenu> menu = BuildMessagesMenu();
   if (menu->Items().isEmpty()) return;
-  QAction* chosen = menu->Run(MessagesMenuPosition(static_cast<int>(menu->Items().size())));
+  QAction* chosen =
+      menu->Run(AboveSoftKeys(MessagesMenuPosition(static_cast<int>(menu->Items().size())), menu->sizeHint()));
   if (!chosen) return;
   OnMessageChoice(*menu, OwnerDrawMenu::IdOf(chosen) - kMessageFirst);
 }

@@ -54,6 +54,21 @@ constexpr MenuItem kRoomMenu[] = {
     {kEmoticons, "Emoticons"}, kSeparator,
     {kEditPdms, "Edit PDMs"}, {kEnableFileShare, "Enable File Share"}, {0, "Edit", kEdit},
 };
+constexpr MenuItem kBuddyContextMenu[] = {
+    {kChat, "Chat"},
+    kSeparator,
+    {kCall, "Call"},
+    {kHangup, "Hangup"},
+    kSeparator,
+    {kBuddyInfo, "Buddy Info..."},
+    {kSendFiles, "Send Files and Folders"},
+    {kSendPicture, "Send Picture"},
+    {kEnableFileShare, "Enable File Share"},
+    kSeparator,
+    {kRemoveBuddy, "Remove Buddy"},
+    {kRenameBuddy, "Rename Buddy"},
+    {kAddBuddy, "Add Buddy"},
+};
 constexpr MenuItem kAccountEditMenu[] = {
     {platform_ui::IDOK, "Login"}, {kDeleteSettings, "Delete"}, {platform_ui::IDCANCEL, "Cancel"}};
 
@@ -66,4 +81,5 @@ const MenuBarTemplate kMenuOkCancel{138, {platform_ui::IDOK, "Ok"}, {platform_ui
 const MenuBarTemplate kMenuOkCancel10003{10003, {platform_ui::IDOK, "Ok"}, {platform_ui::IDCANCEL, "Cancel"}};
 const MenuBarTemplate kMenuOkCancel223{223, {platform_ui::IDOK, "OK"}, {platform_ui::IDCANCEL, "Cancel"}};
 const MenuBarTemplate kMenuAccountEdit{10002, {0, "Menu", kAccountEditMenu}, {platform_ui::IDCANCEL, "Cancel"}};
+const std::span<const MenuItem> kMenuBuddyContext{kBuddyContextMenu};
 const MenuBarTemplate kMenuAddDone{136, {kAddToRoster, "Add"}, {platform_ui::IDOK, "Done"}};

@@ -69,6 +69,9 @@ extern const platform_ui::MenuBarTemplate kMenuOkCancel223;
 // Menu 10002: "Menu" (Login, Delete) and "Cancel".
 extern const platform_ui::MenuBarTemplate kMenuAccountEdit;
 
+// Menu 32811: the buddy row's context menu (its one pop-up's items).
+extern const std::span<const platform_ui::MenuItem> kMenuBuddyContext;
+
 // Menu 136: "Add" and "Done".
 extern const platform_ui::MenuBarTemplate kMenuAddDone;
 

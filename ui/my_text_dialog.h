@@ -32,6 +32,9 @@ class CMyTextDialog : public platform_ui::DialogBase, public HubQuestionDialog {
   QLabel* text_label() const { return label_; }
 
  protected:
+  // A question (a call, a file offer) is answered only by its soft keys:
+  // Escape and the close button never decline it.
+  int EscapeCommand() const override { return 0; }
   bool OnInitDialog() override;
 
  private:

@@ -17,8 +17,9 @@ void Update(platform_ui::ListCtrl* list, NotificationInfoStruct* entry, bool rem
   }
   QString text = entry->informer ? entry->informer->GetNotificationText() : QString();
   if (text.size() > 30) {
-    // A character outside the BMP is kept whole.
-    text = text.left(text.at(29).isHighSurrogate() ? 29 : 30);
+    // Cut to 30 characters, the last an ellipsis that says so; a character
+    // outside the BMP is kept whole.
+    text = text.left(text.at(28).isHighSurrogate() ? 28 : 29) + QChar(0x2026);
   }
   if (row < 0) row = list->InsertItem(0, text, -1, key);
   list->SetItemText(row, 0, text);

@@ -40,6 +40,8 @@ class COTADialog : public platform_ui::DialogBase {
   bool OnInitDialog() override;
   void OnOK() override;
   void OnCancel() override;
+  // Leaving a mandatory update ends the program: only its Exit key does.
+  int EscapeCommand() const override { return mandatory_ ? 0 : platform_ui::IDCANCEL; }
 
  private:
   // Settings to disk, then the main window's Exit.

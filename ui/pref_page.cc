@@ -39,6 +39,9 @@ bool CPrefPage::PreTranslateKey(const platform_ui::KeyMessage& key) {
 }
 
 bool CPrefPage::OnEnter(QWidget* target) {
-  if (auto* button = qobject_cast<QPushButton*>(target)) button->click();
+  // A focused button is pressed; anywhere else Enter confirms the dialog.
+  auto* button = qobject_cast<QPushButton*>(target);
+  if (!button) return false;
+  button->click();
   return true;
 }

@@ -41,6 +41,8 @@ class CSubscriptionReceivedDialog : public platform_ui::DialogBase, public HubSu
   // Allow and Deny: every IDCANCEL (Escape too) denies.
   void OnOK() override;
   void OnCancel() override;
+  // Escape and the close button leave the requests unanswered.
+  int EscapeCommand() const override { return kCloseUnanswered; }
 
  private:
   void InsertRow(size_t index);

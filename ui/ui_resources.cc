@@ -33,6 +33,16 @@ const platform_ui::ImageList& EmoticonImageList() {
   return *images;
 }
 
+const platform_ui::ImageList& MarkImageList() {
+  static platform_ui::ImageList* images = [] {
+    EnsureResources();
+    auto* list = new platform_ui::ImageList(QSize(8, 7));
+    list->AddStrip(QStringLiteral(":/res/marks.png"), QColor(255, 255, 255));
+    return list;
+  }();
+  return *images;
+}
+
 QIcon ProgramIcon() {
   EnsureResources();
   return QIcon(QPixmap(QStringLiteral(":/res/quorvane.png")));

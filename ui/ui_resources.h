@@ -12,6 +12,9 @@
 const platform_ui::ImageList& StatusImageList();
 // The emoticon pictures, 16 x 16, in EmoticonList order.
 const platform_ui::ImageList& EmoticonImageList();
+// Bitmap 210: 8 x 7 marks drawn over a buddy's row; image 0 is the shared
+// folder of the buddy's own.
+const platform_ui::ImageList& MarkImageList();
 // Icon resource 128.
 QIcon ProgramIcon();
 

@@ -62,7 +62,7 @@ class MediaChannel : public sigslot::has_slots {
   virtual void StartMediaMonitor(VoiceChannel* voice_channel, int interval_ms) = 0;
   virtual void StopMediaMonitor() = 0;
 
-  void SetInterface(NetworkInterface* network_interface) { network_interface_ = network_interface; }
+  virtual void SetInterface(NetworkInterface* network_interface) { network_interface_ = network_interface; }
   NetworkInterface* network_interface() const { return network_interface_; }
 
   sigslot::signal2<MediaChannel*, const MediaInfo&> SignalMediaMonitor;

@@ -1,6 +1,7 @@
 // A voice channel's flags, packets and codec hand-over.
 #include "voice/voice_channel.h"
 
+#include <string>
 #include <vector>
 
 #include "net/p2p/transport_channel.h"
@@ -17,6 +18,7 @@ enum {
   MSG_MUTE = 3,
   MSG_UNMUTE = 4,
   MSG_SETCODECS = 5,
+  MSG_SENDPACKET = 6,
 };
 
 const char kRtpChannelName[] = "rtp";
@@ -36,6 +38,8 @@ VoiceChannel::VoiceChannel(ChannelManager* manager, Session* session, MediaChann
 VoiceChannel::~VoiceChannel() {
   enabled_ = false;
   ChangeState();
+  // Waits for a packet the capture thread is handing over; the copies
+  // already posted go with the channel's other messages.
   media_channel_->SetInterface(nullptr);
   manager_->worker_thread()->Clear(this);
   if (transport_channel_ != nullptr) session_->DestroyChannel(transport_channel_);
@@ -69,8 +73,13 @@ void VoiceChannel::UnpauseMedia() {
   ChangeState();
 }
 
+// The engine's capture thread: the transport channel belongs to the worker,
+// so the packet goes there as a copy and the capture thread never waits on
+// the network.
 int VoiceChannel::SendPacket(const void* data, size_t length) {
-  return transport_channel_->SendPacket(static_cast<const char*>(data), length);
+  auto* copy = new talk_base::TypedMessageData<std::string>(std::string(static_cast<const char*>(data), length));
+  manager_->worker_thread()->Post(this, MSG_SENDPACKET, copy);
+  return static_cast<int>(length);
 }
 
 void VoiceChannel::OnMessage(talk_base::Message* msg) {
@@ -99,6 +108,13 @@ void VoiceChannel::OnMessage(talk_base::Message* msg) {
         ChangeState();
       }
       break;
+    case MSG_SENDPACKET: {
+      auto* data = static_cast<talk_base::TypedMessageData<std::string>*>(msg->pdata);
+      const std::string& packet = data->data();
+      transport_channel_->SendPacket(packet.data(), packet.size());
+      delete data;
+      break;
+    }
     case MSG_SETCODECS: {
       auto* data = static_cast<talk_base::TypedMessageData<std::vector<Codec>>*>(msg->pdata);
       media_channel_->SetCodecs(data->data());

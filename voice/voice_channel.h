@@ -35,7 +35,8 @@ class VoiceChannel : public talk_base::MessageHandler,
   void PauseMedia();
   void UnpauseMedia();
 
-  // The audio engine's way out for RTP; runs on its capture thread.
+  // The audio engine's way out for RTP; runs on its capture thread and
+  // posts a copy to the worker thread.
   int SendPacket(const void* data, size_t length) override;
 
   Session* session() const { return session_; }

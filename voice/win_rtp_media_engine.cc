@@ -1,10 +1,19 @@
-// The media engine's codec list and preferences.
+// The media engine's audio engine, codec list and preferences.
 #include "voice/win_rtp_media_engine.h"
+
+#include "voice/win_rtp_media_channel.h"
 
 namespace cricket {
 
+WinRTPMediaEngine::WinRTPMediaEngine() = default;
+
+WinRTPMediaEngine::~WinRTPMediaEngine() = default;
+
 bool WinRTPMediaEngine::Init() {
   codecs_.clear();
+  if (!audio_engine_) audio_engine_ = std::make_unique<audio::CDEDAzodeZaza>();
+  // Without a working audio engine the account offers and accepts nothing.
+  if (audio_engine_->Initialize() != 0) return false;
   // The engine's own order; offers sort by preference, keeping this order
   // among equals. High-quality audio starts off.
   codecs_.emplace_back(kPcmuId, "PCMU", 8000, 64000, 1, 2);
@@ -13,9 +22,16 @@ bool WinRTPMediaEngine::Init() {
   return true;
 }
 
-void WinRTPMediaEngine::Terminate() {}
+void WinRTPMediaEngine::Terminate() {
+  if (!audio_engine_) return;
+  audio_engine_->UnInitialize();
+  audio_engine_.reset();
+}
 
-MediaChannel* WinRTPMediaEngine::CreateChannel() { return nullptr; }
+MediaChannel* WinRTPMediaEngine::CreateChannel() {
+  if (!audio_engine_) return nullptr;
+  return new WinRTPMediaChannel(audio_engine_.get(), this);
+}
 
 void WinRTPMediaEngine::SetHighQualityAudio(bool high_quality) {
   for (Codec& codec : codecs_) {

@@ -1,12 +1,14 @@
-// The account's media engine: the fixed list of codecs it offers and
-// accepts, the high-quality preference and the choice of the codec a call
-// runs with. It makes no media channel until the audio engine is wired in.
+// The account's media engine: the audio engine it creates and frees, the
+// fixed list of codecs it offers and accepts, the high-quality preference,
+// the choice of the codec a call runs with, and the media channels.
 #ifndef QUORVANE_VOICE_WIN_RTP_MEDIA_ENGINE_H_
 #define QUORVANE_VOICE_WIN_RTP_MEDIA_ENGINE_H_
 
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "voice/audio/dedazode_zaza.h"
 #include "voice/media_engine.h"
 
 namespace cricket {
@@ -17,6 +19,8 @@ class WinRTPMediaEngine : public MediaEngine {
   static constexpr int kPcmuId = 0;
   static constexpr int kPcmaId = 8;
   static constexpr int kSpeexId = 98;
+  // Known by name and number, never offered or accepted.
+  static constexpr int kIlbcId = 102;
   // Speex's preference without and with high-quality audio. Both ends of
   // a call run with the last codec of the negotiated list that they know,
   // and peers rely on that rule, so the preferred codec goes last: with
@@ -25,8 +29,8 @@ class WinRTPMediaEngine : public MediaEngine {
   static constexpr int kSpeexPreference = 1;
   static constexpr int kSpeexHighQualityPreference = 5;
 
-  WinRTPMediaEngine() = default;
-  ~WinRTPMediaEngine() override = default;
+  WinRTPMediaEngine();
+  ~WinRTPMediaEngine() override;
 
   bool Init() override;
   void Terminate() override;
@@ -37,6 +41,10 @@ class WinRTPMediaEngine : public MediaEngine {
   void SetHighQualityAudio(bool high_quality) override;
   std::vector<Codec> GetCodecs() override { return codecs_; }
   bool FindCodec(const Codec& codec) override;
+  virtual double GetCurrentQuality() { return 1.0; }
+
+  // The audio engine, from Init to Terminate; null otherwise.
+  audio::CDEDAzodeZaza* audio_engine() const { return audio_engine_.get(); }
 
   // The codec a call runs with, from a negotiated list (both ends hold it
   // in the same order): the last one the engine knows; PCMU when it knows
@@ -45,6 +53,7 @@ class WinRTPMediaEngine : public MediaEngine {
 
  private:
   std::vector<Codec> codecs_;
+  std::unique_ptr<audio::CDEDAzodeZaza> audio_engine_;
 };
 
 }  // namespace cricket

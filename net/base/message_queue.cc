@@ -90,6 +90,13 @@ size_t MessageQueue::HandlerBucket(const MessageHandler* handler) {
   return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56) % kHandlerBuckets;
 }
 
+bool MessageQueue::MayHaveMessagesLocked(const MessageHandler* handler) const {
+  const size_t bucket = HandlerBucket(handler);
+  return queued_by_bucket_[bucket] - cleared_by_bucket_[bucket] -
+             settled_by_bucket_[bucket].load(std::memory_order_relaxed) !=
+         0;
+}
+
 void MessageQueue::Stop() {
   stopped_.store(true);
   ss_->WakeUp();
@@ -114,6 +121,28 @@ bool MessageQueue::Peek(Message* msg, int cmsWait) {
   return true;
 }
 
+bool MessageQueue::TakeFromBatch(Message* msg) {
+  size_t next = batch_next_.load(std::memory_order_relaxed);
+  const size_t count = batch_.size();
+  bool found = false;
+  while (next < count) {
+    Queued& queued = batch_[next++];
+    uint8_t live = kLive;
+    if (!queued.state.compare_exchange_strong(live, kTaken)) continue;  // cleared
+    if (queued.msg.message_id == MQID_DISPOSE) {
+      // No lock is held here, as a disposed handler's destructor needs.
+      batch_next_.store(next, std::memory_order_relaxed);
+      delete queued.msg.pdata;
+      continue;
+    }
+    *msg = queued.msg;
+    found = true;
+    break;
+  }
+  batch_next_.store(next, std::memory_order_relaxed);
+  return found;
+}
+
 bool MessageQueue::Get(Message* msg, int cmsWait) {
   if (peek_kept_.load()) {
     CritScope cs(&crit_);
@@ -123,14 +152,13 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
       return true;
     }
   }
+  ReceiveSends();
+  if (TakeFromBatch(msg)) return true;
   const uint32_t msStart = Time();
   uint32_t msCurrent = msStart;
   int cmsElapsed = 0;
-  std::vector<MessageData*> disposed;
   while (true) {
-    ReceiveSends();
     int cmsDelayNext = kForever;
-    bool found = false;
     {
       CritScope cs(&crit_);
       // Due delayed messages queue up behind what was already posted.
@@ -140,27 +168,25 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
           cmsDelayNext = due_in;
           break;
         }
-        msgq_.push_back(dmsgq_.front().msg);
+        msgq_.emplace_back(dmsgq_.front().msg);
         std::pop_heap(dmsgq_.begin(), dmsgq_.end(), DueLater);
         dmsgq_.pop_back();
       }
-      while (!msgq_.empty()) {
-        Message front = msgq_.front();
-        msgq_.pop_front();
-        --queued_by_bucket_[HandlerBucket(front.phandler)];
-        if (front.message_id == MQID_DISPOSE) {
-          disposed.push_back(front.pdata);
-          continue;
-        }
-        *msg = front;
-        found = true;
-        break;
+      // The spent batch leaves, the posted messages become the batch.
+      spent_.swap(batch_);
+      batch_.swap(msgq_);
+      batch_next_.store(0, std::memory_order_relaxed);
+    }
+    // What was handed out leaves the counts now, a batch at a time (the
+    // posters write the same counts); what Clear took, it counted off.
+    for (const Queued& queued : spent_) {
+      if (queued.state.load(std::memory_order_relaxed) == kTaken) {
+        std::atomic<uint32_t>& settled = settled_by_bucket_[HandlerBucket(queued.msg.phandler)];
+        settled.store(settled.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
       }
     }
-    // Outside the lock: a disposed object may be a handler, whose
-    // destructor takes the queue manager's lock, which comes first.
-    DeleteAll(&disposed);
-    if (found) return true;
+    spent_.clear();
+    if (TakeFromBatch(msg)) return true;
     if (IsStopping()) return false;
 
     int cmsNext = cmsDelayNext;
@@ -173,6 +199,7 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
     msCurrent = Time();
     cmsElapsed = TimeDiff(msCurrent, msStart);
     if (cmsWait != kForever && cmsElapsed >= cmsWait) return false;
+    ReceiveSends();
   }
 }
 
@@ -185,12 +212,17 @@ void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdat
     return;
   }
   EnsureRegistered();
+  bool was_empty;
   {
     CritScope cs(&crit_);
-    msgq_.push_back(Message{phandler, id, pdata, time_sensitive ? Time() + kMaxMsgLatency : 0});
+    was_empty = msgq_.empty();
+    msgq_.emplace_back(Message{phandler, id, pdata, time_sensitive ? Time() + kMaxMsgLatency : 0});
     ++queued_by_bucket_[HandlerBucket(phandler)];
   }
-  ss_->WakeUp();
+  // The owner only waits after finding no posted message under the lock,
+  // so the post that finds none is the one that must wake it; later ones
+  // would only repeat the wake-up.
+  if (was_empty) ss_->WakeUp();
 }
 
 void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t id,
@@ -213,6 +245,9 @@ void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t 
 int MessageQueue::GetDelay() {
   CritScope cs(&crit_);
   if (!msgq_.empty()) return 0;
+  for (size_t i = batch_next_.load(std::memory_order_relaxed); i < batch_.size(); ++i) {
+    if (batch_[i].state.load() == kLive) return 0;
+  }
   if (dmsgq_.empty()) return kForever;
   return std::max(0, TimeDiff(dmsgq_.front().msTrigger, Time()));
 }
@@ -227,18 +262,28 @@ void MessageQueue::Clear(MessageHandler* phandler, uint32_t id) {
       doomed.push_back(peek_msg_.pdata);
       peek_kept_ = false;
     }
-    const bool may_have_some =
-        phandler == nullptr || queued_by_bucket_[HandlerBucket(phandler)] != 0;
+    const bool may_have_some = phandler == nullptr || MayHaveMessagesLocked(phandler);
     // Erased in place: what stays keeps its order, and the delayed heap is
     // only rebuilt when something left it.
     auto take = [&](const Message& msg) {
       if (!Matches(msg, phandler, id)) return false;
       doomed.push_back(msg.pdata);
-      --queued_by_bucket_[HandlerBucket(msg.phandler)];
+      ++cleared_by_bucket_[HandlerBucket(msg.phandler)];
       return true;
     };
     if (may_have_some) {
-      msgq_.erase(std::remove_if(msgq_.begin(), msgq_.end(), take), msgq_.end());
+      // The batch in the owner's hands keeps its places: its messages are
+      // claimed, not erased.
+      for (Queued& queued : batch_) {
+        if (!Matches(queued.msg, phandler, id)) continue;
+        uint8_t live = kLive;
+        if (!queued.state.compare_exchange_strong(live, kCleared)) continue;
+        doomed.push_back(queued.msg.pdata);
+        ++cleared_by_bucket_[HandlerBucket(queued.msg.phandler)];
+      }
+      msgq_.erase(std::remove_if(msgq_.begin(), msgq_.end(),
+                                 [&](const Queued& queued) { return take(queued.msg); }),
+                  msgq_.end());
       auto kept = std::remove_if(dmsgq_.begin(), dmsgq_.end(),
                                  [&](const DelayedMessage& d) { return take(d.msg); });
       if (kept != dmsgq_.end()) {

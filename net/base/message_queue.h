@@ -149,16 +149,60 @@ class MessageQueue {
   // Written under crit_; read without it as a fast path by the owner.
   std::atomic<bool> peek_kept_{false};
   Message peek_msg_;
-  std::deque<Message> msgq_;
-  // A binary heap, earliest due first by signed distance (ticks wrap).
-  std::vector<DelayedMessage> dmsgq_;
-  // Messages in both queues counted by a hash of their handler, so that a
-  // dying handler with nothing queued here (the usual case) costs no scan
-  // of a long backlog; a shared bucket only costs the scan.
+
+ private:
+  // A posted message with its claim: the owner hands out messages of its
+  // batch without the lock, and Clear reaches them under the lock, each
+  // claiming a message before it acts on it; whoever claims first has it.
+  enum : uint8_t { kLive, kTaken, kCleared };
+  struct Queued {
+    explicit Queued(const Message& m) : msg(m) {}
+    Queued(const Queued& other) : msg(other.msg), state(other.state.load()) {}
+    Queued& operator=(const Queued& other) {
+      msg = other.msg;
+      state.store(other.state.load());
+      return *this;
+    }
+    Message msg;
+    std::atomic<uint8_t> state{kLive};
+  };
+  // Hands out the next live message of the batch; false when it is spent.
+  bool TakeFromBatch(Message* msg);
+
+  // Posted messages wait in |msgq_|. The owner takes them all at once, under
+  // one lock and one clock read, into |batch_| (swapped, not copied, so the
+  // posters wait on nothing long), and hands them out from there without
+  // the lock. A spent batch is settled and emptied outside the lock.
+  //
+  // Messages in the queues and the batch not yet handed out or cleared are
+  // counted by a hash of their handler, so that a dying handler with
+  // nothing queued here (the usual case) costs no scan of a long backlog; a
+  // shared bucket only costs the scan. The count is what was queued less
+  // what was settled after the owner handed it out and what Clear took,
+  // each written by one side only; a settled count read late only makes
+  // the count larger, never smaller than what is live.
+  //
+  // What the posters write, what the owner writes as it hands messages out,
+  // and the rest lie on cache lines of their own.
   static constexpr size_t kHandlerBuckets = 256;
   static size_t HandlerBucket(const MessageHandler* handler);
-  uint32_t queued_by_bucket_[kHandlerBuckets] = {};
-  CriticalSection crit_;
+  // Whether |handler| may have messages here; under crit_.
+  bool MayHaveMessagesLocked(const MessageHandler* handler) const;
+
+ protected:
+  alignas(64) CriticalSection crit_;
+
+ private:
+  std::deque<Queued> msgq_;
+  // A binary heap, earliest due first by signed distance (ticks wrap).
+  std::vector<DelayedMessage> dmsgq_;
+  uint32_t queued_by_bucket_[kHandlerBuckets] = {};   // under crit_
+  uint32_t cleared_by_bucket_[kHandlerBuckets] = {};  // under crit_
+
+  alignas(64) std::deque<Queued> batch_;
+  std::deque<Queued> spent_;  // the owner's only
+  std::atomic<size_t> batch_next_{0};
+  std::atomic<uint32_t> settled_by_bucket_[kHandlerBuckets] = {};  // the owner writes
 };
 
 }  // namespace talk_base

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <netinet/tcp.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -295,7 +296,13 @@ int PhysicalSocket::Close() {
   return result;
 }
 
-int PhysicalSocket::SetOption(Option, int value) {
+int PhysicalSocket::SetOption(Option opt, int value) {
+  if (opt == OPT_NODELAY) {
+    int on = value != 0 ? 1 : 0;
+    int result = setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    UpdateLastError(result < 0);
+    return result;
+  }
   int discover = value != 0 ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
   int result = setsockopt(fd_, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof(discover));
   UpdateLastError(result < 0);

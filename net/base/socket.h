@@ -24,8 +24,9 @@ inline bool IsBlockingError(int error) { return platform::IsBlockingError(error)
 class Socket {
  public:
   enum ConnState { CS_CLOSED = 0, CS_CONNECTING = 1, CS_CONNECTED = 2 };
-  // The IP don't-fragment flag is the only option there is.
-  enum Option { OPT_DONTFRAGMENT = 0 };
+  // The IP don't-fragment flag; and for TCP, 1 for OPT_NODELAY sends small
+  // writes at once rather than after Nagle's wait.
+  enum Option { OPT_DONTFRAGMENT = 0, OPT_NODELAY = 1 };
 
   virtual ~Socket() = default;
 

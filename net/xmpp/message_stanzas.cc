@@ -18,11 +18,21 @@ std::unique_ptr<XmlElement> MessageWithBody(const Jid& to, const std::string& ty
   return message;
 }
 
+// The condition an error without the old numeric code names: its first
+// child in the stanza-error namespace other than the text.
+std::string ConditionOf(const XmlElement& error) {
+  for (const XmlElement* child = error.FirstElement(); child; child = child->NextElement()) {
+    if (child->Name().Namespace() == NS_STANZA && child->Name() != QN_STANZA_TEXT) return child->Name().LocalPart();
+  }
+  return "undefined-condition";
+}
+
 // "code:" then the stanza-error text and ":", or the error element's own
-// text; the bare type word when the error has no code.
+// text. Current servers send no code: the condition stands in its place
+// (a bare "error" told the user nothing).
 std::string ErrorDescription(const std::string& type, const XmlElement& error) {
-  if (!error.HasAttr(QN_CODE)) return type;
-  std::string description = error.GetAttr(QN_CODE) + ":";
+  (void)type;
+  std::string description = (error.HasAttr(QN_CODE) ? error.GetAttr(QN_CODE) : ConditionOf(error)) + ":";
   if (const XmlElement* text = error.FirstNamed(QN_STANZA_TEXT)) {
     description += text->BodyText() + ":";
   } else {

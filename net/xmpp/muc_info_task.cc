@@ -43,10 +43,13 @@ void MucInfoTask::HandleAnswer(const XmlElement& answer) {
     Jid from(answer.GetAttr(QN_FROM));
     std::string text = ReadErrorText(answer);
     SignalRoomError(from, text);
+    if (kind_ == kRoomList) SignalRoomListEnded(true, text);
     return;
   }
   if (kind_ == kRoomList) {
     for (auto& [room, name] : ReadRoomList(answer)) SignalRoomFound(room, name);
+    std::string none;
+    SignalRoomListEnded(false, none);
   }
 }
 
@@ -55,6 +58,7 @@ void MucInfoTask::HandleRefusal() {
   Jid target = to();
   std::string text;
   SignalRoomError(target, text);
+  if (kind_ == kRoomList) SignalRoomListEnded(true, text);
 }
 
 }  // namespace buzz

@@ -36,6 +36,10 @@ class MucInfoTask : public IqQueryTask {
   sigslot::signal2<Jid&, std::string&> SignalRoomError;
   // A room of the list: its JID and name.
   sigslot::signal2<Jid&, std::string&> SignalRoomFound;
+  // The room list is complete (after its rooms), or refused: true and the
+  // error's text. A list nobody answers ends here too, so that a browsing
+  // user is never left waiting for rooms that will not come.
+  sigslot::signal2<bool, std::string&> SignalRoomListEnded;
 
  protected:
   void HandleAnswer(const XmlElement& answer) override;

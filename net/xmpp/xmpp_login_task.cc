@@ -170,6 +170,16 @@ void XmppLoginTask::HandleBindAnswer(const XmlElement* element) {
     Fail(XmppEngine::ERROR_BIND);
     return;
   }
+  // A server that marks the session optional has it open with the bind; the
+  // request would only cost a round trip.
+  static const QName kSessionOptional(NS_SESSION, "optional");
+  const XmlElement* session = features_ ? features_->FirstNamed(QN_SESSION_SESSION) : nullptr;
+  if (session && session->FirstNamed(kSessionOptional)) {
+    engine_->SignalBound(full_jid_);
+    FlushQueuedStanzas();
+    state_ = FINISHED;
+    return;
+  }
   iq_id_ = engine_->NextId();
   XmlElement iq(QN_IQ);
   iq.AddAttr(QN_TYPE, STR_SET);

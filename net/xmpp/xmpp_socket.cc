@@ -27,6 +27,9 @@ XmppSocket::~XmppSocket() {
 
 bool XmppSocket::Connect(const talk_base::SocketAddress& address) {
   if (!socket_) return false;
+  // Stanzas are small and each waits for an answer: none should sit in the
+  // kernel for the peer's delayed acknowledgement.
+  socket_->SetOption(talk_base::Socket::OPT_NODELAY, 1);
   if (socket_->Connect(address) >= 0) return true;
   return talk_base::IsBlockingError(socket_->GetError());
 }

@@ -17,8 +17,10 @@ int ControlLayout::IdOf(const QWidget* control) const {
 
 int ControlLayout::Relayout(const WindowTemplate* tmpl, const QRect& area) {
   if (!tmpl) return 0;
-  // Templates are drawn to within a unit of their edge.
-  constexpr int kEdgeSlack = 1;
+  // Templates are drawn to within two units of their edge (a margin the
+  // handheld kept); a control there follows the edge, so a page fills a
+  // desktop window of any size.
+  constexpr int kEdgeSlack = 2;
   for (const ControlTemplate& control : tmpl->controls) {
     QWidget* widget = Control(control.id);
     if (!widget) continue;

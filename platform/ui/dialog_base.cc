@@ -1,13 +1,19 @@
 // Top-level dialog windows of the toolkit.
 #include "platform/ui/dialog_base.h"
 
+#include <memory>
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QRadioButton>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include "platform/ui/contrast.h"
 #include "platform/ui/device_screen.h"
 #include "platform/ui/ui_fonts.h"
 #include "platform/ui/virtual_keys.h"
@@ -46,13 +52,18 @@ bool SendBackspace(QWidget* widget) {
 DialogBase::DialogBase(const OrientationTemplates& templates, QWidget* parent)
     : QDialog(parent), templates_(templates) {
   InstallKeyHook();
+  MakeSelectionReadable();
   setFont(DialogFont());
   setWindowTitle(QStringLiteral("Quorvane"));
   // Dialogs fill the device screen like the handheld's full-screen dialogs.
   resize(DeviceScreen::Get().Size());
 }
 
-DialogBase::~DialogBase() = default;
+DialogBase::~DialogBase() {
+  // The bar goes first, while the window it serves is whole.
+  std::unique_ptr<SoftKeyBar> bar(menu_bar_);
+  menu_bar_ = nullptr;
+}
 
 bool DialogBase::EnsureInitialized() {
   if (initialized_) return true;
@@ -116,9 +127,47 @@ bool DialogBase::UpdateCommandUi(CommandUi*) { return false; }
 
 bool DialogBase::HasHandler(int id) const { return id == IDOK || id == IDCANCEL; }
 
+int DialogBase::EnterCommand() const {
+  if (menu_bar_ && menu_bar_->HasCommand(IDOK)) return IDOK;
+  return 0;
+}
+
+bool DialogBase::RunEnabledCommand(int id) {
+  if (id == 0) return false;
+  CommandUi ui;
+  ui.id = id;
+  if (UpdateCommandUi(&ui) && !ui.enabled) return false;
+  return OnCommand(id);
+}
+
 bool DialogBase::PreTranslateKey(const KeyMessage& key) {
   if (key.vk == VK_ESCAPE) {
-    if (!key.down) OnBackKey();
+    if (key.down) {
+      escape_pressed_ = true;
+    } else if (escape_pressed_) {
+      escape_pressed_ = false;
+      OnBackKey();
+    }
+    return true;
+  }
+  if (key.vk == VK_RETURN && key.down && key.modifiers == Qt::NoModifier) {
+    QWidget* focus = key.target;
+    // A focused soft key is pressed, a focused button clicked, and a
+    // multi-line field takes its new line.
+    if (menu_bar_ && focus && (focus == menu_bar_->left_key() || focus == menu_bar_->right_key())) {
+      menu_bar_->PressKey(focus == menu_bar_->left_key() ? 0 : 1);
+      return true;
+    }
+    if (qobject_cast<QAbstractButton*>(focus) && !qobject_cast<QCheckBox*>(focus) &&
+        !qobject_cast<QRadioButton*>(focus)) {
+      return false;
+    }
+    if (qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QTextEdit*>(focus)) {
+      auto* plain = qobject_cast<QPlainTextEdit*>(focus);
+      auto* rich = qobject_cast<QTextEdit*>(focus);
+      if ((plain && !plain->isReadOnly()) || (rich && !rich->isReadOnly())) return false;
+    }
+    RunEnabledCommand(EnterCommand());
     return true;
   }
   return false;
@@ -139,19 +188,17 @@ void DialogBase::OnCancel() { EndDialog(IDCANCEL); }
 void DialogBase::OnSize() { RelayoutForOrientation(); }
 
 void DialogBase::OnBackKey() {
-  // In a field with text the Back key deletes a character; anywhere else it
-  // leaves the dialog as Cancel does.
-  QWidget* focus = focusWidget();
-  auto* line = qobject_cast<QLineEdit*>(focus);
-  if (line && !line->text().isEmpty() && SendBackspace(line)) return;
-  auto* text = qobject_cast<QPlainTextEdit*>(focus);
-  if (text && !text->toPlainText().isEmpty() && SendBackspace(text)) return;
-  OnCancel();
+  // On a desktop Backspace edits and Escape leaves, whatever has the focus.
+  RunEnabledCommand(EscapeCommand());
 }
 
 bool DialogBase::CreateMenuBar(const MenuBarTemplate& menu) {
   if (menu_bar_ && menu_bar_->menu_id() == menu.id) return true;
-  delete menu_bar_;
+  // Deleting a focused key moves the focus, and what reacts to that may ask
+  // for the menu bar: it must not find the one going away.
+  std::unique_ptr<SoftKeyBar> old(menu_bar_);
+  menu_bar_ = nullptr;
+  old.reset();
   menu_bar_ = new SoftKeyBar(menu, this, this);
   menu_bar_->setGeometry(0, height() - SoftKeyBar::BarHeight(), width(), SoftKeyBar::BarHeight());
   menu_bar_->show();
@@ -172,9 +219,9 @@ void DialogBase::resizeEvent(QResizeEvent* event) {
 }
 
 void DialogBase::closeEvent(QCloseEvent* event) {
-  // The title bar's close is the dialog's Cancel; the window stays when the
-  // window's OnCancel keeps it.
-  OnCancel();
+  // The title bar's close is Escape; the window stays when that command
+  // keeps it.
+  RunEnabledCommand(EscapeCommand());
   if (ended_) {
     event->accept();
   } else {

@@ -52,8 +52,20 @@ class DialogBase : public QDialog, public KeyHookTarget, public CommandTarget {
   bool UpdateCommandUi(CommandUi* ui) override;
   bool HasHandler(int id) const override;
 
-  // KeyHookTarget: the Back key becomes a backspace in the focused field.
+  // KeyHookTarget, the desktop's habits: Enter runs the confirming command
+  // (or presses the focused soft key); Escape runs the escaping command and
+  // never edits a field (Backspace does that); Escape reaches an open
+  // pop-up first, which it closes.
   bool PreTranslateKey(const KeyMessage& key) override;
+
+  // The command Enter runs: IDOK when the menu bar has it, else none (0).
+  virtual int EnterCommand() const;
+  // The command Escape and the title bar's close run: IDCANCEL by default;
+  // 0 keeps the window open (a question that must be answered). Never a
+  // command that denies or declines something.
+  virtual int EscapeCommand() const { return IDCANCEL; }
+  // Runs |id| as its menu item would: not while its rule disables it.
+  bool RunEnabledCommand(int id);
 
  protected:
   // Called once before the window is first shown; false when the menu bar
@@ -85,6 +97,10 @@ class DialogBase : public QDialog, public KeyHookTarget, public CommandTarget {
   bool initialized_ = false;
   bool ended_ = false;
   int end_code_ = 0;
+  // Escape acts on its release, and only after its press came here: the
+  // release of the press that closed a pop-up or a dialog above is not a
+  // second Escape.
+  bool escape_pressed_ = false;
 };
 
 // Replaces the modal loop for tests: |hook| gets the initialised, shown

@@ -25,6 +25,8 @@ class KeyHookFilter : public QObject {
     message.down = event->type() == QEvent::KeyPress;
     message.text = key_event->text();
     message.target = widget;
+    message.qt_key = key_event->key();
+    message.modifiers = key_event->modifiers();
     for (QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
       if (auto* target = dynamic_cast<KeyHookTarget*>(w)) {
         if (target->PreTranslateKey(message)) return true;

@@ -15,6 +15,8 @@ struct KeyMessage {
   bool down = true;     // press (WM_KEYDOWN) or release
   QString text;         // the character the key types, if any
   QWidget* target = nullptr;  // the focused widget
+  int qt_key = 0;       // the desktop key, for keys the handheld lacks
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
 };
 
 class KeyHookTarget {

@@ -88,6 +88,22 @@ bool ListCtrl::DeleteItem(int index) {
   return row != nullptr;
 }
 
+bool ListCtrl::MoveItem(int from, int to) {
+  if (from == to) return topLevelItem(from) != nullptr;
+  if (to < 0 || to >= GetItemCount()) return false;
+  QTreeWidgetItem* row = topLevelItem(from);
+  if (!row) return false;
+  const bool current = currentItem() == row;
+  const bool selected = row->isSelected();
+  programmatic_ = true;
+  takeTopLevelItem(from);
+  insertTopLevelItem(to, row);
+  if (current) setCurrentItem(row);
+  row->setSelected(selected);
+  programmatic_ = false;
+  return true;
+}
+
 void ListCtrl::DeleteAllItems() {
   programmatic_ = true;
   clear();

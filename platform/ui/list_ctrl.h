@@ -28,6 +28,9 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
   bool SetItemData(int index, intptr_t lparam);
   intptr_t GetItemData(int index) const;
   bool DeleteItem(int index);
+  // Moves the row at |from| to |to| (its index once moved), keeping its
+  // selection and focus, without notifying.
+  bool MoveItem(int from, int to);
   void DeleteAllItems();
   int GetItemCount() const { return topLevelItemCount(); }
   // The row with this lParam, or -1.

@@ -1,6 +1,7 @@
 // Soft-key menu bar.
 #include "platform/ui/soft_key_bar.h"
 
+#include <QApplication>
 #include <QPainter>
 
 #include "platform/ui/dialog_units.h"
@@ -11,7 +12,68 @@ namespace {
 
 QString Label(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
 
+// Whether |item| is usable now by its rule, or by its handler without one.
+bool ItemEnabled(const MenuItem& item, CommandTarget* target) {
+  if (item.IsSeparator() || !target) return !item.IsSeparator();
+  if (item.IsPopup()) {
+    for (const MenuItem& inner : item.popup) {
+      if (ItemEnabled(inner, target)) return true;
+    }
+    return false;
+  }
+  if (item.id == 0) return false;
+  CommandUi ui;
+  ui.id = item.id;
+  return target->UpdateCommandUi(&ui) ? ui.enabled : target->HasHandler(item.id);
+}
+
+void ApplyRule(const MenuItem& item, QAction* action, CommandTarget* target) {
+  if (!target) return;
+  if (item.IsPopup()) {
+    action->setEnabled(ItemEnabled(item, target));
+    return;
+  }
+  CommandUi ui;
+  ui.id = item.id;
+  if (!target->UpdateCommandUi(&ui)) {
+    action->setEnabled(target->HasHandler(item.id));
+    return;
+  }
+  action->setEnabled(ui.enabled);
+  action->setCheckable(ui.checked);
+  action->setChecked(ui.checked);
+  if (ui.text) action->setText(QString::fromUtf8(ui.text));
+}
+
+void FillMenu(QMenu* menu, std::span<const MenuItem> items, CommandTarget* target) {
+  for (const MenuItem& item : items) {
+    if (item.IsSeparator()) {
+      menu->addSeparator();
+    } else if (item.IsPopup()) {
+      QMenu* sub = menu->addMenu(Label(item.text));
+      FillMenu(sub, item.popup, target);
+      ApplyRule(item, sub->menuAction(), target);
+    } else {
+      QAction* action = menu->addAction(Label(item.text));
+      const int id = item.id;
+      action->setData(id);
+      QObject::connect(action, &QAction::triggered, menu, [target, id] {
+        if (target) target->OnCommand(id);
+      });
+      ApplyRule(item, action, target);
+    }
+  }
+}
+
 }  // namespace
+
+std::unique_ptr<QMenu> BuildCommandMenu(std::span<const MenuItem> items, CommandTarget* target,
+                                        QWidget* parent) {
+  auto menu = std::make_unique<QMenu>(parent);
+  menu->setFont(DialogFont());
+  FillMenu(menu.get(), items, target);
+  return menu;
+}
 
 SoftKeyBar::SoftKeyBar(const MenuBarTemplate& menu, CommandTarget* target, QWidget* parent)
     : QWidget(parent), menu_(menu), target_(target) {
@@ -21,7 +83,9 @@ SoftKeyBar::SoftKeyBar(const MenuBarTemplate& menu, CommandTarget* target, QWidg
   right_ = new QToolButton(this);
   for (QToolButton* key : {left_, right_}) {
     key->setAutoRaise(true);
-    key->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the keys; a tap does not take the focus from the control
+    // the command acts on.
+    key->setFocusPolicy(Qt::TabFocus);
     key->setToolButtonStyle(Qt::ToolButtonTextOnly);
   }
   // White keys on the bar's blue in every state; the style's own hover
@@ -44,8 +108,41 @@ SoftKeyBar::SoftKeyBar(const MenuBarTemplate& menu, CommandTarget* target, QWidg
   };
   left_->setEnabled(usable(menu_.left));
   right_->setEnabled(usable(menu_.right));
+  focus_watch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    const bool to_key = now == left_ || now == right_;
+    const bool from_key = old == left_ || old == right_;
+    if (to_key && !from_key) focus_before_ = old;
+    if (!to_key) focus_before_ = nullptr;
+  });
   connect(left_, &QToolButton::clicked, this, [this] { PressKey(0); });
   connect(right_, &QToolButton::clicked, this, [this] { PressKey(1); });
+}
+
+namespace {
+
+bool ItemsHold(std::span<const MenuItem> items, int id) {
+  for (const MenuItem& item : items) {
+    if (item.IsPopup() ? ItemsHold(item.popup, id) : item.id == id && !item.IsSeparator()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SoftKeyBar::HasCommand(int id) const {
+  const MenuItem keys[] = {menu_.left, menu_.right};
+  return ItemsHold(keys, id);
+}
+
+QWidget* SoftKeyBar::FocusBeforeKeys() const {
+  if (!left_->hasFocus() && !right_->hasFocus()) return nullptr;
+  return focus_before_;
+}
+
+SoftKeyBar::~SoftKeyBar() {
+  // The keys die after this part of the bar: focus moving off them then
+  // must not reach the watcher.
+  disconnect(focus_watch_);
 }
 
 int SoftKeyBar::BarHeight() { return Sy(26); }
@@ -65,51 +162,10 @@ void SoftKeyBar::paintEvent(QPaintEvent*) {
   painter.drawLine(width() / 2, 4, width() / 2, height() - 4);
 }
 
-void SoftKeyBar::ApplyRule(const MenuItem& item, QAction* action) {
-  const MenuItem* ruled = &item;
-  while (ruled->IsPopup()) ruled = &ruled->popup.front();
-  if (ruled->id == 0 || !target_) return;
-  CommandUi ui;
-  ui.id = ruled->id;
-  bool has_rule = target_->UpdateCommandUi(&ui);
-  if (!has_rule) {
-    action->setEnabled(item.IsPopup() || target_->HasHandler(ruled->id));
-    return;
-  }
-  action->setEnabled(ui.enabled);
-  if (item.IsPopup()) return;
-  action->setCheckable(ui.checked);
-  action->setChecked(ui.checked);
-  if (ui.text) action->setText(QString::fromUtf8(ui.text));
-}
-
-void SoftKeyBar::FillMenu(QMenu* menu, std::span<const MenuItem> items) {
-  for (const MenuItem& item : items) {
-    if (item.IsSeparator()) {
-      menu->addSeparator();
-    } else if (item.IsPopup()) {
-      QMenu* sub = menu->addMenu(Label(item.text));
-      FillMenu(sub, item.popup);
-      ApplyRule(item, sub->menuAction());
-    } else {
-      QAction* action = menu->addAction(Label(item.text));
-      int id = item.id;
-      action->setData(id);
-      connect(action, &QAction::triggered, this, [this, id] {
-        if (target_) target_->OnCommand(id);
-      });
-      ApplyRule(item, action);
-    }
-  }
-}
-
 std::unique_ptr<QMenu> SoftKeyBar::BuildPopup(int key) {
   const MenuItem& item = key == 0 ? menu_.left : menu_.right;
   if (!item.IsPopup()) return nullptr;
-  auto menu = std::make_unique<QMenu>(this);
-  menu->setFont(DialogFont());
-  FillMenu(menu.get(), item.popup);
-  return menu;
+  return BuildCommandMenu(item.popup, target_, this);
 }
 
 int SoftKeyBar::PressKey(int key) {

@@ -5,6 +5,7 @@
 #define QUORVANE_PLATFORM_UI_SOFT_KEY_BAR_H_
 
 #include <QMenu>
+#include <QPointer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -19,6 +20,7 @@ class SoftKeyBar : public QWidget {
 
  public:
   SoftKeyBar(const MenuBarTemplate& menu, CommandTarget* target, QWidget* parent);
+  ~SoftKeyBar() override;
 
   int menu_id() const { return menu_.id; }
   // The bar's height: one text line with a margin, scaled.
@@ -33,21 +35,32 @@ class SoftKeyBar : public QWidget {
   // Runs a key as a tap would: a command key sends its command, a pop-up
   // key opens its menu. Returns the command sent, or 0.
   int PressKey(int key);
+  // Whether |id| is one of the bar's commands (on a key or in a pop-up).
+  bool HasCommand(int id) const;
+  // The widget that had the focus before the keyboard moved it onto a soft
+  // key (Tab reaches them); null while neither key has the focus. Commands
+  // that act on the focused control read this one instead.
+  QWidget* FocusBeforeKeys() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void FillMenu(QMenu* menu, std::span<const MenuItem> items);
-  // The rule of |item| applied to |action|; a sub-menu takes its first item's.
-  void ApplyRule(const MenuItem& item, QAction* action);
-
   MenuBarTemplate menu_;
   CommandTarget* target_;
   QToolButton* left_;
   QToolButton* right_;
+  QPointer<QWidget> focus_before_;
+  QMetaObject::Connection focus_watch_;
 };
+
+// A pop-up of |items| whose commands go to |target|, with the enabling
+// rules run now: an item with a rule takes it; one with neither rule nor
+// handler is disabled; a sub-menu is enabled when any of its items is, so
+// that one usable command is never hidden behind a grey sub-menu.
+std::unique_ptr<QMenu> BuildCommandMenu(std::span<const MenuItem> items, CommandTarget* target,
+                                        QWidget* parent);
 
 }  // namespace platform_ui
 

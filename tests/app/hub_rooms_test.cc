@@ -27,6 +27,9 @@ class ListView : public HubRoomListView {
   void AddRoom(const buzz::Jid& room, const std::string& name) override {
     rooms.push_back(room.ToString() + " " + name);
   }
+  void EndRoomList(bool failed, const std::string& error_text) override {
+    rooms.push_back(std::string(failed ? "failed " : "end ") + error_text);
+  }
   std::vector<std::string> rooms;
 };
 
@@ -53,9 +56,15 @@ TEST_F(HubRoomsTest, TheRoomListReachesOnlyARegisteredDialogAndNothingJoinsWitho
   rooms_.HandleListItem(item);
   rooms_.SetListView(&view);
   rooms_.HandleListItem(item);
+  RoomListItemEvent end;
+  end.end = true;
+  end.failed = true;
+  end.name = "timeout";
+  rooms_.HandleListItem(end);
   rooms_.SetListView(nullptr);
   rooms_.HandleListItem(item);
-  EXPECT_EQ(view.rooms, std::vector<std::string>{"lounge@conference.localhost Lounge"});
+  EXPECT_EQ(view.rooms,
+            (std::vector<std::string>{"lounge@conference.localhost Lounge", "failed timeout"}));
   // The event sink is null here: a join would crash reaching it.
   rooms_.CreateOrJoin(QStringLiteral("lounge@conference.localhost"), QStringLiteral("ann"), false);
 }

@@ -4,6 +4,7 @@
 // question is ended from outside when its call or offer goes away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +175,73 @@ TEST_F(HubDispatchTest, AGatewayWithoutRegistrationTakesItsContactsAlongAndIsAsk
   });
   EXPECT_EQ(left, (std::vector<std::string>{"bob@localhost", "carol@localhost"}));
   EXPECT_EQ(timers, std::vector<uint32_t>{20000});
+}
+
+TEST_F(HubDispatchTest, ARejoinedRoomsReplayedHistoryAddsOnlyLinesNotShownYet) {
+  std::vector<QString> lines;
+  Run([&](CMainApp* hub, CJabber* account, CBuddy*) {
+    hub->SetNickname(QStringLiteral("Al"));
+    hub->CreateOrJoinRoom(QStringLiteral("lobby@conference.localhost"), QStringLiteral("Al"), false);
+    CBuddy* room = nullptr;
+    EXPECT_TRUE(WaitUntilProcessing([&] {
+      room = hub->GetBuddyCollection()->FindByJid(buzz::Jid("lobby@conference.localhost"));
+      return room != nullptr;
+    }));
+    auto say = [&](const char* text, bool delayed) {
+      ChatMessageEvent message;
+      message.account_id = account->GetAccountId();
+      message.sender = buzz::Jid("lobby@conference.localhost/bob");
+      message.text = QString::fromUtf8(text);
+      message.type = MRT_ROOM_MESSAGE;
+      message.delayed = delayed;
+      hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
+    };
+    say("first", false);
+    say("second", false);
+    // The rejoin after a re-login: the room replays its recent lines, then
+    // one said while the account was away, then a live one.
+    say("first", true);
+    say("second", true);
+    say("said while away", true);
+    say("live", false);
+    EXPECT_TRUE(WaitUntilProcessing([&] { return room->GetHistory().size() >= 4; }));
+    account->SignalRosterAddFailed(account);
+    EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
+    for (const auto& held : room->GetHistory()) {
+      if (held->message_type != CMessage::kStatus) lines.push_back(held->text);
+    }
+  });
+  EXPECT_EQ(lines, (std::vector<QString>{QStringLiteral("bob: first"), QStringLiteral("bob: second"),
+                                         QStringLiteral("bob: said while away"), QStringLiteral("bob: live")}));
+}
+
+TEST_F(HubDispatchTest, AStatusIsSaidOnceInTheOpenConversationNotOncePerPresence) {
+  std::vector<QString> notes;
+  Run([&](CMainApp* hub, CJabber* account, CBuddy* bob) {
+    hub->SetCurrentChatBuddy(bob);
+    auto presence = [&](const char* resource, const char* status) {
+      buzz::Status s;
+      s.jid = buzz::Jid(std::string("bob@localhost/") + resource);
+      s.available = true;
+      s.show = buzz::Status::SHOW_AWAY;
+      s.status = status;
+      hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{account->GetAccountId(), s}));
+    };
+    presence("home", "out for lunch");
+    presence("home", "out for lunch");
+    presence("phone", "out for lunch");
+    presence("home", "back at two");
+    account->SignalRosterAddFailed(account);
+    EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
+    for (const auto& held : bob->GetHistory()) {
+      if (held->message_type == CMessage::kStatus) notes.push_back(held->text);
+    }
+    hub->SetCurrentChatBuddy(nullptr);
+  });
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.front(), QStringLiteral("Status Changed to out for lunch"));
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), QStringLiteral("Status Changed to out for lunch")), 1);
+  EXPECT_EQ(notes.back(), QStringLiteral("Status Changed to back at two"));
 }
 
 TEST_F(HubDispatchTest, RoomsAreRejoinedAtLoginAndShowAvailableAtOnce) {

@@ -28,6 +28,17 @@
 // one relay host (asked for a relay session on port 80) and the --stun
 // address as its STUN server.
 //
+// With --role voice-call|voice-answer (and no file) the same transport
+// carries a voice call through the account's media engine: the audio
+// devices are the ones QUORVANE_AUDIO_BACKEND chooses (tests use the file
+// back end). The caller talks for --talk-ms milliseconds (default 3000) and
+// hangs up; with --calls N it places (or answers) N calls in a row and
+// prints "RESOURCES call=... threads=... fds=... samples=... made=..." after
+// each (samples in use and made by the pool).
+// --codec NAME makes the account know that codec alone. The tool
+// prints "IN-PROGRESS ms=..." (set-up time), "AUDIO sent=... received=...
+// played=... repeats=... rebuffers=... late=..." and "CPU ms=...".
+//
 // The file-share roles run the account's file-share client over the same
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
@@ -48,6 +59,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
 #include <chrono>
@@ -76,7 +88,11 @@
 #include "tests/support/jingle_stand_ins.h"
 #include "tests/support/stanza_text.h"
 #include "tests/support/xmpp_test_client.h"
+#include "voice/call.h"
 #include "voice/call_client.h"
+#include "voice/channel_manager.h"
+#include "voice/phone_session_client.h"
+#include "voice/win_rtp_media_engine.h"
 
 namespace {
 
@@ -304,11 +320,11 @@ class CallWatch : public sigslot::has_slots {
     Report("FOCUS " + (now ? now->ToString() : std::string("none")) + " " +
            (before ? before->ToString() : std::string("none")));
   }
-  bool Saw(Session::State state) const {
-    for (int seen : states) {
-      if (seen == state) return true;
-    }
-    return false;
+  bool Saw(Session::State state) const { return Count(state) > 0; }
+  int Count(Session::State state) const {
+    int n = 0;
+    for (int seen : states) n += seen == state;
+    return n;
   }
   std::vector<int> states;
   buzz::Jid incoming_peer;
@@ -616,6 +632,45 @@ bool ParseAddress(const std::string& text, talk_base::SocketAddress* address) {
   return true;
 }
 
+// The account's media engine knowing one codec only, so that both ends of
+// a call agree on it.
+class OneCodecEngine : public cricket::WinRTPMediaEngine {
+ public:
+  explicit OneCodecEngine(std::string name) : name_(std::move(name)) {}
+  std::vector<cricket::Codec> GetCodecs() override {
+    std::vector<cricket::Codec> out;
+    for (const cricket::Codec& codec : WinRTPMediaEngine::GetCodecs()) {
+      if (codec.name == name_) out.push_back(codec);
+    }
+    return out;
+  }
+  bool FindCodec(const cricket::Codec& codec) override {
+    for (const cricket::Codec& own : GetCodecs()) {
+      if (own.id == codec.id) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string name_;
+};
+
+int CountEntries(const char* folder) {
+  int n = 0;
+  if (DIR* dir = opendir(folder)) {
+    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+double CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
 std::list<std::string> SplitList(const std::string& text) {
   std::list<std::string> out;
   std::string rest = text;
@@ -632,6 +687,109 @@ double CpuMsNow() {
   getrusage(RUSAGE_SELF, &usage);
   return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// A voice call over the real transport; the caller hangs up after talking.
+// |stack| is built, not started: the call client joins first.
+int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
+                 cricket::SessionStack* stack) {
+  const bool call = opts["--role"] == "voice-call";
+  const int talk_ms = opts.count("--talk-ms") != 0 ? std::atoi(opts["--talk-ms"].c_str()) : 3000;
+  cricket::SessionManager* manager = stack->manager();
+  talk_base::Thread* worker = stack->worker();
+  auto calls = std::make_unique<CallClient>(xmpp->client(), manager);
+  if (opts.count("--codec") != 0) {
+    calls->InitPhone(std::make_unique<OneCodecEngine>(opts["--codec"]));
+  } else {
+    calls->InitPhone();
+  }
+  stack->Start();
+  cricket::ChannelManager* channels = calls->phone_client()->channel_manager();
+  if (!channels->initialized()) return Fail("the audio engine did not start");
+  auto* engine = static_cast<cricket::WinRTPMediaEngine*>(channels->media_engine());
+  CallWatch watch(calls.get());
+  const double cpu_before = CpuMs();
+  const auto start = std::chrono::steady_clock::now();
+  auto since_start = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  char line[512];
+  const int call_count = opts.count("--calls") != 0 ? std::atoi(opts["--calls"].c_str()) : 1;
+  if (!call) Report("READY " + xmpp->client()->BoundJid().ToString());
+  for (int n = 1; n <= call_count; ++n) {
+    // Counted, not cleared: the next call may ring before this side has
+    // finished with the last one.
+    if (!call) {
+      if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_RECEIVEDINITIATE) >= n; }, kWaitMs)) {
+        return Fail("no call came");
+      }
+      calls->AcceptCall(watch.incoming_peer);
+    } else {
+      // The call client knows calls by the peer's JID: the next call waits
+      // until the peer is done with the last (its "ended" may trail ours).
+      if (n > 1) xmpp->RunUntil([] { return false; }, 500);
+      calls->MakeCallTo(buzz::Jid(opts["--peer"]));
+    }
+    if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_INPROGRESS) >= n; }, kWaitMs)) {
+      return Fail("call never in progress");
+    }
+    if (n == 1) {
+      std::snprintf(line, sizeof(line), "IN-PROGRESS ms=%.1f", since_start());
+      Report(line);
+    }
+    if (call) {
+      xmpp->RunUntil([] { return false; }, talk_ms);
+      calls->TerminateCall(buzz::Jid(opts["--peer"]));
+    } else if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_RECEIVEDTERMINATE) >= n; },
+                               talk_ms + kWaitMs)) {
+      return Fail("the caller never hung up");
+    }
+    // The answerer may see the next call's initiate before this one is
+    // gone; it counts as ended once no call other than a newer one is left.
+    if (!xmpp->RunUntil([&] { return calls->call_count() <= size_t(call ? 0 : watch.Count(Session::STATE_RECEIVEDINITIATE) - n) &&
+                                     manager->session_count() <= calls->call_count(); },
+                        kWaitMs)) {
+      return Fail("call not ended");
+    }
+    Report("CALL-ENDED");
+    if (call_count > 1) {
+      // What each call must give back: threads, descriptors, pool samples
+      // (in use, and made: a busy moment may need one more, never more
+      // with every call).
+      int in_use = 0, made = 0;
+      RunOn(worker, [&] {
+        audio::AudioSampleManager* pool = audio::AudioSampleManager::Instance();
+        made = pool->created();
+        in_use = made - pool->free_count();
+      });
+      std::snprintf(line, sizeof(line), "RESOURCES call=%d threads=%d fds=%d samples=%d made=%d", n,
+                    CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"), in_use, made);
+      Report(line);
+    }
+  }
+  RunOn(worker, [&] {
+    audio::CDEDAzodeZaza* audio = engine->audio_engine();
+    audio::JitterCounters counters = audio->jitter_buffer()->counters();
+    std::snprintf(line, sizeof(line),
+                  "AUDIO sent=%llu received=%llu played=%llu repeats=%llu rebuffers=%llu late=%llu "
+                  "overflow=%llu duplicates=%llu empty=%llu pauses=%llu resets=%llu silence=%llu",
+                  static_cast<unsigned long long>(audio->rtp_sink()->packets_sent()),
+                  static_cast<unsigned long long>(audio->rtp_source()->packets_received()),
+                  static_cast<unsigned long long>(counters.played),
+                  static_cast<unsigned long long>(counters.repeats),
+                  static_cast<unsigned long long>(counters.rebuffers),
+                  static_cast<unsigned long long>(counters.late_drops),
+                  static_cast<unsigned long long>(counters.overflow_drops),
+                  static_cast<unsigned long long>(counters.duplicate_drops),
+                  static_cast<unsigned long long>(counters.empty_drops),
+                  static_cast<unsigned long long>(counters.pauses), static_cast<unsigned long long>(counters.resets),
+                  static_cast<unsigned long long>(counters.silence));
+  });
+  Report(line);
+  std::snprintf(line, sizeof(line), "CPU ms=%.1f wall_ms=%.1f", CpuMs() - cpu_before, since_start());
+  Report(line);
+  calls.reset();
+  return 0;
 }
 
 // What the file-share client signals, kept for the share roles.
@@ -827,11 +985,12 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   constexpr int kTransferWaitMs = 240000;
   talk_base::SocketAddress server;
   if (!ParseAddress(opts["--server"], &server)) return Fail("bad --server");
+  const bool voice = opts["--role"].rfind("voice-", 0) == 0;
   const bool call = opts["--role"] == "call";
   const bool sending = opts.count("--send") != 0;
   const std::string path = sending ? opts["--send"] : opts["--receive"];
   const bool share = opts["--role"].rfind("share-", 0) == 0;
-  if (path.empty() && !share) return Fail("--send or --receive needed");
+  if (path.empty() && !share && !voice) return Fail("--send or --receive needed");
 
   XmppTestClient xmpp;
   buzz::XmppClientSettings settings =
@@ -879,6 +1038,14 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   }
   stack.Build(xmpp.client(), std::move(allocator));
   cricket::SessionManager* manager = stack.manager();
+  if (voice) {
+    const int result = RunRealVoice(opts, &xmpp, &stack);
+    xmpp.pump()->Disconnect();
+    xmpp.WaitForClosed(kWaitMs);
+    stack.Stop();
+    if (result == 0) Report("DONE");
+    return result;
+  }
   if (share) {
     stack.Start();
     const int rc = RunShare(xmpp, manager, opts);

@@ -91,13 +91,17 @@ int main(int argc, char** argv) {
   setenv("QUORVANE_HOME", home.c_str(), 1);
   setenv("QUORVANE_DEFAULT_SERVER", address.c_str(), 1);
   setenv("QUORVANE_DEFAULT_DOMAIN", testing_support::ProsodyServer::kDomain, 1);
+  setenv("QUORVANE_DEFAULT_CONFERENCE", testing_support::ProsodyServer::kConferenceDomain, 1);
 
   std::fprintf(stderr,
-               "Local XMPP server on %s, domain \"localhost\".\n"
+               "Local XMPP server on %s, domain \"localhost\", rooms on \"%s\".\n"
                "  Users: alice and bob, password \"%s\" (or register a new one with\n"
                "  \"Register new Jabber account\").\n"
-               "  Settings for this run: %s (removed afterwards).\n",
-               address.c_str(), kPassword, home.c_str());
+               "  Settings for this run: %s (removed afterwards).\n"
+               "  A second client (as bob) trusts the server's certificate through\n"
+               "  this test CA: %s\n",
+               address.c_str(), testing_support::ProsodyServer::kConferenceDomain, kPassword, home.c_str(),
+               ca.ca_cert().c_str());
   std::vector<std::string> program(argv + 1, argv + argc);
   const int code = RunProgram(program);
   server.Stop();

@@ -1,18 +1,22 @@
 // The buddy-list page's notification rows: a buddy's last line, cut to 30
 // characters, never through a character outside the BMP; three rows on a
 // portrait screen and two on a landscape one; a double tap or Return on a
-// row raises the entry's own signal.
+// row raises the entry's own signal. The buddy rows' order through many
+// changes, each moving one row.
 #include "ui/buddy_list_dialog.h"
 
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/gateway_jids.h"
 #include "app/notification_info.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/ui/window_test_fixture.h"
@@ -41,6 +45,20 @@ class BuddyListPageTest : public WindowTest {
   CBuddyListDialog* page_ = nullptr;
 };
 
+TEST_F(BuddyListPageTest, ANotificationRowShowsTheLineNotTheTimeStampAfterIt) {
+  ASSERT_NE(page_, nullptr);
+  CBuddy* buddy = hub_->GetBuddyCollection()->AddBuddy(
+      std::make_unique<CBuddy>(hub_.get(), buzz::Jid("bo@example.org"), "bo", nullptr));
+  const buzz::Jid sender("bo@example.org/home");
+  buddy->AddChatMessage(QStringLiteral("see you at noon"), &sender, true, false, false);
+  buddy->AddChatMessage(QStringLiteral("12:01"), nullptr, false, false, true);
+  NotificationInfoStruct entry(NotificationInfoStruct::kPersistent, buddy);
+  page_->UpdateNotificationRow(&entry, false);
+  ASSERT_EQ(page_->notification_list()->GetItemCount(), 1);
+  EXPECT_EQ(page_->notification_list()->GetItemText(0, 0), QStringLiteral("bo: see you at noon"));
+  page_->UpdateNotificationRow(&entry, true);
+}
+
 TEST_F(BuddyListPageTest, NotificationRowsAreCutToThirtyCharactersKeepingSurrogatePairsWhole) {
   ASSERT_NE(page_, nullptr);
   const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // U+1F600, two UTF-16 units
@@ -51,13 +69,14 @@ TEST_F(BuddyListPageTest, NotificationRowsAreCutToThirtyCharactersKeepingSurroga
   const Case cases[] = {
       {QStringLiteral("short"), QStringLiteral("bo: short")},
       {QStringLiteral("exactly twenty-six chars!!"), QStringLiteral("bo: exactly twenty-six chars!!")},
+      // A cut text ends with an ellipsis, within the 30 characters.
       {QStringLiteral("a line that runs well past the cut"),
-       QStringLiteral("bo: a line that runs well past")},
-      // The pair would straddle the cut: it goes whole.
+       QStringLiteral("bo: a line that runs well pas\u2026")},
       {QStringLiteral("1234567890123456789012345") + emoji + QStringLiteral("tail"),
-       QStringLiteral("bo: 1234567890123456789012345")},
+       QStringLiteral("bo: 1234567890123456789012345\u2026")},
+      // The pair would straddle the cut: it goes whole.
       {QStringLiteral("123456789012345678901234") + emoji + QStringLiteral("tail"),
-       QStringLiteral("bo: 123456789012345678901234") + emoji},
+       QStringLiteral("bo: 123456789012345678901234\u2026")},
   };
   for (const Case& c : cases) {
     CBuddy* buddy = hub_->GetBuddyCollection()->AddBuddy(
@@ -205,6 +224,9 @@ TEST_F(BuddyListPageTest, ArrowKeysGoRoundTheListsTheSearchBoxAndTheTabs) {
   press(search, Qt::Key_Left);
   EXPECT_TRUE(search->hasFocus());
   search->clear();
+  // Typing refilled the list from the signed-in accounts: these buddies
+  // have none, so their rows are put back by hand.
+  for (CBuddy* buddy : buddies) page_->UpdateBuddyRow(buddy, true);
 
   // With notices the notification list sits between the list and the box.
   const buzz::Jid sender("bob@x/home");
@@ -230,6 +252,120 @@ TEST_F(BuddyListPageTest, ArrowKeysGoRoundTheListsTheSearchBoxAndTheTabs) {
   press(notes, Qt::Key_Left);
   EXPECT_TRUE(list->hasFocus());
   page_->UpdateNotificationRow(&entry, true);
+}
+
+// The order the list must show, stated on its own: gateways first, then
+// online buddies before offline ones, and within each a call on hold, then
+// other calls, then none; then by name ignoring case, older buddies first.
+bool ShownBefore(CBuddy* a, CBuddy* b) {
+  auto rank = [](CBuddy* buddy) {
+    if (buddy->IsGatewayContact()) return 0;
+    const CallState call = buddy->GetCallState();
+    return (buddy->GetFirstStatus().available ? 1 : 4) +
+           (call == kCallActive ? 0 : call != kCallNone ? 1 : 2);
+  };
+  if (rank(a) != rank(b)) return rank(a) < rank(b);
+  const int names = a->GetDisplayName().compare(b->GetDisplayName(), Qt::CaseInsensitive);
+  if (names != 0) return names < 0;
+  return a->GetId() < b->GetId();
+}
+
+// Random changes of presence, call state and name, with rows removed and
+// added and "online only" switched, each told to the page as the hub tells
+// it: after every one the rows are in order, each buddy once, and a marked
+// buddy stays marked wherever its row went.
+TEST_F(BuddyListPageTest, RowsStayInOrderThroughChangesAndTheMarkFollowsItsBuddy) {
+  ASSERT_NE(page_, nullptr);
+  CBuddyCollection* collection = hub_->GetBuddyCollection();
+  std::mt19937 random(20261215);
+  const char* const kNames[] = {"ann", "Bob", "bob", "cid", "Dora", "eve", "\xc3\x89mile", "zed"};
+  std::vector<CBuddy*> buddies;
+  buddies.push_back(collection->AddBuddy(std::make_unique<CBuddy>(
+      hub_.get(), GetGatewayJid(kNetworkMsn), "", nullptr)));
+  for (int i = 0; i < 40; ++i) {
+    const std::string node = "u" + std::to_string(i);
+    buddies.push_back(collection->AddBuddy(std::make_unique<CBuddy>(
+        hub_.get(), buzz::Jid(node + "@x"), kNames[i % 8], nullptr)));
+  }
+  for (CBuddy* buddy : buddies) page_->UpdateBuddyRow(buddy, true);
+  platform_ui::ListCtrl* list = page_->buddy_list();
+  std::vector<CBuddy*> removed;
+
+  auto check = [&](int step) {
+    std::vector<CBuddy*> shown;
+    for (int row = 0; row < list->GetItemCount(); ++row) shown.push_back(page_->BuddyOfRow(row));
+    std::vector<CBuddy*> want;
+    for (CBuddy* buddy : buddies) {
+      if (std::find(removed.begin(), removed.end(), buddy) != removed.end()) continue;
+      if (hub_->GetShowOnlineOnly() && !buddy->GetFirstStatus().available) continue;
+      want.push_back(buddy);
+    }
+    std::stable_sort(want.begin(), want.end(), ShownBefore);
+    ASSERT_EQ(shown, want) << "step " << step;
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+      ASSERT_EQ(list->GetItemText(row, 0), shown[row]->GetDisplayName()) << "step " << step;
+    }
+  };
+  check(-1);
+
+  for (int step = 0; step < 600; ++step) {
+    CBuddy* buddy = buddies[random() % buddies.size()];
+    const bool marked = list->GetItemCount() > 0 && random() % 3 == 0;
+    CBuddy* mark = nullptr;
+    if (marked) {
+      list->SetSelectionMark(static_cast<int>(random() % list->GetItemCount()));
+      mark = page_->BuddyOfRow(list->GetSelectionMark());
+    }
+    switch (random() % 8) {
+      case 0:
+      case 1:
+      case 2: {
+        buzz::Status status;
+        status.jid = buzz::Jid(buddy->GetJid().node() + "@" + buddy->GetJid().domain() + "/r");
+        status.available = random() % 2 == 0;
+        status.show = static_cast<int32_t>(random() % 6);
+        buddy->UpdatePresence(status);
+        break;
+      }
+      case 3:
+        buddy->SetCallState(static_cast<CallState>(random() % 5));
+        break;
+      case 4:
+        buddy->SetName(QString::fromUtf8(kNames[random() % 8]));
+        break;
+      case 5:
+        if (std::find(removed.begin(), removed.end(), buddy) == removed.end()) {
+          page_->RemoveBuddyRow(buddy);
+          removed.push_back(buddy);
+          check(step);
+          continue;
+        }
+        removed.erase(std::find(removed.begin(), removed.end(), buddy));
+        break;
+      case 6:
+        if (random() % 4 == 0) {
+          hub_->SetShowOnlineOnly(!hub_->GetShowOnlineOnly());
+          for (CBuddy* each : buddies) {
+            if (std::find(removed.begin(), removed.end(), each) == removed.end()) {
+              page_->UpdateBuddyRow(each, true);
+            }
+          }
+          check(step);
+          continue;
+        }
+        break;
+      default:
+        break;  // told without a change
+    }
+    // The hub tells nothing more of a buddy whose row it removed.
+    if (std::find(removed.begin(), removed.end(), buddy) != removed.end()) continue;
+    page_->UpdateBuddyRow(buddy, true);
+    check(step);
+    if (mark && list->FindItemByData(mark->GetId()) >= 0) {
+      ASSERT_EQ(page_->BuddyOfRow(list->GetSelectionMark()), mark) << "step " << step;
+    }
+  }
+  hub_->SetShowOnlineOnly(false);
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
     EXPECT_NE(away_icon, online_icon);
     EXPECT_NE(offline_icon, away_icon);
     EXPECT_EQ(offline_icon, first_icon);
-    EXPECT_EQ(notification, QStringLiteral("bob: Hello alice, a line longer than thirty").left(30));
+    EXPECT_EQ(notification, QStringLiteral("bob: Hello alice, a line longer than thirty").left(29) + QChar(0x2026));
     ASSERT_FALSE(conversation.empty());
     // A run of the buddy's lines names the buddy once.
     EXPECT_EQ(conversation.back(), QStringLiteral("second line"));

@@ -106,6 +106,23 @@ TEST_F(ConfigurationDialogTest, NewJabberAccountIsSavedWithItsPasswordProtected)
   EXPECT_EQ(bytes.find("S3cret"), std::string::npos);
 }
 
+TEST_F(ConfigurationDialogTest, ANameWithoutDomainBelongsToTheDomainTheFormCameWith) {
+  // The form a local test server prepares: its address and domain.
+  buzz::XmppClientSettings settings;
+  settings.set_server(talk_base::SocketAddress("127.0.0.1", 40123, false));
+  settings.set_host("localhost");
+  Entry entry{CLoginInfoDialog::kJabber, QStringLiteral("alice"), QStringLiteral("quorvane")};
+  QString derived;
+  ASSERT_TRUE(RunAndConfirm(&settings, false, entry, &derived));
+  auto stored = StoredAccounts();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->user(), "alice");
+  // Not the server's address, which no server serves as a domain.
+  EXPECT_EQ(stored[0]->host(), "localhost");
+  EXPECT_EQ(stored[0]->server().hostname(), "127.0.0.1");
+  EXPECT_EQ(stored[0]->server().GetPort(), 40123);
+}
+
 TEST_F(ConfigurationDialogTest, RefusedConfirmationsKeepTheDialogOpenAndTheCallersRecord) {
   const std::string google = buzz::GetServiceNames().xmpp_hosts[0];
   struct Case {

@@ -187,10 +187,10 @@ TEST_F(LegacyTabDialogTest, ArrowsMoveBetweenTheTabsAndThePage) {
     EXPECT_EQ(dialog->focusWidget(), tabs->strip());
     QTest::keyClick(tabs->strip(), Qt::Key_Up);
     EXPECT_EQ(dialog->focusWidget(), msn->user_field());
-    // Enter inside a page closes nothing.
+    // Enter inside a page confirms the dialog, as its Ok does.
     QTest::keyClick(msn->user_field(), Qt::Key_Return);
-    EXPECT_FALSE(dialog->ended());
-    dialog->OnCommand(platform_ui::IDCANCEL);
+    EXPECT_TRUE(dialog->ended());
+    EXPECT_EQ(dialog->end_code(), platform_ui::IDOK);
   });
 }
 

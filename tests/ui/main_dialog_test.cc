@@ -93,12 +93,14 @@ TEST_F(MainDialogTest, EscapeAndCloseNeverEndTheProgramExitDoes) {
   EXPECT_EQ(code, platform_ui::IDOK);
 }
 
-TEST_F(MainDialogTest, BackKeyDeletesInTheSearchBoxAndLeavesFromTheList) {
+TEST_F(MainDialogTest, BackspaceEditsTheSearchBoxEscapeNeverDoesAndLeavesFromTheList) {
   auto window = NewMainWindow();
   CBuddyListDialog* page = window->tab_strip()->buddy_list_page();
   page->search_box()->setText(QStringLiteral("ab"));
   page->search_box()->setFocus();
   QTest::keyClick(page->search_box(), Qt::Key_Escape);
+  EXPECT_EQ(page->search_box()->text(), QStringLiteral("ab"));
+  QTest::keyClick(page->search_box(), Qt::Key_Backspace);
   EXPECT_EQ(page->search_box()->text(), QStringLiteral("a"));
   EXPECT_FALSE(window->isMinimized());
 

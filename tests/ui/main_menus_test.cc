@@ -137,7 +137,7 @@ const RuleRow kRules[] = {
     {menu_ids::kEditJabberAccount, kAll},
     {menu_ids::kLegacyAccounts, kAll},
     {menu_ids::kPreferences, nullptr},
-    {menu_ids::kCheckVersion, "0000000000001000"},
+    {menu_ids::kCheckVersion, kAll},
     {menu_ids::kAbout, nullptr},
     {menu_ids::kLogin, "0101000000010011"},
     {menu_ids::kStatus, kSignedIn},

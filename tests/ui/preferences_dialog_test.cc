@@ -345,9 +345,8 @@ TEST_F(PreferencesDialogTest, ArrowKeysMoveBetweenTheTabsAndThePagesFirstField) 
     EXPECT_TRUE(page->PreTranslateKey({platform_ui::VK_UP, true, {}, first})) << index;
     EXPECT_FALSE(page->PreTranslateKey({platform_ui::VK_DOWN, true, {}, first})) << index;
   }
-  // Enter on a page closes nothing.
-  EXPECT_TRUE(tabs->misc_page()->PreTranslateKey({platform_ui::VK_RETURN, true, {}, tabs->misc_page()->compact_list()}));
-  EXPECT_FALSE(dialog.ended());
+  // Enter on a page's field goes on to the dialog, which confirms.
+  EXPECT_FALSE(tabs->misc_page()->PreTranslateKey({platform_ui::VK_RETURN, true, {}, tabs->misc_page()->compact_list()}));
 }
 
 TEST_F(PreferencesDialogTest, EnterOnTheChatViewAppliesAtOnceAndCancelKeepsIt) {
@@ -355,7 +354,8 @@ TEST_F(PreferencesDialogTest, EnterOnTheChatViewAppliesAtOnceAndCancelKeepsIt) {
     CChatPreferencesDialog* chat = dialog->tab_control()->chat_page();
     dialog->tab_control()->ShowPage(CPrefTabCtrl::kChatView);
     Click(chat->time_stamp());
-    EXPECT_TRUE(chat->PreTranslateKey({platform_ui::VK_RETURN, true, {}, chat->time_stamp()}));
+    // Applied at once, then handed on to the dialog's confirming command.
+    EXPECT_FALSE(chat->PreTranslateKey({platform_ui::VK_RETURN, true, {}, chat->time_stamp()}));
     dialog->OnCommand(platform_ui::IDCANCEL);
   });
   EXPECT_TRUE(hub_->GetShowTimeStamp());

@@ -230,6 +230,48 @@ TEST_F(RoomDialogsItest, BrowseJoinCreateAndTheJoinedRoomRefused) {
   });
 }
 
+TEST_F(RoomDialogsItest, BrowsingEndsWithATextOnAnEmptyListOrAnError) {
+  testing_support::RunWithDeadline([&] {
+    RunSignedIn([&] {
+      const std::string conference = testing_support::ProsodyServer::kConferenceDomain;
+      struct Case {
+        std::string service;  // browsed
+        QString want;         // the start of the text shown instead of "Retrieving"
+      };
+      const Case cases[] = {
+          // A service without rooms answers with an empty list.
+          {conference, QStringLiteral("No chatrooms were found on ")},
+          // A room that does not exist refuses the query.
+          {"nowhere@" + conference, QStringLiteral("The server could not list the chatrooms of ")},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        QString shown;
+        dialogs = [&](DialogBase* dialog) {
+          if (auto* browse = dynamic_cast<CBrowseRoomDialog*>(dialog)) {
+            ProcessEventsUntil([&] { return browse->status_text().startsWith(c.want); });
+            shown = browse->status_text();
+            SaveShot(browse, "room-browser-ended.png");
+            browse->OnCommand(platform_ui::IDCANCEL);
+            return;
+          }
+          auto* join = static_cast<CJoinConferenceDialog*>(dialog);
+          join->service_field()->setText(QString::fromStdString(c.service));
+          join->nickname_field()->setText(QStringLiteral("Al"));
+          join->OnCommand(CJoinConferenceDialog::kBrowse);
+          join->OnCommand(platform_ui::IDCANCEL);
+        };
+        hub_->GetMainWindow();
+        auto* window = dynamic_cast<CMainDialog*>(hub_->GetMainWindow());
+        ASSERT_NE(window, nullptr);
+        window->OnCommand(menu_ids::kJoinRoom);
+        EXPECT_TRUE(shown.startsWith(c.want)) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QString::fromStdString(c.service))) << shown.toStdString();
+      }
+    });
+  });
+}
+
 TEST_F(RoomDialogsItest, AddBuddySendsASubscriptionRequest) {
   testing_support::RunWithDeadline([&] {
     StartBob();

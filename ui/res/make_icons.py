@@ -224,7 +224,19 @@ def emoticon_strip():
     png("emoticons.png", c.w, c.h, c.p)
 
 
+def mark_strip():
+    """Bitmap 210: 8x7 marks on white (the mask colour); image 0 is the
+    folder drawn on a buddy row whose buddy has a folder of its own shared."""
+    c = Canvas(8, 7)
+    c.rect(0, 0, 8, 7, WHITE)
+    c.rect(0, 0, 4, 2, AMBER_D)
+    c.rect(0, 1, 8, 7, AMBER_D)
+    c.rect(1, 2, 7, 6, YELLOW)
+    png("marks.png", c.w, c.h, c.p)
+
+
 if __name__ == "__main__":
+    mark_strip()
     status_strip()
     program_icon()
     emoticon_strip()

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+
+#include "net/base/logging.h"
 
 namespace audio {
 
@@ -132,6 +136,51 @@ int G711Codec::Decode(const uint8_t* in, int32_t in_length, uint8_t* out, int32_
   return 0;
 }
 
+namespace {
+
+// Bits of one narrowband frame by its mode (0-8), header included.
+constexpr int kNarrowbandModeBits[9] = {5, 43, 119, 160, 220, 300, 364, 492, 79};
+
+uint32_t ReadBits(const uint8_t* in, int first_bit, int count) {
+  uint32_t v = 0;
+  for (int i = first_bit; i < first_bit + count; ++i) v = (v << 1) | ((in[i / 8] >> (7 - i % 8)) & 1u);
+  return v;
+}
+
+// Whether |in| starts with one whole narrowband frame. Checked before the
+// decoder sees it: libspeex answers a terminator, a wideband layer, a mode
+// it does not know or too few bits with an error, leaves the frame it was
+// given unwritten and reports on stderr.
+bool IsWholeNarrowbandFrame(const uint8_t* in, int32_t length) {
+  if (length < 1) return false;
+  uint32_t header = ReadBits(in, 0, 5);
+  if (header & 0x10) return false;  // a wideband layer: not what we negotiated
+  uint32_t mode = header & 0x0F;
+  if (mode > 8) return false;  // 9-12 invalid, 13 and 14 in-band requests, 15 the terminator
+  return int64_t{length} * 8 >= kNarrowbandModeBits[mode];
+}
+
+// At most one trace line per interval: a peer sending nothing but
+// malformed packets must not fill the trace.
+void TraceRefusedPayload(int32_t length) {
+  static std::atomic<int64_t> next_ms{0};
+  static std::atomic<uint32_t> refused{0};
+  uint32_t count = refused.fetch_add(1) + 1;
+  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+  int64_t next = next_ms.load();
+  if (now < next || !next_ms.compare_exchange_strong(next, now + SpeexCodec::kRefusalTraceIntervalMs)) return;
+  refused.fetch_sub(count);
+  talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
+                         "SpeexCodec: %u payload(s) refused and played as lost frames (last: %d bytes)", count,
+                         length);
+}
+
+}  // namespace
+
+std::atomic<uint64_t> SpeexCodec::refused_total_{0};
+
 struct SpeexCodec::State {
   void* decoder = nullptr;
   void* encoder = nullptr;
@@ -151,6 +200,11 @@ SpeexCodec::SpeexCodec() : state_(new State) {
   speex_bits_init_buffer(&state_->encoder_bits, state_->encoder_buffer, kBitBufferBytes);
   int bitrate = kBitRate;
   speex_encoder_ctl(state_->encoder, SPEEX_SET_BITRATE, &bitrate);
+  // The library's default search is too coarse for a steady tone (a
+  // quarter of its frames come out under 20 dB) and falls apart under a
+  // few per cent of loss; 3 keeps 31 dB. The decoder does not depend on it.
+  int complexity = kEncoderComplexity;
+  speex_encoder_ctl(state_->encoder, SPEEX_SET_COMPLEXITY, &complexity);
   int frame = kFrameSamples;
   speex_encoder_ctl(state_->encoder, SPEEX_GET_FRAME_SIZE, &frame);
   frame_size_ = frame;
@@ -188,10 +242,20 @@ int SpeexCodec::Decode(const uint8_t* in, int32_t in_length, uint8_t* out, int32
   }
   int32_t bytes = in_length < 0 ? 0 : in_length;
   if (bytes > kBitBufferBytes) bytes = kBitBufferBytes;
-  speex_bits_reset(&state_->decoder_bits);
-  speex_bits_read_from(&state_->decoder_bits, reinterpret_cast<const char*>(in), bytes);
-  spx_int16_t frame[kFrameSamples];
-  speex_decode_int(state_->decoder, &state_->decoder_bits, frame);
+  spx_int16_t frame[kFrameSamples] = {};
+  bool whole = IsWholeNarrowbandFrame(in, bytes);
+  if (whole) {
+    speex_bits_reset(&state_->decoder_bits);
+    speex_bits_read_from(&state_->decoder_bits, reinterpret_cast<const char*>(in), bytes);
+    whole = speex_decode_int(state_->decoder, &state_->decoder_bits, frame) == 0;
+  }
+  if (!whole) {
+    // Played as a lost frame: the decoder conceals it from what it heard.
+    ++refused_total_;
+    TraceRefusedPayload(bytes);
+    std::memset(frame, 0, sizeof(frame));
+    speex_decode_int(state_->decoder, nullptr, frame);
+  }
   std::memcpy(out, frame, sizeof(frame));
   *out_length = kFrameSamples * 2;
   return 0;

@@ -3,6 +3,7 @@
 #ifndef QUORVANE_VOICE_AUDIO_AUDIO_CODEC_H_
 #define QUORVANE_VOICE_AUDIO_AUDIO_CODEC_H_
 
+#include <atomic>
 #include <cstdint>
 
 namespace audio {
@@ -40,6 +41,8 @@ class SpeexCodec : public AudioCodec {
   static constexpr int32_t kFrameSamples = 160;
   static constexpr int32_t kBitBufferBytes = 2000;
   static constexpr int kBitRate = 11000;
+  static constexpr int kEncoderComplexity = 3;
+  static constexpr int64_t kRefusalTraceIntervalMs = 10000;
 
   SpeexCodec();
   ~SpeexCodec() override;
@@ -52,9 +55,12 @@ class SpeexCodec : public AudioCodec {
   int Decode(const uint8_t* in, int32_t in_length, uint8_t* out, int32_t* out_length) override;
 
   int32_t frame_size() const { return frame_size_; }
+  // Payloads refused by any decoder of the process.
+  static uint64_t refused_total() { return refused_total_.load(); }
 
  private:
   struct State;
+  static std::atomic<uint64_t> refused_total_;
   State* state_;
   int32_t frame_size_ = kFrameSamples;
 };

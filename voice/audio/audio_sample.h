@@ -107,6 +107,12 @@ class SampleRef {
     }
     return *this;
   }
+  // A reference of its own to |sample|; none for a null or unowned sample.
+  static SampleRef Share(AudioSample* sample) {
+    if (sample == nullptr || sample->AddRef(nullptr) < 0) return SampleRef();
+    return SampleRef(sample);
+  }
+  SampleRef Share() const { return Share(sample_); }
   SampleRef(const SampleRef&) = delete;
   SampleRef& operator=(const SampleRef&) = delete;
   void reset(AudioSample* adopted = nullptr) {

@@ -133,17 +133,15 @@ AudioSample* FixedSizeAudioBuffer::TakeFrame() {
 }
 
 int FixedSizeAudioBuffer::RenderAudioSamples(InputList& inputs) {
-  std::vector<AudioSample*> frames;
+  std::vector<SampleRef> frames;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!running_) return 0;
     for (auto& entry : inputs) Enqueue(entry.first);
-    while (AudioSample* frame = TakeFrame()) frames.push_back(frame);
+    while (AudioSample* frame = TakeFrame()) frames.emplace_back(frame);
   }
-  for (AudioSample* frame : frames) {
-    DeliverToSinks(frame, nullptr);
-    frame->Release(this);
-  }
+  // Delivered outside the lock: a sink may call back into the stage.
+  for (const SampleRef& frame : frames) DeliverToSinks(frame.get(), nullptr);
   return 0;
 }
 

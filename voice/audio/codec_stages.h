@@ -13,10 +13,11 @@ namespace audio {
 class EncoderStage : public AudioTransformer {
  public:
   int TransformAudioSamples(InputList& inputs, AudioSample** out) override;
+  // The format of what the stage sends on.
+  virtual const WaveFormat& output_format() const = 0;
 
  protected:
   virtual AudioCodec& codec() = 0;
-  virtual const WaveFormat& output_format() const = 0;
 };
 
 // Shared rules of the three decoders: the RTP header fields travel along.

@@ -20,6 +20,16 @@ double ParseDecimal(const std::string& text) {
 }
 }  // namespace
 
+int PlayoutFrames(uint32_t jitter_buffer_ms, int32_t frame_ms, bool dynamic) {
+  // The queue is sized in time: counted in frames, a 30 ms frame would
+  // hold half as much again as the silence between talk spurts, and the
+  // first frames of each spurt would be pulled faster than they arrive.
+  uint32_t queue_ms = dynamic ? kPlayoutQueueMinMs : std::clamp(jitter_buffer_ms, kPlayoutQueueMinMs, kPlayoutQueueMaxMs);
+  int32_t frame = std::max(frame_ms, 1);
+  int frames = static_cast<int>((queue_ms + static_cast<uint32_t>(frame) - 1) / static_cast<uint32_t>(frame));
+  return std::clamp(frames, 1, WaveAudioSink::kMaxFrames);
+}
+
 CDEDAzodeZaza::CDEDAzodeZaza() : TraceUser("DUD", "DUD") { ReadTraceLevel(); }
 
 CDEDAzodeZaza::~CDEDAzodeZaza() { UnInitialize(); }
@@ -36,10 +46,9 @@ int CDEDAzodeZaza::Initialize() {
   if (initialize) return 0;
   AudioSampleManager* pool = AudioSampleManager::Instance();
   pool->ReadTraceLevel();
-  AudioSample* probe = nullptr;
-  pool->GetAudioSample(&probe, this);
-  probe->ReadTraceLevel();
-  probe->Release(this);
+  AudioSample* raw = nullptr;
+  pool->GetAudioSample(&raw, this);
+  if (SampleRef probe{raw}) probe->ReadTraceLevel();
   waveSource = std::make_unique<WaveAudioSource>();
   waveSink = std::make_unique<WaveAudioSink>();
   filePlayWaveSink = std::make_unique<WaveAudioSink>();
@@ -246,6 +255,7 @@ int CDEDAzodeZaza::StartTXLocked(int32_t device) {
   }
   Connect(txTransformer, rtpSink.get());
   rtpSink->SetTOS(ReadRegistryDword(kEngineKey, "TransmitTOS", 184));
+  rtpSink->AnnounceFormat(txTransformer->output_format().format_tag);
   if (rtpSink->StartSink() < 0) return -10;
   if (txTransformer->StartTransform() < 0) {
     rtpSink->StopSink();
@@ -301,10 +311,9 @@ int CDEDAzodeZaza::StartRXLocked(int32_t device) {
   uint32_t jitter_time = ReadRegistryDword(kEngineKey, "JitterBufferTime", 100);
   rtpJitterBuffer->SetJitterBufferTime(static_cast<int32_t>(std::min<uint32_t>(jitter_time, 100000)));
   fixedSizeBuffer->SetFrameLength(rxFrameMs);
+  rtpJitterBuffer->SetFrameLength(rxFrameMs);
   bool dynamic = ReadRegistryBool(kEngineKey, "UseDynamicJitterBuffer", false);
-  int frames = 10;
-  if (!dynamic) frames = std::clamp(static_cast<int>(jitter_time / static_cast<uint32_t>(rxFrameMs)), 10, 30);
-  waveSink->SetNumFrames(frames);
+  waveSink->SetNumFrames(PlayoutFrames(jitter_time, rxFrameMs, dynamic));
   limiter_->SetParameters(ParseDecimal(ReadRegistryText(kEngineKey, "LimiterThreshold", "-8.0")),
                           ParseDecimal(ReadRegistryText(kEngineKey, "LimiterLossIncrement", "0.075")),
                           ParseDecimal(ReadRegistryText(kEngineKey, "LimiterLossDecrement", "-0.00075")));

@@ -29,6 +29,13 @@ inline constexpr int kCodecMuLaw = 4;
 inline constexpr int kCodecSpeex = 98;
 inline constexpr int kCodecIlbc = 102;
 
+// The playout queue's bounds in time: ten 20 ms buffers at least, thirty at
+// most.
+inline constexpr uint32_t kPlayoutQueueMinMs = 200;
+inline constexpr uint32_t kPlayoutQueueMaxMs = 600;
+// Playout buffers of |frame_ms| each that hold the queue's time.
+int PlayoutFrames(uint32_t jitter_buffer_ms, int32_t frame_ms, bool dynamic);
+
 class CDEDAzodeZaza : public TraceUser {
  public:
   CDEDAzodeZaza();
@@ -105,7 +112,7 @@ class CDEDAzodeZaza : public TraceUser {
   std::unique_ptr<PCM2SpeexTransformer> speexEncoder;
   std::unique_ptr<PCMMixer> mixer1, mixer2;
   AudioTransformer* rxTransformer = nullptr;
-  AudioTransformer* txTransformer = nullptr;
+  EncoderStage* txTransformer = nullptr;
   std::unique_ptr<VoiceActivityDetector> voiceActivityDetector;
   std::unique_ptr<RTPJitterBuffer> rtpJitterBuffer;
   std::unique_ptr<FixedSizeAudioBuffer> fixedSizeBuffer;

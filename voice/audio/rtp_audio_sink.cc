@@ -24,7 +24,6 @@ void Put32(uint8_t* p, uint32_t v) {
 
 RTPAudioSink::RTPAudioSink() : TraceUser("RTPAudioSink", "RTPAudioSink") {
   ReadTraceLevel();
-  std::memset(packet_, 0, sizeof(packet_));
 }
 
 RTPAudioSink::~RTPAudioSink() { EndSinkThread(); }
@@ -115,14 +114,39 @@ int RTPAudioSink::SinkThreadStarted() { return StartCommon() == 0 ? 0 : -10; }
 int RTPAudioSink::SinkStopped() { return StopCommon(true); }
 int RTPAudioSink::SinkThreadStopped() { return StopCommon(false); }
 
+void RTPAudioSink::AnnounceFormat(uint32_t format_tag) {
+  Lock lock(filterMutex);
+  if (format_tag == last_format_tag_) return;
+  last_format_tag_ = format_tag;
+  uint8_t payload_type = 0;
+  std::string label;
+  PayloadTypeOf(format_tag, &payload_type, &label);
+  WriteRegistryText(kEngineKey, "RTPTransmitCodec", label);
+}
+
+// The capture thread: the packet is built under the lock and sent after it,
+// and the settings are left alone (the label was written when the path
+// started).
 int RTPAudioSink::RenderAudioSamples(InputList& inputs) {
   if (inputs.empty() || !inputs.front().first) return 0;
-  AudioSample* s = inputs.front().first;
+  uint8_t packet[kPacketBufferSize];
+  int32_t length = BuildPacket(inputs.front().first, packet);
+  if (length <= 0) return 0;
+  NetworkInterfaceLocation* location = destination_.load();
+  if (location) {
+    if (NetworkInterface* network = location->load()) {
+      network->SendPacket(packet, static_cast<size_t>(length));
+      ++packets_sent_;
+    }
+  }
+  return 0;
+}
+
+int32_t RTPAudioSink::BuildPacket(const AudioSample* s, uint8_t* packet) {
   Lock lock(filterMutex);
   int32_t duration = s->DurationMs();
   if (duration < 1) duration = s->silenceDuration;
   timestamp_ += static_cast<uint32_t>(duration) * 8;
-  ++sequence_;
   int32_t length = 0;
   uint8_t payload_type = 0;
   bool marker = false;
@@ -130,35 +154,30 @@ int RTPAudioSink::RenderAudioSamples(InputList& inputs) {
     if (silence_) return 0;
     silence_ = true;
     payload_type = kComfortNoisePayloadType;
-    packet_[12] = kComfortNoiseLevel;
-    packet_[13] = packet_[14] = packet_[15] = 0;
+    packet[12] = kComfortNoiseLevel;
+    packet[13] = packet[14] = packet[15] = 0;
     length = RTPPacket::kHeaderSize + 4;
   } else {
     marker = silence_;
     silence_ = false;
     int32_t payload = s->DataSize > AudioSample::kCapacity ? AudioSample::kCapacity : s->DataSize;
-    std::memcpy(packet_ + RTPPacket::kHeaderSize, s->data(), static_cast<size_t>(payload));
+    std::memcpy(packet + RTPPacket::kHeaderSize, s->data(), static_cast<size_t>(payload));
     length = payload + RTPPacket::kHeaderSize;
     std::string label;
-    bool known = PayloadTypeOf(s->sampleFormat.format_tag, &payload_type, &label);
-    if (s->sampleFormat.format_tag != last_format_tag_) {
-      last_format_tag_ = s->sampleFormat.format_tag;
-      WriteRegistryText(kEngineKey, "RTPTransmitCodec", label);
-    }
     // A format with no payload type of its own is not sent at all: a peer
     // could only misread it.
-    if (!known) return 0;
+    if (!PayloadTypeOf(s->sampleFormat.format_tag, &payload_type, &label)) return 0;
   }
-  packet_[0] = 0x80;
-  packet_[1] = static_cast<uint8_t>(payload_type | (marker ? 0x80 : 0));
-  Put16(packet_ + 2, sequence_);
-  Put32(packet_ + 4, timestamp_);
-  Put32(packet_ + 8, ssrc_);
-  NetworkInterfaceLocation* location = destination_.load();
-  if (location) {
-    if (NetworkInterface* network = location->load()) network->SendPacket(packet_, static_cast<size_t>(length));
-  }
-  return 0;
+  // Numbered by the packets that leave (RFC 3550): time the sender kept
+  // silent shows in the timestamp alone, so the receiver hears a pause
+  // rather than a loss.
+  ++sequence_;
+  packet[0] = 0x80;
+  packet[1] = static_cast<uint8_t>(payload_type | (marker ? 0x80 : 0));
+  Put16(packet + 2, sequence_);
+  Put32(packet + 4, timestamp_);
+  Put32(packet + 8, ssrc_);
+  return length;
 }
 
 }  // namespace audio

@@ -42,12 +42,17 @@ class RTPAudioSink : public AudioSink {
 
   int SetTOS(uint32_t value);
   void SetDestination(NetworkInterfaceLocation* location);
+  // Writes the transmit codec's label when the format changed; called when
+  // the path starts, never from the capture thread.
+  void AnnounceFormat(uint32_t format_tag);
   int CloseSocket() { return 0; }
 
   uint8_t tos() const;
   uint32_t ssrc() const;
   uint16_t sequence_number() const;
   uint32_t timestamp() const;
+  // Packets handed to a network interface since the sink was made.
+  uint64_t packets_sent() const { return packets_sent_.load(); }
 
   // Payload type and label of a transmit format tag; false for a tag
   // outside the table (the label then names the tag).
@@ -58,8 +63,9 @@ class RTPAudioSink : public AudioSink {
   int UnprepareSink();
   int StartCommon();
   int StopCommon(bool clear_codec);
+  // The packet for |sample| in |packet|; its length, or 0 for none.
+  int32_t BuildPacket(const AudioSample* sample, uint8_t* packet);
 
-  uint8_t packet_[kPacketBufferSize];
   std::string destination_address_ = "127.0.0.1";
   uint16_t destination_port_ = 0;
   uint8_t tos_ = 0;
@@ -71,6 +77,7 @@ class RTPAudioSink : public AudioSink {
   int64_t last_format_tag_ = -1;
   mutable std::recursive_mutex filterMutex;
   std::atomic<NetworkInterfaceLocation*> destination_{nullptr};
+  std::atomic<uint64_t> packets_sent_{0};
 };
 
 }  // namespace audio

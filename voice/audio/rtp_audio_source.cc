@@ -98,6 +98,7 @@ int RTPAudioSource::GenerateDataFrom(AudioSample** out, const uint8_t* bytes, in
   // The pushed bytes live only as long as the push: the sample keeps the
   // header fields alone.
   s->SetRTPHeader(packet->CopyHeader());
+  ++packets_received_;
   *out = sample.release();
   return 0;
 }

@@ -4,6 +4,7 @@
 #ifndef QUORVANE_VOICE_AUDIO_RTP_AUDIO_SOURCE_H_
 #define QUORVANE_VOICE_AUDIO_RTP_AUDIO_SOURCE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -32,6 +33,8 @@ class RTPAudioSource : public AudioSource {
   int UnprepareSource();
   uint16_t bound_receive_port() const;
   bool has_sockets() const;
+  // Valid RTP packets taken since the source was made.
+  uint64_t packets_received() const { return packets_received_.load(); }
 
   // The format a payload type implies, or -1 for a rejected type.
   static int FormatIndexFor(uint8_t payload_type, int32_t payload_length);
@@ -49,6 +52,7 @@ class RTPAudioSource : public AudioSource {
   uint16_t bound_receive_port_ = 0;
   bool stopped_ = true;
   bool running_ = false;
+  std::atomic<uint64_t> packets_received_{0};
   mutable std::recursive_mutex filterMutex;
 };
 

@@ -24,7 +24,7 @@ int64_t TimestampDiff(uint32_t b, uint32_t a) {
 }
 
 // Heap order: the earliest sample on top.
-bool HeapLater(AudioSample* a, AudioSample* b) { return RTPSampleBefore(b, a); }
+bool HeapLater(const SampleRef& a, const SampleRef& b) { return RTPSampleBefore(b.get(), a.get()); }
 
 }  // namespace
 
@@ -35,10 +35,7 @@ RTPAudioStream::RTPAudioStream(uint32_t ssrc, JitterCounters* counters, uint64_t
   dynamic_ = counters_->dynamic;
 }
 
-RTPAudioStream::~RTPAudioStream() {
-  for (AudioSample* s : queue_) s->Release(this);
-  if (current_) current_->Release(this);
-}
+RTPAudioStream::~RTPAudioStream() = default;
 
 bool RTPAudioStream::IsComfortNoise(const AudioSample* s) {
   return s->rtpHeader() && s->rtpHeader()->payloadType == 13;
@@ -51,11 +48,9 @@ int32_t RTPAudioStream::MillisBetween(const AudioSample* a, const AudioSample* b
 
 void RTPAudioStream::Reset() {
   Lock lock(mutex_);
-  for (AudioSample* s : queue_) s->Release(this);
   queue_.clear();
   restart_ = true;
-  if (current_) current_->Release(this);
-  current_ = nullptr;
+  current_.reset();
   counters_->numRepeats = 0;
   counters_->served = 0;
   ++counters_->resets;
@@ -75,6 +70,16 @@ void RTPAudioStream::InsertRTPPacket(AudioSample* sample) {
           static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
     return;
   }
+  // A packet of no playable length would sit in the queue without ever
+  // counting towards its time bound.
+  if (!IsComfortNoise(sample) && sample->PlayMs() < 1) {
+    ++counters_->empty_drops;
+    return;
+  }
+  if (IsDuplicate(header)) {
+    ++counters_->duplicate_drops;
+    return;
+  }
   if (current_ && TimestampDiff(header->timestamp, current_->rtpHeader()->timestamp) < 0) {
     int seq_delta = int{header->sequenceNumber} - int{current_->rtpHeader()->sequenceNumber};
     if (seq_delta > -26) {
@@ -86,24 +91,34 @@ void RTPAudioStream::InsertRTPPacket(AudioSample* sample) {
   AddPacket(sample);
 }
 
+bool RTPAudioStream::IsDuplicate(const RTPPacket* header) const {
+  auto same = [header](const SampleRef& s) {
+    const RTPPacket* h = s->rtpHeader();
+    return h && h->sequenceNumber == header->sequenceNumber && h->timestamp == header->timestamp;
+  };
+  if (current_ && same(current_)) return true;
+  return std::any_of(queue_.begin(), queue_.end(), same);
+}
+
 void RTPAudioStream::AddPacket(AudioSample* sample) {
-  if (queued_ms_ >= 10 * restartThreshold_) {
+  if (queued_ms_ >= 10 * restartThreshold_ || queue_.size() >= kMaxQueuedSamples) {
     ++counters_->overflow_drops;
     return;
   }
-  if (sample->AddRef(this) < 0) return;
+  SampleRef ref = SampleRef::Share(sample);
+  if (!ref) return;
   if (IsComfortNoise(sample)) ++comfort_noise_count_;
-  queue_.push_back(sample);
+  queue_.push_back(std::move(ref));
   std::push_heap(queue_.begin(), queue_.end(), HeapLater);
   queued_ms_ += sample->PlayMs();
 }
 
-AudioSample* RTPAudioStream::PopNextPacket() {
-  if (queue_.empty()) return nullptr;
+SampleRef RTPAudioStream::PopNextPacket() {
+  if (queue_.empty()) return SampleRef();
   std::pop_heap(queue_.begin(), queue_.end(), HeapLater);
-  AudioSample* s = queue_.back();
+  SampleRef s = std::move(queue_.back());
   queue_.pop_back();
-  if (IsComfortNoise(s)) {
+  if (IsComfortNoise(s.get())) {
     --comfort_noise_count_;
   } else {
     queued_ms_ -= s->PlayMs();
@@ -111,22 +126,17 @@ AudioSample* RTPAudioStream::PopNextPacket() {
   return s;
 }
 
-AudioSample* RTPAudioStream::TakeNext() {
-  AudioSample* s = PopNextPacket();
-  if (!s) return nullptr;
-  if (s != current_) {
-    if (current_) current_->Release(this);
-    current_ = s;
-    current_->AddRef(this);
-  }
+SampleRef RTPAudioStream::TakeNext() {
+  SampleRef s = PopNextPacket();
+  if (!s) return s;
+  if (s.get() != current_.get()) current_ = s.Share();
   last_timestamp_ = s->rtpHeader() ? s->rtpHeader()->timestamp : 0;
   last_duration_ = s->PlayMs();
   repeat_count_ = 1;
   return s;
 }
 
-AudioSample* RTPAudioStream::Repeat(bool count_underrun) {
-  current_->AddRef(this);
+SampleRef RTPAudioStream::Repeat(bool count_underrun) {
   ++repeat_count_;
   if (count_underrun && repeat_count_ == 2) ++counters_->numRepeats;
   ++counters_->repeats;
@@ -134,22 +144,44 @@ AudioSample* RTPAudioStream::Repeat(bool count_underrun) {
   last_timestamp_ += static_cast<uint32_t>(current_->BytesFor(last_duration_) /
                                            std::max(current_->minFrameSize, 1));
   CountRequest();
-  return current_;
+  return current_.Share();
 }
 
-AudioSample* RTPAudioStream::Rebuffer() {
+void RTPAudioStream::StartOver() {
+  Lock lock(mutex_);
+  restart_ = true;
+  current_.reset();
+  repeat_count_ = 0;
+}
+
+SampleRef RTPAudioStream::Rebuffer() {
   restart_ = true;
   ++counters_->rebuffers;
-  if (current_) current_->Release(this);
-  current_ = nullptr;
+  current_.reset();
   repeat_count_ = 0;
-  return nullptr;
+  return SampleRef();
 }
 
-AudioSample* RTPAudioStream::GiveNextRTPPacket() {
+SampleRef RTPAudioStream::Pause() {
+  AudioSample* raw = nullptr;
+  AudioSampleManager::Instance()->GetAudioSample(&raw, this);
+  SampleRef s(raw);
+  if (!s) return s;
+  s->SetFormat(kAudioFormats[kFormatPcm]);
+  s->DataSize = 0;
+  s->silenceDuration = last_duration_;
+  ++repeat_count_;
+  ++counters_->pauses;
+  last_timestamp_ += static_cast<uint32_t>(current_->BytesFor(last_duration_) /
+                                           std::max(current_->minFrameSize, 1));
+  CountRequest();
+  return s;
+}
+
+SampleRef RTPAudioStream::GiveNextRTPPacket() {
   Lock lock(mutex_);
   if (restart_ && (comfort_noise_count_ > 0 || queued_ms_ >= restartThreshold_)) restart_ = false;
-  if (restart_) return nullptr;
+  if (restart_) return SampleRef();
 
   if (dynamic_ && counters_->served == 99) {
     if (counters_->numRepeats <= 1) {
@@ -158,10 +190,9 @@ AudioSample* RTPAudioStream::GiveNextRTPPacket() {
       restartThreshold_ = threshold;
       int32_t dropped = 0;
       while (queued_ms_ > threshold && dropped < 60) {
-        AudioSample* s = TakeNext();
+        SampleRef s = TakeNext();
         if (!s) break;
         dropped += s->PlayMs();
-        s->Release(this);
       }
     } else {
       restartThreshold_ = std::min(restartThreshold_ + 20, kMaxRestartThreshold);
@@ -174,24 +205,28 @@ AudioSample* RTPAudioStream::GiveNextRTPPacket() {
     if (current_ && repeat_count_ < kMaxRepeats) return Repeat(true);
     return Rebuffer();
   }
-  AudioSample* top = queue_.front();
+  const AudioSample* top = queue_.front().get();
   if (IsComfortNoise(top)) {
-    PopNextPacket()->Release(this);
+    PopNextPacket();
     return Rebuffer();
   }
   if (!current_) {
-    AudioSample* s = TakeNext();
+    SampleRef s = TakeNext();
     CountRequest();
     ++counters_->played;
     return s;
   }
-  int32_t d = MillisBetween(current_, top);
-  if (d - last_duration_ * repeat_count_ < last_duration_) {
-    AudioSample* s = TakeNext();
+  int32_t d = MillisBetween(current_.get(), top);
+  if (d - last_duration_ * repeat_count_ < last_duration_ || d > kMaxPauseMs) {
+    SampleRef s = TakeNext();
     CountRequest();
     ++counters_->played;
     return s;
   }
+  // The next packet follows in sequence but later in time: nothing was
+  // lost, the sender stopped sending through a silence. Play silence.
+  if (static_cast<uint16_t>(current_->rtpHeader()->sequenceNumber + 1) == top->rtpHeader()->sequenceNumber)
+    return Pause();
   if (repeat_count_ < kMaxRepeats) return Repeat(false);
   return Rebuffer();
 }
@@ -209,6 +244,16 @@ RTPJitterBuffer::~RTPJitterBuffer() {
 void RTPJitterBuffer::SetJitterBufferTime(int32_t ms) {
   Lock lock(rtpAudioStreamsMutex);
   jitter_buffer_time_ = ms;
+}
+
+void RTPJitterBuffer::SetFrameLength(int32_t ms) {
+  Lock lock(rtpAudioStreamsMutex);
+  fill_ms_ = std::clamp(ms, 10, 200);
+}
+
+int32_t RTPJitterBuffer::frame_length() const {
+  Lock lock(rtpAudioStreamsMutex);
+  return fill_ms_;
 }
 
 void RTPJitterBuffer::ClearLocked() {
@@ -233,6 +278,7 @@ int RTPJitterBuffer::TransformStarted() {
     counters_ = JitterCounters();
     counters_.dynamic = ReadRegistryBool(kEngineKey, "UseDynamicJitterBuffer", true);
     empty_requests_ = 0;
+    clock_ms_ = 0;
     running_ = true;
   }
   return 0;
@@ -242,6 +288,9 @@ int RTPJitterBuffer::TransformStopped() {
   Lock state(state_mutex_);
   Lock lock(rtpAudioStreamsMutex);
   running_ = false;
+  // What a call left queued goes back to the pool when the call's playout
+  // ends, not when the next one starts.
+  ClearLocked();
   return 0;
 }
 
@@ -263,9 +312,12 @@ int RTPJitterBuffer::RenderAudioSamples(InputList& inputs) {
   auto it = streams_.find(header->ssrc);
   if (it == streams_.end()) {
     if (streams_.size() >= kMaxStreams) {
+      // Never the stream that plays or gathers the call's audio: one
+      // packet from a fresh SSRC after each real one would silence it.
+      RTPAudioStream* incumbent = Incumbent();
       auto oldest = streams_.end();
       for (auto i = streams_.begin(); i != streams_.end(); ++i) {
-        if (i->second.get() == active_) continue;
+        if (i->second.get() == incumbent) continue;
         if (oldest == streams_.end() || i->second->order() < oldest->second->order()) oldest = i;
       }
       if (oldest != streams_.end()) streams_.erase(oldest);
@@ -274,12 +326,35 @@ int RTPJitterBuffer::RenderAudioSamples(InputList& inputs) {
     it = streams_.emplace(header->ssrc, std::move(stream)).first;
   }
   it->second->InsertRTPPacket(sample);
+  it->second->set_last_packet_clock(clock_ms_);
   return 0;
+}
+
+RTPAudioStream* RTPJitterBuffer::Incumbent() {
+  if (active_) return active_;
+  RTPAudioStream* fullest = nullptr;
+  for (auto& [ssrc, stream] : streams_) {
+    if (stream->queued_ms() <= 0) continue;
+    if (!fullest || stream->queued_ms() > fullest->queued_ms() ||
+        (stream->queued_ms() == fullest->queued_ms() && stream->order() < fullest->order()))
+      fullest = stream.get();
+  }
+  return fullest;
+}
+
+bool RTPJitterBuffer::ActiveStillTalking() const {
+  return active_ && clock_ms_ - active_->last_packet_clock() < kTakeoverSilenceMs;
 }
 
 void RTPJitterBuffer::ChooseNewActiveStream() {
   Lock lock(rtpAudioStreamsMutex);
   empty_requests_ = 0;
+  // A stream that ran dry but still sends gathers again in place; only
+  // after it fell silent may another sender take over.
+  if (ActiveStillTalking()) {
+    if (active_->queued_count() == 0) active_->StartOver();
+    return;
+  }
   if (active_) {
     streams_.erase(active_->ssrc());
     active_ = nullptr;
@@ -305,13 +380,15 @@ int RTPJitterBuffer::GenerateData(AudioSample** out, AudioSourceListener*) {
   if (!(active_ && active_->queued_count() > 0 && empty_requests_ < kMaxEmptyRequests))
     ChooseNewActiveStream();
   if (active_) {
-    if (AudioSample* s = active_->GiveNextRTPPacket()) {
+    if (SampleRef s = active_->GiveNextRTPPacket()) {
       empty_requests_ = 0;
-      *out = s;
+      clock_ms_ += std::max(s->PlayMs(), 1);
+      *out = s.release();
       return 0;
     }
   }
   ++empty_requests_;
+  clock_ms_ += fill_ms_;
   AudioSample* silence = NewSample(kAudioFormats[kFormatPcm]);
   if (silence) {
     silence->DataSize = 0;

@@ -28,6 +28,9 @@ struct JitterCounters {
   uint64_t rebuffers = 0;     // falls back into buffering
   uint64_t late_drops = 0;    // packets older than what already played
   uint64_t overflow_drops = 0;
+  uint64_t empty_drops = 0;   // packets that decode to no playable time
+  uint64_t duplicate_drops = 0;
+  uint64_t pauses = 0;        // silence handed out for a sender's pause
   uint64_t resets = 0;
   uint64_t silence = 0;       // silence samples handed out
   uint64_t played = 0;        // new samples handed out
@@ -39,14 +42,22 @@ class RTPAudioStream : public TraceUser {
   // A peer cannot make a stream buffer without bound.
   static constexpr int32_t kMaxRestartThreshold = 1000;
   static constexpr int32_t kMaxRepeats = 5;
+  // Samples that count for no time still cost a pool buffer each: the queue
+  // is bounded by count as well as by time.
+  static constexpr size_t kMaxQueuedSamples = 512;
+  // A pause longer than this is a jump of the sender's clock: play on at
+  // once rather than wait it out.
+  static constexpr int32_t kMaxPauseMs = 2000;
 
   RTPAudioStream(uint32_t ssrc, JitterCounters* counters, uint64_t order);
   ~RTPAudioStream() override;
 
   void InsertRTPPacket(AudioSample* sample);
-  // The next sample to play (one reference for the caller) or null.
-  AudioSample* GiveNextRTPPacket();
+  // The next sample to play, or none.
+  SampleRef GiveNextRTPPacket();
   void Reset();
+  // Drops what played and gathers the threshold again before playing.
+  void StartOver();
 
   uint32_t ssrc() const { return ssrc_; }
   int32_t queued_ms() const { return queued_ms_; }
@@ -55,30 +66,36 @@ class RTPAudioStream : public TraceUser {
   void set_restart_threshold(int32_t ms) { restartThreshold_ = ms; }
   bool buffering() const { return restart_; }
   uint64_t order() const { return order_; }
+  // The buffer's playout clock when this stream last received a packet.
+  int64_t last_packet_clock() const { return last_packet_clock_; }
+  void set_last_packet_clock(int64_t clock) { last_packet_clock_ = clock; }
 
  private:
   void AddPacket(AudioSample* sample);
-  AudioSample* PopNextPacket();
-  AudioSample* TakeNext();
-  AudioSample* Repeat(bool count_underrun);
-  AudioSample* Rebuffer();
+  SampleRef PopNextPacket();
+  SampleRef TakeNext();
+  SampleRef Repeat(bool count_underrun);
+  SampleRef Rebuffer();
+  SampleRef Pause();
+  bool IsDuplicate(const RTPPacket* header) const;
   void CountRequest() { counters_->served = (counters_->served + 1) % 100; }
   static bool IsComfortNoise(const AudioSample* s);
   static int32_t MillisBetween(const AudioSample* a, const AudioSample* b);
 
-  std::vector<AudioSample*> queue_;  // a heap, earliest on top
+  std::vector<SampleRef> queue_;  // a heap, earliest on top
   uint32_t ssrc_;
   int32_t queued_ms_ = 0;
   int32_t restartThreshold_ = kDefaultRestartThreshold;
   uint32_t last_timestamp_ = 0;
   int32_t last_duration_ = 0;
-  AudioSample* current_ = nullptr;
+  SampleRef current_;  // what played last
   int32_t repeat_count_ = 0;
   int32_t comfort_noise_count_ = 0;
   bool restart_ = true;
   bool dynamic_ = true;
   JitterCounters* counters_;
   uint64_t order_;
+  int64_t last_packet_clock_ = 0;
   std::recursive_mutex mutex_;
 };
 
@@ -88,6 +105,9 @@ class RTPJitterBuffer : public AudioTransformer {
   // many streams the oldest inactive one goes.
   static constexpr size_t kMaxStreams = 4;
   static constexpr int32_t kMaxEmptyRequests = 6;
+  // The stream that plays keeps the call while it has sent anything within
+  // this much playout time; a stranger's SSRC cannot take it over sooner.
+  static constexpr int64_t kTakeoverSilenceMs = 400;
 
   RTPJitterBuffer();
   ~RTPJitterBuffer() override;
@@ -98,6 +118,10 @@ class RTPJitterBuffer : public AudioTransformer {
   int GenerateData(AudioSample** out, AudioSourceListener* requester) override;
 
   void SetJitterBufferTime(int32_t ms);
+  // The receive frame length: silence is handed out in frames of it, so
+  // the playout queue holds the same time whether it plays or waits.
+  void SetFrameLength(int32_t ms);
+  int32_t frame_length() const;
   void Clear();
   void ChooseNewActiveStream();
 
@@ -108,6 +132,8 @@ class RTPJitterBuffer : public AudioTransformer {
 
  private:
   void ClearLocked();
+  RTPAudioStream* Incumbent();
+  bool ActiveStillTalking() const;
 
   RTPAudioStream* active_ = nullptr;
   int32_t jitter_buffer_time_ = 100;
@@ -118,6 +144,7 @@ class RTPJitterBuffer : public AudioTransformer {
   std::map<uint32_t, std::unique_ptr<RTPAudioStream>> streams_;
   int32_t empty_requests_ = 0;
   uint64_t next_order_ = 0;
+  int64_t clock_ms_ = 0;  // playout time handed out since the start
   JitterCounters counters_;
 };
 

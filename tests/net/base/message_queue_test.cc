@@ -1,11 +1,15 @@
 // Message queues on the calling thread: order, delayed messages across the
-// tick wrap, clearing, peeking, disposal and dying handlers.
+// tick wrap, clearing, peeking, disposal and dying handlers, also while the
+// queue is part way through a batch it took; and posts from several
+// threads at once.
 #include "net/base/message_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "net/base/time.h"
@@ -271,6 +275,84 @@ TEST(MessageQueueTest, StoppedQueueHandsOutWhatItHasThenFails) {
   queue.Restart();
   queue.Post(&recorder, 4);
   EXPECT_EQ(Drain(&queue, &recorder), (std::vector<uint32_t>{4}));
+}
+
+// The owner takes what was posted a batch at a time. What is cleared, dies
+// or is disposed of after the batch was taken is still gone from it, and
+// what comes after it (posted or due) still keeps its order; a handler whose
+// messages were handed out in one batch is still cleared in the next.
+TEST_F(DelayedMessageTest, ClearingReachesTheBatchInHand) {
+  constexpr uint32_t kPosted = 400;  // a few batches' worth
+  int deleted = 0;
+  MessageQueue queue;
+  Recorder kept, cleared;
+  auto dying = std::make_unique<Recorder>();
+  for (uint32_t i = 0; i < kPosted; ++i) {
+    MessageHandler* to = i % 4 == 1 ? &cleared : i % 4 == 2 ? dying.get() : &kept;
+    queue.Post(to, i, new CountedData(&deleted));
+    if (i == 7) queue.Dispose(new CountedData(&deleted));
+  }
+  queue.PostDelayed(0, &kept, 1000, new CountedData(&deleted));
+  Message msg;
+  ASSERT_TRUE(queue.Get(&msg, 0));  // takes the first batch
+  EXPECT_EQ(msg.message_id, 0u);
+  queue.Dispatch(&msg);
+  queue.Clear(&cleared, talk_base::MQID_ANY);
+  dying.reset();
+  EXPECT_EQ(deleted, 1 + static_cast<int>(kPosted / 2)) << "each cleared payload deleted at once";
+  SetTickTo(talk_base::Time() + 1000);
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 1; i < kPosted; ++i) {
+    if (i % 4 == 0 || i % 4 == 3) expected.push_back(i);
+  }
+  expected.push_back(1000);
+  EXPECT_EQ(Drain(&queue, &kept), expected);
+  EXPECT_TRUE(cleared.ids.empty());
+  EXPECT_EQ(deleted, 2 + static_cast<int>(kPosted)) << "the disposed payload went on the way";
+
+  // |cleared| had messages handed out from one batch; its message in the
+  // next batch, not yet handed out, still goes with it.
+  queue.Post(&cleared, 1, new CountedData(&deleted));
+  queue.Post(&kept, 2);
+  for (uint32_t id : {1u, 2u}) {
+    ASSERT_TRUE(queue.Get(&msg, 0));
+    EXPECT_EQ(msg.message_id, id);
+    delete msg.pdata;
+  }
+  queue.Post(&kept, 3);
+  queue.Post(&cleared, 4, new CountedData(&deleted));
+  queue.Post(&kept, 5);
+  ASSERT_TRUE(queue.Get(&msg, 0));
+  EXPECT_EQ(msg.message_id, 3u);
+  queue.Clear(&cleared);
+  EXPECT_EQ(deleted, 4 + static_cast<int>(kPosted));
+  EXPECT_EQ(queue.GetDelay(), 0);
+  EXPECT_EQ(Drain(&queue, &kept), (std::vector<uint32_t>{5}));
+  EXPECT_EQ(queue.GetDelay(), -1);
+}
+
+// Several threads post at once while the owner takes them in batches:
+// every message arrives once, each poster's in the order it posted them.
+TEST(MessageQueueTest, PostsFromManyThreadsArriveOnceInEachPostersOrder) {
+  constexpr int kPosters = 4;
+  constexpr uint32_t kEach = 5000;
+  MessageQueue queue;
+  Recorder recorder;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&queue, &recorder, p] {
+      for (uint32_t i = 0; i < kEach; ++i) queue.Post(&recorder, static_cast<uint32_t>(p) << 16 | i);
+    });
+  }
+  std::map<uint32_t, uint32_t> next_of;
+  Message msg;
+  for (uint32_t got = 0; got < kPosters * kEach; ++got) {
+    ASSERT_TRUE(queue.Get(&msg, MessageQueue::kForever));
+    const uint32_t poster = msg.message_id >> 16;
+    ASSERT_EQ(msg.message_id & 0xFFFF, next_of[poster]++) << "poster " << poster;
+  }
+  for (std::thread& poster : posters) poster.join();
+  EXPECT_FALSE(queue.Get(&msg, 0));
 }
 
 }  // namespace

@@ -129,9 +129,12 @@ struct TransferResult {
   double connect_ms = 0;
   double caller_cpu_ms = 0;
   double answerer_cpu_ms = 0;
-  // iperf3: received bits per second and the CPU of both ends.
+  // iperf3: received bits per second and the CPU of both ends, together
+  // and each.
   double iperf_bits_per_second = 0;
   double iperf_cpu_ms = 0;
+  double iperf_sender_cpu_ms = 0;
+  double iperf_receiver_cpu_ms = 0;
 };
 
 inline std::string FindLine(const std::string& out, const std::string& pattern) {
@@ -178,9 +181,11 @@ inline bool RunIperf(const TwoHostNetwork& net, size_t size, TransferResult* res
   const std::string& json = client.out();
   result->iperf_bits_per_second = JsonNumber(json, "sum_received", "bits_per_second");
   const double seconds = JsonNumber(json, "sum_received", "seconds");
-  const double percent = JsonNumber(json, "cpu_utilization_percent", "host_total") +
-                         JsonNumber(json, "cpu_utilization_percent", "remote_total");
-  result->iperf_cpu_ms = percent / 100.0 * seconds * 1000.0;
+  const double sender = JsonNumber(json, "cpu_utilization_percent", "host_total");
+  const double receiver = JsonNumber(json, "cpu_utilization_percent", "remote_total");
+  result->iperf_sender_cpu_ms = sender / 100.0 * seconds * 1000.0;
+  result->iperf_receiver_cpu_ms = receiver / 100.0 * seconds * 1000.0;
+  result->iperf_cpu_ms = result->iperf_sender_cpu_ms + result->iperf_receiver_cpu_ms;
   return result->iperf_bits_per_second > 0;
 }
 
@@ -193,14 +198,22 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
                         << net.reason();
   if (!net.ok()) return false;
   if (!extra.rate.empty()) {
+    // A link that could not be shaped would make every figure measured on
+    // it wrong: the transfer fails instead.
     const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh limit " +
                                 net.prefix() + " " + extra.rate;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    if (std::system(command.c_str()) != 0) {
+      ADD_FAILURE() << "the link could not be shaped: " << command;
+      return false;
+    }
   }
   if (extra.mtu != 0) {
     const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh mtu " +
                                 net.prefix() + " " + std::to_string(extra.mtu);
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    if (std::system(command.c_str()) != 0) {
+      ADD_FAILURE() << "the link's MTU could not be set: " << command;
+      return false;
+    }
   }
 
   testing_support::ProsodyOptions options;

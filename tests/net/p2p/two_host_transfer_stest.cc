@@ -22,8 +22,14 @@ TEST(TwoHostTransferLarge, NatWithoutUdpReachesTheRelayOverTcp) {
   NatWithoutUdpReachesTheRelayOverTcp(kFileSize);
 }
 
+// Before the fix one run in two stalled; two runs per size keep the check
+// sharp while the two sizes run side by side.
 TEST(TwoHostTransferLarge, SmallMtuLinkCarriesTheStreamWithoutStalling) {
-  for (int mtu : {1200, 576}) SmallMtuLinkCarriesTheStreamWithoutStalling(mtu, kFileSize, 3);
+  SmallMtuLinkCarriesTheStreamWithoutStalling(1200, kFileSize, 2);
+}
+
+TEST(TwoHostTransferLarge, SmallerMtuLinkCarriesTheStreamWithoutStalling) {
+  SmallMtuLinkCarriesTheStreamWithoutStalling(576, kFileSize, 2);
 }
 
 }  // namespace

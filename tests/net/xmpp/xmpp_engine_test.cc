@@ -31,6 +31,9 @@ const char kPlain[] =
 const char kRegisterFeature[] = "<register xmlns='http://jabber.org/features/iq-register'/>";
 const char kBindSession[] =
     "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+    "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>";
+const char kBindOptionalSession[] =
+    "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
     "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'><optional/></session>";
 const char kProceed[] = "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>";
 const char kSuccess[] = "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>";
@@ -191,6 +194,28 @@ TEST(XmppEngineTest, LoginOverTlsSendsEachStepAndOpens) {
   EXPECT_EQ(h.recorder.states, (std::vector<int>{XmppEngine::STATE_OPENING, XmppEngine::STATE_OPEN}));
   EXPECT_EQ(h.engine->GetError(nullptr), XmppEngine::ERROR_NONE);
   EXPECT_EQ(h.engine->NextId(), "2");
+}
+
+// A session the server marks optional is open with the bind: no session
+// request, and what was queued leaves at once.
+TEST(XmppEngineTest, AnOptionalSessionIsNotRequested) {
+  EngineHarness h;
+  XmlElement early(QN_MESSAGE);
+  early.AddAttr(QN_TO, "bob@example.org");
+  h.engine->Connect();
+  EXPECT_EQ(h.engine->SendStanza(&early), XMPP_RETURN_OK);
+  h.Input(kServerStart + Features(std::string(kStartTls) + kPlain));
+  h.Input(kProceed);
+  h.engine->TlsConnected();
+  h.Input(kServerStart + Features(kPlain));
+  h.Input(kSuccess);
+  h.Input(kServerStart + Features(kBindOptionalSession));
+  h.Input(kBound);
+  EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_OPEN);
+  EXPECT_EQ(h.engine->FullJid().ToString(), "alice@example.org/res");
+  EXPECT_EQ(h.recorder.AllOutput().find("xmpp-session"), std::string::npos);
+  EXPECT_EQ(h.recorder.writes.back(), "<message to=\"bob@example.org\"/>");
+  EXPECT_EQ(h.engine->NextId(), "1") << "only the bind took an id";
 }
 
 TEST(XmppEngineTest, EachLoginFailureEndsWithItsError) {

@@ -1,24 +1,31 @@
 // The window toolkit: dialog units and pixel density, orientation from the
 // main window, template placement, user-only notifications of the tab and
-// list adapters, colours, message boxes and the Back key.
+// list adapters, colours and their contrast, message boxes, Enter and Escape
+// in a dialog, and the soft-key pop-ups' enabling.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "platform/ui/color_ref.h"
+#include "platform/ui/contrast.h"
 #include "platform/ui/control_layout.h"
 #include "platform/ui/device_screen.h"
 #include "platform/ui/dialog_base.h"
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/list_ctrl.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/soft_key_bar.h"
 #include "platform/ui/tab_ctrl.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/support/qt_application.h"
@@ -182,25 +189,153 @@ class BackKeyDialog : public DialogBase {
  public:
   BackKeyDialog() : DialogBase(OrientationTemplates{}) {
     field = new QLineEdit(this);
+    notes = new QPlainTextEdit(this);
     controls().Add(1, field);
+    controls().Add(2, notes);
+  }
+  bool OnInitDialog() override {
+    DialogBase::OnInitDialog();
+    static constexpr MenuBarTemplate kOkCancel{1, {IDOK, "Ok"}, {IDCANCEL, "Cancel"}};
+    return CreateMenuBar(kOkCancel);
   }
   QLineEdit* field;
+  QPlainTextEdit* notes;
 };
 
-TEST(DialogBaseTest, BackKeyDeletesInAFieldWithTextAndCancelsOtherwise) {
+TEST(DialogBaseTest, EnterConfirmsEscapeCancelsAndNeitherEditsAField) {
+  testing_support::EnsureQtApplication();
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    bool in_notes;  // the key goes to the multi-line field
+    bool ended;
+    int code;
+    QString field_after;
+  };
+  const Case cases[] = {
+      {"Escape in a field with text", Qt::Key_Escape, false, true, IDCANCEL, QStringLiteral("abc")},
+      {"Enter in a field", Qt::Key_Return, false, true, IDOK, QStringLiteral("abc")},
+      {"keypad Enter", Qt::Key_Enter, false, true, IDOK, QStringLiteral("abc")},
+      {"Backspace edits", Qt::Key_Backspace, false, false, 0, QStringLiteral("ab")},
+      {"Enter in a multi-line field breaks the line", Qt::Key_Return, true, false, 0, QStringLiteral("abc")},
+      {"Escape in a multi-line field", Qt::Key_Escape, true, true, IDCANCEL, QStringLiteral("abc")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackKeyDialog dialog;
+    dialog.EnsureInitialized();
+    dialog.show();
+    dialog.activateWindow();
+    dialog.field->setText(QStringLiteral("abc"));
+    QWidget* target = c.in_notes ? static_cast<QWidget*>(dialog.notes) : dialog.field;
+    target->setFocus();
+    QTest::keyClick(target, c.key);
+    EXPECT_EQ(dialog.ended(), c.ended);
+    if (c.ended) {
+      EXPECT_EQ(dialog.end_code(), c.code);
+    }
+    EXPECT_EQ(dialog.field->text(), c.field_after);
+  }
+}
+
+TEST(DialogBaseTest, TheCloseButtonIsEscapeAndAWindowWithoutOneStaysOpen) {
+  testing_support::EnsureQtApplication();
+  class Question : public BackKeyDialog {
+   public:
+    int EscapeCommand() const override { return 0; }
+  };
+  BackKeyDialog closable;
+  closable.EnsureInitialized();
+  closable.show();
+  closable.close();
+  EXPECT_TRUE(closable.ended());
+  EXPECT_EQ(closable.end_code(), IDCANCEL);
+  Question question;
+  question.EnsureInitialized();
+  question.show();
+  question.close();
+  QTest::keyClick(question.field, Qt::Key_Escape);
+  EXPECT_FALSE(question.ended());
+  EXPECT_TRUE(question.isVisible());
+}
+
+// A window whose rules the test sets per command.
+class RuledTarget : public CommandTarget {
+ public:
+  bool OnCommand(int id) override {
+    ran.push_back(id);
+    return true;
+  }
+  bool UpdateCommandUi(CommandUi* ui) override {
+    ui->enabled = enabled.count(ui->id) > 0;
+    return true;
+  }
+  bool HasHandler(int) const override { return true; }
+  std::set<int> enabled;
+  std::vector<int> ran;
+};
+
+TEST(SoftKeyBarTest, ASubMenuIsEnabledWhenAnyOfItsItemsIsAndEachItemKeepsItsRule) {
+  testing_support::EnsureQtApplication();
+  static constexpr MenuItem kInner[] = {{11, "First"}, kSeparator, {12, "Second"}};
+  static constexpr MenuItem kOuter[] = {{0, "Sub", kInner}, {13, "Plain"}};
+  struct Case {
+    std::set<int> enabled;
+    bool sub, first, second;
+  };
+  const Case cases[] = {
+      {{}, false, false, false},
+      {{11}, true, true, false},
+      // Only a later item: the sub-menu still opens.
+      {{12}, true, false, true},
+  };
+  for (const Case& c : cases) {
+    RuledTarget target;
+    target.enabled = c.enabled;
+    std::unique_ptr<QMenu> menu = BuildCommandMenu(kOuter, &target, nullptr);
+    QAction* sub = menu->actions().at(0);
+    ASSERT_NE(sub->menu(), nullptr);
+    EXPECT_EQ(sub->isEnabled(), c.sub);
+    const QList<QAction*> inner = sub->menu()->actions();
+    EXPECT_EQ(inner.at(0)->isEnabled(), c.first);
+    EXPECT_EQ(inner.at(2)->isEnabled(), c.second);
+    if (c.second) {
+      inner.at(2)->trigger();
+      EXPECT_EQ(target.ran, std::vector<int>{12});
+    }
+  }
+}
+
+TEST(ContrastTest, TheApplicationsSelectionIsReadableOnceAWindowExists) {
   testing_support::EnsureQtApplication();
   BackKeyDialog dialog;
-  dialog.EnsureInitialized();
-  dialog.show();
-  dialog.field->setText(QStringLiteral("abc"));
-  dialog.field->setFocus();
-  QTest::keyClick(dialog.field, Qt::Key_Escape);
-  EXPECT_EQ(dialog.field->text(), QStringLiteral("ab"));
-  EXPECT_FALSE(dialog.ended());
-  dialog.field->clear();
-  QTest::keyClick(dialog.field, Qt::Key_Escape);
-  EXPECT_TRUE(dialog.ended());
-  EXPECT_EQ(dialog.end_code(), IDCANCEL);
+  const QPalette palette = QApplication::palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    EXPECT_GE(ContrastRatio(palette.color(group, QPalette::Highlight), palette.color(group, QPalette::HighlightedText)),
+              kMinimumTextContrast);
+  }
+}
+
+TEST(ContrastTest, RowColoursLeftToTheDesktopKeepReadableText) {
+  // The ratio itself, against the figures the guidelines give.
+  EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+  EXPECT_NEAR(ContrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.02);
+  struct Case {
+    QColor background, text;
+  };
+  const Case cases[] = {
+      {QColor(0x30, 0x8c, 0xc6), Qt::white},  // a light blue highlight under white text
+      {QColor(255, 255, 0), Qt::white},        // yellow under white
+      {QColor(0x20, 0x20, 0x60), Qt::black},   // a dark row under black text
+      {Qt::white, Qt::black},                  // already readable: kept
+  };
+  for (const Case& c : cases) {
+    const QColor made = ReadableBackground(c.background, c.text);
+    EXPECT_GE(ContrastRatio(made, c.text), kMinimumTextContrast) << c.background.name().toStdString();
+    if (ContrastRatio(c.background, c.text) >= kMinimumTextContrast) {
+      EXPECT_EQ(made, c.background);
+    }
+  }
 }
 
 TEST(DialogBaseTest, ModalHookDrivesTheDialogAndReturnsItsCode) {

@@ -2,11 +2,14 @@
 // sizes, the iLBC length rules, and silence through every stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
+#include "net/base/logging.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/wav_file.h"
@@ -138,6 +141,117 @@ TEST(SpeexCodecTest, FramesHaveTheirFixedSizes) {
     EXPECT_EQ(codec.Decode(junk.data(), length, pcm.data(), &out), 0);
     EXPECT_EQ(out, 320) << length;
   }
+}
+
+// The tone's share of a window against what is left: a least-squares fit of
+// a sinusoid of the known frequency (and an offset), so no alignment is
+// needed across the codec's delay.
+double ToneSnrDb(const int16_t* x, int n, double hz) {
+  double w = 2 * M_PI * hz / 8000, a[3][3] = {}, b[3] = {};
+  for (int i = 0; i < n; ++i) {
+    double f[3] = {std::cos(w * i), std::sin(w * i), 1};
+    for (int r = 0; r < 3; ++r) {
+      b[r] += f[r] * x[i];
+      for (int c = 0; c < 3; ++c) a[r][c] += f[r] * f[c];
+    }
+  }
+  for (int p = 0; p < 3; ++p) {  // Gauss-Jordan on the 3x3 normal equations
+    for (int r = 0; r < 3; ++r) {
+      if (r == p) continue;
+      double k = a[r][p] / a[p][p];
+      for (int c = 0; c < 3; ++c) a[r][c] -= k * a[p][c];
+      b[r] -= k * b[p];
+    }
+  }
+  double coef[3] = {b[0] / a[0][0], b[1] / a[1][1], b[2] / a[2][2]};
+  double signal = 0, noise = 0;
+  for (int i = 0; i < n; ++i) {
+    double tone = coef[0] * std::cos(w * i) + coef[1] * std::sin(w * i);
+    signal += tone * tone;
+    double rest = x[i] - tone - coef[2];
+    noise += rest * rest;
+  }
+  return 10 * std::log10(signal / std::max(noise, 1e-9));
+}
+
+std::vector<int16_t> SpeexRoundTrip(SpeexCodec& codec, const std::vector<int16_t>& in) {
+  std::vector<int16_t> out(in.size());
+  std::vector<uint8_t> packet(3200);
+  for (size_t f = 0; f + 160 <= in.size(); f += 160) {
+    int32_t len = 3200;
+    codec.Encode(reinterpret_cast<const uint8_t*>(in.data() + f), 320, packet.data(), &len);
+    int32_t pcm = 320;
+    codec.Decode(packet.data(), len, reinterpret_cast<uint8_t*>(out.data() + f), &pcm);
+  }
+  return out;
+}
+
+TEST(SpeexCodecTest, ASteadyToneKeepsItsQualityInEveryFrame) {
+  SpeexCodec codec;
+  // 1004 Hz at -10 dBFS for three seconds.
+  std::vector<int16_t> tone(24000);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(std::lround(10362 * std::sin(2 * M_PI * 1004 * static_cast<double>(i) / 8000)));
+  std::vector<int16_t> out = SpeexRoundTrip(codec, tone);
+  int poor = 0;
+  double worst = 100;
+  for (size_t f = 10 * 160; f + 160 <= out.size(); f += 160) {
+    double snr = ToneSnrDb(out.data() + f, 160, 1004);
+    worst = std::min(worst, snr);
+    poor += snr < 20;
+  }
+  EXPECT_EQ(poor, 0) << "worst window " << worst << " dB";
+}
+
+TEST(SpeexCodecTest, ARefusedPayloadPlaysAsALostFrameWithoutWritingToStderr) {
+  std::vector<int16_t> tone = testing_support::Tone(1600, 300, 0.3);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> payload;
+  } cases[] = {
+      {"empty", {}},
+      {"terminator", {0x7F}},
+      {"mode 9", {0x48, 0x00, 0x00, 0x00}},
+      {"in-band request", {0x68, 0x00}},
+      {"wideband layer", {0x80, 0x00, 0x00, 0x00}},
+      {"mode 4 with three bytes", {0x20, 0x12, 0x34}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpeexCodec codec;
+    SpeexRoundTrip(codec, tone);
+    uint64_t refused = SpeexCodec::refused_total();
+    std::vector<int16_t> pcm(160, 0x5A5A);
+    int32_t out = 320;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(codec.Decode(c.payload.data(), static_cast<int32_t>(c.payload.size()),
+                           reinterpret_cast<uint8_t*>(pcm.data()), &out),
+              0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(out, 320);
+    EXPECT_EQ(SpeexCodec::refused_total(), refused + 1);
+    // Concealed from the tone it heard: nowhere near full scale.
+    int peak = 0;
+    for (int16_t v : pcm) peak = std::max(peak, std::abs(int{v}));
+    EXPECT_LT(peak, 16000);
+  }
+  // Through the trace, one line now and then however many arrive.
+  testing_support::ScratchFolder folder;
+  std::string trace = folder.path() + "trace.log";
+  ASSERT_TRUE(talk_base::SetTraceFile(trace));
+  talk_base::SetTraceLevel(talk_base::TraceLevel::kInfo);
+  SpeexCodec codec;
+  std::vector<uint8_t> pcm(320);
+  for (int i = 0; i < 500; ++i) {
+    uint8_t terminator = 0x7F;
+    int32_t out = 320;
+    codec.Decode(&terminator, 1, pcm.data(), &out);
+  }
+  talk_base::ResetTraceFromEnvironment();
+  std::ifstream lines(trace);
+  int traced = 0;
+  for (std::string line; std::getline(lines, line);) traced += line.find("SpeexCodec") != std::string::npos;
+  EXPECT_LE(traced, 1);
 }
 
 TEST(ILBCCodecTest, LengthTable) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "net/base/logging.h"
@@ -212,7 +215,7 @@ TEST_F(FacadeTest, PlayoutFramesFollowTheJitterBufferTime) {
     int frame_ms;
     bool dynamic;
     int frames;
-  } cases[] = {{100, 30, false, 10}, {1000, 20, false, 30}, {100, 20, false, 10}, {300, 20, false, 15},
+  } cases[] = {{100, 30, false, 7}, {1000, 30, false, 20}, {1000, 20, false, 30}, {100, 20, false, 10}, {300, 20, false, 15},
                {1000, 20, true, 10}};
   for (const Case& c : cases) {
     CDEDAzodeZaza engine;
@@ -274,6 +277,100 @@ TEST_F(FacadeTest, BothPathsRunOverFileDevices) {
   int loud = 0;
   for (int16_t v : played) loud += std::abs(v) > 1000;
   EXPECT_GT(loud, 1000) << played.size();
+}
+
+// The playout device on a simulated clock: each queued buffer plays for its
+// own length, and the sink fills every freed buffer with the jitter
+// buffer's next sample at once. Talk spurts of 30 ms frames with pauses
+// between them; a dropout is a repeat or a silence inside a spurt.
+TEST_F(FacadeTest, ThirtyMillisecondFramesPlayTalkSpurtsWithoutDropouts) {
+  CDEDAzodeZaza engine;
+  ASSERT_EQ(engine.Initialize(), 0);
+  Hook hook;
+  engine.SetAudioReceiveGoogle(&hook);
+  ASSERT_EQ(engine.SetAudioCodecRX(kCodecMuLaw, 30, 0, 0), 0);
+  ASSERT_EQ(engine.StartRX(-1), 0);
+  ASSERT_EQ(engine.StopRX(), 0);
+  // The engine's own playout set-up, driven by hand.
+  const int buffers = engine.wave_sink()->num_frames();
+  const int32_t buffer_bytes = engine.wave_sink()->buffer_size();
+  RTPJitterBuffer* jitter = engine.jitter_buffer();
+  ASSERT_EQ(jitter->StartTransform(), 0);
+
+  // Pauses of varied length, so that spurts start at every phase of the
+  // playout clock, and a few milliseconds of scheduling jitter.
+  constexpr int kSpurts = 20, kSpurtFrames = 40, kFrameMs = 30;
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> late(0, 10);
+  std::uniform_int_distribution<int> pause(300, 1500);
+  std::multimap<int, std::pair<int, int>> arrivals;  // time -> (seq, spurt)
+  int t0 = 0, seq = 0;
+  uint32_t ts = 5000;
+  std::map<int, uint32_t> stamp;
+  for (int spurt = 0; spurt < kSpurts; ++spurt) {
+    for (int k = 0; k < kSpurtFrames; ++k, ++seq) {
+      stamp[seq] = ts;
+      ts += 8 * kFrameMs;
+      arrivals.emplace(t0 + kFrameMs * (k + 1) + late(random), std::make_pair(seq, spurt));
+    }
+    const int pause_ms = pause(random);
+    t0 += kFrameMs * kSpurtFrames + pause_ms;
+    ts += 8 * static_cast<uint32_t>(pause_ms);
+  }
+  std::map<int, int> spurt_of;
+  std::deque<int> device;  // lengths of the queued buffers; the front plays
+  int free = buffers, front_ends = -1;
+  std::vector<int> pulled;  // seq of each pulled sample, -1 for silence
+  for (int t = 0; t < t0 + 1000; ++t) {
+    for (auto it = arrivals.begin(); it != arrivals.end() && it->first == t; it = arrivals.erase(it)) {
+      auto [n, spurt] = it->second;
+      spurt_of[n] = spurt;
+      AudioSample* raw = nullptr;
+      AudioSampleManager::Instance()->GetAudioSample(&raw, nullptr);
+      SampleRef s(raw);
+      s->SetFormat(kAudioFormats[kFormatPcm]);
+      s->DataSize = 16 * kFrameMs;
+      auto h = std::make_unique<RTPPacket>();
+      h->ssrc = 9;
+      h->sequenceNumber = static_cast<uint16_t>(n);
+      h->timestamp = stamp[n];
+      s->SetRTPHeader(std::move(h));
+      InputList list{{s.get(), nullptr}};
+      ASSERT_EQ(jitter->RenderAudioSamples(list), 0);
+    }
+    while (!device.empty() && front_ends == t) {
+      device.pop_front();
+      ++free;
+      if (!device.empty()) front_ends = t + device.front();
+    }
+    while (free > 0) {
+      AudioSample* raw = nullptr;
+      jitter->GiveNextAudioSample(&raw, nullptr);
+      SampleRef s(raw);
+      ASSERT_TRUE(s);
+      int32_t bytes = s->DataSize > 0 ? std::min(buffer_bytes, s->DataSize)
+                                       : std::min(buffer_bytes, s->BytesFor(s->silenceDuration));
+      pulled.push_back(s->DataSize > 0 ? s->rtpHeader()->sequenceNumber : -1);
+      --free;
+      device.push_back(std::max(bytes / 16, 1));
+      if (device.size() == 1) front_ends = t + device.front();
+    }
+  }
+  jitter->StopTransform();
+  // Inside each spurt every frame plays once, in order, with nothing between.
+  int dropouts = 0, played = 0;
+  for (int spurt = 0; spurt < kSpurts; ++spurt) {
+    int first = spurt * kSpurtFrames, last = first + kSpurtFrames - 1;
+    auto begin = std::find(pulled.begin(), pulled.end(), first);
+    auto end = std::find(pulled.begin(), pulled.end(), last);
+    ASSERT_TRUE(begin != pulled.end() && end != pulled.end()) << spurt;
+    for (auto it = begin; it <= end; ++it) {
+      if (it != begin && *it != *(it - 1) + 1) ++dropouts;
+      played += *it >= 0;
+    }
+  }
+  EXPECT_EQ(dropouts, 0);
+  EXPECT_EQ(played, kSpurts * kSpurtFrames);
 }
 
 }  // namespace

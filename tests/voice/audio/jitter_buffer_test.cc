@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "voice/audio/engine_settings.h"
 
 namespace audio {
@@ -171,6 +173,98 @@ TEST_F(JitterBufferTest, BufferChoosesAStreamKeepsAtMostFourAndFillsSilence) {
   buffer.StopTransform();
   buffer.GiveNextAudioSample(&out, nullptr);
   EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(JitterBufferTest, PacketsOfNoPlayableLengthAreDroppedAndTheQueueIsBoundedByCount) {
+  RTPAudioStream stream(1, &counters_, 0);
+  // Empty and one-byte payloads decode to 0 and 2 bytes: no time at all.
+  for (int32_t size : {0, 2}) {
+    for (int seq = 0; seq < 1000; ++seq) {
+      SampleRef s = Frame(1, seq);
+      s->DataSize = size;
+      stream.InsertRTPPacket(s.get());
+    }
+  }
+  EXPECT_EQ(stream.queued_count(), 0u);
+  EXPECT_EQ(counters_.empty_drops, 2000u);
+  // One millisecond each: the time bound alone would queue a thousand.
+  for (int seq = 0; seq < 2000; ++seq) {
+    SampleRef s = Frame(1, seq);
+    s->DataSize = 16;
+    stream.InsertRTPPacket(s.get());
+  }
+  EXPECT_EQ(stream.queued_count(), RTPAudioStream::kMaxQueuedSamples);
+}
+
+TEST_F(JitterBufferTest, ADuplicatedPacketPlaysOnce) {
+  RTPAudioStream stream(1, &counters_, 0);
+  for (int seq = 0; seq < 8; ++seq) {
+    Push(stream, 1, seq);
+    Push(stream, 1, seq);
+  }
+  std::vector<int> played;
+  for (int i = 0; i < 8; ++i) played.push_back(Next(stream));
+  Push(stream, 1, 7);  // again, after it played
+  Push(stream, 1, 8);
+  played.push_back(Next(stream));
+  EXPECT_EQ(played, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(counters_.duplicate_drops, 9u);
+  EXPECT_EQ(counters_.repeats, 0u);
+}
+
+TEST_F(JitterBufferTest, ATimestampGapWithoutASequenceGapIsSilence) {
+  RTPAudioStream stream(1, &counters_, 0);
+  for (int seq = 0; seq < 6; ++seq) Push(stream, 1, seq);
+  // The sender stopped for 60 ms of silence: the next packet is numbered
+  // 6 but stamped three frames later.
+  stream.InsertRTPPacket(Frame(1, 6, 1000 + 160 * 3).get());
+  for (int seq = 0; seq < 6; ++seq) ASSERT_EQ(Next(stream), seq);
+  for (int i = 0; i < 3; ++i) {
+    SampleRef s(stream.GiveNextRTPPacket());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->DataSize, 0) << i;
+    EXPECT_EQ(s->silenceDuration, 20);
+  }
+  EXPECT_EQ(Next(stream), 6);
+  EXPECT_EQ(counters_.repeats, 0u);
+  EXPECT_EQ(counters_.pauses, 3u);
+}
+
+TEST_F(JitterBufferTest, StrangersSSRCsNeverSilenceThePlayingStream) {
+  WriteRegistryText(kEngineKey, "UseDynamicJitterBuffer", "false");
+  RTPJitterBuffer buffer;
+  ASSERT_EQ(buffer.StartTransform(), 0);
+  auto push = [&](uint32_t ssrc, int seq) {
+    SampleRef s = Frame(ssrc, seq);
+    InputList list{{s.get(), nullptr}};
+    buffer.RenderAudioSamples(list);
+  };
+  auto pull = [&]() -> uint32_t {
+    AudioSample* out = nullptr;
+    buffer.GiveNextAudioSample(&out, nullptr);
+    SampleRef s(out);
+    return s && s->DataSize > 0 && s->rtpHeader() ? s->rtpHeader()->ssrc : 0;
+  };
+  // Every real packet is followed by one from a fresh SSRC, also while the
+  // real stream still gathers its first 100 ms.
+  int real = 0;
+  for (int seq = 0; seq < 200; ++seq) {
+    push(1, seq);
+    push(5000 + static_cast<uint32_t>(seq), 0);
+    if (seq >= 4) real += pull() == 1;
+  }
+  EXPECT_EQ(real, 196);
+  // The real sender falls silent; another one takes over once the silence
+  // has lasted, never before.
+  int before = 0, after = 0;
+  for (int seq = 0; seq < 100; ++seq) {
+    push(2, seq);
+    uint32_t got = pull();
+    if (seq < 15) before += got == 2;
+    if (seq >= 30) after += got == 2;
+  }
+  EXPECT_EQ(before, 0);
+  EXPECT_EQ(after, 70);
 }
 
 }  // namespace

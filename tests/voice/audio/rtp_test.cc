@@ -204,8 +204,11 @@ TEST(RTPAudioSinkTest, MarkerComfortNoiseAndCounters) {
   EXPECT_EQ(first.size(), 172u);
   EXPECT_EQ(first[0], 0x80);
   EXPECT_EQ(first[1], 0x80 | 0);  // marker: first audio after silence
-  EXPECT_EQ(Seq(first), static_cast<uint16_t>(seq0 + 2));
+  EXPECT_EQ(Seq(first), static_cast<uint16_t>(seq0 + 1));  // the silence was not sent
   EXPECT_EQ(Ts(first), ts0 + 160 + 160);
+  // Sending writes no setting: the label is announced when the path starts.
+  EXPECT_EQ(ReadRegistryText(kEngineKey, "RTPTransmitCodec", ""), "");
+  sink.AnnounceFormat(kTagMuLaw);
   EXPECT_EQ(ReadRegistryText(kEngineKey, "RTPTransmitCodec", ""), "G.711 ULaw");
 
   feeder.Give(kFormatMuLaw, 160);
@@ -222,8 +225,9 @@ TEST(RTPAudioSinkTest, MarkerComfortNoiseAndCounters) {
   ASSERT_EQ(network.packets.size(), 4u);
   const auto& alaw = network.packets[3];
   EXPECT_EQ(alaw[1], 0x80 | 8);
-  EXPECT_EQ(Seq(alaw), static_cast<uint16_t>(seq0 + 6));
+  EXPECT_EQ(Seq(alaw), static_cast<uint16_t>(seq0 + 4));
   EXPECT_EQ(Ts(alaw), ts0 + 160 * 5 + 240);
+  sink.AnnounceFormat(kTagALaw);
   EXPECT_EQ(ReadRegistryText(kEngineKey, "RTPTransmitCodec", ""), "G.711 ALaw");
   for (const auto& p : network.packets) EXPECT_EQ(p[8] << 24 | p[9] << 16 | p[10] << 8 | p[11], static_cast<int>(ssrc));
 
@@ -234,6 +238,7 @@ TEST(RTPAudioSinkTest, MarkerComfortNoiseAndCounters) {
   size_t sent = network.packets.size();
   feeder.Give(kFormatPcm, 320);
   EXPECT_EQ(network.packets.size(), sent);
+  sink.AnnounceFormat(kAudioFormats[kFormatPcm].format_tag);
   EXPECT_EQ(ReadRegistryText(kEngineKey, "RTPTransmitCodec", ""), "WAVE_FORMAT 1 (ERROR)");
 
   location.store(nullptr);  // no interface: dropped quietly

@@ -1,0 +1,496 @@
+// Signing in with a large roster, the whole program (hub, main window,
+// buddy list; offscreen) against a Prosody that holds 1,000 or 5,000
+// contacts. The contacts live on an external component of the bench's own,
+// which answers the server's first presence probe with every contact
+// available, as a roster of people online would.
+//
+// Reported per run:
+// - the time from the roster result's arrival (the first item on the
+//   account's thread) to a quiet UI thread (the first time its event loop
+//   is about to sleep with every contact listed and online), the UI
+//   thread's and the whole process's CPU time from the login to then, and
+//   the resident set size then;
+// - a burst of 1,000 presence changes sent by the component in one write:
+//   the UI thread's CPU time until the last change is shown, and the delay
+//   of key presses (Down on the buddy list, one every 2 ms from another
+//   thread) posted while the burst is handled, at the 99th percentile.
+// The goals: quiet within 1 s of the roster for 5,000 contacts, the burst
+// under 100 ms of UI-thread CPU, key presses answered within 50 ms.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/jabber.h"
+#include "app/main_app.h"
+#include "app/registry_settings.h"
+#include "bench/bench_measure.h"
+#include "net/base/crypt_string.h"
+#include "net/base/sigslot.h"
+#include "platform/ui/dialog_base.h"
+#include "tests/support/prosody_server.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/temp_config_home.h"
+#include "tests/support/test_ca.h"
+#include "ui/buddy_list_dialog.h"
+#include "ui/main_dialog.h"
+#include "ui/menu_resources.h"
+#include "ui/ui_window_factory.h"
+
+namespace {
+
+using bench::Median;
+using bench::Percentile;
+using bench::ThreadCpuSeconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 3;
+constexpr int kBurst = 1000;
+constexpr char kUser[] = "bench";
+constexpr char kPassword[] = "bench-password";
+constexpr char kContactsDomain[] = "contacts.localhost";
+constexpr char kSecret[] = "bench-component-secret";
+// Bound on every wait of a run; a run that reaches it fails.
+constexpr int kRunLimitMs = 30000;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double ProcessCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+double ResidentMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+std::string ContactJid(int index) { return "c" + std::to_string(index) + "@" + kContactsDomain; }
+
+// The roster as Prosody's file storage keeps it, written before the user
+// first signs in.
+bool WriteRoster(const testing_support::ProsodyServer& server, int contacts) {
+  const std::string folder = server.data_dir() + "/localhost/roster";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  std::ofstream out(folder + "/" + kUser + ".dat", std::ios::trunc);
+  out << "return {\n\t[false] = {\n\t\t[\"version\"] = 1;\n\t};\n";
+  for (int i = 0; i < contacts; ++i) {
+    out << "\t[\"" << ContactJid(i) << "\"] = {\n\t\t[\"subscription\"] = \"both\";\n"
+        << "\t\t[\"groups\"] = {};\n\t\t[\"name\"] = \"Contact " << i << "\";\n\t};\n";
+  }
+  out << "};\n";
+  return static_cast<bool>(out.flush());
+}
+
+std::string Sha1Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha1(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// The contacts' side: an external component on a plain socket. A reader
+// thread drains what the server sends; once armed, the first probe is
+// answered with every contact available, in one write.
+class ContactsComponent {
+ public:
+  ContactsComponent(int contacts) : contacts_(contacts) {}
+  ~ContactsComponent() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool Connect(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return false;
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (!Write(std::string("<stream:stream xmlns='jabber:component:accept' "
+                           "xmlns:stream='http://etherx.jabber.org/streams' to='") +
+               kContactsDomain + "'>")) {
+      return false;
+    }
+    std::string received;
+    std::smatch id;
+    const std::regex id_pattern("<stream:stream[^>]* id=['\"]([^'\"]+)['\"]");
+    while (!std::regex_search(received, id, id_pattern)) {
+      if (!Read(&received)) return false;
+    }
+    if (!Write("<handshake>" + Sha1Hex(id[1].str() + kSecret) + "</handshake>")) return false;
+    while (received.find("<handshake/>") == std::string::npos) {
+      if (received.find("<stream:error") != std::string::npos || !Read(&received)) return false;
+    }
+    reader_ = std::thread([this] { ReadLoop(); });
+    return true;
+  }
+
+  // The next probe gets every contact online.
+  void Arm() {
+    answered_.store(false);
+    armed_.store(true);
+  }
+  bool answered() const { return answered_.load(); }
+  std::string last_answer() {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    return last_answer_;
+  }
+
+  // |count| contacts turn "away", in one write.
+  bool SendBurst(int count) {
+    std::string stanzas;
+    for (int i = 0; i < count; ++i) {
+      stanzas += "<presence from='" + ContactJid(i) + "/r' to='" + kUser +
+                 "@localhost'><show>away</show><status>back soon</status></presence>";
+    }
+    return Write(stanzas);
+  }
+
+ private:
+  bool Write(const std::string& data) {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    size_t sent = 0;
+    while (sent < data.size()) {
+      ssize_t n = send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool Read(std::string* into) {
+    char buffer[65536];
+    ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+    if (n <= 0) return false;
+    into->append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  void ReadLoop() {
+    std::string tail;
+    while (Read(&tail)) {
+      // A probe split between two reads is seen whole with the overlap kept
+      // from the last one, which is too short to hold a whole one: nothing
+      // seen before is taken again.
+      if (armed_.load() && tail.find(kProbe) != std::string::npos) {
+        armed_.store(false);
+        {
+          const size_t at = tail.find(kProbe);
+          std::lock_guard<std::mutex> lock(write_mutex_);
+          last_answer_ = tail.substr(at > 150 ? at - 150 : 0, 300) + " (read of " +
+                         std::to_string(tail.size()) + " bytes)";
+        }
+        std::string online;
+        for (int i = 0; i < contacts_; ++i) {
+          online += "<presence from='" + ContactJid(i) + "/r' to='" + kUser + "@localhost'/>";
+        }
+        Write(online);
+        answered_.store(true);
+      }
+      const size_t overlap = std::strlen(kProbe) - 1;
+      if (tail.size() > overlap) tail.erase(0, tail.size() - overlap);
+    }
+  }
+
+  static constexpr const char* kProbe = "type='probe'";
+  const int contacts_;
+  int fd_ = -1;
+  std::thread reader_;
+  std::mutex write_mutex_;
+  std::atomic<bool> armed_{false};
+  std::atomic<bool> answered_{false};
+  std::string last_answer_;
+};
+
+// Takes the time the roster result reaches the account's thread.
+class RosterMark : public sigslot::has_slots {
+ public:
+  void OnItem(const CJabber*, const buzz::Jid&, const std::string&, const std::string&,
+              const std::string&) {
+    bool expected = false;
+    if (seen.compare_exchange_strong(expected, true)) at = Clock::now();
+  }
+  void OnPresence(const CJabber*, const buzz::Status&) { presences.fetch_add(1); }
+  std::atomic<bool> seen{false};
+  std::atomic<int> presences{0};
+  Clock::time_point at;
+};
+
+struct RunFigures {
+  bool ok = false;
+  std::string error;
+  double quiet_ms = 0;      // roster arrival to a quiet UI thread
+  double ui_cpu_ms = 0;     // UI thread, login to quiet
+  double process_cpu_ms = 0;
+  double rss_mb = 0;
+  double burst_ui_cpu_ms = 0;
+  double burst_wall_ms = 0;
+  std::vector<double> key_delays_ms;
+};
+
+// Runs the UI thread's loop until |done| holds when it is about to sleep;
+// false when the bound passed first. |at_quiet| runs on that moment.
+bool RunUntilQuiet(const std::function<bool()>& done, const std::function<void()>& at_quiet) {
+  QEventLoop loop;
+  bool met = false;
+  QObject context;
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                   &context, [&] {
+                     if (met || !done()) return;
+                     met = true;
+                     at_quiet();
+                     loop.quit();
+                   });
+  QTimer::singleShot(kRunLimitMs, &loop, &QEventLoop::quit);
+  // A periodic wake-up so that the check also runs while nothing arrives.
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [] {});
+  tick.start(5);
+  loop.exec();
+  return met;
+}
+
+RunFigures OneRun(ContactsComponent* component, int contacts) {
+  RunFigures figures;
+  UiWindowFactory factory;
+  CMainApp::Options options;
+  options.windows = &factory;
+  RosterMark mark;
+  auto hub = std::make_unique<CMainApp>(std::move(options));
+  component->Arm();
+  platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+    auto* window = dynamic_cast<CMainDialog*>(shown);
+    if (!window) return;
+    CJabber* account = hub->GetFirstAccount();
+    auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+    if (!account || !page) {
+      figures.error = "no account or buddy list";
+      window->OnCommand(menu_ids::kExit);
+      return;
+    }
+    // Before the login timer fires: the account's thread does not run yet.
+    account->SignalRosterItem.connect(&mark, &RosterMark::OnItem);
+    account->SignalPresence.connect(&mark, &RosterMark::OnPresence);
+    platform_ui::ListCtrl* list = page->buddy_list();
+    const double ui_cpu_start = ThreadCpuSeconds() * 1e3;
+    const double process_cpu_start = ProcessCpuMs();
+
+    // Sign-in: every contact listed and online.
+    auto all_online = [&] {
+      if (list->GetItemCount() != contacts) return false;
+      CBuddy* last = page->BuddyOfRow(contacts - 1);
+      return last && last->GetFirstStatus().available;
+    };
+    Clock::time_point quiet_at;
+    const bool quiet = RunUntilQuiet(all_online, [&] {
+      quiet_at = Clock::now();
+      figures.ui_cpu_ms = ThreadCpuSeconds() * 1e3 - ui_cpu_start;
+      figures.process_cpu_ms = ProcessCpuMs() - process_cpu_start;
+    });
+    if (!quiet || !mark.seen.load()) {
+      CBuddy* last = list->GetItemCount() > 0 ? page->BuddyOfRow(list->GetItemCount() - 1) : nullptr;
+      figures.error = "the roster did not arrive whole and online: " +
+                      std::to_string(list->GetItemCount()) + " rows, last " +
+                      (last && last->GetFirstStatus().available ? "online" : "offline") +
+                      (mark.seen.load() ? "" : ", no roster item seen") +
+                      (component->answered() ? "" : ", no probe answered") +
+                      ", account state " + std::to_string(account->GetState()) + ", " +
+                      std::to_string(mark.presences.load()) + " presences reached the account";
+      int online = 0;
+      for (int row = 0; row < list->GetItemCount(); ++row) {
+        CBuddy* buddy = page->BuddyOfRow(row);
+        if (buddy && buddy->GetFirstStatus().available) ++online;
+      }
+      figures.error += ", " + std::to_string(online) + " rows online; answered " +
+                       component->last_answer();
+      window->OnCommand(menu_ids::kExit);
+      return;
+    }
+    figures.quiet_ms = Ms(quiet_at - mark.at);
+    figures.rss_mb = ResidentMb();
+
+    // The burst, with key presses posted meanwhile.
+    const std::string last_jid = ContactJid(kBurst - 1);
+    CBuddy* last_changed = hub->GetBuddyCollection()->FindByJid(buzz::Jid(last_jid));
+    auto burst_shown = [&] {
+      return last_changed && last_changed->GetFirstStatus().show == buzz::Status::SHOW_AWAY;
+    };
+    list->setFocus();
+    std::vector<Clock::time_point> sent_at(100000);
+    std::atomic<int> sent{0};
+    std::atomic<bool> stop_keys{false};
+    std::vector<double> delays;
+    // On the application, installed last: it sees the keys before any
+    // other filter (the program's key hook among them).
+    struct KeyTimer : QObject {
+      QObject* target = nullptr;
+      std::function<void(QKeyEvent*)> seen;
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == target && event->type() == QEvent::KeyPress) {
+          seen(static_cast<QKeyEvent*>(event));
+        }
+        return false;
+      }
+    } key_timer;
+    key_timer.target = list;
+    int answered = 0;
+    key_timer.seen = [&](QKeyEvent*) {
+      if (answered < sent.load()) delays.push_back(Ms(Clock::now() - sent_at[answered++]));
+    };
+    qApp->installEventFilter(&key_timer);
+    const double burst_cpu_start = ThreadCpuSeconds() * 1e3;
+    const Clock::time_point burst_start = Clock::now();
+    std::thread keys([&] {
+      while (!stop_keys.load() && sent.load() < static_cast<int>(sent_at.size())) {
+        const int index = sent.load();
+        sent_at[index] = Clock::now();
+        sent.store(index + 1);
+        QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    Clock::time_point burst_end;
+    if (!component->SendBurst(kBurst)) figures.error = "the burst could not be sent";
+    const bool burst_seen = figures.error.empty() && RunUntilQuiet(burst_shown, [&] {
+      burst_end = Clock::now();
+      figures.burst_ui_cpu_ms = ThreadCpuSeconds() * 1e3 - burst_cpu_start;
+    });
+    stop_keys.store(true);
+    keys.join();
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&key_timer);
+    if (burst_seen) {
+      figures.burst_wall_ms = Ms(burst_end - burst_start);
+      // The keys posted while the burst was handled.
+      for (int i = 0; i < answered && i < static_cast<int>(delays.size()); ++i) {
+        if (sent_at[i] <= burst_end) figures.key_delays_ms.push_back(delays[i]);
+      }
+      figures.ok = true;
+    } else if (figures.error.empty()) {
+      figures.error = "the burst was not shown";
+    }
+    window->OnCommand(menu_ids::kExit);
+  });
+  hub->Run();
+  platform_ui::SetModalHook(nullptr);
+  hub.reset();
+  return figures;
+}
+
+void BM_SignInWithLargeRoster(benchmark::State& state) {
+  const int contacts = static_cast<int>(state.range(0));
+  testing_support::EnsureQtApplication();
+  if (!testing_support::TestCa::Get().ok()) {
+    state.SkipWithError("no test CA");
+    return;
+  }
+  testing_support::TempConfigHome home;
+  testing_support::ProsodyOptions options;
+  options.component_port = true;
+  options.host_config = std::string("Component \"") + kContactsDomain + "\"\n  component_secret = \"" +
+                        kSecret + "\"\n";
+  testing_support::ProsodyServer server(options);
+  if (!server.AddUser(kUser, kPassword) || !WriteRoster(server, contacts) || !server.Start()) {
+    state.SkipWithError("prosody did not start with the roster");
+    return;
+  }
+  ContactsComponent component(contacts);
+  if (!component.Connect(server.component_port())) {
+    state.SkipWithError("the contacts' component was not accepted");
+    return;
+  }
+  {
+    std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
+    auto settings = std::make_unique<buzz::XmppClientSettings>();
+    settings->set_user(kUser);
+    settings->set_host("localhost");
+    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(kPassword)));
+    settings->set_server(talk_base::SocketAddress("127.0.0.1", server.port(), false));
+    accounts.push_back(std::move(settings));
+    CRegistrySettings registry;
+    registry.SaveAccounts(accounts);
+    registry.Flush();
+  }
+
+  std::vector<double> quiet, ui_cpu, process_cpu, rss, burst_cpu, burst_wall, key_p99;
+  for (auto _ : state) {
+    for (int run = 0; run < kRuns; ++run) {
+      RunFigures figures = OneRun(&component, contacts);
+      if (!figures.ok) {
+        state.SkipWithError(figures.error.c_str());
+        return;
+      }
+      const double p99 = Percentile(figures.key_delays_ms, 0.99);
+      std::printf("%d contacts, run %d: roster to quiet UI thread %.0f ms (goal <= 1000 for "
+                  "5,000); CPU from login to quiet: UI thread %.0f ms, process %.0f ms; RSS %.0f MB; "
+                  "burst of %d presences: UI-thread CPU %.1f ms (goal < 100), shown after %.0f ms; "
+                  "key presses during it %zu, p99 delay %.1f ms (goal <= 50)\n",
+                  contacts, run + 1, figures.quiet_ms, figures.ui_cpu_ms, figures.process_cpu_ms,
+                  figures.rss_mb, kBurst, figures.burst_ui_cpu_ms, figures.burst_wall_ms,
+                  figures.key_delays_ms.size(), p99);
+      std::fflush(stdout);
+      quiet.push_back(figures.quiet_ms);
+      ui_cpu.push_back(figures.ui_cpu_ms);
+      process_cpu.push_back(figures.process_cpu_ms);
+      rss.push_back(figures.rss_mb);
+      burst_cpu.push_back(figures.burst_ui_cpu_ms);
+      burst_wall.push_back(figures.burst_wall_ms);
+      key_p99.push_back(p99);
+    }
+  }
+  state.counters["quiet_ms"] = Median(quiet);
+  state.counters["ui_cpu_ms"] = Median(ui_cpu);
+  state.counters["process_cpu_ms"] = Median(process_cpu);
+  state.counters["rss_mb"] = Median(rss);
+  state.counters["burst_ui_cpu_ms"] = Median(burst_cpu);
+  state.counters["key_p99_ms"] = Median(key_p99);
+}
+BENCHMARK(BM_SignInWithLargeRoster)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,72 @@
+// The newcomer's path of the README against a real Prosody, as
+// `scripts/run --local-server` sets it up: no account yet, the new-account
+// form points at the local server; typing a bare user name and the password
+// and pressing Enter signs in as that user of the server's domain.
+#include <QTest>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "app/jabber.h"
+#include "app/main_app.h"
+#include "tests/support/deadline.h"
+#include "tests/ui/xmpp_window_test_fixture.h"
+#include "ui/configuration_dialog.h"
+#include "ui/login_info_dialog.h"
+#include "ui/main_dialog.h"
+#include "ui/menu_resources.h"
+
+namespace {
+
+class NewcomerPathItest : public XmppWindowTest {
+ protected:
+  void TearDown() override {
+    unsetenv("QUORVANE_DEFAULT_SERVER");
+    unsetenv("QUORVANE_DEFAULT_DOMAIN");
+    unsetenv("QUORVANE_DEFAULT_CONFERENCE");
+    XmppWindowTest::TearDown();
+  }
+};
+
+TEST_F(NewcomerPathItest, ABareNameAndThePasswordThenEnterSignInAtTheLocalServer) {
+  testing_support::RunWithDeadline([&] {
+    const std::string address = "127.0.0.1:" + std::to_string(server_.port());
+    setenv("QUORVANE_DEFAULT_SERVER", address.c_str(), 1);
+    setenv("QUORVANE_DEFAULT_DOMAIN", testing_support::ProsodyServer::kDomain, 1);
+    setenv("QUORVANE_DEFAULT_CONFERENCE", testing_support::ProsodyServer::kConferenceDomain, 1);
+    NewHub();
+    bool form_shown = false, signed_in = false;
+    std::string user, domain;
+    QString conference;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* form = dynamic_cast<CConfigurationDialog*>(shown)) {
+        form_shown = true;
+        CLoginInfoDialog* login = form->tab_control()->login_page();
+        login->user_field()->setFocus();
+        QTest::keyClicks(login->user_field(), QStringLiteral("alice"));
+        login->password_field()->setFocus();
+        QTest::keyClicks(login->password_field(), QString::fromLatin1(kPassword));
+        QTest::keyClick(login->password_field(), Qt::Key_Return);
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      CJabber* account = hub_->GetFirstAccount();
+      ASSERT_NE(account, nullptr);
+      signed_in = ProcessEventsUntil([&] { return account->GetState() == 3; });
+      user = account->GetSettings()->user();
+      domain = account->GetSettings()->host();
+      conference = hub_->GetServiceAddress();
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_TRUE(form_shown);
+    EXPECT_TRUE(signed_in) << (messages_.empty() ? std::string() : messages_.front().toStdString());
+    EXPECT_EQ(user, "alice");
+    EXPECT_EQ(domain, "localhost");
+    EXPECT_EQ(conference, QStringLiteral("conference.localhost"));
+  });
+}
+
+}  // namespace

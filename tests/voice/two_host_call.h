@@ -1,0 +1,147 @@
+// Two test-tool processes in network namespaces call each other through the
+// account's media engine with file audio devices: each plays its own tone
+// into the call and records what it hears. Shared by the integration test
+// and the slow tests.
+#ifndef QUORVANE_TESTS_VOICE_TWO_HOST_CALL_H_
+#define QUORVANE_TESTS_VOICE_TWO_HOST_CALL_H_
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/net/p2p/two_host_transfer.h"
+#include "tests/support/wav_file.h"
+
+namespace voice_test {
+
+struct CallSide {
+  std::string output;          // the tool's report lines
+  std::vector<int16_t> heard;  // what its playout device wrote
+  std::string clock_log;       // when its devices started (see WaveFileBackend)
+};
+
+struct TwoHostCallResult {
+  CallSide caller, answerer;
+};
+
+struct TwoHostCallOptions {
+  std::string topology = "flat";
+  std::string codec;  // empty: what the two engines agree on by themselves
+  int talk_ms = 3000;
+  // Per side: what it says into the call (a WAV file of 8 kHz mono).
+  std::vector<int16_t> caller_says, answerer_says;
+  // The caller's audio devices run this much fast (parts per million).
+  double caller_skew_ppm = 0;
+  // Calls placed one after the other, each lasting |talk_ms|.
+  int calls = 1;
+};
+
+// The power of |hz| in |x| relative to the whole signal's (Goertzel).
+inline double ShareAt(const std::vector<int16_t>& x, double hz) {
+  const double w = 2 * M_PI * hz / 8000;
+  double s1 = 0, s2 = 0, total = 0;
+  for (int16_t v : x) {
+    const double s0 = v + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    total += static_cast<double>(v) * v;
+  }
+  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  return total > 0 ? 2 * power / (static_cast<double>(x.size()) * total) : 0;
+}
+
+inline int LoudSamples(const std::vector<int16_t>& x, int threshold = 1000) {
+  int n = 0;
+  for (int16_t v : x) n += std::abs(int{v}) > threshold;
+  return n;
+}
+
+inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) {
+  static const char kPassword[] = "call-secret";
+  cricket::TwoHostNetwork net(o.topology);
+  EXPECT_TRUE(net.ok()) << "network namespaces are needed for this test (root, iproute2, iptables): "
+                        << net.reason();
+  if (!net.ok()) return false;
+  testing_support::ProsodyOptions options;
+  options.address = "203.0.113.1";
+  testing_support::ProsodyServer prosody(options);
+  {
+    cricket::InNamespace in_public(net.ns("pub"));
+    EXPECT_TRUE(in_public.ok()) << "cannot enter " << net.ns("pub");
+    if (!in_public.ok()) return false;
+    const bool started = prosody.Start();
+    EXPECT_TRUE(started) << prosody.log();
+    if (!started) return false;
+  }
+  EXPECT_TRUE(prosody.AddUser("alice", kPassword) && prosody.AddUser("bob", kPassword));
+  testing_support::PeerProcess relay;
+  EXPECT_TRUE(relay.Start({"ip", "netns", "exec", net.ns("pub"), "/usr/bin/python3",
+                           QUORVANE_SOURCE_DIR "/tests/support/test_relay.py", "--host", "203.0.113.1"}));
+  std::string ports_line;
+  if (!relay.WaitForOutputLine(R"((udp=\d+ tcp=\d+ ssltcp=\d+ control=\d+))", &ports_line)) {
+    ADD_FAILURE() << "the test relay did not start: " << relay.err();
+    return false;
+  }
+  std::map<std::string, std::string> ports;
+  {
+    std::istringstream in(ports_line);
+    for (std::string item; in >> item;) ports[item.substr(0, item.find('='))] = item.substr(item.find('=') + 1);
+  }
+  testing_support::ScratchFolder folder;
+  const std::string server = "203.0.113.1:" + std::to_string(prosody.port());
+  auto argv = [&](const std::string& host, const std::string& side, const std::vector<int16_t>& says,
+                  const std::vector<std::string>& role) {
+    const std::string in = folder / (side + "-says.wav");
+    EXPECT_TRUE(testing_support::WriteWav(in, says));
+    std::vector<std::string> out = {"ip", "netns", "exec", net.ns(host), "env",
+                                    "QUORVANE_AUDIO_BACKEND=file",
+                                    "QUORVANE_AUDIO_CAPTURE_FILE=" + in,
+                                    "QUORVANE_AUDIO_PLAYOUT_FILE=" + (folder / (side + "-heard.wav")),
+                                    "QUORVANE_HOME=" + (folder / side),
+                                    "QUORVANE_AUDIO_CLOCK_LOG=" + (folder / (side + "-clock.log")),
+                                    "QUORVANE_AUDIO_SKEW_PPM=" + std::to_string(side == "caller" ? o.caller_skew_ppm : 0.0),
+                                    QUORVANE_JINGLE_PEER, "--server", server, "--password", kPassword,
+                                    "--stun", "203.0.113.1:" + ports["udp"], "--relay",
+                                    "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"],
+                                    "--talk-ms", std::to_string(o.talk_ms), "--calls", std::to_string(o.calls)};
+    if (!o.codec.empty()) out.insert(out.end(), {"--codec", o.codec});
+    out.insert(out.end(), role.begin(), role.end());
+    return out;
+  };
+  testing_support::PeerProcess answer;
+  EXPECT_TRUE(answer.Start(argv("b", "answerer", o.answerer_says, {"--user", "bob", "--role", "voice-answer"})));
+  std::string bob;
+  if (!answer.WaitForOutputLine("^READY (.*)$", &bob)) {
+    ADD_FAILURE() << "answering peer: " << answer.out() << answer.err();
+    return false;
+  }
+  testing_support::PeerProcess call;
+  EXPECT_TRUE(call.Start(argv("a", "caller", o.caller_says,
+                              {"--user", "alice", "--role", "voice-call", "--peer", bob})));
+  const int call_rc = call.Wait(120000 + o.calls * (o.talk_ms + 5000));
+  const int answer_rc = answer.Wait(60000);
+  EXPECT_EQ(call_rc, 0) << call.out() << call.err();
+  EXPECT_EQ(answer_rc, 0) << answer.out() << answer.err();
+  result->caller.output = call.out();
+  result->answerer.output = answer.out();
+  result->caller.heard = testing_support::ReadWav(folder / "caller-heard.wav");
+  result->answerer.heard = testing_support::ReadWav(folder / "answerer-heard.wav");
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  result->caller.clock_log = slurp(folder / "caller-clock.log");
+  result->answerer.clock_log = slurp(folder / "answerer-clock.log");
+  return call_rc == 0 && answer_rc == 0;
+}
+
+}  // namespace voice_test
+
+#endif  // QUORVANE_TESTS_VOICE_TWO_HOST_CALL_H_
