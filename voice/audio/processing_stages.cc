@@ -116,10 +116,9 @@ int Limiter::TransformAudioSamples(InputList& inputs, AudioSample** out) {
   *out = nullptr;
   if (inputs.empty() || !inputs.front().first) return 0;
   AudioSample* s = inputs.front().first.get();
-  SampleRef passed = SampleRef::Share(s, this);
-  if (!passed) return 0;
-  // The reference passes to the caller; the work below edits the sample in place.
-  *out = passed.release();
+  // The caller gets a reference of its own; the work below edits the sample in place.
+  *out = SampleRef::Share(s, this).release();
+  if (*out == nullptr) return 0;
   int bits = s->sampleFormat.bits_per_sample ? s->sampleFormat.bits_per_sample : 16;
   int count = std::min(s->DataSize, AudioSample::kCapacity) * 8 / bits;
   count = std::min(count, AudioSample::kCapacity / 2);
@@ -176,10 +175,9 @@ int PCMVolumeMaximizer::TransformAudioSamples(InputList& inputs, AudioSample** o
     default: return fail(Exception(-30, "sample audioformat wBitsPerSample = %d", bits));
   }
   int n = std::min(s->DataSize, AudioSample::kCapacity) * 8 / bits;
-  SampleRef passed = SampleRef::Share(s, this);
-  if (!passed) return 0;
-  // The reference passes to the caller; the work below edits the sample in place.
-  *out = passed.release();
+  // The caller gets a reference of its own; the work below edits the sample in place.
+  *out = SampleRef::Share(s, this).release();
+  if (*out == nullptr) return 0;
   if (n <= 0) return 0;
   auto read = [&](int i) -> double {
     if (bits == 8) return static_cast<int8_t>(s->data()[i]);

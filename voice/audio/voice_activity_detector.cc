@@ -66,10 +66,9 @@ int VoiceActivityDetector::TransformAudioSamples(InputList& inputs, AudioSample*
   *out = nullptr;
   if (inputs.empty() || !inputs.front().first) return 0;
   AudioSample* s = inputs.front().first.get();
-  SampleRef passed = SampleRef::Share(s, this);
-  if (!passed) return 0;
-  // The reference passes to the caller; the work below edits the sample in place.
-  *out = passed.release();
+  // The caller gets a reference of its own; the work below edits the sample in place.
+  *out = SampleRef::Share(s, this).release();
+  if (*out == nullptr) return 0;
   if (!enabled_ || !vad_.on || s->DataSize <= 0) return 0;
   int total = s->DataSize / 2;
   bool speech = false;
