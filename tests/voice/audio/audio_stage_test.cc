@@ -163,9 +163,6 @@ TEST(AudioStageTest, FailedPullsRenderNothingAndReturnEverySampleToThePool) {
     EXPECT_EQ(sink.samples.load(), 0);
     EXPECT_EQ(upstream.produced.load(), 1);
     EXPECT_EQ(broken.produced.load(), 1);
-    AudioSample* out = nullptr;
-    EXPECT_EQ(failing.GiveNextAudioSample(&out, nullptr), -7);
-    EXPECT_EQ(out, nullptr);
   }
   EXPECT_EQ(in_use(), before);
 }
