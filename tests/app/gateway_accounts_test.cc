@@ -26,16 +26,7 @@ namespace {
 using testing_support::FakeBuddyAccount;
 using testing_support::FakeBuddyHub;
 
-class CollectionHub : public BuddyCollectionHub {
- public:
-  CRegistrySettings* GetRegistrySettings() override { return &settings; }
-  void CloseChatTabs() override {}
-  void RemoveNotification(CBuddy*) override {}
-  void CreateOrJoinRoom(const QString&, const QString&, bool) override {}
-  std::string GetAccountNickname(BuddyAccount*) override { return "nick"; }
-  void LeaveChatRoom(BuddyAccount*, const buzz::Jid&) override {}
-  CRegistrySettings settings;
-};
+using CollectionHub = testing_support::QuietCollectionHub;
 
 class Host : public GatewayAccounts::Host {
  public:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/buddy_account.h"
+#include "app/buddy_collection_hub.h"
 #include "app/buddy_hub.h"
 #include "app/registry_settings.h"
 
@@ -83,6 +84,18 @@ class FakeBuddyAccount : public BuddyAccount {
 
  private:
   std::string user_;
+};
+
+// A buddy collection's hub that does nothing but hold the settings.
+class QuietCollectionHub : public BuddyCollectionHub {
+ public:
+  CRegistrySettings* GetRegistrySettings() override { return &settings; }
+  void CloseChatTabs() override {}
+  void RemoveNotification(CBuddy*) override {}
+  void CreateOrJoinRoom(const QString&, const QString&, bool) override {}
+  std::string GetAccountNickname(BuddyAccount*) override { return "nick"; }
+  void LeaveChatRoom(BuddyAccount*, const buzz::Jid&) override {}
+  CRegistrySettings settings;
 };
 
 }  // namespace testing_support
