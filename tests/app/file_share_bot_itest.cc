@@ -21,6 +21,7 @@
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/registry_settings.h"
+#include "tests/support/listed_items.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/prosody_server.h"
@@ -41,24 +42,7 @@ using testing_support::WaitUntilProcessing;
 
 constexpr char kPassword[] = "secret";
 
-// The "item" elements of a stanza as slixmpp printed it (attributes in any
-// order), each as "name type [size]".
-std::vector<std::string> Items(const std::string& line) {
-  std::vector<std::string> items;
-  static const std::regex kItem("<item ([^>]*)/>");
-  static const std::regex kAttr("(\\w+)=\"([^\"]*)\"");
-  for (std::sregex_iterator it(line.begin(), line.end(), kItem), end; it != end; ++it) {
-    std::map<std::string, std::string> attrs;
-    const std::string body = (*it)[1];
-    for (std::sregex_iterator a(body.begin(), body.end(), kAttr); a != end; ++a) {
-      attrs[(*a)[1]] = (*a)[2];
-    }
-    std::string item = attrs["name"] + " " + attrs["type"];
-    if (attrs.count("size")) item += " " + attrs["size"];
-    items.push_back(item);
-  }
-  return items;
-}
+constexpr auto& Items = testing_support::ListedItems;
 
 class FileShareBotTest : public ::testing::Test {
  protected:

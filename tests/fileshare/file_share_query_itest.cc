@@ -13,6 +13,7 @@
 #include "fileshare/file_share_out_task.h"
 #include "fileshare/file_share_push_task.h"
 #include "tests/net/xmpp/xmpp_feature_fixture.h"
+#include "tests/support/listed_items.h"
 
 namespace {
 
@@ -73,24 +74,7 @@ class LastHandler : public buzz::XmppTask {
   std::vector<std::string>* ids_;
 };
 
-// The "item" elements of a stanza as slixmpp printed it (its attributes in
-// any order), each as "name type size".
-std::vector<std::string> Items(const std::string& line) {
-  std::vector<std::string> items;
-  static const std::regex kItem("<item ([^>]*)/>");
-  static const std::regex kAttr("(\\w+)=\"([^\"]*)\"");
-  for (std::sregex_iterator it(line.begin(), line.end(), kItem), end; it != end; ++it) {
-    std::map<std::string, std::string> attrs;
-    const std::string body = (*it)[1];
-    for (std::sregex_iterator a(body.begin(), body.end(), kAttr); a != end; ++a) {
-      attrs[(*a)[1]] = (*a)[2];
-    }
-    std::string item = attrs["name"] + " " + attrs["type"];
-    if (attrs.count("size")) item += " " + attrs["size"];
-    items.push_back(item);
-  }
-  return items;
-}
+constexpr auto& Items = testing_support::ListedItems;
 
 class FileShareQueryTest : public XmppFeatureTest {
  protected:
