@@ -558,6 +558,7 @@ void CMainApp::CreateOrJoinRoom(const QString& room, const QString& nickname, bo
   own.available = true;
   window_->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{first->GetAccountId(), own}));
   if (held) {
+    held->BeginRejoin();
     const int64_t seconds = std::max<int64_t>(0, Now() - held->GetLastRoomMessageTime());
     first->RejoinChatRoom(room_with_nick, std::to_string(seconds));
   } else {

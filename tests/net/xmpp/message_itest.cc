@@ -29,7 +29,8 @@ class MessageRecorder : public sigslot::has_slots {
     task->SignalMessageReceived.connect(this, &MessageRecorder::OnMessage);
     task->SignalNormalMessage.connect(this, &MessageRecorder::OnNormal);
   }
-  void OnMessage(const Jid& from, const std::string& text, MessageReceivedType kind, bool delayed) {
+  void OnMessage(const Jid& from, const std::string& text, MessageReceivedType kind, bool delayed,
+                 int64_t) {
     messages.push_back({from.ToString(), text, kind, delayed});
   }
   void OnNormal(const Jid& from, const std::string& body, const std::string& subject) {
