@@ -7,6 +7,8 @@
 //                                                account_id: the row looks the
 //                                                account up and drops the event
 //                                                when it has gone.
+// HubEventPartRoute<id, &Hub::part_, handler>() hands the record to one of the
+// hub's owned collaborators instead: the handler is then the part's member.
 #ifndef QUORVANE_APP_HUB_EVENT_TABLE_H_
 #define QUORVANE_APP_HUB_EVENT_TABLE_H_
 
@@ -36,28 +38,38 @@ concept NamesAccount = requires(const Record& record) {
   record.account_id;
 };
 
-template <auto Kind, auto Handler, class Hub>
-void Dispatch(Hub& hub, const HubEvent& event) {
+template <auto Kind, auto Handler, class Hub, class Target>
+void Deliver(Hub& hub, Target& target, const HubEvent& event) {
   using Record = typename std::remove_cvref_t<decltype(Kind)>::RecordType;
   using HandlerType = decltype(Handler);
   if constexpr (std::is_same_v<Record, NoRecord>) {
-    static_assert(std::is_invocable_v<HandlerType, Hub&>,
+    static_assert(std::is_invocable_v<HandlerType, Target&>,
                   "an event without a record needs a handler without arguments");
-    std::invoke(Handler, hub);
+    std::invoke(Handler, target);
   } else {
     const Record* record = event.Get<Record>();
     if (!record) return;
-    if constexpr (std::is_invocable_v<HandlerType, Hub&, const Record&>) {
-      std::invoke(Handler, hub, *record);
+    if constexpr (std::is_invocable_v<HandlerType, Target&, const Record&>) {
+      std::invoke(Handler, target, *record);
     } else {
       static_assert(NamesAccount<Record>, "the handler does not take the event's record");
       auto* account = hub.FindAccountById(record->account_id);
-      static_assert(std::is_invocable_v<HandlerType, Hub&, decltype(*account), const Record&>,
+      static_assert(std::is_invocable_v<HandlerType, Target&, decltype(*account), const Record&>,
                     "the handler does not take the event's account and record");
       if (!account) return;
-      std::invoke(Handler, hub, *account, *record);
+      std::invoke(Handler, target, *account, *record);
     }
   }
+}
+
+template <auto Kind, auto Handler, class Hub>
+void Dispatch(Hub& hub, const HubEvent& event) {
+  Deliver<Kind, Handler>(hub, hub, event);
+}
+
+template <auto Kind, auto Part, auto Handler, class Hub>
+void DispatchToPart(Hub& hub, const HubEvent& event) {
+  Deliver<Kind, Handler>(hub, hub.*Part, event);
 }
 
 }  // namespace hub_event_table_internal
@@ -66,6 +78,12 @@ template <auto Kind, auto Handler, class Hub>
 constexpr HubEventRow<Hub> HubEventRoute(HubEventScope scope = HubEventScope::kWithMainWindow) {
   return HubEventRow<Hub>{static_cast<uint32_t>(Kind), scope,
                           &hub_event_table_internal::Dispatch<Kind, Handler, Hub>};
+}
+
+template <auto Kind, auto Part, auto Handler, class Hub>
+constexpr HubEventRow<Hub> HubEventPartRoute(HubEventScope scope = HubEventScope::kWithMainWindow) {
+  return HubEventRow<Hub>{static_cast<uint32_t>(Kind), scope,
+                          &hub_event_table_internal::DispatchToPart<Kind, Part, Handler, Hub>};
 }
 
 // False when two rows share an id (checked with static_assert on the table).

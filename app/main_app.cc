@@ -1,5 +1,5 @@
 // The hub's life and its accounts: construction from the stored preferences,
-// the run, attaching and removing accounts, the legacy accounts, the timer
+// the run, attaching and removing accounts, the timer
 // table, the collaborators' view of the hub, the preferences and
 // destruction.
 #include "app/main_app.h"
@@ -38,6 +38,7 @@ CMainApp::CMainApp(Options options)
     : windows_(options.windows),
       time_scale_(options.time_scale),
       account_watchdog_ms_(options.account_watchdog_ms),
+      notifications_(this, this),
       clock_(std::move(options.clock)),
       reconnector_(this, this, std::move(options.connection_manager)),
       gateway_logins_(this, this, [this] { return Now(); }),
@@ -45,6 +46,11 @@ CMainApp::CMainApp(Options options)
               [this](const CBuddy* buddy) { return IsInView(buddy); }),
       status_item_(std::move(options.today_library_path)),
       auto_start_(this, this, options.executable_path, [this] { return Now(); }),
+      gateway_accounts_(this, &gateway_logins_),
+      rooms_(this, this, this, options.windows, [this] { return Now(); }),
+      file_offers_(this, this, options.windows, &alerts_),
+      subscriptions_(this, options.windows),
+      disconnect_messages_(this, this, options.windows),
       call_awake_(this, kTimerCallAwake) {
   window_ = std::make_unique<HubWindow>([this](HubEvent event) { WindowProc(std::move(event)); },
                                         [this](uint32_t timer_id) { OnTimer(timer_id); });
@@ -74,13 +80,12 @@ CMainApp::~CMainApp() {
   // records reach (a buddy's timers) is whole.
   window_->window().DiscardPending();
   if (main_window_) main_window_.reset();
-  notifications_.clear();
+  notifications_.Clear();
   buddies_.reset();
   accounts_.clear();
   relays_.clear();
   settings_.clear();
-  legacy_accounts_.clear();
-  last_removed_notification_.reset();
+  gateway_accounts_.Clear();
   status_item_.Unload();
   reconnector_.Shutdown();
   if (registry_) registry_->Flush();
@@ -148,7 +153,7 @@ void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
   // The relay's slots run on the account's XMPP thread; it connects before
   // that thread exists.
   AccountSignalRelay::Context context{window_.get(), this, &reconnector_, &share_listing_,
-                                      &file_share_on_, &last_disconnect_subcode_};
+                                      &file_share_on_, disconnect_messages_.last_subcode()};
   relays_[account->GetAccountId()] = std::make_unique<AccountSignalRelay>(account, context);
 }
 
@@ -216,55 +221,6 @@ CJabber* CMainApp::FindAccountByInformer(const NotificationInformer* informer) c
 
 HubEventSink* CMainApp::GetEventSink() const { return window_.get(); }
 
-// ---------------------------------------------------------------------------
-// Legacy accounts.
-
-void CMainApp::LoadLegacyAccounts() {
-  legacy_accounts_.clear();
-  for (int32_t network = 0; network < kNetworkCount; ++network) {
-    auto record = std::make_unique<LegacyAccountInfoStrt>();
-    record->index = network;
-    registry_->LoadLegacyAccount(record.get());
-    if (!record->transport.isEmpty()) {
-      SetGatewayJid(network, buzz::Jid(CStringToUtf8(record->transport)));
-    } else {
-      record->transport = QString::fromStdString(DefaultGatewayJidText(network));
-    }
-    legacy_accounts_.push_back(std::move(record));
-  }
-}
-
-void CMainApp::SaveLegacyAccounts() {
-  for (int32_t network = 0; network < kNetworkCount; ++network) {
-    LegacyAccountInfoStrt* record = GetLegacyAccount(network);
-    if (!record) continue;
-    registry_->SaveLegacyAccount(*record);
-    if (record->transport.isEmpty()) {
-      record->transport = QString::fromStdString(DefaultGatewayJidText(network));
-    } else {
-      SetGatewayJid(network, buzz::Jid(CStringToUtf8(record->transport)));
-    }
-  }
-}
-
-LegacyAccountInfoStrt* CMainApp::GetLegacyAccount(int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= legacy_accounts_.size()) return nullptr;
-  return legacy_accounts_[static_cast<size_t>(index)].get();
-}
-
-buzz::Jid CMainApp::GetGatewayJid(int32_t network) { return ::GetGatewayJid(network); }
-
-int32_t CMainApp::GetLegacyNetwork(const buzz::Jid& jid) { return GetGatewayNetwork(jid); }
-
-int32_t CMainApp::CountOnlineGateways() const {
-  int32_t online = 0;
-  for (int32_t network = 0; network < kNetworkCount; ++network) {
-    CBuddy* gateway = buddies_->FindByJid(::GetGatewayJid(network));
-    if (gateway && gateway->GetFirstStatus().available) ++online;
-  }
-  return online;
-}
-
 void CMainApp::UpdateBuddyListTab() {
   if (main_window_) main_window_->UpdateBuddyListTab();
 }
@@ -291,7 +247,7 @@ std::span<const CMainApp::TimerRow> CMainApp::TimerRoutes() {
          h.gateway_logins_.OnRegisterTimer(static_cast<int32_t>(n));
        }},
       {NotificationInfoStruct::kDisplayTimerBase, NotificationInfoStruct::kIdCount,
-       [](H& h, uint32_t id, uint32_t) { h.OnDisplayTimer(id); }},
+       [](H& h, uint32_t id, uint32_t) { h.notifications_.OnDisplayTimer(id); }},
       // The desktop does not suspend during a call on its own account; the
       // timer only keeps running while the call does.
       {kTimerCallAwake, 1, [](H& h, uint32_t, uint32_t) { h.call_awake_.Start(kCallAwakeMs); }},
@@ -313,16 +269,6 @@ void CMainApp::OnTimer(uint32_t timer_id) {
     return;
   }
   KillTimer(timer_id);
-}
-
-void CMainApp::OnDisplayTimer(uint32_t timer_id) {
-  KillTimer(timer_id);
-  // Ids repeat after 200 entries: every entry with this one goes.
-  std::vector<NotificationInfoStruct*> expired;
-  for (const auto& entry : notifications_) {
-    if (entry->GetDisplayTimerId() == timer_id) expired.push_back(entry.get());
-  }
-  for (NotificationInfoStruct* entry : expired) RemoveNotification(entry);
 }
 
 // ---------------------------------------------------------------------------
@@ -504,16 +450,6 @@ JingleServerNames CMainApp::GetJingleServerNames() {
   return names;
 }
 
-int32_t CMainApp::GetParticipantColorIndex(const std::string& nickname) {
-  std::lock_guard<std::mutex> lock(colour_mutex_);
-  auto it = participant_colours_.find(nickname);
-  if (it != participant_colours_.end()) return it->second;
-  const int32_t colour = next_participant_colour_;
-  next_participant_colour_ = colour >= 20 ? 1 : colour + 1;
-  participant_colours_[nickname] = colour;
-  return colour;
-}
-
 void CMainApp::SetTimer(uint32_t timer_id, uint32_t period_ms) {
   if (window_) window_->window().SetTimer(timer_id, period_ms);
 }
@@ -530,40 +466,6 @@ void CMainApp::CloseChatTabs() {
 
 void CMainApp::RemoveNotification(CBuddy* buddy) {
   if (NotificationInfoStruct* entry = FindNotification(0, buddy)) RemoveNotification(entry);
-}
-
-void CMainApp::CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) {
-  CJabber* first = GetFirstAccount();
-  if (!first) return;
-  const buzz::Jid room_with_nick(CStringToUtf8(room) + "/" + CStringToUtf8(nickname));
-  if (!room_with_nick.IsValid() || room_with_nick.resource().empty()) return;
-  CChatRoom* held = nullptr;
-  if (rejoin) {
-    held = dynamic_cast<CChatRoom*>(buddies_->FindByJid(room_with_nick));
-    if (!held) return;
-  } else {
-    // Through the window, as a roster item: the room joins the collection
-    // and its chat opens on the UI thread's next turn.
-    RosterItemEvent item;
-    item.account_id = first->GetAccountId();
-    item.buddy = std::make_unique<CChatRoom>(this, room_with_nick, first);
-    window_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
-  }
-  // The room shows as available at once. Posted before the join leaves:
-  // the room's refusal, which the account's thread may post any moment
-  // after, finds the room by this presence.
-  buzz::Status own;
-  own.jid = room_with_nick;
-  own.show = buzz::Status::SHOW_ONLINE;
-  own.available = true;
-  window_->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{first->GetAccountId(), own}));
-  if (held) {
-    held->BeginRejoin();
-    const int64_t seconds = std::max<int64_t>(0, Now() - held->GetLastRoomMessageTime());
-    first->RejoinChatRoom(room_with_nick, std::to_string(seconds));
-  } else {
-    first->JoinChatRoom(room_with_nick);
-  }
 }
 
 std::string CMainApp::GetAccountNickname(BuddyAccount* account) {

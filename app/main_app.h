@@ -2,8 +2,10 @@
 // accounts with their settings, the buddy collection, the notification list,
 // the preferences, the main window and the collaborators that keep the
 // connection (HubReconnector), the gateway logins (GatewayLogins), the alerts
-// (HubAlerts), the status item (StatusItem) and the automatic start
-// (AutoStartScheduler). Its hidden message window is where every account's
+// (HubAlerts), the status item (StatusItem), the automatic start
+// (AutoStartScheduler), the gateway accounts (GatewayAccounts), the rooms
+// (HubRooms), file-share offers (HubFileOffers) and subscription requests
+// (SubscriptionRequests). Its hidden message window is where every account's
 // XMPP thread and the connection manager report: one event table decodes
 // their events, one timer table hands each timer to its owner.
 #ifndef QUORVANE_APP_MAIN_APP_H_
@@ -14,12 +16,10 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <string>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,14 +29,18 @@
 #include "app/auto_start_scheduler.h"
 #include "app/buddy_collection_hub.h"
 #include "app/buddy_hub.h"
-#include "app/file_offer_texts.h"
+#include "app/disconnect_messages.h"
+#include "app/gateway_accounts.h"
 #include "app/gateway_logins.h"
 #include "app/hub_alerts.h"
 #include "app/hub_event.h"
 #include "app/hub_event_table.h"
+#include "app/hub_file_offers.h"
+#include "app/hub_notifications.h"
 #include "app/hub_preferences.h"
 #include "app/hub_records.h"
 #include "app/hub_reconnector.h"
+#include "app/hub_rooms.h"
 #include "app/hub_states.h"
 #include "app/hub_timer.h"
 #include "app/jabber_hub.h"
@@ -44,9 +48,7 @@
 #include "app/server_address.h"
 #include "app/share_listing.h"
 #include "app/status_item.h"
-#include "fileshare/file_share_manifest.h"
-#include "fileshare/file_share_query.h"
-#include "fileshare/file_share_sizes.h"
+#include "app/subscription_requests.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/jid.h"
 #include "net/xmpp/message_stanzas.h"
@@ -63,8 +65,6 @@ class HubBuddyListView;
 class HubMainWindow;
 class HubQuestionDialog;
 class HubRoomListView;
-class HubSubscriptionDialog;
-struct FileShareNotifyInfo;
 class HubWindow;
 class HubWindowFactory;
 class NotificationInfoStruct;
@@ -82,7 +82,12 @@ class CMainApp : public sigslot::has_slots,
                  public HubTimerHost,
                  private HubReconnector::Host,
                  private GatewayLogins::Host,
-                 private AutoStartScheduler::Host {
+                 private AutoStartScheduler::Host,
+                 private GatewayAccounts::Host,
+                 private HubRooms::Host,
+                 private HubFileOffers::Host,
+                 private HubNotifications::Host,
+                 private DisconnectMessages::Host {
  public:
   using SettingsList = std::vector<std::unique_ptr<buzz::XmppClientSettings>>;
   using AccountList = std::vector<std::unique_ptr<CJabber>>;
@@ -148,14 +153,14 @@ class CMainApp : public sigslot::has_slots,
   static void FixDomain(buzz::XmppClientSettings* settings) { ::FixDomain(settings); }
 
   // Legacy (gateway) accounts: MSN, AIM, ICQ, Yahoo!.
-  void LoadLegacyAccounts();
-  void SaveLegacyAccounts();
+  void LoadLegacyAccounts() { gateway_accounts_.Load(); }
+  void SaveLegacyAccounts() { gateway_accounts_.Save(); }
   // Null when |index| is out of range.
-  LegacyAccountInfoStrt* GetLegacyAccount(int32_t index);
-  static buzz::Jid GetGatewayJid(int32_t network);
+  LegacyAccountInfoStrt* GetLegacyAccount(int32_t index) { return gateway_accounts_.Get(index); }
+  static buzz::Jid GetGatewayJid(int32_t network) { return ::GetGatewayJid(network); }
   // 0-3 for a JID on a gateway's domain, 5 for any other.
-  static int32_t GetLegacyNetwork(const buzz::Jid& jid);
-  int32_t CountOnlineGateways() const;
+  static int32_t GetLegacyNetwork(const buzz::Jid& jid) { return GetGatewayNetwork(jid); }
+  int32_t CountOnlineGateways() const { return gateway_accounts_.CountOnline(); }
   // |network| 0-3, or kNetworkCount for all four.
   void LoginGateway(int32_t network) { gateway_logins_.Login(network); }
 
@@ -173,15 +178,18 @@ class CMainApp : public sigslot::has_slots,
   QString GetNotificationText() override { return reconnector_.GetNotificationText(); }
 
   // Notifications (the hub's list; the windows show it).
-  NotificationInfoStruct* FindNotification(int32_t type, NotificationInformer* informer);
+  NotificationInfoStruct* FindNotification(int32_t, NotificationInformer* informer) {
+    return notifications_.Find(informer);
+  }
   // Adds or refreshes the informer's entry and shows it where the user is
   // not looking at the informer already. The entry when it was made now
   // (its caller connects its activation), else null.
-  NotificationInfoStruct* AddNotification(NotificationInformer* informer, int32_t type);
-  void RemoveNotification(NotificationInfoStruct* entry);
-  // Activation of an entry in a notification list: a buddy's opens its
-  // chat, an account's asks whether to connect, stop connecting or log out.
-  void OnBuddyNotificationActivated(NotificationInfoStruct* entry);
+  NotificationInfoStruct* AddNotification(NotificationInformer* informer, int32_t type) {
+    return notifications_.Add(informer, type);
+  }
+  void RemoveNotification(NotificationInfoStruct* entry) { notifications_.Remove(entry); }
+  // Activation of an account's entry: asks whether to connect, stop
+  // connecting or log out.
   void OnAccountNotificationActivated(NotificationInfoStruct* entry);
 
   // Alerts.
@@ -201,9 +209,7 @@ class CMainApp : public sigslot::has_slots,
   static int64_t AutoLogoutDelay(const AutoStartRecord& record, time_t now) {
     return AutoStartScheduler::LogoutDelay(record, now);
   }
-  const std::list<std::unique_ptr<NotificationInfoStruct>>& GetNotifications() const {
-    return notifications_;
-  }
+  const HubNotifications::List& GetNotifications() const { return notifications_.list(); }
 
   // Status views.
   // The image index of the first account's own presence.
@@ -223,23 +229,20 @@ class CMainApp : public sigslot::has_slots,
   void SendTextToBuddy(CBuddy* buddy, const QString& text);
   // Removes the buddy's row, notification entry and collection entry; the
   // windows let go of it first.
-  void CloseSession(CBuddy* buddy);
+  void CloseSession(CBuddy* buddy) override;
   // Removes every contact of |account| on |gateway|'s domain, from the
   // roster too.
-  void RemoveGatewayContacts(const buzz::Jid& gateway, CJabber* account);
+  void RemoveGatewayContacts(const buzz::Jid& gateway, CJabber* account) {
+    gateway_accounts_.RemoveContacts(gateway, account);
+  }
   // Gives |nickname| (UTF-8) a participant colour if it has none.
-  void AssignParticipantColour(const std::string& nickname);
+  void AssignParticipantColour(const std::string& nickname) { rooms_.ColourFor(nickname); }
 
   // Dispatch helpers, UI thread.
   // Hands |jid| to the open subscription dialog, or runs one for it.
-  void ShowSubscriptionRequest(const buzz::Jid& jid);
-  // The sentence and the question of a file-share offer.
-  static void BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence,
-                                  QString* prompt) {
-    ::BuildFileOfferTexts(offer, sentence, prompt);
-  }
+  void ShowSubscriptionRequest(const buzz::Jid& jid) { subscriptions_.Show(jid); }
   // The conference dialog registers while it runs; null when closed.
-  void SetRoomListView(HubRoomListView* view) { room_list_view_ = view; }
+  void SetRoomListView(HubRoomListView* view) { rooms_.SetListView(view); }
 
   // Shared-folder listing. The folders buddies may browse are read on the
   // accounts' threads from a copy that the UI thread keeps up to date; call
@@ -286,22 +289,22 @@ class CMainApp : public sigslot::has_slots,
   // Accessors.
   const AccountList& GetAccounts() const { return accounts_; }
   // Null when there is no account.
-  CJabber* GetFirstAccount() const;
-  CJabber* FindAccountById(int32_t account_id) const;
+  CJabber* GetFirstAccount() const override;
+  CJabber* FindAccountById(int32_t account_id) const override;
   // The account a buddy belongs to; null when it is none of the hub's.
   CJabber* GetAccountOf(const CBuddy* buddy) const;
   CJabber* FindAccount(const BuddyAccount* account) const;
   // The account whose notification entry |informer| raised, if any.
   CJabber* FindAccountByInformer(const NotificationInformer* informer) const;
-  SettingsList& GetSettingsList() { return settings_; }
-  CBuddyCollection* GetBuddyCollection() const { return buddies_.get(); }
-  HubMainWindow* GetMainWindow() const { return main_window_.get(); }
+  SettingsList& GetSettingsList() override { return settings_; }
+  CBuddyCollection* GetBuddyCollection() const override { return buddies_.get(); }
+  HubMainWindow* GetMainWindow() const override { return main_window_.get(); }
   // "Select Font" 0 large, 1 medium, 2 small: stored, the chat font rebuilt
   // and every conversation laid out again.
   void SetChatFontSize(int32_t index);
   HubWindowFactory* GetWindowFactory() const { return windows_; }
   // The hidden window every thread reports to.
-  HubEventSink* GetEventSink() const;
+  HubEventSink* GetEventSink() const override;
   AutoStartRecord& GetAutoStart() { return auto_start_.record(); }
   AlertRecord& GetAlerts() { return alerts_.record(); }
   bool GetShowOnlineOnly() const { return preferences_->show_online_only(); }
@@ -318,9 +321,9 @@ class CMainApp : public sigslot::has_slots,
   int32_t GetReconnectCounter() const { return reconnector_.GetReconnectCounter(); }
   void StopReconnecting() {
     reconnector_.StopReconnecting();
-    unreachable_told_ = false;
+    disconnect_messages_.ResetUnreachable();
   }
-  CBuddy* GetCurrentChatBuddy() const { return current_chat_buddy_; }
+  CBuddy* GetCurrentChatBuddy() const override { return current_chat_buddy_; }
   void SetCurrentChatBuddy(CBuddy* buddy) { current_chat_buddy_ = buddy; }
   void* GetConferenceDialog() const { return conference_dialog_; }
   void SetConferenceDialog(void* dialog) { conference_dialog_ = dialog; }
@@ -348,14 +351,18 @@ class CMainApp : public sigslot::has_slots,
   QString GetGlobalFileSharePath() const override {
     return preferences_->global_file_share_path();
   }
-  int32_t GetParticipantColorIndex(const std::string& nickname) override;
+  int32_t GetParticipantColorIndex(const std::string& nickname) override {
+    return rooms_.ColourFor(nickname);
+  }
   // UI thread.
   void SetTimer(uint32_t timer_id, uint32_t period_ms) override;
   void KillTimer(uint32_t timer_id) override;
   void OnSharedFolderChanged() override { RefreshSharedFolders(); }
   void CloseChatTabs() override;
   void RemoveNotification(CBuddy* buddy) override;
-  void CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) override;
+  void CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) override {
+    rooms_.CreateOrJoin(room, nickname, rejoin);
+  }
   std::string GetAccountNickname(BuddyAccount* account) override;
   void LeaveChatRoom(BuddyAccount* account, const buzz::Jid& room_with_nick) override;
 
@@ -372,30 +379,19 @@ class CMainApp : public sigslot::has_slots,
   void HandleReconnectTimerRequest(const ReconnectTimerRequest& request);
   void HandleLoggedIn(CJabber& account, const AccountEvent& logged_in);
   void HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out);
-  // The message box (and the account dialog) a disconnection asks for.
-  void ShowDisconnectError(int32_t account_id, int32_t error);
   void HandleStateChange(const AccountEvent& changed);
   void HandleRosterItem(CJabber& account, const RosterItemEvent& item);
   // Another client of |account| took the JID off the roster.
   void HandleRosterItemRemoved(CJabber& account, const JidEvent& removed);
   void HandleRosterAddFailed(const AccountEvent& failed);
   void HandlePresence(CJabber& account, const StatusEvent& presence);
-  // The buddy whose presence |status| is, updated and redrawn; null when
-  // the presence is nobody's.
-  CBuddy* UpdateBuddyPresence(CJabber& account, const buzz::Status& status);
+  CBuddy* UpdateBuddyPresence(CJabber& account, const buzz::Status& status) override;
   void HandleChatMessage(CJabber& account, const ChatMessageEvent& message);
   // Whether a chat line is a command for the file-share bot rather than a
   // line of the conversation.
   bool GoesToFileShareBot(const CJabber& account, const CBuddy& buddy,
                           const ChatMessageEvent& message);
   void HandleNormalMessage(const NormalMessageEvent& normal);
-  void HandleSubscriptionRequest(CJabber& account, const JidEvent& request);
-  void HandleRoomPresence(CJabber& account, const StatusEvent& presence);
-  void HandleRoomNicknameChange(CJabber& account, const StatusEvent& presence);
-  void HandleRoomError(CJabber& account, const RoomErrorEvent& error);
-  void HandleRoomListItem(const RoomListItemEvent& item);
-  void HandleGatewayRegistrationInfo(CJabber& account, const GatewayRegistrationEvent& info);
-  void HandleGatewayUnregistered(CJabber& account, const JidEvent& unregistered);
   void HandleIncomingCall(CJabber& account, const CallStateEvent& call);
   void HandleCallPlaced(const CallStateEvent& call);
   void HandleCallActive(const CallStateEvent& call);
@@ -405,20 +401,10 @@ class CMainApp : public sigslot::has_slots,
   // and the screen saver is inhibited over the session bus.
   void KeepAwakeDuringCall(bool awake);
   void HandleCallFocus(const CallFocusEvent& focus);
-  void HandleFileShareOffer(CJabber& account, const FileShareOfferEvent& offer);
-  void AskAboutFileShareOffer(CJabber* account, const FileShareNotifyInfo& offer);
-  void HandleFileShareProgress(const FileShareProgressEvent& progress);
-  void HandleFileShareState(const FileShareStateEvent& state);
-  void HandleFileShareUpdate(const FileShareItemsEvent& update);
-  void HandleFileShareListResult(const FileShareListResultEvent& result);
-  // Closes every chat tab when one shows a contact of |gateway|'s domain.
-  void CloseGatewayChats(const buzz::Jid& gateway);
   void OnConnMgrStatusMessage() { reconnector_.OnStatusMessage(); }
   void UpdateBuddyListTab();
   HubBuddyListView* BuddyListView() const;
-  void ShowNotificationRow(NotificationInfoStruct* entry, bool remove);
   void HandleAccountNotice(CJabber* account);
-  void OnDisplayTimer(uint32_t timer_id);
   time_t Now() const { return clock_ ? clock_() : time(nullptr); }
   // Whether the user has |buddy|'s conversation in view in the window he
   // works in.
@@ -457,36 +443,21 @@ class CMainApp : public sigslot::has_slots,
   std::unique_ptr<HubPreferences> preferences_;
   std::unique_ptr<CBuddyCollection> buddies_;
   AccountList accounts_;
-  std::list<std::unique_ptr<NotificationInfoStruct>> notifications_;
-  int32_t notification_counter_ = 0;
-  // The server was said to be out of reach; said again only after a login
-  // or the user's Logout.
-  bool unreachable_told_ = false;
+  HubNotifications notifications_;
   SettingsList settings_;
   std::unique_ptr<HubMainWindow> main_window_;
-  std::unique_ptr<NotificationInfoStruct> last_removed_notification_;
 
   // Written by every account's XMPP thread.
-  std::atomic<int32_t> last_disconnect_subcode_{0};
   std::atomic<bool> file_share_on_{false};
   std::function<time_t()> clock_;
   // Held while a call is up (see KeepAwakeDuringCall).
   std::unique_ptr<platform::ScreenSaverInhibitor> call_inhibit_;
 
-  std::map<std::string, int32_t> participant_colours_;
-  int32_t next_participant_colour_ = 1;
-  std::mutex colour_mutex_;
-
-  std::vector<std::unique_ptr<LegacyAccountInfoStrt>> legacy_accounts_;
-
   CBuddy* current_chat_buddy_ = nullptr;
   QString latest_version_;
 
-  // Dialogs of the dispatch while they run.
-  HubSubscriptionDialog* subscription_dialog_ = nullptr;
-  HubRoomListView* room_list_view_ = nullptr;
+  // The call questions running now, by caller.
   std::map<std::string, HubQuestionDialog*> call_prompts_;
-  std::map<int32_t, HubQuestionDialog*> file_offer_prompts_;
 
   // What the relays' listing requests read on the accounts' threads.
   ShareListing share_listing_;
@@ -498,6 +469,11 @@ class CMainApp : public sigslot::has_slots,
   HubAlerts alerts_;
   StatusItem status_item_;
   AutoStartScheduler auto_start_;
+  GatewayAccounts gateway_accounts_;
+  HubRooms rooms_;
+  HubFileOffers file_offers_;
+  SubscriptionRequests subscriptions_;
+  DisconnectMessages disconnect_messages_;
   HubTimer call_awake_;
 
   // Last: destroyed first, so that no event reaches a half-destroyed hub.

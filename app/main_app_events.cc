@@ -20,7 +20,6 @@
 #include "app/notification_info.h"
 #include "app/registry_settings.h"
 #include "app/text_conversion.h"
-#include "platform/socket_error.h"
 
 // ---------------------------------------------------------------------------
 // The event table, UI thread.
@@ -30,6 +29,11 @@ namespace {
 template <auto Kind, auto Handler>
 constexpr HubEventRow<CMainApp> Route(HubEventScope scope = HubEventScope::kWithMainWindow) {
   return HubEventRoute<Kind, Handler, CMainApp>(scope);
+}
+
+template <auto Kind, auto Part, auto Handler>
+constexpr HubEventRow<CMainApp> PartRoute() {
+  return HubEventPartRoute<Kind, Part, Handler, CMainApp>();
 }
 
 }  // namespace
@@ -51,13 +55,16 @@ std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
       Route<kMsgPresence, &CMainApp::HandlePresence>(),
       Route<kMsgChatMessage, &CMainApp::HandleChatMessage>(),
       Route<kMsgNormalMessage, &CMainApp::HandleNormalMessage>(),
-      Route<kMsgSubscriptionRequest, &CMainApp::HandleSubscriptionRequest>(),
-      Route<kMsgRoomPresence, &CMainApp::HandleRoomPresence>(),
-      Route<kMsgRoomStatus, &CMainApp::HandleRoomNicknameChange>(),
-      Route<kMsgRoomError, &CMainApp::HandleRoomError>(),
-      Route<kMsgRoomListItem, &CMainApp::HandleRoomListItem>(),
-      Route<kMsgGatewayRegistrationInfo, &CMainApp::HandleGatewayRegistrationInfo>(),
-      Route<kMsgGatewayUnregistered, &CMainApp::HandleGatewayUnregistered>(),
+      PartRoute<kMsgSubscriptionRequest, &CMainApp::subscriptions_,
+                &SubscriptionRequests::HandleRequest>(),
+      PartRoute<kMsgRoomPresence, &CMainApp::rooms_, &HubRooms::HandlePresence>(),
+      PartRoute<kMsgRoomStatus, &CMainApp::rooms_, &HubRooms::HandleNicknameChange>(),
+      PartRoute<kMsgRoomError, &CMainApp::rooms_, &HubRooms::HandleError>(),
+      PartRoute<kMsgRoomListItem, &CMainApp::rooms_, &HubRooms::HandleListItem>(),
+      PartRoute<kMsgGatewayRegistrationInfo, &CMainApp::gateway_accounts_,
+                &GatewayAccounts::HandleRegistrationInfo>(),
+      PartRoute<kMsgGatewayUnregistered, &CMainApp::gateway_accounts_,
+                &GatewayAccounts::HandleUnregistered>(),
       Route<kMsgGatewayError, &CMainApp::IgnoreEvent<JidEvent>>(),
       Route<kMsgGatewayPromptError, &CMainApp::IgnoreEvent<GatewayPromptErrorEvent>>(),
       Route<kMsgIncomingCall, &CMainApp::HandleIncomingCall>(),
@@ -67,11 +74,12 @@ std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
       Route<kMsgCallEnded, &CMainApp::HandleCallEnded>(),
       Route<kMsgCallPeerHungUp, &CMainApp::HandleCallEnded>(),
       Route<kMsgCallFocus, &CMainApp::HandleCallFocus>(),
-      Route<kMsgFileShareOffer, &CMainApp::HandleFileShareOffer>(),
-      Route<kMsgFileShareProgress, &CMainApp::HandleFileShareProgress>(),
-      Route<kMsgFileShareState, &CMainApp::HandleFileShareState>(),
-      Route<kMsgFileShareUpdate, &CMainApp::HandleFileShareUpdate>(),
-      Route<kMsgFileShareListResult, &CMainApp::HandleFileShareListResult>(),
+      PartRoute<kMsgFileShareOffer, &CMainApp::file_offers_, &HubFileOffers::HandleOffer>(),
+      PartRoute<kMsgFileShareProgress, &CMainApp::file_offers_, &HubFileOffers::HandleProgress>(),
+      PartRoute<kMsgFileShareState, &CMainApp::file_offers_, &HubFileOffers::HandleState>(),
+      PartRoute<kMsgFileShareUpdate, &CMainApp::file_offers_, &HubFileOffers::HandleUpdate>(),
+      PartRoute<kMsgFileShareListResult, &CMainApp::file_offers_,
+                &HubFileOffers::HandleListResult>(),
   };
   static_assert(HubEventIdsAreUnique(kRoutes), "an event id has two rows");
   return kRoutes;
@@ -148,7 +156,7 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
   if (main_window_) {
     if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
   }
-  if (created) created->SignalActivated.connect(this, &CMainApp::OnBuddyNotificationActivated);
+  if (created) created->SignalActivated.connect(&notifications_, &HubNotifications::OnBuddyActivated);
 }
 
 bool CMainApp::GoesToFileShareBot(const CJabber& account, const CBuddy& buddy,
@@ -168,7 +176,7 @@ void CMainApp::HandleLoggedIn(CJabber&, const AccountEvent&) {
   UpdateTodayStatus();
   UpdateBuddyListTab();
   reconnector_.OnSignedIn();
-  unreachable_told_ = false;
+  disconnect_messages_.ResetUnreachable();
   gateway_logins_.Login(kNetworkCount);
   buddies_->RejoinAllRooms();
 }
@@ -190,87 +198,7 @@ void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_ou
     buddies_->RemoveAllRooms();
   }
   UpdateBuddyListTab();
-  if (logged_out.error == buzz::XmppEngine::ERROR_SOCKET) {
-    // Said once, while the retries go on, with what the system said.
-    if (unreachable_told_ || !account.GetSettings()) return;
-    unreachable_told_ = true;
-    const talk_base::SocketAddress& server = account.GetSettings()->server();
-    const QString reason = QString::fromStdString(platform::ErrorText(logged_out.subcode));
-    windows_->ShowMessage(QStringLiteral("The server %1 (port %2) cannot be reached: %3.\n\nQuorvane keeps "
-                                         "trying; choose Logout to stop.")
-                              .arg(QString::fromStdString(server.HostAsString()))
-                              .arg(server.GetPort())
-                              .arg(reason),
-                          QStringLiteral("Quorvane"));
-    return;
-  }
-  if (logged_out.error == buzz::XmppEngine::ERROR_STREAM && !logged_out.stream_condition.empty()) {
-    // Named, as a server names it: a domain the server does not serve is
-    // no connection problem.
-    const QString condition = QString::fromStdString(logged_out.stream_condition);
-    const QString domain = account.GetSettings() ? QString::fromStdString(account.GetSettings()->host()) : QString();
-    const QString text =
-        condition.startsWith(QStringLiteral("host-unknown"))
-            ? QStringLiteral("The server does not serve the domain \"%1\" (stream error: %2). Check the domain "
-                             "of your user name.")
-                  .arg(domain, condition)
-            : QStringLiteral("Unable to connect or disconnected from the server. Check your connection Settings. "
-                             "(stream error: %1)")
-                  .arg(condition);
-    windows_->ShowMessage(text, QStringLiteral("Quorvane"));
-    if (!FindAccountById(account_id) || settings_.empty()) return;
-    windows_->RunConfigurationDialog(this, settings_.front().get(), true);
-    return;
-  }
-  ShowDisconnectError(account_id, logged_out.error);
-}
-
-void CMainApp::ShowDisconnectError(int32_t account_id, int32_t error) {
-  const QString caption = QStringLiteral("Quorvane");
-  using Error = buzz::XmppEngine::Error;
-  switch (error) {
-    case Error::ERROR_AUTH_REFUSED:
-      windows_->ShowMessage(
-          QStringLiteral("User is not authorized (Check your username and password)"), caption);
-      if (main_window_) main_window_->OnEditAccount();
-      return;
-    case Error::ERROR_TLS: {
-      const int32_t subcode = last_disconnect_subcode_.load();
-      QString text = QStringLiteral("TLS could not be negotiated. ");
-      if (platform::HasErrorText(subcode)) {
-        text += QString::fromStdString(platform::ErrorText(subcode));
-      } else {
-        text += QStringLiteral(" Error code (0x%1).")
-                    .arg(static_cast<uint32_t>(subcode), 0, 16);
-      }
-      text += QStringLiteral(
-          "If you know that the certificate provided by the jabber server is invalid; you may go "
-          "to Accounts -> Google Talk/Jabber -> Advanced and select \"Ignore Bad Certificate\".");
-      windows_->ShowMessage(text, caption);
-      if (main_window_) main_window_->OnEditAccount();
-      return;
-    }
-    case Error::ERROR_REGISTRATION:
-    case Error::ERROR_STREAM: {
-      windows_->ShowMessage(
-          error == Error::ERROR_REGISTRATION
-              ? QStringLiteral("This username is already in use please try another username")
-              : QStringLiteral("Unable to connect or disconnected from the server. Check your "
-                               "connection Settings."),
-          caption);
-      // The box ran its own loop: the account may be gone by now.
-      if (!FindAccountById(account_id) || settings_.empty()) return;
-      windows_->RunConfigurationDialog(this, settings_.front().get(), true);
-      return;
-    }
-    case Error::ERROR_UNEXPECTED_START:
-      windows_->ShowMessage(
-          QStringLiteral("The version of Jabber running on the remote server is not supported"),
-          caption);
-      return;
-    default:
-      return;
-  }
+  disconnect_messages_.ShowLoggedOut(account, account_id, logged_out);
 }
 
 void CMainApp::HandleRosterItem(CJabber& account, const RosterItemEvent& item) {

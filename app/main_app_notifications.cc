@@ -1,5 +1,4 @@
-// The hub's notification list: where its entries show, and what activating
-// an entry does.
+// What activating an account's entry in the notification list does.
 #include <QString>
 
 #include <algorithm>
@@ -10,78 +9,6 @@
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/notification_info.h"
-
-// ---------------------------------------------------------------------------
-// The notification list.
-
-NotificationInfoStruct* CMainApp::FindNotification(int32_t, NotificationInformer* informer) {
-  for (const auto& entry : notifications_) {
-    if (entry->informer == informer) return entry.get();
-  }
-  return nullptr;
-}
-
-NotificationInfoStruct* CMainApp::AddNotification(NotificationInformer* informer, int32_t type) {
-  NotificationInfoStruct* entry = FindNotification(0, informer);
-  NotificationInfoStruct* created = nullptr;
-  if (entry) {
-    entry->Refresh(type);
-  } else {
-    auto made = std::make_unique<NotificationInfoStruct>(type, informer);
-    made->id = NotificationInfoStruct::TakeId(&notification_counter_);
-    created = entry = made.get();
-    notifications_.push_back(std::move(made));
-  }
-  if (entry->type == NotificationInfoStruct::kTransient) {
-    SetTimer(entry->GetDisplayTimerId(), static_cast<uint32_t>(entry->display_time));
-  } else {
-    KillTimer(entry->GetDisplayTimerId());
-  }
-  ShowNotificationRow(entry, false);
-  return created;
-}
-
-void CMainApp::RemoveNotification(NotificationInfoStruct* entry) {
-  auto it = std::find_if(notifications_.begin(), notifications_.end(),
-                         [entry](const auto& held) { return held.get() == entry; });
-  if (it == notifications_.end()) return;
-  KillTimer(entry->GetDisplayTimerId());
-  ShowNotificationRow(entry, true);
-  // Kept until the next removal: the entry whose activation is being
-  // handled removes itself from inside its own signal.
-  last_removed_notification_ = std::move(*it);
-  notifications_.erase(it);
-}
-
-void CMainApp::ShowNotificationRow(NotificationInfoStruct* entry, bool remove) {
-  if (!main_window_) return;
-  HubBuddyListView* view = main_window_->GetBuddyListView();
-  if (remove) {
-    if (view) {
-      view->UpdateTodayUnreadCount(entry, true);
-      view->UpdateNotificationRow(entry, true);
-    }
-    // Whatever the chat page shows now, it lets go of the entry.
-    main_window_->UpdateChatNotificationRow(entry, true);
-    return;
-  }
-  CBuddy* chat_buddy = main_window_->GetChatPageBuddy();
-  const bool shown_by_chat = chat_buddy && static_cast<NotificationInformer*>(chat_buddy) == entry->informer;
-  // The informer whose chat the user has in view is listed nowhere.
-  if (view && !(shown_by_chat && main_window_->IsChatPageVisible())) {
-    view->UpdateTodayUnreadCount(entry, false);
-    view->UpdateNotificationRow(entry, false);
-  }
-  // The chat page (when there is one) lists the others.
-  if (!shown_by_chat) main_window_->UpdateChatNotificationRow(entry, false);
-}
-
-void CMainApp::OnBuddyNotificationActivated(NotificationInfoStruct* entry) {
-  auto* buddy = dynamic_cast<CBuddy*>(entry->informer);
-  RemoveNotification(entry);
-  if (!buddy || !main_window_) return;
-  if (HubBuddyListView* view = main_window_->GetBuddyListView()) view->OpenChat(buddy);
-}
 
 void CMainApp::OnAccountNotificationActivated(NotificationInfoStruct* entry) {
   CJabber* account = FindAccountByInformer(entry->informer);

@@ -14,6 +14,7 @@
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/chat_room.h"
+#include "app/file_offer_texts.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/notification_info.h"
@@ -204,7 +205,7 @@ TEST(FileOfferTextTest, PhrasesSentencesAndQuestions) {
     FileShareNotifyInfo offer(7, c.direction, buzz::Jid("bob@localhost/x"), items.size() == 1, items,
                               "/tmp", std::move(sizes));
     QString sentence, prompt;
-    CMainApp::BuildFileOfferTexts(offer, &sentence, &prompt);
+    BuildFileOfferTexts(offer, &sentence, &prompt);
     EXPECT_EQ(CStringToUtf8(sentence), c.sentence);
     EXPECT_EQ(CStringToUtf8(prompt), c.prompt);
   }

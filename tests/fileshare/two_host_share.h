@@ -78,20 +78,8 @@ inline bool ShareBetweenHosts(const std::string& topology, size_t size, bool for
   EXPECT_TRUE(relay.Start({"ip", "netns", "exec", net.ns("pub"), "/usr/bin/python3",
                            QUORVANE_SOURCE_DIR "/tests/support/test_relay.py", "--host",
                            "203.0.113.1"}));
-  std::string ports_line;
-  if (!relay.WaitForOutputLine(R"((udp=\d+ tcp=\d+ ssltcp=\d+ control=\d+))", &ports_line)) {
-    ADD_FAILURE() << "the test relay did not start: " << relay.err();
-    return false;
-  }
   std::map<std::string, std::string> ports;
-  {
-    std::istringstream in(ports_line);
-    std::string item;
-    while (in >> item) {
-      const size_t eq = item.find('=');
-      ports[item.substr(0, eq)] = item.substr(eq + 1);
-    }
-  }
+  if (!cricket::WaitForRelayPorts(relay, &ports)) return false;
 
   testing_support::ScratchFolder folder;
   const std::string base = folder / "offered";

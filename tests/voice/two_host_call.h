@@ -82,16 +82,8 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
   testing_support::PeerProcess relay;
   EXPECT_TRUE(relay.Start({"ip", "netns", "exec", net.ns("pub"), "/usr/bin/python3",
                            QUORVANE_SOURCE_DIR "/tests/support/test_relay.py", "--host", "203.0.113.1"}));
-  std::string ports_line;
-  if (!relay.WaitForOutputLine(R"((udp=\d+ tcp=\d+ ssltcp=\d+ control=\d+))", &ports_line)) {
-    ADD_FAILURE() << "the test relay did not start: " << relay.err();
-    return false;
-  }
   std::map<std::string, std::string> ports;
-  {
-    std::istringstream in(ports_line);
-    for (std::string item; in >> item;) ports[item.substr(0, item.find('='))] = item.substr(item.find('=') + 1);
-  }
+  if (!cricket::WaitForRelayPorts(relay, &ports)) return false;
   testing_support::ScratchFolder folder;
   const std::string server = "203.0.113.1:" + std::to_string(prosody.port());
   auto argv = [&](const std::string& host, const std::string& side, const std::vector<int16_t>& says,

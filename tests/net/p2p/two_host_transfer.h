@@ -161,6 +161,24 @@ inline double JsonNumber(const std::string& json, const std::string& section,
   return std::stod(match[1]);
 }
 
+// Waits for the test relay's "udp=.. tcp=.. ssltcp=.. control=.." line and
+// gives its ports by name; false (with the relay's own words as a failure)
+// when it did not start.
+inline bool WaitForRelayPorts(testing_support::PeerProcess& relay,
+                              std::map<std::string, std::string>* ports) {
+  std::string ports_line;
+  if (!relay.WaitForOutputLine(R"((udp=\d+ tcp=\d+ ssltcp=\d+ control=\d+))", &ports_line)) {
+    ADD_FAILURE() << "the test relay did not start: " << relay.err();
+    return false;
+  }
+  std::istringstream in(ports_line);
+  for (std::string item; in >> item;) {
+    const size_t eq = item.find('=');
+    (*ports)[item.substr(0, eq)] = item.substr(eq + 1);
+  }
+  return true;
+}
+
 // Runs iperf3 from A to B (203.0.113.20 on the flat link) for |size| bytes.
 inline bool RunIperf(const TwoHostNetwork& net, size_t size, TransferResult* result) {
   testing_support::PeerProcess server;
@@ -239,24 +257,12 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
                              QUORVANE_SOURCE_DIR "/tests/support/test_relay.py", "--host",
                              "203.0.113.1"}));
   }
-  std::string ports_line;
-  if (!relay.WaitForOutputLine(R"((udp=\d+ tcp=\d+ ssltcp=\d+ control=\d+))", &ports_line)) {
-    ADD_FAILURE() << "the test relay did not start: " << relay.err();
-    return false;
-  }
+  std::map<std::string, std::string> ports;
+  if (!WaitForRelayPorts(relay, &ports)) return false;
   std::string ready;
   if (extra.http_relay && !relay.WaitForOutputLine("^(READY)", &ready)) {
     ADD_FAILURE() << "the relay-session endpoint did not start: " << relay.err();
     return false;
-  }
-  std::map<std::string, std::string> ports;
-  {
-    std::istringstream in(ports_line);
-    std::string item;
-    while (in >> item) {
-      const size_t eq = item.find('=');
-      ports[item.substr(0, eq)] = item.substr(eq + 1);
-    }
   }
 
   testing_support::ScratchFolder folder;

@@ -1,0 +1,86 @@
+// Until the account runs the file-sharing set-up none of these arrive; an
+// offer that does arrive while file transfer is disabled is declined unasked.
+#include "app/hub_file_offers.h"
+
+#include <memory>
+
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/file_offer_texts.h"
+#include "app/hub_alerts.h"
+#include "app/hub_states.h"
+#include "app/notification_info.h"
+#include "app/hub_windows.h"
+#include "app/jabber.h"
+#include "app/message.h"
+#include "app/text_conversion.h"
+
+void HubFileOffers::HandleOffer(CJabber& account, const FileShareOfferEvent& offer) {
+  if (offer.offer) Ask(&account, *offer.offer);
+}
+
+void HubFileOffers::HandleProgress(const FileShareProgressEvent& progress) {
+  const FileShareItemsInfo* info = progress.progress.get();
+  CBuddy* buddy = info ? host_->GetBuddyCollection()->FindByJid(info->peer) : nullptr;
+  if (!buddy) return;
+  buddy->UpdateTransferState(Utf8ToCString(info->text), info->session_id,
+                             CFileTransferMessage::kStateProgress, info->percent);
+}
+
+void HubFileOffers::HandleState(const FileShareStateEvent& state) {
+  auto prompt = prompts_.find(state.session_id);
+  if (prompt != prompts_.end()) prompt->second->End(kDialogEndedByHub);
+  if (CBuddy* buddy = host_->GetBuddyCollection()->FindByJid(state.peer)) {
+    buddy->UpdateTransferState(Utf8ToCString(state.peer.node()), state.session_id, state.state, 0);
+  }
+}
+
+void HubFileOffers::HandleUpdate(const FileShareItemsEvent& update) {
+  if (CBuddy* buddy = host_->GetBuddyCollection()->FindByJid(update.peer)) {
+    buddy->UpdateTransferItems(update.session_id, update.items);
+  }
+}
+
+void HubFileOffers::HandleListResult(const FileShareListResultEvent& result) {
+  windows_->ShowMessage(result.text, QStringLiteral("Quorvane"));
+}
+
+void HubFileOffers::Ask(CJabber* account, const FileShareNotifyInfo& offer) {
+  QString sentence, prompt_text;
+  BuildFileOfferTexts(offer, &sentence, &prompt_text);
+  CBuddyCollection* buddies = host_->GetBuddyCollection();
+  CBuddy* buddy = buddies->FindByJid(offer.peer);
+  if (buddy) {
+    buddy->AddFileTransferMessage(sentence, offer.session_id, offer.direction,
+                                  offer.direction == 0 ? 1 : 0, offer.single_item, offer.items,
+                                  Utf8ToCString(offer.folder));
+  }
+  // Only an offer received from the peer asks anything.
+  if (offer.direction != 1) return;
+  if (host_->IsFileTransferDisabled()) {
+    account->DeclineFileShare(offer.session_id);
+    return;
+  }
+  if (buddy && buddy->HasSharedFolder()) {
+    account->AcceptFileShare(offer.session_id, CStringToUtf8(buddy->GetSharedFolder()));
+    return;
+  }
+  const int32_t account_id = account->GetAccountId();
+  const int32_t buddy_id = buddy ? buddy->GetId() : -1;
+  if (buddy && alerts_->ShouldAlert(buddy)) alerts_->ShowShellNotification(buddy->GetDisplayName(), sentence);
+  std::unique_ptr<HubQuestionDialog> prompt = windows_->CreateQuestionDialog(owner_, prompt_text, 0);
+  if (!prompt) return;
+  prompts_[offer.session_id] = prompt.get();
+  const int32_t answer = prompt->RunModal();
+  prompts_.erase(offer.session_id);
+  CJabber* still = host_->FindAccountById(account_id);
+  if (!still) return;
+  if (answer == kDialogOk) {
+    CBuddy* held = buddies->FindById(buddy_id);
+    HubMainWindow* main_window = host_->GetMainWindow();
+    if (held && held != host_->GetCurrentChatBuddy() && main_window) main_window->OpenChatWithBuddy(held, 1);
+    still->AcceptFileShare(offer.session_id, offer.folder);
+  } else if (answer == kDialogCancel) {
+    still->DeclineFileShare(offer.session_id);
+  }
+}

@@ -1,0 +1,57 @@
+// The hub's side of file-share sessions: an offer becomes a line in the
+// buddy's conversation and, when it comes from the peer, a question (unless
+// file transfer is off, or the buddy has a folder of its own, when it is
+// declined or accepted unasked); progress, state and item updates reach the
+// buddy's transfer line; a session that ends closes its open question.
+#ifndef QUORVANE_APP_HUB_FILE_OFFERS_H_
+#define QUORVANE_APP_HUB_FILE_OFFERS_H_
+
+#include <cstdint>
+#include <map>
+
+#include "app/hub_event.h"
+
+class CBuddy;
+class CBuddyCollection;
+class CJabber;
+class CMainApp;
+class HubAlerts;
+class HubMainWindow;
+class HubQuestionDialog;
+class HubWindowFactory;
+struct FileShareNotifyInfo;
+
+class HubFileOffers {
+ public:
+  // What the offers ask of the hub, UI thread.
+  class Host {
+   public:
+    virtual ~Host() = default;
+    virtual CJabber* FindAccountById(int32_t account_id) const = 0;
+    virtual bool IsFileTransferDisabled() = 0;
+    virtual CBuddyCollection* GetBuddyCollection() const = 0;
+    virtual HubMainWindow* GetMainWindow() const = 0;
+    virtual CBuddy* GetCurrentChatBuddy() const = 0;
+  };
+
+  // |owner| only owns the questions (the window factory's argument).
+  HubFileOffers(Host* host, CMainApp* owner, HubWindowFactory* windows, HubAlerts* alerts)
+      : host_(host), owner_(owner), windows_(windows), alerts_(alerts) {}
+
+  void HandleOffer(CJabber& account, const FileShareOfferEvent& offer);
+  void Ask(CJabber* account, const FileShareNotifyInfo& offer);
+  void HandleProgress(const FileShareProgressEvent& progress);
+  void HandleState(const FileShareStateEvent& state);
+  void HandleUpdate(const FileShareItemsEvent& update);
+  void HandleListResult(const FileShareListResultEvent& result);
+
+ private:
+  Host* host_;
+  CMainApp* owner_;
+  HubWindowFactory* windows_;
+  HubAlerts* alerts_;
+  // The questions running now, by session.
+  std::map<int32_t, HubQuestionDialog*> prompts_;
+};
+
+#endif  // QUORVANE_APP_HUB_FILE_OFFERS_H_

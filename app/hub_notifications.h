@@ -1,0 +1,57 @@
+// The hub's notification list: one entry per informer (a buddy with unread
+// lines, an account, the connection), shown in the buddy list's and the chat
+// page's notification rows except where the user has the informer's chat in
+// view; a transient entry goes when its display timer fires.
+#ifndef QUORVANE_APP_HUB_NOTIFICATIONS_H_
+#define QUORVANE_APP_HUB_NOTIFICATIONS_H_
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "net/base/sigslot.h"
+
+class HubMainWindow;
+class HubTimerHost;
+class NotificationInfoStruct;
+class NotificationInformer;
+
+class HubNotifications : public sigslot::has_slots {
+ public:
+  using List = std::list<std::unique_ptr<NotificationInfoStruct>>;
+
+  // What the list asks of the hub, UI thread.
+  class Host {
+   public:
+    virtual ~Host() = default;
+    virtual HubMainWindow* GetMainWindow() const = 0;
+  };
+
+  HubNotifications(Host* host, HubTimerHost* timers);
+  ~HubNotifications() override;
+
+  NotificationInfoStruct* Find(NotificationInformer* informer);
+  // Adds or refreshes the informer's entry and shows it. The entry when it
+  // was made now (its caller connects its activation), else null.
+  NotificationInfoStruct* Add(NotificationInformer* informer, int32_t type);
+  void Remove(NotificationInfoStruct* entry);
+  // Every entry whose display timer |timer_id| is goes.
+  void OnDisplayTimer(uint32_t timer_id);
+  // A buddy's entry activated: it goes and the buddy's chat opens.
+  void OnBuddyActivated(NotificationInfoStruct* entry);
+  void Clear();
+  const List& list() const { return entries_; }
+
+ private:
+  void ShowRow(NotificationInfoStruct* entry, bool remove);
+
+  Host* host_;
+  HubTimerHost* timers_;
+  List entries_;
+  int32_t counter_ = 0;
+  // Kept until the next removal: the entry whose activation is being
+  // handled removes itself from inside its own signal.
+  std::unique_ptr<NotificationInfoStruct> last_removed_;
+};
+
+#endif  // QUORVANE_APP_HUB_NOTIFICATIONS_H_

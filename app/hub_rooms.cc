@@ -1,0 +1,115 @@
+#include "app/hub_rooms.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/chat_room.h"
+#include "app/hub_windows.h"
+#include "app/jabber.h"
+#include "app/text_conversion.h"
+#include "net/xmpp/status.h"
+
+void HubRooms::HandlePresence(CJabber& account, const StatusEvent& presence) {
+  const buzz::Status& status = presence.status;
+  const std::string& nickname = status.jid.resource();
+  QString note;
+  if (auto* room = dynamic_cast<CChatRoom*>(host_->GetBuddyCollection()->FindByJid(status.jid))) {
+    const bool present = room->HasParticipant(nickname);
+    if (status.available && !present) {
+      note = Utf8ToCString(nickname) + QStringLiteral(" joins the conference room");
+    } else if (!status.available && present) {
+      note = Utf8ToCString(nickname) + QStringLiteral(" leaves the conference room");
+    }
+  }
+  CBuddy* buddy = host_->UpdateBuddyPresence(account, status);
+  if (buddy && !note.isEmpty()) buddy->AddChatMessage(note, nullptr, false, false, true);
+}
+
+void HubRooms::HandleNicknameChange(CJabber& account, const StatusEvent& presence) {
+  const buzz::Status& status = presence.status;
+  CBuddy* buddy = host_->UpdateBuddyPresence(account, status);
+  if (!buddy) return;
+  buddy->AddChatMessage(Utf8ToCString(status.jid.resource()) + QStringLiteral(" is now known as ") +
+                            Utf8ToCString(status.nickname),
+                        nullptr, false, false, true);
+}
+
+void HubRooms::HandleListItem(const RoomListItemEvent& item) {
+  if (!list_view_) return;
+  if (item.end) {
+    list_view_->EndRoomList(item.failed, item.name);
+    return;
+  }
+  list_view_->AddRoom(item.room, item.name);
+}
+
+void HubRooms::HandleError(CJabber&, const RoomErrorEvent& error) {
+  CBuddyCollection* buddies = host_->GetBuddyCollection();
+  auto* room = dynamic_cast<CChatRoom*>(buddies->FindByParticipant(error.room));
+  if (!room) return;
+  room->RemovePresence(error.room);
+  if (error.code == "409") {
+    windows_->RunNicknameDialog(owner_, room, error.room);
+    return;
+  }
+  // The box runs its own loop, in which the room may go.
+  const int32_t room_id = room->GetId();
+  QString text = Utf8ToCString(error.text);
+  if (text.isEmpty()) {
+    text = QStringLiteral("The conference room could not be joined (error %1).")
+               .arg(Utf8ToCString(error.code));
+  }
+  windows_->ShowMessage(text, QStringLiteral("Quorvane"));
+  CBuddy* held = buddies->FindById(room_id);
+  HubMainWindow* main_window = host_->GetMainWindow();
+  if (held && main_window) main_window->CloseChatSession(held, 1);
+}
+
+void HubRooms::CreateOrJoin(const QString& room, const QString& nickname, bool rejoin) {
+  CJabber* first = host_->GetFirstAccount();
+  if (!first) return;
+  const buzz::Jid room_with_nick(CStringToUtf8(room) + "/" + CStringToUtf8(nickname));
+  if (!room_with_nick.IsValid() || room_with_nick.resource().empty()) return;
+  CChatRoom* held = nullptr;
+  if (rejoin) {
+    held = dynamic_cast<CChatRoom*>(host_->GetBuddyCollection()->FindByJid(room_with_nick));
+    if (!held) return;
+  } else {
+    // Through the window, as a roster item: the room joins the collection
+    // and its chat opens on the UI thread's next turn.
+    RosterItemEvent item;
+    item.account_id = first->GetAccountId();
+    item.buddy = std::make_unique<CChatRoom>(buddy_hub_, room_with_nick, first);
+    host_->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
+  }
+  // The room shows as available at once. Posted before the join leaves:
+  // the room's refusal, which the account's thread may post any moment
+  // after, finds the room by this presence.
+  buzz::Status own;
+  own.jid = room_with_nick;
+  own.show = buzz::Status::SHOW_ONLINE;
+  own.available = true;
+  host_->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{first->GetAccountId(), own}));
+  if (held) {
+    held->BeginRejoin();
+    const int64_t seconds = std::max<int64_t>(0, clock_() - held->GetLastRoomMessageTime());
+    first->RejoinChatRoom(room_with_nick, std::to_string(seconds));
+  } else {
+    first->JoinChatRoom(room_with_nick);
+  }
+}
+
+int32_t HubRooms::ColourFor(const std::string& nickname) {
+  std::lock_guard<std::mutex> lock(colour_mutex_);
+  auto it = colours_.find(nickname);
+  if (it != colours_.end()) return it->second;
+  const int32_t colour = next_colour_;
+  next_colour_ = colour >= 20 ? 1 : colour + 1;
+  colours_[nickname] = colour;
+  return colour;
+}

@@ -1,0 +1,19 @@
+#include "app/subscription_requests.h"
+
+#include <memory>
+
+#include "app/hub_windows.h"
+
+void SubscriptionRequests::HandleRequest(CJabber&, const JidEvent& request) { Show(request.jid); }
+
+void SubscriptionRequests::Show(const buzz::Jid& jid) {
+  if (dialog_) {
+    dialog_->AddRequest(jid);
+    return;
+  }
+  std::unique_ptr<HubSubscriptionDialog> dialog = windows_->CreateSubscriptionDialog(owner_, jid);
+  if (!dialog) return;
+  dialog_ = dialog.get();
+  dialog->RunModal();
+  dialog_ = nullptr;
+}

@@ -1,0 +1,33 @@
+// Subscription requests: one dialog at a time; requests that arrive while it
+// runs (its loop keeps handling the hub window's messages) join it.
+#ifndef QUORVANE_APP_SUBSCRIPTION_REQUESTS_H_
+#define QUORVANE_APP_SUBSCRIPTION_REQUESTS_H_
+
+#include "app/hub_event.h"
+
+class CJabber;
+class CMainApp;
+class HubSubscriptionDialog;
+class HubWindowFactory;
+
+namespace buzz {
+class Jid;
+}
+
+class SubscriptionRequests {
+ public:
+  // |owner| only owns the dialog (the window factory's argument).
+  SubscriptionRequests(CMainApp* owner, HubWindowFactory* windows)
+      : owner_(owner), windows_(windows) {}
+
+  void HandleRequest(CJabber& account, const JidEvent& request);
+  // Hands |jid| to the open dialog, or runs one for it.
+  void Show(const buzz::Jid& jid);
+
+ private:
+  CMainApp* owner_;
+  HubWindowFactory* windows_;
+  HubSubscriptionDialog* dialog_ = nullptr;
+};
+
+#endif  // QUORVANE_APP_SUBSCRIPTION_REQUESTS_H_

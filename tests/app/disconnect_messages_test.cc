@@ -1,0 +1,82 @@
+// What each closing error tells the user and which settings it opens.
+#include "app/disconnect_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/xmpp/xmpp_client_settings.h"
+#include "net/xmpp/xmpp_engine.h"
+#include "tests/support/fake_hub_windows.h"
+
+namespace {
+
+using Error = buzz::XmppEngine::Error;
+
+class EditCounter : public testing_support::FakeMainWindow {
+ public:
+  EditCounter() : FakeMainWindow(nullptr, nullptr, false) {}
+  void OnEditAccount() override { ++edits; }
+  int edits = 0;
+};
+
+// No account is ever found: an error that would open the connection
+// settings finds its account gone.
+class Host : public DisconnectMessages::Host {
+ public:
+  HubMainWindow* GetMainWindow() const override { return window; }
+  CJabber* FindAccountById(int32_t) const override { return nullptr; }
+  DisconnectMessages::SettingsList& GetSettingsList() override { return settings; }
+  HubMainWindow* window = nullptr;
+  DisconnectMessages::SettingsList settings;
+};
+
+TEST(DisconnectMessagesTest, EachErrorIsToldAndOpensTheSettingsItNeeds) {
+  struct Case {
+    int32_t error;
+    std::string starts;  // empty: nothing is told
+    int edits;
+  };
+  const Case cases[] = {
+      {Error::ERROR_AUTH_REFUSED, "User is not authorized", 1},
+      {Error::ERROR_TLS, "TLS could not be negotiated. ", 1},
+      {Error::ERROR_REGISTRATION, "This username is already in use", 0},
+      {Error::ERROR_STREAM, "Unable to connect or disconnected", 0},
+      {Error::ERROR_UNEXPECTED_START, "The version of Jabber", 0},
+      {Error::ERROR_NONE, "", 0},
+      {Error::ERROR_SOCKET, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EditCounter window;
+    Host host;
+    host.window = &window;
+    host.settings.push_back(std::make_unique<buzz::XmppClientSettings>());
+    testing_support::FakeWindowFactory windows;
+    DisconnectMessages messages(&host, nullptr, &windows);
+    messages.last_subcode()->store(0x1234);
+    messages.Show(7, c.error);
+    if (c.starts.empty()) {
+      EXPECT_TRUE(windows.messages.empty());
+    } else {
+      ASSERT_EQ(windows.messages.size(), 1u);
+      EXPECT_EQ(windows.messages[0].rfind(c.starts, 0), 0u) << windows.messages[0];
+    }
+    EXPECT_EQ(window.edits, c.edits);
+    // The account went while the box ran: no connection settings.
+    EXPECT_EQ(windows.dialogs, 0);
+  }
+}
+
+TEST(DisconnectMessagesTest, AnUnknownTlsCodeIsShownInHex) {
+  Host host;
+  testing_support::FakeWindowFactory windows;
+  DisconnectMessages messages(&host, nullptr, &windows);
+  messages.last_subcode()->store(0x7abc);
+  messages.Show(1, Error::ERROR_TLS);
+  ASSERT_EQ(windows.messages.size(), 1u);
+  EXPECT_NE(windows.messages[0].find("(0x7abc)"), std::string::npos) << windows.messages[0];
+}
+
+}  // namespace
