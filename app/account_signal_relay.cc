@@ -95,13 +95,14 @@ void AccountSignalRelay::OnLoggedOut(const CJabber* account, const int& error, c
 }
 
 void AccountSignalRelay::OnMessage(const CJabber*, const buzz::Jid& from, const std::string& text,
-                                   MessageReceivedType kind, bool delayed) {
+                                   MessageReceivedType kind, bool delayed, int64_t delay_stamp) {
   ChatMessageEvent message;
   message.account_id = account_id_;
   message.sender = from;
   message.text = Utf8ToCString(text);
   message.type = static_cast<int32_t>(kind);
   message.delayed = delayed;
+  message.delay_stamp = delay_stamp;
   context_.sink->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
 }
 

@@ -55,7 +55,7 @@ class AccountSignalRelay : public sigslot::has_slots {
   void OnRosterItemRemoved(const CJabber* account, const buzz::Jid& jid);
   void OnLoggedOut(const CJabber* account, const int& error, const int& subcode);
   void OnMessage(const CJabber* account, const buzz::Jid& from, const std::string& text,
-                 MessageReceivedType kind, bool delayed);
+                 MessageReceivedType kind, bool delayed, int64_t delay_stamp);
   void OnNormalMessage(const CJabber* account, const buzz::Jid& from, const std::string& body,
                        const std::string& subject);
   void OnSubscriptionRequest(const CJabber* account, const buzz::Jid& jid);

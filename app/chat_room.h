@@ -16,6 +16,16 @@ class CChatRoom : public CBuddy {
   bool IsChatRoom() const override { return true; }
   // A line of the room; an incoming one moves the last room message time.
   virtual void AddRoomMessage(const QString& text, const buzz::Jid* sender, bool incoming);
+  // An incoming line of the room was shown: |stamp| is the time its server
+  // stamped it with (seconds since 1970), 0 for a live line (now). The last
+  // room message time never goes back.
+  void NoteRoomLine(int64_t stamp);
+  // The room is joined again with the conversation kept: from now on a
+  // replayed line stamped at or before the last room message time was shown
+  // already.
+  void BeginRejoin() { replay_horizon_ = last_room_message_time_; }
+  // 0 until the first rejoin: a first join shows all the history it gets.
+  int64_t GetReplayHorizon() const { return replay_horizon_; }
   // An available participant has |nickname| (UTF-8).
   bool HasParticipant(const std::string& nickname) const;
   // Seconds since 1970 of the last incoming line, or of the join: a rejoin
@@ -24,6 +34,7 @@ class CChatRoom : public CBuddy {
 
  private:
   int64_t last_room_message_time_;
+  int64_t replay_horizon_ = 0;
 };
 
 #endif  // QUORVANE_APP_CHAT_ROOM_H_

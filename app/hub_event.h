@@ -58,6 +58,8 @@ struct ChatMessageEvent {
   QString text;
   int32_t type = 0;
   bool delayed = false;
+  // Seconds since 1970 (UTC) a delayed message was stamped with; 0: none.
+  int64_t delay_stamp = 0;
 };
 
 struct NormalMessageEvent {

@@ -96,6 +96,7 @@ void HubRooms::CreateOrJoin(const QString& room, const QString& nickname, bool r
   own.available = true;
   host_->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{first->GetAccountId(), own}));
   if (held) {
+    held->BeginRejoin();
     const int64_t seconds = std::max<int64_t>(0, clock_() - held->GetLastRoomMessageTime());
     first->RejoinChatRoom(room_with_nick, std::to_string(seconds));
   } else {

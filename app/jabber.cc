@@ -1029,8 +1029,8 @@ void CJabber::AcceptSubscription(const buzz::Jid& jid) {
 }
 
 void CJabber::OnChatMessage(const buzz::Jid& from, const std::string& text,
-                            MessageReceivedType kind, bool delayed) {
-  SignalMessage(this, from, text, kind, delayed);
+                            MessageReceivedType kind, bool delayed, int64_t delay_stamp) {
+  SignalMessage(this, from, text, kind, delayed, delay_stamp);
 }
 
 void CJabber::OnNormalMessage(const buzz::Jid& from, const std::string& body,

@@ -121,8 +121,10 @@ class CJabber : public sigslot::has_slots,
   sigslot::signal4<const CJabber*, const buzz::Jid&, const std::string&, const std::string&>
       SignalRoomError;
   sigslot::signal3<const CJabber*, const buzz::Status&, std::string&> SignalRoomStatus;
-  // Account, sender, text, kind, delayed.
-  sigslot::signal5<const CJabber*, const buzz::Jid&, const std::string&, MessageReceivedType, bool>
+  // Account, sender, text, kind, delayed, delay stamp (seconds since 1970,
+  // 0 when none is readable).
+  sigslot::signal6<const CJabber*, const buzz::Jid&, const std::string&, MessageReceivedType, bool,
+                   int64_t>
       SignalMessage;
   // Account, sender, body, subject.
   sigslot::signal4<const CJabber*, const buzz::Jid&, const std::string&, const std::string&>
@@ -286,7 +288,7 @@ class CJabber : public sigslot::has_slots,
   void OnSubscriptionRequestKnown(const buzz::Jid& jid);
   void AcceptSubscription(const buzz::Jid& jid);
   void OnChatMessage(const buzz::Jid& from, const std::string& text, MessageReceivedType kind,
-                     bool delayed);
+                     bool delayed, int64_t delay_stamp);
   void OnNormalMessage(const buzz::Jid& from, const std::string& body, const std::string& subject);
   void OnRosterItem(const buzz::Jid& jid, const std::string& name, const std::string& subscription,
                     const std::string& group);

@@ -8,6 +8,7 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/chat_room.h"
 #include "app/gateway_jids.h"
 #include "app/hub_event.h"
 #include "app/hub_event_table.h"
@@ -124,15 +125,25 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
     text = nickname + QStringLiteral(" says to you: ") + text;
     prefixed = true;
   }
-  if (buddy->IsChatRoom() && message.delayed) {
+  auto* room = dynamic_cast<CChatRoom*>(buddy);
+  const bool room_line = room && (message.type == MRT_ROOM_MESSAGE || message.type == MRT_ROOM_SUBJECT ||
+                                  message.type == MRT_ROOM_MESSAGE_AND_SUBJECT);
+  if (room && message.delayed) {
     // A room replays its recent lines to whoever joins: after a re-login
-    // the lines this conversation already shows are not new.
-    const QString shown = prefixed ? text : nickname + QStringLiteral(": ") + text;
-    for (const auto& held : buddy->GetHistory()) {
-      if (held->text == shown) return;
+    // the lines this conversation already shows are not new. The stamp
+    // tells them apart; a line said again while we were away is new.
+    if (message.delay_stamp > 0) {
+      if (message.delay_stamp <= room->GetReplayHorizon()) return;
+    } else {
+      // No readable stamp: only the text can tell.
+      const QString shown = prefixed ? text : nickname + QStringLiteral(": ") + text;
+      for (const auto& held : buddy->GetHistory()) {
+        if (held->text == shown) return;
+      }
     }
   }
   buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
+  if (room_line) room->NoteRoomLine(message.delayed ? message.delay_stamp : 0);
   if (message.delayed || !alert) return;
   // A room echoes the user's own lines: nothing new to tell.
   if (buddy->IsChatRoom() && message.type == MRT_ROOM_MESSAGE &&

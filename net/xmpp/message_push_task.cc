@@ -18,7 +18,8 @@ int32_t MessagePushTask::ProcessStart() {
   if (!stanza) return STATE_BLOCKED;
   ReceivedMessage message = ClassifyMessage(*stanza);
   if (message.report == ReceivedMessage::kReceived) {
-    SignalMessageReceived(message.sender, message.text, message.kind, message.delayed);
+    SignalMessageReceived(message.sender, message.text, message.kind, message.delayed,
+                          message.delay_stamp);
   } else if (message.report == ReceivedMessage::kNormal) {
     SignalNormalMessage(message.sender, message.body, message.subject);
   }

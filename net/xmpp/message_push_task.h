@@ -18,8 +18,9 @@ class MessagePushTask : public XmppTask {
 
   bool HandleStanza(const XmlElement* stanza) override;
 
-  // Sender, text, kind, and whether the message was delivered late.
-  sigslot::signal4<const Jid&, const std::string&, MessageReceivedType, bool>
+  // Sender, text, kind, whether the message was delivered late, and the
+  // seconds since 1970 it was stamped with (0: none readable).
+  sigslot::signal5<const Jid&, const std::string&, MessageReceivedType, bool, int64_t>
       SignalMessageReceived;
   // Sender, body, subject.
   sigslot::signal3<const Jid&, const std::string&, const std::string&> SignalNormalMessage;

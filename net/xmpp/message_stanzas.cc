@@ -7,6 +7,42 @@ namespace buzz {
 
 namespace {
 
+// Reads exactly |count| decimal digits at |pos|.
+bool ReadDigits(const std::string& text, size_t& pos, int count, int* value) {
+  if (text.size() - pos < static_cast<size_t>(count)) return false;
+  int read = 0;
+  for (int i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    read = read * 10 + (c - '0');
+  }
+  pos += count;
+  *value = read;
+  return true;
+}
+
+bool ReadChar(const std::string& text, size_t& pos, char expected) {
+  if (pos >= text.size() || text[pos] != expected) return false;
+  ++pos;
+  return true;
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+int64_t DaysSinceEpoch(int year, int month, int day) {
+  const int64_t y = year - (month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t year_of_era = y - era * 400;
+  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
 std::unique_ptr<XmlElement> MessageWithBody(const Jid& to, const std::string& type,
                                             const std::string& text) {
   auto message = std::make_unique<XmlElement>(QN_MESSAGE);
@@ -59,6 +95,49 @@ std::unique_ptr<XmlElement> BuildGroupChatMessage(const Jid& room, const std::st
   return message;
 }
 
+int64_t ParseDelayStamp(const std::string& stamp) {
+  size_t pos = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!ReadDigits(stamp, pos, 4, &year)) return 0;
+  const bool legacy = !ReadChar(stamp, pos, '-');
+  if (!ReadDigits(stamp, pos, 2, &month)) return 0;
+  if (!legacy && !ReadChar(stamp, pos, '-')) return 0;
+  if (!ReadDigits(stamp, pos, 2, &day) || !ReadChar(stamp, pos, 'T') ||
+      !ReadDigits(stamp, pos, 2, &hour) || !ReadChar(stamp, pos, ':') ||
+      !ReadDigits(stamp, pos, 2, &minute) || !ReadChar(stamp, pos, ':') ||
+      !ReadDigits(stamp, pos, 2, &second)) {
+    return 0;
+  }
+  int64_t offset = 0;
+  if (!legacy) {
+    // Fractions of a second are dropped: the stamps are compared in seconds.
+    if (ReadChar(stamp, pos, '.')) {
+      const size_t first = pos;
+      while (pos < stamp.size() && stamp[pos] >= '0' && stamp[pos] <= '9') ++pos;
+      if (pos == first) return 0;
+    }
+    if (!ReadChar(stamp, pos, 'Z')) {
+      const bool east = ReadChar(stamp, pos, '+');
+      if (!east && !ReadChar(stamp, pos, '-')) return 0;
+      int offset_hours = 0, offset_minutes = 0;
+      if (!ReadDigits(stamp, pos, 2, &offset_hours) || !ReadChar(stamp, pos, ':') ||
+          !ReadDigits(stamp, pos, 2, &offset_minutes) || offset_hours > 23 || offset_minutes > 59) {
+        return 0;
+      }
+      offset = (offset_hours * 3600 + offset_minutes * 60) * (east ? 1 : -1);
+    }
+  }
+  if (pos != stamp.size()) return 0;
+  // A leap second (:60) is allowed; it reads as the next minute's first.
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 60) {
+    return 0;
+  }
+  const int64_t seconds =
+      DaysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return seconds > 0 ? seconds : 0;
+}
+
 ReceivedMessage ClassifyMessage(const XmlElement& message) {
   ReceivedMessage result;
   result.sender = Jid(message.GetAttr(QN_FROM));
@@ -70,7 +149,10 @@ ReceivedMessage ClassifyMessage(const XmlElement& message) {
   bool bot = message.FirstNamed(QN_BOT) != nullptr;
   // Offline storage and room history are stamped with urn:xmpp:delay by
   // current servers; older ones use jabber:x:delay.
-  result.delayed = message.FirstNamed(QN_DELAY_X) || message.FirstNamed(QN_URN_DELAY);
+  const XmlElement* delay = message.FirstNamed(QN_URN_DELAY);
+  if (!delay) delay = message.FirstNamed(QN_DELAY_X);
+  result.delayed = delay != nullptr;
+  if (delay) result.delay_stamp = ParseDelayStamp(delay->GetAttr(QN_STAMP));
 
   if (error) {
     result.report = ReceivedMessage::kReceived;

@@ -3,6 +3,7 @@
 #ifndef QUORVANE_NET_XMPP_MESSAGE_STANZAS_H_
 #define QUORVANE_NET_XMPP_MESSAGE_STANZAS_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -37,12 +38,22 @@ struct ReceivedMessage {
   std::string text;
   MessageReceivedType kind = MRT_CHAT;
   bool delayed = false;
+  // Seconds since 1970 (UTC) the sender's server stamped a delayed message
+  // with; 0 when there is no stamp or it cannot be read.
+  int64_t delay_stamp = 0;
   // kNormal: body and subject, each empty when missing.
   std::string body;
   std::string subject;
 };
 
 ReceivedMessage ClassifyMessage(const XmlElement& message);
+
+// Seconds since 1970 (UTC) of a delayed-delivery stamp, in either the
+// current form (2026-12-15T01:02:03.250Z, or with a +hh:mm / -hh:mm offset)
+// or the legacy one (20261215T01:02:03, always UTC); 0 when |stamp| is not
+// exactly one of them, names a date that does not exist, or falls at or
+// before 1970.
+int64_t ParseDelayStamp(const std::string& stamp);
 
 }  // namespace buzz
 

@@ -11,6 +11,7 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/chat_room.h"
 #include "app/gateway_jids.h"
 #include "app/hub_messages.h"
 #include "app/jabber.h"
@@ -179,40 +180,65 @@ TEST_F(HubDispatchTest, AGatewayWithoutRegistrationTakesItsContactsAlongAndIsAsk
 
 TEST_F(HubDispatchTest, ARejoinedRoomsReplayedHistoryAddsOnlyLinesNotShownYet) {
   std::vector<QString> lines;
+  int64_t last_after_replay = 0;
+  int64_t newest_replayed = 0;
   Run([&](CMainApp* hub, CJabber* account, CBuddy*) {
     hub->SetNickname(QStringLiteral("Al"));
     hub->CreateOrJoinRoom(QStringLiteral("lobby@conference.localhost"), QStringLiteral("Al"), false);
-    CBuddy* room = nullptr;
+    CChatRoom* room = nullptr;
     EXPECT_TRUE(WaitUntilProcessing([&] {
-      room = hub->GetBuddyCollection()->FindByJid(buzz::Jid("lobby@conference.localhost"));
+      room = dynamic_cast<CChatRoom*>(
+          hub->GetBuddyCollection()->FindByJid(buzz::Jid("lobby@conference.localhost")));
       return room != nullptr;
     }));
-    auto say = [&](const char* text, bool delayed) {
+    auto say = [&](const char* text, bool delayed, int64_t stamp = 0) {
       ChatMessageEvent message;
       message.account_id = account->GetAccountId();
       message.sender = buzz::Jid("lobby@conference.localhost/bob");
       message.text = QString::fromUtf8(text);
       message.type = MRT_ROOM_MESSAGE;
       message.delayed = delayed;
+      message.delay_stamp = stamp;
       hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
     };
+    auto shown = [&] {
+      size_t count = 0;
+      for (const auto& held : room->GetHistory()) count += held->message_type != CMessage::kStatus;
+      return count;
+    };
+    // The first join shows the history it gets, however old.
+    constexpr int64_t kLongAgo = 1233644709;
+    say("before we came", true, kLongAgo);
     say("first", false);
     say("second", false);
-    // The rejoin after a re-login: the room replays its recent lines, then
-    // one said while the account was away, then a live one.
-    say("first", true);
+    EXPECT_TRUE(WaitUntilProcessing([&] { return shown() == 3; }));
+    const int64_t last = room->GetLastRoomMessageTime();
+    // The rejoin after a re-login: the room replays its recent lines, those
+    // already shown stamped at or before the last room message time; a line
+    // said again while the account was away is stamped later and is new.
+    hub->CreateOrJoinRoom(QStringLiteral("lobby@conference.localhost"), QStringLiteral("Al"), true);
+    say("before we came", true, kLongAgo);
+    say("first", true, last - 1);
+    say("second", true, last);
+    newest_replayed = last + 1;
+    say("first", true, newest_replayed);
+    // Without a readable stamp only the text tells what was shown.
     say("second", true);
     say("said while away", true);
     say("live", false);
-    EXPECT_TRUE(WaitUntilProcessing([&] { return room->GetHistory().size() >= 4; }));
     account->SignalRosterAddFailed(account);
     EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
     for (const auto& held : room->GetHistory()) {
       if (held->message_type != CMessage::kStatus) lines.push_back(held->text);
     }
+    last_after_replay = room->GetLastRoomMessageTime();
   });
-  EXPECT_EQ(lines, (std::vector<QString>{QStringLiteral("bob: first"), QStringLiteral("bob: second"),
+  EXPECT_EQ(lines, (std::vector<QString>{QStringLiteral("bob: before we came"), QStringLiteral("bob: first"),
+                                         QStringLiteral("bob: second"), QStringLiteral("bob: first"),
                                          QStringLiteral("bob: said while away"), QStringLiteral("bob: live")}));
+  // A kept replayed line moves the last room message time: the next rejoin
+  // asks for and keeps only what came after it.
+  EXPECT_GE(last_after_replay, newest_replayed);
 }
 
 TEST_F(HubDispatchTest, AStatusIsSaidOnceInTheOpenConversationNotOncePerPresence) {

@@ -184,7 +184,7 @@ class AccountLog : public sigslot::has_slots, public LineLog {
     Add("room status " + status.jid.ToString() + " " + code);
   }
   void OnMessage(const CJabber*, const buzz::Jid& from, const std::string& text,
-                 MessageReceivedType kind, bool delayed) {
+                 MessageReceivedType kind, bool delayed, int64_t) {
     Add("message " + from.ToString() + " " + std::to_string(kind) + " " + std::to_string(delayed) +
         " " + text);
   }

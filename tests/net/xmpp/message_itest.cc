@@ -29,7 +29,8 @@ class MessageRecorder : public sigslot::has_slots {
     task->SignalMessageReceived.connect(this, &MessageRecorder::OnMessage);
     task->SignalNormalMessage.connect(this, &MessageRecorder::OnNormal);
   }
-  void OnMessage(const Jid& from, const std::string& text, MessageReceivedType kind, bool delayed) {
+  void OnMessage(const Jid& from, const std::string& text, MessageReceivedType kind, bool delayed,
+                 int64_t) {
     messages.push_back({from.ToString(), text, kind, delayed});
   }
   void OnNormal(const Jid& from, const std::string& body, const std::string& subject) {
@@ -109,8 +110,11 @@ TEST_F(MessageTest, OutgoingChatAndBotChatReachTheBuddy) {
   bot->PrepareBotChat(Jid("bob@localhost/peer"), "shared folders");
   bot->Start();
 
+  // The two go to different addresses (bare and full), so the server may
+  // hand them over in either order: wait for each.
   ASSERT_TRUE(RunUntilPeer(&alice, &bob, "RECV <message.*shared folders")) << bob.Transcript();
-  const std::string& plain = bob.lines()[bob.Find("RECV <message.*<body>")];
+  ASSERT_TRUE(RunUntilPeer(&alice, &bob, "RECV <message.*&lt;cake&gt;")) << bob.Transcript();
+  const std::string& plain = bob.lines()[bob.Find("RECV <message.*&lt;cake&gt;")];
   EXPECT_NE(plain.find("<body>caf\xC3\xA9 &amp; &lt;cake&gt;</body>"), std::string::npos) << plain;
   EXPECT_NE(plain.find("type=\"chat\""), std::string::npos);
   EXPECT_EQ(plain.find("<bot"), std::string::npos);

@@ -100,6 +100,92 @@ TEST(MessageStanzasTest, Classification) {
   }
 }
 
+TEST(MessageStanzasTest, DelayStampsReadInBothFormsAndNothingElse) {
+  const struct {
+    const char* stamp;
+    int64_t seconds;
+  } cases[] = {
+      {"2009-02-03T07:05:09Z", 1233644709},
+      {"2026-12-15T01:02:03Z", 1797296523},
+      {"2026-12-15T01:02:03.250Z", 1797296523},
+      {"2026-12-15T01:02:03.999999999999Z", 1797296523},
+      {"2026-12-15T02:32:03+01:30", 1797296523},
+      {"2026-12-14T21:02:03-04:00", 1797296523},
+      {"2026-12-15T01:02:03.5+00:00", 1797296523},
+      {"20261215T01:02:03", 1797296523},
+      {"20090203T07:05:09", 1233644709},
+      {"2024-02-29T23:59:59Z", 1709251199},
+      {"2000-03-01T00:00:00Z", 951868800},
+      {"2026-12-15T01:02:60Z", 1797296580},
+      // Not one of the forms.
+      {"", 0},
+      {"2026-12-15T01:02:03", 0},
+      {"2026-12-15 01:02:03Z", 0},
+      {"2026-12-15T01:02:03Zjunk", 0},
+      {"2026-12-15T01:02:03.Z", 0},
+      {"2026-12-15T01:02:03+0100", 0},
+      {"2026-12-15T01:02:03+01", 0},
+      {"2026-1215T01:02:03Z", 0},
+      {"202612-15T01:02:03Z", 0},
+      {"20261215T01:02:03Z", 0},
+      {"20261215T01:02:03.5", 0},
+      {"2026-12-15T1:02:03Z", 0},
+      {"2026-12-15T01:02:0xZ", 0},
+      {"+026-12-15T01:02:03Z", 0},
+      {"2026-12-15T01:02:03\0Z", 0},
+      // Dates and times that do not exist.
+      {"2026-13-01T00:00:00Z", 0},
+      {"2026-00-10T00:00:00Z", 0},
+      {"2026-02-29T00:00:00Z", 0},
+      {"1900-02-29T00:00:00Z", 0},
+      {"2026-04-31T00:00:00Z", 0},
+      {"2026-12-00T00:00:00Z", 0},
+      {"2026-12-15T24:00:00Z", 0},
+      {"2026-12-15T01:60:00Z", 0},
+      {"2026-12-15T01:02:61Z", 0},
+      {"2026-12-15T01:02:03+24:00", 0},
+      {"2026-12-15T01:02:03+01:60", 0},
+      // At or before 1970: not a time a server stamps with.
+      {"1970-01-01T00:00:00Z", 0},
+      {"1970-01-01T00:30:00+01:00", 0},
+      {"0000-01-01T00:00:00Z", 0},
+      {"1970-01-01T00:00:01Z", 1},
+      {"9999-12-31T23:59:59-23:59", 253402387139},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stamp);
+    EXPECT_EQ(ParseDelayStamp(c.stamp), c.seconds);
+  }
+}
+
+TEST(MessageStanzasTest, ADelayedMessageCarriesItsStamp) {
+  const struct {
+    const char* delays;
+    int64_t stamp;
+  } cases[] = {
+      {"<delay xmlns='urn:xmpp:delay' stamp='2026-12-15T01:02:03Z'/>", 1797296523},
+      {"<x xmlns='jabber:x:delay' stamp='20090203T07:05:09'/>", 1233644709},
+      // Both: the current form wins, wherever it stands.
+      {"<x xmlns='jabber:x:delay' stamp='20090203T07:05:09'/>"
+       "<delay xmlns='urn:xmpp:delay' stamp='2026-12-15T01:02:03Z'/>",
+       1797296523},
+      {"<delay xmlns='urn:xmpp:delay' stamp='yesterday'/>", 0},
+      {"<delay xmlns='urn:xmpp:delay'/>", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.delays);
+    auto stanza = ParseStanza(std::string("<message type='groupchat'><body>b</body>") + c.delays +
+                              "</message>");
+    ASSERT_TRUE(stanza);
+    ReceivedMessage m = ClassifyMessage(*stanza);
+    EXPECT_TRUE(m.delayed);
+    EXPECT_EQ(m.delay_stamp, c.stamp);
+  }
+  auto live = ClassifyMessage(*ParseStanza("<message type='groupchat'><body>b</body></message>"));
+  EXPECT_FALSE(live.delayed);
+  EXPECT_EQ(live.delay_stamp, 0);
+}
+
 TEST(MessageStanzasTest, NormalMessages) {
   auto both = ClassifyMessage(
       *ParseStanza("<message type='normal'><subject>s</subject><body>b</body></message>"));

@@ -5,6 +5,7 @@
 // reported; a target that is no JID is refused, whoever answers.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -48,7 +49,9 @@ class RoomRecorder : public sigslot::has_slots {
   void OnJoinError(const Jid& from, const std::string& text, const std::string& code) {
     join_errors.push_back(from.ToString() + "|" + text + "|" + code);
   }
-  void OnMessage(const Jid& from, const std::string& text, MessageReceivedType kind, bool delayed) {
+  void OnMessage(const Jid& from, const std::string& text, MessageReceivedType kind, bool delayed,
+                 int64_t stamp) {
+    if (delayed) stamps.push_back(stamp);
     messages.push_back(from.ToString() + "|" + text + "|" + std::to_string(kind) +
                        (delayed ? "|delayed" : "|live"));
   }
@@ -66,6 +69,7 @@ class RoomRecorder : public sigslot::has_slots {
   std::vector<std::string> codes;
   std::vector<std::string> join_errors;
   std::vector<std::string> messages;
+  std::vector<int64_t> stamps;
   std::vector<std::string> rooms;
   std::vector<std::string> room_errors;
 };
@@ -168,6 +172,17 @@ TEST_F(RoomTest, CreateUnlockDiscoverTalkLeaveAndRejoinWithHistory) {
   ASSERT_TRUE(RunUntil(&alice, [&] { return seen.HasMessage(history); }));
   EXPECT_TRUE(seen.HasMessage(alice_in_room + "|hi all|2|delayed"));
   EXPECT_EQ(seen.codes.back(), alice_in_room + " 110 in");
+  // The replayed lines carry the server's stamps, read as the times they
+  // were said: within the hour asked for, in order.
+  ASSERT_GE(seen.stamps.size(), 2u);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (size_t i = 0; i < seen.stamps.size(); ++i) {
+    EXPECT_GE(seen.stamps[i], now - 3600 - 1);
+    EXPECT_LE(seen.stamps[i], now + 1);
+    if (i > 0) {
+      EXPECT_GE(seen.stamps[i], seen.stamps[i - 1]);
+    }
+  }
 }
 
 TEST_F(RoomTest, RefusedJoinIsReportedWithoutAnEcho) {

@@ -283,7 +283,8 @@ class TasksOnOpen : public sigslot::has_slots {
     messages->SignalMessageReceived.connect(this, &TasksOnOpen::OnMessage);
     messages->Start();
   }
-  void OnMessage(const buzz::Jid&, const std::string& text, MessageReceivedType, bool) {
+  void OnMessage(const buzz::Jid&, const std::string& text, MessageReceivedType, bool,
+                 int64_t) {
     bodies.push_back(text);
   }
   std::vector<std::string> received;
