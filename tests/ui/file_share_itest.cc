@@ -67,20 +67,6 @@ class FileShareWindowTest : public XmppWindowTest {
  protected:
   std::vector<std::string> Users() const override { return {"alice", "bob"}; }
 
-  // Alice's roster holds bob, who sees her and whom she sees.
-  void BuildRoster() {
-    ScriptPeer setup, bob;
-    StartPeer(&bob, "bob@localhost/setup");
-    StartPeer(&setup, "alice@localhost/setup");
-    setup.Send("<iq type='set' id='add-bob'><query xmlns='jabber:iq:roster'><item "
-               "jid='bob@localhost'/></query></iq>");
-    setup.Send("<presence to='bob@localhost' type='subscribe'/>");
-    ASSERT_TRUE(bob.WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << bob.Transcript();
-    bob.Send("<presence to='alice@localhost' type='subscribed'/>");
-    ASSERT_TRUE(setup.WaitForLine("RECV <iq.*<item (?=[^>]*jid=\"bob@localhost\")(?=[^>]*subscription=\"to\")"))
-        << setup.Transcript();
-  }
-
   // The tool as bob, with |role| arguments.
   bool StartTool(testing_support::PeerProcess* tool, const std::vector<std::string>& role) {
     std::vector<std::string> argv = {QUORVANE_JINGLE_PEER, "--server",

@@ -149,20 +149,6 @@ class VoiceCallWindowTest : public XmppWindowTest {
     ASSERT_TRUE(testing_support::WriteWav(scratch_ / "quorvane_phone.wav", testing_support::Tone(4000, 700, 0.2)));
   }
 
-  // Alice's roster holds bob, who sees her and whom she sees.
-  void BuildRoster() {
-    ScriptPeer setup, bob;
-    StartPeer(&bob, "bob@localhost/setup");
-    StartPeer(&setup, "alice@localhost/setup");
-    setup.Send("<iq type='set' id='add-bob'><query xmlns='jabber:iq:roster'><item "
-               "jid='bob@localhost'/></query></iq>");
-    setup.Send("<presence to='bob@localhost' type='subscribe'/>");
-    ASSERT_TRUE(bob.WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << bob.Transcript();
-    bob.Send("<presence to='alice@localhost' type='subscribed'/>");
-    ASSERT_TRUE(setup.WaitForLine("RECV <iq.*<item (?=[^>]*jid=\"bob@localhost\")(?=[^>]*subscription=\"to\")"))
-        << setup.Transcript();
-  }
-
   // Alice's account in the program, which finds its ring beside itself.
   void StartProgram() {
     StoreAccount();

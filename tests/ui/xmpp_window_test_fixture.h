@@ -48,6 +48,20 @@ class XmppWindowTest : public WindowTest {
     peer->Send("<presence/>");
   }
 
+  // Alice's roster holds bob, who sees her and whom she sees.
+  void BuildRoster() {
+    testing_support::ScriptPeer setup, bob;
+    StartPeer(&bob, "bob@localhost/setup");
+    StartPeer(&setup, "alice@localhost/setup");
+    setup.Send("<iq type='set' id='add-bob'><query xmlns='jabber:iq:roster'><item "
+               "jid='bob@localhost'/></query></iq>");
+    setup.Send("<presence to='bob@localhost' type='subscribe'/>");
+    ASSERT_TRUE(bob.WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << bob.Transcript();
+    bob.Send("<presence to='alice@localhost' type='subscribed'/>");
+    ASSERT_TRUE(setup.WaitForLine("RECV <iq.*<item (?=[^>]*jid=\"bob@localhost\")(?=[^>]*subscription=\"to\")"))
+        << setup.Transcript();
+  }
+
   // Stores one account per user of this server, then starts the hub anew
   // over them.
   void StoreAccounts(const std::vector<std::string>& users) {
