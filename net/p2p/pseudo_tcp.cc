@@ -132,6 +132,9 @@ int PseudoTcp::Recv(char* buffer, size_t length) {
   rbuf_.Read(0, buffer, read);
   rbuf_.Consume(read);
   rlen_ -= read;
+  // Emptied: the owner hears of the next data without first having to read
+  // into a would-block.
+  if (rlen_ == 0) read_enable_ = true;
 
   uint32_t unadvertised = kReceiveBufferSize - rlen_ - rcv_wnd_;
   if (unadvertised >= std::min(mss_, kMaxWindowUpdate)) {

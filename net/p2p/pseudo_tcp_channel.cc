@@ -93,6 +93,8 @@ bool PseudoTcpChannel::Connect(const std::string& channel_name) {
   // The channel may have become writable before the slot was connected.
   if (ready_to_connect_ && channel_->writable()) {
     worker_thread_->Post(this, MSG_CLOCK);
+    clock_posted_ = true;
+    clock_due_ = talk_base::Time();
   }
   return true;
 }
@@ -129,15 +131,16 @@ talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t length, size
   if (count > 0) {
     if (read) *read = static_cast<size_t>(count);
     stream_readable_ = true;
-    // The reader comes back for the rest.
-    if (!pending_read_event_) {
+    // The reader comes back for the rest; once it has all, the pseudo-TCP
+    // tells of the next data.
+    if (tcp_->receive_buffered() > 0 && !pending_read_event_) {
       pending_read_event_ = true;
       PostEvent(talk_base::SE_READ, 0);
     }
     if (tcp_->has_deferred_output()) {
       ScheduleFlush();
     } else {
-      AdjustClock(true);
+      AdjustClock();
     }
     return talk_base::SR_SUCCESS;
   }
@@ -158,7 +161,7 @@ talk_base::StreamResult PseudoTcpChannel::Write(const void* data, size_t length,
     if (tcp_->has_deferred_output()) {
       ScheduleFlush();
     } else {
-      AdjustClock(true);
+      AdjustClock();
     }
     return talk_base::SR_SUCCESS;
   }
@@ -176,7 +179,7 @@ void PseudoTcpChannel::Close() {
     stream_thread_->Clear(this, MSG_STREAM_EVENT);
     if (tcp_) {
       tcp_->Close(false);
-      AdjustClock(true);
+      AdjustClock();
     } else {
       last = ReadyToDelete();
     }
@@ -190,14 +193,14 @@ void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
   if (ready_to_connect_) {
     ready_to_connect_ = false;
     tcp_->Connect();
-    AdjustClock(true);
+    AdjustClock();
   } else if (send_blocked_) {
     // Typically the listener's answer to the peer's connect, which arrived
     // before this side's own checks had made the channel writable: resent
     // now rather than after the initial 3 s time-out.
     send_blocked_ = false;
     tcp_->NotifyWritable();
-    AdjustClock(true);
+    AdjustClock();
   }
 }
 
@@ -205,7 +208,7 @@ void PseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data
   talk_base::CritScope lock(&cs_);
   if (channel != channel_ || !tcp_) return;
   tcp_->NotifyPacket(data, length);
-  AdjustClock(true);
+  AdjustClock();
 }
 
 void PseudoTcpChannel::OnChannelRouteChange(TransportChannel* channel,
@@ -219,7 +222,7 @@ void PseudoTcpChannel::OnChannelRouteChange(TransportChannel* channel,
   confirmed_size_ = 0;
   if (probe && probe->Connect(remote) == 0) {
     tcp_->NotifyMTU(kRouteMtu);
-    AdjustClock(true);
+    AdjustClock();
   }
 }
 
@@ -229,6 +232,7 @@ void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
   signaling_thread_->Clear(this, MSG_DESTROY_CHANNEL);
   if (worker_thread_ != nullptr) {
     worker_thread_->Clear(this, MSG_CLOCK);
+    clock_posted_ = false;
     worker_thread_->Clear(this, MSG_FLUSH);
     worker_thread_->Clear(this, MSG_SEND_PACKET);
     worker_thread_->Post(this, MSG_WORKER_DONE);
@@ -241,7 +245,7 @@ void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
   }
   if (tcp_) {
     tcp_->Close(true);
-    AdjustClock(true);
+    AdjustClock();
   }
 }
 
@@ -291,13 +295,21 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp*, const
   return WR_FAIL;
 }
 
-void PseudoTcpChannel::AdjustClock(bool cancel) {
+void PseudoTcpChannel::AdjustClock() {
   if (!tcp_) return;
   long timeout = 0;
-  if (tcp_->GetNextClock(talk_base::Time(), timeout)) {
+  const uint32_t now = talk_base::Time();
+  if (tcp_->GetNextClock(now, timeout)) {
     if (worker_thread_ == nullptr) return;
-    if (cancel) worker_thread_->Clear(this, MSG_CLOCK);
+    const uint32_t due = now + static_cast<uint32_t>(std::max(0L, timeout));
+    // A tick already posted for no later serves: one that comes early finds
+    // nothing due and posts the next. Posting anew after every segment would
+    // cost a search of the queue, an allocation and a wake-up each time.
+    if (clock_posted_ && talk_base::TimeDiff(due, clock_due_) >= 0) return;
+    if (clock_posted_) worker_thread_->Clear(this, MSG_CLOCK);
     worker_thread_->PostDelayed(static_cast<int>(std::max(0L, timeout)), this, MSG_CLOCK);
+    clock_posted_ = true;
+    clock_due_ = due;
     return;
   }
   tcp_.reset();
@@ -316,7 +328,7 @@ void PseudoTcpChannel::ScheduleFlush() {
   if (channel_ == nullptr || worker_thread_ == nullptr) return;
   if (talk_base::Thread::Current() == worker_thread_) {
     tcp_->Flush();
-    AdjustClock(true);
+    AdjustClock();
     return;
   }
   if (flush_pending_) return;
@@ -341,6 +353,7 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
   switch (msg->message_id) {
     case MSG_CLOCK: {
       talk_base::CritScope lock(&cs_);
+      clock_posted_ = false;
       if (!tcp_) break;
       // A connect deferred from Connect, when the channel was writable first.
       if (ready_to_connect_ && channel_ != nullptr && channel_->writable()) {
@@ -348,7 +361,7 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
         tcp_->Connect();
       }
       tcp_->NotifyClock(talk_base::Time());
-      AdjustClock(false);
+      AdjustClock();
       break;
     }
     case MSG_WORKER_DONE: {
@@ -391,7 +404,7 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       flush_pending_ = false;
       if (!tcp_) break;
       tcp_->Flush();
-      AdjustClock(true);
+      AdjustClock();
       break;
     }
     case MSG_SEND_PACKET: {

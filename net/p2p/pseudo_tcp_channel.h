@@ -89,7 +89,9 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   void OnChannelRouteChange(TransportChannel* channel, const talk_base::SocketAddress& remote);
   void OnChannelDestroyed(TransportChannel* channel);
 
-  void AdjustClock(bool cancel);
+  // Under the lock: makes sure a tick reaches the pseudo-TCP when it next
+  // wants one.
+  void AdjustClock();
   // Under the lock, before a stream operation: whether the segments it
   // makes may be made on this thread. The channel is used only on the
   // worker; a datagram made elsewhere is carried there and counts as sent,
@@ -116,6 +118,9 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   bool pending_read_event_ = false;
   bool ready_to_connect_ = false;
   bool flush_pending_ = false;
+  // A tick is posted to the worker, due at |clock_due_|.
+  bool clock_posted_ = false;
+  uint32_t clock_due_ = 0;
   // The largest datagram the channel took on the worker since the route
   // last changed.
   size_t confirmed_size_ = 0;
