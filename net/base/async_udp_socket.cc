@@ -11,14 +11,26 @@ AsyncUDPSocket::AsyncUDPSocket(std::unique_ptr<AsyncSocket> socket)
   this->socket()->SignalReadEvent.connect(this, &AsyncUDPSocket::OnReadEvent);
 }
 
-AsyncUDPSocket::~AsyncUDPSocket() = default;
+AsyncUDPSocket::~AsyncUDPSocket() {
+  if (deleted_ != nullptr) *deleted_ = true;
+}
 
 void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
-  SocketAddress sender;
-  int length = socket->RecvFrom(buffer_.get(), kBufferSize, &sender);
-  // Would-block and errors: the next read event tries again.
-  if (length < 0) return;
-  SignalReadPacket(buffer_.get(), static_cast<size_t>(length), sender, this);
+  // What is queued is taken in one go, up to a bound that keeps a flood
+  // from starving the thread's other work: each readiness report costs a
+  // wait and a round of the dispatcher, the datagram after it only a read.
+  // A handler may delete this object or close the socket; either ends it.
+  bool deleted = false;
+  deleted_ = &deleted;
+  for (int i = 0; i < kMaxReadsPerEvent; ++i) {
+    SocketAddress sender;
+    int length = socket->RecvFrom(buffer_.get(), kBufferSize, &sender);
+    // Would-block and errors: the next read event tries again.
+    if (length < 0) break;
+    SignalReadPacket(buffer_.get(), static_cast<size_t>(length), sender, this);
+    if (deleted) return;
+  }
+  deleted_ = nullptr;
 }
 
 }  // namespace talk_base

@@ -1,4 +1,5 @@
-// Packets over UDP: every received datagram is one SignalReadPacket.
+// Packets over UDP: every received datagram is one SignalReadPacket; one
+// read event hands on what the socket holds, up to kMaxReadsPerEvent.
 #ifndef QUORVANE_NET_BASE_ASYNC_UDP_SOCKET_H_
 #define QUORVANE_NET_BASE_ASYNC_UDP_SOCKET_H_
 
@@ -13,6 +14,7 @@ class AsyncUDPSocket : public AsyncPacketSocket {
  public:
   // The largest datagram that can arrive.
   static constexpr size_t kBufferSize = 65536;
+  static constexpr int kMaxReadsPerEvent = 32;
 
   // Takes a datagram socket.
   explicit AsyncUDPSocket(std::unique_ptr<AsyncSocket> socket);
@@ -22,6 +24,8 @@ class AsyncUDPSocket : public AsyncPacketSocket {
   void OnReadEvent(AsyncSocket* socket);
 
   std::unique_ptr<char[]> buffer_;
+  // Set while a read event is handed on: told when a handler deletes us.
+  bool* deleted_ = nullptr;
 };
 
 }  // namespace talk_base
