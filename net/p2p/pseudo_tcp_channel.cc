@@ -123,7 +123,7 @@ talk_base::StreamState PseudoTcpChannel::GetState() const {
 
 talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t length, size_t* read,
                                                int* error) {
-  talk_base::CritScope lock(&cs_);
+  Locked lock(this);
   if (!tcp_) return talk_base::SR_BLOCK;
   stream_readable_ = false;
   tcp_->set_deferred_output(!MaySendHere());
@@ -152,7 +152,7 @@ talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t length, size
 
 talk_base::StreamResult PseudoTcpChannel::Write(const void* data, size_t length, size_t* written,
                                                 int* error) {
-  talk_base::CritScope lock(&cs_);
+  Locked lock(this);
   if (!tcp_) return talk_base::SR_BLOCK;
   tcp_->set_deferred_output(!MaySendHere());
   int count = tcp_->Send(static_cast<const char*>(data), length);
@@ -188,7 +188,7 @@ void PseudoTcpChannel::Close() {
 }
 
 void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
-  talk_base::CritScope lock(&cs_);
+  Locked lock(this);
   if (channel != channel_ || !tcp_ || !channel_->writable()) return;
   if (ready_to_connect_) {
     ready_to_connect_ = false;
@@ -205,7 +205,7 @@ void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
 }
 
 void PseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data, size_t length) {
-  talk_base::CritScope lock(&cs_);
+  Locked lock(this);
   if (channel != channel_ || !tcp_) return;
   tcp_->NotifyPacket(data, length);
   AdjustClock();
@@ -213,7 +213,7 @@ void PseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data
 
 void PseudoTcpChannel::OnChannelRouteChange(TransportChannel* channel,
                                             const talk_base::SocketAddress& remote) {
-  talk_base::CritScope lock(&cs_);
+  Locked lock(this);
   if (channel != channel_ || !tcp_ || worker_thread_ == nullptr) return;
   // Only a route a datagram socket can reach earns the larger MTU.
   std::unique_ptr<talk_base::AsyncSocket> probe =
@@ -227,7 +227,7 @@ void PseudoTcpChannel::OnChannelRouteChange(TransportChannel* channel,
 }
 
 void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
-  talk_base::CritScope lock(&cs_);
+  Locked lock(this);
   if (channel != channel_) return;
   signaling_thread_->Clear(this, MSG_DESTROY_CHANNEL);
   if (worker_thread_ != nullptr) {
@@ -346,13 +346,42 @@ bool PseudoTcpChannel::ReadyToDelete() const {
 void PseudoTcpChannel::PostDelete() { signaling_thread_->Post(this, MSG_DELETE); }
 
 void PseudoTcpChannel::PostEvent(int events, int error) {
-  stream_thread_->Post(this, MSG_STREAM_EVENT, new EventData(events, error));
+  if (lock_depth_ == 0 || queued_count_ == kMaxQueuedEvents) {
+    stream_thread_->Post(this, MSG_STREAM_EVENT, new EventData(events, error));
+    return;
+  }
+  queued_[queued_count_++] = QueuedEvent{events, error};
+}
+
+PseudoTcpChannel::Locked::Locked(PseudoTcpChannel* channel) : channel_(channel) {
+  channel_->cs_.Enter();
+  ++channel_->lock_depth_;
+}
+
+// The stream thread is woken only once the lock is free: woken while the
+// lock is held, it would mostly run at once, find the lock taken and sleep
+// again, two more trips through the scheduler for every event.
+PseudoTcpChannel::Locked::~Locked() {
+  QueuedEvent events[kMaxQueuedEvents];
+  int count = 0;
+  if (--channel_->lock_depth_ == 0) {
+    count = channel_->queued_count_;
+    std::copy(channel_->queued_, channel_->queued_ + count, events);
+    channel_->queued_count_ = 0;
+  }
+  // Alive until this returns: the object is deleted only once the thread
+  // running this (worker or stream) has let go of it, after this call.
+  talk_base::Thread* stream_thread = channel_->stream_thread_;
+  channel_->cs_.Leave();
+  for (int i = 0; i < count; ++i) {
+    stream_thread->Post(channel_, MSG_STREAM_EVENT, new EventData(events[i].events, events[i].error));
+  }
 }
 
 void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
   switch (msg->message_id) {
     case MSG_CLOCK: {
-      talk_base::CritScope lock(&cs_);
+      Locked lock(this);
       clock_posted_ = false;
       if (!tcp_) break;
       // A connect deferred from Connect, when the channel was writable first.
@@ -400,7 +429,7 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       delete this;
       break;
     case MSG_FLUSH: {
-      talk_base::CritScope lock(&cs_);
+      Locked lock(this);
       flush_pending_ = false;
       if (!tcp_) break;
       tcp_->Flush();
@@ -409,7 +438,7 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
     }
     case MSG_SEND_PACKET: {
       std::unique_ptr<PacketData> data(static_cast<PacketData*>(msg->pdata));
-      talk_base::CritScope lock(&cs_);
+      Locked lock(this);
       if (channel_ == nullptr) break;
       if (channel_->SendPacket(data->bytes.data(), data->bytes.size()) < 1 &&
           channel_->GetError() == kErrorMessageSize) {

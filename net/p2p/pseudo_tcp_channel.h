@@ -104,7 +104,26 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   // Under the lock: the worker and the stream have both let go.
   bool ReadyToDelete() const;
   void PostDelete();
+  // Under the lock: an event for the stream thread.
   void PostEvent(int events, int error);
+
+  // Takes the lock; stream events made under it are posted once it is
+  // released by the outermost holder.
+  class Locked {
+   public:
+    explicit Locked(PseudoTcpChannel* channel);
+    ~Locked();
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    PseudoTcpChannel* channel_;
+  };
+  struct QueuedEvent {
+    int events;
+    int error;
+  };
+  static constexpr int kMaxQueuedEvents = 4;
 
   talk_base::Thread* signaling_thread_;
   talk_base::Thread* worker_thread_ = nullptr;
@@ -127,6 +146,11 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   // A datagram was refused because the channel could not take it yet.
   bool send_blocked_ = false;
   mutable talk_base::CriticalSection cs_;
+  // Under the lock: how deep Locked scopes are nested, and the stream
+  // events they will post, in order.
+  int lock_depth_ = 0;
+  QueuedEvent queued_[kMaxQueuedEvents];
+  int queued_count_ = 0;
 };
 
 }  // namespace cricket

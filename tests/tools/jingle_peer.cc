@@ -453,6 +453,9 @@ class FileMover : public sigslot::has_slots {
       pending_ = header_.data();
       pending_size_ = header_.size();
     } else {
+      // Written in large pieces, as a program saving a download would: a
+      // write per arriving piece would cost more than the piece.
+      out_.rdbuf()->pubsetbuf(file_buffer_.data(), static_cast<std::streamsize>(file_buffer_.size()));
       out_.open(path_, std::ios::binary | std::ios::trunc);
     }
   }
@@ -606,6 +609,7 @@ class FileMover : public sigslot::has_slots {
   // Reused: allocating and clearing 64 KB on every event would cost more
   // than the bytes it carries.
   std::vector<char> buffer_;
+  std::vector<char> file_buffer_ = std::vector<char>(1 << 20);
   std::ifstream in_;
   std::ofstream out_;
   uint64_t size_ = 0;
