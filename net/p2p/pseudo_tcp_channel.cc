@@ -405,12 +405,11 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
     }
     case MSG_STREAM_EVENT: {
       std::unique_ptr<EventData> data(static_cast<EventData*>(msg->pdata));
-      InternalStream* stream = nullptr;
-      {
-        talk_base::CritScope lock(&cs_);
-        if (data->events & talk_base::SE_READ) pending_read_event_ = false;
-        stream = stream_;
-      }
+      // Without the lock, which the worker holds for every datagram: the
+      // stream is made and closed on this thread only, and the flag is
+      // atomic.
+      if (data->events & talk_base::SE_READ) pending_read_event_.store(false);
+      InternalStream* stream = stream_;
       if (stream != nullptr) stream->SignalEvent(stream, data->events, data->error);
       break;
     }

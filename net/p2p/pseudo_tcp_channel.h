@@ -4,6 +4,7 @@
 #ifndef QUORVANE_NET_P2P_PSEUDO_TCP_CHANNEL_H_
 #define QUORVANE_NET_P2P_PSEUDO_TCP_CHANNEL_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -132,9 +133,11 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   TransportChannel* channel_ = nullptr;
   std::string channel_name_;
   std::unique_ptr<PseudoTcp> tcp_;
+  // Set and cleared on the stream thread only, under the lock.
   InternalStream* stream_ = nullptr;
   bool stream_readable_ = false;
-  bool pending_read_event_ = false;
+  // A read event is on its way to the stream thread; cleared there.
+  std::atomic<bool> pending_read_event_{false};
   bool ready_to_connect_ = false;
   bool flush_pending_ = false;
   // A tick is posted to the worker, due at |clock_due_|.
