@@ -235,8 +235,10 @@ void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
     clock_posted_ = false;
     worker_thread_->Clear(this, MSG_FLUSH);
     worker_thread_->Clear(this, MSG_SEND_PACKET);
+    worker_thread_->Clear(this, MSG_READ_READY);
     worker_thread_->Post(this, MSG_WORKER_DONE);
     flush_pending_ = false;
+    read_ready_posted_ = false;
   }
   session_ = nullptr;
   channel_ = nullptr;
@@ -259,10 +261,19 @@ void PseudoTcpChannel::OnTcpOpen(PseudoTcp*) {
 void PseudoTcpChannel::OnTcpReadable(PseudoTcp*) {
   if (stream_ == nullptr) return;
   stream_readable_ = true;
-  if (!pending_read_event_) {
-    pending_read_event_ = true;
-    PostEvent(talk_base::SE_READ, 0);
+  if (pending_read_event_) return;
+  if (talk_base::Thread::Current() == worker_thread_ && channel_ != nullptr) {
+    // The worker hands on every queued datagram in one go: the reader is
+    // told once they are all in, not at the first, when it would contend
+    // with the worker for the lock over each of the rest.
+    if (!read_ready_posted_) {
+      read_ready_posted_ = true;
+      worker_thread_->Post(this, MSG_READ_READY);
+    }
+    return;
   }
+  pending_read_event_ = true;
+  PostEvent(talk_base::SE_READ, 0);
 }
 
 void PseudoTcpChannel::OnTcpWriteable(PseudoTcp*) {
@@ -433,6 +444,15 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       if (!tcp_) break;
       tcp_->Flush();
       AdjustClock();
+      break;
+    }
+    case MSG_READ_READY: {
+      Locked lock(this);
+      read_ready_posted_ = false;
+      if (stream_ != nullptr && !pending_read_event_) {
+        pending_read_event_ = true;
+        PostEvent(talk_base::SE_READ, 0);
+      }
       break;
     }
     case MSG_SEND_PACKET: {

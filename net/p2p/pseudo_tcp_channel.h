@@ -74,6 +74,8 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
     MSG_FLUSH = 6,
     // A datagram the stream thread made, sent from the worker.
     MSG_SEND_PACKET = 7,
+    // The worker has handed on what the socket held: the reader is told.
+    MSG_READ_READY = 8,
   };
 
   ~PseudoTcpChannel() override;
@@ -140,6 +142,7 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   std::atomic<bool> pending_read_event_{false};
   bool ready_to_connect_ = false;
   bool flush_pending_ = false;
+  bool read_ready_posted_ = false;
   // A tick is posted to the worker, due at |clock_due_|.
   bool clock_posted_ = false;
   uint32_t clock_due_ = 0;
