@@ -11,26 +11,20 @@ AsyncUDPSocket::AsyncUDPSocket(std::unique_ptr<AsyncSocket> socket)
   this->socket()->SignalReadEvent.connect(this, &AsyncUDPSocket::OnReadEvent);
 }
 
-AsyncUDPSocket::~AsyncUDPSocket() {
-  if (deleted_ != nullptr) *deleted_ = true;
-}
+AsyncUDPSocket::~AsyncUDPSocket() = default;
 
 void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
   // What is queued is taken in one go, up to a bound that keeps a flood
   // from starving the thread's other work: each readiness report costs a
-  // wait and a round of the dispatcher, the datagram after it only a read.
-  // A handler may delete this object or close the socket; either ends it.
-  bool deleted = false;
-  deleted_ = &deleted;
+  // wait and a round of the dispatcher, a datagram after it only a read.
+  // A handler that closes the socket ends the round (the read fails).
   for (int i = 0; i < kMaxReadsPerEvent; ++i) {
     SocketAddress sender;
     int length = socket->RecvFrom(buffer_.get(), kBufferSize, &sender);
     // Would-block and errors: the next read event tries again.
-    if (length < 0) break;
+    if (length < 0) return;
     SignalReadPacket(buffer_.get(), static_cast<size_t>(length), sender, this);
-    if (deleted) return;
   }
-  deleted_ = nullptr;
 }
 
 }  // namespace talk_base

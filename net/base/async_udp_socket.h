@@ -24,8 +24,6 @@ class AsyncUDPSocket : public AsyncPacketSocket {
   void OnReadEvent(AsyncSocket* socket);
 
   std::unique_ptr<char[]> buffer_;
-  // Set while a read event is handed on: told when a handler deletes us.
-  bool* deleted_ = nullptr;
 };
 
 }  // namespace talk_base

@@ -3,6 +3,7 @@
 // socat's datagram echo.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,76 @@ TEST_F(PacketSocketTest, UdpDatagramsRoundTripThroughSocatEcho) {
     EXPECT_EQ(sink.packets[i].from, echo);
   }
   EXPECT_EQ(socket.GetLocalAddress().GetIP(), INADDR_LOOPBACK);
+}
+
+}  // namespace
+}  // namespace talk_base
+
+namespace talk_base {
+namespace {
+
+// Datagrams already queued when the thread next looks at the socket: more
+// than one read event's worth, sent from a plain socket on loopback.
+class QueuedDatagramsTest : public PacketSocketTest {
+ protected:
+  void SetUp() override {
+    std::unique_ptr<AsyncSocket> raw = NewSocket(SOCK_DGRAM);
+    ASSERT_EQ(raw->Bind(SocketAddress(INADDR_LOOPBACK, 0)), 0);
+    socket_ = std::make_unique<AsyncUDPSocket>(std::move(raw));
+    sender_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sender_, 0);
+  }
+  void TearDown() override {
+    if (sender_ >= 0) close(sender_);
+  }
+  // Sends |count| numbered datagrams to the socket before anything pumps.
+  void Queue(int count) {
+    sockaddr_in to;
+    socket_->GetLocalAddress().ToSockAddr(&to);
+    for (int i = 0; i < count; ++i) {
+      const std::string payload = "datagram " + std::to_string(i);
+      ASSERT_EQ(sendto(sender_, payload.data(), payload.size(), 0,
+                       reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+                static_cast<ssize_t>(payload.size()));
+    }
+  }
+
+  std::unique_ptr<AsyncUDPSocket> socket_;
+  int sender_ = -1;
+};
+
+TEST_F(QueuedDatagramsTest, AllArriveInOrderAcrossReadEvents) {
+  const int count = 3 * AsyncUDPSocket::kMaxReadsPerEvent + 5;
+  PacketSink sink;
+  socket_->SignalReadPacket.connect(&sink, &PacketSink::OnPacket);
+  Queue(count);
+  ASSERT_TRUE(PumpUntil(&thread_, [&] { return sink.packets.size() == static_cast<size_t>(count); }));
+  for (int i = 0; i < count; ++i) EXPECT_EQ(sink.packets[i].data, "datagram " + std::to_string(i));
+}
+
+// A handler may close the socket on any datagram; what is still queued is
+// then none of its business.
+class Closer : public sigslot::has_slots {
+ public:
+  explicit Closer(AsyncUDPSocket* socket) : socket_(socket) {}
+  void OnPacket(const char* data, size_t size, const SocketAddress&, AsyncPacketSocket*) {
+    seen.emplace_back(data, size);
+    socket_->Close();
+  }
+  std::vector<std::string> seen;
+
+ private:
+  AsyncUDPSocket* socket_;
+};
+
+TEST_F(QueuedDatagramsTest, AHandlerThatClosesTheSocketGetsNoMore) {
+  Closer closer(socket_.get());
+  socket_->SignalReadPacket.connect(&closer, &Closer::OnPacket);
+  Queue(5);
+  // The rest would follow in the same read event if the socket were read
+  // on after its close.
+  ASSERT_TRUE(PumpUntil(&thread_, [&] { return !closer.seen.empty(); }));
+  EXPECT_EQ(closer.seen, std::vector<std::string>{"datagram 0"});
 }
 
 }  // namespace
