@@ -166,6 +166,27 @@ TEST(PseudoTcpSegment, ListenerAnswersConnectAndOpensOnDataAck) {
   EXPECT_EQ(10035, s.tcp->GetError());
 }
 
+// The owner is told of new data whenever it has read everything before,
+// whether or not its last read ran into a would-block; a reader that left
+// bytes behind is not told again until it comes back for them.
+TEST(PseudoTcpSegment, ReadableAfterEveryReadThatEmptiedTheBuffer) {
+  Scripted s;
+  s.Establish();
+  char b[64];
+  s.Feed(Wire{.seq = 1, .ack = 1, .wnd = 61440, .data = "abcd"});
+  EXPECT_EQ(1, s.readable);
+  ASSERT_EQ(4, s.tcp->Recv(b, sizeof b));
+  s.Feed(Wire{.seq = 5, .ack = 1, .wnd = 61440, .data = "efgh"});
+  EXPECT_EQ(2, s.readable);
+  ASSERT_EQ(2, s.tcp->Recv(b, 2));
+  s.Feed(Wire{.seq = 9, .ack = 1, .wnd = 61440, .data = "ijkl"});
+  EXPECT_EQ(2, s.readable);
+  ASSERT_EQ(6, s.tcp->Recv(b, sizeof b));
+  EXPECT_EQ("ghijkl", std::string(b, 6));
+  s.Feed(Wire{.seq = 13, .ack = 1, .wnd = 61440, .data = "mn"});
+  EXPECT_EQ(3, s.readable);
+}
+
 TEST(PseudoTcpSegment, ResetClosesWith10054) {
   Scripted s;
   s.Establish();
