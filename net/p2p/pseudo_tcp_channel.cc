@@ -27,13 +27,6 @@ bool IsBlocking(int error) {
   return error == kErrorWouldBlock || error == kErrorWouldBlockPosix || error == kErrorInProgress;
 }
 
-// A datagram made off the worker thread, carried to it.
-class PacketData : public talk_base::MessageData {
- public:
-  PacketData(const char* data, size_t length) : bytes(data, length) {}
-  std::string bytes;
-};
-
 }  // namespace
 
 class PseudoTcpChannel::InternalStream : public talk_base::StreamInterface {
@@ -235,6 +228,8 @@ void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
     clock_posted_ = false;
     worker_thread_->Clear(this, MSG_FLUSH);
     worker_thread_->Clear(this, MSG_SEND_PACKET);
+    outbox_.clear();
+    outbox_sizes_.clear();
     worker_thread_->Clear(this, MSG_READ_READY);
     worker_thread_->Post(this, MSG_WORKER_DONE);
     flush_pending_ = false;
@@ -289,7 +284,11 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp*, const
   if (channel_ == nullptr || worker_thread_ == nullptr) return WR_FAIL;
   if (talk_base::Thread::Current() != worker_thread_) {
     // Only segments of a size the channel has taken get here (MaySendHere).
-    worker_thread_->Post(this, MSG_SEND_PACKET, new PacketData(buffer, length));
+    // They wait together for the worker: one message carries all that a
+    // write made, not one each.
+    if (outbox_sizes_.empty()) worker_thread_->Post(this, MSG_SEND_PACKET);
+    outbox_.insert(outbox_.end(), buffer, buffer + length);
+    outbox_sizes_.push_back(length);
     return WR_SUCCESS;
   }
   if (channel_->SendPacket(buffer, length) >= 1) {
@@ -456,15 +455,23 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       break;
     }
     case MSG_SEND_PACKET: {
-      std::unique_ptr<PacketData> data(static_cast<PacketData*>(msg->pdata));
       Locked lock(this);
+      // Swapped with the worker's own buffers, which keep their room.
+      sending_.clear();
+      sending_sizes_.clear();
+      sending_.swap(outbox_);
+      sending_sizes_.swap(outbox_sizes_);
       if (channel_ == nullptr) break;
-      if (channel_->SendPacket(data->bytes.data(), data->bytes.size()) < 1 &&
-          channel_->GetError() == kErrorMessageSize) {
-        // The path shrank since the size was taken: lost (retransmission
-        // recovers it), and the stream thread's segments go through the
-        // worker again until a size is taken anew.
-        confirmed_size_ = 0;
+      const char* packet = sending_.data();
+      for (size_t length : sending_sizes_) {
+        if (channel_->SendPacket(packet, length) < 1 &&
+            channel_->GetError() == kErrorMessageSize) {
+          // The path shrank since the size was taken: lost (retransmission
+          // recovers it), and the stream thread's segments go through the
+          // worker again until a size is taken anew.
+          confirmed_size_ = 0;
+        }
+        packet += length;
       }
       break;
     }

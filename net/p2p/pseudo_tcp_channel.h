@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/base/critical_section.h"
 #include "net/base/message_queue.h"
@@ -72,7 +73,7 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
     MSG_DELETE = 5,
     // What the stream thread queued goes out from the worker.
     MSG_FLUSH = 6,
-    // A datagram the stream thread made, sent from the worker.
+    // The datagrams the stream thread made, sent from the worker.
     MSG_SEND_PACKET = 7,
     // The worker has handed on what the socket held: the reader is told.
     MSG_READ_READY = 8,
@@ -149,6 +150,13 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   // The largest datagram the channel took on the worker since the route
   // last changed.
   size_t confirmed_size_ = 0;
+  // Datagrams the stream thread made, back to back, and their sizes; one
+  // MSG_SEND_PACKET is on its way for them while there are any.
+  std::vector<char> outbox_;
+  std::vector<size_t> outbox_sizes_;
+  // The worker's own: what it is sending from the outbox.
+  std::vector<char> sending_;
+  std::vector<size_t> sending_sizes_;
   // A datagram was refused because the channel could not take it yet.
   bool send_blocked_ = false;
   mutable talk_base::CriticalSection cs_;
