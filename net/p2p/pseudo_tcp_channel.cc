@@ -384,7 +384,8 @@ PseudoTcpChannel::Locked::~Locked() {
   talk_base::Thread* stream_thread = channel_->stream_thread_;
   channel_->cs_.Leave();
   for (int i = 0; i < count; ++i) {
-    stream_thread->Post(channel_, MSG_STREAM_EVENT, new EventData(events[i].events, events[i].error));
+    stream_thread->Post(channel_, MSG_STREAM_EVENT,
+                        new EventData(events[i].events, events[i].error));
   }
 }
 
@@ -464,8 +465,7 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       if (channel_ == nullptr) break;
       const char* packet = sending_.data();
       for (size_t length : sending_sizes_) {
-        if (channel_->SendPacket(packet, length) < 1 &&
-            channel_->GetError() == kErrorMessageSize) {
+        if (channel_->SendPacket(packet, length) < 1 && channel_->GetError() == kErrorMessageSize) {
           // The path shrank since the size was taken: lost (retransmission
           // recovers it), and the stream thread's segments go through the
           // worker again until a size is taken anew.

@@ -455,7 +455,8 @@ class FileMover : public sigslot::has_slots {
     } else {
       // Written in large pieces, as a program saving a download would: a
       // write per arriving piece would cost more than the piece.
-      out_.rdbuf()->pubsetbuf(file_buffer_.data(), static_cast<std::streamsize>(file_buffer_.size()));
+      out_.rdbuf()->pubsetbuf(file_buffer_.data(),
+                              static_cast<std::streamsize>(file_buffer_.size()));
       out_.open(path_, std::ios::binary | std::ios::trunc);
     }
   }

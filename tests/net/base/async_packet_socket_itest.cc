@@ -316,8 +316,8 @@ class QueuedDatagramsTest : public PacketSocketTest {
     socket_->GetLocalAddress().ToSockAddr(&to);
     for (int i = 0; i < count; ++i) {
       const std::string payload = "datagram " + std::to_string(i);
-      ASSERT_EQ(sendto(sender_, payload.data(), payload.size(), 0,
-                       reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+      ASSERT_EQ(sendto(sender_, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof(to)),
                 static_cast<ssize_t>(payload.size()));
     }
   }
@@ -331,7 +331,8 @@ TEST_F(QueuedDatagramsTest, AllArriveInOrderAcrossReadEvents) {
   PacketSink sink;
   socket_->SignalReadPacket.connect(&sink, &PacketSink::OnPacket);
   Queue(count);
-  ASSERT_TRUE(PumpUntil(&thread_, [&] { return sink.packets.size() == static_cast<size_t>(count); }));
+  ASSERT_TRUE(
+      PumpUntil(&thread_, [&] { return sink.packets.size() == static_cast<size_t>(count); }));
   for (int i = 0; i < count; ++i) EXPECT_EQ(sink.packets[i].data, "datagram " + std::to_string(i));
 }
 
