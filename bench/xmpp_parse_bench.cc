@@ -246,7 +246,7 @@ void BM_ChatStreamAgainstExpat(benchmark::State& state) {
   const Parser parsers[] = {Parser::kStanzaParser, Parser::kPlainTrees, Parser::kExpatAlone};
   std::vector<double> rate[3], cpu[3];
   for (auto _ : state) {
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < 15; ++round) {
       for (int i = 0; i < 3; ++i) {
         Run run = ParseOnThreads(text, threads, parsers[i]);
         if (!run.ok) {
