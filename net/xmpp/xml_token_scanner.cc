@@ -161,10 +161,6 @@ const char* ShortReferenceEnd(const char* amp, const char* end) {
 constexpr char kCdataOpening[] = "CDATA[";
 constexpr size_t kCdataOpeningBytes = sizeof(kCdataOpening) - 1;
 
-}  // namespace
-
-namespace {
-
 // What one block of bytes holds, for CannotPassBounds.
 struct BlockMarks {
   bool opens = false;   // a '<'
@@ -211,7 +207,7 @@ const char* MarkBlocksSse2(const char* at, const char* end, BlockMarks* marks) {
 // Twice the width where the processor has it; the scan runs over every
 // byte received.
 __attribute__((target("avx2"))) const char* MarkBlocksAvx2(const char* at, const char* end,
-                                                          BlockMarks* marks) {
+                                                           BlockMarks* marks) {
   const __m256i lt = _mm256_set1_epi8('<');
   const __m256i gt = _mm256_set1_epi8('>');
   const __m256i exclamation = _mm256_set1_epi8('!');
@@ -221,13 +217,13 @@ __attribute__((target("avx2"))) const char* MarkBlocksAvx2(const char* at, const
   for (; end - at >= 64; at += 64) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-    seen_lt = _mm256_or_si256(seen_lt, _mm256_or_si256(_mm256_cmpeq_epi8(low, lt),
-                                                       _mm256_cmpeq_epi8(high, lt)));
-    seen_gt = _mm256_or_si256(seen_gt, _mm256_or_si256(_mm256_cmpeq_epi8(low, gt),
-                                                       _mm256_cmpeq_epi8(high, gt)));
-    seen_exclamation =
-        _mm256_or_si256(seen_exclamation, _mm256_or_si256(_mm256_cmpeq_epi8(low, exclamation),
-                                                          _mm256_cmpeq_epi8(high, exclamation)));
+    seen_lt = _mm256_or_si256(
+        seen_lt, _mm256_or_si256(_mm256_cmpeq_epi8(low, lt), _mm256_cmpeq_epi8(high, lt)));
+    seen_gt = _mm256_or_si256(
+        seen_gt, _mm256_or_si256(_mm256_cmpeq_epi8(low, gt), _mm256_cmpeq_epi8(high, gt)));
+    seen_exclamation = _mm256_or_si256(
+        seen_exclamation,
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, exclamation), _mm256_cmpeq_epi8(high, exclamation)));
   }
   marks->opens |= _mm256_movemask_epi8(seen_lt) != 0;
   marks->closes |= _mm256_movemask_epi8(seen_gt) != 0;
