@@ -247,7 +247,10 @@ void BM_ChatStreamAgainstExpat(benchmark::State& state) {
   std::vector<double> rate[3], cpu[3];
   for (auto _ : state) {
     for (int round = 0; round < 15; ++round) {
-      for (int i = 0; i < 3; ++i) {
+      // Each parser takes each place in the round in turn, so that none
+      // always runs first on cold caches or after another's frees.
+      for (int k = 0; k < 3; ++k) {
+        const int i = (k + round) % 3;
         Run run = ParseOnThreads(text, threads, parsers[i]);
         if (!run.ok) {
           state.SkipWithError("parse failed");
