@@ -9,15 +9,6 @@ namespace audio {
 
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-template <typename T>
-void AddOnce(std::vector<T*>& list, T* item) {
-  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
-}
-template <typename T>
-void RemoveAll(std::vector<T*>& list, T* item) {
-  list.erase(std::remove(list.begin(), list.end(), item), list.end());
-}
 }  // namespace
 
 int AudioSinkListener::GiveNextAudioSample(AudioSample** out, AudioSourceListener*) {
@@ -37,21 +28,12 @@ AudioSource::~AudioSource() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void AudioSource::AddSink(AudioSourceListener* sink) {
-  Lock lock(sinks_mutex_);
-  AddOnce(sinks_, sink);
-}
+void AudioSource::AddSink(AudioSourceListener* sink) { sinks_.Add(sink); }
 
-void AudioSource::RemoveSink(AudioSourceListener* sink) {
-  Lock lock(sinks_mutex_);
-  RemoveAll(sinks_, sink);
-}
+void AudioSource::RemoveSink(AudioSourceListener* sink) { sinks_.Remove(sink); }
 
 void AudioSource::DeliverToSinks(AudioSample* sample, AudioSourceListener* except) {
-  Lock lock(sinks_mutex_);
-  for (AudioSourceListener* sink : sinks_) {
-    if (sink != except) sink->TakeNextAudioSample(sample, this);
-  }
+  sinks_.ForEach(except, [&](AudioSourceListener* sink) { sink->TakeNextAudioSample(sample, this); });
 }
 
 int AudioSource::StartSource() {
@@ -171,30 +153,22 @@ AudioSink::~AudioSink() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void AudioSink::AddSource(AudioSinkListener* source) {
-  Lock lock(audioSourcesMutex);
-  AddOnce(sources_, source);
-}
+void AudioSink::AddSource(AudioSinkListener* source) { sources_.Add(source); }
 
-void AudioSink::RemoveSource(AudioSinkListener* source) {
-  Lock lock(audioSourcesMutex);
-  RemoveAll(sources_, source);
-}
+void AudioSink::RemoveSource(AudioSinkListener* source) { sources_.Remove(source); }
 
 void AudioSink::PullFromSources(InputList& inputs, AudioSinkListener* except) {
-  Lock lock(audioSourcesMutex);
-  for (AudioSinkListener* source : sources_) {
-    if (source == except) continue;
+  sources_.ForEach(except, [&](AudioSinkListener* source) {
     AudioSample* given = nullptr;
     int r = source->GiveNextAudioSample(&given, this);
     SampleRef s(given, this);
     if (r != 0) {
       Trace(kTraceDetail, "TakeNextAudioSample : GiveNextAudioSample from %s returned error %d", "",
             r);
-      continue;
+      return;
     }
     if (s) inputs.emplace_back(std::move(s), source);
-  }
+  });
 }
 
 int AudioSink::TakeNextAudioSample(AudioSample* sample, AudioSinkListener* from) {

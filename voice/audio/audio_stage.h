@@ -5,7 +5,9 @@
 #ifndef QUORVANE_VOICE_AUDIO_AUDIO_STAGE_H_
 #define QUORVANE_VOICE_AUDIO_AUDIO_STAGE_H_
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -38,6 +40,35 @@ class AudioSourceListener {
   virtual ~AudioSourceListener() = default;
   // |sample| may be null; the callee takes its own reference when it keeps it.
   virtual int TakeNextAudioSample(AudioSample* sample, AudioSinkListener* from);
+};
+
+// The stages one stage calls out to. No lock of the list is held while a
+// stage is called: the callee may call back into this stage, or into a stage
+// that calls this one from another thread, and a lock held across the call
+// would order the two stages' locks both ways. Instead each call-out is
+// marked, and Remove waits until no other thread is calling the removed
+// stage: once Disconnect returns, the stage is not called again and may go.
+// A stage removed while a call-out is under way is skipped if not yet called.
+template <typename T>
+class CalloutList {
+ public:
+  void Add(T* item);
+  void Remove(T* item);
+  // Calls |call|(item) for every item but |except|.
+  template <typename F>
+  void ForEach(T* except, F&& call);
+
+ private:
+  struct Busy {
+    T* item;
+    std::thread::id thread;
+  };
+  bool CalledElsewhere(T* item) const;
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::vector<T*> items_;
+  std::vector<Busy> busy_;
 };
 
 class AudioSource : public AudioSinkListener, public virtual TraceUser {
@@ -84,8 +115,7 @@ class AudioSource : public AudioSinkListener, public virtual TraceUser {
  private:
   void SourceThreadProc();
 
-  std::vector<AudioSourceListener*> sinks_;
-  std::recursive_mutex sinks_mutex_;
+  CalloutList<AudioSourceListener> sinks_;
   std::recursive_mutex sourceStartStopMutex;
   std::atomic<bool> stop_request_{true};
   AutoResetEvent sourceThreadStartEvent;
@@ -131,8 +161,7 @@ class AudioSink : public AudioSourceListener, public virtual TraceUser {
  private:
   void SinkThreadProc();
 
-  std::vector<AudioSinkListener*> sources_;
-  std::recursive_mutex audioSourcesMutex;
+  CalloutList<AudioSinkListener> sources_;
   std::recursive_mutex sinkStartStopMutex;
   std::atomic<bool> stop_request_{true};
   AutoResetEvent sinkThreadStartEvent;
@@ -164,6 +193,65 @@ class AudioTransformer : public AudioSource, public AudioSink {
   // A pool sample with |format|, or null.
   AudioSample* NewSample(const WaveFormat& format);
 };
+
+template <typename T>
+void CalloutList<T>::Add(T* item) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(items_.begin(), items_.end(), item) == items_.end()) items_.push_back(item);
+}
+
+template <typename T>
+bool CalloutList<T>::CalledElsewhere(T* item) const {
+  const std::thread::id self = std::this_thread::get_id();
+  return std::any_of(busy_.begin(), busy_.end(),
+                     [&](const Busy& b) { return b.item == item && b.thread != self; });
+}
+
+template <typename T>
+void CalloutList<T>::Remove(T* item) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end());
+  // A call-out on this very thread is one we are inside of: it finishes
+  // after we return, and the caller knows it.
+  idle_.wait(lock, [&] { return !CalledElsewhere(item); });
+}
+
+template <typename T>
+template <typename F>
+void CalloutList<T>::ForEach(T* except, F&& call) {
+  std::vector<T*> snapshot;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot = items_;
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  for (T* item : snapshot) {
+    if (item == except) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (std::find(items_.begin(), items_.end(), item) == items_.end()) continue;
+      busy_.push_back(Busy{item, self});
+    }
+    struct Done {
+      CalloutList* list;
+      T* item;
+      std::thread::id self;
+      ~Done() {
+        std::lock_guard<std::mutex> lock(list->mutex_);
+        auto& busy = list->busy_;
+        for (auto it = busy.end(); it != busy.begin();) {
+          --it;
+          if (it->item == item && it->thread == self) {
+            busy.erase(it);
+            break;
+          }
+        }
+        list->idle_.notify_all();
+      }
+    } done{this, item, self};
+    call(item);
+  }
+}
 
 // Links |source| to |sink| on both sides; links already present stay single.
 void Connect(AudioSource* source, AudioSink* sink);
