@@ -30,8 +30,8 @@ using InputList = std::vector<std::pair<SampleRef, AudioSinkListener*>>;
 class AudioSinkListener {
  public:
   virtual ~AudioSinkListener() = default;
-  // |*out| receives a sample (one reference passes to the caller) or null.
-  virtual int GiveNextAudioSample(AudioSample** out, AudioSourceListener* requester);
+  // |*out| receives a sample or stays empty.
+  virtual int GiveNextAudioSample(SampleRef* out, AudioSourceListener* requester);
 };
 
 // What a source holds of each of its sinks.
@@ -76,7 +76,7 @@ class AudioSource : public AudioSinkListener, public virtual TraceUser {
   AudioSource();
   ~AudioSource() override;
 
-  int GiveNextAudioSample(AudioSample** out, AudioSourceListener* requester) override;
+  int GiveNextAudioSample(SampleRef* out, AudioSourceListener* requester) override;
 
   virtual int StartSourceThread();
   virtual int StopSourceThread();
@@ -86,10 +86,10 @@ class AudioSource : public AudioSinkListener, public virtual TraceUser {
   virtual int SourceStopped() { return 0; }
   // Makes a sample of |bytes| and pushes it to every sink.
   virtual int PushData(const uint8_t* bytes, int32_t length);
-  virtual int GenerateDataFrom(AudioSample** /*out*/, const uint8_t* /*bytes*/, int32_t /*length*/) {
+  virtual int GenerateDataFrom(SampleRef* /*out*/, const uint8_t* /*bytes*/, int32_t /*length*/) {
     return 0;
   }
-  virtual int GenerateData(AudioSample** out, AudioSourceListener* requester);
+  virtual int GenerateData(SampleRef* out, AudioSourceListener* requester);
 
   int StartSource();
   int StopSource();
@@ -176,12 +176,12 @@ class AudioTransformer : public AudioSource, public AudioSink {
 
   virtual int TransformStarted() { return 0; }
   virtual int TransformStopped() { return 0; }
-  virtual int TransformAudioSamples(InputList& inputs, AudioSample** out);
+  virtual int TransformAudioSamples(InputList& inputs, SampleRef* out);
 
   // The push path through the transformer.
   int RenderAudioSamples(InputList& inputs) override;
   // The pull path through the transformer.
-  int GenerateData(AudioSample** out, AudioSourceListener* requester) override;
+  int GenerateData(SampleRef* out, AudioSourceListener* requester) override;
 
   int StartTransform();
   int StopTransform();
@@ -190,8 +190,8 @@ class AudioTransformer : public AudioSource, public AudioSink {
   AudioSinkListener* source_part() { return this; }
 
  protected:
-  // A pool sample with |format|, or null.
-  AudioSample* NewSample(const WaveFormat& format);
+  // A pool sample with |format|, or none.
+  SampleRef NewSample(const WaveFormat& format);
 };
 
 template <typename T>

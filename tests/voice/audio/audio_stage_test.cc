@@ -28,16 +28,16 @@ class CountingSource : public AudioSource {
     return 0;
   }
   int SourceStarted() override { return started_result; }
-  int GenerateData(AudioSample** out, AudioSourceListener*) override {
+  int GenerateData(SampleRef* out, AudioSourceListener*) override {
     if (limit >= 0 && produced >= limit) return -1;
-    AudioSampleManager::Instance()->GetAudioSample(out, this);
+    *out = AudioSampleManager::Instance()->GetAudioSample(this);
     (*out)->SetFormat(kAudioFormats[kFormatPcm]);
     (*out)->DataSize = 2;
     ++produced;
     return fail_after_filling ? -3 : 0;
   }
-  int GenerateDataFrom(AudioSample** out, const uint8_t* bytes, int32_t length) override {
-    AudioSampleManager::Instance()->GetAudioSample(out, this);
+  int GenerateDataFrom(SampleRef* out, const uint8_t* bytes, int32_t length) override {
+    *out = AudioSampleManager::Instance()->GetAudioSample(this);
     std::memcpy((*out)->data(), bytes, static_cast<size_t>(length));
     (*out)->DataSize = length;
     return 0;
@@ -80,8 +80,8 @@ class HookSink : public CountingSink {
 class FailingTransform : public AudioTransformer {
  public:
   FailingTransform() : TraceUser("FailingTransform", "FailingTransform") {}
-  int TransformAudioSamples(InputList&, AudioSample** out) override {
-    AudioSampleManager::Instance()->GetAudioSample(out, this);
+  int TransformAudioSamples(InputList&, SampleRef* out) override {
+    *out = AudioSampleManager::Instance()->GetAudioSample(this);
     return -7;
   }
 };
@@ -220,7 +220,7 @@ TEST(AudioStageTest, DisconnectingDuringDeliveryIsSafe) {
   // The same on the pull side: a source removed by an earlier one is not asked.
   struct RemovingSource : CountingSource {
     std::function<void()> on_generate;
-    int GenerateData(AudioSample** out, AudioSourceListener* r) override {
+    int GenerateData(SampleRef* out, AudioSourceListener* r) override {
       if (on_generate) on_generate();
       return CountingSource::GenerateData(out, r);
     }
@@ -299,9 +299,9 @@ TEST(AudioStageTest, PushAndPullBetweenTheSameTwoStagesRunTogether) {
 class RtpFrames : public AudioSource {
  public:
   RtpFrames() : TraceUser("RtpFrames", "RtpFrames") {}
-  int GenerateData(AudioSample** out, AudioSourceListener*) override {
+  int GenerateData(SampleRef* out, AudioSourceListener*) override {
     if (sent >= total) return -1;
-    AudioSampleManager::Instance()->GetAudioSample(out, this);
+    *out = AudioSampleManager::Instance()->GetAudioSample(this);
     (*out)->SetFormat(kAudioFormats[kFormatMuLaw]);
     std::memset((*out)->data(), 0x7F, 160);
     (*out)->DataSize = 160;
