@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/wave_device.h"

@@ -244,8 +244,8 @@ TEST_F(CallClientTest, CallingAgainWhileTheLastCallEndsPlacesANewCall) {
   EXPECT_NE(second_sid, first_sid);
   ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 1; }));
   EXPECT_EQ(calls_->FindCall(buzz::Jid(kBob)), second);
-  for (int ended : {Session::STATE_SENTTERMINATE, Session::STATE_RECEIVEDTERMINATE,
-                    Session::STATE_DEINIT}) {
+  for (int ended :
+       {Session::STATE_SENTTERMINATE, Session::STATE_RECEIVEDTERMINATE, Session::STATE_DEINIT}) {
     EXPECT_FALSE(SawState(kBob, ended)) << ended;
   }
 

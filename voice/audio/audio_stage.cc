@@ -33,7 +33,8 @@ void AudioSource::AddSink(AudioSourceListener* sink) { sinks_.Add(sink); }
 void AudioSource::RemoveSink(AudioSourceListener* sink) { sinks_.Remove(sink); }
 
 void AudioSource::DeliverToSinks(AudioSample* sample, AudioSourceListener* except) {
-  sinks_.ForEach(except, [&](AudioSourceListener* sink) { sink->TakeNextAudioSample(sample, this); });
+  sinks_.ForEach(except,
+                 [&](AudioSourceListener* sink) { sink->TakeNextAudioSample(sample, this); });
 }
 
 int AudioSource::StartSource() {

@@ -251,7 +251,8 @@ TEST(AudioStageTest, StageMayGoRightAfterDisconnectWhileTheGraphRuns) {
       Disconnect(&pusher, sink.get());
       const int renders = sink->renders.load();
       const int produced = pusher.produced.load();
-      ASSERT_TRUE(testing_support::WaitUntil([&] { return pusher.produced.load() > produced + 2; }));
+      ASSERT_TRUE(
+          testing_support::WaitUntil([&] { return pusher.produced.load() > produced + 2; }));
       EXPECT_EQ(sink->renders.load(), renders);
     }
     pusher.StopSourceThread();
