@@ -176,7 +176,9 @@ void CallClient::OnFocus(cricket::Call* now, cricket::Call* before) {
   const buzz::Jid* before_jid = nullptr;
   for (const auto& [jid, record] : calls_) {
     if (now != nullptr && record.call == now) now_jid = &jid;
-    if (before != nullptr && record.call == before) before_jid = &jid;
+    // A call hung up is not put on hold by the next one, which may well be
+    // a new call with the same peer.
+    if (before != nullptr && record.call == before && !record.ending) before_jid = &jid;
   }
   SignalFocusChange(now_jid, before_jid);
 }

@@ -226,10 +226,21 @@ TEST_F(CallClientTest, CallingAgainWhileTheLastCallEndsPlacesANewCall) {
   bob.Send(SessionStanza("accept", first_sid, kAlice, "accept-1", answer));
   ASSERT_TRUE(RunUntil(&alice_, [&] { return SawState(kBob, Session::STATE_RECEIVEDACCEPT); }));
 
+  struct FocusLog : sigslot::has_slots {
+    std::vector<std::string> seen;
+    void On(const buzz::Jid* now, const buzz::Jid* before) {
+      seen.push_back((now ? now->ToString() : "none") + "<-" +
+                     (before ? before->ToString() : "none"));
+    }
+  } focus;
+  calls_->SignalFocusChange.connect(&focus, &FocusLog::On);
   calls_->TerminateCall(buzz::Jid(kBob));
   states_.clear();
   calls_->MakeCallTo(buzz::Jid(kBob));
   EXPECT_EQ(calls_->call_count(), 2u);
+  // The new call takes the focus; the one hung up is not put on hold.
+  ASSERT_FALSE(focus.seen.empty());
+  EXPECT_EQ(focus.seen.back(), kBob + std::string("<-none"));
   cricket::Call* second = calls_->FindCall(buzz::Jid(kBob));
   ASSERT_NE(second, nullptr);
   ASSERT_EQ(second->sessions().size(), 1u);
