@@ -51,7 +51,7 @@ CMainApp::CMainApp(Options options)
       file_offers_(this, this, options.windows, &alerts_),
       subscriptions_(this, options.windows),
       disconnect_messages_(this, this, options.windows),
-      call_awake_(this, kTimerCallAwake) {
+      calls_(this, this, this, options.windows, &alerts_) {
   window_ = std::make_unique<HubWindow>([this](HubEvent event) { WindowProc(std::move(event)); },
                                         [this](uint32_t timer_id) { OnTimer(timer_id); });
   window_->window().SetTimeScale(time_scale_);
@@ -248,15 +248,14 @@ std::span<const CMainApp::TimerRow> CMainApp::TimerRoutes() {
        }},
       {NotificationInfoStruct::kDisplayTimerBase, NotificationInfoStruct::kIdCount,
        [](H& h, uint32_t id, uint32_t) { h.notifications_.OnDisplayTimer(id); }},
-      // The desktop does not suspend during a call on its own account; the
-      // timer only keeps running while the call does.
-      {kTimerCallAwake, 1, [](H& h, uint32_t, uint32_t) { h.call_awake_.Start(kCallAwakeMs); }},
+      {HubCalls::kTimerAwake, 1, [](H& h, uint32_t, uint32_t) { h.calls_.OnAwakeTimer(); }},
       // A buddy's time stamp after a silence; buddy ids have no upper bound.
       {CBuddy::kTimeStampTimerBase, UINT32_MAX - CBuddy::kTimeStampTimerBase,
        [](H& h, uint32_t id, uint32_t index) {
          h.KillTimer(id);
          if (index > INT32_MAX) return;
-         if (CBuddy* buddy = h.buddies_->FindById(static_cast<int32_t>(index))) buddy->AddTimeStamp();
+         if (CBuddy* buddy = h.buddies_->FindById(static_cast<int32_t>(index)))
+           buddy->AddTimeStamp();
        }},
   };
   return kRoutes;

@@ -4,8 +4,8 @@
 // connection (HubReconnector), the gateway logins (GatewayLogins), the alerts
 // (HubAlerts), the status item (StatusItem), the automatic start
 // (AutoStartScheduler), the gateway accounts (GatewayAccounts), the rooms
-// (HubRooms), file-share offers (HubFileOffers) and subscription requests
-// (SubscriptionRequests). Its hidden message window is where every account's
+// (HubRooms), file-share offers (HubFileOffers), calls (HubCalls) and
+// subscription requests (SubscriptionRequests). Its hidden message window is where every account's
 // XMPP thread and the connection manager report: one event table decodes
 // their events, one timer table hands each timer to its owner.
 #ifndef QUORVANE_APP_MAIN_APP_H_
@@ -33,13 +33,14 @@
 #include "app/gateway_accounts.h"
 #include "app/gateway_logins.h"
 #include "app/hub_alerts.h"
+#include "app/hub_calls.h"
 #include "app/hub_event.h"
 #include "app/hub_event_table.h"
 #include "app/hub_file_offers.h"
 #include "app/hub_notifications.h"
 #include "app/hub_preferences.h"
-#include "app/hub_records.h"
 #include "app/hub_reconnector.h"
+#include "app/hub_records.h"
 #include "app/hub_rooms.h"
 #include "app/hub_states.h"
 #include "app/hub_timer.h"
@@ -70,7 +71,6 @@ class HubWindowFactory;
 class NotificationInfoStruct;
 
 namespace platform {
-class ScreenSaverInhibitor;
 class WaveBackend;
 }
 
@@ -86,6 +86,7 @@ class CMainApp : public sigslot::has_slots,
                  private GatewayAccounts::Host,
                  private HubRooms::Host,
                  private HubFileOffers::Host,
+                 private HubCalls::Host,
                  private HubNotifications::Host,
                  private DisconnectMessages::Host {
  public:
@@ -98,8 +99,6 @@ class CMainApp : public sigslot::has_slots,
   static constexpr uint32_t kTimerGatewayRegister = GatewayLogins::kTimerRegister;  // + network
   static constexpr uint32_t kTimerGatewayLogin = GatewayLogins::kTimerLogin;        // + network
   static constexpr uint32_t kTimerReconnect = HubReconnector::kTimerReconnect;
-  static constexpr uint32_t kTimerCallAwake = 1239;
-  static constexpr uint32_t kCallAwakeMs = 8000;
   static constexpr uint32_t kTimerStableSession = HubReconnector::kTimerStableSession;
 
   // How the hub is built; tests replace the pieces.
@@ -392,15 +391,6 @@ class CMainApp : public sigslot::has_slots,
   bool GoesToFileShareBot(const CJabber& account, const CBuddy& buddy,
                           const ChatMessageEvent& message);
   void HandleNormalMessage(const NormalMessageEvent& normal);
-  void HandleIncomingCall(CJabber& account, const CallStateEvent& call);
-  void HandleCallPlaced(const CallStateEvent& call);
-  void HandleCallActive(const CallStateEvent& call);
-  void HandleCallEnded(const CallStateEvent& call);
-  void SetBuddyCallState(const buzz::Jid& peer, CallState state);
-  // While a call is up the desktop does not go idle: the call's timer runs
-  // and the screen saver is inhibited over the session bus.
-  void KeepAwakeDuringCall(bool awake);
-  void HandleCallFocus(const CallFocusEvent& focus);
   void OnConnMgrStatusMessage() { reconnector_.OnStatusMessage(); }
   void UpdateBuddyListTab();
   HubBuddyListView* BuddyListView() const;
@@ -450,14 +440,9 @@ class CMainApp : public sigslot::has_slots,
   // Written by every account's XMPP thread.
   std::atomic<bool> file_share_on_{false};
   std::function<time_t()> clock_;
-  // Held while a call is up (see KeepAwakeDuringCall).
-  std::unique_ptr<platform::ScreenSaverInhibitor> call_inhibit_;
 
   CBuddy* current_chat_buddy_ = nullptr;
   QString latest_version_;
-
-  // The call questions running now, by caller.
-  std::map<std::string, HubQuestionDialog*> call_prompts_;
 
   // What the relays' listing requests read on the accounts' threads.
   ShareListing share_listing_;
@@ -474,7 +459,7 @@ class CMainApp : public sigslot::has_slots,
   HubFileOffers file_offers_;
   SubscriptionRequests subscriptions_;
   DisconnectMessages disconnect_messages_;
-  HubTimer call_awake_;
+  HubCalls calls_;
 
   // Last: destroyed first, so that no event reaches a half-destroyed hub.
   std::unique_ptr<HubWindow> window_;

@@ -42,7 +42,8 @@ std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
   static constexpr HubEventRow<CMainApp> kRoutes[] = {
       // These two run whether or not the main window exists.
       Route<kMsgConnectionStatus, &CMainApp::OnConnMgrStatusMessage>(HubEventScope::kAlways),
-      Route<kMsgStartReconnectTimer, &CMainApp::HandleReconnectTimerRequest>(HubEventScope::kAlways),
+      Route<kMsgStartReconnectTimer, &CMainApp::HandleReconnectTimerRequest>(
+          HubEventScope::kAlways),
       // Before the main window exists and after it has gone no account runs:
       // what is still posted is only freed.
       Route<kMsgLoggedIn, &CMainApp::HandleLoggedIn>(),
@@ -67,13 +68,13 @@ std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
                 &GatewayAccounts::HandleUnregistered>(),
       Route<kMsgGatewayError, &CMainApp::IgnoreEvent<JidEvent>>(),
       Route<kMsgGatewayPromptError, &CMainApp::IgnoreEvent<GatewayPromptErrorEvent>>(),
-      Route<kMsgIncomingCall, &CMainApp::HandleIncomingCall>(),
-      Route<kMsgCallPlaced, &CMainApp::HandleCallPlaced>(),
-      Route<kMsgCallAccepted, &CMainApp::HandleCallActive>(),
-      Route<kMsgCallAnswered, &CMainApp::HandleCallActive>(),
-      Route<kMsgCallEnded, &CMainApp::HandleCallEnded>(),
-      Route<kMsgCallPeerHungUp, &CMainApp::HandleCallEnded>(),
-      Route<kMsgCallFocus, &CMainApp::HandleCallFocus>(),
+      PartRoute<kMsgIncomingCall, &CMainApp::calls_, &HubCalls::HandleIncoming>(),
+      PartRoute<kMsgCallPlaced, &CMainApp::calls_, &HubCalls::HandlePlaced>(),
+      PartRoute<kMsgCallAccepted, &CMainApp::calls_, &HubCalls::HandleActive>(),
+      PartRoute<kMsgCallAnswered, &CMainApp::calls_, &HubCalls::HandleActive>(),
+      PartRoute<kMsgCallEnded, &CMainApp::calls_, &HubCalls::HandleEnded>(),
+      PartRoute<kMsgCallPeerHungUp, &CMainApp::calls_, &HubCalls::HandleEnded>(),
+      PartRoute<kMsgCallFocus, &CMainApp::calls_, &HubCalls::HandleFocus>(),
       PartRoute<kMsgFileShareOffer, &CMainApp::file_offers_, &HubFileOffers::HandleOffer>(),
       PartRoute<kMsgFileShareProgress, &CMainApp::file_offers_, &HubFileOffers::HandleProgress>(),
       PartRoute<kMsgFileShareState, &CMainApp::file_offers_, &HubFileOffers::HandleState>(),

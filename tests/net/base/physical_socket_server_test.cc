@@ -6,8 +6,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
+#include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -213,6 +214,36 @@ TEST(PhysicalSocketServerTest, EstimateMtu) {
   ASSERT_EQ(client->EstimateMTU(&mtu), 0);
   EXPECT_EQ(mtu, 65535);  // the loopback device's MTU is 65536
   EXPECT_EQ(client->SetOption(talk_base::Socket::OPT_DONTFRAGMENT, 1), 0);
+}
+
+// Each option reaches the kernel as the setting it names, both ways: a login
+// without Nagle's delay, and a datagram path that must not be fragmented.
+TEST(PhysicalSocketServerTest, OptionsReachTheKernel) {
+  struct Case {
+    int type;
+    talk_base::Socket::Option option;
+    int level;
+    int name;
+    int on, off;
+  };
+  const Case cases[] = {
+      {SOCK_STREAM, talk_base::Socket::OPT_NODELAY, IPPROTO_TCP, TCP_NODELAY, 1, 0},
+      {SOCK_DGRAM, talk_base::Socket::OPT_DONTFRAGMENT, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_DO,
+       IP_PMTUDISC_DONT},
+  };
+  PhysicalSocketServer ss;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::unique_ptr<AsyncSocket> socket = ss.CreateAsyncSocket(c.type);
+    const int fd = static_cast<talk_base::SocketDispatcher*>(socket.get())->GetDescriptor();
+    for (int value : {1, 0}) {
+      ASSERT_EQ(socket->SetOption(c.option, value), 0);
+      int got = -1;
+      socklen_t size = sizeof(got);
+      ASSERT_EQ(getsockopt(fd, c.level, c.name, &got, &size), 0);
+      EXPECT_EQ(got, value ? c.on : c.off);
+    }
+  }
 }
 
 // A read handler that closes its socket (or closes and opens it again)

@@ -1,0 +1,98 @@
+// Until the account runs the voice set-up none of these events arrive; a
+// call that does arrive while calls are disabled is turned down unasked.
+#include "app/hub_calls.h"
+
+#include <QString>
+
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/hub_alerts.h"
+#include "app/hub_windows.h"
+#include "app/jabber.h"
+#include "app/text_conversion.h"
+#include "platform/hub/screen_saver_inhibitor.h"
+
+HubCalls::HubCalls(Host* host, HubTimerHost* timers, CMainApp* owner, HubWindowFactory* windows,
+                   HubAlerts* alerts)
+    : host_(host), owner_(owner), windows_(windows), alerts_(alerts), awake_(timers, kTimerAwake) {}
+
+HubCalls::~HubCalls() = default;
+
+void HubCalls::HandleIncoming(CJabber& account, const CallStateEvent& call) {
+  const buzz::Jid& caller = call.peer;
+  if (host_->IsCallDisabled()) {
+    account.RejectCall(caller);
+    return;
+  }
+  KeepAwake(true);
+  const int32_t account_id = account.GetAccountId();
+  const QString text = Utf8ToCString(caller.ToString()) +
+                       QStringLiteral(" is calling. Do you want to accept the call?");
+  std::unique_ptr<HubQuestionDialog> prompt = windows_->CreateQuestionDialog(owner_, text, 1);
+  if (!prompt) return;
+  const std::string key = caller.ToString();
+  prompts_[key] = prompt.get();
+  // The ring loops while the question is up, however it ends.
+  alerts_->PlayRing(true);
+  const int32_t answer = prompt->RunModal();
+  alerts_->PlayRing(false);
+  prompts_.erase(key);
+  // The question ran its own loop: the account may be gone.
+  CJabber* still = host_->FindAccountById(account_id);
+  if (!still) return;
+  if (answer == kDialogOk) {
+    still->AcceptCall(caller);
+  } else if (answer == kDialogCancel) {
+    still->RejectCall(caller);
+  }
+}
+
+void HubCalls::HandleEnded(const CallStateEvent& call) {
+  KeepAwake(false);
+  auto prompt = prompts_.find(call.peer.ToString());
+  if (prompt != prompts_.end()) prompt->second->End(kDialogEndedByHub);
+  SetBuddyState(call.peer, kCallNone);
+}
+
+void HubCalls::HandleFocus(const CallFocusEvent& focus) {
+  if (focus.current) KeepAwake(true);
+  if (focus.previous) {
+    if (CBuddy* held = host_->GetBuddyCollection()->FindByJid(*focus.previous)) {
+      held->SetCallState(kCallHeld);
+      Refresh(held);
+    }
+  }
+  if (focus.current) {
+    CBuddy* active = host_->GetBuddyCollection()->FindByJid(*focus.current);
+    if (active && active->GetCallState() == kCallHeld) {
+      active->SetCallState(kCallActive);
+      Refresh(active);
+    }
+  }
+}
+
+void HubCalls::KeepAwake(bool awake) {
+  if (!awake) {
+    awake_.Stop();
+    if (inhibit_) inhibit_->Release();
+    return;
+  }
+  awake_.Start(kAwakeMs);
+  if (!inhibit_)
+    inhibit_ = std::make_unique<platform::ScreenSaverInhibitor>(QStringLiteral("Quorvane"));
+  inhibit_->Inhibit(QStringLiteral("Voice call"));
+}
+
+void HubCalls::SetBuddyState(const buzz::Jid& peer, CallState state) {
+  CBuddy* buddy = host_->GetBuddyCollection()->FindByJid(peer);
+  if (!buddy) return;
+  buddy->SetCallState(state);
+  Refresh(buddy);
+}
+
+void HubCalls::Refresh(CBuddy* buddy) {
+  HubMainWindow* window = host_->GetMainWindow();
+  if (!window) return;
+  if (HubBuddyListView* view = window->GetBuddyListView()) view->UpdateBuddyRow(buddy, true);
+  window->UpdateChatTab(buddy);
+}

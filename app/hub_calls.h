@@ -1,0 +1,83 @@
+// The hub's side of voice calls: an incoming call becomes a question with the
+// ring looping behind it (turned down unasked while calls are disabled); each
+// call's state reaches its buddy's row and chat tab; the call on hold and the
+// one in focus swap; and while a call is up the desktop is kept awake (the
+// call's timer runs and the screen saver is inhibited over the session bus).
+#ifndef QUORVANE_APP_HUB_CALLS_H_
+#define QUORVANE_APP_HUB_CALLS_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/hub_event.h"
+#include "app/hub_states.h"
+#include "app/hub_timer.h"
+
+class CBuddy;
+class CBuddyCollection;
+class CJabber;
+class CMainApp;
+class HubAlerts;
+class HubMainWindow;
+class HubQuestionDialog;
+class HubWindowFactory;
+
+namespace buzz {
+class Jid;
+}
+
+namespace platform {
+class ScreenSaverInhibitor;
+}
+
+class HubCalls {
+ public:
+  // What the calls ask of the hub, UI thread.
+  class Host {
+   public:
+    virtual ~Host() = default;
+    virtual CJabber* FindAccountById(int32_t account_id) const = 0;
+    virtual bool IsCallDisabled() = 0;
+    virtual CBuddyCollection* GetBuddyCollection() const = 0;
+    virtual HubMainWindow* GetMainWindow() const = 0;
+  };
+
+  static constexpr uint32_t kTimerAwake = 1239;
+  static constexpr uint32_t kAwakeMs = 8000;
+
+  // |owner| only owns the questions (the window factory's argument).
+  HubCalls(Host* host, HubTimerHost* timers, CMainApp* owner, HubWindowFactory* windows,
+           HubAlerts* alerts);
+  ~HubCalls();
+  HubCalls(const HubCalls&) = delete;
+  HubCalls& operator=(const HubCalls&) = delete;
+
+  void HandleIncoming(CJabber& account, const CallStateEvent& call);
+  void HandlePlaced(const CallStateEvent& call) { SetBuddyState(call.peer, kCallCalling); }
+  void HandleActive(const CallStateEvent& call) { SetBuddyState(call.peer, kCallActive); }
+  void HandleEnded(const CallStateEvent& call);
+  void HandleFocus(const CallFocusEvent& focus);
+  // The desktop does not suspend during a call on its own account; the timer
+  // only keeps running while the call does.
+  void OnAwakeTimer() { awake_.Start(kAwakeMs); }
+  bool keeps_awake() const { return awake_.running(); }
+
+ private:
+  void KeepAwake(bool awake);
+  void SetBuddyState(const buzz::Jid& peer, CallState state);
+  // Redraws the buddy's row and its chat tab.
+  void Refresh(CBuddy* buddy);
+
+  Host* host_;
+  CMainApp* owner_;
+  HubWindowFactory* windows_;
+  HubAlerts* alerts_;
+  HubTimer awake_;
+  std::unique_ptr<platform::ScreenSaverInhibitor> inhibit_;
+  // The call questions running now, by caller.
+  std::map<std::string, HubQuestionDialog*> prompts_;
+};
+
+#endif  // QUORVANE_APP_HUB_CALLS_H_
