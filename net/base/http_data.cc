@@ -125,8 +125,7 @@ bool FromString(HeaderId& header, const std::string& text) {
   return true;
 }
 
-bool CaseInsensitiveLess::operator()(std::string_view a,
-                                     std::string_view b) const {
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
     unsigned char ca = static_cast<unsigned char>(LowerAscii(a[i]));

@@ -23,8 +23,8 @@
 #include "net/base/memory_stream.h"
 #include "net/base/open_file_cache.h"
 #include "tests/support/http_test_server.h"
-#include "tests/support/wait_until.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/wait_until.h"
 
 namespace talk_base {
 namespace {

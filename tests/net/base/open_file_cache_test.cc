@@ -85,12 +85,12 @@ TEST_F(OpenFileCacheTest, ChangesOnDiskShowOnceTheFileIsCheckedAgain) {
        "first", "second version"},
       {"removed", [](const std::string& path) { ASSERT_EQ(remove(path.c_str()), 0); }, "first",
        "<none>"},
-      {"rewritten in place, same size",
-       [](const std::string& path) { WriteFile(path, "FIRST"); }, "FIRST", "FIRST"},
+      {"rewritten in place, same size", [](const std::string& path) { WriteFile(path, "FIRST"); },
+       "FIRST", "FIRST"},
       {"grown in place", [](const std::string& path) { WriteFile(path, "first and more"); },
        "first", "first and more"},
-      {"cut short in place", [](const std::string& path) { WriteFile(path, "fi"); },
-       "fi<error>", "fi"},
+      {"cut short in place", [](const std::string& path) { WriteFile(path, "fi"); }, "fi<error>",
+       "fi"},
       {"made unreadable",
        [](const std::string& path) {
          // Replaced by a folder: no longer a file to serve.
