@@ -2,6 +2,7 @@
 #include "net/base/message_queue.h"
 
 #include <algorithm>
+#include <chrono>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -57,6 +58,18 @@ class SpinCritScope {
 // Tells the owner's own posts from those of other threads: its address is
 // the calling thread's mark.
 thread_local char tls_thread_mark;
+
+// How long the owner of a queue lets a stream of posts fill its next batch.
+// Measured on the clock, as a pause instruction lasts from a few to over a
+// hundred cycles depending on the processor.
+constexpr auto kStreamPause = std::chrono::microseconds(4);
+
+void PauseBetweenTakes() {
+  const auto end = std::chrono::steady_clock::now() + kStreamPause;
+  do {
+    for (int i = 0; i < 8; ++i) SpinCritScope::Pause();
+  } while (std::chrono::steady_clock::now() < end);
+}
 
 // Messages' worth of storage a queue keeps for reuse once a batch is spent.
 constexpr size_t kMaxKeptCapacity = 65536;
@@ -210,7 +223,7 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
     // waits for it, nor does a handler that posts to its own thread (the
     // next step of its work would wait for no one).
     if (takes_in_a_row_ >= 2 && last_take_ < kSmallTake && !last_take_had_own_) {
-      for (int i = 0; i < kStreamPauses; ++i) SpinCritScope::Pause();
+      PauseBetweenTakes();
     }
     {
       SpinCritScope cs(&crit_);

@@ -170,9 +170,8 @@ class MessageQueue {
   };
   // Hands out the next live message of the batch; false when it is spent.
   bool TakeFromBatch(Message* msg);
-  // The pause between small takes of a stream (a few microseconds), and
-  // what counts as small.
-  static constexpr int kStreamPauses = 512;
+  // A take of fewer messages than this, in a stream, is followed by a
+  // pause of a few microseconds.
   static constexpr size_t kSmallTake = 32;
 
   // Posted messages wait in |msgq_|. The owner takes them all at once, under
