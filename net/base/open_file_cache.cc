@@ -34,7 +34,9 @@ OpenFileCache::OpenFileCache(Options options) : options_(options) {
 bool OpenFileCache::Load(const std::string& path, Entry* entry) {
   int fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without blocking: opening a FIFO for reading would wait for a writer
+    // (and it is refused below). Reads of a regular file ignore the flag.
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat info;

@@ -128,7 +128,10 @@ TEST_F(OpenFileCacheTest, UnchangedFileStaysOpenAcrossChecks) {
 
 TEST_F(OpenFileCacheTest, RefusesWhatIsNoReadableFile) {
   ASSERT_EQ(mkdir((folder_ / "folder").c_str(), 0755), 0);
-  for (const std::string& path : {folder_ / "missing", folder_ / "folder", std::string("")}) {
+  // Opening a FIFO would wait for a writer that never comes.
+  ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0644), 0);
+  for (const std::string& path :
+       {folder_ / "missing", folder_ / "folder", folder_ / "fifo", std::string("")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(cache_.Open(path), nullptr);
     EXPECT_EQ(cache_.OpenStream(path), nullptr);
