@@ -1,6 +1,6 @@
 // The HTTP server as a process of its own, for the benchmark that loads it
 // like nginx: one thread, one socket server, files of one folder served by
-// name through a FileStream each.
+// name from an open-file cache (as nginx's open_file_cache keeps them).
 //
 // usage: http_file_server ROOT
 // Listens on 127.0.0.1 (a free port), prints the port on one line, and
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "net/base/async_socket.h"
-#include "net/base/file_stream.h"
 #include "net/base/http_server.h"
+#include "net/base/open_file_cache.h"
 #include "net/base/physical_socket_server.h"
 #include "net/base/sigslot.h"
 #include "net/base/socket_stream.h"
@@ -48,8 +48,12 @@ class FileServer : public sigslot::has_slots {
     // Names of the folder only: nothing outside it is reachable.
     bool plain = path.size() > 1 && path[0] == '/' &&
                  path.find('/', 1) == std::string::npos && path.find("..") == std::string::npos;
-    auto file = std::make_unique<talk_base::FileStream>();
-    if (plain && file->OpenNarrow(root_ + path, "rb")) {
+    std::unique_ptr<talk_base::StreamInterface> file;
+    if (plain) {
+      full_path_.assign(root_).append(path);
+      file = files_.OpenStream(full_path_);
+    }
+    if (file) {
       t->response.SetSuccess("text/plain", std::move(file));
     } else {
       t->response.SetError(404);
@@ -70,6 +74,8 @@ class FileServer : public sigslot::has_slots {
   std::vector<std::unique_ptr<talk_base::StreamInterface>> closed_;
 
   std::string root_;
+  std::string full_path_;  // reused, not built per request
+  talk_base::OpenFileCache files_;
   talk_base::HttpServer server_;
   std::unique_ptr<talk_base::AsyncSocket> listener_;
 };

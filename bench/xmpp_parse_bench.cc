@@ -122,6 +122,9 @@ bool ParseWithExpat(const std::string& text) {
 }
 
 // The same-work reference: a plain tree per stanza under the stream's root.
+// Our trees keep namespace declarations as attributes (a stanza is printed
+// and forwarded as it came), so the reference keeps them too: expat in
+// namespace mode reports them apart from the attributes.
 struct PlainNode {
   std::string name;  // "namespace local", as expat reports it
   std::vector<std::pair<std::string, std::string>> attributes;
@@ -132,15 +135,30 @@ struct PlainNode {
 struct PlainTreeBuilder {
   std::vector<PlainNode*> open;  // the stanza's open elements, innermost last
   std::unique_ptr<PlainNode> stanza;
+  // Declarations reported for the next start tag.
+  std::vector<std::pair<std::string, std::string>> declarations;
   int depth = 0;
   long messages = 0;
 };
 
+void OnTreeDeclaration(void* user, const char* prefix, const char* uri) {
+  auto* builder = static_cast<PlainTreeBuilder*>(user);
+  std::string name = prefix ? std::string("xmlns:") + prefix : std::string("xmlns");
+  builder->declarations.emplace_back(std::move(name), uri ? uri : "");
+}
+
 void OnTreeStart(void* user, const char* name, const char** attributes) {
   auto* builder = static_cast<PlainTreeBuilder*>(user);
-  if (builder->depth++ == 0) return;  // the stream's root
+  if (builder->depth++ == 0) {  // the stream's root
+    builder->declarations.clear();
+    return;
+  }
   auto node = std::make_unique<PlainNode>();
   node->name = name;
+  if (!builder->declarations.empty()) {
+    node->attributes.swap(builder->declarations);
+    builder->declarations.clear();
+  }
   for (const char** a = attributes; *a; a += 2) node->attributes.emplace_back(a[0], a[1]);
   PlainNode* raw = node.get();
   if (builder->open.empty()) {
@@ -172,6 +190,7 @@ bool ParseWithPlainTrees(const std::string& text) {
   XML_SetUserData(parser, &builder);
   XML_SetElementHandler(parser, OnTreeStart, OnTreeEnd);
   XML_SetCharacterDataHandler(parser, OnTreeText);
+  XML_SetStartNamespaceDeclHandler(parser, OnTreeDeclaration);
   bool ok = true;
   for (size_t at = 0; at < text.size() && ok; at += kReadSize) {
     size_t length = std::min(kReadSize, text.size() - at);
@@ -227,8 +246,11 @@ void BM_ChatStreamAgainstExpat(benchmark::State& state) {
   const Parser parsers[] = {Parser::kStanzaParser, Parser::kPlainTrees, Parser::kExpatAlone};
   std::vector<double> rate[3], cpu[3];
   for (auto _ : state) {
-    for (int round = 0; round < 7; ++round) {
-      for (int i = 0; i < 3; ++i) {
+    for (int round = 0; round < 15; ++round) {
+      // Each parser takes each place in the round in turn, so that none
+      // always runs first on cold caches or after another's frees.
+      for (int k = 0; k < 3; ++k) {
+        const int i = (k + round) % 3;
         Run run = ParseOnThreads(text, threads, parsers[i]);
         if (!run.ok) {
           state.SkipWithError("parse failed");

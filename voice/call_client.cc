@@ -30,36 +30,74 @@ void CallClient::ListenForCallDestroy() {
   phone_client_->SignalCallDestroy.connect(this, &CallClient::OnCallDestroy);
 }
 
+namespace {
+bool EndsTheCall(cricket::Session::State state) {
+  switch (state) {
+    case cricket::Session::STATE_SENTREJECT:
+    case cricket::Session::STATE_RECEIVEDREJECT:
+    case cricket::Session::STATE_SENTTERMINATE:
+    case cricket::Session::STATE_RECEIVEDTERMINATE:
+    case cricket::Session::STATE_DEINIT:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 CallClient::CallRecord* CallClient::FindRecordByBareJid(const buzz::Jid& peer) {
   for (auto& [jid, record] : calls_) {
-    if (jid.BareEquals(peer)) return record->call != nullptr ? record.get() : nullptr;
+    if (jid.BareEquals(peer) && !record.ending && !record.call->sessions().empty()) return &record;
   }
   return nullptr;
 }
 
+CallClient::CallRecord* CallClient::FindRecordByJid(const buzz::Jid& peer) {
+  auto [first, last] = calls_.equal_range(peer);
+  for (auto it = first; it != last; ++it) {
+    if (!it->second.ending) return &it->second;
+  }
+  return nullptr;
+}
+
+CallClient::Records::iterator CallClient::FindRecordOf(cricket::Call* call) {
+  for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+    if (it->second.call == call) return it;
+  }
+  return calls_.end();
+}
+
+void CallClient::AddRecord(const buzz::Jid& peer, cricket::Call* call) {
+  if (FindRecordOf(call) == calls_.end()) calls_.emplace(peer, CallRecord{call});
+}
+
 cricket::Call* CallClient::FindCall(const buzz::Jid& peer) const {
-  auto it = calls_.find(peer);
-  return it == calls_.end() ? nullptr : it->second->call;
+  cricket::Call* found = nullptr;
+  auto [first, last] = calls_.equal_range(peer);
+  for (auto it = first; it != last; ++it) {
+    if (!it->second.ending) return it->second.call;
+    found = it->second.call;  // the latest of those ending
+  }
+  return found;
 }
 
 void CallClient::MakeCallTo(const buzz::Jid& peer) {
   if (!phone_client_) return;
   ListenForCallDestroy();
-  auto it = calls_.find(peer);
-  if (it != calls_.end() && it->second->call != nullptr) {
-    phone_client_->SetFocus(it->second->call);
+  if (CallRecord* record = FindRecordByJid(peer)) {
+    phone_client_->SetFocus(record->call);
     return;
   }
   cricket::Call* call = phone_client_->CreateCall();
-  cricket::Session* session = call->InitiateSession(peer, nullptr);
-  calls_[peer] = std::make_unique<CallRecord>(CallRecord{call, session});
+  AddRecord(peer, call);
+  call->InitiateSession(peer, nullptr);
   phone_client_->SetFocus(call);
 }
 
 void CallClient::AcceptCall(const buzz::Jid& peer) {
   if (!phone_client_) return;
   CallRecord* record = FindRecordByBareJid(peer);
-  if (record == nullptr || record->call->sessions().empty()) return;
+  if (record == nullptr) return;
   cricket::Call* call = record->call;
   call->AcceptSession(call->sessions().front());
   phone_client_->SetFocus(call);
@@ -68,15 +106,19 @@ void CallClient::AcceptCall(const buzz::Jid& peer) {
 void CallClient::RejectCall(const buzz::Jid& peer) {
   if (!phone_client_) return;
   CallRecord* record = FindRecordByBareJid(peer);
-  if (record == nullptr || record->call->sessions().empty()) return;
+  if (record == nullptr) return;
   cricket::Call* call = record->call;
+  record->ending = true;
   call->RejectSession(call->sessions().front());
   phone_client_->DestroyCall(call);
 }
 
 void CallClient::TerminateCall(const buzz::Jid& peer) {
   if (!phone_client_) return;
-  if (CallRecord* record = FindRecordByBareJid(peer)) record->call->Terminate();
+  if (CallRecord* record = FindRecordByBareJid(peer)) {
+    record->ending = true;
+    record->call->Terminate();
+  }
 }
 
 void CallClient::MuteCall(const buzz::Jid& peer, bool mute) {
@@ -102,12 +144,8 @@ void CallClient::OnCallCreate(cricket::Call* call) {
 }
 
 void CallClient::OnCallDestroy(cricket::Call* call) {
-  for (auto it = calls_.begin(); it != calls_.end(); ++it) {
-    if (it->second->call == call) {
-      calls_.erase(it);
-      return;
-    }
-  }
+  auto it = FindRecordOf(call);
+  if (it != calls_.end()) calls_.erase(it);
 }
 
 void CallClient::OnSessionState(cricket::Call* call, cricket::Session* session,
@@ -120,8 +158,15 @@ void CallClient::OnSessionState(cricket::Call* call, cricket::Session* session,
     std::unique_ptr<cricket::PhoneSessionDescription> answer(
         phone_client_->CreateAcceptSessionDescription(session->remote_description()));
     if (answer->codecs().empty()) return;
-    calls_[peer] = std::make_unique<CallRecord>(CallRecord{call, session});
+    AddRecord(peer, call);
     ListenForCallDestroy();
+  }
+  auto it = FindRecordOf(call);
+  if (it != calls_.end()) {
+    if (EndsTheCall(state)) it->second.ending = true;
+    // The last words of an ending call, once the peer has a newer call,
+    // would read as the newer call's end.
+    if (it->second.ending && FindRecordByJid(peer) != nullptr) return;
   }
   SignalCallState(peer, state);
 }
@@ -130,11 +175,10 @@ void CallClient::OnFocus(cricket::Call* now, cricket::Call* before) {
   const buzz::Jid* now_jid = nullptr;
   const buzz::Jid* before_jid = nullptr;
   for (const auto& [jid, record] : calls_) {
-    if (now != nullptr && now_jid == nullptr && record->call == now) now_jid = &jid;
-    if (before != nullptr && before_jid == nullptr && record->call == before) before_jid = &jid;
-    if ((now == nullptr || now_jid != nullptr) && (before == nullptr || before_jid != nullptr)) {
-      break;
-    }
+    if (now != nullptr && record.call == now) now_jid = &jid;
+    // A call hung up is not put on hold by the next one, which may well be
+    // a new call with the same peer.
+    if (before != nullptr && record.call == before && !record.ending) before_jid = &jid;
   }
   SignalFocusChange(now_jid, before_jid);
 }

@@ -1,6 +1,7 @@
-// The account's controller of voice calls: knows calls by the peer's JID,
-// offers every call action by peer JID, and reports each call session's
-// state and which call holds the focus. Lives on the account's XMPP thread.
+// The account's controller of voice calls: offers every call action by peer
+// JID, and reports each call session's state and which call holds the focus.
+// Calls are kept one record per call, so a new call with a peer is not taken
+// for the one still ending with that peer. Lives on the account's XMPP thread.
 #ifndef QUORVANE_VOICE_CALL_CLIENT_H_
 #define QUORVANE_VOICE_CALL_CLIENT_H_
 
@@ -45,7 +46,8 @@ class CallClient : public sigslot::has_slots {
   void SetIncomingCallsDisabled(std::function<bool()> disabled);
 
   cricket::PhoneSessionClient* phone_client() const { return phone_client_.get(); }
-  // The call of |peer| (full JID), or null.
+  // The call of |peer| (full JID): the one not ending, else the latest one
+  // still ending, else null.
   cricket::Call* FindCall(const buzz::Jid& peer) const;
   size_t call_count() const { return calls_.size(); }
 
@@ -56,11 +58,17 @@ class CallClient : public sigslot::has_slots {
  private:
   struct CallRecord {
     cricket::Call* call;
-    cricket::Session* session;
+    // Hung up, rejected or ended by the peer: gone from the user's view,
+    // though the call lives on until its session is torn down.
+    bool ending = false;
   };
+  using Records = std::multimap<buzz::Jid, CallRecord>;
 
-  // The first record, in key order, whose key is bare-equal to |peer|.
+  // The first record not ending, in JID order, whose JID is bare-equal to |peer|.
   CallRecord* FindRecordByBareJid(const buzz::Jid& peer);
+  CallRecord* FindRecordByJid(const buzz::Jid& peer);
+  Records::iterator FindRecordOf(cricket::Call* call);
+  void AddRecord(const buzz::Jid& peer, cricket::Call* call);
   void ListenForCallDestroy();
 
   void OnCallCreate(cricket::Call* call);
@@ -72,7 +80,7 @@ class CallClient : public sigslot::has_slots {
   buzz::XmppClient* xmpp_client_;
   cricket::SessionManager* session_manager_;
   std::unique_ptr<cricket::PhoneSessionClient> phone_client_;
-  std::map<buzz::Jid, std::unique_ptr<CallRecord>> calls_;
+  Records calls_;
   std::function<bool()> incoming_calls_disabled_;
   bool listening_for_destroy_ = false;
 };

@@ -125,8 +125,7 @@ bool FromString(HeaderId& header, const std::string& text) {
   return true;
 }
 
-bool CaseInsensitiveLess::operator()(const std::string& a,
-                                     const std::string& b) const {
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
     unsigned char ca = static_cast<unsigned char>(LowerAscii(a[i]));
@@ -194,7 +193,13 @@ bool HttpData::HasHeader(const std::string& name, std::string* value) const {
 }
 
 bool HttpData::HasHeader(HeaderId id, std::string* value) const {
-  return HasHeader(ToString(id), value);
+  // The table's names, looked up as they stand: a header asked about on
+  // every message costs no string.
+  const std::string_view name = ToString(id);
+  auto it = headers_.lower_bound(name);
+  if (it == headers_.end() || CaseInsensitiveLess()(name, it->first)) return false;
+  if (value) *value = it->second;
+  return true;
 }
 
 size_t HttpData::ClearHeader(const std::string& name) {
@@ -269,12 +274,34 @@ void HttpRequestData::Clear(bool release_document) {
 //
 
 size_t HttpResponseData::FormatLeader(char* buffer, size_t size) const {
-  size_t length = SprintfBounded(buffer, size, "HTTP/%s %lu", ToString(version),
-                                 static_cast<unsigned long>(status_code));
-  if (message.empty() || length + 1 >= size) return length;
-  return length + SprintfBounded(buffer + length, size - length, " %.*s",
-                                 static_cast<int>(message.size()),
-                                 message.data());
+  // Written by hand: it is the start of every response a server sends.
+  char digits[10];
+  size_t digit_count = 0;
+  uint32_t code = status_code;
+  do {
+    digits[digit_count++] = static_cast<char>('0' + code % 10);
+    code /= 10;
+  } while (code != 0);
+  char leader[32] = "HTTP/";
+  size_t length = 5;
+  const char* version_text = ToString(version);
+  const size_t version_length = std::strlen(version_text);
+  std::memcpy(leader + length, version_text, version_length);
+  length += version_length;
+  leader[length++] = ' ';
+  while (digit_count > 0) leader[length++] = digits[--digit_count];
+  if (buffer == nullptr || size == 0) return 0;
+  size_t written = length < size - 1 ? length : size - 1;
+  std::memcpy(buffer, leader, written);
+  if (!message.empty() && written + 1 < size) {
+    buffer[written++] = ' ';
+    size_t room = size - 1 - written;
+    size_t copied = message.size() < room ? message.size() : room;
+    std::memcpy(buffer + written, message.data(), copied);
+    written += copied;
+  }
+  buffer[written] = '\0';
+  return written;
 }
 
 HttpError HttpResponseData::ParseLeader(const char* line, size_t length) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -96,7 +97,9 @@ bool FromString(HeaderId& header, const std::string& text);
 
 // ASCII case-insensitive ordering, the order of header names.
 struct CaseInsensitiveLess {
-  bool operator()(const std::string& a, const std::string& b) const;
+  // Names are looked up without making strings of them.
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
 };
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 

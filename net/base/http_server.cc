@@ -36,6 +36,17 @@ std::unique_ptr<StreamInterface> NewRequestDocument() {
   return std::make_unique<BoundedMemoryStream>();
 }
 
+// The document for the next request on a connection: the last one's when
+// nothing was written to it (a GET, the usual case), else a fresh one.
+void RenewRequestDocument(HttpRequestData* request) {
+  size_t size = 0;
+  if (dynamic_cast<BoundedMemoryStream*>(request->document.get()) != nullptr &&
+      request->document->GetSize(&size) && size == 0) {
+    return;
+  }
+  request->document = NewRequestDocument();
+}
+
 }  // namespace
 
 class HttpServer::Connection : private IHttpNotify {
@@ -131,8 +142,8 @@ void HttpServer::Connection::OnExchangeDone(HttpMode mode, HttpError error) {
       server_->SignalHttpRequest(server_, current_.release());
       break;
     case HTTP_MODE_SEND:
-      current_->request.Clear(true);
-      current_->request.document = NewRequestDocument();
+      current_->request.Clear(false);
+      RenewRequestDocument(&current_->request);
       current_->response.Clear(true);
       base_.Receive(&current_->request);
       break;

@@ -2,6 +2,11 @@
 #include "net/base/message_queue.h"
 
 #include <algorithm>
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "net/base/physical_socket_server.h"
 #include "net/base/time.h"
@@ -20,6 +25,54 @@ bool Matches(const Message& msg, MessageHandler* phandler, uint32_t id) {
   return (phandler == nullptr || msg.phandler == phandler) &&
          (id == MQID_ANY || msg.message_id == id);
 }
+
+// The lock of a queue is held for a few instructions at a time (a push, or
+// the swap of a whole batch), by a poster and the owner running on CPUs of
+// their own. Sleeping on it would cost the holder a futex wake on its way
+// out, far more than the wait: the lock is tried a while before the thread
+// blocks on it.
+class SpinCritScope {
+ public:
+  explicit SpinCritScope(CriticalSection* crit) : crit_(crit) {
+    for (int i = 0; i < kSpins; ++i) {
+      if (crit_->TryEnter()) return;
+      Pause();
+    }
+    crit_->Enter();
+  }
+  ~SpinCritScope() { crit_->Leave(); }
+  SpinCritScope(const SpinCritScope&) = delete;
+  SpinCritScope& operator=(const SpinCritScope&) = delete;
+
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+
+ private:
+  static constexpr int kSpins = 200;
+  CriticalSection* crit_;
+};
+
+// Tells the owner's own posts from those of other threads: its address is
+// the calling thread's mark.
+thread_local char tls_thread_mark;
+
+// How long the owner of a queue lets a stream of posts fill its next batch.
+// Measured on the clock, as a pause instruction lasts from a few to over a
+// hundred cycles depending on the processor.
+constexpr auto kStreamPause = std::chrono::microseconds(4);
+
+void PauseBetweenTakes() {
+  const auto end = std::chrono::steady_clock::now() + kStreamPause;
+  do {
+    for (int i = 0; i < 8; ++i) SpinCritScope::Pause();
+  } while (std::chrono::steady_clock::now() < end);
+}
+
+// Messages' worth of storage a queue keeps for reuse once a batch is spent.
+constexpr size_t kMaxKeptCapacity = 65536;
 
 void DeleteAll(std::vector<MessageData*>* doomed) {
   for (MessageData* data : *doomed) delete data;
@@ -154,13 +207,26 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
   }
   ReceiveSends();
   if (TakeFromBatch(msg)) return true;
+  if (owner_mark_.load(std::memory_order_relaxed) != &tls_thread_mark) {
+    owner_mark_.store(&tls_thread_mark, std::memory_order_relaxed);
+  }
   const uint32_t msStart = Time();
   uint32_t msCurrent = msStart;
   int cmsElapsed = 0;
   while (true) {
     int cmsDelayNext = kForever;
+    // A stream of posts that the owner keeps up with would otherwise be
+    // taken one or two messages at a time, each take moving the lock and
+    // the queue between the two CPUs. In a stream (two takes in a row
+    // found messages) a small take is followed by a short pause, in which
+    // the poster fills the next batch undisturbed. A lone message never
+    // waits for it, nor does a handler that posts to its own thread (the
+    // next step of its work would wait for no one).
+    if (takes_in_a_row_ >= 2 && last_take_ < kSmallTake && !last_take_had_own_) {
+      PauseBetweenTakes();
+    }
     {
-      CritScope cs(&crit_);
+      SpinCritScope cs(&crit_);
       // Due delayed messages queue up behind what was already posted.
       while (!dmsgq_.empty()) {
         int due_in = TimeDiff(dmsgq_.front().msTrigger, msCurrent);
@@ -177,6 +243,10 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
       batch_.swap(msgq_);
       batch_next_.store(0, std::memory_order_relaxed);
     }
+    last_take_ = batch_.size();
+    takes_in_a_row_ = last_take_ == 0 ? 0 : takes_in_a_row_ + 1;
+    last_take_had_own_ = own_posts_ != 0;
+    own_posts_ = 0;
     // What was handed out leaves the counts now, a batch at a time (the
     // posters write the same counts); what Clear took, it counted off.
     for (const Queued& queued : spent_) {
@@ -186,6 +256,8 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
       }
     }
     spent_.clear();
+    // A burst may have grown it far beyond what a steady stream needs.
+    if (spent_.capacity() > kMaxKeptCapacity) std::vector<Queued>().swap(spent_);
     if (TakeFromBatch(msg)) return true;
     if (IsStopping()) return false;
 
@@ -212,9 +284,11 @@ void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdat
     return;
   }
   EnsureRegistered();
+  // Only the owner itself can match its mark, so only it writes the count.
+  if (owner_mark_.load(std::memory_order_relaxed) == &tls_thread_mark) ++own_posts_;
   bool was_empty;
   {
-    CritScope cs(&crit_);
+    SpinCritScope cs(&crit_);
     was_empty = msgq_.empty();
     msgq_.emplace_back(Message{phandler, id, pdata, time_sensitive ? Time() + kMaxMsgLatency : 0});
     ++queued_by_bucket_[HandlerBucket(phandler)];

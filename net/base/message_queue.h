@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -146,6 +145,9 @@ class MessageQueue {
   SocketServer* ss_;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> registered_{false};
+  // The owner's thread mark, which posters compare with their own; set once
+  // per owner, read by every post.
+  std::atomic<const void*> owner_mark_{nullptr};
   // Written under crit_; read without it as a fast path by the owner.
   std::atomic<bool> peek_kept_{false};
   Message peek_msg_;
@@ -168,11 +170,16 @@ class MessageQueue {
   };
   // Hands out the next live message of the batch; false when it is spent.
   bool TakeFromBatch(Message* msg);
+  // A take of fewer messages than this, in a stream, is followed by a
+  // pause of a few microseconds.
+  static constexpr size_t kSmallTake = 32;
 
   // Posted messages wait in |msgq_|. The owner takes them all at once, under
   // one lock and one clock read, into |batch_| (swapped, not copied, so the
   // posters wait on nothing long), and hands them out from there without
-  // the lock. A spent batch is settled and emptied outside the lock.
+  // the lock. A spent batch is settled and emptied outside the lock and
+  // becomes the next |msgq_|: the three vectors pass their storage round,
+  // so a steady stream of posts allocates nothing.
   //
   // Messages in the queues and the batch not yet handed out or cleared are
   // counted by a hash of their handler, so that a dying handler with
@@ -193,14 +200,22 @@ class MessageQueue {
   alignas(64) CriticalSection crit_;
 
  private:
-  std::deque<Queued> msgq_;
+  std::vector<Queued> msgq_;
   // A binary heap, earliest due first by signed distance (ticks wrap).
   std::vector<DelayedMessage> dmsgq_;
   uint32_t queued_by_bucket_[kHandlerBuckets] = {};   // under crit_
   uint32_t cleared_by_bucket_[kHandlerBuckets] = {};  // under crit_
 
-  alignas(64) std::deque<Queued> batch_;
-  std::deque<Queued> spent_;  // the owner's only
+  alignas(64) std::vector<Queued> batch_;
+  std::vector<Queued> spent_;  // the owner's only
+  // The owner's: messages of the last take, and takes in a row that found
+  // some.
+  size_t last_take_ = 0;
+  uint32_t takes_in_a_row_ = 0;
+  // The owner's own posts since its last take, and whether that take held
+  // any.
+  uint32_t own_posts_ = 0;
+  bool last_take_had_own_ = false;
   std::atomic<size_t> batch_next_{0};
   std::atomic<uint32_t> settled_by_bucket_[kHandlerBuckets] = {};  // the owner writes
 };

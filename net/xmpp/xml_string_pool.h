@@ -22,7 +22,8 @@ class XmlStringPool {
   static std::string Take(const char* data, size_t length) {
 #if QUORVANE_XML_NODE_CACHE
     Pool& pool = local_pool;
-    if (pool.count != 0) {
+    // Short values fit inside the string itself.
+    if (length >= kMinPooledBytes && pool.count != 0) {
       std::string text(std::move(pool.strings[--pool.count]));
       text.assign(data, length);
       return text;

@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace buzz {
 
@@ -158,6 +161,99 @@ const char* ShortReferenceEnd(const char* amp, const char* end) {
 constexpr char kCdataOpening[] = "CDATA[";
 constexpr size_t kCdataOpeningBytes = sizeof(kCdataOpening) - 1;
 
+// What one block of bytes holds, for CannotPassBounds.
+struct BlockMarks {
+  bool opens = false;   // a '<'
+  bool closes = false;  // a '>'
+  bool bang = false;    // a '!', perhaps after a '<'
+};
+
+// The plain loop, for the tail of a block and for processors without
+// vector instructions.
+void MarkBytes(const char* at, const char* end, BlockMarks* marks) {
+  for (; at != end; ++at) {
+    marks->opens |= *at == '<';
+    marks->closes |= *at == '>';
+    marks->bang |= *at == '!';
+  }
+}
+
+#if defined(__SSE2__)
+// Returns where it stopped: fewer than 64 bytes before |end|.
+const char* MarkBlocksSse2(const char* at, const char* end, BlockMarks* marks) {
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i exclamation = _mm_set1_epi8('!');
+  __m128i seen_lt = _mm_setzero_si128();
+  __m128i seen_gt = _mm_setzero_si128();
+  __m128i seen_exclamation = _mm_setzero_si128();
+  for (; end - at >= 64; at += 64) {
+    for (int i = 0; i < 64; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+      seen_lt = _mm_or_si128(seen_lt, _mm_cmpeq_epi8(bytes, lt));
+      seen_gt = _mm_or_si128(seen_gt, _mm_cmpeq_epi8(bytes, gt));
+      seen_exclamation = _mm_or_si128(seen_exclamation, _mm_cmpeq_epi8(bytes, exclamation));
+    }
+  }
+  marks->opens |= _mm_movemask_epi8(seen_lt) != 0;
+  marks->closes |= _mm_movemask_epi8(seen_gt) != 0;
+  marks->bang |= _mm_movemask_epi8(seen_exclamation) != 0;
+  return at;
+}
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVANE_SCANNER_AVX2 1
+// Twice the width where the processor has it; the scan runs over every
+// byte received.
+__attribute__((target("avx2"))) const char* MarkBlocksAvx2(const char* at, const char* end,
+                                                           BlockMarks* marks) {
+  const __m256i lt = _mm256_set1_epi8('<');
+  const __m256i gt = _mm256_set1_epi8('>');
+  const __m256i exclamation = _mm256_set1_epi8('!');
+  __m256i seen_lt = _mm256_setzero_si256();
+  __m256i seen_gt = _mm256_setzero_si256();
+  __m256i seen_exclamation = _mm256_setzero_si256();
+  for (; end - at >= 64; at += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+    seen_lt = _mm256_or_si256(
+        seen_lt, _mm256_or_si256(_mm256_cmpeq_epi8(low, lt), _mm256_cmpeq_epi8(high, lt)));
+    seen_gt = _mm256_or_si256(
+        seen_gt, _mm256_or_si256(_mm256_cmpeq_epi8(low, gt), _mm256_cmpeq_epi8(high, gt)));
+    seen_exclamation = _mm256_or_si256(
+        seen_exclamation,
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, exclamation), _mm256_cmpeq_epi8(high, exclamation)));
+  }
+  marks->opens |= _mm256_movemask_epi8(seen_lt) != 0;
+  marks->closes |= _mm256_movemask_epi8(seen_gt) != 0;
+  marks->bang |= _mm256_movemask_epi8(seen_exclamation) != 0;
+  return at;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+BlockMarks MarkBlock(const char* block, const char* end) {
+  BlockMarks marks;
+  const char* at = block;
+#if defined(QUORVANE_SCANNER_AVX2)
+  if (HasAvx2()) {
+    at = MarkBlocksAvx2(at, end, &marks);
+  } else
+#endif
+  {
+#if defined(__SSE2__)
+    at = MarkBlocksSse2(at, end, &marks);
+#endif
+  }
+  MarkBytes(at, end, &marks);
+  return marks;
+}
+
 }  // namespace
 
 bool XmlTokenScanner::CannotPassBounds(const char* data, size_t size) {
@@ -169,50 +265,24 @@ bool XmlTokenScanner::CannotPassBounds(const char* data, size_t size) {
   // and ends in fewer than kMaxMarkupBytes cannot pass that bound either.
   constexpr size_t kBlock = kMaxNameBytes / 2;
   static_assert(2 * (kBlock - 1) <= kMaxNameBytes, "two partial blocks hold no whole name");
+  static_assert(kBlock % 64 == 0, "the vector loops take 64 bytes at a time");
   const char* const end = data + size;
   for (const char* block = data; block != end;) {
     const size_t length = static_cast<size_t>(end - block) < kBlock
                               ? static_cast<size_t>(end - block)
                               : kBlock;
     const char* const block_end = block + length;
-    bool opens = false;
-    bool closes = false;
-    bool bang = false;
-    const char* at = block;
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i gt = _mm_set1_epi8('>');
-    const __m128i exclamation = _mm_set1_epi8('!');
-    __m128i seen_lt = _mm_setzero_si128();
-    __m128i seen_gt = _mm_setzero_si128();
-    __m128i seen_exclamation = _mm_setzero_si128();
-    for (; block_end - at >= 16; at += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      seen_lt = _mm_or_si128(seen_lt, _mm_cmpeq_epi8(bytes, lt));
-      seen_gt = _mm_or_si128(seen_gt, _mm_cmpeq_epi8(bytes, gt));
-      seen_exclamation = _mm_or_si128(seen_exclamation, _mm_cmpeq_epi8(bytes, exclamation));
-    }
-    opens = _mm_movemask_epi8(seen_lt) != 0;
-    closes = _mm_movemask_epi8(seen_gt) != 0;
-    // Text has '!' now and then; only then are the pairs looked at.
-    if (_mm_movemask_epi8(seen_exclamation) != 0) {
-      for (const char* c = block; c != at; ++c) {
-        if (*c == '<' && c + 1 != end && c[1] == '!') bang = true;
-      }
-    }
-#endif
-    for (; at != block_end; ++at) {
-      if (*at == '<') {
-        opens = true;
-        if (at + 1 != end && at[1] == '!') bang = true;
-      } else if (*at == '>') {
-        closes = true;
-      }
-    }
+    const BlockMarks marks = MarkBlock(block, block_end);
     // "<!" may open a CDATA section, inside which expat stops between
-    // calls; the scan could not take up from there.
-    if (bang) return false;
-    if (length == kBlock && !(opens && closes)) return false;
+    // calls; the scan could not take up from there. Text has '!' now and
+    // then; only then are the pairs looked at, from the last byte of the
+    // block before, since a pair may straddle two.
+    if (marks.bang) {
+      for (const char* c = block == data ? block : block - 1; c != block_end; ++c) {
+        if (*c == '<' && c + 1 != end && c[1] == '!') return false;
+      }
+    }
+    if (length == kBlock && !(marks.opens && marks.closes)) return false;
     block = block_end;
   }
   return true;

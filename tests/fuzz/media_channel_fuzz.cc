@@ -7,10 +7,12 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/wave_device.h"
@@ -19,7 +21,9 @@
 
 namespace {
 
-// A device that takes a buffer a millisecond and hears nothing.
+// A device that takes a buffer a millisecond and hears nothing. Stopping
+// playout interrupts it at once, as the real devices do, so that a codec
+// switch in an input costs no wait for the device.
 class NullBackend : public platform::WaveBackend {
  public:
   int32_t Read(uint8_t* data, uint32_t length) override {
@@ -27,11 +31,24 @@ class NullBackend : public platform::WaveBackend {
     return static_cast<int32_t>(length);
   }
   int32_t Write(const uint8_t*, uint32_t length) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_.wait_for(lock, std::chrono::milliseconds(1), [&] { return interrupted_; })) return -1;
     return static_cast<int32_t>(length);
   }
-  void Interrupt() override {}
-  void Resume() override {}
+  void Interrupt() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = true;
+    wake_.notify_all();
+  }
+  void Resume() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool interrupted_ = false;
 };
 
 struct Call {
@@ -119,9 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(copy.get(), packet.data(), length);
     call->channel->OnPacketReceived(copy.get(), static_cast<int>(length));
   }
-  // Back to mu-law for the next input, its streams gone.
+  // Back to mu-law for the next input (a restart of playout only if the
+  // input switched codecs), its streams gone.
   call->channel->SetCodecByName(cricket::Codec(0, "PCMU", 8000, 64000, 1, 0));
-  call->channel->SetPlayout(false);
-  call->channel->SetPlayout(true);
+  call->engine.audio_engine()->jitter_buffer()->Clear();
   return 0;
 }

@@ -54,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   path->source.PushData(copy, length);
   delete[] copy;
-  audio::AudioSample* out = nullptr;
+  audio::SampleRef out;
   path->jitter.GiveNextAudioSample(&out, nullptr);
-  if (out) out->Release(nullptr);
   return 0;
 }

@@ -34,7 +34,11 @@
 // back end). The caller talks for --talk-ms milliseconds (default 3000) and
 // hangs up; with --calls N it places (or answers) N calls in a row and
 // prints "RESOURCES call=... threads=... fds=... samples=... made=..." after
-// each (samples in use and made by the pool).
+// each (samples in use and made by the pool). Without more, the caller calls
+// again as soon as its side of the last call is gone; with --turns DIR (on
+// both sides) it waits until the answerer has counted its resources for the
+// last call (the answerer leaves DIR/answered-N), so that no new call is
+// under way while it counts.
 // --codec NAME makes the account know that codec alone. With
 // --answer-when PATH the answerer lets a call ring until PATH exists. The tool
 // prints "IN-PROGRESS ms=..." (set-up time), "AUDIO sent=... received=...
@@ -755,9 +759,12 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
       }
       calls->AcceptCall(watch.incoming_peer);
     } else {
-      // The call client knows calls by the peer's JID: the next call waits
-      // until the peer is done with the last (its "ended" may trail ours).
-      if (n > 1) xmpp->RunUntil([] { return false; }, 500);
+      const std::string turn =
+          opts.count("--turns") != 0 ? opts["--turns"] + "/answered-" + std::to_string(n - 1) : "";
+      if (n > 1 && !turn.empty() &&
+          !xmpp->RunUntil([&] { return access(turn.c_str(), F_OK) == 0; }, kWaitMs)) {
+        return Fail("the answerer never finished counting");
+      }
       calls->MakeCallTo(buzz::Jid(opts["--peer"]));
     }
     if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_INPROGRESS) >= n; }, kWaitMs)) {
@@ -795,6 +802,9 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
       std::snprintf(line, sizeof(line), "RESOURCES call=%d threads=%d fds=%d samples=%d made=%d", n,
                     CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"), in_use, made);
       Report(line);
+      if (!call && opts.count("--turns") != 0) {
+        std::ofstream(opts["--turns"] + "/answered-" + std::to_string(n)) << n << "\n";
+      }
     }
   }
   RunOn(worker, [&] {

@@ -300,7 +300,7 @@ TEST_F(VoiceCallWindowTest, AcceptedIncomingCallStopsTheRingBeforeTheCallOpensTh
                                     "--talk-ms", "4000"}));
       EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallActive; })) << "accepted";
       state_in_call = bob->GetCallState();
-      SaveShot(window, "call-active.png");
+      SaveShot(window, "call-incoming-active.png");
       EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; })) << "bob hung up";
       window->OnCommand(menu_ids::kExit);
     });

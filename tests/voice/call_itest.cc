@@ -210,6 +210,67 @@ TEST_F(CallClientTest, OnlyTheCallsPeerIsHeard) {
   ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
 }
 
+// Hanging up and calling the same peer again at once places a new call: the
+// first call, still being torn down, neither stands in for it nor, as it
+// goes, reads as the new call's end.
+TEST_F(CallClientTest, CallingAgainWhileTheLastCallEndsPlacesANewCall) {
+  ScriptPeer bob;
+  ASSERT_TRUE(StartSessionPeer(&bob, "bob")) << bob.Transcript();
+  const std::string initiate = "RECV <iq[^>]*>.*type=\"initiate\".*</iq>";
+  const std::string answer = Offer("<payload-type id='0' name='PCMU'/>");
+  calls_->MakeCallTo(buzz::Jid(kBob));
+  ASSERT_TRUE(RunUntilPeer(&alice_, &bob, initiate)) << bob.Transcript();
+  int at = bob.Find(initiate);
+  bob.Send(Result(Group(&bob, at, "<iq[^>]* id=\"([^\"]+)\"")));
+  const std::string first_sid = Group(&bob, at, "<session[^>]* id=\"([^\"]+)\"");
+  bob.Send(SessionStanza("accept", first_sid, kAlice, "accept-1", answer));
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return SawState(kBob, Session::STATE_RECEIVEDACCEPT); }));
+
+  struct FocusLog : sigslot::has_slots {
+    std::vector<std::string> seen;
+    void On(const buzz::Jid* now, const buzz::Jid* before) {
+      seen.push_back((now ? now->ToString() : "none") + "<-" +
+                     (before ? before->ToString() : "none"));
+    }
+  } focus;
+  calls_->SignalFocusChange.connect(&focus, &FocusLog::On);
+  calls_->TerminateCall(buzz::Jid(kBob));
+  states_.clear();
+  calls_->MakeCallTo(buzz::Jid(kBob));
+  EXPECT_EQ(calls_->call_count(), 2u);
+  // The new call takes the focus; the one hung up is not put on hold.
+  ASSERT_FALSE(focus.seen.empty());
+  EXPECT_EQ(focus.seen.back(), kBob + std::string("<-none"));
+  cricket::Call* second = calls_->FindCall(buzz::Jid(kBob));
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->sessions().size(), 1u);
+  EXPECT_EQ(second->sessions().front()->state(), Session::STATE_SENTINITIATE);
+
+  const size_t after_first = static_cast<size_t>(at) + 1;
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return bob.Find(initiate, after_first) >= 0; }))
+      << bob.Transcript();
+  at = bob.Find(initiate, after_first);
+  bob.Send(Result(Group(&bob, at, "<iq[^>]* id=\"([^\"]+)\"")));
+  const std::string second_sid = Group(&bob, at, "<session[^>]* id=\"([^\"]+)\"");
+  EXPECT_NE(second_sid, first_sid);
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 1; }));
+  EXPECT_EQ(calls_->FindCall(buzz::Jid(kBob)), second);
+  for (int ended :
+       {Session::STATE_SENTTERMINATE, Session::STATE_RECEIVEDTERMINATE, Session::STATE_DEINIT}) {
+    EXPECT_FALSE(SawState(kBob, ended)) << ended;
+  }
+
+  bob.Send(SessionStanza("accept", second_sid, kAlice, "accept-2", answer));
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return SawState(kBob, Session::STATE_RECEIVEDACCEPT); }));
+  calls_->TerminateCall(buzz::Jid(kBob));
+  EXPECT_TRUE(SawState(kBob, Session::STATE_SENTTERMINATE));
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
+  const std::string terminate = "RECV <iq[^>]*>.*type=\"terminate\".*</iq>";
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return bob.Find(terminate, static_cast<size_t>(at)) >= 0; }))
+      << bob.Transcript();
+  EXPECT_EQ(bob.Count(terminate), 2) << bob.Transcript();
+}
+
 // Placing a call finds an existing call by the full JID and only moves the
 // focus; another resource of the same buddy gets a call of its own. The
 // other actions find the first call whose JID is bare-equal; a rejected

@@ -36,6 +36,7 @@ TEST(RepeatedCalls, TwentyCallsInARowKeepNothing) {
   TwoHostCallOptions o;
   o.codec = "PCMU";
   o.calls = kCalls;
+  o.take_turns = true;  // a call already ringing would count in the answerer's figures
   o.talk_ms = 400;
   o.caller_says = o.answerer_says = testing_support::Tone(8000 * 60, 440, 0.316);
   TwoHostCallResult r;

@@ -39,6 +39,9 @@ struct TwoHostCallOptions {
   double caller_skew_ppm = 0;
   // Calls placed one after the other, each lasting |talk_ms|.
   int calls = 1;
+  // The caller places the next call only once the answerer has counted its
+  // resources after the last one (else at once).
+  bool take_turns = false;
 };
 
 // The power of |hz| in |x| relative to the whole signal's (Goertzel).
@@ -102,6 +105,7 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
                                     "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"],
                                     "--talk-ms", std::to_string(o.talk_ms), "--calls", std::to_string(o.calls)};
     if (!o.codec.empty()) out.insert(out.end(), {"--codec", o.codec});
+    if (o.take_turns) out.insert(out.end(), {"--turns", folder.path()});
     out.insert(out.end(), role.begin(), role.end());
     return out;
   };

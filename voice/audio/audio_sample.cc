@@ -151,7 +151,7 @@ AudioSampleManager* AudioSampleManager::Instance() {
   return instance;
 }
 
-int AudioSampleManager::GetAudioSample(AudioSample** out, const TraceUser* /*by*/) {
+SampleRef AudioSampleManager::GetAudioSample(const TraceUser* by) {
   if (get_calls.fetch_add(1, std::memory_order_relaxed) % 1000 == 999) {
     std::lock_guard<std::mutex> lock(mutex_);
     Trace(kTraceDetail, "GetAudioSample : free list has %d samples, created %d samples",
@@ -180,8 +180,7 @@ int AudioSampleManager::GetAudioSample(AudioSample** out, const TraceUser* /*by*
     sample->DataSize = 0;
     sample->silenceDuration = 0;
   }
-  *out = sample;
-  return 0;
+  return SampleRef(sample, by);
 }
 
 void AudioSampleManager::ReturnSample(AudioSample* sample) {

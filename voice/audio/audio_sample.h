@@ -68,30 +68,6 @@ class AudioSample : public TraceUser {
 // never before anything.
 bool RTPSampleBefore(const AudioSample* a, const AudioSample* b);
 
-class AudioSampleManager : public TraceUser {
- public:
-  // The process-wide pool. It lives as long as the process: samples in
-  // flight point back to it, and several engines share it.
-  static AudioSampleManager* Instance();
-
-  // A sample with refCount 1, no data and no silence. 0.
-  int GetAudioSample(AudioSample** out, const TraceUser* by);
-
-  int32_t created() const;
-  int32_t free_count() const;
-
- private:
-  friend class AudioSample;
-  AudioSampleManager();
-  ~AudioSampleManager() override;
-  void ReturnSample(AudioSample* sample);
-
-  mutable std::mutex mutex_;
-  std::deque<AudioSample*> free_;
-  std::deque<AudioSample*> pinned_;
-  int32_t created_ = 0;
-};
-
 // Holds one reference to a sample and releases it when it goes. |holder| is
 // who the pool's misuse traces name for that release.
 class SampleRef {
@@ -134,6 +110,30 @@ class SampleRef {
  private:
   AudioSample* sample_ = nullptr;
   const TraceUser* holder_ = nullptr;
+};
+
+class AudioSampleManager : public TraceUser {
+ public:
+  // The process-wide pool. It lives as long as the process: samples in
+  // flight point back to it, and several engines share it.
+  static AudioSampleManager* Instance();
+
+  // A sample of its own for |by|: no data and no silence.
+  SampleRef GetAudioSample(const TraceUser* by);
+
+  int32_t created() const;
+  int32_t free_count() const;
+
+ private:
+  friend class AudioSample;
+  AudioSampleManager();
+  ~AudioSampleManager() override;
+  void ReturnSample(AudioSample* sample);
+
+  mutable std::mutex mutex_;
+  std::deque<AudioSample*> free_;
+  std::deque<AudioSample*> pinned_;
+  int32_t created_ = 0;
 };
 
 }  // namespace audio

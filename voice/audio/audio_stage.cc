@@ -9,19 +9,10 @@ namespace audio {
 
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-template <typename T>
-void AddOnce(std::vector<T*>& list, T* item) {
-  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
-}
-template <typename T>
-void RemoveAll(std::vector<T*>& list, T* item) {
-  list.erase(std::remove(list.begin(), list.end(), item), list.end());
-}
 }  // namespace
 
-int AudioSinkListener::GiveNextAudioSample(AudioSample** out, AudioSourceListener*) {
-  *out = nullptr;
+int AudioSinkListener::GiveNextAudioSample(SampleRef* out, AudioSourceListener*) {
+  out->reset();
   return 0;
 }
 
@@ -37,21 +28,13 @@ AudioSource::~AudioSource() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void AudioSource::AddSink(AudioSourceListener* sink) {
-  Lock lock(sinks_mutex_);
-  AddOnce(sinks_, sink);
-}
+void AudioSource::AddSink(AudioSourceListener* sink) { sinks_.Add(sink); }
 
-void AudioSource::RemoveSink(AudioSourceListener* sink) {
-  Lock lock(sinks_mutex_);
-  RemoveAll(sinks_, sink);
-}
+void AudioSource::RemoveSink(AudioSourceListener* sink) { sinks_.Remove(sink); }
 
 void AudioSource::DeliverToSinks(AudioSample* sample, AudioSourceListener* except) {
-  Lock lock(sinks_mutex_);
-  for (AudioSourceListener* sink : sinks_) {
-    if (sink != except) sink->TakeNextAudioSample(sample, this);
-  }
+  sinks_.ForEach(except,
+                 [&](AudioSourceListener* sink) { sink->TakeNextAudioSample(sample, this); });
 }
 
 int AudioSource::StartSource() {
@@ -116,9 +99,8 @@ void AudioSource::SourceThreadProc() {
   bSourceThreadRunning = true;
   sourceThreadStartEvent.Set();
   while (!stop_request_) {
-    AudioSample* generated = nullptr;
-    int r = GenerateData(&generated, nullptr);
-    SampleRef sample(generated, this);
+    SampleRef sample;
+    int r = GenerateData(&sample, nullptr);
     if (r < 0) break;
     DeliverToSinks(sample.get(), nullptr);
   }
@@ -133,33 +115,30 @@ void AudioSource::SourceThreadProc() {
 
 int AudioSource::PushData(const uint8_t* bytes, int32_t length) {
   if (!bSourceRunning) return -10;
-  AudioSample* generated = nullptr;
-  int r = GenerateDataFrom(&generated, bytes, length);
-  SampleRef sample(generated, this);
+  SampleRef sample;
+  int r = GenerateDataFrom(&sample, bytes, length);
   if (r < 0) return -10;
   DeliverToSinks(sample.get(), nullptr);
   return 0;
 }
 
-int AudioSource::GenerateData(AudioSample** out, AudioSourceListener*) {
+int AudioSource::GenerateData(SampleRef* out, AudioSourceListener*) {
   Trace(kTraceError, "GenerateData : ERROR : Pure Virtual Function Call !!!");
-  *out = nullptr;
+  out->reset();
   return 0;
 }
 
-int AudioSource::GiveNextAudioSample(AudioSample** out, AudioSourceListener* requester) {
-  *out = nullptr;
-  AudioSample* generated = nullptr;
-  int r = GenerateData(&generated, requester);
-  SampleRef sample(generated, this);
+int AudioSource::GiveNextAudioSample(SampleRef* out, AudioSourceListener* requester) {
+  out->reset();
+  SampleRef sample;
+  int r = GenerateData(&sample, requester);
   if (r != 0 || !sample) {
     Trace(kTraceDetail, "GiveNextAudioSample : GenerateData returned error %d, audioSample 0x%x", r,
-          static_cast<unsigned>(reinterpret_cast<uintptr_t>(generated)));
+          static_cast<unsigned>(reinterpret_cast<uintptr_t>(sample.get())));
     sample.reset();
   }
   DeliverToSinks(sample.get(), requester);
-  // The reference passes to the caller.
-  *out = sample.release();
+  *out = std::move(sample);
   return r;
 }
 
@@ -171,30 +150,21 @@ AudioSink::~AudioSink() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void AudioSink::AddSource(AudioSinkListener* source) {
-  Lock lock(audioSourcesMutex);
-  AddOnce(sources_, source);
-}
+void AudioSink::AddSource(AudioSinkListener* source) { sources_.Add(source); }
 
-void AudioSink::RemoveSource(AudioSinkListener* source) {
-  Lock lock(audioSourcesMutex);
-  RemoveAll(sources_, source);
-}
+void AudioSink::RemoveSource(AudioSinkListener* source) { sources_.Remove(source); }
 
 void AudioSink::PullFromSources(InputList& inputs, AudioSinkListener* except) {
-  Lock lock(audioSourcesMutex);
-  for (AudioSinkListener* source : sources_) {
-    if (source == except) continue;
-    AudioSample* given = nullptr;
-    int r = source->GiveNextAudioSample(&given, this);
-    SampleRef s(given, this);
+  sources_.ForEach(except, [&](AudioSinkListener* source) {
+    SampleRef s;
+    int r = source->GiveNextAudioSample(&s, this);
     if (r != 0) {
       Trace(kTraceDetail, "TakeNextAudioSample : GiveNextAudioSample from %s returned error %d", "",
             r);
-      continue;
+      return;
     }
     if (s) inputs.emplace_back(std::move(s), source);
-  }
+  });
 }
 
 int AudioSink::TakeNextAudioSample(AudioSample* sample, AudioSinkListener* from) {
@@ -287,30 +257,26 @@ void AudioSink::SinkThreadProc() {
 
 // ---- AudioTransformer ----
 
-int AudioTransformer::TransformAudioSamples(InputList&, AudioSample** out) {
+int AudioTransformer::TransformAudioSamples(InputList&, SampleRef* out) {
   Trace(kTraceError, "AudioTransformer : ERROR : pure virtual function call !!!");
-  *out = nullptr;
+  out->reset();
   return 0;
 }
 
 int AudioTransformer::RenderAudioSamples(InputList& inputs) {
-  AudioSample* transformed = nullptr;
-  int r = TransformAudioSamples(inputs, &transformed);
-  SampleRef out(transformed, this);
+  SampleRef out;
+  int r = TransformAudioSamples(inputs, &out);
   if (r != 0) out.reset();
   DeliverToSinks(out.get(), nullptr);
   return r;
 }
 
-int AudioTransformer::GenerateData(AudioSample** out, AudioSourceListener*) {
+int AudioTransformer::GenerateData(SampleRef* out, AudioSourceListener*) {
   InputList inputs;
-  *out = nullptr;
+  out->reset();
   PullFromSources(inputs, nullptr);
-  AudioSample* transformed = nullptr;
-  int r = TransformAudioSamples(inputs, &transformed);
-  SampleRef sample(transformed, this);
-  if (r != 0) sample.reset();
-  *out = sample.release();
+  int r = TransformAudioSamples(inputs, out);
+  if (r != 0) out->reset();
   return r;
 }
 
@@ -326,9 +292,8 @@ int AudioTransformer::StopTransform() {
   return r;
 }
 
-AudioSample* AudioTransformer::NewSample(const WaveFormat& format) {
-  AudioSample* s = nullptr;
-  AudioSampleManager::Instance()->GetAudioSample(&s, this);
+SampleRef AudioTransformer::NewSample(const WaveFormat& format) {
+  SampleRef s = AudioSampleManager::Instance()->GetAudioSample(this);
   if (s) s->SetFormat(format);
   return s;
 }

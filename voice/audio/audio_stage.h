@@ -5,7 +5,9 @@
 #ifndef QUORVANE_VOICE_AUDIO_AUDIO_STAGE_H_
 #define QUORVANE_VOICE_AUDIO_AUDIO_STAGE_H_
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -28,8 +30,8 @@ using InputList = std::vector<std::pair<SampleRef, AudioSinkListener*>>;
 class AudioSinkListener {
  public:
   virtual ~AudioSinkListener() = default;
-  // |*out| receives a sample (one reference passes to the caller) or null.
-  virtual int GiveNextAudioSample(AudioSample** out, AudioSourceListener* requester);
+  // |*out| receives a sample or stays empty.
+  virtual int GiveNextAudioSample(SampleRef* out, AudioSourceListener* requester);
 };
 
 // What a source holds of each of its sinks.
@@ -40,12 +42,41 @@ class AudioSourceListener {
   virtual int TakeNextAudioSample(AudioSample* sample, AudioSinkListener* from);
 };
 
+// The stages one stage calls out to. No lock of the list is held while a
+// stage is called: the callee may call back into this stage, or into a stage
+// that calls this one from another thread, and a lock held across the call
+// would order the two stages' locks both ways. Instead each call-out is
+// marked, and Remove waits until no other thread is calling the removed
+// stage: once Disconnect returns, the stage is not called again and may go.
+// A stage removed while a call-out is under way is skipped if not yet called.
+template <typename T>
+class CalloutList {
+ public:
+  void Add(T* item);
+  void Remove(T* item);
+  // Calls |call|(item) for every item but |except|.
+  template <typename F>
+  void ForEach(T* except, F&& call);
+
+ private:
+  struct Busy {
+    T* item;
+    std::thread::id thread;
+  };
+  bool CalledElsewhere(T* item) const;
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::vector<T*> items_;
+  std::vector<Busy> busy_;
+};
+
 class AudioSource : public AudioSinkListener, public virtual TraceUser {
  public:
   AudioSource();
   ~AudioSource() override;
 
-  int GiveNextAudioSample(AudioSample** out, AudioSourceListener* requester) override;
+  int GiveNextAudioSample(SampleRef* out, AudioSourceListener* requester) override;
 
   virtual int StartSourceThread();
   virtual int StopSourceThread();
@@ -55,10 +86,10 @@ class AudioSource : public AudioSinkListener, public virtual TraceUser {
   virtual int SourceStopped() { return 0; }
   // Makes a sample of |bytes| and pushes it to every sink.
   virtual int PushData(const uint8_t* bytes, int32_t length);
-  virtual int GenerateDataFrom(AudioSample** /*out*/, const uint8_t* /*bytes*/, int32_t /*length*/) {
+  virtual int GenerateDataFrom(SampleRef* /*out*/, const uint8_t* /*bytes*/, int32_t /*length*/) {
     return 0;
   }
-  virtual int GenerateData(AudioSample** out, AudioSourceListener* requester);
+  virtual int GenerateData(SampleRef* out, AudioSourceListener* requester);
 
   int StartSource();
   int StopSource();
@@ -84,8 +115,7 @@ class AudioSource : public AudioSinkListener, public virtual TraceUser {
  private:
   void SourceThreadProc();
 
-  std::vector<AudioSourceListener*> sinks_;
-  std::recursive_mutex sinks_mutex_;
+  CalloutList<AudioSourceListener> sinks_;
   std::recursive_mutex sourceStartStopMutex;
   std::atomic<bool> stop_request_{true};
   AutoResetEvent sourceThreadStartEvent;
@@ -131,8 +161,7 @@ class AudioSink : public AudioSourceListener, public virtual TraceUser {
  private:
   void SinkThreadProc();
 
-  std::vector<AudioSinkListener*> sources_;
-  std::recursive_mutex audioSourcesMutex;
+  CalloutList<AudioSinkListener> sources_;
   std::recursive_mutex sinkStartStopMutex;
   std::atomic<bool> stop_request_{true};
   AutoResetEvent sinkThreadStartEvent;
@@ -147,12 +176,12 @@ class AudioTransformer : public AudioSource, public AudioSink {
 
   virtual int TransformStarted() { return 0; }
   virtual int TransformStopped() { return 0; }
-  virtual int TransformAudioSamples(InputList& inputs, AudioSample** out);
+  virtual int TransformAudioSamples(InputList& inputs, SampleRef* out);
 
   // The push path through the transformer.
   int RenderAudioSamples(InputList& inputs) override;
   // The pull path through the transformer.
-  int GenerateData(AudioSample** out, AudioSourceListener* requester) override;
+  int GenerateData(SampleRef* out, AudioSourceListener* requester) override;
 
   int StartTransform();
   int StopTransform();
@@ -161,9 +190,68 @@ class AudioTransformer : public AudioSource, public AudioSink {
   AudioSinkListener* source_part() { return this; }
 
  protected:
-  // A pool sample with |format|, or null.
-  AudioSample* NewSample(const WaveFormat& format);
+  // A pool sample with |format|, or none.
+  SampleRef NewSample(const WaveFormat& format);
 };
+
+template <typename T>
+void CalloutList<T>::Add(T* item) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(items_.begin(), items_.end(), item) == items_.end()) items_.push_back(item);
+}
+
+template <typename T>
+bool CalloutList<T>::CalledElsewhere(T* item) const {
+  const std::thread::id self = std::this_thread::get_id();
+  return std::any_of(busy_.begin(), busy_.end(),
+                     [&](const Busy& b) { return b.item == item && b.thread != self; });
+}
+
+template <typename T>
+void CalloutList<T>::Remove(T* item) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end());
+  // A call-out on this very thread is one we are inside of: it finishes
+  // after we return, and the caller knows it.
+  idle_.wait(lock, [&] { return !CalledElsewhere(item); });
+}
+
+template <typename T>
+template <typename F>
+void CalloutList<T>::ForEach(T* except, F&& call) {
+  std::vector<T*> snapshot;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot = items_;
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  for (T* item : snapshot) {
+    if (item == except) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (std::find(items_.begin(), items_.end(), item) == items_.end()) continue;
+      busy_.push_back(Busy{item, self});
+    }
+    struct Done {
+      CalloutList* list;
+      T* item;
+      std::thread::id self;
+      ~Done() {
+        std::lock_guard<std::mutex> lock(list->mutex_);
+        auto& busy = list->busy_;
+        for (auto it = busy.end(); it != busy.begin();) {
+          --it;
+          if (it->item == item && it->thread == self) {
+            busy.erase(it);
+            break;
+          }
+        }
+        list->idle_.notify_all();
+      }
+    } done{this, item, self};
+    call(item);
+  }
+}
 
 // Links |source| to |sink| on both sides; links already present stay single.
 void Connect(AudioSource* source, AudioSink* sink);

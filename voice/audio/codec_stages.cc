@@ -6,13 +6,13 @@
 
 namespace audio {
 
-int EncoderStage::TransformAudioSamples(InputList& inputs, AudioSample** out) {
-  *out = nullptr;
+int EncoderStage::TransformAudioSamples(InputList& inputs, SampleRef* out) {
+  out->reset();
   if (inputs.empty() || !inputs.front().first) return 0;
   AudioSample* in = inputs.front().first.get();
-  AudioSample* o = NewSample(output_format());
+  *out = NewSample(output_format());
+  AudioSample* o = out->get();
   if (!o) return -10;
-  *out = o;
   if (in->DataSize < 1) {
     o->silenceDuration = in->silenceDuration;
     return 0;
@@ -25,13 +25,13 @@ int EncoderStage::TransformAudioSamples(InputList& inputs, AudioSample** out) {
   return r;
 }
 
-int DecoderStage::TransformAudioSamples(InputList& inputs, AudioSample** out) {
-  *out = nullptr;
+int DecoderStage::TransformAudioSamples(InputList& inputs, SampleRef* out) {
+  out->reset();
   if (inputs.empty() || !inputs.front().first) return 0;
   AudioSample* in = inputs.front().first.get();
-  AudioSample* o = NewSample(kAudioFormats[kFormatPcm]);
+  *out = NewSample(kAudioFormats[kFormatPcm]);
+  AudioSample* o = out->get();
   if (!o) return -10;
-  *out = o;
   if (const RTPPacket* header = in->rtpHeader()) o->SetRTPHeader(header->CopyHeader());
   if (in->DataSize < 1) {
     o->silenceDuration = in->silenceDuration;
@@ -122,10 +122,10 @@ void FixedSizeAudioBuffer::Enqueue(const AudioSample* sample) {
   }
 }
 
-AudioSample* FixedSizeAudioBuffer::TakeFrame() {
-  if (frame_bytes_ <= 0 || queue_.size() < static_cast<size_t>(frame_bytes_)) return nullptr;
-  AudioSample* s = NewSample(format_);
-  if (!s) return nullptr;
+SampleRef FixedSizeAudioBuffer::TakeFrame() {
+  if (frame_bytes_ <= 0 || queue_.size() < static_cast<size_t>(frame_bytes_)) return SampleRef();
+  SampleRef s = NewSample(format_);
+  if (!s) return s;
   std::memcpy(s->data(), queue_.data(), static_cast<size_t>(frame_bytes_));
   s->DataSize = frame_bytes_;
   queue_.erase(queue_.begin(), queue_.begin() + frame_bytes_);
@@ -138,20 +138,20 @@ int FixedSizeAudioBuffer::RenderAudioSamples(InputList& inputs) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!running_) return 0;
     for (auto& entry : inputs) Enqueue(entry.first.get());
-    while (AudioSample* frame = TakeFrame()) frames.emplace_back(frame);
+    while (SampleRef frame = TakeFrame()) frames.push_back(std::move(frame));
   }
   // Delivered outside the lock: a sink may call back into the stage.
   for (const SampleRef& frame : frames) DeliverToSinks(frame.get(), nullptr);
   return 0;
 }
 
-int FixedSizeAudioBuffer::GenerateData(AudioSample** out, AudioSourceListener*) {
-  *out = nullptr;
+int FixedSizeAudioBuffer::GenerateData(SampleRef* out, AudioSourceListener*) {
+  out->reset();
   for (;;) {
     {
       std::lock_guard<std::recursive_mutex> lock(mutex_);
       if (!running_) return 0;
-      if ((*out = TakeFrame()) != nullptr) return 0;
+      if ((*out = TakeFrame())) return 0;
     }
     InputList inputs;
     PullFromSources(inputs, nullptr);

@@ -12,7 +12,7 @@ namespace audio {
 // encoded into a new sample of the codec's format.
 class EncoderStage : public AudioTransformer {
  public:
-  int TransformAudioSamples(InputList& inputs, AudioSample** out) override;
+  int TransformAudioSamples(InputList& inputs, SampleRef* out) override;
   // The format of what the stage sends on.
   virtual const WaveFormat& output_format() const = 0;
 
@@ -23,7 +23,7 @@ class EncoderStage : public AudioTransformer {
 // Shared rules of the three decoders: the RTP header fields travel along.
 class DecoderStage : public AudioTransformer {
  public:
-  int TransformAudioSamples(InputList& inputs, AudioSample** out) override;
+  int TransformAudioSamples(InputList& inputs, SampleRef* out) override;
 
  protected:
   virtual AudioCodec& codec() = 0;
@@ -116,13 +116,13 @@ class FixedSizeAudioBuffer : public AudioTransformer {
   int TransformStarted() override;
   int TransformStopped() override;
   int RenderAudioSamples(InputList& inputs) override;
-  int GenerateData(AudioSample** out, AudioSourceListener* requester) override;
+  int GenerateData(SampleRef* out, AudioSourceListener* requester) override;
 
  private:
   // Appends the sample's bytes (or its silence) to the queue.
   void Enqueue(const AudioSample* sample);
-  // One frame from the queue, or null when less than a frame is queued.
-  AudioSample* TakeFrame();
+  // One frame from the queue, or none when less than a frame is queued.
+  SampleRef TakeFrame();
 
   int32_t frame_ms_ = 20;
   int32_t frame_bytes_ = 320;

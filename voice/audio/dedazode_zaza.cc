@@ -46,9 +46,7 @@ int CDEDAzodeZaza::Initialize() {
   if (initialize) return 0;
   AudioSampleManager* pool = AudioSampleManager::Instance();
   pool->ReadTraceLevel();
-  AudioSample* raw = nullptr;
-  pool->GetAudioSample(&raw, this);
-  if (SampleRef probe{raw}) probe->ReadTraceLevel();
+  if (SampleRef probe = pool->GetAudioSample(this)) probe->ReadTraceLevel();
   waveSource = std::make_unique<WaveAudioSource>();
   waveSink = std::make_unique<WaveAudioSink>();
   filePlayWaveSink = std::make_unique<WaveAudioSink>();

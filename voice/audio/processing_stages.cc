@@ -58,17 +58,17 @@ void FIRTransformer::SetCoefficients(const FirTable& table, int bits_per_sample)
   bits_ = bits_per_sample;
 }
 
-int FIRTransformer::TransformAudioSamples(InputList& inputs, AudioSample** out) {
-  *out = nullptr;
+int FIRTransformer::TransformAudioSamples(InputList& inputs, SampleRef* out) {
+  out->reset();
   if (inputs.empty() || !inputs.front().first) return 0;
   AudioSample* in = inputs.front().first.get();
   if (in->DataSize <= 0) {
-    *out = SampleRef::Share(in, this).release();
+    *out = SampleRef::Share(in, this);
     return 0;
   }
-  AudioSample* o = NewSample(in->sampleFormat);
+  *out = NewSample(in->sampleFormat);
+  AudioSample* o = out->get();
   if (!o) return -10;
-  *out = o;
   o->DataSize = in->DataSize;
   int bits = in->sampleFormat.bits_per_sample ? in->sampleFormat.bits_per_sample : 16;
   int count = std::min(in->DataSize, AudioSample::kCapacity) * 8 / bits;
@@ -112,13 +112,13 @@ void Limiter::SetParameters(double threshold, double increment, double decrement
   limiter_ = std::make_unique<VolumeLimiter>(threshold, increment, decrement);
 }
 
-int Limiter::TransformAudioSamples(InputList& inputs, AudioSample** out) {
-  *out = nullptr;
+int Limiter::TransformAudioSamples(InputList& inputs, SampleRef* out) {
+  out->reset();
   if (inputs.empty() || !inputs.front().first) return 0;
   AudioSample* s = inputs.front().first.get();
   // The caller gets a reference of its own; the work below edits the sample in place.
-  *out = SampleRef::Share(s, this).release();
-  if (*out == nullptr) return 0;
+  *out = SampleRef::Share(s, this);
+  if (!*out) return 0;
   int bits = s->sampleFormat.bits_per_sample ? s->sampleFormat.bits_per_sample : 16;
   int count = std::min(s->DataSize, AudioSample::kCapacity) * 8 / bits;
   count = std::min(count, AudioSample::kCapacity / 2);
@@ -152,8 +152,8 @@ int PCMVolumeMaximizer::TransformStarted() {
   return 0;
 }
 
-int PCMVolumeMaximizer::TransformAudioSamples(InputList& inputs, AudioSample** out) {
-  *out = nullptr;
+int PCMVolumeMaximizer::TransformAudioSamples(InputList& inputs, SampleRef* out) {
+  out->reset();
   AudioSample* s = inputs.empty() ? nullptr : inputs.front().first.get();
   auto fail = [&](const Exception& e) {
     Trace(kTraceError, "TransformAudioSamples : error %d. %s", e.code(), e.text());
@@ -163,7 +163,7 @@ int PCMVolumeMaximizer::TransformAudioSamples(InputList& inputs, AudioSample** o
   if (s->DataSize < 1) return fail(Exception(-20, "inSample->DataSize is %d\n", s->DataSize));
   if (maximumAmplification_ < 101) {
     // No amplification allowed: the audio passes as it came.
-    *out = SampleRef::Share(s, this).release();
+    *out = SampleRef::Share(s, this);
     return fail(Exception(0, "maximumAmplification is %d\n", static_cast<int>(maximumAmplification_)));
   }
   int bits = s->sampleFormat.bits_per_sample;
@@ -176,8 +176,8 @@ int PCMVolumeMaximizer::TransformAudioSamples(InputList& inputs, AudioSample** o
   }
   int n = std::min(s->DataSize, AudioSample::kCapacity) * 8 / bits;
   // The caller gets a reference of its own; the work below edits the sample in place.
-  *out = SampleRef::Share(s, this).release();
-  if (*out == nullptr) return 0;
+  *out = SampleRef::Share(s, this);
+  if (!*out) return 0;
   if (n <= 0) return 0;
   auto read = [&](int i) -> double {
     if (bits == 8) return static_cast<int8_t>(s->data()[i]);
@@ -229,19 +229,19 @@ int PCMVolumeMaximizer::TransformAudioSamples(InputList& inputs, AudioSample** o
 PCMMixer::PCMMixer() : TraceUser("PCMMixer", "PCMMixer") { ReadTraceLevel(); }
 PCMMixer::~PCMMixer() = default;
 
-int PCMMixer::TransformAudioSamples(InputList& inputs, AudioSample** out) {
-  *out = nullptr;
+int PCMMixer::TransformAudioSamples(InputList& inputs, SampleRef* out) {
+  out->reset();
   std::vector<AudioSample*> present;
   for (auto& e : inputs)
     if (e.first) present.push_back(e.first.get());
   if (present.empty()) return 0;
   if (present.size() == 1) {
-    *out = SampleRef::Share(present[0], this).release();
+    *out = SampleRef::Share(present[0], this);
     return 0;
   }
-  AudioSample* o = NewSample(present[0]->sampleFormat);
+  *out = NewSample(present[0]->sampleFormat);
+  AudioSample* o = out->get();
   if (!o) return -10;
-  *out = o;
   int32_t length = 0, silence = 0;
   for (AudioSample* s : present) {
     length = std::max(length, std::min(s->DataSize, AudioSample::kCapacity));

@@ -38,7 +38,7 @@ class FIRTransformer : public AudioTransformer {
   ~FIRTransformer() override;
   // Replaces the filter; its history starts at zero.
   void SetCoefficients(const FirTable& table, int bits_per_sample = 16);
-  int TransformAudioSamples(InputList& inputs, AudioSample** out) override;
+  int TransformAudioSamples(InputList& inputs, SampleRef* out) override;
 
  private:
   std::unique_ptr<FIRFilter<int16_t>> filter_;
@@ -68,7 +68,7 @@ class Limiter : public AudioTransformer {
   Limiter();
   ~Limiter() override;
   void SetParameters(double threshold, double increment, double decrement);
-  int TransformAudioSamples(InputList& inputs, AudioSample** out) override;
+  int TransformAudioSamples(InputList& inputs, SampleRef* out) override;
   const VolumeLimiter& limiter() const { return *limiter_; }
 
  private:
@@ -96,7 +96,7 @@ class PCMVolumeMaximizer : public AudioTransformer {
   void SetPercentile(double percentile);
   void SetMaximumAmplification(uint32_t hundredths) { maximumAmplification_ = hundredths; }
   int TransformStarted() override;
-  int TransformAudioSamples(InputList& inputs, AudioSample** out) override;
+  int TransformAudioSamples(InputList& inputs, SampleRef* out) override;
   double last_gain() const { return last_gain_; }
   int last_percentile_bin() const { return last_bin_; }
 
@@ -113,7 +113,7 @@ class PCMMixer : public AudioTransformer {
  public:
   PCMMixer();
   ~PCMMixer() override;
-  int TransformAudioSamples(InputList& inputs, AudioSample** out) override;
+  int TransformAudioSamples(InputList& inputs, SampleRef* out) override;
 };
 
 }  // namespace audio

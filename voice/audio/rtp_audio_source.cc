@@ -53,15 +53,14 @@ int RTPAudioSource::FormatIndexFor(uint8_t payload_type, int32_t payload_length)
   }
 }
 
-int RTPAudioSource::GenerateDataFrom(AudioSample** out, const uint8_t* bytes, int32_t length) {
-  *out = nullptr;
-  AudioSample* s = nullptr;
-  AudioSampleManager::Instance()->GetAudioSample(&s, this);
+int RTPAudioSource::GenerateDataFrom(SampleRef* out, const uint8_t* bytes, int32_t length) {
+  out->reset();
+  SampleRef sample = AudioSampleManager::Instance()->GetAudioSample(this);
+  AudioSample* s = sample.get();
   if (!s) {
     Trace(kTraceError, "GenerateData : could not get audioSample. Returning error %d", -20);
     return -20;
   }
-  SampleRef sample(s);
   s->SetFormat(kAudioFormats[kFormatPcm]);
   s->silenceDuration = kSilenceMs;
   s->DataSize = 0;
@@ -99,7 +98,7 @@ int RTPAudioSource::GenerateDataFrom(AudioSample** out, const uint8_t* bytes, in
   // header fields alone.
   s->SetRTPHeader(packet->CopyHeader());
   ++packets_received_;
-  *out = sample.release();
+  *out = std::move(sample);
   return 0;
 }
 
@@ -200,13 +199,13 @@ int GenericRTP2PCMDecoder::TransformStopped() {
   return 0;
 }
 
-int GenericRTP2PCMDecoder::TransformAudioSamples(InputList& inputs, AudioSample** out) {
-  *out = nullptr;
+int GenericRTP2PCMDecoder::TransformAudioSamples(InputList& inputs, SampleRef* out) {
+  out->reset();
   if (inputs.empty() || !inputs.front().first) return 0;
   AudioSample* in = inputs.front().first.get();
-  AudioSample* o = NewSample(kAudioFormats[kFormatPcm]);
+  *out = NewSample(kAudioFormats[kFormatPcm]);
+  AudioSample* o = out->get();
   if (!o) return -30;
-  *out = o;
   const RTPPacket* header = in->rtpHeader();
   if (!header) return -20;
   o->SetRTPHeader(header->CopyHeader());

@@ -26,7 +26,7 @@ class RTPAudioSource : public AudioSource {
 
   int SourceStarted() override;
   int SourceStopped() override;
-  int GenerateDataFrom(AudioSample** out, const uint8_t* bytes, int32_t length) override;
+  int GenerateDataFrom(SampleRef* out, const uint8_t* bytes, int32_t length) override;
 
   void SetReceiveHook(ReceiveHook* hook);
   int SetReceivePort(uint16_t port);
@@ -61,7 +61,7 @@ class GenericRTP2PCMDecoder : public AudioTransformer {
   GenericRTP2PCMDecoder();
   ~GenericRTP2PCMDecoder() override;
 
-  int TransformAudioSamples(InputList& inputs, AudioSample** out) override;
+  int TransformAudioSamples(InputList& inputs, SampleRef* out) override;
   int TransformStopped() override;
 
  private:

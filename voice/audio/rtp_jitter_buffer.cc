@@ -163,9 +163,7 @@ SampleRef RTPAudioStream::Rebuffer() {
 }
 
 SampleRef RTPAudioStream::Pause() {
-  AudioSample* raw = nullptr;
-  AudioSampleManager::Instance()->GetAudioSample(&raw, this);
-  SampleRef s(raw);
+  SampleRef s = AudioSampleManager::Instance()->GetAudioSample(this);
   if (!s) return s;
   s->SetFormat(kAudioFormats[kFormatPcm]);
   s->DataSize = 0;
@@ -370,8 +368,8 @@ void RTPJitterBuffer::ChooseNewActiveStream() {
   }
 }
 
-int RTPJitterBuffer::GenerateData(AudioSample** out, AudioSourceListener*) {
-  *out = nullptr;
+int RTPJitterBuffer::GenerateData(SampleRef* out, AudioSourceListener*) {
+  out->reset();
   Lock lock(rtpAudioStreamsMutex);
   if (!running_) {
     Trace(kTraceDetail, "GenerateData : bRunning = false");
@@ -383,19 +381,19 @@ int RTPJitterBuffer::GenerateData(AudioSample** out, AudioSourceListener*) {
     if (SampleRef s = active_->GiveNextRTPPacket()) {
       empty_requests_ = 0;
       clock_ms_ += std::max(s->PlayMs(), 1);
-      *out = s.release();
+      *out = std::move(s);
       return 0;
     }
   }
   ++empty_requests_;
   clock_ms_ += fill_ms_;
-  AudioSample* silence = NewSample(kAudioFormats[kFormatPcm]);
+  SampleRef silence = NewSample(kAudioFormats[kFormatPcm]);
   if (silence) {
     silence->DataSize = 0;
     silence->silenceDuration = fill_ms_;
     ++counters_.silence;
   }
-  *out = silence;
+  *out = std::move(silence);
   return 0;
 }
 

@@ -115,7 +115,7 @@ class RTPJitterBuffer : public AudioTransformer {
   int TransformStarted() override;
   int TransformStopped() override;
   int RenderAudioSamples(InputList& inputs) override;
-  int GenerateData(AudioSample** out, AudioSourceListener* requester) override;
+  int GenerateData(SampleRef* out, AudioSourceListener* requester) override;
 
   void SetJitterBufferTime(int32_t ms);
   // The receive frame length: silence is handed out in frames of it, so

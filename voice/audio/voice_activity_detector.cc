@@ -62,13 +62,13 @@ int VoiceActivityDetector::TransformStarted() {
   return 0;
 }
 
-int VoiceActivityDetector::TransformAudioSamples(InputList& inputs, AudioSample** out) {
-  *out = nullptr;
+int VoiceActivityDetector::TransformAudioSamples(InputList& inputs, SampleRef* out) {
+  out->reset();
   if (inputs.empty() || !inputs.front().first) return 0;
   AudioSample* s = inputs.front().first.get();
   // The caller gets a reference of its own; the work below edits the sample in place.
-  *out = SampleRef::Share(s, this).release();
-  if (*out == nullptr) return 0;
+  *out = SampleRef::Share(s, this);
+  if (!*out) return 0;
   if (!enabled_ || !vad_.on || s->DataSize <= 0) return 0;
   int total = s->DataSize / 2;
   bool speech = false;

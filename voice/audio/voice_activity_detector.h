@@ -39,7 +39,7 @@ class VoiceActivityDetector : public AudioTransformer {
   ~VoiceActivityDetector() override;
 
   int TransformStarted() override;
-  int TransformAudioSamples(InputList& inputs, AudioSample** out) override;
+  int TransformAudioSamples(InputList& inputs, SampleRef* out) override;
 
   void SetEnabled(bool enabled) { enabled_ = enabled; }
   const VAD& detector() const { return vad_; }

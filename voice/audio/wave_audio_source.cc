@@ -149,8 +149,8 @@ bool WaveAudioSource::Audible(const uint8_t* data, int32_t bytes) const {
   return false;
 }
 
-int WaveAudioSource::GenerateData(AudioSample** out, AudioSourceListener*) {
-  *out = nullptr;
+int WaveAudioSource::GenerateData(SampleRef* out, AudioSourceListener*) {
+  out->reset();
   for (;;) {
     {
       Lock lock(waveInMutex);
@@ -165,8 +165,7 @@ int WaveAudioSource::GenerateData(AudioSample** out, AudioSourceListener*) {
       }
     }
     if (h) {
-      AudioSample* s = nullptr;
-      AudioSampleManager::Instance()->GetAudioSample(&s, this);
+      SampleRef s = AudioSampleManager::Instance()->GetAudioSample(this);
       if (s) {
         s->SetFormat(format_);
         int32_t n = std::min<int32_t>(static_cast<int32_t>(h->bytes_recorded), s->capacity());
@@ -180,7 +179,7 @@ int WaveAudioSource::GenerateData(AudioSample** out, AudioSourceListener*) {
         }
       }
       AddBuffer(static_cast<int>(h->user));
-      *out = s;
+      *out = std::move(s);
       return 0;
     }
     // A stalled device must not keep the thread from seeing its stop request.

@@ -26,7 +26,7 @@ class WaveAudioSource : public AudioSource {
   int SourceThreadStopped() override;
   int SourceStarted() override;
   int SourceStopped() override;
-  int GenerateData(AudioSample** out, AudioSourceListener* requester) override;
+  int GenerateData(SampleRef* out, AudioSourceListener* requester) override;
 
   // Only while not running; the constructor uses PCM.
   int SetFormat(int format_index);

@@ -16,13 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/base/memory_stream.h"
+#include "net/base/open_file_cache.h"
 #include "tests/support/http_test_server.h"
-#include "tests/support/wait_until.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/wait_until.h"
 
 namespace talk_base {
 namespace {
@@ -155,6 +157,18 @@ class HttpServerTest : public ::testing::Test {
     const std::string& path = t->request.path;
     if (path == "/hello") {
       t->response.SetSuccess("text/plain", Body("hello world"));
+    } else if (path == "/cached") {
+      std::string file_path;
+      {
+        std::lock_guard<std::mutex> lock(cached_mutex_);
+        file_path = cached_path_;
+      }
+      std::unique_ptr<StreamInterface> file = files_.OpenStream(file_path);
+      if (!file) {
+        t->response.SetError(404);
+      } else {
+        t->response.SetSuccess("text/plain", std::move(file));
+      }
     } else if (path == "/echo") {
       t->response.SetSuccess("application/octet-stream",
                              Body(DocumentText(t->request)));
@@ -197,6 +211,9 @@ class HttpServerTest : public ::testing::Test {
     return out;
   }
 
+  std::mutex cached_mutex_;
+  std::string cached_path_;  // what /cached serves; under cached_mutex_
+  OpenFileCache files_;      // the server thread's
   HttpTestServer server_;
   HttpTransaction* held_ = nullptr;  // owned by the test while held
   std::vector<std::string> temp_files_;
@@ -221,6 +238,44 @@ TEST_F(HttpServerTest, TwoKeptAliveRequestsShareOneConnection) {
   // Ids are never reused.
   Curl({server_.url("/hello")});
   EXPECT_EQ(server_.request_ids(), (std::vector<int>{1, 1, 2}));
+}
+
+// Requests with and without bodies, one after the other on one connection:
+// each is answered with its own body, none with what the last one sent.
+TEST_F(HttpServerTest, EachRequestOnAConnectionHasItsOwnBody) {
+  // Options end at each --next: every part asks for its headers again.
+  std::string out = Curl({"--data-binary", "first", server_.url("/echo"), "--next", "-D", "-",
+                          server_.url("/echo"), "--next", "-D", "-", "--data-binary", "second",
+                          server_.url("/echo"), "--next", "-D", "-", server_.url("/echo")});
+  EXPECT_EQ(server_.request_ids(), (std::vector<int>{1, 1, 1, 1})) << "one connection";
+  std::vector<std::string> bodies;
+  for (size_t at = out.find("\r\n\r\n"); at != std::string::npos;
+       at = out.find("\r\n\r\n", at + 4)) {
+    size_t end = out.find("HTTP/1.1", at);
+    bodies.push_back(out.substr(at + 4, end == std::string::npos ? end : end - at - 4));
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"first", "", "second", ""})) << out;
+}
+
+// A file served from an open-file cache: kept open across requests, and a
+// file cut short while it is trusted is never answered as if whole.
+TEST_F(HttpServerTest, CachedFileIsServedAndNeverCutShortSilently) {
+  const std::string file = TempFile("0123456789");
+  {
+    std::lock_guard<std::mutex> lock(cached_mutex_);
+    cached_path_ = file;
+  }
+  std::string out = Curl({server_.url("/cached"), server_.url("/cached")});
+  EXPECT_EQ(Count(out, "Content-Length: 10\r\n"), 2u) << out;
+  EXPECT_EQ(Count(out, "0123456789"), 2u) << out;
+
+  ASSERT_EQ(truncate(file.c_str(), 2), 0);
+  int code = 0;
+  out = Curl({server_.url("/cached")}, &code);
+  EXPECT_NE(code, 0) << "the client saw a complete answer: " << out;
+  EXPECT_EQ(out.find("0123456789"), std::string::npos) << out;
+  ASSERT_TRUE(WaitUntil([&] { return server_.completions().size() == 3; }));
+  EXPECT_NE(server_.completions()[2].error, 0) << "the server took it for a success";
 }
 
 TEST_F(HttpServerTest, ConnectionCloseIsAnsweredAndTheStreamHandedBack) {

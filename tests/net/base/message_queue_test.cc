@@ -331,11 +331,13 @@ TEST_F(DelayedMessageTest, ClearingReachesTheBatchInHand) {
   EXPECT_EQ(queue.GetDelay(), -1);
 }
 
-// Several threads post at once while the owner takes them in batches:
-// every message arrives once, each poster's in the order it posted them.
+// Several threads post at once while the owner takes them in batches, and
+// the owner posts to itself as it goes: every message arrives once, each
+// poster's in the order it posted them.
 TEST(MessageQueueTest, PostsFromManyThreadsArriveOnceInEachPostersOrder) {
   constexpr int kPosters = 4;
   constexpr uint32_t kEach = 5000;
+  constexpr uint32_t kOwner = kPosters;
   MessageQueue queue;
   Recorder recorder;
   std::vector<std::thread> posters;
@@ -345,14 +347,37 @@ TEST(MessageQueueTest, PostsFromManyThreadsArriveOnceInEachPostersOrder) {
     });
   }
   std::map<uint32_t, uint32_t> next_of;
+  uint32_t own_posted = 0;
   Message msg;
-  for (uint32_t got = 0; got < kPosters * kEach; ++got) {
+  for (uint32_t got = 0; got < kPosters * kEach + own_posted; ++got) {
     ASSERT_TRUE(queue.Get(&msg, MessageQueue::kForever));
     const uint32_t poster = msg.message_id >> 16;
     ASSERT_EQ(msg.message_id & 0xFFFF, next_of[poster]++) << "poster " << poster;
+    if (poster == 0 && msg.message_id % 8 == 0) queue.Post(&recorder, kOwner << 16 | own_posted++);
   }
   for (std::thread& poster : posters) poster.join();
+  EXPECT_EQ(next_of[kOwner], own_posted);
   EXPECT_FALSE(queue.Get(&msg, 0));
+}
+
+// A burst far larger than a steady stream needs, then a few more: the
+// storage the burst grew is let go on the way, nothing is lost or
+// reordered.
+TEST(MessageQueueTest, BurstThenTrickleArrivesInOrder) {
+  constexpr uint32_t kBurst = 100000;
+  MessageQueue queue;
+  Recorder recorder;
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 0; i < kBurst; ++i) {
+    queue.Post(&recorder, i);
+    expected.push_back(i);
+  }
+  EXPECT_EQ(Drain(&queue, &recorder), expected);
+  for (uint32_t round = 0; round < 3; ++round) {
+    queue.Post(&recorder, round);
+    queue.Post(&recorder, round + 10);
+    EXPECT_EQ(Drain(&queue, &recorder), (std::vector<uint32_t>{round, round + 10}));
+  }
 }
 
 }  // namespace

@@ -429,6 +429,34 @@ TEST(XmlParserTest, ServerSizedReadsKeepTheBounds) {
   }
 }
 
+TEST(XmlParserTest, ACdataSectionOpenedAcrossTheScansBlocksIsFollowed) {
+  // A server read of 4 KiB passes unscanned when every 512 bytes hold a '<'
+  // and a '>' and no "<!". Here "<![CDATA[" starts on the last byte of the
+  // first 512 and runs on into the next read, where '<' and a name longer
+  // than any allowed are character data, not markup.
+  const size_t kRead = 4096;
+  for (size_t opening : {size_t{511}, size_t{1023}, size_t{3583}}) {
+    SCOPED_TRACE(::testing::Message() << "CDATA opening at " << opening);
+    std::string text = "<s><m>";
+    while (text.size() + 10 <= opening) text += "<p>x</p>";
+    text += std::string(opening - text.size(), ' ');
+    text += "<![CDATA[";
+    while (text.size() < kRead + 100) text += "<a b='c'>";
+    text += "<" + std::string(5000, 'n') + "]]></m></s>";
+    ASSERT_EQ(text.compare(opening, 2, "<!"), 0);
+
+    XmlBuilder builder;
+    XmlParser parser(&builder);
+    ASSERT_TRUE(ParseInReads(parser, text, kRead));
+    ASSERT_TRUE(parser.Parse(nullptr, 0, true));
+    auto tree = builder.CreateElement();
+    ASSERT_TRUE(tree);
+    auto whole = ParseWhole(text);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(SameTree(*whole, *tree));
+  }
+}
+
 TEST(XmlParserTest, LargeStanzasWithinTheBoundsAreKept) {
   const std::string longest_name(XmlTokenScanner::kMaxNameBytes, 'n');
   const std::pair<const char*, std::string> stanzas[] = {

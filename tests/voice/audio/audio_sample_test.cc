@@ -7,10 +7,9 @@ namespace audio {
 namespace {
 
 SampleRef NewSample(int format) {
-  AudioSample* s = nullptr;
-  AudioSampleManager::Instance()->GetAudioSample(&s, nullptr);
+  SampleRef s = AudioSampleManager::Instance()->GetAudioSample(nullptr);
   s->SetFormat(kAudioFormats[format]);
-  return SampleRef(s);
+  return s;
 }
 
 TEST(AudioSampleTest, DurationFollowsTheFormatUnits) {
@@ -88,36 +87,31 @@ TEST(AudioSampleTest, FormatOfASharedSampleIsKept) {
 
 TEST(AudioSampleTest, ReleasedSampleReturnsToThePoolAndIsReused) {
   AudioSampleManager* pool = AudioSampleManager::Instance();
-  AudioSample* first = nullptr;
-  pool->GetAudioSample(&first, nullptr);
+  // The count itself is under test: the sample is held by hand.
+  AudioSample* first = pool->GetAudioSample(nullptr).release();
   first->SetRTPHeader(Header(1, 1));
   first->DataSize = 100;
   int32_t created = pool->created();
   EXPECT_EQ(first->Release(nullptr), 0);
   // The pool hands recycled samples out again before it makes new ones.
   for (int i = 0; i < 100; ++i) {
-    AudioSample* s = nullptr;
-    pool->GetAudioSample(&s, nullptr);
+    SampleRef s = pool->GetAudioSample(nullptr);
     EXPECT_EQ(s->DataSize, 0);
     EXPECT_EQ(s->rtpHeader(), nullptr);
-    s->Release(nullptr);
   }
   EXPECT_EQ(pool->created(), created);
 }
 
 TEST(AudioSampleTest, SecondReleasePinsTheSample) {
   AudioSampleManager* pool = AudioSampleManager::Instance();
-  AudioSample* s = nullptr;
-  pool->GetAudioSample(&s, nullptr);
+  AudioSample* s = pool->GetAudioSample(nullptr).release();
   EXPECT_EQ(s->Release(nullptr), 0);
   EXPECT_EQ(s->Release(nullptr), -10);
   EXPECT_EQ(s->refCount(), 1000);
   // The pinned sample sits in the free list but is never handed out again.
   for (int i = 0; i < 200; ++i) {
-    AudioSample* other = nullptr;
-    pool->GetAudioSample(&other, nullptr);
-    EXPECT_NE(other, s);
-    other->Release(nullptr);
+    SampleRef other = pool->GetAudioSample(nullptr);
+    EXPECT_NE(other.get(), s);
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "tests/support/deadline.h"
@@ -26,16 +28,16 @@ class CountingSource : public AudioSource {
     return 0;
   }
   int SourceStarted() override { return started_result; }
-  int GenerateData(AudioSample** out, AudioSourceListener*) override {
+  int GenerateData(SampleRef* out, AudioSourceListener*) override {
     if (limit >= 0 && produced >= limit) return -1;
-    AudioSampleManager::Instance()->GetAudioSample(out, this);
+    *out = AudioSampleManager::Instance()->GetAudioSample(this);
     (*out)->SetFormat(kAudioFormats[kFormatPcm]);
     (*out)->DataSize = 2;
     ++produced;
     return fail_after_filling ? -3 : 0;
   }
-  int GenerateDataFrom(AudioSample** out, const uint8_t* bytes, int32_t length) override {
-    AudioSampleManager::Instance()->GetAudioSample(out, this);
+  int GenerateDataFrom(SampleRef* out, const uint8_t* bytes, int32_t length) override {
+    *out = AudioSampleManager::Instance()->GetAudioSample(this);
     std::memcpy((*out)->data(), bytes, static_cast<size_t>(length));
     (*out)->DataSize = length;
     return 0;
@@ -64,11 +66,22 @@ class CountingSink : public AudioSink {
   std::atomic<int> samples{0};
 };
 
+// A sink that runs |on_render| after counting what it got.
+class HookSink : public CountingSink {
+ public:
+  int RenderAudioSamples(InputList& inputs) override {
+    CountingSink::RenderAudioSamples(inputs);
+    if (on_render) on_render();
+    return 0;
+  }
+  std::function<void()> on_render;
+};
+
 class FailingTransform : public AudioTransformer {
  public:
   FailingTransform() : TraceUser("FailingTransform", "FailingTransform") {}
-  int TransformAudioSamples(InputList&, AudioSample** out) override {
-    AudioSampleManager::Instance()->GetAudioSample(out, this);
+  int TransformAudioSamples(InputList&, SampleRef* out) override {
+    *out = AudioSampleManager::Instance()->GetAudioSample(this);
     return -7;
   }
 };
@@ -183,14 +196,113 @@ TEST(AudioStageTest, ThreadedSourceDrivesTheGraphUntilStopped) {
   });
 }
 
+TEST(AudioStageTest, DisconnectingDuringDeliveryIsSafe) {
+  CountingSource source;
+  HookSink first, second, third;
+  Connect(&source, &first);
+  Connect(&source, &second);
+  Connect(&source, &third);
+  // The first sink leaves and takes the second with it while being delivered to.
+  first.on_render = [&] {
+    Disconnect(&source, &first);
+    Disconnect(&source, &second);
+  };
+  source.StartSource();
+  uint8_t byte = 0;
+  EXPECT_EQ(source.PushData(&byte, 1), 0);
+  EXPECT_EQ(first.renders.load(), 1);
+  EXPECT_EQ(second.renders.load(), 0);
+  EXPECT_EQ(third.renders.load(), 1);
+  EXPECT_EQ(source.PushData(&byte, 1), 0);
+  EXPECT_EQ(first.renders.load(), 1);
+  EXPECT_EQ(third.renders.load(), 2);
+
+  // The same on the pull side: a source removed by an earlier one is not asked.
+  struct RemovingSource : CountingSource {
+    std::function<void()> on_generate;
+    int GenerateData(SampleRef* out, AudioSourceListener* r) override {
+      if (on_generate) on_generate();
+      return CountingSource::GenerateData(out, r);
+    }
+  } remover;
+  CountingSource a, b;
+  CountingSink puller;
+  Connect(&remover, &puller);
+  Connect(&a, &puller);
+  Connect(&b, &puller);
+  remover.on_generate = [&] { Disconnect(&b, &puller); };
+  EXPECT_EQ(puller.TakeNextAudioSample(nullptr, nullptr), 0);
+  EXPECT_EQ(remover.produced.load(), 1);
+  EXPECT_EQ(a.produced.load(), 1);
+  EXPECT_EQ(b.produced.load(), 0);
+  EXPECT_EQ(puller.samples.load(), 2);
+}
+
+// A stage is never called once Disconnect has returned, so it may go at once,
+// while another thread keeps pushing or pulling through its former partner.
+TEST(AudioStageTest, StageMayGoRightAfterDisconnectWhileTheGraphRuns) {
+  testing_support::RunWithDeadline([] {
+    CountingSource pusher;
+    ASSERT_EQ(pusher.StartSourceThread(), 0);
+    for (int i = 0; i < 200; ++i) {
+      auto sink = std::make_unique<CountingSink>();
+      Connect(&pusher, sink.get());
+      ASSERT_TRUE(testing_support::WaitUntil([&] { return sink->renders.load() > 0; }));
+      Disconnect(&pusher, sink.get());
+      const int renders = sink->renders.load();
+      const int produced = pusher.produced.load();
+      ASSERT_TRUE(
+          testing_support::WaitUntil([&] { return pusher.produced.load() > produced + 2; }));
+      EXPECT_EQ(sink->renders.load(), renders);
+    }
+    pusher.StopSourceThread();
+
+    CountingSink puller;
+    ASSERT_EQ(puller.StartSinkThread(), 0);
+    for (int i = 0; i < 200; ++i) {
+      auto source = std::make_unique<CountingSource>();
+      Connect(source.get(), &puller);
+      ASSERT_TRUE(testing_support::WaitUntil([&] { return source->produced.load() > 0; }));
+      Disconnect(source.get(), &puller);
+      const int produced = source->produced.load();
+      const int renders = puller.renders.load();
+      ASSERT_TRUE(testing_support::WaitUntil([&] { return puller.renders.load() > renders + 2; }));
+      EXPECT_EQ(source->produced.load(), produced);
+    }
+    puller.StopSinkThread();
+  });
+}
+
+// One thread pushes from a source into a sink while the sink's own thread
+// pulls from that same source: each thread would hold one stage's list while
+// calling the other, in opposite orders.
+TEST(AudioStageTest, PushAndPullBetweenTheSameTwoStagesRunTogether) {
+  testing_support::RunWithDeadline([] {
+    CountingSource source;
+    source.limit = 2000;
+    CountingSink sink;
+    sink.pace = true;
+    Connect(&source, &sink);
+    ASSERT_EQ(sink.StartSinkThread(), 0);
+    ASSERT_EQ(source.StartSourceThread(), 0);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !source.source_thread_running(); },
+                                           std::chrono::seconds(60)));
+    source.StopSourceThread();
+    sink.StopSinkThread();
+    EXPECT_GE(source.produced.load(), 2000);
+    EXPECT_EQ(sink.samples.load(), source.produced.load());
+    Disconnect(&source, &sink);
+  });
+}
+
 // What the receive path does: one thread pushes RTP-stamped G.711 through a
 // decoder into the jitter buffer while another pulls from it.
 class RtpFrames : public AudioSource {
  public:
   RtpFrames() : TraceUser("RtpFrames", "RtpFrames") {}
-  int GenerateData(AudioSample** out, AudioSourceListener*) override {
+  int GenerateData(SampleRef* out, AudioSourceListener*) override {
     if (sent >= total) return -1;
-    AudioSampleManager::Instance()->GetAudioSample(out, this);
+    *out = AudioSampleManager::Instance()->GetAudioSample(this);
     (*out)->SetFormat(kAudioFormats[kFormatMuLaw]);
     std::memset((*out)->data(), 0x7F, 160);
     (*out)->DataSize = 160;

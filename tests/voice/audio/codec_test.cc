@@ -310,12 +310,10 @@ TEST(CodecStageTest, SilencePassesEveryStageAsSilence) {
     Capture capture;
     Connect(&feeder, stage);
     Connect(stage, &capture);
-    AudioSample* s = nullptr;
-    AudioSampleManager::Instance()->GetAudioSample(&s, nullptr);
+    SampleRef s = AudioSampleManager::Instance()->GetAudioSample(nullptr);
     s->SetFormat(kAudioFormats[kFormatPcm]);
     s->silenceDuration = 60;
-    feeder.Give(s);
-    s->Release(nullptr);
+    feeder.Give(s.get());
     ASSERT_TRUE(capture.got) << stage->instance_name();
     EXPECT_EQ(capture.got->DataSize, 0);
     EXPECT_EQ(capture.got->silenceDuration, 60);
@@ -333,14 +331,12 @@ TEST(CodecStageTest, EncodersStampTheirFormatAndDecodersKeepTheHeader) {
   Connect(&feeder, &enc);
   Connect(&enc, &encoded);
   enc.SetLaw(G711Codec::kALaw);
-  AudioSample* s = nullptr;
-  AudioSampleManager::Instance()->GetAudioSample(&s, nullptr);
+  SampleRef s = AudioSampleManager::Instance()->GetAudioSample(nullptr);
   s->SetFormat(kAudioFormats[kFormatPcm]);
   std::vector<int16_t> tone = testing_support::Tone(160, 1000, 0.3);
   std::memcpy(s->data(), tone.data(), 320);
   s->DataSize = 320;
-  feeder.Give(s);
-  s->Release(nullptr);
+  feeder.Give(s.get());
   ASSERT_TRUE(encoded.got);
   EXPECT_EQ(encoded.got->sampleFormat.format_tag, kTagALaw);
   EXPECT_EQ(encoded.got->DataSize, 160);
@@ -371,12 +367,10 @@ TEST(CodecStageTest, FailingDecodeOffersNothingDownstream) {
   Connect(&feeder, &dec);
   Connect(&dec, &capture);
   for (int32_t length : {38, 40}) {
-    AudioSample* s = nullptr;
-    AudioSampleManager::Instance()->GetAudioSample(&s, nullptr);
+    SampleRef s = AudioSampleManager::Instance()->GetAudioSample(nullptr);
     s->SetFormat(kAudioFormats[kFormatIlbc]);
     s->DataSize = length;
-    feeder.Give(s);
-    s->Release(nullptr);
+    feeder.Give(s.get());
     EXPECT_FALSE(capture.got) << length;
   }
 }

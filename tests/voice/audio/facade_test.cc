@@ -195,8 +195,7 @@ TEST_F(FacadeTest, TheSamplePoolOutlivesEveryEngine) {
   AudioSampleManager* pool = AudioSampleManager::Instance();
   CDEDAzodeZaza first;
   first.Initialize();
-  AudioSample* held = nullptr;
-  pool->GetAudioSample(&held, nullptr);
+  SampleRef held = pool->GetAudioSample(nullptr);
   {
     CDEDAzodeZaza second;
     second.Initialize();
@@ -205,7 +204,7 @@ TEST_F(FacadeTest, TheSamplePoolOutlivesEveryEngine) {
   // The other engine's shutdown left the pool and the held sample alone.
   EXPECT_EQ(AudioSampleManager::Instance(), pool);
   std::memset(held->data(), 1, AudioSample::kCapacity);
-  EXPECT_EQ(held->Release(nullptr), 0);
+  EXPECT_EQ(held.release()->Release(nullptr), 0);
   EXPECT_EQ(first.UnInitialize(), 0);
   EXPECT_EQ(first.PushReceivedPacket(nullptr, 0), -10);
 }
@@ -326,9 +325,7 @@ TEST_F(FacadeTest, ThirtyMillisecondFramesPlayTalkSpurtsWithoutDropouts) {
     for (auto it = arrivals.begin(); it != arrivals.end() && it->first == t; it = arrivals.erase(it)) {
       auto [n, spurt] = it->second;
       spurt_of[n] = spurt;
-      AudioSample* raw = nullptr;
-      AudioSampleManager::Instance()->GetAudioSample(&raw, nullptr);
-      SampleRef s(raw);
+      SampleRef s = AudioSampleManager::Instance()->GetAudioSample(nullptr);
       s->SetFormat(kAudioFormats[kFormatPcm]);
       s->DataSize = 16 * kFrameMs;
       auto h = std::make_unique<RTPPacket>();
@@ -345,9 +342,8 @@ TEST_F(FacadeTest, ThirtyMillisecondFramesPlayTalkSpurtsWithoutDropouts) {
       if (!device.empty()) front_ends = t + device.front();
     }
     while (free > 0) {
-      AudioSample* raw = nullptr;
-      jitter->GiveNextAudioSample(&raw, nullptr);
-      SampleRef s(raw);
+      SampleRef s;
+      jitter->GiveNextAudioSample(&s, nullptr);
       ASSERT_TRUE(s);
       int32_t bytes = s->DataSize > 0 ? std::min(buffer_bytes, s->DataSize)
                                        : std::min(buffer_bytes, s->BytesFor(s->silenceDuration));

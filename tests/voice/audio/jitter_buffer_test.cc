@@ -18,8 +18,7 @@ class JitterBufferTest : public ::testing::Test {
 
   // A decoded 20 ms frame of SSRC |ssrc| with sequence |seq| and timestamp 160 x seq.
   SampleRef Frame(uint32_t ssrc, int seq, uint32_t ts_base = 1000, uint8_t pt = 0) {
-    AudioSample* s = nullptr;
-    AudioSampleManager::Instance()->GetAudioSample(&s, nullptr);
+    SampleRef s = AudioSampleManager::Instance()->GetAudioSample(nullptr);
     s->SetFormat(kAudioFormats[kFormatPcm]);
     if (pt == 13) {
       s->silenceDuration = 20;
@@ -32,7 +31,7 @@ class JitterBufferTest : public ::testing::Test {
     h->timestamp = ts_base + 160u * static_cast<uint32_t>(seq);
     h->payloadType = pt;
     s->SetRTPHeader(std::move(h));
-    return SampleRef(s);
+    return s;
   }
   void Push(RTPAudioStream& stream, uint32_t ssrc, int seq) { stream.InsertRTPPacket(Frame(ssrc, seq).get()); }
   // The sequence number of the next sample out, or -1 for none.
@@ -146,12 +145,11 @@ TEST_F(JitterBufferTest, BufferChoosesAStreamKeepsAtMostFourAndFillsSilence) {
     return buffer.RenderAudioSamples(list);
   };
   // Nothing queued: 20 ms of silence.
-  AudioSample* out = nullptr;
+  SampleRef out;
   buffer.GiveNextAudioSample(&out, nullptr);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->DataSize, 0);
   EXPECT_EQ(out->silenceDuration, 20);
-  out->Release(nullptr);
   // A peer inventing senders keeps at most four streams.
   for (uint32_t ssrc = 10; ssrc < 30; ++ssrc) EXPECT_EQ(push(ssrc, 0), 0);
   EXPECT_EQ(buffer.stream_count(), RTPJitterBuffer::kMaxStreams);
@@ -160,20 +158,17 @@ TEST_F(JitterBufferTest, BufferChoosesAStreamKeepsAtMostFourAndFillsSilence) {
   buffer.GiveNextAudioSample(&out, nullptr);
   ASSERT_TRUE(out && out->rtpHeader());
   EXPECT_EQ(out->rtpHeader()->ssrc, 77u);
-  out->Release(nullptr);
   uint32_t active = 0;
   EXPECT_TRUE(buffer.active_ssrc(&active));
   EXPECT_EQ(active, 77u);
   EXPECT_EQ(buffer.stream_count(), 1u);
   // A sample without header is refused.
-  AudioSample* bare = nullptr;
-  AudioSampleManager::Instance()->GetAudioSample(&bare, nullptr);
-  InputList list = InputsOf({bare});
+  SampleRef bare = AudioSampleManager::Instance()->GetAudioSample(nullptr);
+  InputList list = InputsOf({bare.get()});
   EXPECT_EQ(buffer.RenderAudioSamples(list), -10);
-  bare->Release(nullptr);
   buffer.StopTransform();
   buffer.GiveNextAudioSample(&out, nullptr);
-  EXPECT_EQ(out, nullptr);
+  EXPECT_FALSE(out);
 }
 
 TEST_F(JitterBufferTest, PacketsOfNoPlayableLengthAreDroppedAndTheQueueIsBoundedByCount) {
@@ -241,9 +236,8 @@ TEST_F(JitterBufferTest, StrangersSSRCsNeverSilenceThePlayingStream) {
     buffer.RenderAudioSamples(list);
   };
   auto pull = [&]() -> uint32_t {
-    AudioSample* out = nullptr;
-    buffer.GiveNextAudioSample(&out, nullptr);
-    SampleRef s(out);
+    SampleRef s;
+    buffer.GiveNextAudioSample(&s, nullptr);
     return s && s->DataSize > 0 && s->rtpHeader() ? s->rtpHeader()->ssrc : 0;
   };
   // Every real packet is followed by one from a fresh SSRC, also while the

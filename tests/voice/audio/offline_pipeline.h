@@ -50,13 +50,11 @@ class PcmFeeder : public AudioSource {
  public:
   PcmFeeder() : TraceUser("PcmFeeder", "PcmFeeder") {}
   void Give(const int16_t* pcm, int samples) {
-    AudioSample* s = nullptr;
-    AudioSampleManager::Instance()->GetAudioSample(&s, this);
+    SampleRef s = AudioSampleManager::Instance()->GetAudioSample(this);
     s->SetFormat(kAudioFormats[kFormatPcm]);
     std::memcpy(s->data(), pcm, static_cast<size_t>(samples) * 2);
     s->DataSize = samples * 2;
-    DeliverToSinks(s, nullptr);
-    s->Release(this);
+    DeliverToSinks(s.get(), nullptr);
   }
 };
 
@@ -111,9 +109,9 @@ class OfflinePipeline {
     return source_.PushData(packet.data(), static_cast<int32_t>(packet.size()));
   }
   SampleRef PullOne() {
-    AudioSample* s = nullptr;
+    SampleRef s;
     jitter_.GiveNextAudioSample(&s, nullptr);
-    return SampleRef(s);
+    return s;
   }
   std::vector<std::vector<uint8_t>>& sent() { return log_.packets; }
   RTPJitterBuffer& jitter() { return jitter_; }

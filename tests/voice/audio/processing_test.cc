@@ -15,12 +15,11 @@ namespace audio {
 namespace {
 
 SampleRef Pcm(const std::vector<int16_t>& pcm) {
-  AudioSample* s = nullptr;
-  AudioSampleManager::Instance()->GetAudioSample(&s, nullptr);
+  SampleRef s = AudioSampleManager::Instance()->GetAudioSample(nullptr);
   s->SetFormat(kAudioFormats[kFormatPcm]);
   std::memcpy(s->data(), pcm.data(), pcm.size() * 2);
   s->DataSize = static_cast<int32_t>(pcm.size() * 2);
-  return SampleRef(s);
+  return s;
 }
 
 std::vector<int16_t> Samples(const AudioSample* s) {
@@ -31,10 +30,10 @@ std::vector<int16_t> Samples(const AudioSample* s) {
 
 SampleRef Transform(AudioTransformer& stage, AudioSample* in, int* result = nullptr) {
   InputList list = InputsOf({in});
-  AudioSample* out = nullptr;
+  SampleRef out;
   int r = stage.TransformAudioSamples(list, &out);
   if (result) *result = r;
-  return SampleRef(out);
+  return out;
 }
 
 TEST(VoiceActivityTest, QuietBecomesSilenceAfterTheHangover) {
@@ -108,11 +107,9 @@ TEST(FirTransformerTest, FiltersIntoANewSampleAndBlocksDc) {
   std::vector<int16_t> z = Samples(dc.get());
   for (size_t i = 40; i < z.size(); ++i) EXPECT_LE(std::abs(z[i]), 1);
   // Silence passes unchanged.
-  AudioSample* silent = nullptr;
-  AudioSampleManager::Instance()->GetAudioSample(&silent, nullptr);
+  SampleRef silent = AudioSampleManager::Instance()->GetAudioSample(nullptr);
   silent->silenceDuration = 20;
-  SampleRef s(silent);
-  EXPECT_EQ(Transform(fir, silent).get(), silent);
+  EXPECT_EQ(Transform(fir, silent.get()).get(), silent.get());
 }
 
 TEST(LimiterTest, QuietSamplesPassAndLoudOnesAreReduced) {
@@ -176,10 +173,8 @@ TEST(MaximizerTest, EdgesNeverDivideByZeroOrLeaveTheHistogram) {
   tiny->DataSize = 1;
   Transform(maximizer, tiny.get(), &r);
   EXPECT_EQ(r, 0);
-  AudioSample* silent = nullptr;
-  AudioSampleManager::Instance()->GetAudioSample(&silent, nullptr);
-  SampleRef s(silent);
-  EXPECT_FALSE(Transform(maximizer, silent, &r));
+  SampleRef silent = AudioSampleManager::Instance()->GetAudioSample(nullptr);
+  EXPECT_FALSE(Transform(maximizer, silent.get(), &r));
   EXPECT_EQ(r, -20);
   maximizer.SetMaximumAmplification(100);
   SampleRef kept = Pcm(std::vector<int16_t>(160, 100));
@@ -193,17 +188,15 @@ TEST(MixerTest, SumsAndLimits) {
   SampleRef a = Pcm(std::vector<int16_t>(160, 20000));
   SampleRef b = Pcm(std::vector<int16_t>(80, 20000));
   InputList list = InputsOf({a.get(), b.get()});
-  AudioSample* out = nullptr;
+  SampleRef out;
   EXPECT_EQ(mixer.TransformAudioSamples(list, &out), 0);
-  SampleRef o(out);
-  std::vector<int16_t> y = Samples(out);
+  std::vector<int16_t> y = Samples(out.get());
   ASSERT_EQ(y.size(), 160u);
   EXPECT_EQ(y[0], 32767);
   EXPECT_EQ(y[100], 20000);
   InputList one = InputsOf({a.get()});
   EXPECT_EQ(mixer.TransformAudioSamples(one, &out), 0);
-  EXPECT_EQ(out, a.get());
-  out->Release(nullptr);
+  EXPECT_EQ(out.get(), a.get());
 }
 
 }  // namespace

@@ -165,14 +165,12 @@ class Feeder : public AudioSource {
  public:
   Feeder() : TraceUser("Feeder", "Feeder") {}
   void Give(int format, int32_t bytes, int32_t silence_ms = 0) {
-    AudioSample* s = nullptr;
-    AudioSampleManager::Instance()->GetAudioSample(&s, nullptr);
+    SampleRef s = AudioSampleManager::Instance()->GetAudioSample(nullptr);
     s->SetFormat(kAudioFormats[format]);
     std::memset(s->data(), 0x55, static_cast<size_t>(bytes));
     s->DataSize = bytes;
     s->silenceDuration = silence_ms;
-    DeliverToSinks(s, nullptr);
-    s->Release(nullptr);
+    DeliverToSinks(s.get(), nullptr);
   }
 };
 

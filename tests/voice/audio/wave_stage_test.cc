@@ -45,12 +45,10 @@ class Feeder : public AudioSource {
  public:
   Feeder() : TraceUser("Feeder", "Feeder") {}
   void Silence(int32_t ms) {
-    AudioSample* s = nullptr;
-    AudioSampleManager::Instance()->GetAudioSample(&s, this);
+    SampleRef s = AudioSampleManager::Instance()->GetAudioSample(this);
     s->SetFormat(kAudioFormats[kFormatPcm]);
     s->silenceDuration = ms;
-    DeliverToSinks(s, nullptr);
-    s->Release(this);
+    DeliverToSinks(s.get(), nullptr);
   }
 };
 
