@@ -365,6 +365,19 @@ bool ParseInReads(XmlParser& parser, const std::string& text, size_t read) {
   return true;
 }
 
+// |text| parsed in reads of |read| bytes gives the tree it gives parsed whole.
+void ExpectSameTreeInReads(const std::string& text, size_t read) {
+  XmlBuilder builder;
+  XmlParser parser(&builder);
+  ASSERT_TRUE(ParseInReads(parser, text, read));
+  ASSERT_TRUE(parser.Parse(nullptr, 0, true));
+  auto tree = builder.CreateElement();
+  ASSERT_TRUE(tree);
+  auto whole = ParseWhole(text);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(SameTree(*whole, *tree));
+}
+
 // Stanzas before |tail|, with |shift| bytes of text moving |tail| across the
 // boundaries between reads.
 std::string AfterChatStanzas(const std::string& tail, size_t shift) {
@@ -414,16 +427,7 @@ TEST(XmlParserTest, ServerSizedReadsKeepTheBounds) {
     for (size_t read : {size_t{4096}, size_t{5000}}) {
       for (size_t shift = 0; shift < 4096; shift += 683) {
         SCOPED_TRACE(::testing::Message() << what << ", reads of " << read << ", shift " << shift);
-        const std::string text = AfterChatStanzas(tail, shift) + "</s>";
-        XmlBuilder builder;
-        XmlParser parser(&builder);
-        ASSERT_TRUE(ParseInReads(parser, text, read));
-        ASSERT_TRUE(parser.Parse(nullptr, 0, true));
-        auto tree = builder.CreateElement();
-        ASSERT_TRUE(tree);
-        auto whole = ParseWhole(text);
-        ASSERT_TRUE(whole);
-        EXPECT_TRUE(SameTree(*whole, *tree));
+        ExpectSameTreeInReads(AfterChatStanzas(tail, shift) + "</s>", read);
       }
     }
   }
@@ -444,16 +448,7 @@ TEST(XmlParserTest, ACdataSectionOpenedAcrossTheScansBlocksIsFollowed) {
     while (text.size() < kRead + 100) text += "<a b='c'>";
     text += "<" + std::string(5000, 'n') + "]]></m></s>";
     ASSERT_EQ(text.compare(opening, 2, "<!"), 0);
-
-    XmlBuilder builder;
-    XmlParser parser(&builder);
-    ASSERT_TRUE(ParseInReads(parser, text, kRead));
-    ASSERT_TRUE(parser.Parse(nullptr, 0, true));
-    auto tree = builder.CreateElement();
-    ASSERT_TRUE(tree);
-    auto whole = ParseWhole(text);
-    ASSERT_TRUE(whole);
-    EXPECT_TRUE(SameTree(*whole, *tree));
+    ExpectSameTreeInReads(text, kRead);
   }
 }
 
