@@ -3,7 +3,7 @@
 // through the media channel into the audio engine's jitter buffer, pulled
 // by the engine's own playout thread. The playout device swallows what it
 // gets, a buffer a millisecond, so that the buffer is pulled often while the
-// input is read.
+// input is read; playout runs for the length of each input.
 #include <stdlib.h>
 
 #include <chrono>
@@ -61,7 +61,6 @@ struct Call {
     engine.Init();
     channel.reset(static_cast<cricket::WinRTPMediaChannel*>(engine.CreateChannel()));
     channel->SetCodecs({cricket::Codec(0, "PCMU", 8000, 64000, 1, 0)});
-    channel->SetPlayout(true);
   }
   cricket::WinRTPMediaEngine engine;
   std::unique_ptr<cricket::WinRTPMediaChannel> channel;
@@ -90,6 +89,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Call* call = new Call();
+  call->channel->SetPlayout(true);
   Input in{data, size};
   // Start near the wrap of both counters so that short inputs cross it.
   uint16_t seq = static_cast<uint16_t>(0xFFF0 + in.Byte() % 32);
@@ -136,8 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(copy.get(), packet.data(), length);
     call->channel->OnPacketReceived(copy.get(), static_cast<int>(length));
   }
-  // Back to mu-law for the next input (a restart of playout only if the
-  // input switched codecs), its streams gone.
+  // Playout stops, its threads gone, before the input ends: the leak check
+  // that follows an input cannot see a thread being started. Back to mu-law
+  // for the next input, its streams gone.
+  call->channel->SetPlayout(false);
   call->channel->SetCodecByName(cricket::Codec(0, "PCMU", 8000, 64000, 1, 0));
   call->engine.audio_engine()->jitter_buffer()->Clear();
   return 0;

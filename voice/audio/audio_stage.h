@@ -6,10 +6,12 @@
 #define QUORVANE_VOICE_AUDIO_AUDIO_STAGE_H_
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -219,10 +221,21 @@ void CalloutList<T>::Remove(T* item) {
 template <typename T>
 template <typename F>
 void CalloutList<T>::ForEach(T* except, F&& call) {
-  std::vector<T*> snapshot;
+  // A stage has a few neighbours: the copy lives on the stack, so that the
+  // audio threads allocate nothing per frame.
+  constexpr size_t kOnStack = 8;
+  std::array<T*, kOnStack> on_stack;
+  std::vector<T*> on_heap;
+  std::span<T* const> snapshot;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    snapshot = items_;
+    if (items_.size() <= kOnStack) {
+      std::copy(items_.begin(), items_.end(), on_stack.begin());
+      snapshot = std::span<T* const>(on_stack.data(), items_.size());
+    } else {
+      on_heap = items_;
+      snapshot = on_heap;
+    }
   }
   const std::thread::id self = std::this_thread::get_id();
   for (T* item : snapshot) {
