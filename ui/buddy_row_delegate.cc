@@ -68,6 +68,16 @@ void BuddyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   painter->save();
   painter->fillRect(option.rect, back);
   const QRect row = option.rect;
+  if (highlighted) {
+    // The icons are drawn for the plain background: on the highlight some
+    // (the call's dark handset) would all but vanish.
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(plain);
+    painter->drawRoundedRect(QRectF(QRect(row.topLeft(), StatusImageList().ImageSize())), 3, 3);
+    painter->restore();
+  }
   StatusImageList().Draw(painter, app_->GetBuddyIconIndex(buddy), row.topLeft());
   if (buddy->HasSharedFolder()) MarkImageList().Draw(painter, 0, row.topLeft() + kMarkOffset);
   QRect text = row.adjusted(StatusImageList().ImageSize().width() + 3, 1, -2, 0);
