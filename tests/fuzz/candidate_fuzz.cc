@@ -9,8 +9,7 @@
 #include "net/p2p/candidate.h"
 #include "net/p2p/p2p_transport.h"
 #include "net/p2p/session_manager.h"
-#include "net/xmpp/xml_builder.h"
-#include "net/xmpp/xml_parser.h"
+#include "tests/fuzz/fuzz_xml.h"
 #include "tests/support/jingle_stand_ins.h"
 
 namespace {
@@ -22,17 +21,10 @@ cricket::P2PTransport* Transport() {
   return &transport;
 }
 
-std::unique_ptr<buzz::XmlElement> Parse(const std::string& text) {
-  buzz::XmlBuilder builder;
-  if (!buzz::XmlParser::ParseXml(&builder, text)) return nullptr;
-  return builder.CreateElement();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::unique_ptr<buzz::XmlElement> element =
-      Parse(std::string(reinterpret_cast<const char*>(data), size));
+  std::unique_ptr<buzz::XmlElement> element = fuzzing::ParseXml(data, size);
   if (!element) return 0;
   cricket::P2PTransport* transport = Transport();
   cricket::Candidate candidate;

@@ -15,14 +15,14 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/buddy.h"
 #include "app/shared_folder.h"
 #include "app/text_conversion.h"
 #include "fileshare/file_share_query.h"
 #include "net/xmpp/constants.h"
-#include "net/xmpp/xml_builder.h"
-#include "net/xmpp/xml_parser.h"
+#include "tests/fuzz/fuzz_xml.h"
 #include "tests/support/fake_buddy_hub.h"
 
 namespace {
@@ -59,9 +59,7 @@ void MakeTree() {
 }
 
 void FuzzStanza(const char* data, size_t size) {
-  buzz::XmlBuilder builder;
-  if (!buzz::XmlParser::ParseXml(&builder, std::string(data, size))) return;
-  std::unique_ptr<buzz::XmlElement> stanza = builder.CreateElement();
+  std::unique_ptr<buzz::XmlElement> stanza = fuzzing::ParseXml(std::string_view(data, size));
   if (!stanza) return;
   buzz::ReadFileShareRequest(*stanza);
   const buzz::XmlElement* query = stanza->FirstNamed(buzz::QN_FILESHARE_QUERY);

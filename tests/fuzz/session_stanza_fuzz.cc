@@ -10,17 +10,10 @@
 #include "net/base/thread.h"
 #include "net/p2p/session.h"
 #include "net/p2p/session_manager.h"
-#include "net/xmpp/xml_builder.h"
-#include "net/xmpp/xml_parser.h"
+#include "tests/fuzz/fuzz_xml.h"
 #include "tests/support/jingle_stand_ins.h"
 
 namespace {
-
-std::unique_ptr<buzz::XmlElement> Parse(const std::string& text) {
-  buzz::XmlBuilder builder;
-  if (!buzz::XmlParser::ParseXml(&builder, text)) return nullptr;
-  return builder.CreateElement();
-}
 
 class Outbox : public sigslot::has_slots {
  public:
@@ -44,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int stanzas = 0; stanzas < 16 && start <= input.size(); ++stanzas) {
     size_t end = input.find('\0', start);
     if (end == std::string::npos) end = input.size();
-    std::unique_ptr<buzz::XmlElement> stanza = Parse(input.substr(start, end - start));
+    std::unique_ptr<buzz::XmlElement> stanza = fuzzing::ParseXml(input.substr(start, end - start));
     if (stanza && manager->IsSessionMessage(stanza.get())) manager->OnIncomingMessage(stanza.get());
     // The follow-ups the sessions posted to themselves run before the next.
     if (thread) thread->ProcessMessages(0);

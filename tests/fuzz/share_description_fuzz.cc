@@ -8,15 +8,10 @@
 #include <string>
 
 #include "fileshare/file_share_description.h"
-#include "net/xmpp/xml_builder.h"
-#include "net/xmpp/xml_parser.h"
+#include "tests/fuzz/fuzz_xml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  buzz::XmlBuilder builder;
-  if (!buzz::XmlParser::ParseXml(&builder, std::string(reinterpret_cast<const char*>(data), size))) {
-    return 0;
-  }
-  std::unique_ptr<buzz::XmlElement> element = builder.CreateElement();
+  std::unique_ptr<buzz::XmlElement> element = fuzzing::ParseXml(data, size);
   if (!element) return 0;
   std::unique_ptr<cricket::FileShareDescription> read = cricket::ParseFileShareDescription(element.get());
   if (!read) return 0;

@@ -7,8 +7,7 @@
 #include <string>
 
 #include "net/p2p/session_manager.h"
-#include "net/xmpp/xml_builder.h"
-#include "net/xmpp/xml_parser.h"
+#include "tests/fuzz/fuzz_xml.h"
 #include "tests/support/jingle_stand_ins.h"
 #include "voice/phone_session_client.h"
 
@@ -21,17 +20,10 @@ cricket::PhoneSessionClient* Client() {
   return &client;
 }
 
-std::unique_ptr<buzz::XmlElement> Parse(const std::string& text) {
-  buzz::XmlBuilder builder;
-  if (!buzz::XmlParser::ParseXml(&builder, text)) return nullptr;
-  return builder.CreateElement();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::unique_ptr<buzz::XmlElement> element =
-      Parse(std::string(reinterpret_cast<const char*>(data), size));
+  std::unique_ptr<buzz::XmlElement> element = fuzzing::ParseXml(data, size);
   if (!element) return 0;
   cricket::PhoneSessionClient* client = Client();
   std::unique_ptr<cricket::SessionDescription> read(client->CreateSessionDescription(element.get()));
