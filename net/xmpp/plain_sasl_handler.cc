@@ -5,19 +5,34 @@
 
 #include "net/xmpp/sasl_plain_mechanism.h"
 #include "net/xmpp/sasl_register_mechanism.h"
+#include "net/xmpp/sasl_scram_mechanism.h"
 
 namespace buzz {
 
 std::string PlainSaslHandler::ChooseBestSaslMechanism(const std::vector<std::string>& mechanisms,
                                                       bool encrypted) {
-  if (!encrypted && !allow_plain_) return std::string();
-  if (std::find(mechanisms.begin(), mechanisms.end(), "PLAIN") != mechanisms.end()) {
-    return "PLAIN";
+  auto offered = [&](const char* name) {
+    return std::find(mechanisms.begin(), mechanisms.end(), name) != mechanisms.end();
+  };
+  // SCRAM never shows the password to the server or the wire, so it is
+  // fine on any stream; PLAIN hands it over and needs TLS (or the user's
+  // explicit leave).
+  for (const char* name : {"SCRAM-SHA-256", "SCRAM-SHA-1"}) {
+    if (offered(name)) return name;
   }
+  if ((encrypted || allow_plain_) && offered("PLAIN")) return "PLAIN";
   return std::string();
 }
 
 std::unique_ptr<SaslMechanism> PlainSaslHandler::CreateSaslMechanism(const std::string& mechanism) {
+  if (mechanism == "SCRAM-SHA-256") {
+    return std::make_unique<SaslScramMechanism>(SaslScramMechanism::Hash::kSha256, user_jid_,
+                                                password_);
+  }
+  if (mechanism == "SCRAM-SHA-1") {
+    return std::make_unique<SaslScramMechanism>(SaslScramMechanism::Hash::kSha1, user_jid_,
+                                                password_);
+  }
   if (mechanism == "PLAIN") return std::make_unique<SaslPlainMechanism>(user_jid_, password_);
   if (mechanism == "REGISTER") {
     return std::make_unique<SaslRegisterMechanism>(user_jid_, password_);
