@@ -9,9 +9,10 @@
 // slixmpp's time. Also shown: our logins when the SCRAM keys are derived
 // every time (none kept from the login before), and slixmpp with PLAIN.
 //
-// QUORVANE_LOGIN_BENCH_DEBUG_LOG=<file> makes Prosody log at debug level
-// into the file (each client's auth element shows its mechanism); the
-// figures of such a run are not worth reading.
+// QUORVANE_LOGIN_BENCH_DEBUG_LOG=<file>: Prosody logs at debug level, and
+// its log is copied into the file at the end (each client's auth element
+// shows its mechanism there); the figures of such a run are not worth
+// reading.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -52,9 +54,7 @@ constexpr int kLoginsPerRound = 10;
 testing_support::ProsodyOptions ServerOptions() {
   testing_support::ProsodyOptions options;
   options.global_config = "network_settings = { nagle = false }\n";
-  if (const char* debug_log = std::getenv("QUORVANE_LOGIN_BENCH_DEBUG_LOG")) {
-    options.global_config += std::string("log = { debug = \"") + debug_log + "\" }\n";
-  }
+  if (std::getenv("QUORVANE_LOGIN_BENCH_DEBUG_LOG")) options.log_level = "debug";
   return options;
 }
 
@@ -197,6 +197,9 @@ void BM_LoginAgainstSlixmpp(benchmark::State& state) {
   std::printf("  Quorvane deriving the keys every time: %.1f ms = ratio %.2f; client CPU %.1f ms\n",
               ours_derived.wall_ms(), ours_derived.wall_ms() / slix.wall_ms(),
               ours_derived.cpu_ms());
+  if (const char* copy = std::getenv("QUORVANE_LOGIN_BENCH_DEBUG_LOG")) {
+    std::ofstream(copy) << server->log();
+  }
   std::printf("  slixmpp with PLAIN: %.1f ms, client CPU %.1f ms (Quorvane / it: %.2f)\n",
               slix_plain.wall_ms(), slix_plain.cpu_ms(), ours.wall_ms() / slix_plain.wall_ms());
 }

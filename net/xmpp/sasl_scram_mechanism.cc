@@ -155,6 +155,13 @@ class KeyCache {
     std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.derivations;
     if (identity.empty()) return;
+    // Two logins on different threads may both have derived the same keys.
+    for (const Entry& entry : entries_) {
+      if (entry.identity == identity) {
+        Wipe(&identity);
+        return;
+      }
+    }
     if (entries_.size() >= kMaxKeptKeys) {
       Forget(&entries_.front());
       entries_.pop_front();

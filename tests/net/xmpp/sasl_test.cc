@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/base/base64.h"
@@ -326,6 +328,42 @@ TEST(SaslScramTest, KeysAreKeptForTheSamePasswordOnly) {
   after = GetScramKeyCacheStats();
   EXPECT_EQ(after.derivations - before.derivations, 3u);
   EXPECT_EQ(after.hits - before.hits, 1u);
+}
+
+// Accounts log in on threads of their own and share the kept keys.
+TEST(SaslScramTest, LoginsOnSeveralThreadsShareTheKeptKeys) {
+  ClearScramKeyCache();
+  const ScramKeyCacheStats before = GetScramKeyCacheStats();
+  constexpr int kThreads = 4;
+  constexpr int kLoginsPerThread = 8;
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLoginsPerThread; ++i) {
+        // Each thread its own example, and now and then everything dropped.
+        const Exchange& example = kExamples[(t + i) % 2];
+        if (t == 0 && i == kLoginsPerThread / 2) ClearScramKeyCache();
+        auto mechanism = ExampleMechanism(example);
+        mechanism->StartSaslAuth();
+        auto response = mechanism->HandleSaslChallenge(
+            SaslElement(QN_SASL_CHALLENGE, example.server_first).get());
+        std::string answer;
+        if (response) talk_base::Base64::DecodeStrict(response->BodyText(), &answer);
+        if (answer == example.client_final &&
+            mechanism->HandleSaslSuccess(
+                SaslElement(QN_SASL_SUCCESS, example.server_final).get())) {
+          ++right;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(right.load(), kThreads * kLoginsPerThread);
+  const ScramKeyCacheStats after = GetScramKeyCacheStats();
+  EXPECT_EQ((after.hits - before.hits) + (after.derivations - before.derivations),
+            static_cast<uint64_t>(kThreads * kLoginsPerThread));
+  EXPECT_GE(after.hits - before.hits, 1u);
 }
 
 }  // namespace
