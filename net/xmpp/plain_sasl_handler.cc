@@ -1,6 +1,8 @@
 // Choosing and making the client's SASL mechanisms.
 #include "net/xmpp/plain_sasl_handler.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "net/xmpp/sasl_plain_mechanism.h"
@@ -8,6 +10,27 @@
 #include "net/xmpp/sasl_scram_mechanism.h"
 
 namespace buzz {
+
+namespace {
+
+// SASLprep changes nothing in a printable ASCII password (and refuses
+// control characters, which no server would take either).
+bool IsAscii(const talk_base::CryptString& password) {
+  std::string text = password.CopyToString();
+  bool ascii = std::all_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  explicit_bzero(text.data(), text.size());
+  return ascii;
+}
+
+}  // namespace
+
+PlainSaslHandler::PlainSaslHandler(const Jid& user_jid, const talk_base::CryptString& password,
+                                   bool allow_plain)
+    : user_jid_(user_jid),
+      password_(password),
+      allow_plain_(allow_plain),
+      password_is_ascii_(IsAscii(password)) {}
 
 std::string PlainSaslHandler::ChooseBestSaslMechanism(const std::vector<std::string>& mechanisms,
                                                       bool encrypted) {
@@ -17,10 +40,12 @@ std::string PlainSaslHandler::ChooseBestSaslMechanism(const std::vector<std::str
   // SCRAM never shows the password to the server or the wire, so it is
   // fine on any stream; PLAIN hands it over and needs TLS (or the user's
   // explicit leave).
+  const bool plain = (encrypted || allow_plain_) && offered("PLAIN");
+  if (plain && !password_is_ascii_) return "PLAIN";
   for (const char* name : {"SCRAM-SHA-256", "SCRAM-SHA-1"}) {
     if (offered(name)) return name;
   }
-  if ((encrypted || allow_plain_) && offered("PLAIN")) return "PLAIN";
+  if (plain) return "PLAIN";
   return std::string();
 }
 

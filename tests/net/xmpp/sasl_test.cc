@@ -49,6 +49,7 @@ TEST(SaslTest, ChoosingAMechanism) {
     bool encrypted;
     bool allow_plain;
     const char* chosen;
+    const char* password = "x";
   } cases[] = {
       // SCRAM first, the stronger hash first, on any stream.
       {kAll, true, false, "SCRAM-SHA-256"},
@@ -66,13 +67,29 @@ TEST(SaslTest, ChoosingAMechanism) {
       // Names are matched exactly.
       {{"plain", "scram-sha-1", "REGISTER"}, true, true, ""},
       {{}, true, true, ""},
+      // A password beyond ASCII may need the preparation servers give it
+      // before SCRAM, which we cannot do: PLAIN wherever PLAIN may go.
+      {kAll, true, false, "PLAIN", "p\xC3\xA4sswort"},
+      {kAll, false, true, "PLAIN",
+       "a\xC2\xA0"
+       "b"},
+      {kAll, false, false, "SCRAM-SHA-256",
+       "a\xC2\xA0"
+       "b"},
+      {{"SCRAM-SHA-1"},
+       true,
+       true,
+       "SCRAM-SHA-1",
+       "a\xC2\xA0"
+       "b"},
   };
   for (const auto& c : cases) {
-    PlainSaslHandler handler(Jid("juliet@example.com"), Password("x"), c.allow_plain);
+    PlainSaslHandler handler(Jid("juliet@example.com"), Password(c.password), c.allow_plain);
     std::string offered;
     for (const std::string& name : c.offered) offered += name + " ";
     EXPECT_EQ(handler.ChooseBestSaslMechanism(c.offered, c.encrypted), c.chosen)
-        << offered << "encrypted " << c.encrypted << " allow plain " << c.allow_plain;
+        << offered << "encrypted " << c.encrypted << " allow plain " << c.allow_plain
+        << " password " << c.password;
   }
 }
 

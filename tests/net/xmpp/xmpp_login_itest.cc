@@ -250,6 +250,25 @@ TEST_F(XmppLoginTest, ScramOnAClearStreamWithoutShowingThePassword) {
   EXPECT_EQ(client.output_log().find("secret"), std::string::npos);
 }
 
+// The server prepares a password before deriving its SCRAM keys (a
+// no-break space becomes a space, a ligature two letters); we cannot, so
+// such passwords go by PLAIN inside TLS, as they always did.
+TEST_F(XmppLoginTest, PasswordsBeyondAsciiStillLogIn) {
+  StartServer();
+  for (const std::string password : {"a\xC2\xA0"
+                                     "b",
+                                     "\xEF\xAC\x81x", "p\xC3\xA4sswort"}) {
+    SCOPED_TRACE(password);
+    ASSERT_TRUE(server_->AddUser("ulrike", password));
+    XmppTestClient client;
+    client.Login(XmppTestSettings("ulrike", password, server_->port()));
+    EXPECT_TRUE(client.WaitForOpen()) << "error " << client.error() << "/" << client.subcode();
+    EXPECT_NE(client.output_log().find("mechanism=\"PLAIN\""), std::string::npos);
+    client.pump()->Disconnect();
+    ASSERT_TRUE(client.WaitForClosed());
+  }
+}
+
 TEST_F(XmppLoginTest, PlainWhenTheServerOffersNoScram) {
   ProsodyOptions options;
   options.global_config = DisableMechanisms(ScramMechanisms());
