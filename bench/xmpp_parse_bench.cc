@@ -5,8 +5,8 @@
 // beside them as the floor no tree-building parser reaches.
 // - An XMPP stream of chat stanzas fed in 4 KiB reads, on 1 thread and on 4
 //   threads at once (each its own stream, as four accounts would), reported
-//   as throughput ratios; threads pinned, medians of alternating rounds, CPU
-//   time beside wall time.
+//   as throughput ratios; threads pinned, the parsers taking turns within
+//   each round, the median of the rounds' ratios, CPU time beside wall time.
 // - One chat message and a roster result of 200 items parsed whole (plain
 //   Google Benchmark pairs, for a look at single documents).
 #include <benchmark/benchmark.h>
@@ -34,6 +34,7 @@
 namespace {
 
 using bench::Median;
+using bench::Percentile;
 using bench::PinCallingThread;
 using bench::ThreadCpuSeconds;
 
@@ -77,6 +78,8 @@ std::string ChatStream(int stanzas) {
 }
 
 constexpr size_t kReadSize = 4096;
+// Timed rounds of the stream benchmark; each parser runs once per round.
+constexpr int kRounds = 21;
 
 class CountingStanzas : public buzz::XmppStanzaParseHandler {
  public:
@@ -204,79 +207,94 @@ bool ParseWithPlainTrees(const std::string& text) {
 enum class Parser { kStanzaParser, kPlainTrees, kExpatAlone };
 
 struct Run {
-  double megabytes_per_second = 0;  // all threads together, by wall time
-  double cpu_seconds = 0;           // all threads together
+  double seconds = 0;      // wall time of the slowest thread
+  double cpu_seconds = 0;  // all threads together
   bool ok = true;
 };
 
 // |threads| threads each parse their own copy of |text| at the same time.
+// Each thread times itself from the common start to its own end, so that
+// waking the thread that joins them is not counted.
 Run ParseOnThreads(const std::string& text, int threads, Parser which) {
-  std::barrier start(threads + 1);
+  std::barrier start(threads);
   std::atomic<bool> ok{true};
   std::vector<double> cpu(static_cast<size_t>(threads));
+  std::vector<double> wall(static_cast<size_t>(threads));
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       PinCallingThread(t);
       std::string own = text;  // no sharing of the input between threads
       start.arrive_and_wait();
-      double before = ThreadCpuSeconds();
+      const Clock::time_point begin = Clock::now();
+      const double before = ThreadCpuSeconds();
       bool parsed = which == Parser::kStanzaParser ? ParseWithStanzaParser(own)
                     : which == Parser::kPlainTrees ? ParseWithPlainTrees(own)
                                                    : ParseWithExpat(own);
       cpu[static_cast<size_t>(t)] = ThreadCpuSeconds() - before;
+      wall[static_cast<size_t>(t)] = std::chrono::duration<double>(Clock::now() - begin).count();
       if (!parsed) ok = false;
     });
   }
-  start.arrive_and_wait();
-  Clock::time_point begin = Clock::now();
   for (std::thread& worker : workers) worker.join();
-  double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   Run run;
-  run.megabytes_per_second = static_cast<double>(text.size()) * threads / seconds / 1e6;
+  run.seconds = *std::max_element(wall.begin(), wall.end());
   for (double c : cpu) run.cpu_seconds += c;
   run.ok = ok;
   return run;
 }
 
-
 void BM_ChatStreamAgainstExpat(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const std::string text = ChatStream(20000);  // about 5 MB
+  const double megabytes = static_cast<double>(text.size()) * threads / 1e6;
   const Parser parsers[] = {Parser::kStanzaParser, Parser::kPlainTrees, Parser::kExpatAlone};
+  // Per parser: MB/s by wall time and CPU milliseconds of each round. The
+  // ratios are taken within each round, between runs moments apart, so that
+  // a change in the machine's load between rounds (it is shared) touches
+  // both sides of a ratio alike; their median is the figure.
   std::vector<double> rate[3], cpu[3];
+  std::vector<double> ratio, cpu_ratio, ratio_to_expat;
   for (auto _ : state) {
-    for (int round = 0; round < 15; ++round) {
+    // One untimed round first: the allocators' and caches' first fill is
+    // not what a long-lived stream pays.
+    for (Parser parser : parsers) ParseOnThreads(text, threads, parser);
+    for (int round = 0; round < kRounds; ++round) {
       // Each parser takes each place in the round in turn, so that none
       // always runs first on cold caches or after another's frees.
+      Run runs[3];
       for (int k = 0; k < 3; ++k) {
         const int i = (k + round) % 3;
-        Run run = ParseOnThreads(text, threads, parsers[i]);
-        if (!run.ok) {
+        runs[i] = ParseOnThreads(text, threads, parsers[i]);
+        if (!runs[i].ok) {
           state.SkipWithError("parse failed");
           return;
         }
-        rate[i].push_back(run.megabytes_per_second);
-        cpu[i].push_back(run.cpu_seconds * 1e3);
+        rate[i].push_back(megabytes / runs[i].seconds);
+        cpu[i].push_back(runs[i].cpu_seconds * 1e3);
       }
+      ratio.push_back(runs[1].seconds / runs[0].seconds);
+      cpu_ratio.push_back(runs[1].cpu_seconds / runs[0].cpu_seconds);
+      ratio_to_expat.push_back(runs[2].seconds / runs[0].seconds);
     }
   }
-  const double ratio = Median(rate[0]) / Median(rate[1]);
-  const double cpu_ratio = Median(cpu[1]) / Median(cpu[0]);
   state.counters["ours_MBps"] = Median(rate[0]);
   state.counters["plain_tree_MBps"] = Median(rate[1]);
   state.counters["expat_MBps"] = Median(rate[2]);
   state.counters["ours_cpu_ms"] = Median(cpu[0]);
   state.counters["plain_tree_cpu_ms"] = Median(cpu[1]);
   state.counters["expat_cpu_ms"] = Median(cpu[2]);
-  state.counters["ratio"] = ratio;
-  state.counters["cpu_ratio"] = cpu_ratio;
-  state.counters["ratio_to_expat_alone"] = Median(rate[0]) / Median(rate[2]);
-  std::printf("chat stream in 4 KiB reads, %d thread(s): stanza parser / expat building plain "
-              "trees %.1f / %.1f MB/s = ratio %.2f (goal >= 1.2), by CPU time %.0f / %.0f ms = "
-              "ratio %.2f; expat alone (the floor) %.1f MB/s, %.0f ms, ratio %.2f\n",
-              threads, Median(rate[0]), Median(rate[1]), ratio, Median(cpu[0]), Median(cpu[1]),
-              cpu_ratio, Median(rate[2]), Median(cpu[2]), Median(rate[0]) / Median(rate[2]));
+  state.counters["ratio"] = Median(ratio);
+  state.counters["cpu_ratio"] = Median(cpu_ratio);
+  state.counters["ratio_to_expat_alone"] = Median(ratio_to_expat);
+  std::printf(
+      "chat stream in 4 KiB reads, %d thread(s), medians of %d rounds: stanza parser / "
+      "expat building plain trees %.1f / %.1f MB/s, ratio %.2f (goal >= 1.2; middle half "
+      "of rounds %.2f-%.2f); by CPU time %.1f / %.1f ms, ratio %.2f; expat alone (the "
+      "floor) %.1f MB/s, %.1f ms, ratio %.2f\n",
+      threads, kRounds, Median(rate[0]), Median(rate[1]), Median(ratio), Percentile(ratio, 0.25),
+      Percentile(ratio, 0.75), Median(cpu[0]), Median(cpu[1]), Median(cpu_ratio), Median(rate[2]),
+      Median(cpu[2]), Median(ratio_to_expat));
 }
 BENCHMARK(BM_ChatStreamAgainstExpat)
     ->Arg(1)
