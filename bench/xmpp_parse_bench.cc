@@ -287,14 +287,26 @@ void BM_ChatStreamAgainstExpat(benchmark::State& state) {
   state.counters["ratio"] = Median(ratio);
   state.counters["cpu_ratio"] = Median(cpu_ratio);
   state.counters["ratio_to_expat_alone"] = Median(ratio_to_expat);
+  // Beside the medians, each side's fastest round: on a shared machine other
+  // work only ever adds time, so the fastest rounds are the ones it touched
+  // least.
+  auto best = [](const std::vector<double>& values) {
+    return *std::max_element(values.begin(), values.end());
+  };
+  auto least = [](const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+  };
+  state.counters["best_ratio"] = best(rate[0]) / best(rate[1]);
+  state.counters["best_cpu_ratio"] = least(cpu[1]) / least(cpu[0]);
   std::printf(
       "chat stream in 4 KiB reads, %d thread(s), medians of %d rounds: stanza parser / "
       "expat building plain trees %.1f / %.1f MB/s, ratio %.2f (goal >= 1.2; middle half "
       "of rounds %.2f-%.2f); by CPU time %.1f / %.1f ms, ratio %.2f; expat alone (the "
-      "floor) %.1f MB/s, %.1f ms, ratio %.2f\n",
+      "floor) %.1f MB/s, %.1f ms, ratio %.2f; fastest rounds: ratio %.2f, by CPU time %.2f\n",
       threads, kRounds, Median(rate[0]), Median(rate[1]), Median(ratio), Percentile(ratio, 0.25),
       Percentile(ratio, 0.75), Median(cpu[0]), Median(cpu[1]), Median(cpu_ratio), Median(rate[2]),
-      Median(cpu[2]), Median(ratio_to_expat));
+      Median(cpu[2]), Median(ratio_to_expat), best(rate[0]) / best(rate[1]),
+      least(cpu[1]) / least(cpu[0]));
 }
 BENCHMARK(BM_ChatStreamAgainstExpat)
     ->Arg(1)
