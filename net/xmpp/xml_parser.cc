@@ -78,9 +78,8 @@ inline QName XmlParser::ParseContext::CachedLookUp(uint64_t ns_id, const std::st
   // Independent multiplications, so that the lookup waits for one.
   const uint64_t mix = key[0] * 0x9e3779b97f4a7c15u + key[1] * 0xc2b2ae3d27d4eb4fu +
                        ns_id * 0x165667b19e3779f9u + local.size() * 0x27d4eb2f165667c5u;
-  static_assert(kCachedNames == 64, "the set is the top six bits of the mix");
   static_assert(kCachedWays == 2, "a miss shifts the set by one");
-  CachedName* set = names_[mix >> 58];
+  CachedName* set = names_[mix >> (64 - kCachedNameSetBits)];
   for (int way = 0; way < kCachedWays; ++way) {
     const CachedName& slot = set[way];
     if (slot.length == local.size() && slot.ns_id == ns_id && slot.local[0] == key[0] &&

@@ -101,7 +101,12 @@ class XmlParser {
     // Names resolved lately, by namespace number and local name: a stream
     // repeats a few dozen names endlessly, and the shared table costs a hash
     // of the name and comparisons of both texts every time.
-    static constexpr size_t kCachedNames = 64;  // sets of kCachedWays
+    // Sets of kCachedWays, chosen by the top bits of a hash. Three names of
+    // a stanza meeting in one set of two would push one another out on
+    // every stanza: there are several times more sets than a stream has
+    // names.
+    static constexpr int kCachedNameSetBits = 7;
+    static constexpr size_t kCachedNames = size_t{1} << kCachedNameSetBits;
     static constexpr int kCachedWays = 2;
     static constexpr size_t kCachedNameBytes = 16;
     struct CachedName {
