@@ -5,8 +5,11 @@
 #include "net/xmpp/xml_parser.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -220,6 +223,143 @@ TEST(XmlParserTest, NamesFollowDeclarationsThatChangeBetweenSiblings) {
   auto tree = builder.CreateElement();
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->FirstElement()->Name(), QName(false, "urn:second", "n"));
+}
+
+// Resolves, during the root's start tag, names the test placed anywhere in
+// memory: at each address alignment, followed by stray bytes, and ending
+// on the last byte before a page that cannot be read.
+class PlacedNames : public XmlParseHandler {
+ public:
+  struct Placed {
+    const char* name;
+    bool is_attr;
+    QName expected;
+  };
+  void StartElement(XmlParseContext* context, const char*, const char**) override {
+    for (const Placed& placed : names) {
+      QName first = context->ResolveQName(placed.name, placed.is_attr);
+      QName again = context->ResolveQName(placed.name, placed.is_attr);
+      if (!(first == placed.expected) || !(again == placed.expected)) {
+        wrong.push_back(std::string(placed.name) + (placed.is_attr ? " (attribute)" : ""));
+      }
+    }
+  }
+  void EndElement(XmlParseContext*, const char*) override {}
+  void CharacterData(XmlParseContext*, const char*, int) override {}
+  void Error(XmlParseContext*, XML_Error) override { wrong.push_back("parse error"); }
+
+  std::vector<Placed> names;
+  std::vector<std::string> wrong;
+};
+
+TEST(XmlParserTest, NamesAreReadWhereverTheyLieInMemory) {
+  // Readable pages, then one that is not.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t readable = 16 * 1024 / page * page + page;
+  void* pages =
+      mmap(nullptr, readable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  char* const base = static_cast<char*>(pages);
+  ASSERT_EQ(mprotect(base + readable, page, PROT_NONE), 0);
+  std::memset(base, 0xff, readable);
+  const std::string document = "<a xmlns='urn:d' xmlns:p='urn:p'/>";
+
+  // Each name as an element and as an attribute, without and with a prefix.
+  auto add = [](PlacedNames* handler, const char* plain, const char* prefixed,
+                const std::string& local) {
+    handler->names.push_back({plain, false, QName(false, "urn:d", local)});
+    handler->names.push_back({plain, true, QName(false, "", local)});
+    handler->names.push_back({prefixed, false, QName(false, "urn:p", local)});
+    handler->names.push_back({prefixed, true, QName(false, "urn:p", local)});
+  };
+
+  // At every alignment, each followed by a colon, a letter and 0xff bytes,
+  // none of which may become part of the name.
+  PlacedNames middle;
+  size_t next = 0;
+  auto place = [&](const std::string& text) {
+    char* at = base + next;
+    std::memcpy(at, text.c_str(), text.size() + 1);
+    at[text.size() + 1] = ':';
+    at[text.size() + 2] = 'z';
+    next += text.size() + 11;
+    return at;
+  };
+  for (size_t length = 1; length <= 24; ++length) {
+    const std::string local(length, static_cast<char>('a' + length));
+    for (size_t shift = 0; shift < 8; ++shift) {
+      next += shift;
+      const char* plain = place(local);
+      add(&middle, plain, place("p:" + local), local);
+    }
+  }
+  ASSERT_LT(next, readable - 64);
+  {
+    XmlParser parser(&middle);
+    EXPECT_TRUE(parser.Parse(document.data(), document.size(), true));
+  }
+  EXPECT_TRUE(middle.wrong.empty())
+      << middle.wrong.size() << " wrong, first: " << (middle.wrong.empty() ? "" : middle.wrong[0]);
+
+  // Ending on the last byte before the unreadable page, one name at a time.
+  for (size_t length = 1; length <= 24; ++length) {
+    const std::string local(length, static_cast<char>('a' + length));
+    for (bool prefixed : {false, true}) {
+      const std::string text = prefixed ? "p:" + local : local;
+      char* at = base + readable - text.size() - 1;
+      std::memcpy(at, text.c_str(), text.size() + 1);
+      PlacedNames end;
+      end.names.push_back({at, false, QName(false, prefixed ? "urn:p" : "urn:d", local)});
+      end.names.push_back({at, true, QName(false, prefixed ? "urn:p" : "", local)});
+      XmlParser parser(&end);
+      EXPECT_TRUE(parser.Parse(document.data(), document.size(), true));
+      EXPECT_TRUE(end.wrong.empty()) << text;
+    }
+  }
+  munmap(pages, readable + page);
+}
+
+// Writes a new name over the last one at the same place before each start
+// tag, and resolves it there.
+class RewrittenName : public XmlParseHandler {
+ public:
+  void StartElement(XmlParseContext* context, const char*, const char**) override {
+    if (step >= texts.size()) return;
+    const std::string& text = texts[step++];
+    std::memcpy(place, text.data(), text.size());
+    const std::string local(text.c_str());  // up to its terminator
+    if (!(context->ResolveQName(place, false) == QName(false, "urn:d", local)) ||
+        !(context->ResolveQName(place, true) == QName(false, "", local))) {
+      wrong.push_back(local);
+    }
+  }
+  void EndElement(XmlParseContext*, const char*) override {}
+  void CharacterData(XmlParseContext*, const char*, int) override {}
+  void Error(XmlParseContext*, XML_Error) override { wrong.push_back("parse error"); }
+
+  char* place = nullptr;
+  std::vector<std::string> texts;
+  size_t step = 0;
+  std::vector<std::string> wrong;
+};
+
+TEST(XmlParserTest, ANameWrittenOverAnotherAtItsPlaceIsReadAfresh) {
+  using namespace std::string_literals;
+  alignas(16) char buffer[32];
+  std::memset(buffer, 'x', sizeof(buffer));
+  RewrittenName handler;
+  handler.place = buffer + 3;
+  // The same length with other letters, the same name before other bytes,
+  // a shorter name over a longer one, and back.
+  handler.texts = {"body\0ab"s,  "bodx\0ab"s, "body\0cd"s,  "bod\0\0cd"s, "body\0ab"s,
+                   "thread\0a"s, "active\0"s, "thread\0a"s, "threax\0a"s};
+  std::string document = "<a xmlns='urn:d'>";
+  for (size_t i = 1; i < handler.texts.size(); ++i) document += "<b/>";
+  document += "</a>";
+  XmlParser parser(&handler);
+  EXPECT_TRUE(parser.Parse(document.data(), document.size(), true));
+  EXPECT_EQ(handler.step, handler.texts.size());
+  EXPECT_TRUE(handler.wrong.empty()) << handler.wrong[0];
 }
 
 TEST(XmlParserTest, ParsedConstantsShareTheirRecords) {
