@@ -138,9 +138,11 @@ int PseudoTcp::Recv(char* buffer, size_t length) {
 
   uint32_t unadvertised = kReceiveBufferSize - rlen_ - rcv_wnd_;
   if (unadvertised >= std::min(mss_, kMaxWindowUpdate)) {
-    bool was_closed = rcv_wnd_ == 0;
+    // A window too small for a full segment holds the sender back (it
+    // waits for room rather than send a sliver) until it hears of more.
+    bool was_short = rcv_wnd_ < mss_;
     rcv_wnd_ = kReceiveBufferSize - rlen_;
-    if (was_closed) SendOrDefer(kAckImmediate);
+    if (was_short) SendOrDefer(kAckImmediate);
   }
   return static_cast<int>(read);
 }
