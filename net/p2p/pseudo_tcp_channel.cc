@@ -202,9 +202,10 @@ void PseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data
   if (channel != channel_ || !tcp_) return;
   tcp_->NotifyPacket(data, length);
   // What the pseudo-TCP answers waits for the rest of the batch the socket
-  // holds, so that the answers to all of it go down as one burst.
+  // holds, so that the answers to all of it go down as one burst; the
+  // clock is set once, at the batch's end, too.
   if (!burst_sizes_.empty()) PostBatchEnd();
-  AdjustClock();
+  if (!batch_end_posted_) AdjustClock();
 }
 
 void PseudoTcpChannel::OnChannelRouteChange(TransportChannel* channel,
@@ -509,6 +510,7 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       Locked lock(this);
       batch_end_posted_ = false;
       SendBurst();
+      AdjustClock();
       const bool tell_reader = tell_reader_;
       tell_reader_ = false;
       if (tell_reader && stream_ != nullptr && !pending_read_event_) {

@@ -72,7 +72,9 @@ class DatagramBurstTest : public ::testing::TestWithParam<bool> {
   std::unique_ptr<AsyncSocket> NewUdpSocket() {
     std::unique_ptr<AsyncSocket> socket = thread_.socketserver()->CreateAsyncSocket(SOCK_DGRAM);
     EXPECT_NE(socket, nullptr);
-    if (socket) EXPECT_EQ(socket->Bind(SocketAddress(INADDR_LOOPBACK, 0)), 0);
+    if (socket) {
+      EXPECT_EQ(socket->Bind(SocketAddress(INADDR_LOOPBACK, 0)), 0);
+    }
     return socket;
   }
 
