@@ -159,6 +159,43 @@ INSTANTIATE_TEST_SUITE_P(Offload, DatagramBurstTest, ::testing::Values(true, fal
                            return info.param ? "On" : "Off";
                          });
 
+// A socket the kernel will not segment for (here: one sending without UDP
+// checksums, which segmentation needs) sends the same datagrams one by one,
+// for that burst and the ones after it.
+TEST(DatagramBurstRefusedTest, ARefusedBurstGoesDatagramByDatagram) {
+  AutoThread thread;
+  std::unique_ptr<AsyncSocket> sender = thread.socketserver()->CreateAsyncSocket(SOCK_DGRAM);
+  ASSERT_NE(sender, nullptr);
+  ASSERT_EQ(sender->Bind(SocketAddress(INADDR_LOOPBACK, 0)), 0);
+  auto* dispatcher = dynamic_cast<Dispatcher*>(sender.get());
+  ASSERT_NE(dispatcher, nullptr);
+  int on = 1;
+  ASSERT_EQ(setsockopt(dispatcher->GetDescriptor(), SOL_SOCKET, SO_NO_CHECK, &on, sizeof(on)), 0);
+
+  const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(receiver, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(at);
+  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+  ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  SocketAddress to;
+  to.FromSockAddr(at);
+  for (int round = 0; round < 2; ++round) {
+    const Burst burst = MakeBurst(Repeat(1000, 8, {10}), round * 9);
+    ASSERT_EQ(sender->SendBurstTo(burst.bytes.data(), burst.sizes.data(), burst.sizes.size(), to),
+              9);
+    std::vector<char> buffer(65536);
+    for (const std::string& expected : burst.datagrams) {
+      const ssize_t got = recv(receiver, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      ASSERT_EQ(got, static_cast<ssize_t>(expected.size()));
+      EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(got)), expected);
+    }
+  }
+  close(receiver);
+}
+
 // On loopback the kernel keeps a segmented send whole for a socket that
 // takes coalesced receives: one receive, with the size it was cut at.
 TEST(DatagramCoalescingTest, ASegmentedSendIsReceivedWholeWithItsSegmentSize) {
