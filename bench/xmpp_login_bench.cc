@@ -1,22 +1,34 @@
-// Time from TCP connect to an open XMPP session (STARTTLS, SASL PLAIN, bind,
+// Time from TCP connect to an open XMPP session (STARTTLS, SASL, bind,
 // session) against a local Prosody: Quorvane's client against slixmpp
 // logging in to the same server in the same run, in alternating rounds. Both
 // sides take the time where the state changes (our pump's state-change
 // notice, slixmpp's session_start event) and report the client's CPU time
-// per login beside it; the server's own work is in both. Goal: at most 0.8
-// of slixmpp's time.
+// per login beside it; the server's own work is in both. slixmpp is told to
+// use the mechanism our client chose, so that both make the same exchange
+// and the server does the same work for both. Goal: at most 0.8 of
+// slixmpp's time. Also shown: our logins when the SCRAM keys are derived
+// every time (none kept from the login before), and slixmpp with PLAIN.
+//
+// QUORVANE_LOGIN_BENCH_DEBUG_LOG=<file>: Prosody logs at debug level, and
+// its log is copied into the file at the end (each client's auth element
+// shows its mechanism there); the figures of such a run are not worth
+// reading.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_measure.h"
 #include "net/base/thread.h"
+#include "net/xmpp/sasl_scram_mechanism.h"
 #include "net/xmpp/xmpp_pump.h"
 #include "net/xmpp/xmpp_socket.h"
 #include "tests/support/peer_process.h"
@@ -24,7 +36,6 @@
 #include "tests/support/pump.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/xmpp_test_client.h"
-#include "bench/bench_measure.h"
 
 namespace {
 
@@ -43,6 +54,7 @@ constexpr int kLoginsPerRound = 10;
 testing_support::ProsodyOptions ServerOptions() {
   testing_support::ProsodyOptions options;
   options.global_config = "network_settings = { nagle = false }\n";
+  if (std::getenv("QUORVANE_LOGIN_BENCH_DEBUG_LOG")) options.log_level = "debug";
   return options;
 }
 
@@ -61,6 +73,16 @@ class LoginMarks : public sigslot::has_slots, public XmppPumpNotify {
     connected_at = Clock::now();
     cpu_at_connect = (ThreadCpuSeconds() * 1e3);
   }
+  // The mechanism named in our auth element.
+  void OnLogOutput(const char* bytes, int length) {
+    if (!mechanism.empty()) return;
+    std::string text(bytes, static_cast<size_t>(length));
+    const std::string marker = "mechanism=\"";
+    size_t at = text.find(marker);
+    if (at == std::string::npos) return;
+    at += marker.size();
+    mechanism = text.substr(at, text.find('"', at) - at);
+  }
   void OnStateChange(buzz::XmppEngine::State state) override {
     if (state != buzz::XmppEngine::STATE_OPEN || opened) return;
     opened = true;
@@ -70,10 +92,14 @@ class LoginMarks : public sigslot::has_slots, public XmppPumpNotify {
   Clock::time_point connected_at, open_at;
   double cpu_at_connect = 0, cpu_at_open = 0;
   bool opened = false;
+  std::string mechanism;
 };
 
-// One login of ours: wall and CPU milliseconds, or false.
-bool OurLogin(testing_support::ProsodyServer* server, double* wall_ms, double* cpu_ms) {
+// One login of ours: wall and CPU milliseconds and the mechanism, or false.
+// |forget_keys|: the SCRAM keys kept from earlier logins are dropped first.
+bool OurLogin(testing_support::ProsodyServer* server, bool forget_keys, double* wall_ms,
+              double* cpu_ms, std::string* mechanism) {
+  if (forget_keys) buzz::ClearScramKeyCache();
   talk_base::Thread* thread = talk_base::Thread::Current();
   buzz::XmppClientSettings settings =
       testing_support::XmppTestSettings("bench", "bench-password", server->port());
@@ -82,23 +108,25 @@ bool OurLogin(testing_support::ProsodyServer* server, double* wall_ms, double* c
   auto socket = std::make_unique<XmppSocket>(settings);
   socket->SignalConnected.connect(&marks, &LoginMarks::OnConnected);
   pump.Login(settings, std::move(socket), nullptr, false);
+  if (pump.client()) pump.client()->SignalLogOutput.connect(&marks, &LoginMarks::OnLogOutput);
   bool open = testing_support::PumpUntil(thread, [&] {
     return marks.opened || pump.state() == buzz::XmppEngine::STATE_CLOSED;
   });
   if (!open || !marks.opened) return false;
   *wall_ms = std::chrono::duration<double, std::milli>(marks.open_at - marks.connected_at).count();
   *cpu_ms = marks.cpu_at_open - marks.cpu_at_connect;
+  *mechanism = marks.mechanism;
   pump.Disconnect();
   testing_support::PumpUntil(thread, [&] { return pump.client() == nullptr; });
   return true;
 }
 
-bool SlixmppLogins(testing_support::ProsodyServer* server, int count, std::vector<double>* wall,
-                   std::vector<double>* cpu, std::string* error) {
+bool SlixmppLogins(testing_support::ProsodyServer* server, const std::string& mechanism, int count,
+                   std::vector<double>* wall, std::vector<double>* cpu, std::string* error) {
   std::string out;
   int code = testing_support::RunPeer(
       {"/usr/bin/python3", QUORVANE_SOURCE_DIR "/bench/xmpp_login_bench.py", "bench@localhost/slix",
-       "bench-password", std::to_string(server->port()), std::to_string(count)},
+       "bench-password", std::to_string(server->port()), std::to_string(count), mechanism},
       &out, error);
   std::istringstream lines(out);
   int seen = 0;
@@ -109,6 +137,12 @@ bool SlixmppLogins(testing_support::ProsodyServer* server, int count, std::vecto
   return code == 0 && seen == count;
 }
 
+// Wall and CPU milliseconds of a series of logins.
+struct Series {
+  std::vector<double> wall, cpu;
+  double wall_ms() const { return Median(wall); }
+  double cpu_ms() const { return Median(cpu); }
+};
 
 void BM_LoginAgainstSlixmpp(benchmark::State& state) {
   testing_support::ProsodyServer* server = TheServer();
@@ -116,34 +150,58 @@ void BM_LoginAgainstSlixmpp(benchmark::State& state) {
     state.SkipWithError("prosody did not start");
     return;
   }
-  std::vector<double> ours, ours_cpu, slix, slix_cpu;
+  Series ours, ours_derived, slix, slix_plain;
+  std::string mechanism;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      for (int i = 0; i < kLoginsPerRound; ++i) {
-        double wall = 0, cpu = 0;
-        if (!OurLogin(server, &wall, &cpu)) {
-          state.SkipWithError("login failed");
+      for (bool forget_keys : {false, true}) {
+        Series& series = forget_keys ? ours_derived : ours;
+        for (int i = 0; i < kLoginsPerRound; ++i) {
+          double wall = 0, cpu = 0;
+          std::string used;
+          if (!OurLogin(server, forget_keys, &wall, &cpu, &used)) {
+            state.SkipWithError("login failed");
+            return;
+          }
+          if (used.empty() || (!mechanism.empty() && used != mechanism)) {
+            state.SkipWithError(("unexpected mechanism: " + used).c_str());
+            return;
+          }
+          mechanism = used;
+          series.wall.push_back(wall);
+          series.cpu.push_back(cpu);
+        }
+      }
+      for (Series* series : {&slix, &slix_plain}) {
+        std::string error;
+        const std::string theirs = series == &slix ? mechanism : "PLAIN";
+        if (!SlixmppLogins(server, theirs, kLoginsPerRound, &series->wall, &series->cpu, &error)) {
+          state.SkipWithError(("slixmpp with " + theirs + " failed: " + error).c_str());
           return;
         }
-        ours.push_back(wall);
-        ours_cpu.push_back(cpu);
-      }
-      std::string error;
-      if (!SlixmppLogins(server, kLoginsPerRound, &slix, &slix_cpu, &error)) {
-        state.SkipWithError(("slixmpp failed: " + error).c_str());
-        return;
       }
     }
   }
-  const double ratio = Median(ours) / Median(slix);
-  state.counters["ours_ms"] = Median(ours);
-  state.counters["slixmpp_ms"] = Median(slix);
-  state.counters["ours_cpu_ms"] = Median(ours_cpu);
-  state.counters["slixmpp_cpu_ms"] = Median(slix_cpu);
+  const double ratio = ours.wall_ms() / slix.wall_ms();
+  state.counters["ours_ms"] = ours.wall_ms();
+  state.counters["slixmpp_ms"] = slix.wall_ms();
+  state.counters["ours_cpu_ms"] = ours.cpu_ms();
+  state.counters["slixmpp_cpu_ms"] = slix.cpu_ms();
   state.counters["ratio"] = ratio;
-  std::printf("login to session open, Quorvane / slixmpp: %.1f / %.1f ms = ratio %.2f (goal <= "
-              "0.8); client CPU per login %.1f / %.1f ms\n",
-              Median(ours), Median(slix), ratio, Median(ours_cpu), Median(slix_cpu));
+  state.counters["ours_derived_ms"] = ours_derived.wall_ms();
+  state.counters["slixmpp_plain_ms"] = slix_plain.wall_ms();
+  std::printf(
+      "login to session open, both with %s, Quorvane / slixmpp: %.1f / %.1f ms = ratio "
+      "%.2f (goal <= 0.8); client CPU per login %.1f / %.1f ms\n",
+      mechanism.c_str(), ours.wall_ms(), slix.wall_ms(), ratio, ours.cpu_ms(), slix.cpu_ms());
+  std::printf("  Quorvane deriving the keys every time: %.1f ms = ratio %.2f; client CPU %.1f ms\n",
+              ours_derived.wall_ms(), ours_derived.wall_ms() / slix.wall_ms(),
+              ours_derived.cpu_ms());
+  if (const char* copy = std::getenv("QUORVANE_LOGIN_BENCH_DEBUG_LOG")) {
+    std::ofstream(copy) << server->log();
+  }
+  std::printf("  slixmpp with PLAIN: %.1f ms, client CPU %.1f ms (Quorvane / it: %.2f)\n",
+              slix_plain.wall_ms(), slix_plain.cpu_ms(), ours.wall_ms() / slix_plain.wall_ms());
 }
 BENCHMARK(BM_LoginAgainstSlixmpp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

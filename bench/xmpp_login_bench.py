@@ -2,9 +2,10 @@
 """Logs in to an XMPP server with slixmpp, one login after another, and
 prints for each, on one line, the milliseconds from TCP connect to session
 start and the CPU milliseconds the process used in between. Same account,
-same server, PLAIN over STARTTLS like Quorvane.
+same server, over STARTTLS like Quorvane, with the SASL mechanism it is
+told to use (PLAIN unless named).
 
-usage: xmpp_login_bench.py JID PASSWORD PORT COUNT
+usage: xmpp_login_bench.py JID PASSWORD PORT COUNT [MECHANISM]
 """
 
 import asyncio
@@ -14,8 +15,8 @@ import time
 import slixmpp
 
 
-async def one_login(jid, password, port):
-    xmpp = slixmpp.ClientXMPP(jid, password, sasl_mech="PLAIN")
+async def one_login(jid, password, port, mechanism):
+    xmpp = slixmpp.ClientXMPP(jid, password, sasl_mech=mechanism)
     marks = {}
     started = asyncio.get_running_loop().create_future()
     ended = asyncio.get_running_loop().create_future()
@@ -53,8 +54,9 @@ async def one_login(jid, password, port):
 
 async def main():
     jid, password, port, count = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    mechanism = sys.argv[5] if len(sys.argv) > 5 else "PLAIN"
     for _ in range(count):
-        wall, cpu = await one_login(jid, password, port)
+        wall, cpu = await one_login(jid, password, port, mechanism)
         print("%.3f %.3f" % (wall, cpu), flush=True)
 
 

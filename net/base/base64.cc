@@ -57,4 +57,33 @@ std::string Base64::Decode(const std::string& data) {
   return result;
 }
 
+bool Base64::DecodeStrict(std::string_view data, std::string* out) {
+  out->clear();
+  if (data.size() % 4 != 0) return false;
+  out->reserve(data.size() / 4 * 3);
+  for (size_t i = 0; i < data.size(); i += 4) {
+    const bool last = i + 4 == data.size();
+    size_t pad = 0;
+    if (last && data[i + 3] == kPad) pad = data[i + 2] == kPad ? 2 : 1;
+    size_t values[4] = {0, 0, 0, 0};
+    for (size_t k = 0; k < 4 - pad; ++k) {
+      values[k] = DecodeTable[static_cast<unsigned char>(data[i + k])];
+      if (values[k] == std::string::npos) {
+        out->clear();
+        return false;
+      }
+    }
+    // Bits a padded group does not use must be zero, so that each byte
+    // string has one encoding.
+    if ((pad == 1 && (values[2] & 0x03) != 0) || (pad == 2 && (values[1] & 0x0F) != 0)) {
+      out->clear();
+      return false;
+    }
+    *out += LowByte((values[0] << 2) | (values[1] >> 4));
+    if (pad < 2) *out += LowByte((values[1] << 4) | (values[2] >> 2));
+    if (pad < 1) *out += LowByte((values[2] << 6) | values[3]);
+  }
+  return true;
+}
+
 }  // namespace talk_base

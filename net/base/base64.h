@@ -37,6 +37,12 @@ class Base64 {
   // group; a trailing group of two or three characters gives the whole bytes
   // it holds, and a lone trailing character gives none.
   static std::string Decode(const std::string& data);
+
+  // For data that must be exactly right (a SASL server's salt and
+  // signature): whole groups of four, padding only at the end, no bytes
+  // outside the alphabet, unused bits zero. False, with |out| cleared, for
+  // anything else.
+  static bool DecodeStrict(std::string_view data, std::string* out);
 };
 
 }  // namespace talk_base

@@ -18,4 +18,9 @@ std::string SaslMechanism::Base64Encode(const std::string& plain) {
   return talk_base::Base64::Encode(plain);
 }
 
+std::string SaslMechanism::AuthenticationIdentity(const Jid& user_jid) {
+  if (user_jid.domain() == GetServiceNames().mail_domain) return user_jid.ToString();
+  return user_jid.node();
+}
+
 }  // namespace buzz

@@ -22,14 +22,11 @@ std::unique_ptr<XmlElement> SaslPlainMechanism::StartSaslAuth() {
   auth->AddAttr(QN_MECHANISM, "PLAIN");
 
   std::string password = password_.CopyToString();
+  const std::string identity = AuthenticationIdentity(user_jid_);
   std::string credential;
-  credential.reserve(user_jid_.ToString().size() + password.size() + 2);
+  credential.reserve(identity.size() + password.size() + 2);
   credential.push_back('\0');
-  if (user_jid_.domain() == GetServiceNames().mail_domain) {
-    credential.append(user_jid_.ToString());
-  } else {
-    credential.append(user_jid_.node());
-  }
+  credential.append(identity);
   credential.push_back('\0');
   credential.append(password);
   Wipe(&password);

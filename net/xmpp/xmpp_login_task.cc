@@ -86,10 +86,16 @@ bool XmppLoginTask::StartAuth() {
   if (register_mode_ && !features_->FirstNamed(QN_FEATURE_REGISTER)) return false;
 
   std::string name = engine_->ChooseBestSaslMechanism(OfferedMechanisms(), engine_->IsEncrypted());
-  // The registration request carries the password as it stands, so it goes
-  // only where the authentication that follows it may go too.
-  if (register_mode_ && !name.empty()) name = "REGISTER";
   if (name.empty()) return false;
+  // The registration request carries the password as it stands, so it goes
+  // only where PLAIN could go: SCRAM being usable on a clear stream says
+  // nothing about sending the password there.
+  if (register_mode_) {
+    if (engine_->ChooseBestSaslMechanism({"PLAIN"}, engine_->IsEncrypted()) != "PLAIN") {
+      return false;
+    }
+    name = "REGISTER";
+  }
 
   sasl_mechanism_ = engine_->GetSaslMechanism(name);
   if (!sasl_mechanism_) return false;
@@ -108,14 +114,19 @@ void XmppLoginTask::HandleSaslAnswer(const XmlElement* element) {
   if (element->Name() == QN_SASL_CHALLENGE) {
     std::unique_ptr<XmlElement> answer = sasl_mechanism_->HandleSaslChallenge(element);
     if (!answer) {
-      Fail(XmppEngine::ERROR_AUTH_NOT_POSSIBLE);
+      FailSasl();
       return;
     }
     engine_->InternalSendStanza(answer.get(), HideCredentials(*answer).get());
     return;
   }
   if (element->Name() == QN_SASL_SUCCESS) {
-    sasl_mechanism_->HandleSaslSuccess(element);
+    // A mechanism that checks the server (SCRAM) may still say no here: a
+    // success is only as good as the server's proof that came with it.
+    if (!sasl_mechanism_->HandleSaslSuccess(element)) {
+      FailSasl();
+      return;
+    }
     auth_needed_ = false;
     state_ = OPEN_STREAM;
     return;
@@ -123,6 +134,11 @@ void XmppLoginTask::HandleSaslAnswer(const XmlElement* element) {
   sasl_mechanism_->HandleSaslFailure(element);
   Fail(element->FirstNamed(QN_MISSING_USERNAME) ? XmppEngine::ERROR_MISSING_USERNAME
                                                 : XmppEngine::ERROR_AUTH_REFUSED);
+}
+
+void XmppLoginTask::FailSasl() {
+  Fail(sasl_mechanism_->refused() ? XmppEngine::ERROR_AUTH_REFUSED
+                                  : XmppEngine::ERROR_AUTH_NOT_POSSIBLE);
 }
 
 void XmppLoginTask::HandleRegisterAnswer(const XmlElement* element) {

@@ -54,6 +54,8 @@ class XmppLoginTask {
   bool CheckStreamStart(const XmlElement* element);
   bool StartAuth();
   void HandleSaslAnswer(const XmlElement* element);
+  // The mechanism gave up on a challenge or a success.
+  void FailSasl();
   void HandleRegisterAnswer(const XmlElement* element);
   void RequestBind();
   // False when the stanza is not the answer awaited (it is dropped).

@@ -76,7 +76,7 @@ bool ProsodyServer::WriteConfig(int port, int component_port) const {
       << "allow_registration = true\n"
       << "c2s_require_encryption = " << (tls && options_.require_encryption ? "true" : "false")
       << "\n"
-      << "log = { info = " << LuaString(folder_ / "prosody.log") << " }\n";
+      << "log = { " << options_.log_level << " = " << LuaString(folder_ / "prosody.log") << " }\n";
   if (component_port != 0) {
     cfg << "component_ports = { " << component_port << " }\n"
         << "component_interfaces = { \"127.0.0.1\" }\n";

@@ -38,6 +38,8 @@ struct ProsodyOptions {
   // Opens a port of its own (component_port()) for the external components
   // that host_config declares; at least one must be declared.
   bool component_port = false;
+  // The lowest level the log keeps ("debug" shows every stanza's start).
+  std::string log_level = "info";
   // Lua lines added to the global section and to the "localhost" host.
   std::string global_config;
   std::string host_config;

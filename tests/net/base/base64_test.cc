@@ -1,4 +1,4 @@
-// Base64 encoding and the lenient decoder.
+// Base64 encoding, the lenient decoder and the strict one.
 #include "net/base/base64.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +62,41 @@ TEST(Base64Test, DecodesUnusualInputAsFarAsItGoes) {
   for (const auto& [encoded, plain] : cases) {
     EXPECT_EQ(Base64::Decode(encoded), plain) << encoded;
   }
+}
+
+TEST(Base64Test, StrictDecodingTakesOnlyTheOneEncoding) {
+  const struct {
+    const char* text;
+    bool ok;
+    const char* plain;
+  } cases[] = {
+      {"", true, ""},
+      {"Zg==", true, "f"},
+      {"Zm8=", true, "fo"},
+      {"Zm9vYmFy", true, "foobar"},
+      {"Zg", false, ""},
+      {"Zg=", false, ""},
+      {"Zm9vY", false, ""},
+      {"Zg==Zm9v", false, ""},
+      {"Zm=v", false, ""},
+      {"Z===", false, ""},
+      {"Zm9\n", false, ""},
+      {"Zm9 ", false, ""},
+      {"Zm9!", false, ""},
+      // Bits after the last byte must be zero.
+      {"Zh==", false, ""},
+      {"Zm9=", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "left over";
+    EXPECT_EQ(Base64::DecodeStrict(c.text, &out), c.ok) << c.text;
+    EXPECT_EQ(out, c.plain) << c.text;
+  }
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  std::string out;
+  ASSERT_TRUE(Base64::DecodeStrict(Base64::Encode(all), &out));
+  EXPECT_EQ(out, all);
 }
 
 }  // namespace

@@ -26,8 +26,11 @@ const char kServerStart[] =
     "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='example.org' version='1.0'>";
 const char kStartTls[] = "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>";
 const char kPlain[] =
-    "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>SCRAM-SHA-1</mechanism>"
+    "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>DIGEST-MD5</mechanism>"
     "<mechanism>PLAIN</mechanism></mechanisms>";
+const char kScram[] =
+    "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
+    "<mechanism>SCRAM-SHA-1</mechanism></mechanisms>";
 const char kRegisterFeature[] = "<register xmlns='http://jabber.org/features/iq-register'/>";
 const char kBindSession[] =
     "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
@@ -230,66 +233,96 @@ TEST(XmppEngineTest, EachLoginFailureEndsWithItsError) {
     XmppEngine::Error error;
     bool sends_password = false;  // in the clear, inside TLS
   } kCases[] = {
-      {"old version", {}, {"<stream:stream xmlns='jabber:client' "
-                           "xmlns:stream='http://etherx.jabber.org/streams' id='1' version='0.9'>"},
+      {"old version",
+       {},
+       {"<stream:stream xmlns='jabber:client' "
+        "xmlns:stream='http://etherx.jabber.org/streams' id='1' version='0.9'>"},
        XmppEngine::ERROR_UNEXPECTED_START},
-      {"no stream id", {}, {"<stream:stream xmlns='jabber:client' "
-                            "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>"},
+      {"no stream id",
+       {},
+       {"<stream:stream xmlns='jabber:client' "
+        "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>"},
        XmppEngine::ERROR_UNEXPECTED_START},
-      {"server namespace", {}, {"<stream:stream xmlns='jabber:server' "
-                                "xmlns:stream='http://etherx.jabber.org/streams' id='1' version='1.0'>"},
+      {"server namespace",
+       {},
+       {"<stream:stream xmlns='jabber:server' "
+        "xmlns:stream='http://etherx.jabber.org/streams' id='1' version='1.0'>"},
        XmppEngine::ERROR_UNEXPECTED_START},
       {"no features", {}, {start + "<message/>"}, XmppEngine::ERROR_UNEXPECTED_START},
       {"tls wanted, not offered", {}, {start + Features(kPlain)}, XmppEngine::ERROR_TLS},
-      {"starttls refused", {}, {tls_start, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"},
+      {"starttls refused",
+       {},
+       {tls_start, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"},
        XmppEngine::ERROR_TLS},
       {"tls cannot begin", {.start_tls_ok = false}, {tls_start, kProceed}, XmppEngine::ERROR_TLS},
-      {"no mechanisms", {}, {tls_start, kProceed, "TLS", start + Features(kBindSession)},
+      {"no mechanisms",
+       {},
+       {tls_start, kProceed, "TLS", start + Features(kBindSession)},
        XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
-      {"no usable mechanism", {}, {tls_start, kProceed, "TLS",
-        start + Features("<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-                         "<mechanism>SCRAM-SHA-1</mechanism></mechanisms>")},
+      {"plain on a clear stream",
+       {.use_tls = false},
+       {start + Features(kPlain)},
        XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
-      {"plain on a clear stream", {.use_tls = false}, {start + Features(kPlain)},
-       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
-      {"clear text before the handshake finished", {}, {tls_start, kProceed, secured},
+      {"clear text before the handshake finished",
+       {},
+       {tls_start, kProceed, secured},
        XmppEngine::ERROR_TLS},
-      {"wrong password", {}, {tls_start, kProceed, "TLS", secured,
+      {"wrong password",
+       {},
+       {tls_start, kProceed, "TLS", secured,
         "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>"},
        XmppEngine::ERROR_AUTH_REFUSED},
-      {"missing user name", {}, {tls_start, kProceed, "TLS", secured,
+      {"missing user name",
+       {},
+       {tls_start, kProceed, "TLS", secured,
         "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
         "<missing-username xmlns='google:auth'/></failure>"},
        XmppEngine::ERROR_MISSING_USERNAME},
-      {"other stanza during sasl", {}, {tls_start, kProceed, "TLS", secured, "<message/>"},
+      {"other stanza during sasl",
+       {},
+       {tls_start, kProceed, "TLS", secured, "<message/>"},
        XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
-      {"no bind feature", {.use_tls = false, .allow_plain = true},
-       {start + Features(kPlain), kSuccess, start + Features("")}, XmppEngine::ERROR_BIND},
-      {"bind refused", {.use_tls = false, .allow_plain = true},
+      {"no bind feature",
+       {.use_tls = false, .allow_plain = true},
+       {start + Features(kPlain), kSuccess, start + Features("")},
+       XmppEngine::ERROR_BIND},
+      {"bind refused",
+       {.use_tls = false, .allow_plain = true},
        {start + Features(kPlain), kSuccess, bind_start, "<iq type='error' id='0'/>"},
        XmppEngine::ERROR_BIND},
-      {"bound jid without resource", {.use_tls = false, .allow_plain = true},
+      {"bound jid without resource",
+       {.use_tls = false, .allow_plain = true},
        {start + Features(kPlain), kSuccess, bind_start,
         "<iq type='result' id='0'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
         "<jid>alice@example.org</jid></bind></iq>"},
        XmppEngine::ERROR_BIND},
-      {"session refused", {.use_tls = false, .allow_plain = true},
+      {"session refused",
+       {.use_tls = false, .allow_plain = true},
        {start + Features(kPlain), kSuccess, bind_start, kBound, "<iq type='error' id='1'/>"},
        XmppEngine::ERROR_BIND},
-      {"stream error during login", {}, {tls_start,
+      {"stream error during login",
+       {},
+       {tls_start,
         "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"},
        XmppEngine::ERROR_STREAM},
-      {"server ends the stream", {}, {tls_start, "</stream:stream>"},
+      {"server ends the stream",
+       {},
+       {tls_start, "</stream:stream>"},
        XmppEngine::ERROR_SERVER_CLOSED},
       {"bad xml", {}, {start + "<a></b>"}, XmppEngine::ERROR_MALFORMED_STREAM},
-      {"registration refused", {.register_mode = true},
+      {"registration refused",
+       {.register_mode = true},
        {tls_start, kProceed, "TLS", start + Features(std::string(kPlain) + kRegisterFeature),
         "<iq type='error' id='register'><error type='cancel'><conflict "
         "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"},
-       XmppEngine::ERROR_REGISTRATION, true},
-      {"registration not offered", {.register_mode = true},
-       {tls_start, kProceed, "TLS", secured}, XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
-      {"registration on a clear stream", {.use_tls = false, .register_mode = true},
+       XmppEngine::ERROR_REGISTRATION,
+       true},
+      {"registration not offered",
+       {.register_mode = true},
+       {tls_start, kProceed, "TLS", secured},
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      {"registration on a clear stream",
+       {.use_tls = false, .register_mode = true},
        {start + Features(std::string(kPlain) + kRegisterFeature)},
        XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
   };
@@ -312,6 +345,62 @@ TEST(XmppEngineTest, EachLoginFailureEndsWithItsError) {
     // Only the first error counts.
     h.engine->ConnectionClosed(platform::WSAECONNRESET);
     EXPECT_EQ(h.engine->GetError(nullptr), c.error);
+  }
+}
+
+TEST(XmppEngineTest, MechanismFailuresEndTheLoginWithTheirError) {
+  const std::string start = kServerStart;
+  const std::string tls_start = start + Features(kStartTls);
+  const std::string scram_start = start + Features(kScram);
+  const std::string scram_registration = start + Features(std::string(kScram) + kRegisterFeature);
+  const struct {
+    const char* name;
+    Options options;
+    std::vector<std::string> input;
+    XmppEngine::Error error;
+  } kCases[] = {
+      {"no usable mechanism",
+       {},
+       {tls_start, kProceed, "TLS",
+        start + Features("<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                         "<mechanism>DIGEST-MD5</mechanism></mechanisms>")},
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      // SCRAM may run on a clear stream; the registration request, which
+      // carries the password as it is, may not.
+      {"registration on a clear stream",
+       {.use_tls = false, .register_mode = true},
+       {scram_registration},
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      // A success is only as good as the server's proof that comes with it.
+      {"success without the server's proof",
+       {},
+       {tls_start, kProceed, "TLS", scram_start, kSuccess},
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      {"refused in a challenge",
+       {},
+       {tls_start, kProceed, "TLS", scram_start,
+        "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>ZT11bmtub3duLXVzZXI=</challenge>"},
+       XmppEngine::ERROR_AUTH_REFUSED},
+      {"challenge not in base64",
+       {},
+       {tls_start, kProceed, "TLS", scram_start,
+        "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>r=abc,s=QSXC,i=4096</challenge>"},
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EngineHarness h(c.options);
+    h.engine->Connect();
+    for (const std::string& piece : c.input) {
+      if (piece == "TLS") {
+        h.engine->TlsConnected();
+      } else {
+        h.Input(piece);
+      }
+    }
+    EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_CLOSED);
+    EXPECT_EQ(h.engine->GetError(nullptr), c.error);
+    EXPECT_EQ(h.recorder.AllOutput().find("s3cret"), std::string::npos);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "net/base/base64.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/message_push_task.h"
+#include "net/xmpp/sasl_scram_mechanism.h"
 #include "net/xmpp/xml_element.h"
 #include "net/xmpp/xmpp_client.h"
 #include "net/xmpp/xmpp_task.h"
@@ -197,9 +198,93 @@ TEST_F(XmppLoginTest, WrongPasswordIsRefused) {
   EXPECT_EQ(client.states().back(), XmppEngine::STATE_CLOSED);
 }
 
+// Prosody's lines that leave only the mechanisms not named.
+std::string DisableMechanisms(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "\"" : ", \"") + name + "\"";
+  return "disable_sasl_mechanisms = { " + list + " }\n";
+}
+
+std::vector<std::string> ScramMechanisms() {
+  return {"SCRAM-SHA-1", "SCRAM-SHA-1-PLUS", "SCRAM-SHA-256", "SCRAM-SHA-256-PLUS"};
+}
+
+TEST_F(XmppLoginTest, ScramLoginAndTheKeysKeptForTheNextOne) {
+  StartServer();
+  buzz::ClearScramKeyCache();
+  const buzz::ScramKeyCacheStats before = buzz::GetScramKeyCacheStats();
+  for (int login = 1; login <= 2; ++login) {
+    SCOPED_TRACE(login);
+    XmppTestClient client;
+    client.Login(Alice());
+    ASSERT_TRUE(client.WaitForOpen()) << "error " << client.error() << "/" << client.subcode();
+    EXPECT_NE(client.output_log().find("mechanism=\"SCRAM-SHA-1\""), std::string::npos)
+        << client.output_log();
+    // Derived once, found again by the second login.
+    const buzz::ScramKeyCacheStats now = buzz::GetScramKeyCacheStats();
+    EXPECT_EQ(now.derivations - before.derivations, 1u);
+    EXPECT_EQ(now.hits - before.hits, static_cast<uint64_t>(login - 1));
+    client.pump()->Disconnect();
+    ASSERT_TRUE(client.WaitForClosed());
+  }
+
+  // Another password for the same account is no key we hold, and the server
+  // refuses its proof.
+  XmppTestClient wrong;
+  wrong.Login(Alice("not-the-password"));
+  ASSERT_TRUE(wrong.WaitForClosed());
+  EXPECT_EQ(wrong.error(), XmppEngine::ERROR_AUTH_REFUSED);
+  const buzz::ScramKeyCacheStats now = buzz::GetScramKeyCacheStats();
+  EXPECT_EQ(now.derivations - before.derivations, 2u);
+  EXPECT_EQ(now.hits - before.hits, 1u);
+}
+
+TEST_F(XmppLoginTest, ScramOnAClearStreamWithoutShowingThePassword) {
+  StartServer(WithCertificate(ProsodyOptions::Certificate::kNone));
+  XmppTestClient client;
+  buzz::XmppClientSettings settings = Alice();
+  settings.set_use_tls(false);
+  client.Login(settings);
+  ASSERT_TRUE(client.WaitForOpen()) << "error " << client.error() << "/" << client.subcode();
+  EXPECT_NE(client.output_log().find("mechanism=\"SCRAM-SHA-1\""), std::string::npos);
+  EXPECT_EQ(client.output_log().find("secret"), std::string::npos);
+}
+
+// The server prepares a password before deriving its SCRAM keys (a
+// no-break space becomes a space, a ligature two letters); we cannot, so
+// such passwords go by PLAIN inside TLS, as they always did.
+TEST_F(XmppLoginTest, PasswordsBeyondAsciiStillLogIn) {
+  StartServer();
+  for (const std::string password : {"a\xC2\xA0"
+                                     "b",
+                                     "\xEF\xAC\x81x", "p\xC3\xA4sswort"}) {
+    SCOPED_TRACE(password);
+    ASSERT_TRUE(server_->AddUser("ulrike", password));
+    XmppTestClient client;
+    client.Login(XmppTestSettings("ulrike", password, server_->port()));
+    EXPECT_TRUE(client.WaitForOpen()) << "error " << client.error() << "/" << client.subcode();
+    EXPECT_NE(client.output_log().find("mechanism=\"PLAIN\""), std::string::npos);
+    client.pump()->Disconnect();
+    ASSERT_TRUE(client.WaitForClosed());
+  }
+}
+
+TEST_F(XmppLoginTest, PlainWhenTheServerOffersNoScram) {
+  ProsodyOptions options;
+  options.global_config = DisableMechanisms(ScramMechanisms());
+  StartServer(options);
+  XmppTestClient client;
+  client.Login(Alice());
+  ASSERT_TRUE(client.WaitForOpen()) << "error " << client.error() << "/" << client.subcode();
+  EXPECT_NE(client.output_log().find("mechanism=\"PLAIN\""), std::string::npos)
+      << client.output_log();
+}
+
 TEST_F(XmppLoginTest, NoUsableMechanism) {
   ProsodyOptions options;
-  options.global_config = "disable_sasl_mechanisms = { \"PLAIN\" }";
+  std::vector<std::string> all = ScramMechanisms();
+  all.push_back("PLAIN");
+  options.global_config = DisableMechanisms(all);
   StartServer(options);
   XmppTestClient client;
   client.Login(Alice());
