@@ -21,8 +21,9 @@ constexpr size_t kFileSize = 20 * 1024 * 1024;
 constexpr double kMb = kFileSize / (1024.0 * 1024.0);
 constexpr int kSamples = 3;
 
-bool Sample(const std::string& rate, int mtu, cricket::TransferResult* r) {
+bool Sample(const std::string& rate, int mtu, cricket::TransferResult* r, bool offload = true) {
   cricket::TransferOptions options;
+  options.datagram_offload = offload;
   options.rate = rate;
   options.mtu = mtu;
   options.iperf = true;
@@ -71,13 +72,15 @@ void BM_ThroughputOver8MbitAtMtu1200(benchmark::State& state) {
 }
 BENCHMARK(BM_ThroughputOver8MbitAtMtu1200)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_CpuPerMbUnshaped(benchmark::State& state) {
+// |offload|: whether the peers have the kernel segment and coalesce their
+// datagrams (off: one system call per datagram, as before).
+void CpuPerMb(benchmark::State& state, bool offload) {
   std::vector<double> sender, receiver, kernel_sender, kernel_receiver, ours_mbit, kernel_mbit,
       connect;
   for (auto _ : state) {
     for (int i = 0; i < kSamples; ++i) {
       cricket::TransferResult r;
-      if (!Sample("", 0, &r)) {
+      if (!Sample("", 0, &r, offload)) {
         state.SkipWithError("transfer or iperf3 failed");
         return;
       }
@@ -88,10 +91,11 @@ void BM_CpuPerMbUnshaped(benchmark::State& state) {
       ours_mbit.push_back(kFileSize * 8.0 / (r.ms / 1000.0) / 1e6);
       kernel_mbit.push_back(r.iperf_bits_per_second / 1e6);
       connect.push_back(r.connect_ms);
-      std::printf("unshaped, sample %d: CPU per MB sender %.2f / %.2f ms, receiver %.2f / %.2f ms "
-                  "(pseudo-TCP / iperf3); %.0f / %.0f Mbit/s\n",
-                  i + 1, sender.back(), kernel_sender.back(), receiver.back(),
-                  kernel_receiver.back(), ours_mbit.back(), kernel_mbit.back());
+      std::printf(
+          "unshaped%s, sample %d: CPU per MB sender %.2f / %.2f ms, receiver %.2f / %.2f ms "
+          "(pseudo-TCP / iperf3); %.0f / %.0f Mbit/s\n",
+          offload ? "" : " (datagram by datagram)", i + 1, sender.back(), kernel_sender.back(),
+          receiver.back(), kernel_receiver.back(), ours_mbit.back(), kernel_mbit.back());
     }
   }
   const double ours = Median(sender) + Median(receiver);
@@ -104,11 +108,16 @@ void BM_CpuPerMbUnshaped(benchmark::State& state) {
   state.counters["pseudo_tcp_Mbit_s"] = Median(ours_mbit);
   state.counters["iperf3_Mbit_s"] = Median(kernel_mbit);
   state.counters["connect_ms"] = Median(connect);
-  std::printf("unshaped, CPU per MB of both ends, pseudo-TCP / iperf3: %.2f / %.2f ms = ratio %.1f "
-              "(goal <= 5); sender %.2f / %.2f, receiver %.2f / %.2f\n",
-              ours, kernel, ours / kernel, Median(sender), Median(kernel_sender), Median(receiver),
-              Median(kernel_receiver));
+  std::printf(
+      "unshaped%s, CPU per MB of both ends, pseudo-TCP / iperf3: %.2f / %.2f ms = ratio "
+      "%.1f (goal <= 5); sender %.2f / %.2f, receiver %.2f / %.2f\n",
+      offload ? "" : " (datagram by datagram)", ours, kernel, ours / kernel, Median(sender),
+      Median(kernel_sender), Median(receiver), Median(kernel_receiver));
 }
+void BM_CpuPerMbUnshaped(benchmark::State& state) { CpuPerMb(state, true); }
 BENCHMARK(BM_CpuPerMbUnshaped)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_CpuPerMbUnshapedDatagramByDatagram(benchmark::State& state) { CpuPerMb(state, false); }
+BENCHMARK(BM_CpuPerMbUnshapedDatagramByDatagram)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -35,7 +35,15 @@ int AsyncPacketSocket::SendTo(const void* data, size_t size,
   return socket_->SendTo(data, size, addr);
 }
 
-int AsyncPacketSocket::Close() { return socket_->Close(); }
+int AsyncPacketSocket::SendBurstTo(const char* data, const size_t* sizes, size_t count,
+                                   const SocketAddress& addr) {
+  return socket_->SendBurstTo(data, sizes, count, addr);
+}
+
+int AsyncPacketSocket::Close() {
+  closed_ = true;
+  return socket_->Close();
+}
 
 int AsyncPacketSocket::SetOption(Socket::Option opt, int value) {
   return socket_->SetOption(opt, value);

@@ -27,6 +27,10 @@ class AsyncPacketSocket : public sigslot::has_slots {
   virtual int Connect(const SocketAddress& addr);
   virtual int Send(const void* data, size_t size);
   virtual int SendTo(const void* data, size_t size, const SocketAddress& addr);
+  // |count| datagrams back to back in |data|, in order; how many went (see
+  // Socket::SendBurstTo).
+  virtual int SendBurstTo(const char* data, const size_t* sizes, size_t count,
+                          const SocketAddress& addr);
   virtual int Close();
   virtual int SetOption(Socket::Option opt, int value);
   virtual int GetError() const;
@@ -41,9 +45,13 @@ class AsyncPacketSocket : public sigslot::has_slots {
 
  protected:
   AsyncSocket* socket() const { return socket_.get(); }
+  // Whether Close was called: a slot that closes the socket ends the
+  // delivery of what was already received.
+  bool closed() const { return closed_; }
 
  private:
   std::unique_ptr<AsyncSocket> socket_;
+  bool closed_ = false;
 };
 
 }  // namespace talk_base

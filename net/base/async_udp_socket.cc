@@ -9,6 +9,8 @@ AsyncUDPSocket::AsyncUDPSocket(std::unique_ptr<AsyncSocket> socket)
     : AsyncPacketSocket(std::move(socket)),
       buffer_(std::make_unique<char[]>(kBufferSize)) {
   this->socket()->SignalReadEvent.connect(this, &AsyncUDPSocket::OnReadEvent);
+  // Split here, so every slot still sees one datagram per emission.
+  this->socket()->EnableReceiveCoalescing();
 }
 
 AsyncUDPSocket::~AsyncUDPSocket() = default;
@@ -20,10 +22,15 @@ void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
   // A handler that closes the socket ends the round (the read fails).
   for (int i = 0; i < kMaxReadsPerEvent; ++i) {
     SocketAddress sender;
-    int length = socket->RecvFrom(buffer_.get(), kBufferSize, &sender);
+    size_t segment_size = 0;
+    int length = socket->RecvCoalescedFrom(buffer_.get(), kBufferSize, &sender, &segment_size);
     // Would-block and errors: the next read event tries again.
     if (length < 0) return;
-    SignalReadPacket(buffer_.get(), static_cast<size_t>(length), sender, this);
+    SplitCoalesced(buffer_.get(), static_cast<size_t>(length), segment_size,
+                   [&](const char* data, size_t size) {
+                     SignalReadPacket(data, size, sender, this);
+                     return !closed();
+                   });
   }
 }
 

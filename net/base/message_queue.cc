@@ -222,8 +222,12 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
     // the poster fills the next batch undisturbed. A lone message never
     // waits for it, nor does a handler that posts to its own thread (the
     // next step of its work would wait for no one).
-    if (takes_in_a_row_ >= 2 && last_take_ < kSmallTake && !last_take_had_own_) {
+    paused_ = false;
+    if (takes_without_pause_ > 0) {
+      --takes_without_pause_;
+    } else if (takes_in_a_row_ >= 2 && last_take_ < kSmallTake && !last_take_had_own_) {
       PauseBetweenTakes();
+      paused_ = true;
     }
     {
       SpinCritScope cs(&crit_);
@@ -245,6 +249,13 @@ bool MessageQueue::Get(Message* msg, int cmsWait) {
     }
     last_take_ = batch_.size();
     takes_in_a_row_ = last_take_ == 0 ? 0 : takes_in_a_row_ + 1;
+    if (paused_) {
+      fruitless_pauses_ = last_take_ <= kFruitlessTake ? fruitless_pauses_ + 1 : 0;
+      if (fruitless_pauses_ >= kFruitlessPausesToStop) {
+        fruitless_pauses_ = 0;
+        takes_without_pause_ = kTakesWithoutPause;
+      }
+    }
     last_take_had_own_ = own_posts_ != 0;
     own_posts_ = 0;
     // What was handed out leaves the counts now, a batch at a time (the

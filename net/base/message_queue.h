@@ -173,6 +173,13 @@ class MessageQueue {
   // A take of fewer messages than this, in a stream, is followed by a
   // pause of a few microseconds.
   static constexpr size_t kSmallTake = 32;
+  // Pauses that brought no more than this many messages in a row show a
+  // stream too thin to fill a batch (one message per round of work on the
+  // other side): pausing then only burns the processor, and stops for a
+  // while.
+  static constexpr size_t kFruitlessTake = 1;
+  static constexpr uint32_t kFruitlessPausesToStop = 2;
+  static constexpr uint32_t kTakesWithoutPause = 256;
 
   // Posted messages wait in |msgq_|. The owner takes them all at once, under
   // one lock and one clock read, into |batch_| (swapped, not copied, so the
@@ -216,6 +223,11 @@ class MessageQueue {
   // any.
   uint32_t own_posts_ = 0;
   bool last_take_had_own_ = false;
+  // The owner's: whether it paused before the take under way, pauses in a
+  // row that found too little, and takes left before it pauses again.
+  bool paused_ = false;
+  uint32_t fruitless_pauses_ = 0;
+  uint32_t takes_without_pause_ = 0;
   std::atomic<size_t> batch_next_{0};
   std::atomic<uint32_t> settled_by_bucket_[kHandlerBuckets] = {};  // the owner writes
 };

@@ -3,21 +3,31 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <netinet/tcp.h>
+#include <netinet/udp.h>
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "net/base/time.h"
 #include "platform/socket_error.h"
 
 namespace talk_base {
 namespace {
+
+std::atomic<bool> datagram_offload{true};
+
+// What the kernel takes as one segmented send: at most 64 datagrams, and
+// no more bytes than one IPv4 datagram carries.
+constexpr size_t kMaxBurstDatagrams = 64;
+constexpr size_t kMaxBurstBytes = 65507;
 
 // Each socket that opens gets the next id; 0 stays "none".
 uint32_t NextDispatcherId() {
@@ -55,6 +65,10 @@ int KernelPathMtu(const SocketAddress& addr) {
 }
 
 }  // namespace
+
+void SetDatagramOffload(bool enabled) { datagram_offload.store(enabled); }
+
+bool DatagramOffload() { return datagram_offload.load(); }
 
 // ---------------------------------------------------------------------------
 // EventDispatcher
@@ -121,6 +135,7 @@ bool PhysicalSocket::Create(int type) {
   if (fd_ < 0) return false;
   type_ = type;
   if (type != SOCK_STREAM) enabled_events_ = DE_READ | DE_WRITE;
+  offload_ = type == SOCK_DGRAM && DatagramOffload();
   return true;
 }
 
@@ -213,6 +228,127 @@ int PhysicalSocket::SendTo(const void* data, size_t size, const SocketAddress& a
   return static_cast<int>(sent);
 }
 
+int PhysicalSocket::SendBurstTo(const char* data, const size_t* sizes, size_t count,
+                                const SocketAddress& addr) {
+  if (!offload_ || burst_refused_ || addr.IsAnyIP()) {
+    return Socket::SendBurstTo(data, sizes, count, addr);
+  }
+  sockaddr_in sa;
+  addr.ToSockAddr(&sa);
+  size_t done = 0;
+  while (done < count) {
+    // A run: datagrams of the first one's size, and perhaps one shorter
+    // to end it; the kernel cuts the run at that size.
+    const size_t segment = sizes[done];
+    size_t n = 1;
+    size_t bytes = segment;
+    while (done + n < count && n < kMaxBurstDatagrams && sizes[done + n] == segment &&
+           bytes + segment <= kMaxBurstBytes) {
+      bytes += segment;
+      ++n;
+    }
+    if (done + n < count && n < kMaxBurstDatagrams && sizes[done + n] > 0 &&
+        sizes[done + n] < segment && bytes + sizes[done + n] <= kMaxBurstBytes) {
+      bytes += sizes[done + n];
+      ++n;
+    }
+    if (n == 1 || segment == 0) {
+      if (SendTo(data, segment, addr) < 0) return static_cast<int>(done);
+      data += segment;
+      ++done;
+      continue;
+    }
+    iovec iov{const_cast<char*>(data), bytes};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    msghdr msg{};
+    msg.msg_name = &sa;
+    msg.msg_namelen = sizeof(sa);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_UDP;
+    cmsg->cmsg_type = UDP_SEGMENT;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const uint16_t segment_size = static_cast<uint16_t>(segment);
+    std::memcpy(CMSG_DATA(cmsg), &segment_size, sizeof(segment_size));
+    ssize_t sent;
+    do {
+      sent = sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent >= 0) {
+      data += bytes;
+      done += n;
+      continue;
+    }
+    const int cause = errno;
+    UpdateLastError(true);
+    if (IsBlockingError(error_)) {
+      enabled_events_ |= DE_WRITE;
+      InterestChanged();
+      return static_cast<int>(done);
+    }
+    // Refused as a run: one by one, which also names the datagram at fault
+    // (on a path that shrank, the first is refused as too large).
+    for (size_t end = done + n; done < end; ++done) {
+      if (SendTo(data, sizes[done], addr) < 0) return static_cast<int>(done);
+      data += sizes[done];
+    }
+    // The datagrams went one by one where the run could not: this kernel
+    // (or route) does not segment, and is not asked again.
+    if (cause == EINVAL || cause == EIO || cause == ENOPROTOOPT || cause == EOPNOTSUPP) {
+      burst_refused_ = true;
+      return static_cast<int>(done) + Socket::SendBurstTo(data, sizes + done, count - done, addr);
+    }
+  }
+  return static_cast<int>(count);
+}
+
+bool PhysicalSocket::EnableReceiveCoalescing() {
+  if (fd_ < 0 || !offload_) return false;
+  int on = 1;
+  if (setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof(on)) != 0) return false;
+  coalescing_ = true;
+  return true;
+}
+
+int PhysicalSocket::RecvCoalescedFrom(void* buffer, size_t size, SocketAddress* addr,
+                                      size_t* segment_size) {
+  *segment_size = 0;
+  if (!coalescing_) return RecvFrom(buffer, size, addr);
+  sockaddr_in sa{};
+  iovec iov{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr msg{};
+  ssize_t received;
+  do {
+    msg = msghdr{};
+    msg.msg_name = &sa;
+    msg.msg_namelen = sizeof(sa);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    received = recvmsg(fd_, &msg, 0);
+  } while (received < 0 && errno == EINTR);
+  UpdateLastError(received < 0);
+  if (received >= 0) {
+    for (cmsghdr* cmsg = CMSG_FIRSTHDR(&msg); cmsg != nullptr; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
+      if (cmsg->cmsg_level != SOL_UDP || cmsg->cmsg_type != UDP_GRO) continue;
+      int coalesced = 0;
+      std::memcpy(&coalesced, CMSG_DATA(cmsg), sizeof(coalesced));
+      if (coalesced > 0 && static_cast<size_t>(coalesced) < static_cast<size_t>(received)) {
+        *segment_size = static_cast<size_t>(coalesced);
+      }
+    }
+    if (addr != nullptr && sa.sin_family == AF_INET) addr->FromSockAddr(sa);
+  }
+  enabled_events_ |= DE_READ;
+  InterestChanged();
+  return static_cast<int>(received);
+}
+
 int PhysicalSocket::Recv(void* buffer, size_t size) {
   ssize_t received;
   do {
@@ -293,6 +429,9 @@ int PhysicalSocket::Close() {
   listening_ = false;
   accept_armed_ = false;
   close_seen_ = false;
+  coalescing_ = false;
+  burst_refused_ = false;
+  offload_ = false;
   return result;
 }
 

@@ -19,6 +19,13 @@ namespace talk_base {
 
 class PhysicalSocketServer;
 
+// Whether datagram sockets opened from now on may have the kernel carry a
+// burst of datagrams as one send and hand several in one receive (on by
+// default). The wire is the same either way; the switch is there to compare
+// and to test the datagram-by-datagram path.
+void SetDatagramOffload(bool enabled);
+bool DatagramOffload();
+
 // Event flags, both as the events a dispatcher wants and as those that fired.
 enum DispatcherEvent : uint32_t {
   DE_READ = 1,
@@ -122,6 +129,14 @@ class PhysicalSocket : public AsyncSocket {
   ConnState GetState() const override { return state_; }
   int EstimateMTU(uint16_t* mtu) override;
   int SetOption(Option opt, int value) override;
+  // Runs of equal-size datagrams (and one shorter after them) go as one
+  // send with UDP segmentation offload; a kernel that refuses it is
+  // remembered, and the socket sends one by one from then on.
+  int SendBurstTo(const char* data, const size_t* sizes, size_t count,
+                  const SocketAddress& addr) override;
+  bool EnableReceiveCoalescing() override;
+  int RecvCoalescedFrom(void* buffer, size_t size, SocketAddress* addr,
+                        size_t* segment_size) override;
 
   // Opens a fresh IPv4 handle of |type| (closing any old one).
   virtual bool Create(int type);
@@ -148,6 +163,11 @@ class PhysicalSocket : public AsyncSocket {
   bool listening_ = false;
   bool accept_armed_ = false;
   bool close_seen_ = false;
+  // Datagram offload: this socket asked for coalesced receives, and the
+  // kernel refused a segmented send that went datagram by datagram.
+  bool coalescing_ = false;
+  bool burst_refused_ = false;
+  bool offload_ = false;
 };
 
 class SocketDispatcher : public Dispatcher, public PhysicalSocket {

@@ -47,6 +47,30 @@ class Socket {
   virtual ConnState GetState() const = 0;
   virtual int EstimateMTU(uint16_t* mtu) = 0;
   virtual int SetOption(Option opt, int value) = 0;
+
+  // Sends |count| datagrams that lie back to back in |data|, of |sizes|
+  // bytes each, to |addr|, in order. Returns how many went; when fewer than
+  // |count|, the error of the first that did not is kept. A socket of the
+  // system may have the kernel carry a run of equal sizes as one.
+  virtual int SendBurstTo(const char* data, const size_t* sizes, size_t count,
+                          const SocketAddress& addr) {
+    for (size_t i = 0; i < count; ++i) {
+      if (SendTo(data, sizes[i], addr) < 0) return static_cast<int>(i);
+      data += sizes[i];
+    }
+    return static_cast<int>(count);
+  }
+  // Asks that one receive may return several datagrams of one sender
+  // (see RecvCoalescedFrom); false when this socket cannot.
+  virtual bool EnableReceiveCoalescing() { return false; }
+  // Like RecvFrom; after EnableReceiveCoalescing, the buffer may hold
+  // several datagrams from |addr| of |*segment_size| bytes each (the last
+  // may be shorter). |*segment_size| is 0 when it holds one datagram.
+  virtual int RecvCoalescedFrom(void* buffer, size_t size, SocketAddress* addr,
+                                size_t* segment_size) {
+    *segment_size = 0;
+    return RecvFrom(buffer, size, addr);
+  }
 };
 
 }  // namespace talk_base

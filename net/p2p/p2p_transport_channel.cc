@@ -126,6 +126,21 @@ int P2PTransportChannel::SendOnWorker(const char* data, size_t length) {
   return sent;
 }
 
+int P2PTransportChannel::SendPackets(const char* data, const size_t* sizes, size_t count) {
+  if (talk_base::Thread::Current() != worker_) {
+    return TransportChannelImpl::SendPackets(data, sizes, count);
+  }
+  if (best_connection_ == nullptr) {
+    error_.store(kErrorWouldBlock, std::memory_order_relaxed);
+    return 0;
+  }
+  const int sent = best_connection_->SendBurst(data, sizes, count);
+  if (sent < static_cast<int>(count)) {
+    error_.store(best_connection_->GetError(), std::memory_order_relaxed);
+  }
+  return sent;
+}
+
 int P2PTransportChannel::SetOption(int option, int value) {
   if (talk_base::Thread::Current() != worker_) {
     worker_->Post(this, kMsgSetOption, new OptionData(option, value));

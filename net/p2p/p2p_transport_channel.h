@@ -62,6 +62,9 @@ class P2PTransportChannel : public TransportChannelImpl, public talk_base::Messa
   // worker the datagram is copied and sent from the worker, and its size is
   // returned as sent (a datagram may be lost on the way all the same).
   int SendPacket(const char* data, size_t length) override;
+  // On the worker, through the best connection as one burst; elsewhere
+  // datagram by datagram, as SendPacket.
+  int SendPackets(const char* data, const size_t* sizes, size_t count) override;
   int SetOption(int option, int value) override;
   int GetError() override { return error_.load(std::memory_order_relaxed); }
 

@@ -174,6 +174,14 @@ std::unique_ptr<talk_base::AsyncPacketSocket> Port::CreatePacketSocket(int proto
 bool Port::GetStunMessage(const char* data, size_t size, const talk_base::SocketAddress& from,
                           std::unique_ptr<StunMessage>* out, std::string* remote_username) {
   out->reset();
+  // Only bytes that are exactly a header and the length it names can be one
+  // message: the peers' data, datagram after datagram, is told apart here
+  // without building anything.
+  if (size < kStunHeaderSize ||
+      size - kStunHeaderSize != ((static_cast<size_t>(static_cast<uint8_t>(data[2])) << 8) |
+                                 static_cast<uint8_t>(data[3]))) {
+    return false;
+  }
   auto msg = std::make_unique<StunMessage>();
   talk_base::ByteBuffer buf(data, size);
   if (!msg->Read(&buf) || buf.Length() != 0) return false;
@@ -248,6 +256,15 @@ void Port::OnReadPacket(const char* data, size_t size, const talk_base::SocketAd
   if (msg->type() == STUN_BINDING_REQUEST) {
     SignalUnknownAddress(this, from, msg.get(), remote_username);
   }
+}
+
+int Port::SendBurstTo(const char* data, const size_t* sizes, size_t count,
+                      const talk_base::SocketAddress& addr) {
+  for (size_t i = 0; i < count; ++i) {
+    if (SendTo(data, sizes[i], addr, true) < 1) return static_cast<int>(i);
+    data += sizes[i];
+  }
+  return static_cast<int>(count);
 }
 
 // Connection
@@ -397,6 +414,14 @@ void Connection::OnConnectionRequestErrorResponse(StunMessage* response, uint32_
   }
 }
 
+int Connection::SendBurst(const char* data, const size_t* sizes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (Send(data, sizes[i]) < 1) return static_cast<int>(i);
+    data += sizes[i];
+  }
+  return static_cast<int>(count);
+}
+
 // ProxyConnection
 
 ProxyConnection::ProxyConnection(Port* port, size_t index, const Candidate& candidate)
@@ -413,6 +438,19 @@ int ProxyConnection::Send(const void* data, size_t size) {
   } else {
     add_sent_bytes(static_cast<uint32_t>(sent));
   }
+  return sent;
+}
+
+int ProxyConnection::SendBurst(const char* data, const size_t* sizes, size_t count) {
+  if (write_state() != STATE_WRITABLE) {
+    error_ = kWouldBlock;
+    return 0;
+  }
+  const int sent = port()->SendBurstTo(data, sizes, count, remote_candidate().address());
+  size_t bytes = 0;
+  for (int i = 0; i < sent; ++i) bytes += sizes[i];
+  add_sent_bytes(static_cast<uint32_t>(bytes));
+  if (sent < static_cast<int>(count)) error_ = port()->GetError();
   return sent;
 }
 

@@ -90,6 +90,11 @@ class Port : public talk_base::MessageHandler, public sigslot::has_slots {
   virtual Connection* CreateConnection(const Candidate& remote, CandidateOrigin origin) = 0;
   virtual int SendTo(const void* data, size_t size, const talk_base::SocketAddress& addr,
                      bool payload) = 0;
+  // |count| payload datagrams back to back in |data|, in order: how many
+  // went (GetError tells why the next did not). One by one here; a port
+  // whose socket can carry a burst as one send overrides it.
+  virtual int SendBurstTo(const char* data, const size_t* sizes, size_t count,
+                          const talk_base::SocketAddress& addr);
   virtual int SetOption(talk_base::Socket::Option opt, int value) = 0;
   virtual int GetError() = 0;
 
@@ -176,6 +181,9 @@ class Connection : public talk_base::MessageHandler, public sigslot::has_slots {
   uint32_t recv_total_bytes() const { return recv_total_bytes_; }
 
   virtual int Send(const void* data, size_t size) = 0;
+  // |count| datagrams back to back in |data|, in order: how many went
+  // (GetError tells why the next did not).
+  virtual int SendBurst(const char* data, const size_t* sizes, size_t count);
   virtual int GetError() = 0;
 
   void Ping(uint32_t now);
@@ -225,6 +233,7 @@ class ProxyConnection : public Connection {
  public:
   ProxyConnection(Port* port, size_t index, const Candidate& candidate);
   int Send(const void* data, size_t size) override;
+  int SendBurst(const char* data, const size_t* sizes, size_t count) override;
   int GetError() override { return error_; }
 
  private:

@@ -138,9 +138,11 @@ int PseudoTcp::Recv(char* buffer, size_t length) {
 
   uint32_t unadvertised = kReceiveBufferSize - rlen_ - rcv_wnd_;
   if (unadvertised >= std::min(mss_, kMaxWindowUpdate)) {
-    bool was_closed = rcv_wnd_ == 0;
+    // A window too small for a full segment holds the sender back (it
+    // waits for room rather than send a sliver) until it hears of more.
+    bool was_short = rcv_wnd_ < mss_;
     rcv_wnd_ = kReceiveBufferSize - rlen_;
-    if (was_closed) SendOrDefer(kAckImmediate);
+    if (was_short) SendOrDefer(kAckImmediate);
   }
   return static_cast<int>(read);
 }
@@ -228,12 +230,12 @@ void PseudoTcp::NotifyClock(uint32_t now) {
       Closedown(kErrorAborted);
       return;
     }
-    Packet(snd_nxt_ - 1, 0, 0, 0);
+    Packet(now, snd_nxt_ - 1, 0, 0, 0);
     last_send_ = now;
     rx_rto_ = std::min(kMaxRto, rx_rto_ * 2);
   }
 
-  if (t_ack_ != 0 && Diff(t_ack_ + kAckDelay, now) <= 0) Packet(snd_nxt_, 0, 0, 0);
+  if (t_ack_ != 0 && Diff(t_ack_ + kAckDelay, now) <= 0) Packet(now, snd_nxt_, 0, 0, 0);
 }
 
 bool PseudoTcp::NotifyPacket(const char* buffer, size_t length) {
@@ -246,9 +248,8 @@ void PseudoTcp::NotifyMTU(uint16_t mtu) {
   if (state_ == TCP_ESTABLISHED) AdjustMTU();
 }
 
-IPseudoTcpNotify::WriteResult PseudoTcp::Packet(uint32_t seq, uint8_t flags, uint32_t offset,
-                                                uint32_t length, bool echo) {
-  uint32_t now = Now();
+IPseudoTcpNotify::WriteResult PseudoTcp::Packet(uint32_t now, uint32_t seq, uint8_t flags,
+                                                uint32_t offset, uint32_t length, bool echo) {
   char* p = packet_.get();
   PutLong(p, conv_);
   PutLong(p + 4, seq);
@@ -468,7 +469,7 @@ bool PseudoTcp::Process(const Segment& seg) {
     }
   }
 
-  AttemptSend(ack_flag);
+  AttemptSend(ack_flag, now);
   if (state_ == TCP_CLOSED) return true;
 
   if (new_data && read_enable_) {
@@ -484,8 +485,8 @@ bool PseudoTcp::Transmit(std::list<SSegment>::iterator seg, uint32_t now) {
 
   uint32_t size = std::min(seg->len, mss_);
   for (;;) {
-    IPseudoTcpNotify::WriteResult result =
-        Packet(seg->seq, seg->ctrl ? kFlagControl : 0, seg->seq - snd_una_, size, seg->xmit == 0);
+    IPseudoTcpNotify::WriteResult result = Packet(now, seg->seq, seg->ctrl ? kFlagControl : 0,
+                                                  seg->seq - snd_una_, size, seg->xmit == 0);
     if (result == IPseudoTcpNotify::WR_SUCCESS) break;
     if (result == IPseudoTcpNotify::WR_FAIL) return false;
     // Too large: step the path MTU down until the segment shrinks.
@@ -510,8 +511,9 @@ bool PseudoTcp::Transmit(std::list<SSegment>::iterator seg, uint32_t now) {
   return true;
 }
 
-void PseudoTcp::AttemptSend(int ack_flag) {
-  uint32_t now = Now();
+void PseudoTcp::AttemptSend(int ack_flag) { AttemptSend(ack_flag, Now()); }
+
+void PseudoTcp::AttemptSend(int ack_flag, uint32_t now) {
   if (Diff(now, last_send_) > static_cast<int32_t>(rx_rto_)) cwnd_ = mss_;
 
   for (;;) {
@@ -542,7 +544,7 @@ void PseudoTcp::AttemptSend(int ack_flag) {
 
   if (ack_flag == kAckNone) return;
   if (ack_flag == kAckImmediate || t_ack_ != 0) {
-    Packet(snd_nxt_, 0, 0, 0);
+    Packet(now, snd_nxt_, 0, 0, 0);
   } else {
     t_ack_ = Stamp(now);
   }

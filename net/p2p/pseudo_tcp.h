@@ -134,13 +134,16 @@ class PseudoTcp {
   };
 
   uint32_t Now() const;
-  // |echo|: whether the peer may take a round-trip sample from the segment.
-  IPseudoTcpNotify::WriteResult Packet(uint32_t seq, uint8_t flags, uint32_t offset,
+  // |now|: the tick of the operation that sends it, its time stamp. |echo|:
+  // whether the peer may take a round-trip sample from the segment.
+  IPseudoTcpNotify::WriteResult Packet(uint32_t now, uint32_t seq, uint8_t flags, uint32_t offset,
                                        uint32_t length, bool echo = true);
   bool Parse(const char* buffer, size_t length);
   bool Process(const Segment& seg);
   bool Transmit(std::list<SSegment>::iterator seg, uint32_t now);
   void AttemptSend(int ack_flag);
+  // With the tick of the operation under way.
+  void AttemptSend(int ack_flag, uint32_t now);
   void SendOrDefer(int ack_flag);
   uint32_t Queue(const char* data, uint32_t length, bool ctrl);
   void Closedown(uint32_t error);

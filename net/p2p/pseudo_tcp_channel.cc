@@ -201,7 +201,11 @@ void PseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data
   Locked lock(this);
   if (channel != channel_ || !tcp_) return;
   tcp_->NotifyPacket(data, length);
-  AdjustClock();
+  // What the pseudo-TCP answers waits for the rest of the batch the socket
+  // holds, so that the answers to all of it go down as one burst; the
+  // clock is set once, at the batch's end, too.
+  if (!burst_sizes_.empty()) PostBatchEnd();
+  if (!batch_end_posted_) AdjustClock();
 }
 
 void PseudoTcpChannel::OnChannelRouteChange(TransportChannel* channel,
@@ -230,10 +234,13 @@ void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
     worker_thread_->Clear(this, MSG_SEND_PACKET);
     outbox_.clear();
     outbox_sizes_.clear();
-    worker_thread_->Clear(this, MSG_READ_READY);
+    worker_thread_->Clear(this, MSG_BATCH_END);
     worker_thread_->Post(this, MSG_WORKER_DONE);
     flush_pending_ = false;
-    read_ready_posted_ = false;
+    batch_end_posted_ = false;
+    tell_reader_ = false;
+    burst_.clear();
+    burst_sizes_.clear();
   }
   session_ = nullptr;
   channel_ = nullptr;
@@ -261,10 +268,8 @@ void PseudoTcpChannel::OnTcpReadable(PseudoTcp*) {
     // The worker hands on every queued datagram in one go: the reader is
     // told once they are all in, not at the first, when it would contend
     // with the worker for the lock over each of the rest.
-    if (!read_ready_posted_) {
-      read_ready_posted_ = true;
-      worker_thread_->Post(this, MSG_READ_READY);
-    }
+    tell_reader_ = true;
+    PostBatchEnd();
     return;
   }
   pending_read_event_ = true;
@@ -291,6 +296,15 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp*, const
     outbox_sizes_.push_back(length);
     return WR_SUCCESS;
   }
+  if (length <= confirmed_size_) {
+    // A size the channel has taken: it goes down with the rest of this
+    // operation's datagrams, as one burst.
+    burst_.insert(burst_.end(), buffer, buffer + length);
+    burst_sizes_.push_back(length);
+    return WR_SUCCESS;
+  }
+  // Sent at once, for the channel's answer; what was made before goes first.
+  SendBurst();
   if (channel_->SendPacket(buffer, length) >= 1) {
     confirmed_size_ = std::max(confirmed_size_, length);
     return WR_SUCCESS;
@@ -346,6 +360,45 @@ void PseudoTcpChannel::ScheduleFlush() {
   worker_thread_->Post(this, MSG_FLUSH);
 }
 
+void PseudoTcpChannel::SendBurst() {
+  if (burst_sizes_.empty()) return;
+  SendDatagrams(burst_.data(), burst_sizes_.data(), burst_sizes_.size());
+  // Emptied, keeping their room for the next.
+  burst_.clear();
+  burst_sizes_.clear();
+}
+
+void PseudoTcpChannel::SendDatagrams(const char* data, const size_t* sizes, size_t count) {
+  size_t done = 0;
+  while (done < count && channel_ != nullptr) {
+    const int sent = channel_->SendPackets(data, sizes + done, count - done);
+    for (int i = 0; i < sent; ++i) data += sizes[done + i];
+    done += static_cast<size_t>(std::max(0, sent));
+    if (done == count) return;
+    const int error = channel_->GetError();
+    if (IsBlocking(error)) {
+      // The rest is lost too; resent once the channel is writable, or by
+      // retransmission.
+      send_blocked_ = true;
+      return;
+    }
+    if (error == kErrorMessageSize) {
+      // The path shrank since the size was taken: the stream's segments go
+      // one by one again until a size is taken anew.
+      confirmed_size_ = 0;
+    }
+    // Only this one is lost; the rest may still fit.
+    data += sizes[done];
+    ++done;
+  }
+}
+
+void PseudoTcpChannel::PostBatchEnd() {
+  if (batch_end_posted_ || worker_thread_ == nullptr) return;
+  batch_end_posted_ = true;
+  worker_thread_->Post(this, MSG_BATCH_END);
+}
+
 bool PseudoTcpChannel::ReadyToDelete() const {
   return worker_thread_ == nullptr && stream_ == nullptr;
 }
@@ -374,6 +427,13 @@ PseudoTcpChannel::Locked::Locked(PseudoTcpChannel* channel) : channel_(channel) 
 PseudoTcpChannel::Locked::~Locked() {
   QueuedEvent events[kMaxQueuedEvents];
   int count = 0;
+  // The operation's datagrams go down together before the lock is let go
+  // (the channel may be destroyed once it is), unless the end of a batch
+  // they wait for is posted.
+  if (channel_->lock_depth_ == 1 && !channel_->burst_sizes_.empty() &&
+      !channel_->batch_end_posted_ && talk_base::Thread::Current() == channel_->worker_thread_) {
+    channel_->SendBurst();
+  }
   if (--channel_->lock_depth_ == 0) {
     count = channel_->queued_count_;
     std::copy(channel_->queued_, channel_->queued_ + count, events);
@@ -446,10 +506,14 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       AdjustClock();
       break;
     }
-    case MSG_READ_READY: {
+    case MSG_BATCH_END: {
       Locked lock(this);
-      read_ready_posted_ = false;
-      if (stream_ != nullptr && !pending_read_event_) {
+      batch_end_posted_ = false;
+      SendBurst();
+      AdjustClock();
+      const bool tell_reader = tell_reader_;
+      tell_reader_ = false;
+      if (tell_reader && stream_ != nullptr && !pending_read_event_) {
         pending_read_event_ = true;
         PostEvent(talk_base::SE_READ, 0);
       }
@@ -463,16 +527,9 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       sending_.swap(outbox_);
       sending_sizes_.swap(outbox_sizes_);
       if (channel_ == nullptr) break;
-      const char* packet = sending_.data();
-      for (size_t length : sending_sizes_) {
-        if (channel_->SendPacket(packet, length) < 1 && channel_->GetError() == kErrorMessageSize) {
-          // The path shrank since the size was taken: lost (retransmission
-          // recovers it), and the stream thread's segments go through the
-          // worker again until a size is taken anew.
-          confirmed_size_ = 0;
-        }
-        packet += length;
-      }
+      // After what the worker made before them, as one burst.
+      SendBurst();
+      SendDatagrams(sending_.data(), sending_sizes_.data(), sending_sizes_.size());
       break;
     }
     default:

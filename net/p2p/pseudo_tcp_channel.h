@@ -75,8 +75,9 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
     MSG_FLUSH = 6,
     // The datagrams the stream thread made, sent from the worker.
     MSG_SEND_PACKET = 7,
-    // The worker has handed on what the socket held: the reader is told.
-    MSG_READ_READY = 8,
+    // The worker has handed on what the socket held: the reader is told,
+    // and the datagrams the pseudo-TCP made meanwhile go down as one burst.
+    MSG_BATCH_END = 8,
   };
 
   ~PseudoTcpChannel() override;
@@ -105,6 +106,15 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   // Under the lock, after a stream operation: sends what it left queued,
   // from the worker thread.
   void ScheduleFlush();
+  // Under the lock, on the worker: sends the burst the pseudo-TCP made.
+  void SendBurst();
+  // Under the lock, on the worker: sends |count| datagrams back to back in
+  // |data|. They counted as sent when made: a refusal costs only them
+  // (retransmission recovers), but tells what to do next.
+  void SendDatagrams(const char* data, const size_t* sizes, size_t count);
+  // Under the lock, on the worker: the end of the batch being handed in is
+  // posted, unless it already is.
+  void PostBatchEnd();
   // Under the lock: the worker and the stream have both let go.
   bool ReadyToDelete() const;
   void PostDelete();
@@ -143,7 +153,9 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   std::atomic<bool> pending_read_event_{false};
   bool ready_to_connect_ = false;
   bool flush_pending_ = false;
-  bool read_ready_posted_ = false;
+  // A MSG_BATCH_END is on its way; the reader is told with it.
+  bool batch_end_posted_ = false;
+  bool tell_reader_ = false;
   // A tick is posted to the worker, due at |clock_due_|.
   bool clock_posted_ = false;
   uint32_t clock_due_ = 0;
@@ -157,6 +169,11 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   // The worker's own: what it is sending from the outbox.
   std::vector<char> sending_;
   std::vector<size_t> sending_sizes_;
+  // Datagrams the pseudo-TCP made on the worker, of sizes the channel has
+  // taken, that go down together at the end of the operation (or of the
+  // batch of datagrams being handed in); the worker's own.
+  std::vector<char> burst_;
+  std::vector<size_t> burst_sizes_;
   // A datagram was refused because the channel could not take it yet.
   bool send_blocked_ = false;
   mutable talk_base::CriticalSection cs_;

@@ -32,6 +32,16 @@ class TransportChannel : public sigslot::has_slots {
 
   // Bytes sent, or a negative value with the reason kept for GetError.
   virtual int SendPacket(const char* data, size_t length) = 0;
+  // |count| datagrams that lie back to back in |data|, of |sizes| bytes
+  // each, in order: how many went; when fewer than |count|, GetError tells
+  // why the next did not. A path that can carries them as one burst.
+  virtual int SendPackets(const char* data, const size_t* sizes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      if (SendPacket(data, sizes[i]) < 1) return static_cast<int>(i);
+      data += sizes[i];
+    }
+    return static_cast<int>(count);
+  }
   // A socket option for every socket of the channel.
   virtual int SetOption(int option, int value) = 0;
   virtual int GetError() = 0;

@@ -19,6 +19,12 @@ int TransportChannelProxy::SendPacket(const char* data, size_t length) {
   return impl->SendPacket(data, length);
 }
 
+int TransportChannelProxy::SendPackets(const char* data, const size_t* sizes, size_t count) {
+  TransportChannelImpl* impl = implementation();
+  if (impl == nullptr) return 0;
+  return impl->SendPackets(data, sizes, count);
+}
+
 int TransportChannelProxy::SetOption(int option, int value) {
   if (TransportChannelImpl* impl = implementation()) return impl->SetOption(option, value);
   pending_options_.emplace_back(option, value);

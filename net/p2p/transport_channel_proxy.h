@@ -19,6 +19,7 @@ class TransportChannelProxy : public TransportChannel {
 
   // Before binding: -1 with a would-block error.
   int SendPacket(const char* data, size_t length) override;
+  int SendPackets(const char* data, const size_t* sizes, size_t count) override;
   // Before binding the option is kept and applied, in order, at binding.
   int SetOption(int option, int value) override;
   int GetError() override;

@@ -88,6 +88,14 @@ int UDPPort::SendTo(const void* data, size_t size, const talk_base::SocketAddres
   return sent;
 }
 
+int UDPPort::SendBurstTo(const char* data, const size_t* sizes, size_t count,
+                         const talk_base::SocketAddress& addr) {
+  if (!socket_) return 0;
+  const int sent = socket_->SendBurstTo(data, sizes, count, addr);
+  if (sent < static_cast<int>(count)) error_ = socket_->GetError();
+  return sent;
+}
+
 int UDPPort::SetOption(talk_base::Socket::Option opt, int value) {
   return socket_ ? socket_->SetOption(opt, value) : -1;
 }

@@ -26,6 +26,8 @@ class UDPPort : public Port {
   Connection* CreateConnection(const Candidate& remote, CandidateOrigin origin) override;
   int SendTo(const void* data, size_t size, const talk_base::SocketAddress& addr,
              bool payload) override;
+  int SendBurstTo(const char* data, const size_t* sizes, size_t count,
+                  const talk_base::SocketAddress& addr) override;
   int SetOption(talk_base::Socket::Option opt, int value) override;
   int GetError() override { return error_; }
 

@@ -24,6 +24,9 @@
 //     --role call|answer [--peer JID] [--stun IP:PORT]
 //     [--relay IP:UDP:TCP:SSLTCP | --http-relay HOST] --send FILE | --receive FILE
 //
+// --datagram-offload off sends and receives datagram by datagram, without
+// the kernel's segmentation and coalescing (the wire is the same).
+//
 // --http-relay takes the HTTP-configured allocator instead, with HOST as its
 // one relay host (asked for a relay session on port 80) and the --stun
 // address as its STUN server.
@@ -76,21 +79,22 @@
 #include "fileshare/file_share_client.h"
 #include "fileshare/file_share_session.h"
 #include "net/base/network.h"
+#include "net/base/physical_socket_server.h"
 #include "net/base/random.h"
+#include "net/base/thread.h"
 #include "net/p2p/basic_port_allocator.h"
 #include "net/p2p/http_port_allocator.h"
 #include "net/p2p/p2p_transport.h"
 #include "net/p2p/p2p_transport_channel.h"
 #include "net/p2p/pseudo_tcp_channel.h"
 #include "net/p2p/relay_port.h"
-#include "net/base/thread.h"
-#include "net/xmpp/constants.h"
-#include "net/xmpp/presence_out_task.h"
-#include "net/p2p/session_stack.h"
-#include "net/xmpp/status.h"
 #include "net/p2p/session.h"
 #include "net/p2p/session_manager.h"
+#include "net/p2p/session_stack.h"
 #include "net/p2p/transport_channel.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/presence_out_task.h"
+#include "net/xmpp/status.h"
 #include "tests/support/jingle_stand_ins.h"
 #include "tests/support/stanza_text.h"
 #include "tests/support/xmpp_test_client.h"
@@ -1022,6 +1026,7 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
 }
 
 int RunTransfer(std::map<std::string, std::string> opts) {
+  if (opts["--datagram-offload"] == "off") talk_base::SetDatagramOffload(false);
   constexpr int kTransferWaitMs = 240000;
   talk_base::SocketAddress server;
   if (!ParseAddress(opts["--server"], &server)) return Fail("bad --server");

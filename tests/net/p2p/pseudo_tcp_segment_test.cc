@@ -387,6 +387,40 @@ TEST(PseudoTcpSegment, ZeroWindowProbesThenGivesUp) {
   }
 }
 
+// A window left too small for a full segment holds the sender back until it
+// hears of more room: the read that reopens it says so at once, without
+// waiting for the next data. A window that still takes a full segment
+// travels with the next acknowledgement, as before.
+TEST(PseudoTcpSegment, ReadThatReopensAWindowBelowOneSegmentAdvertisesIt) {
+  Scripted s;
+  s.tcp->NotifyMTU(1496);
+  s.Establish();
+  const uint32_t mss = s.tcp->mss();
+  ASSERT_EQ(1380u, mss);
+  const uint32_t segments = PseudoTcp::kReceiveBufferSize / mss;
+  uint32_t seq = 1;
+  for (uint32_t i = 0; i < segments; ++i, seq += mss) {
+    s.Feed(Wire{.seq = seq, .ack = 1, .data = std::string(mss, 'd')});
+  }
+  ASSERT_FALSE(s.sent.empty());
+  const uint32_t left = PseudoTcp::kReceiveBufferSize - segments * mss;
+  ASSERT_LT(left, mss);
+  s.sent.clear();
+  std::vector<char> b(PseudoTcp::kReceiveBufferSize);
+  ASSERT_EQ(static_cast<int>(segments * mss), s.tcp->Recv(b.data(), b.size()));
+  ASSERT_EQ(1u, s.sent.size());
+  EXPECT_EQ(seq, s.sent[0].ack);
+  EXPECT_EQ(PseudoTcp::kReceiveBufferSize, s.sent[0].wnd);
+  EXPECT_TRUE(s.sent[0].data.empty());
+
+  // Two segments' worth read: the window never fell below one segment.
+  s.Feed(Wire{.seq = seq, .ack = 1, .data = std::string(mss, 'e')});
+  s.Feed(Wire{.seq = seq + mss, .ack = 1, .data = std::string(mss, 'f')});
+  s.sent.clear();
+  ASSERT_EQ(static_cast<int>(2 * mss), s.tcp->Recv(b.data(), b.size()));
+  EXPECT_TRUE(s.sent.empty());
+}
+
 TEST(PseudoTcpSegment, PartlyOldSegmentDeliversOnlyNewBytes) {
   Scripted s;
   s.Establish();

@@ -117,6 +117,9 @@ struct TransferOptions {
   // "/create_session" test endpoint with the test relay behind it) sits on
   // the public link.
   bool http_relay = false;
+  // Whether both peers may have the kernel segment and coalesce their
+  // datagrams.
+  bool datagram_offload = true;
 };
 
 struct TransferResult {
@@ -294,6 +297,7 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
     } else {
       argv.insert(argv.end(), {"--relay", relay_arg});
     }
+    if (!extra.datagram_offload) argv.insert(argv.end(), {"--datagram-offload", "off"});
     argv.insert(argv.end(), role.begin(), role.end());
     return argv;
   };
