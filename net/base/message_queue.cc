@@ -296,7 +296,8 @@ void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdat
   }
   EnsureRegistered();
   // Only the owner itself can match its mark, so only it writes the count.
-  if (owner_mark_.load(std::memory_order_relaxed) == &tls_thread_mark) ++own_posts_;
+  const bool own = owner_mark_.load(std::memory_order_relaxed) == &tls_thread_mark;
+  if (own) ++own_posts_;
   bool was_empty;
   {
     SpinCritScope cs(&crit_);
@@ -307,7 +308,12 @@ void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdat
   // The owner only waits after finding no posted message under the lock,
   // so the post that finds none is the one that must wake it; later ones
   // would only repeat the wake-up.
-  if (was_empty) ss_->WakeUp();
+  if (!was_empty) return;
+  if (own) {
+    ss_->WakeUpFromOwnThread();
+  } else {
+    ss_->WakeUp();
+  }
 }
 
 void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t id,
@@ -324,7 +330,11 @@ void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t 
     std::push_heap(dmsgq_.begin(), dmsgq_.end(), DueLater);
     ++queued_by_bucket_[HandlerBucket(phandler)];
   }
-  ss_->WakeUp();
+  if (owner_mark_.load(std::memory_order_relaxed) == &tls_thread_mark) {
+    ss_->WakeUpFromOwnThread();
+  } else {
+    ss_->WakeUp();
+  }
 }
 
 int MessageQueue::GetDelay() {

@@ -222,6 +222,10 @@ class PhysicalSocketServer : public SocketServer {
 
   bool Wait(int cms, bool process_io) override;
   void WakeUp() override;
+  // Without the wake-up event: its write and read would cost two system
+  // calls and a round of the dispatcher to end a wait this thread is
+  // already out of.
+  void WakeUpFromOwnThread() override { wait_ = false; }
 
   void Add(Dispatcher* dispatcher);
   void Remove(Dispatcher* dispatcher);

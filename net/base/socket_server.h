@@ -17,6 +17,9 @@ class SocketServer : public SocketFactory {
   virtual bool Wait(int cms, bool process_io) = 0;
   // Ends the running Wait, or the next one when none runs. Any thread.
   virtual void WakeUp() = 0;
+  // WakeUp from the thread that runs this server's Wait, e.g. a handler of
+  // one of its socket events: that Wait ends once the handler returns.
+  virtual void WakeUpFromOwnThread() { WakeUp(); }
 };
 
 }  // namespace talk_base

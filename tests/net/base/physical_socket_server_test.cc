@@ -12,9 +12,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/base/thread.h"
@@ -151,6 +153,68 @@ TEST(PhysicalSocketServerTest, WakeUpBeforeWaitEndsTheNextWait) {
   EXPECT_LT(platform::MonotonicMillis() - start, 10000u);
   // Consumed: the next wait runs to its limit.
   EXPECT_TRUE(ss.Wait(20, true));
+}
+
+// A handler of a socket event that posts to its own thread ends the wait it
+// runs in without the wake-up event (whose write and read would cost two
+// system calls and a round per post), and the message comes out of that
+// same Get; a post from another thread still wakes the waiting owner.
+TEST(PhysicalSocketServerTest, PostFromAHandlerOfItsOwnThreadEndsTheWaitWithoutTheWakeUpEvent) {
+  struct CountingServer : PhysicalSocketServer {
+    void WakeUp() override {
+      ++wake_ups;
+      PhysicalSocketServer::WakeUp();
+    }
+    std::atomic<int> wake_ups{0};
+  };
+  struct Handler : talk_base::MessageHandler {
+    void OnMessage(talk_base::Message*) override {}
+  } handler;
+  enum Post { kPost, kPostDelayed };
+  for (Post post : {kPost, kPostDelayed}) {
+    SCOPED_TRACE(post);
+    CountingServer ss;
+    talk_base::MessageQueue queue(&ss);
+    std::unique_ptr<AsyncSocket> a = ss.CreateAsyncSocket(SOCK_DGRAM);
+    std::unique_ptr<AsyncSocket> b = ss.CreateAsyncSocket(SOCK_DGRAM);
+    ASSERT_EQ(a->Bind(kLoopback), 0);
+    ASSERT_EQ(b->Bind(kLoopback), 0);
+    struct Reader : sigslot::has_slots {
+      std::function<void(AsyncSocket*)> on_read;
+      void OnRead(AsyncSocket* s) { on_read(s); }
+    } reader;
+    a->SignalReadEvent.connect(&reader, &Reader::OnRead);
+    int reads = 0;
+    reader.on_read = [&](AsyncSocket* socket) {
+      ++reads;
+      char buffer[8];
+      SocketAddress from;
+      socket->RecvFrom(buffer, sizeof(buffer), &from);
+      if (post == kPost) {
+        queue.Post(&handler, 1);
+      } else {
+        queue.PostDelayed(0, &handler, 1);
+      }
+    };
+    ASSERT_EQ(b->SendTo("x", 1, a->GetLocalAddress()), 1);
+    talk_base::Message msg;
+    ASSERT_TRUE(queue.Get(&msg, 30000));
+    EXPECT_EQ(msg.message_id, 1u);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(ss.wake_ups.load(), 0);
+
+    std::thread other([&] {
+      if (post == kPost) {
+        queue.Post(&handler, 2);
+      } else {
+        queue.PostDelayed(0, &handler, 2);
+      }
+    });
+    ASSERT_TRUE(queue.Get(&msg, 30000));
+    other.join();
+    EXPECT_EQ(msg.message_id, 2u);
+    EXPECT_EQ(ss.wake_ups.load(), 1);
+  }
 }
 
 TEST(PhysicalSocketServerTest, DatagramSocketsStartListeningAndWaitWithoutIoIgnoresThem) {
