@@ -2,7 +2,8 @@
 // network namespaces on one link, against iperf3 (the kernel's TCP) between
 // the same two hosts: throughput over a link shaped to 20 Mbit/s (and over
 // one shaped to 8 Mbit/s with an MTU of 1,200), and CPU time per MB of each
-// end on an unshaped link; each also reports the connect time. Three samples
+// end on an unshaped link, beside iperf3 reading and writing the same file
+// as the peers do; each also reports the connect time. Three samples
 // of each; a link that cannot be shaped fails the benchmark. Needs root for
 // the namespaces; run from the source tree like the tests.
 #include <benchmark/benchmark.h>
@@ -21,12 +22,14 @@ constexpr size_t kFileSize = 20 * 1024 * 1024;
 constexpr double kMb = kFileSize / (1024.0 * 1024.0);
 constexpr int kSamples = 3;
 
-bool Sample(const std::string& rate, int mtu, cricket::TransferResult* r, bool offload = true) {
+bool Sample(const std::string& rate, int mtu, cricket::TransferResult* r, bool offload = true,
+            bool iperf_files = false) {
   cricket::TransferOptions options;
   options.datagram_offload = offload;
   options.rate = rate;
   options.mtu = mtu;
   options.iperf = true;
+  options.iperf_files = iperf_files;
   return cricket::TransferFile("flat", kFileSize, r, options) && r->received_sha == r->sent_sha &&
          r->iperf_bits_per_second > 0;
 }
@@ -76,11 +79,11 @@ BENCHMARK(BM_ThroughputOver8MbitAtMtu1200)->Unit(benchmark::kMillisecond)->Itera
 // datagrams (off: one system call per datagram, as before).
 void CpuPerMb(benchmark::State& state, bool offload) {
   std::vector<double> sender, receiver, kernel_sender, kernel_receiver, ours_mbit, kernel_mbit,
-      connect;
+      connect, kernel_file_sender, kernel_file_receiver;
   for (auto _ : state) {
     for (int i = 0; i < kSamples; ++i) {
       cricket::TransferResult r;
-      if (!Sample("", 0, &r, offload)) {
+      if (!Sample("", 0, &r, offload, /*iperf_files=*/true)) {
         state.SkipWithError("transfer or iperf3 failed");
         return;
       }
@@ -91,11 +94,15 @@ void CpuPerMb(benchmark::State& state, bool offload) {
       ours_mbit.push_back(kFileSize * 8.0 / (r.ms / 1000.0) / 1e6);
       kernel_mbit.push_back(r.iperf_bits_per_second / 1e6);
       connect.push_back(r.connect_ms);
+      kernel_file_sender.push_back(r.iperf_file_sender_cpu_ms / kMb);
+      kernel_file_receiver.push_back(r.iperf_file_receiver_cpu_ms / kMb);
       std::printf(
           "unshaped%s, sample %d: CPU per MB sender %.2f / %.2f ms, receiver %.2f / %.2f ms "
-          "(pseudo-TCP / iperf3); %.0f / %.0f Mbit/s\n",
+          "(pseudo-TCP / iperf3); %.0f / %.0f Mbit/s; iperf3 with the files sender %.2f, "
+          "receiver %.2f ms\n",
           offload ? "" : " (datagram by datagram)", i + 1, sender.back(), kernel_sender.back(),
-          receiver.back(), kernel_receiver.back(), ours_mbit.back(), kernel_mbit.back());
+          receiver.back(), kernel_receiver.back(), ours_mbit.back(), kernel_mbit.back(),
+          kernel_file_sender.back(), kernel_file_receiver.back());
     }
   }
   const double ours = Median(sender) + Median(receiver);
@@ -108,11 +115,18 @@ void CpuPerMb(benchmark::State& state, bool offload) {
   state.counters["pseudo_tcp_Mbit_s"] = Median(ours_mbit);
   state.counters["iperf3_Mbit_s"] = Median(kernel_mbit);
   state.counters["connect_ms"] = Median(connect);
+  // The peers read and write the file, plain iperf3 neither: the same
+  // work beside the goal's reference.
+  const double kernel_files = Median(kernel_file_sender) + Median(kernel_file_receiver);
+  state.counters["iperf3_with_files_cpu_ms_per_MB"] = kernel_files;
+  state.counters["ratio_to_iperf3_with_files"] = ours / kernel_files;
   std::printf(
       "unshaped%s, CPU per MB of both ends, pseudo-TCP / iperf3: %.2f / %.2f ms = ratio "
-      "%.1f (goal <= 5); sender %.2f / %.2f, receiver %.2f / %.2f\n",
+      "%.1f (goal <= 5); sender %.2f / %.2f, receiver %.2f / %.2f; iperf3 with the files "
+      "%.2f ms (sender %.2f, receiver %.2f) = ratio %.1f\n",
       offload ? "" : " (datagram by datagram)", ours, kernel, ours / kernel, Median(sender),
-      Median(kernel_sender), Median(receiver), Median(kernel_receiver));
+      Median(kernel_sender), Median(receiver), Median(kernel_receiver), kernel_files,
+      Median(kernel_file_sender), Median(kernel_file_receiver), ours / kernel_files);
 }
 void BM_CpuPerMbUnshaped(benchmark::State& state) { CpuPerMb(state, true); }
 BENCHMARK(BM_CpuPerMbUnshaped)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -113,6 +113,9 @@ struct TransferOptions {
   // A's link MTU (0: the link's own, 1500).
   int mtu = 0;
   bool iperf = false;
+  // And iperf3 once more with the file read at A and written at B, as the
+  // peers do (plain iperf3 sends from memory and discards what it gets).
+  bool iperf_files = false;
   // The peers take the HTTP-configured allocator, whose relay host (the
   // "/create_session" test endpoint with the test relay behind it) sits on
   // the public link.
@@ -138,6 +141,9 @@ struct TransferResult {
   double iperf_cpu_ms = 0;
   double iperf_sender_cpu_ms = 0;
   double iperf_receiver_cpu_ms = 0;
+  // The same with the file at both ends.
+  double iperf_file_sender_cpu_ms = 0;
+  double iperf_file_receiver_cpu_ms = 0;
 };
 
 inline std::string FindLine(const std::string& out, const std::string& pattern) {
@@ -182,19 +188,26 @@ inline bool WaitForRelayPorts(testing_support::PeerProcess& relay,
   return true;
 }
 
-// Runs iperf3 from A to B (203.0.113.20 on the flat link) for |size| bytes.
-inline bool RunIperf(const TwoHostNetwork& net, size_t size, TransferResult* result) {
-  testing_support::PeerProcess server;
-  if (!server.Start({"ip", "netns", "exec", net.ns("b"), "iperf3", "-s", "-1", "--forceflush", "-B",
-                     "203.0.113.20"})) {
-    return false;
+// Runs iperf3 from A to B (203.0.113.20 on the flat link) for |size| bytes;
+// with |send_file| and |receive_file| the bytes come from and go to files.
+inline bool RunIperf(const TwoHostNetwork& net, size_t size, TransferResult* result,
+                     const std::string& send_file = "", const std::string& receive_file = "") {
+  std::vector<std::string> server_argv = {"ip",     "netns",       "exec", net.ns("b"),
+                                          "iperf3", "-s",          "-1",   "--forceflush",
+                                          "-B",     "203.0.113.20"};
+  std::vector<std::string> client_argv = {
+      "ip", "netns",        "exec", net.ns("a"),          "iperf3",
+      "-c", "203.0.113.20", "-n",   std::to_string(size), "-J"};
+  if (!send_file.empty()) {
+    server_argv.insert(server_argv.end(), {"-F", receive_file});
+    client_argv.insert(client_argv.end(), {"-F", send_file});
   }
+  testing_support::PeerProcess server;
+  if (!server.Start(server_argv)) return false;
   std::string ignored;
   if (!server.WaitForOutputLine("(Server listening)", &ignored)) return false;
   testing_support::PeerProcess client;
-  if (!client.Start({"ip", "netns", "exec", net.ns("a"), "iperf3", "-c", "203.0.113.20", "-n",
-                     std::to_string(size), "-J"}) ||
-      client.Wait(120000) != 0) {
+  if (!client.Start(client_argv) || client.Wait(120000) != 0) {
     ADD_FAILURE() << "iperf3: " << client.out() << client.err();
     return false;
   }
@@ -336,6 +349,12 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
               topology.c_str(), size, result->ms, result->connect_ms, result->caller_pair.c_str(),
               result->answerer_pair.c_str());
   if (extra.iperf && !RunIperf(net, size, result)) return false;
+  if (extra.iperf_files) {
+    TransferResult files;
+    if (!RunIperf(net, size, &files, source, folder / "iperf_target.bin")) return false;
+    result->iperf_file_sender_cpu_ms = files.iperf_sender_cpu_ms;
+    result->iperf_file_receiver_cpu_ms = files.iperf_receiver_cpu_ms;
+  }
   if (extra.http_relay) {
     // Each peer's allocator asked the relay host for its relay session.
     std::string request;
