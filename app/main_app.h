@@ -293,6 +293,10 @@ class CMainApp : public sigslot::has_slots,
   // The account a buddy belongs to; null when it is none of the hub's.
   CJabber* GetAccountOf(const CBuddy* buddy) const;
   CJabber* FindAccount(const BuddyAccount* account) const;
+  // How many sign-ins this window has handled (rooms rejoined and the
+  // rest). An account's own state says signed in a moment before its
+  // notice reaches this thread.
+  int SignInsHandled() const { return sign_ins_handled_; }
   // The account whose notification entry |informer| raised, if any.
   CJabber* FindAccountByInformer(const NotificationInformer* informer) const;
   SettingsList& GetSettingsList() override { return settings_; }
@@ -450,6 +454,8 @@ class CMainApp : public sigslot::has_slots,
   std::map<int32_t, std::unique_ptr<AccountSignalRelay>> relays_;
 
   HubReconnector reconnector_;
+
+  int sign_ins_handled_ = 0;
   GatewayLogins gateway_logins_;
   HubAlerts alerts_;
   StatusItem status_item_;

@@ -180,6 +180,7 @@ void CMainApp::HandleLoggedIn(CJabber&, const AccountEvent&) {
   disconnect_messages_.ResetUnreachable();
   gateway_logins_.Login(kNetworkCount);
   buddies_->RejoinAllRooms();
+  ++sign_ins_handled_;
 }
 
 void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out) {

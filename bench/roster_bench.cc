@@ -379,6 +379,9 @@ RunFigures OneRun(ContactsComponent* component, int contacts) {
       if (answered < sent.load()) delays.push_back(Ms(Clock::now() - sent_at[answered++]));
     };
     qApp->installEventFilter(&key_timer);
+    // The first key event makes Qt's keyboard device, an object of the UI
+    // thread: made here, the sending thread below only reuses it.
+    { QKeyEvent warm(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier); }
     const double burst_cpu_start = ThreadCpuSeconds() * 1e3;
     const Clock::time_point burst_start = Clock::now();
     std::thread keys([&] {

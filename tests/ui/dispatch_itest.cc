@@ -52,10 +52,12 @@ void SaveShot(QWidget* widget, const char* name) {
 
 class DispatchTest : public XmppWindowTest {
  protected:
+  // Signed in as this window knows it: the hub has rejoined its rooms, so
+  // a room joined now is not taken for one to rejoin.
   bool LoggedIn() {
     return ProcessEventsUntil([&] {
       CJabber* account = hub_->GetFirstAccount();
-      return account && account->GetState() == 3;
+      return account && account->GetState() == 3 && hub_->SignInsHandled() > 0;
     });
   }
 

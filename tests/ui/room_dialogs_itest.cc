@@ -130,7 +130,7 @@ class RoomDialogsItest : public WindowTest {
       ran = true;
       EXPECT_TRUE(ProcessEventsUntil([&] {
         CJabber* first = hub_->GetFirstAccount();
-        return first && first->GetState() == 3;
+        return first && first->GetState() == 3 && hub_->SignInsHandled() > 0;
       })) << "alice signs in";
       if (!HasFatalFailure()) scenario();
       window->OnCommand(menu_ids::kExit);
