@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace audio {
 namespace {
 
@@ -87,6 +89,13 @@ TEST(AudioSampleTest, FormatOfASharedSampleIsKept) {
 
 TEST(AudioSampleTest, ReleasedSampleReturnsToThePoolAndIsReused) {
   AudioSampleManager* pool = AudioSampleManager::Instance();
+  // The pool is shared: a sample another test pinned waits in its free list
+  // and is set aside, with a new one made in its place, when it comes up.
+  // Taking the whole list once sets every such sample aside first.
+  {
+    std::vector<SampleRef> held;
+    for (int32_t n = pool->free_count(); n > 0; --n) held.push_back(pool->GetAudioSample(nullptr));
+  }
   // The count itself is under test: the sample is held by hand.
   AudioSample* first = pool->GetAudioSample(nullptr).release();
   first->SetRTPHeader(Header(1, 1));
