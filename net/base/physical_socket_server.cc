@@ -29,6 +29,18 @@ std::atomic<bool> datagram_offload{true};
 constexpr size_t kMaxBurstDatagrams = 64;
 constexpr size_t kMaxBurstBytes = 65507;
 
+// One buffer to or from |address|, with room for ancillary data.
+msghdr MessageHeader(sockaddr_in* address, iovec* buffer, char* control, size_t control_size) {
+  msghdr msg{};
+  msg.msg_name = address;
+  msg.msg_namelen = sizeof(*address);
+  msg.msg_iov = buffer;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = control_size;
+  return msg;
+}
+
 // Each socket that opens gets the next id; 0 stays "none".
 uint32_t NextDispatcherId() {
   static std::atomic<uint32_t> next{0};
@@ -260,13 +272,7 @@ int PhysicalSocket::SendBurstTo(const char* data, const size_t* sizes, size_t co
     }
     iovec iov{const_cast<char*>(data), bytes};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
-    msghdr msg{};
-    msg.msg_name = &sa;
-    msg.msg_namelen = sizeof(sa);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
+    msghdr msg = MessageHeader(&sa, &iov, control, sizeof(control));
     cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
     cmsg->cmsg_level = SOL_UDP;
     cmsg->cmsg_type = UDP_SEGMENT;
@@ -323,13 +329,7 @@ int PhysicalSocket::RecvCoalescedFrom(void* buffer, size_t size, SocketAddress* 
   msghdr msg{};
   ssize_t received;
   do {
-    msg = msghdr{};
-    msg.msg_name = &sa;
-    msg.msg_namelen = sizeof(sa);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
+    msg = MessageHeader(&sa, &iov, control, sizeof(control));
     received = recvmsg(fd_, &msg, 0);
   } while (received < 0 && errno == EINTR);
   UpdateLastError(received < 0);

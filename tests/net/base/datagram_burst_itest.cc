@@ -46,6 +46,24 @@ Burst MakeBurst(const std::vector<size_t>& sizes, size_t first_index = 0) {
   return burst;
 }
 
+// A plain UDP socket on a free loopback port, its address in |to|; -1 when
+// none can be had.
+int LoopbackReceiver(SocketAddress* to) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(at);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  to->FromSockAddr(at);
+  return fd;
+}
+
 std::vector<size_t> Repeat(size_t size, size_t count, std::vector<size_t> tail = {}) {
   std::vector<size_t> sizes(count, size);
   sizes.insert(sizes.end(), tail.begin(), tail.end());
@@ -94,18 +112,11 @@ const std::vector<std::vector<size_t>> kBursts = {
 // A plain system socket receives each datagram on its own.
 TEST_P(DatagramBurstTest, ABurstArrivesAtAPlainSocketAsItsDatagramsInOrder) {
   OffloadScope offload(GetParam());
-  const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  SocketAddress to;
+  const int receiver = LoopbackReceiver(&to);
   ASSERT_GE(receiver, 0);
   int room = 4 << 20;
   setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(at);
-  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
-  ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&at), &length), 0);
-  SocketAddress to;
-  to.FromSockAddr(at);
 
   std::unique_ptr<AsyncSocket> sender = NewUdpSocket();
   ASSERT_NE(sender, nullptr);
@@ -172,16 +183,9 @@ TEST(DatagramBurstRefusedTest, ARefusedBurstGoesDatagramByDatagram) {
   int on = 1;
   ASSERT_EQ(setsockopt(dispatcher->GetDescriptor(), SOL_SOCKET, SO_NO_CHECK, &on, sizeof(on)), 0);
 
-  const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(receiver, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(at);
-  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
-  ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&at), &length), 0);
   SocketAddress to;
-  to.FromSockAddr(at);
+  const int receiver = LoopbackReceiver(&to);
+  ASSERT_GE(receiver, 0);
   for (int round = 0; round < 2; ++round) {
     const Burst burst = MakeBurst(Repeat(1000, 8, {10}), round * 9);
     ASSERT_EQ(sender->SendBurstTo(burst.bytes.data(), burst.sizes.data(), burst.sizes.size(), to),

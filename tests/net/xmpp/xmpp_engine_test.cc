@@ -116,6 +116,17 @@ class EngineHarness {
   }
 
   void Input(const std::string& text) { engine->HandleInput(text.data(), text.size()); }
+  // Connects and hands in each piece; "TLS" stands for the handshake's end.
+  void Run(const std::vector<std::string>& pieces) {
+    engine->Connect();
+    for (const std::string& piece : pieces) {
+      if (piece == "TLS") {
+        engine->TlsConnected();
+      } else {
+        Input(piece);
+      }
+    }
+  }
 
   // The output of the last call that wrote, parsed as one stanza.
   std::unique_ptr<XmlElement> LastStanza() const {
@@ -329,14 +340,7 @@ TEST(XmppEngineTest, EachLoginFailureEndsWithItsError) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EngineHarness h(c.options);
-    h.engine->Connect();
-    for (const std::string& piece : c.input) {
-      if (piece == "TLS") {
-        h.engine->TlsConnected();
-      } else {
-        h.Input(piece);
-      }
-    }
+    h.Run(c.input);
     EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_CLOSED);
     EXPECT_EQ(h.engine->GetError(nullptr), c.error);
     EXPECT_EQ(h.recorder.closes, 1);
@@ -390,14 +394,7 @@ TEST(XmppEngineTest, MechanismFailuresEndTheLoginWithTheirError) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EngineHarness h(c.options);
-    h.engine->Connect();
-    for (const std::string& piece : c.input) {
-      if (piece == "TLS") {
-        h.engine->TlsConnected();
-      } else {
-        h.Input(piece);
-      }
-    }
+    h.Run(c.input);
     EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_CLOSED);
     EXPECT_EQ(h.engine->GetError(nullptr), c.error);
     EXPECT_EQ(h.recorder.AllOutput().find("s3cret"), std::string::npos);
