@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "net/base/async_socket.h"
@@ -117,51 +118,176 @@ talk_base::StreamState PseudoTcpChannel::GetState() const {
 talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t length, size_t* read,
                                                int* error) {
   Locked lock(this);
-  if (!tcp_) return talk_base::SR_BLOCK;
   stream_readable_ = false;
-  tcp_->set_deferred_output(!MaySendHere());
-  int count = tcp_->Recv(static_cast<char*>(buffer), length);
-  if (count > 0) {
-    if (read) *read = static_cast<size_t>(count);
-    stream_readable_ = true;
-    // The reader comes back for the rest; once it has all, the pseudo-TCP
-    // tells of the next data.
-    if (tcp_->receive_buffered() > 0 && !pending_read_event_) {
-      pending_read_event_ = true;
-      PostEvent(talk_base::SE_READ, 0);
+  char* out = static_cast<char*>(buffer);
+  // What the worker took out first, then what the pseudo-TCP still holds.
+  size_t got = received_.Take(out, length);
+  if (got < length && tcp_ && (got == 0 || tcp_->receive_buffered() > 0)) {
+    tcp_->set_deferred_output(!MaySendHere());
+    const int count = tcp_->Recv(out + got, length - got);
+    if (count > 0) {
+      got += static_cast<size_t>(count);
+      if (tcp_->has_deferred_output()) {
+        ScheduleFlush();
+      } else {
+        AdjustClock();
+      }
+    } else if (got == 0) {
+      // Nothing held: the pseudo-TCP says why (and, for a would-block,
+      // tells of the next data).
+      const int cause = tcp_->GetError();
+      if (IsBlocking(cause)) return talk_base::SR_BLOCK;
+      if (error) *error = cause;
+      return talk_base::SR_ERROR;
     }
-    if (tcp_->has_deferred_output()) {
-      ScheduleFlush();
-    } else {
-      AdjustClock();
-    }
-    return talk_base::SR_SUCCESS;
   }
-  int cause = tcp_->GetError();
-  if (IsBlocking(cause)) return talk_base::SR_BLOCK;
-  if (error) *error = cause;
-  return talk_base::SR_ERROR;
+  if (got == 0) return talk_base::SR_BLOCK;
+  if (read) *read = got;
+  stream_readable_ = true;
+  // The reader comes back for the rest; once it has all, the pseudo-TCP
+  // tells of the next data.
+  const bool more = received_.size() > 0 || (tcp_ && tcp_->receive_buffered() > 0);
+  if (more && !pending_read_event_) {
+    pending_read_event_ = true;
+    PostEvent(talk_base::SE_READ, 0);
+  }
+  return talk_base::SR_SUCCESS;
 }
 
 talk_base::StreamResult PseudoTcpChannel::Write(const void* data, size_t length, size_t* written,
                                                 int* error) {
   Locked lock(this);
   if (!tcp_) return talk_base::SR_BLOCK;
-  tcp_->set_deferred_output(!MaySendHere());
-  int count = tcp_->Send(static_cast<const char*>(data), length);
-  if (count > 0) {
-    if (written) *written = static_cast<size_t>(count);
+  const char* bytes = static_cast<const char*>(data);
+  size_t taken = 0;
+  if (staged_.size() == 0) {
+    // Straight into the pseudo-TCP while nothing waits before it.
+    tcp_->set_deferred_output(!MaySendHere());
+    const int count = SendToTcp(bytes, length);
+    if (count < 0) {
+      const int cause = tcp_->GetError();
+      if (!IsBlocking(cause)) {
+        if (error) *error = cause;
+        return talk_base::SR_ERROR;
+      }
+    } else {
+      taken = static_cast<size_t>(count);
+    }
     if (tcp_->has_deferred_output()) {
       ScheduleFlush();
-    } else {
+    } else if (taken > 0) {
       AdjustClock();
     }
-    return talk_base::SR_SUCCESS;
   }
-  int cause = tcp_->GetError();
-  if (IsBlocking(cause)) return talk_base::SR_BLOCK;
-  if (error) *error = cause;
-  return talk_base::SR_ERROR;
+  if (taken < length) {
+    // The pseudo-TCP's buffer is full (it tells when it has room again):
+    // the rest waits in the staging.
+    taken += staged_.Append(bytes + taken, length - taken);
+  }
+  if (taken == 0) {
+    writer_blocked_ = true;
+    return talk_base::SR_BLOCK;
+  }
+  if (written) *written = taken;
+  return talk_base::SR_SUCCESS;
+}
+
+const char* PseudoTcpChannel::Staging::Front(size_t* length) const {
+  *length = std::min(size_, kCapacity - begin_);
+  return block_.get() + begin_;
+}
+
+char* PseudoTcpChannel::Staging::Back(size_t* length) {
+  if (!block_) block_ = std::make_unique<char[]>(kCapacity);
+  const size_t end = (begin_ + size_) % kCapacity;
+  if (size_ == kCapacity) {
+    *length = 0;
+  } else if (end >= begin_) {
+    *length = kCapacity - end;
+  } else {
+    *length = begin_ - end;
+  }
+  return block_.get() + end;
+}
+
+void PseudoTcpChannel::Staging::Consume(size_t length) {
+  size_ -= length;
+  // Emptied, it starts over at the front: the next runs are the longest.
+  begin_ = size_ == 0 ? 0 : (begin_ + length) % kCapacity;
+}
+
+size_t PseudoTcpChannel::Staging::Append(const char* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    size_t space = 0;
+    char* at = Back(&space);
+    const size_t count = std::min(space, length - done);
+    if (count == 0) break;
+    std::memcpy(at, data + done, count);
+    Added(count);
+    done += count;
+  }
+  return done;
+}
+
+size_t PseudoTcpChannel::Staging::Take(char* out, size_t length) {
+  size_t done = 0;
+  while (done < length && size_ > 0) {
+    size_t run = 0;
+    const char* at = Front(&run);
+    const size_t count = std::min(run, length - done);
+    std::memcpy(out + done, at, count);
+    Consume(count);
+    done += count;
+  }
+  return done;
+}
+
+bool PseudoTcpChannel::MoveReceived() {
+  if (!tcp_) return false;
+  tcp_->set_deferred_output(false);
+  bool moved = false;
+  while (tcp_->receive_buffered() > 0) {
+    size_t space = 0;
+    char* at = received_.Back(&space);
+    if (space == 0) break;
+    const int count = tcp_->Recv(at, space);
+    if (count <= 0) break;
+    received_.Added(static_cast<size_t>(count));
+    moved = true;
+  }
+  return moved;
+}
+
+int PseudoTcpChannel::SendToTcp(const char* data, size_t length) {
+  // Until the pseudo-TCP refuses: a refusal makes it tell when it has room.
+  size_t taken = 0;
+  while (taken < length) {
+    const int count = tcp_->Send(data + taken, length - taken);
+    if (count <= 0) return taken > 0 ? static_cast<int>(taken) : -1;
+    taken += static_cast<size_t>(count);
+  }
+  return static_cast<int>(taken);
+}
+
+void PseudoTcpChannel::MoveStaged() {
+  if (!move_staged_ || !tcp_) return;
+  move_staged_ = false;
+  if (staged_.size() > 0) {
+    tcp_->set_deferred_output(false);
+    while (staged_.size() > 0) {
+      size_t run = 0;
+      const char* at = staged_.Front(&run);
+      const int count = SendToTcp(at, run);
+      if (count <= 0) break;
+      staged_.Consume(static_cast<size_t>(count));
+      if (static_cast<size_t>(count) < run) break;
+    }
+  }
+  if (writer_blocked_ && staged_.size() <= Staging::kCapacity / 2 && stream_ != nullptr) {
+    writer_blocked_ = false;
+    PostEvent(talk_base::SE_WRITE, 0);
+  }
 }
 
 void PseudoTcpChannel::Close() {
@@ -169,8 +295,11 @@ void PseudoTcpChannel::Close() {
   {
     talk_base::CritScope lock(&cs_);
     stream_ = nullptr;
+    received_.Clear();
     stream_thread_->Clear(this, MSG_STREAM_EVENT);
     if (tcp_) {
+      // A graceful close: staged bytes still go in, since the pseudo-TCP
+      // took bytes until it was full and goes on until its buffer is empty.
       tcp_->Close(false);
       AdjustClock();
     } else {
@@ -201,6 +330,11 @@ void PseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data
   Locked lock(this);
   if (channel != channel_ || !tcp_) return;
   tcp_->NotifyPacket(data, length);
+  MoveStaged();
+  // The reader's bytes are taken out at the batch's end.
+  if (stream_ != nullptr && tcp_ && tcp_->receive_buffered() > 0 && received_.room() > 0) {
+    PostBatchEnd();
+  }
   // What the pseudo-TCP answers waits for the rest of the batch the socket
   // holds, so that the answers to all of it go down as one burst; the
   // clock is set once, at the batch's end, too.
@@ -242,6 +376,8 @@ void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
     burst_.clear();
     burst_sizes_.clear();
   }
+  // Nowhere to go any more.
+  staged_.Clear();
   session_ = nullptr;
   channel_ = nullptr;
   if (stream_ != nullptr && (!tcp_ || tcp_->State() != PseudoTcp::TCP_CLOSED)) {
@@ -277,10 +413,18 @@ void PseudoTcpChannel::OnTcpReadable(PseudoTcp*) {
 }
 
 void PseudoTcpChannel::OnTcpWriteable(PseudoTcp*) {
+  if (staged_.size() > 0) {
+    // Moved in once the operation that made the room returns.
+    move_staged_ = true;
+    return;
+  }
   if (stream_ != nullptr) PostEvent(talk_base::SE_WRITE, 0);
 }
 
 void PseudoTcpChannel::OnTcpClosed(PseudoTcp*, uint32_t error) {
+  // Staged bytes can go nowhere now.
+  staged_.Clear();
+  move_staged_ = false;
   if (stream_ != nullptr) PostEvent(talk_base::SE_CLOSE, static_cast<int>(error));
 }
 
@@ -509,9 +653,11 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
     case MSG_BATCH_END: {
       Locked lock(this);
       batch_end_posted_ = false;
+      // Before the burst: taking the bytes out may reopen the window.
+      const bool moved = stream_ != nullptr && MoveReceived();
       SendBurst();
       AdjustClock();
-      const bool tell_reader = tell_reader_;
+      const bool tell_reader = tell_reader_ || moved;
       tell_reader_ = false;
       if (tell_reader && stream_ != nullptr && !pending_read_event_) {
         pending_read_event_ = true;

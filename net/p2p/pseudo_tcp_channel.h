@@ -120,6 +120,15 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   void PostDelete();
   // Under the lock: an event for the stream thread.
   void PostEvent(int events, int error);
+  // Under the lock: hands the pseudo-TCP as much of |data| as its send
+  // buffer takes; the count taken, or -1 with the pseudo-TCP's error.
+  int SendToTcp(const char* data, size_t length);
+  // Under the lock, on the worker, after a datagram was handed in: moves
+  // staged bytes into the room its acknowledgements made.
+  void MoveStaged();
+  // Under the lock, on the worker, at the end of a batch: takes what the
+  // pseudo-TCP holds for the reader into |received_|; whether it took any.
+  bool MoveReceived();
 
   // Takes the lock; stream events made under it are posted once it is
   // released by the outermost holder.
@@ -176,6 +185,45 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   std::vector<size_t> burst_sizes_;
   // A datagram was refused because the channel could not take it yet.
   bool send_blocked_ = false;
+  // Bytes between the stream and the pseudo-TCP: a ring in one block,
+  // allocated on first use.
+  class Staging {
+   public:
+    static constexpr size_t kCapacity = 256 * 1024;
+    size_t size() const { return size_; }
+    size_t room() const { return kCapacity - size_; }
+    // The longest run of held bytes at the front.
+    const char* Front(size_t* length) const;
+    // The longest run of free room after the held bytes; Added() counts
+    // what was put there.
+    char* Back(size_t* length);
+    void Added(size_t length) { size_ += length; }
+    void Consume(size_t length);
+    // Copies in what fits of |data|, or out up to |length| bytes (consumed);
+    // the count.
+    size_t Append(const char* data, size_t length);
+    size_t Take(char* out, size_t length);
+    void Clear() { begin_ = size_ = 0; }
+
+   private:
+    std::unique_ptr<char[]> block_;
+    size_t begin_ = 0;
+    size_t size_ = 0;
+  };
+  // What the stream wrote beyond the pseudo-TCP's send buffer; the worker
+  // moves it in as acknowledgements free room. The writer is woken once
+  // this is half empty, not every few segments: each wake-up costs more
+  // than the bytes it brings.
+  Staging staged_;
+  // What the worker took out of the pseudo-TCP for the reader at the end of
+  // each batch, so that the window reopens without waiting for the reader,
+  // and the reader takes more at each wake-up.
+  Staging received_;
+  // The pseudo-TCP has room for staged bytes (set inside its operation,
+  // acted on once it returns).
+  bool move_staged_ = false;
+  // A write found the staging full: the writer is told when it has room.
+  bool writer_blocked_ = false;
   mutable talk_base::CriticalSection cs_;
   // Under the lock: how deep Locked scopes are nested, and the stream
   // events they will post, in order.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -292,6 +293,61 @@ TEST_F(PseudoTcpChannelTest, ClosingDuringTransferFreesEverything) {
     size_t read = 0;
     return sb_->Read(b, sizeof b, &read, nullptr) == talk_base::SR_SUCCESS;
   }));
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
+}
+
+// The stream takes bytes ahead of what the pseudo-TCP holds, and the
+// receiving end takes them out ahead of its reader. A writer that closes its
+// stream at once after its last write still has every byte delivered, in
+// order, to a reader that only starts then and takes odd-sized pieces.
+TEST_F(PseudoTcpChannelTest, BytesWrittenAheadArriveWholeAfterAnEarlyClose) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::string sent(400 * 1000 + 7, '\0');
+  FillStream(3, sent.data(), sent.size());
+  struct Writer : sigslot::has_slots {
+    void Write() {
+      while (offset < bytes->size()) {
+        size_t written = 0;
+        int error = 0;
+        const size_t piece = std::min<size_t>(100000, bytes->size() - offset);
+        const talk_base::StreamResult result =
+            stream->Write(bytes->data() + offset, piece, &written, &error);
+        if (result == talk_base::SR_BLOCK) return;
+        if (result != talk_base::SR_SUCCESS) {
+          failed = true;
+          return;
+        }
+        offset += written;
+      }
+    }
+    void OnEvent(talk_base::StreamInterface*, int events, int) {
+      if (events & talk_base::SE_WRITE) Write();
+    }
+    talk_base::StreamInterface* stream = nullptr;
+    const std::string* bytes = nullptr;
+    size_t offset = 0;
+    bool failed = false;
+  } writer;
+  writer.stream = sa_;
+  writer.bytes = &sent;
+  sa_->SignalEvent.connect(&writer, &Writer::OnEvent);
+  writer.Write();
+  ASSERT_TRUE(Pump([&] { return writer.offset == sent.size() || writer.failed; }));
+  ASSERT_FALSE(writer.failed);
+  delete sa_;
+  sa_ = nullptr;
+
+  std::string received;
+  ASSERT_TRUE(Pump([&] {
+    char piece[1000];
+    size_t read = 0;
+    while (sb_->Read(piece, sizeof piece, &read, nullptr) == talk_base::SR_SUCCESS) {
+      received.append(piece, read);
+    }
+    return received.size() >= sent.size();
+  }));
+  EXPECT_EQ(sent.size(), received.size());
+  EXPECT_TRUE(received == sent) << "the bytes arrived changed or out of order";
   ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
 }
 
