@@ -243,10 +243,10 @@ size_t PseudoTcpChannel::Staging::Take(char* out, size_t length) {
   return done;
 }
 
-bool PseudoTcpChannel::MoveReceived() {
-  if (!tcp_) return false;
+size_t PseudoTcpChannel::MoveReceived() {
+  if (!tcp_) return 0;
   tcp_->set_deferred_output(false);
-  bool moved = false;
+  size_t moved = 0;
   while (tcp_->receive_buffered() > 0) {
     size_t space = 0;
     char* at = received_.Back(&space);
@@ -254,7 +254,7 @@ bool PseudoTcpChannel::MoveReceived() {
     const int count = tcp_->Recv(at, space);
     if (count <= 0) break;
     received_.Added(static_cast<size_t>(count));
-    moved = true;
+    moved += static_cast<size_t>(count);
   }
   return moved;
 }
@@ -369,6 +369,8 @@ void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
     outbox_.clear();
     outbox_sizes_.clear();
     worker_thread_->Clear(this, MSG_BATCH_END);
+    worker_thread_->Clear(this, MSG_TELL_READER);
+    tell_reader_posted_ = false;
     worker_thread_->Post(this, MSG_WORKER_DONE);
     flush_pending_ = false;
     batch_end_posted_ = false;
@@ -654,12 +656,34 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       Locked lock(this);
       batch_end_posted_ = false;
       // Before the burst: taking the bytes out may reopen the window.
-      const bool moved = stream_ != nullptr && MoveReceived();
+      const size_t moved = stream_ != nullptr ? MoveReceived() : 0;
       SendBurst();
       AdjustClock();
-      const bool tell_reader = tell_reader_ || moved;
+      const bool fresh = tell_reader_ || moved > 0;
       tell_reader_ = false;
-      if (tell_reader && stream_ != nullptr && !pending_read_event_) {
+      if (!fresh || stream_ == nullptr || pending_read_event_) break;
+      // A small batch (an exchange of messages, or a slow link) is handed
+      // on at once. In a stream of large ones the reader is told once a
+      // good share of the ring is full, or shortly after the first bytes
+      // came, whichever is first: each wake-up costs more than the bytes.
+      if (moved < kSmallBatch || received_.size() >= kTellReaderAt) {
+        if (tell_reader_posted_) {
+          worker_thread_->Clear(this, MSG_TELL_READER);
+          tell_reader_posted_ = false;
+        }
+        pending_read_event_ = true;
+        PostEvent(talk_base::SE_READ, 0);
+      } else if (!tell_reader_posted_) {
+        tell_reader_posted_ = true;
+        worker_thread_->PostDelayed(kTellReaderAfterMs, this, MSG_TELL_READER);
+      }
+      break;
+    }
+    case MSG_TELL_READER: {
+      Locked lock(this);
+      tell_reader_posted_ = false;
+      const bool held = received_.size() > 0 || (tcp_ && tcp_->receive_buffered() > 0);
+      if (held && stream_ != nullptr && !pending_read_event_) {
         pending_read_event_ = true;
         PostEvent(talk_base::SE_READ, 0);
       }

@@ -78,6 +78,8 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
     // The worker has handed on what the socket held: the reader is told,
     // and the datagrams the pseudo-TCP made meanwhile go down as one burst.
     MSG_BATCH_END = 8,
+    // Bytes taken out for the reader a while ago: the reader is told.
+    MSG_TELL_READER = 9,
   };
 
   ~PseudoTcpChannel() override;
@@ -127,8 +129,8 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   // staged bytes into the room its acknowledgements made.
   void MoveStaged();
   // Under the lock, on the worker, at the end of a batch: takes what the
-  // pseudo-TCP holds for the reader into |received_|; whether it took any.
-  bool MoveReceived();
+  // pseudo-TCP holds for the reader into |received_|; the count taken.
+  size_t MoveReceived();
 
   // Takes the lock; stream events made under it are posted once it is
   // released by the outermost holder.
@@ -165,6 +167,14 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   // A MSG_BATCH_END is on its way; the reader is told with it.
   bool batch_end_posted_ = false;
   bool tell_reader_ = false;
+  // A MSG_TELL_READER is on its way.
+  bool tell_reader_posted_ = false;
+  // Batches below this are handed to the reader at once; larger ones once
+  // the ring holds |kTellReaderAt|, or |kTellReaderAfterMs| after the
+  // first of them.
+  static constexpr size_t kSmallBatch = 8 * 1024;
+  static constexpr size_t kTellReaderAt = 64 * 1024;
+  static constexpr int kTellReaderAfterMs = 2;
   // A tick is posted to the worker, due at |clock_due_|.
   bool clock_posted_ = false;
   uint32_t clock_due_ = 0;

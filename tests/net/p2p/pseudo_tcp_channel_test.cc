@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/base/http_base.h"
@@ -348,6 +350,67 @@ TEST_F(PseudoTcpChannelTest, BytesWrittenAheadArriveWholeAfterAnEarlyClose) {
   }));
   EXPECT_EQ(sent.size(), received.size());
   EXPECT_TRUE(received == sent) << "the bytes arrived changed or out of order";
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
+}
+
+// A reader that reads only when told: a large batch that ends the data
+// still reaches it, though the receiving end waits for more before telling
+// it of large batches.
+TEST_F(PseudoTcpChannelTest, AReaderThatWaitsForEventsHearsOfTheLastBatch) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  struct Reader : sigslot::has_slots {
+    void OnEvent(talk_base::StreamInterface* stream, int events, int) {
+      if (!(events & talk_base::SE_READ)) return;
+      char piece[65536];
+      size_t read = 0;
+      while (stream->Read(piece, sizeof piece, &read, nullptr) == talk_base::SR_SUCCESS) {
+        count += read;
+      }
+    }
+    size_t count = 0;
+  } reader;
+  sb_->SignalEvent.connect(&reader, &Reader::OnEvent);
+  const std::string bytes(1000 * 1000, 'q');
+  auto send = [&](size_t length, size_t total) {
+    size_t offset = 0;
+    return Pump(
+        [&] {
+          size_t written = 0;
+          while (offset < length && sa_->Write(bytes.data() + offset, length - offset, &written,
+                                               nullptr) == talk_base::SR_SUCCESS) {
+            offset += written;
+          }
+          return offset == length && reader.count == total;
+        },
+        10000);
+  };
+  // A megabyte first, so that the window is wide open.
+  ASSERT_TRUE(send(bytes.size(), bytes.size())) << reader.count;
+  // Then, while the receiving worker is held up, eight full segments (at
+  // the path MTU a local route earns, 1,496 bytes less the overhead), which
+  // the open window lets out at once: the worker finds them all queued, one
+  // large batch with nothing after it.
+  const size_t piece = 8 * (1496 - cricket::PseudoTcp::kPacketOverhead);
+  std::atomic<bool> release{false};
+  struct Hold : talk_base::MessageHandler {
+    explicit Hold(std::atomic<bool>* release) : release(release) {}
+    void OnMessage(talk_base::Message*) override {
+      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool>* release;
+  } hold(&release);
+  bob_.worker.Post(&hold);
+  size_t written = 0;
+  ASSERT_EQ(talk_base::SR_SUCCESS, sa_->Write(bytes.data(), piece, &written, nullptr));
+  ASSERT_EQ(piece, written);
+  for (int i = 0; i < 5; ++i) {
+    struct Nop : talk_base::MessageHandler {
+      void OnMessage(talk_base::Message*) override {}
+    } nop;
+    alice_.worker.Send(&nop);
+  }
+  release = true;
+  ASSERT_TRUE(send(0, bytes.size() + piece)) << reader.count;
   ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
 }
 
