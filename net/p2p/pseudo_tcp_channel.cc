@@ -331,8 +331,12 @@ void PseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data
   if (channel != channel_ || !tcp_) return;
   tcp_->NotifyPacket(data, length);
   MoveStaged();
-  // The reader's bytes are taken out at the batch's end.
+  // The reader's bytes are taken out at once, so that the pseudo-TCP's next
+  // acknowledgements offer the whole window again (offering only what the
+  // batch left, they would halve the sender's bursts); the reader is told
+  // at the batch's end.
   if (stream_ != nullptr && tcp_ && tcp_->receive_buffered() > 0 && received_.room() > 0) {
+    batch_moved_ += MoveReceived();
     PostBatchEnd();
   }
   // What the pseudo-TCP answers waits for the rest of the batch the socket
@@ -656,7 +660,8 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       Locked lock(this);
       batch_end_posted_ = false;
       // Before the burst: taking the bytes out may reopen the window.
-      const size_t moved = stream_ != nullptr ? MoveReceived() : 0;
+      const size_t moved = batch_moved_ + (stream_ != nullptr ? MoveReceived() : 0);
+      batch_moved_ = 0;
       SendBurst();
       AdjustClock();
       const bool fresh = tell_reader_ || moved > 0;

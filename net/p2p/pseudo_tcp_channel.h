@@ -167,6 +167,8 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   // A MSG_BATCH_END is on its way; the reader is told with it.
   bool batch_end_posted_ = false;
   bool tell_reader_ = false;
+  // Bytes taken out for the reader in the batch being handed in.
+  size_t batch_moved_ = 0;
   // A MSG_TELL_READER is on its way.
   bool tell_reader_posted_ = false;
   // Batches below this are handed to the reader at once; larger ones once
