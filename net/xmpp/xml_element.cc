@@ -69,23 +69,59 @@ XmlElement::~XmlElement() {
 }
 
 void XmlElement::ClearAttrs() {
-  XmlAttr* attr = first_attr_;
-  while (attr) {
-    XmlAttr* next = attr->next_attr_;
-    delete attr;
-    attr = next;
-  }
+  FreeAttrs(first_attr_);
   first_attr_ = last_attr_ = nullptr;
 }
 
 void XmlElement::ClearChildren() {
-  XmlChild* child = first_child_;
-  while (child) {
-    XmlChild* next = child->next_child_;
-    delete child;
-    child = next;
-  }
+  FreeChildren(first_child_);
   first_child_ = last_child_ = nullptr;
+}
+
+XmlAttr* XmlElement::TakeAttrs() {
+  XmlAttr* list = first_attr_;
+  first_attr_ = last_attr_ = nullptr;
+  return list;
+}
+
+XmlChild* XmlElement::TakeChildren() {
+  XmlChild* list = first_child_;
+  first_child_ = last_child_ = nullptr;
+  return list;
+}
+
+XmlAttr* XmlElement::PopAttr(XmlAttr** list) {
+  XmlAttr* attr = *list;
+  if (attr) {
+    *list = attr->next_attr_;
+    attr->next_attr_ = nullptr;
+  }
+  return attr;
+}
+
+XmlChild* XmlElement::PopChild(XmlChild** list) {
+  XmlChild* child = *list;
+  if (child) {
+    *list = child->next_child_;
+    child->next_child_ = nullptr;
+  }
+  return child;
+}
+
+void XmlElement::FreeAttrs(XmlAttr* list) {
+  while (list) {
+    XmlAttr* next = list->next_attr_;
+    delete list;
+    list = next;
+  }
+}
+
+void XmlElement::FreeChildren(XmlChild* list) {
+  while (list) {
+    XmlChild* next = list->next_child_;
+    delete list;
+    list = next;
+  }
 }
 
 const std::string& XmlElement::GetAttr(const QName& name) const {

@@ -69,8 +69,25 @@ class XmlText : public XmlChild {
   void SetText(const std::string& text) { text_ = text; }
   void AddText(const std::string& text) { text_ += text; }
   void AddParsedText(const char* data, size_t length) { text_.append(data, length); }
+  // Replaces the text with |length| bytes at |data|, in the buffer it has
+  // unless that is much larger than the text needs.
+  void SetParsedText(const char* data, size_t length) { AssignParsed(&text_, data, length); }
+
+  // The same for any string of the tree: a buffer is kept for a shorter
+  // value while it is no more than twice the size the value needs, or
+  // small.
+  static void AssignParsed(std::string* value, const char* data, size_t length) {
+    if (value->capacity() > kMaxKeptBytes && value->capacity() / 2 > length) {
+      std::string fresh = XmlStringPool::Take(data, length);
+      value->swap(fresh);
+    } else {
+      value->assign(data, length);
+    }
+  }
 
  private:
+  static constexpr size_t kMaxKeptBytes = 256;
+
   std::string text_;
 };
 
@@ -86,6 +103,12 @@ class XmlAttr {
       : name_(name), value_(XmlStringPool::Take(data, length)) {}
   ~XmlAttr() { XmlStringPool::Give(value_); }
   QUORVANE_XML_NODE_CACHED(XmlAttr)
+
+  // Gives the attribute another name and value, parsed, for reuse.
+  void SetParsed(const QName& name, const char* data, size_t length) {
+    name_ = name;
+    XmlText::AssignParsed(&value_, data, length);
+  }
 
   XmlAttr* NextAttr() const { return next_attr_; }
   const QName& Name() const { return name_; }
@@ -166,6 +189,19 @@ class XmlElement : public XmlChild {
   // buffer into the attribute.
   void AddParsedAttr(const QName& name, const char* data, size_t length);
   void LinkAttr(XmlAttr* attr);
+  // For the builder's reuse of a tree: detach all attributes or children
+  // as a list, which the caller then owns; take the first node off such a
+  // list; free what is left of one.
+  XmlAttr* TakeAttrs();
+  XmlChild* TakeChildren();
+  static XmlAttr* PopAttr(XmlAttr** list);
+  static XmlChild* PopChild(XmlChild** list);
+  static void FreeAttrs(XmlAttr* list);
+  static void FreeChildren(XmlChild* list);
+  // Appends |attr|, or |text|, taken off such a list.
+  void LinkReusedAttr(XmlAttr* attr) { LinkAttr(attr); }
+  const XmlChild* LastChild() const { return last_child_; }
+  void AppendReusedText(XmlText* text) { AppendChild(text); }
   XmlElement* DescendToLevel(int level);
   void AppendChild(XmlChild* child);
   void ClearAttrs();
