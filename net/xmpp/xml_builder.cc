@@ -10,6 +10,17 @@ namespace {
 // ResolveQName's answer for an undeclared prefix.
 bool IsEmptyName(const QName& name) { return name.LocalPart().empty() && name.Namespace().empty(); }
 
+// Whether the attribute written |raw| is named |name|, which is in no
+// namespace. Read byte by byte up to the first that differs, so that |raw|
+// is never read past its terminating null (a local name holds none).
+bool IsUnprefixedAttrNamed(const char* raw, const QName& name) {
+  if (!name.Namespace().empty()) return false;
+  const std::string& local = name.LocalPart();
+  size_t i = 0;
+  while (i < local.size() && raw[i] == local[i]) ++i;
+  return i == local.size() && i != 0 && raw[i] == '\0';
+}
+
 }  // namespace
 
 XmlBuilder::~XmlBuilder() { CloseAll(); }
@@ -20,6 +31,15 @@ bool XmlBuilder::SetAttributes(XmlParseContext* context, const char** atts, XmlE
   // attributes written alike, but a:id and b:id may name the same attribute.
   std::vector<QName> seen;
   for (const char** att = atts; *att; att += 2) {
+    XmlAttr* spare = XmlElement::PopAttr(&spares);
+    // An attribute written without a prefix is in no namespace, whatever
+    // the declarations in scope: one written as the spare's name was is
+    // named alike.
+    if (spare && IsUnprefixedAttrNamed(att[0], spare->Name())) {
+      spare->SetParsedValue(att[1], std::strlen(att[1]));
+      element->LinkReusedAttr(spare);
+      continue;
+    }
     QName att_name = context->ResolveQName(att[0], true);
     bool fine = !IsEmptyName(att_name);
     if (fine && !att_name.Namespace().empty()) {
@@ -29,12 +49,13 @@ bool XmlBuilder::SetAttributes(XmlParseContext* context, const char** atts, XmlE
       seen.push_back(att_name);
     }
     if (!fine) {
+      delete spare;
       XmlElement::FreeAttrs(spares);
       return false;
     }
-    if (XmlAttr* attr = XmlElement::PopAttr(&spares)) {
-      attr->SetParsed(att_name, att[1], std::strlen(att[1]));
-      element->LinkReusedAttr(attr);
+    if (spare) {
+      spare->SetParsed(att_name, att[1], std::strlen(att[1]));
+      element->LinkReusedAttr(spare);
     } else {
       element->AddParsedAttr(att_name, att[1], std::strlen(att[1]));
     }

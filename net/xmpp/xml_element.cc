@@ -78,36 +78,6 @@ void XmlElement::ClearChildren() {
   first_child_ = last_child_ = nullptr;
 }
 
-XmlAttr* XmlElement::TakeAttrs() {
-  XmlAttr* list = first_attr_;
-  first_attr_ = last_attr_ = nullptr;
-  return list;
-}
-
-XmlChild* XmlElement::TakeChildren() {
-  XmlChild* list = first_child_;
-  first_child_ = last_child_ = nullptr;
-  return list;
-}
-
-XmlAttr* XmlElement::PopAttr(XmlAttr** list) {
-  XmlAttr* attr = *list;
-  if (attr) {
-    *list = attr->next_attr_;
-    attr->next_attr_ = nullptr;
-  }
-  return attr;
-}
-
-XmlChild* XmlElement::PopChild(XmlChild** list) {
-  XmlChild* child = *list;
-  if (child) {
-    *list = child->next_child_;
-    child->next_child_ = nullptr;
-  }
-  return child;
-}
-
 void XmlElement::FreeAttrs(XmlAttr* list) {
   while (list) {
     XmlAttr* next = list->next_attr_;
@@ -204,15 +174,6 @@ void XmlElement::AddParsedAttr(const QName& name, const char* data, size_t lengt
   LinkAttr(new XmlAttr(name, data, length));
 }
 
-void XmlElement::LinkAttr(XmlAttr* attr) {
-  if (last_attr_) {
-    last_attr_->next_attr_ = attr;
-  } else {
-    first_attr_ = attr;
-  }
-  last_attr_ = attr;
-}
-
 void XmlElement::SetAttr(const QName& name, const std::string& value) {
   for (XmlAttr* attr = first_attr_; attr; attr = attr->next_attr_) {
     if (attr->name_ == name) {
@@ -221,21 +182,6 @@ void XmlElement::SetAttr(const QName& name, const std::string& value) {
     }
   }
   AddAttr(name, value);
-}
-
-void XmlElement::AppendChild(XmlChild* child) {
-  child->next_child_ = nullptr;
-  if (last_child_) {
-    last_child_->next_child_ = child;
-  } else {
-    first_child_ = child;
-  }
-  last_child_ = child;
-}
-
-void XmlElement::AddElement(XmlElement* child) {
-  if (!child) return;
-  AppendChild(child);
 }
 
 XmlElement* XmlElement::DescendToLevel(int level) {

@@ -107,6 +107,9 @@ class XmlAttr {
   // Gives the attribute another name and value, parsed, for reuse.
   void SetParsed(const QName& name, const char* data, size_t length) {
     name_ = name;
+    SetParsedValue(data, length);
+  }
+  void SetParsedValue(const char* data, size_t length) {
     XmlText::AssignParsed(&value_, data, length);
   }
 
@@ -170,7 +173,9 @@ class XmlElement : public XmlChild {
   // Changes the first attribute with |name|, or appends one.
   void SetAttr(const QName& name, const std::string& value);
   // Takes ownership of |child| and appends it; null is ignored.
-  void AddElement(XmlElement* child);
+  void AddElement(XmlElement* child) {
+    if (child) AppendChild(child);
+  }
   // The level operations act on the element |level| steps down the chain of
   // last children (0 is this element). A step that finds no element as last
   // child stops there and acts on the deepest element reached.
@@ -188,14 +193,43 @@ class XmlElement : public XmlChild {
   // The builder's AddAttr: the value is copied once, from the parser's
   // buffer into the attribute.
   void AddParsedAttr(const QName& name, const char* data, size_t length);
-  void LinkAttr(XmlAttr* attr);
+  void LinkAttr(XmlAttr* attr) {
+    if (last_attr_) {
+      last_attr_->next_attr_ = attr;
+    } else {
+      first_attr_ = attr;
+    }
+    last_attr_ = attr;
+  }
   // For the builder's reuse of a tree: detach all attributes or children
   // as a list, which the caller then owns; take the first node off such a
   // list; free what is left of one.
-  XmlAttr* TakeAttrs();
-  XmlChild* TakeChildren();
-  static XmlAttr* PopAttr(XmlAttr** list);
-  static XmlChild* PopChild(XmlChild** list);
+  XmlAttr* TakeAttrs() {
+    XmlAttr* list = first_attr_;
+    first_attr_ = last_attr_ = nullptr;
+    return list;
+  }
+  XmlChild* TakeChildren() {
+    XmlChild* list = first_child_;
+    first_child_ = last_child_ = nullptr;
+    return list;
+  }
+  static XmlAttr* PopAttr(XmlAttr** list) {
+    XmlAttr* attr = *list;
+    if (attr) {
+      *list = attr->next_attr_;
+      attr->next_attr_ = nullptr;
+    }
+    return attr;
+  }
+  static XmlChild* PopChild(XmlChild** list) {
+    XmlChild* child = *list;
+    if (child) {
+      *list = child->next_child_;
+      child->next_child_ = nullptr;
+    }
+    return child;
+  }
   static void FreeAttrs(XmlAttr* list);
   static void FreeChildren(XmlChild* list);
   // Appends |attr|, or |text|, taken off such a list.
@@ -203,7 +237,15 @@ class XmlElement : public XmlChild {
   const XmlChild* LastChild() const { return last_child_; }
   void AppendReusedText(XmlText* text) { AppendChild(text); }
   XmlElement* DescendToLevel(int level);
-  void AppendChild(XmlChild* child);
+  void AppendChild(XmlChild* child) {
+    child->next_child_ = nullptr;
+    if (last_child_) {
+      last_child_->next_child_ = child;
+    } else {
+      first_child_ = child;
+    }
+    last_child_ = child;
+  }
   void ClearAttrs();
 
   QName name_;
