@@ -551,6 +551,10 @@ TEST(XmlParserTest, StanzasBuiltOnTheLastOnesNodesAreAsIfNew) {
       "<iq type='get' id='" + long_value + "'><query xmlns='jabber:iq:roster'>" + long_text +
           "</query></iq>",
       "<iq type='set' id='s'><query xmlns='jabber:iq:roster'>short</query></iq>",
+      // Attribute names that extend or cut short those at the same place.
+      "<message i='1' typ='a'/>",
+      "<message id='2' type='b'/>",
+      "<message i='3' ty='c'/>",
       // Namespaced attributes and elements.
       "<message xmlns:x='urn:x' x:a='1' a='2'><x:body x:b='3'>p</x:body></message>",
       "<message a='2'><body xmlns='urn:y'>q</body></message>",
