@@ -126,12 +126,17 @@ void XmlBuilder::EndElement(XmlParseContext*, const char*) {
 void XmlBuilder::CharacterData(XmlParseContext*, const char* text, int len) {
   if (!current_ || len <= 0) return;
   const size_t length = static_cast<size_t>(len);
+  // Text that follows text joins it (expat hands on a text in pieces, one
+  // for each reference); otherwise a spare text is reused when one comes
+  // next.
+  XmlChild* last = current_->LastChild();
+  if (last && last->IsText()) {
+    static_cast<XmlText*>(last)->AddParsedText(text, length);
+    return;
+  }
   XmlChild*& spares = open_.back().spares;
-  // Text that follows text joins it; otherwise a spare text is reused when
-  // one comes next.
-  const XmlChild* last = current_->LastChild();
-  if (spares && spares->IsText() && !(last && last->IsText())) {
-    XmlText* reused = XmlElement::PopChild(&spares)->AsText();
+  if (spares && spares->IsText()) {
+    XmlText* reused = static_cast<XmlText*>(XmlElement::PopChild(&spares));
     reused->SetParsedText(text, length);
     current_->AppendReusedText(reused);
     return;

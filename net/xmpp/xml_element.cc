@@ -78,7 +78,7 @@ void XmlElement::ClearChildren() {
   first_child_ = last_child_ = nullptr;
 }
 
-void XmlElement::FreeAttrs(XmlAttr* list) {
+void XmlElement::FreeAttrList(XmlAttr* list) {
   while (list) {
     XmlAttr* next = list->next_attr_;
     delete list;
@@ -86,7 +86,7 @@ void XmlElement::FreeAttrs(XmlAttr* list) {
   }
 }
 
-void XmlElement::FreeChildren(XmlChild* list) {
+void XmlElement::FreeChildList(XmlChild* list) {
   while (list) {
     XmlChild* next = list->next_child_;
     delete list;

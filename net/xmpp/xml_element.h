@@ -230,11 +230,15 @@ class XmlElement : public XmlChild {
     }
     return child;
   }
-  static void FreeAttrs(XmlAttr* list);
-  static void FreeChildren(XmlChild* list);
+  static void FreeAttrs(XmlAttr* list) {
+    if (list) FreeAttrList(list);
+  }
+  static void FreeChildren(XmlChild* list) {
+    if (list) FreeChildList(list);
+  }
   // Appends |attr|, or |text|, taken off such a list.
   void LinkReusedAttr(XmlAttr* attr) { LinkAttr(attr); }
-  const XmlChild* LastChild() const { return last_child_; }
+  XmlChild* LastChild() { return last_child_; }
   void AppendReusedText(XmlText* text) { AppendChild(text); }
   XmlElement* DescendToLevel(int level);
   void AppendChild(XmlChild* child) {
@@ -247,6 +251,8 @@ class XmlElement : public XmlChild {
     last_child_ = child;
   }
   void ClearAttrs();
+  static void FreeAttrList(XmlAttr* list);
+  static void FreeChildList(XmlChild* list);
 
   QName name_;
   XmlAttr* first_attr_ = nullptr;
