@@ -93,7 +93,10 @@ class QName {
   // copy is only a pointer.
   QName(const QName& other) : data_(other.data_) { data_->AddRef(); }
   QName& operator=(const QName& other) {
-    other.data_->AddRef();  // first, so that self-assignment is safe
+    // A tree built on the last one's nodes mostly gives them the names they
+    // had.
+    if (data_ == other.data_) return *this;
+    other.data_->AddRef();
     data_->Release();
     data_ = other.data_;
     return *this;

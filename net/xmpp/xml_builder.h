@@ -14,7 +14,7 @@ namespace buzz {
 class XmlBuilder : public XmlParseHandler {
  public:
   XmlBuilder() = default;
-  ~XmlBuilder() override = default;
+  ~XmlBuilder() override;
   XmlBuilder(const XmlBuilder&) = delete;
   XmlBuilder& operator=(const XmlBuilder&) = delete;
 
@@ -34,11 +34,33 @@ class XmlBuilder : public XmlParseHandler {
   // forgets the tree entirely, so later events never touch it.
   std::unique_ptr<XmlElement> CreateElement();
 
+  // Takes back a tree handed over by CreateElement once nothing refers to
+  // it any more: the next tree is built on its nodes, in document order,
+  // where they fit, so that a stream of stanzas of like shape neither
+  // frees nor allocates nodes, and values are copied into buffers they
+  // fit in. Nodes that do not fit are freed.
+  void Recycle(std::unique_ptr<XmlElement> tree);
+
  private:
+  struct Open {
+    XmlElement* parent;  // null for the root
+    // The recycled children the element had, not yet reused.
+    XmlChild* spares;
+  };
+  // Gives |element| the attributes of a start tag, reusing in order the
+  // |spares| (the rest are freed); false when a prefix is undeclared or a
+  // namespaced attribute repeats.
+  static bool SetAttributes(XmlParseContext* context, const char** atts, XmlElement* element,
+                            XmlAttr* spares);
+  // The spare element for the next start tag, or null.
+  XmlElement* TakeSpareElement();
+  void CloseAll();
+
   XmlElement* current_ = nullptr;
   std::unique_ptr<XmlElement> root_;
-  // For each open element its parent; null for the root.
-  std::vector<XmlElement*> parents_;
+  // For each open element its parent and spares.
+  std::vector<Open> open_;
+  std::unique_ptr<XmlElement> spare_root_;
 };
 
 }  // namespace buzz

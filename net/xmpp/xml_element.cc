@@ -69,23 +69,29 @@ XmlElement::~XmlElement() {
 }
 
 void XmlElement::ClearAttrs() {
-  XmlAttr* attr = first_attr_;
-  while (attr) {
-    XmlAttr* next = attr->next_attr_;
-    delete attr;
-    attr = next;
-  }
+  FreeAttrs(first_attr_);
   first_attr_ = last_attr_ = nullptr;
 }
 
 void XmlElement::ClearChildren() {
-  XmlChild* child = first_child_;
-  while (child) {
-    XmlChild* next = child->next_child_;
-    delete child;
-    child = next;
-  }
+  FreeChildren(first_child_);
   first_child_ = last_child_ = nullptr;
+}
+
+void XmlElement::FreeAttrList(XmlAttr* list) {
+  while (list) {
+    XmlAttr* next = list->next_attr_;
+    delete list;
+    list = next;
+  }
+}
+
+void XmlElement::FreeChildList(XmlChild* list) {
+  while (list) {
+    XmlChild* next = list->next_child_;
+    delete list;
+    list = next;
+  }
 }
 
 const std::string& XmlElement::GetAttr(const QName& name) const {
@@ -168,15 +174,6 @@ void XmlElement::AddParsedAttr(const QName& name, const char* data, size_t lengt
   LinkAttr(new XmlAttr(name, data, length));
 }
 
-void XmlElement::LinkAttr(XmlAttr* attr) {
-  if (last_attr_) {
-    last_attr_->next_attr_ = attr;
-  } else {
-    first_attr_ = attr;
-  }
-  last_attr_ = attr;
-}
-
 void XmlElement::SetAttr(const QName& name, const std::string& value) {
   for (XmlAttr* attr = first_attr_; attr; attr = attr->next_attr_) {
     if (attr->name_ == name) {
@@ -185,21 +182,6 @@ void XmlElement::SetAttr(const QName& name, const std::string& value) {
     }
   }
   AddAttr(name, value);
-}
-
-void XmlElement::AppendChild(XmlChild* child) {
-  child->next_child_ = nullptr;
-  if (last_child_) {
-    last_child_->next_child_ = child;
-  } else {
-    first_child_ = child;
-  }
-  last_child_ = child;
-}
-
-void XmlElement::AddElement(XmlElement* child) {
-  if (!child) return;
-  AppendChild(child);
 }
 
 XmlElement* XmlElement::DescendToLevel(int level) {

@@ -69,8 +69,25 @@ class XmlText : public XmlChild {
   void SetText(const std::string& text) { text_ = text; }
   void AddText(const std::string& text) { text_ += text; }
   void AddParsedText(const char* data, size_t length) { text_.append(data, length); }
+  // Replaces the text with |length| bytes at |data|, in the buffer it has
+  // unless that is much larger than the text needs.
+  void SetParsedText(const char* data, size_t length) { AssignParsed(&text_, data, length); }
+
+  // The same for any string of the tree: a buffer is kept for a shorter
+  // value while it is no more than twice the size the value needs, or
+  // small.
+  static void AssignParsed(std::string* value, const char* data, size_t length) {
+    if (value->capacity() > kMaxKeptBytes && value->capacity() / 2 > length) {
+      std::string fresh = XmlStringPool::Take(data, length);
+      value->swap(fresh);
+    } else {
+      value->assign(data, length);
+    }
+  }
 
  private:
+  static constexpr size_t kMaxKeptBytes = 256;
+
   std::string text_;
 };
 
@@ -86,6 +103,15 @@ class XmlAttr {
       : name_(name), value_(XmlStringPool::Take(data, length)) {}
   ~XmlAttr() { XmlStringPool::Give(value_); }
   QUORVANE_XML_NODE_CACHED(XmlAttr)
+
+  // Gives the attribute another name and value, parsed, for reuse.
+  void SetParsed(const QName& name, const char* data, size_t length) {
+    name_ = name;
+    SetParsedValue(data, length);
+  }
+  void SetParsedValue(const char* data, size_t length) {
+    XmlText::AssignParsed(&value_, data, length);
+  }
 
   XmlAttr* NextAttr() const { return next_attr_; }
   const QName& Name() const { return name_; }
@@ -147,7 +173,9 @@ class XmlElement : public XmlChild {
   // Changes the first attribute with |name|, or appends one.
   void SetAttr(const QName& name, const std::string& value);
   // Takes ownership of |child| and appends it; null is ignored.
-  void AddElement(XmlElement* child);
+  void AddElement(XmlElement* child) {
+    if (child) AppendChild(child);
+  }
   // The level operations act on the element |level| steps down the chain of
   // last children (0 is this element). A step that finds no element as last
   // child stops there and acts on the deepest element reached.
@@ -165,10 +193,66 @@ class XmlElement : public XmlChild {
   // The builder's AddAttr: the value is copied once, from the parser's
   // buffer into the attribute.
   void AddParsedAttr(const QName& name, const char* data, size_t length);
-  void LinkAttr(XmlAttr* attr);
+  void LinkAttr(XmlAttr* attr) {
+    if (last_attr_) {
+      last_attr_->next_attr_ = attr;
+    } else {
+      first_attr_ = attr;
+    }
+    last_attr_ = attr;
+  }
+  // For the builder's reuse of a tree: detach all attributes or children
+  // as a list, which the caller then owns; take the first node off such a
+  // list; free what is left of one.
+  XmlAttr* TakeAttrs() {
+    XmlAttr* list = first_attr_;
+    first_attr_ = last_attr_ = nullptr;
+    return list;
+  }
+  XmlChild* TakeChildren() {
+    XmlChild* list = first_child_;
+    first_child_ = last_child_ = nullptr;
+    return list;
+  }
+  static XmlAttr* PopAttr(XmlAttr** list) {
+    XmlAttr* attr = *list;
+    if (attr) {
+      *list = attr->next_attr_;
+      attr->next_attr_ = nullptr;
+    }
+    return attr;
+  }
+  static XmlChild* PopChild(XmlChild** list) {
+    XmlChild* child = *list;
+    if (child) {
+      *list = child->next_child_;
+      child->next_child_ = nullptr;
+    }
+    return child;
+  }
+  static void FreeAttrs(XmlAttr* list) {
+    if (list) FreeAttrList(list);
+  }
+  static void FreeChildren(XmlChild* list) {
+    if (list) FreeChildList(list);
+  }
+  // Appends |attr|, or |text|, taken off such a list.
+  void LinkReusedAttr(XmlAttr* attr) { LinkAttr(attr); }
+  XmlChild* LastChild() { return last_child_; }
+  void AppendReusedText(XmlText* text) { AppendChild(text); }
   XmlElement* DescendToLevel(int level);
-  void AppendChild(XmlChild* child);
+  void AppendChild(XmlChild* child) {
+    child->next_child_ = nullptr;
+    if (last_child_) {
+      last_child_->next_child_ = child;
+    } else {
+      first_child_ = child;
+    }
+    last_child_ = child;
+  }
   void ClearAttrs();
+  static void FreeAttrList(XmlAttr* list);
+  static void FreeChildList(XmlChild* list);
 
   QName name_;
   XmlAttr* first_attr_ = nullptr;

@@ -110,6 +110,38 @@ QName XmlParser::ParseContext::CacheMiss(CachedName* set, uint64_t ns_id, const 
 }
 
 QName XmlParser::ParseContext::ResolveQName(const char* qname, bool is_attr) {
+  // An unprefixed attribute is in no namespace; an unprefixed element in
+  // the default one.
+  uint64_t ns_id = XmlnsStack::kEmptyNsId;
+  const std::string* ns = is_attr ? nullptr : xmlns_stack_.DefaultNs(&ns_id);
+  if (next_recent_ == kRecentNames) {
+    size_t unprefixed_length;
+    return ResolveUnrecent(qname, ns, ns_id, &unprefixed_length);
+  }
+  RecentName& recent = recent_[next_recent_++];
+  if (recent.ns_id == ns_id && recent.length != 0) {
+    // Byte by byte, stopping at the first that differs: |qname| is read no
+    // further than its terminating null, which differs from every byte of
+    // a name.
+    size_t i = 0;
+    while (i < recent.length && qname[i] == recent.text[i]) ++i;
+    if (i == recent.length && qname[i] == '\0') return recent.name;
+  }
+  size_t unprefixed_length = 0;
+  QName name = ResolveUnrecent(qname, ns, ns_id, &unprefixed_length);
+  if (unprefixed_length != 0 && unprefixed_length <= kCachedNameBytes) {
+    recent.ns_id = ns_id;
+    recent.length = unprefixed_length;
+    std::memcpy(recent.text, qname, unprefixed_length);
+    recent.name = name;
+  } else {
+    recent.length = 0;
+  }
+  return name;
+}
+
+QName XmlParser::ParseContext::ResolveUnrecent(const char* qname, const std::string* ns,
+                                               uint64_t ns_id, size_t* unprefixed_length) {
   // Names are short, and this runs for every element and attribute: the
   // words of the cache key also tell whether there is a colon.
   const size_t length = std::strlen(qname);
@@ -123,9 +155,11 @@ QName XmlParser::ParseContext::ResolveQName(const char* qname, bool is_attr) {
   } else {
     colon = qname[0] == ':' || qname[length / 2] == ':' || qname[length - 1] == ':';
   }
-  if (colon) return ResolvePrefixed(qname, std::strchr(qname, ':'));
-  uint64_t ns_id = XmlnsStack::kEmptyNsId;
-  const std::string* ns = is_attr ? nullptr : xmlns_stack_.DefaultNs(&ns_id);
+  if (colon) {
+    *unprefixed_length = 0;
+    return ResolvePrefixed(qname, std::strchr(qname, ':'));
+  }
+  *unprefixed_length = length;
   return CachedLookUp(ns_id, ns, std::string_view(qname, length), key);
 }
 
@@ -154,6 +188,8 @@ void XmlParser::ParseContext::RaiseError(XML_Error code) {
 void XmlParser::ParseContext::Reset() {
   xmlns_stack_.Reset();
   raised_ = XML_ERROR_NONE;
+  next_recent_ = 0;
+  for (RecentName& recent : recent_) recent = RecentName();
   for (CachedName(&set)[kCachedWays] : names_) {
     for (CachedName& slot : set) slot = CachedName();
   }
@@ -304,6 +340,7 @@ void XmlParser::OnStartElement(const char* name, const char** atts) {
     context_.RaiseError(XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
     return;
   }
+  if (depth_ <= 1) context_.BeginTopLevelElement();
   XmlnsStack& stack = context_.Stack();
   stack.PushFrame();
   ++depth_;

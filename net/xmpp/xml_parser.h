@@ -84,12 +84,19 @@ class XmlParser {
     void RaiseError(XML_Error code) override;
     XML_Error RaisedError() const { return raised_; }
     XmlnsStack& Stack() { return xmlns_stack_; }
+    // A top-level element (the stream's, or a stanza) begins: the names it
+    // asks for are expected in the order the last one asked for them.
+    void BeginTopLevelElement() { next_recent_ = 0; }
     void Reset();
 
    private:
     // Fills |key| with what tells a name of |length| (1 or more) bytes
     // from others of its length; false when it is too long to be cached.
     static bool MakeNameKey(const char* name, size_t length, uint64_t key[2]);
+    // ResolveQName without the recent names; |ns| and |ns_id| are the
+    // namespace an unprefixed |qname| is in.
+    QName ResolveUnrecent(const char* qname, const std::string* ns, uint64_t ns_id,
+                          size_t* unprefixed_length);
     // A name with a prefix, |colon| pointing at its colon.
     QName ResolvePrefixed(const char* qname, const char* colon);
     // The name |local| in the namespace numbered |ns_id| (text |ns|, null
@@ -122,9 +129,24 @@ class XmlParser {
                                              const std::string* ns, std::string_view local,
                                              const uint64_t key[2]);
 
+    // The unprefixed names the current top-level element asked for, by the
+    // order of asking; each was asked for at the same place in the last
+    // one. A stream's stanzas mostly repeat a few shapes, and a name that
+    // matches its place's byte by byte needs neither its length nor the
+    // cache. Slots keep what they held before, and are checked in full.
+    static constexpr size_t kRecentNames = 32;
+    struct RecentName {
+      uint64_t ns_id = 0;
+      size_t length = 0;  // 0 in an unused slot
+      char text[kCachedNameBytes] = {};
+      QName name;
+    };
+
     XmlParser* parser_;
     XmlnsStack xmlns_stack_;
     XML_Error raised_ = XML_ERROR_NONE;
+    size_t next_recent_ = 0;
+    RecentName recent_[kRecentNames];
     CachedName names_[kCachedNames][kCachedWays];
   };
 

@@ -2,6 +2,7 @@
 #include "net/xmpp/xmpp_stanza_parser.h"
 
 #include <memory>
+#include <utility>
 
 namespace buzz {
 
@@ -36,7 +37,11 @@ void XmppStanzaParser::IncomingEndElement(XmlParseContext* context, const char* 
   builder_.EndElement(context, name);
   if (depth_ != 1) return;
   std::unique_ptr<XmlElement> stanza = builder_.CreateElement();
-  if (stanza) handler_->Stanza(stanza.get());
+  if (!stanza) return;
+  handler_->Stanza(stanza.get());
+  // The handler keeps nothing of the stanza past the call: the next one
+  // is built on its nodes.
+  builder_.Recycle(std::move(stanza));
 }
 
 void XmppStanzaParser::IncomingCharacterData(XmlParseContext* context, const char* text,

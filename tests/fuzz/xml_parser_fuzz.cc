@@ -1,16 +1,21 @@
 // Parses the input whole and in small pieces, prints the tree and parses the
 // printed text again. The pieces must not change the outcome, the printer's
-// output must parse, and printing that again must give the same text.
+// output must parse, and printing that again must give the same text. The
+// input twice over, as the stanzas of a stream, must give the stanza parser
+// (which builds each stanza on the last one's nodes) the trees the builder
+// gives the same stream parsed whole.
 #include <expat.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/xmpp/xml_builder.h"
 #include "net/xmpp/xml_parser.h"
 #include "net/xmpp/xml_printer.h"
+#include "net/xmpp/xmpp_stanza_parser.h"
 
 namespace {
 
@@ -71,6 +76,40 @@ std::string NormaliseLineEnds(const std::string& text) {
   return out;
 }
 
+// Prints every stanza it is handed.
+class PrintedStanzas : public buzz::XmppStanzaParseHandler {
+ public:
+  void StartStream(const buzz::XmlElement*) override {}
+  void Stanza(const buzz::XmlElement* stanza) override {
+    printed.push_back(buzz::XmlToString(*stanza));
+  }
+  void EndStream() override {}
+  void XmlError() override {}
+  std::vector<std::string> printed;
+};
+
+void CheckStanzasBuiltOnSpareNodes(const char* data, size_t size) {
+  const std::string input(data, size);
+  const std::string stream =
+      "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>" +
+      input + input + "</stream:stream>";
+  bool whole_ok = false;
+  std::unique_ptr<buzz::XmlElement> whole =
+      Parse(stream.data(), stream.size(), stream.size(), &whole_ok);
+  if (!whole_ok || !whole) return;
+  PrintedStanzas handler;
+  buzz::XmppStanzaParser parser(&handler);
+  if (!parser.Parse(stream.data(), stream.size(), true)) __builtin_trap();
+  size_t i = 0;
+  for (const buzz::XmlElement* child = whole->FirstElement(); child;
+       child = child->NextElement(), ++i) {
+    if (i >= handler.printed.size() || handler.printed[i] != buzz::XmlToString(*child)) {
+      __builtin_trap();
+    }
+  }
+  if (i != handler.printed.size()) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -82,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::unique_ptr<buzz::XmlElement> pieces = Parse(data, size, piece, &pieces_ok);
 
   if (whole_ok != pieces_ok) __builtin_trap();
+  CheckStanzasBuiltOnSpareNodes(data, size);
   if (!whole_ok || !whole) return 0;
   if (!pieces) __builtin_trap();
   const std::string printed = buzz::XmlToString(*whole);

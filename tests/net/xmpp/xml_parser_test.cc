@@ -20,6 +20,7 @@
 #include "net/xmpp/constants.h"
 #include "net/xmpp/xml_builder.h"
 #include "net/xmpp/xml_printer.h"
+#include "net/xmpp/xmpp_stanza_parser.h"
 
 namespace buzz {
 namespace {
@@ -319,6 +320,60 @@ TEST(XmlParserTest, NamesAreReadWhereverTheyLieInMemory) {
   munmap(pages, readable + page);
 }
 
+// Resolves, at the n-th start tag, the n-th list of names.
+class NamesByTag : public XmlParseHandler {
+ public:
+  void StartElement(XmlParseContext* context, const char*, const char**) override {
+    if (step >= lists.size()) return;
+    for (const PlacedNames::Placed& placed : lists[step]) {
+      if (!(context->ResolveQName(placed.name, placed.is_attr) == placed.expected)) {
+        wrong.push_back(std::string(placed.name) + (placed.is_attr ? " (attribute)" : ""));
+      }
+    }
+    ++step;
+  }
+  void EndElement(XmlParseContext*, const char*) override {}
+  void CharacterData(XmlParseContext*, const char*, int) override {}
+  void Error(XmlParseContext*, XML_Error) override { wrong.push_back("parse error"); }
+
+  std::vector<std::vector<PlacedNames::Placed>> lists;
+  size_t step = 0;
+  std::vector<std::string> wrong;
+};
+
+// A name is first matched against the one asked for at the same place in
+// the last top-level element; where it ends on the last byte before a page
+// that cannot be read, the match reads no further, whether the name is the
+// same as that one, shorter or longer.
+TEST(XmlParserTest, NamesMatchedAgainstTheLastElementsAreReadNoFurtherThanTheirEnd) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  char* const base = static_cast<char*>(pages);
+  ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+  const std::string document = "<a xmlns='urn:d'><b/><b/></a>";
+  for (size_t length = 1; length <= 20; ++length) {
+    const std::string last(length, static_cast<char>('a' + length));
+    for (const std::string& now : {last, last.substr(0, length - 1), last + "q"}) {
+      if (now.empty()) continue;
+      std::string first_copy = last;
+      char* at = base + page - now.size() - 1;
+      std::memcpy(at, now.c_str(), now.size() + 1);
+      NamesByTag handler;
+      handler.lists.push_back({});  // the root
+      handler.lists.push_back({{first_copy.c_str(), false, QName(false, "urn:d", last)},
+                               {first_copy.c_str(), true, QName(false, "", last)}});
+      handler.lists.push_back(
+          {{at, false, QName(false, "urn:d", now)}, {at, true, QName(false, "", now)}});
+      XmlParser parser(&handler);
+      EXPECT_TRUE(parser.Parse(document.data(), document.size(), true));
+      EXPECT_EQ(handler.step, 3u);
+      EXPECT_TRUE(handler.wrong.empty()) << last << " then " << now;
+    }
+  }
+  munmap(pages, 2 * page);
+}
+
 // Writes a new name over the last one at the same place before each start
 // tag, and resolves it there.
 class RewrittenName : public XmlParseHandler {
@@ -453,6 +508,101 @@ TEST(XmlParserTest, WholeAndByteByByteGiveTheSameTree) {
     ASSERT_TRUE(bytes);
     EXPECT_TRUE(SameTree(*whole, *bytes));
   }
+}
+
+// Keeps a copy of every stanza it is handed.
+class KeptStanzas : public XmppStanzaParseHandler {
+ public:
+  void StartStream(const XmlElement*) override {}
+  void Stanza(const XmlElement* stanza) override {
+    kept.push_back(std::make_unique<XmlElement>(*stanza));
+  }
+  void EndStream() override {}
+  void XmlError() override { ++errors; }
+
+  std::vector<std::unique_ptr<XmlElement>> kept;
+  int errors = 0;
+};
+
+// Each stanza of a stream is built on the nodes of the one before: whatever
+// the shapes that follow one another, the stanza handed on (and a copy kept
+// after the parser has moved on) is the one a parser of its own builds, and
+// trees cut off by an error, a Reset or the parser's end leave nothing
+// behind.
+TEST(XmlParserTest, StanzasBuiltOnTheLastOnesNodesAreAsIfNew) {
+  const std::string header =
+      "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
+  const std::string long_value(300, 'v');
+  const std::string long_text(1000, 't');
+  const std::vector<std::string> stanzas = {
+      "<message from='a@b/c' id='1' type='chat'><body>hi &lt;3</body><thread>t1</thread></message>",
+      "<message from='d@e/f' id='22' type='chat'><body>again &amp; again</body>"
+      "<thread>t2</thread></message>",
+      // Fewer attributes and children, then more.
+      "<message id='3'><body>x</body></message>",
+      "<message from='a' id='4' to='b' type='chat' xml:lang='en'><body>more</body><thread>t"
+      "</thread><active xmlns='http://jabber.org/protocol/chatstates'/></message>",
+      // Text where elements stood, and elements where text stood.
+      "<message>text first<body/>between<thread>t</thread>tail</message>",
+      "<message><body><b>deeper</b>and<i>x</i></body><thread/></message>",
+      "<presence/>",
+      "<message><body>a</body><body>b</body><body>c</body></message>",
+      // Values and text larger than what a reused buffer holds, then small.
+      "<iq type='get' id='" + long_value + "'><query xmlns='jabber:iq:roster'>" + long_text +
+          "</query></iq>",
+      "<iq type='set' id='s'><query xmlns='jabber:iq:roster'>short</query></iq>",
+      // Attribute names that extend or cut short those at the same place.
+      "<message i='1' typ='a'/>",
+      "<message id='2' type='b'/>",
+      "<message i='3' ty='c'/>",
+      // Namespaced attributes and elements.
+      "<message xmlns:x='urn:x' x:a='1' a='2'><x:body x:b='3'>p</x:body></message>",
+      "<message a='2'><body xmlns='urn:y'>q</body></message>",
+  };
+  std::vector<std::unique_ptr<XmlElement>> alone;
+  for (const std::string& stanza : stanzas) {
+    KeptStanzas handler;
+    XmppStanzaParser parser(&handler);
+    const std::string text = header + stanza;
+    ASSERT_TRUE(parser.Parse(text.data(), text.size(), false)) << stanza;
+    ASSERT_EQ(handler.kept.size(), 1u) << stanza;
+    alone.push_back(std::move(handler.kept[0]));
+  }
+
+  KeptStanzas handler;
+  XmppStanzaParser parser(&handler);
+  // Forwards, backwards (every shape after every other one that differs),
+  // and in small reads.
+  std::string stream = header;
+  for (const std::string& stanza : stanzas) stream += stanza;
+  for (auto it = stanzas.rbegin(); it != stanzas.rend(); ++it) stream += *it;
+  for (const std::string& stanza : stanzas) stream += stanza;
+  for (size_t at = 0; at < stream.size(); at += 5) {
+    ASSERT_TRUE(parser.Parse(stream.data() + at, std::min<size_t>(5, stream.size() - at), false));
+  }
+  ASSERT_EQ(handler.kept.size(), 3 * stanzas.size());
+  for (size_t i = 0; i < handler.kept.size(); ++i) {
+    const size_t round = i / stanzas.size();
+    const size_t place = i % stanzas.size();
+    const size_t which = round == 1 ? stanzas.size() - 1 - place : place;
+    EXPECT_TRUE(SameTree(*handler.kept[i], *alone[which])) << stanzas[which];
+  }
+
+  // An error partway through a stanza built on spare nodes, then a new
+  // stream after Reset.
+  const std::string bad = "<message from='x' id='y'><body>z</body><p:thread/></message>";
+  EXPECT_FALSE(parser.Parse(bad.data(), bad.size(), false));
+  EXPECT_EQ(handler.errors, 1);
+  parser.Reset();
+  handler.kept.clear();
+  const std::string again = header + stanzas[1] + stanzas[0];
+  ASSERT_TRUE(parser.Parse(again.data(), again.size(), false));
+  ASSERT_EQ(handler.kept.size(), 2u);
+  EXPECT_TRUE(SameTree(*handler.kept[0], *alone[1]));
+  EXPECT_TRUE(SameTree(*handler.kept[1], *alone[0]));
+  // The parser goes with a stanza half built on the last one's nodes.
+  const std::string cut = stanzas[3].substr(0, stanzas[3].find("<thread>"));
+  ASSERT_TRUE(parser.Parse(cut.data(), cut.size(), false));
 }
 
 TEST(XmlParserTest, OversizedNamesAndMarkupAreRefused) {
