@@ -89,12 +89,14 @@ PseudoTcp::PseudoTcp(IPseudoTcpNotify* notify, uint32_t conversation, Clock cloc
       rcv_nxt_(initial_sequence),
       sbuf_(kSendBufferSize),
       snd_nxt_(initial_sequence),
+      snd_max_(initial_sequence),
       snd_una_(initial_sequence),
       mss_(kInitialMss),
       mtu_advise_(kInitialMtuAdvice),
       rx_rto_(kInitialRto),
       ssthresh_(kReceiveBufferSize),
       cwnd_(2 * kInitialMss),
+      recover_(initial_sequence),
       packet_(new char[kMaxPacket]) {
   uint32_t now = Now();
   last_traffic_ = last_recv_ = last_send_ = now;
@@ -105,6 +107,10 @@ PseudoTcp::~PseudoTcp() = default;
 uint32_t PseudoTcp::Now() const { return clock_(); }
 
 uint32_t PseudoTcp::mtu_step() const { return kMtuSteps[mss_level_]; }
+
+uint32_t PseudoTcp::EstimatedRto() const {
+  return std::clamp(rx_srtt_ + std::max<uint32_t>(1, 4 * rx_rttvar_), kMinRto, kMaxRto);
+}
 
 int PseudoTcp::Connect() {
   if (state_ != TCP_LISTEN) {
@@ -213,11 +219,21 @@ void PseudoTcp::NotifyClock(uint32_t now) {
   if (state_ == TCP_CLOSED) return;
 
   if (rto_base_ != 0 && Diff(rto_base_ + rx_rto_, now) <= 0 && !slist_.empty()) {
+    // Everything after the first unacknowledged byte counts as lost: the
+    // send point goes back to it, and once the resent segment is
+    // acknowledged the rest follows in slow start. Left where it was, the
+    // in-flight count would stay above the window and a run of n lost
+    // segments would cost n ever longer time-outs. Duplicate
+    // acknowledgements of what is resent below |recover_| start no fast
+    // retransmit, and a fast recovery under way ends here.
+    const uint32_t in_flight = snd_max_ - snd_una_;
+    snd_nxt_ = snd_una_;
+    recover_ = snd_max_;
+    dup_acks_ = 0;
     if (!Transmit(slist_.begin(), now)) {
       Closedown(kErrorAborted);
       return;
     }
-    uint32_t in_flight = snd_nxt_ - snd_una_;
     ssthresh_ = std::max(in_flight / 2, 2 * mss_);
     cwnd_ = mss_;
     uint32_t limit = state_ < TCP_ESTABLISHED ? kInitialRto : kMaxRto;
@@ -230,12 +246,12 @@ void PseudoTcp::NotifyClock(uint32_t now) {
       Closedown(kErrorAborted);
       return;
     }
-    Packet(now, snd_nxt_ - 1, 0, 0, 0);
+    Packet(now, snd_max_ - 1, 0, 0, 0);
     last_send_ = now;
     rx_rto_ = std::min(kMaxRto, rx_rto_ * 2);
   }
 
-  if (t_ack_ != 0 && Diff(t_ack_ + kAckDelay, now) <= 0) Packet(now, snd_nxt_, 0, 0, 0);
+  if (t_ack_ != 0 && Diff(t_ack_ + kAckDelay, now) <= 0) Packet(now, snd_max_, 0, 0, 0);
 }
 
 bool PseudoTcp::NotifyPacket(const char* buffer, size_t length) {
@@ -290,6 +306,10 @@ bool PseudoTcp::Parse(const char* buffer, size_t length) {
 bool PseudoTcp::Process(const Segment& seg) {
   if (seg.conv != conv_) return false;
   uint32_t now = Now();
+  // Data after a silence longer than any time-out is most likely the
+  // sender's resend after one: it waits for this answer with a window of
+  // one segment.
+  const bool after_silence = Diff(now, last_recv_) > static_cast<int32_t>(kMinRto);
   last_traffic_ = last_recv_ = now;
   if (state_ == TCP_CLOSED) return false;
 
@@ -318,7 +338,7 @@ bool PseudoTcp::Process(const Segment& seg) {
     ts_recent_ = seg.tsval;
   }
 
-  if (Diff(seg.ack, snd_una_) > 0 && Diff(seg.ack, snd_nxt_) <= 0) {
+  if (Diff(seg.ack, snd_una_) > 0 && Diff(seg.ack, snd_max_) <= 0) {
     // Karn's rule: an acknowledgement that covers a resent segment may
     // answer either transmission, so it gives no round-trip sample.
     bool resent = false;
@@ -339,13 +359,33 @@ bool PseudoTcp::Process(const Segment& seg) {
         rx_rttvar_ = (3 * rx_rttvar_ + deviation) / 4;
         rx_srtt_ = (7 * rx_srtt_ + rtt) / 8;
       }
-      rx_rto_ = std::clamp(rx_srtt_ + std::max<uint32_t>(1, 4 * rx_rttvar_), kMinRto, kMaxRto);
+      ++rtt_samples_;
+      rx_rto_ = EstimatedRto();
+    } else if (rx_srtt_ != 0) {
+      // The path carries again: a time-out backed off while it did not
+      // ends with this acknowledgement. Kept doubled until the next sample,
+      // which no acknowledgement of resent data gives, one more loss in the
+      // segments resent after a long silence would cost up to a minute.
+      rx_rto_ = EstimatedRto();
     }
 
     snd_wnd_ = seg.wnd;
     uint32_t acked = seg.ack - snd_una_;
     snd_una_ = seg.ack;
-    rto_base_ = snd_una_ == snd_nxt_ ? 0 : Stamp(now);
+    // The peer holds what was sent before a time-out up to here: it is not
+    // sent again.
+    if (Diff(snd_una_, snd_nxt_) > 0) snd_nxt_ = snd_una_;
+    // In fast recovery only the first partial acknowledgement restarts the
+    // timer: with a long run lost, resending one segment per round trip
+    // would take as many round trips as the run is long; the time-out then
+    // comes first and resends the rest in slow start.
+    const bool partial_ack = dup_acks_ >= 3 && Diff(snd_una_, recover_) < 0;
+    if (snd_una_ == snd_max_) {
+      rto_base_ = 0;
+    } else if (!partial_ack || !partial_ack_seen_) {
+      rto_base_ = Stamp(now);
+    }
+    if (partial_ack) partial_ack_seen_ = true;
     slen_ -= acked;
     sbuf_.Consume(acked);
 
@@ -362,7 +402,7 @@ bool PseudoTcp::Process(const Segment& seg) {
     }
 
     if (dup_acks_ >= 3) {
-      if (Diff(snd_una_, recover_) < 0) {
+      if (partial_ack) {
         if (!Transmit(slist_.begin(), now)) {
           Closedown(kErrorAborted);
           return false;
@@ -370,7 +410,7 @@ bool PseudoTcp::Process(const Segment& seg) {
         cwnd_ += mss_ - std::min(acked, cwnd_);
       } else {
         dup_acks_ = 0;
-        cwnd_ = std::min(ssthresh_, snd_nxt_ - snd_una_ + mss_);
+        cwnd_ = std::min(ssthresh_, snd_max_ - snd_una_ + mss_);
       }
     } else {
       dup_acks_ = 0;
@@ -396,27 +436,37 @@ bool PseudoTcp::Process(const Segment& seg) {
   } else if (seg.ack == snd_una_) {
     snd_wnd_ = seg.wnd;
     if (seg.len == 0) {
-      if (snd_nxt_ != snd_una_) {
-        ++dup_acks_;
+      if (snd_max_ == snd_una_) {
+        dup_acks_ = 0;
+      } else if (dup_acks_ >= 3 || Diff(snd_una_, recover_) >= 0) {
+        // (Below |recover_| outside fast recovery the duplicates answer
+        // segments resent after a time-out, which the peer had already: no
+        // sign of a new loss.) Held at its top rather than wrapped, which
+        // would start a second fast retransmit in the same window.
+        if (dup_acks_ < UINT8_MAX) ++dup_acks_;
         if (dup_acks_ == 3) {
           if (!Transmit(slist_.begin(), now)) {
             Closedown(kErrorAborted);
             return false;
           }
-          recover_ = snd_nxt_;
-          uint32_t in_flight = snd_nxt_ - snd_una_;
+          recover_ = snd_max_;
+          partial_ack_seen_ = false;
+          uint32_t in_flight = snd_max_ - snd_una_;
           ssthresh_ = std::max(in_flight / 2, 2 * mss_);
           cwnd_ = ssthresh_ + 3 * mss_;
         } else if (dup_acks_ > 3) {
           cwnd_ += mss_;
         }
-      } else {
-        dup_acks_ = 0;
       }
     }
   }
 
-  int ack_flag = seg.seq != rcv_nxt_ ? kAckImmediate : (seg.len > 0 ? kAckDelayed : kAckNone);
+  int ack_flag = kAckNone;
+  if (seg.seq != rcv_nxt_ || (seg.len > 0 && after_silence)) {
+    ack_flag = kAckImmediate;
+  } else if (seg.len > 0) {
+    ack_flag = kAckDelayed;
+  }
 
   uint32_t seq = seg.seq;
   const char* data = seg.data;
@@ -461,6 +511,10 @@ bool PseudoTcp::Process(const Segment& seg) {
           }
           rlist_.pop_front();
         }
+        // Part of a gap filled, more held beyond it: the sender is
+        // resending what was lost one segment per acknowledgement, and a
+        // delayed answer would hold each step back.
+        if (!rlist_.empty()) ack_flag = kAckImmediate;
       } else {
         auto it = rlist_.begin();
         while (it != rlist_.end() && Diff(it->seq, seq) < 0) ++it;
@@ -505,7 +559,12 @@ bool PseudoTcp::Transmit(std::list<SSegment>::iterator seg, uint32_t now) {
     seg->len = size;
     slist_.insert(std::next(seg), rest);
   }
-  if (seg->xmit == 0) snd_nxt_ += seg->len;
+  // Sent from the send point, it moves past it; the first segment resent
+  // from behind it (fast retransmit) leaves it where it is.
+  if (seg->seq == snd_nxt_) {
+    snd_nxt_ += seg->len;
+    if (Diff(snd_nxt_, snd_max_) > 0) snd_max_ = snd_nxt_;
+  }
   ++seg->xmit;
   if (rto_base_ == 0) rto_base_ = Stamp(now);
   return true;
@@ -530,11 +589,13 @@ void PseudoTcp::AttemptSend(int ack_flag, uint32_t now) {
     if (available == 0) break;
     if (in_flight > 0 && available < mss_) return;
 
+    // The segment at the send point: new data, or after a time-out the
+    // next one to send again.
     auto it = slist_.begin();
-    while (it != slist_.end() && it->xmit > 0) ++it;
+    while (it != slist_.end() && Diff(it->seq + it->len, snd_nxt_) <= 0) ++it;
     if (it == slist_.end()) break;
     if (it->len > available) {
-      SSegment rest{it->seq + available, it->len - available, 0, it->ctrl};
+      SSegment rest{it->seq + available, it->len - available, it->xmit, it->ctrl};
       it->len = available;
       slist_.insert(std::next(it), rest);
     }
@@ -544,7 +605,7 @@ void PseudoTcp::AttemptSend(int ack_flag, uint32_t now) {
 
   if (ack_flag == kAckNone) return;
   if (ack_flag == kAckImmediate || t_ack_ != 0) {
-    Packet(now, snd_nxt_, 0, 0, 0);
+    Packet(now, snd_max_, 0, 0, 0);
   } else {
     t_ack_ = Stamp(now);
   }

@@ -95,6 +95,8 @@ class PseudoTcp {
   uint32_t slow_start_threshold() const { return ssthresh_; }
   uint32_t retransmit_timeout() const { return rx_rto_; }
   uint32_t mtu_step() const;
+  // Round-trip samples taken so far.
+  uint32_t round_trip_samples() const { return rtt_samples_; }
   uint32_t send_buffered() const { return slen_; }
   uint32_t receive_buffered() const { return rlen_; }
 
@@ -134,6 +136,8 @@ class PseudoTcp {
   };
 
   uint32_t Now() const;
+  // The time-out the round-trip estimate gives, without back-off.
+  uint32_t EstimatedRto() const;
   // |now|: the tick of the operation that sends it, its time stamp. |echo|:
   // whether the peer may take a round-trip sample from the segment.
   IPseudoTcpNotify::WriteResult Packet(uint32_t now, uint32_t seq, uint8_t flags, uint32_t offset,
@@ -168,7 +172,12 @@ class PseudoTcp {
 
   std::list<SSegment> slist_;
   Ring sbuf_;
+  // The next byte to send: after a retransmission time-out it goes back to
+  // the first unacknowledged one, so the rest of a lost run is resent as
+  // the window opens. |snd_max_| is the end of everything sent so far, what
+  // an acknowledgement may reach.
   uint32_t snd_nxt_;
+  uint32_t snd_max_;
   uint32_t snd_wnd_ = 1;
   uint32_t slen_ = 0;
   uint32_t last_send_;
@@ -184,11 +193,17 @@ class PseudoTcp {
   uint32_t rx_rttvar_ = 0;
   uint32_t rx_srtt_ = 0;
   uint32_t rx_rto_;
+  uint32_t rtt_samples_ = 0;
 
   uint32_t ssthresh_;
   uint32_t cwnd_;
   uint8_t dup_acks_ = 0;
-  uint32_t recover_ = 0;
+  // The end of what was sent when loss was last detected: duplicate
+  // acknowledgements below it start no new fast retransmit.
+  uint32_t recover_;
+  // In fast recovery: the first partial acknowledgement restarted the
+  // retransmission timer; later ones leave it running.
+  bool partial_ack_seen_ = false;
   uint32_t t_ack_ = 0;
 
   bool deferred_output_ = false;

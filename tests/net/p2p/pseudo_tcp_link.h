@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <string>
 #include <queue>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "net/p2p/pseudo_tcp.h"
@@ -19,6 +20,11 @@ namespace p2p_test {
 
 struct LinkProfile {
   double loss = 0;       // chance a datagram vanishes
+  // Chance a datagram starts a run of lost ones: it and up to
+  // |run_length| - 1 more sent in the same millisecond (as when a segmented
+  // send is lost whole, or a queue overflows).
+  double run_loss = 0;
+  uint32_t run_length = 0;
   double reorder = 0;    // chance a datagram is held back behind later ones
   double duplicate = 0;  // chance a datagram arrives twice
   uint32_t delay_ms = 10;         // one way
@@ -100,6 +106,8 @@ class LinkEndpoint final : public cricket::IPseudoTcpNotify {
   bool closed = false;
   uint32_t error = 0;
   uint64_t datagrams = 0;
+  // Data bytes of the datagrams the link took (headers not counted).
+  uint64_t data_bytes = 0;
   uint64_t too_large = 0;
 
  private:
@@ -123,8 +131,17 @@ class PseudoTcpLink {
   LinkEndpoint& end(int side) { return *ends_[side]; }
   uint32_t now() const { return now_; }
   uint64_t elapsed_ms() const { return elapsed_; }
-  // Every datagram from now on is lost in both directions.
+  // Every datagram from now on is lost in both directions, until Restore.
   void Cut() { cut_ = true; }
+  void Restore() { cut_ = false; }
+
+  // Chosen datagrams vanish: true drops the datagram from side |from|.
+  std::function<bool(int from, const char* buffer, size_t length)> drop;
+  // Told after each operation the link runs on a side (a datagram handed
+  // in, or a clock tick).
+  std::function<void(int side)> after_operation;
+  // Told of each datagram before it is handed to side |to|.
+  std::function<void(int to, const char* buffer, size_t length)> on_arrival;
 
   // A datagram from side |from|: refused when over the MTU, else carried
   // through the model to the other side.
@@ -135,7 +152,10 @@ class PseudoTcpLink {
       ++sender.too_large;
       return cricket::IPseudoTcpNotify::WR_TOO_LARGE;
     }
-    if (cut_ || Chance(profile_.loss)) return cricket::IPseudoTcpNotify::WR_SUCCESS;
+    sender.data_bytes += length - std::min<size_t>(length, cricket::PseudoTcp::kHeaderSize);
+    if (cut_ || (drop && drop(from, buffer, length)) || Chance(profile_.loss) || InLostRun(from)) {
+      return cricket::IPseudoTcpNotify::WR_SUCCESS;
+    }
     uint64_t now_us = elapsed_ * 1000;
     uint64_t depart_us = now_us;
     if (profile_.bytes_per_ms != 0) {
@@ -181,12 +201,17 @@ class PseudoTcpLink {
         Arrival a = arrivals_.top();
         arrivals_.pop();
         LinkEndpoint& to = *ends_[a.to];
-        if (to.alive()) to.tcp().NotifyPacket(a.bytes.data(), a.bytes.size());
+        if (!to.alive()) continue;
+        if (on_arrival) on_arrival(a.to, a.bytes.data(), a.bytes.size());
+        to.tcp().NotifyPacket(a.bytes.data(), a.bytes.size());
+        if (after_operation) after_operation(a.to);
       }
-      for (auto& e : ends_) {
+      for (int side = 0; side < 2; ++side) {
+        LinkEndpoint& e = *ends_[side];
         long timeout = 0;
-        if (e->alive() && e->tcp().GetNextClock(now_, timeout) && timeout <= 0) {
-          e->tcp().NotifyClock(now_);
+        if (e.alive() && e.tcp().GetNextClock(now_, timeout) && timeout <= 0) {
+          e.tcp().NotifyClock(now_);
+          if (after_operation) after_operation(side);
         }
       }
     }
@@ -207,6 +232,16 @@ class PseudoTcpLink {
     elapsed_ = to;
   }
   bool Chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < p; }
+  bool InLostRun(int from) {
+    if (run_left_[from] > 0 && run_at_[from] == elapsed_) {
+      --run_left_[from];
+      return true;
+    }
+    if (!Chance(profile_.run_loss)) return false;
+    run_left_[from] = static_cast<uint32_t>(random_() % std::max<uint32_t>(1, profile_.run_length));
+    run_at_[from] = elapsed_;
+    return true;
+  }
   void Deliver(int to, uint64_t at, const char* buffer, size_t length) {
     arrivals_.push(Arrival{at, order_++, to, std::vector<char>(buffer, buffer + length)});
   }
@@ -219,6 +254,8 @@ class PseudoTcpLink {
   uint64_t order_ = 0;
   bool cut_ = false;
   uint64_t busy_until_[2] = {0, 0};  // the rate limiter of each direction
+  uint32_t run_left_[2] = {0, 0};    // datagrams still to lose in a run
+  uint64_t run_at_[2] = {0, 0};      // when that run began
   std::priority_queue<Arrival, std::vector<Arrival>, std::greater<Arrival>> arrivals_;
   std::unique_ptr<LinkEndpoint> ends_[2];
 };

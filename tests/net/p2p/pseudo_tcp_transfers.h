@@ -30,6 +30,16 @@ inline void RunTransfer(const TransferCase& c, uint64_t size, uint64_t seed) {
     a.tcp().NotifyMTU(static_cast<uint16_t>(c.mtu_advice));
     b.tcp().NotifyMTU(static_cast<uint16_t>(c.mtu_advice));
   }
+  // No operation hands the link more data than the congestion window allows
+  // after it, beside the one segment a retransmission sends.
+  uint64_t data_seen = 0;
+  uint64_t too_big = 0;
+  link.after_operation = [&](int side) {
+    if (side != 0) return;
+    const uint64_t burst = a.data_bytes - data_seen;
+    data_seen = a.data_bytes;
+    if (burst > uint64_t{a.tcp().congestion_window()} + a.tcp().mss()) ++too_big;
+  };
   ASSERT_EQ(0, a.tcp().Connect());
   ASSERT_TRUE(link.RunUntil([&] { return b.received == size || a.closed || b.closed; },
                             uint64_t{24} * 3600 * 1000))
@@ -38,6 +48,7 @@ inline void RunTransfer(const TransferCase& c, uint64_t size, uint64_t seed) {
   EXPECT_FALSE(b.closed) << c.name << " error " << b.error;
   EXPECT_EQ(size, b.received) << c.name;
   EXPECT_EQ(0u, b.corrupt) << c.name;
+  EXPECT_EQ(0u, too_big) << c.name << ": bursts beyond the congestion window";
   ::testing::Test::RecordProperty("virtual_ms", std::to_string(link.elapsed_ms()));
   if (c.profile.mtu != 0 && c.mtu_advice == 0) {
     EXPECT_GT(a.too_large, 0u) << c.name;
@@ -52,6 +63,8 @@ inline const std::vector<TransferCase>& TransferCases() {
     // Lossy links carry path-sized segments, as after a route change.
     v.push_back({"loss1", LinkProfile{.loss = 0.01, .mtu = 1500}, 1496});
     v.push_back({"loss5", LinkProfile{.loss = 0.05, .mtu = 1500}, 1496});
+    // Runs of up to a window's worth of segments lost together.
+    v.push_back({"lost_runs", LinkProfile{.run_loss = 0.003, .run_length = 44, .mtu = 1500}, 1496});
     v.push_back({"reorder10", LinkProfile{.reorder = 0.10, .mtu = 1500}, 1496});
     v.push_back({"duplicate2", LinkProfile{.duplicate = 0.02, .mtu = 1500}, 1496});
     v.push_back({"mtu1500", LinkProfile{.mtu = 1500}});
