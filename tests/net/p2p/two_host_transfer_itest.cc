@@ -32,6 +32,16 @@ TEST(TwoHostTransfer, NatWithoutUdpReachesTheRelayOverTcp) {
   NatWithoutUdpReachesTheRelayOverTcp(kFileSize);
 }
 
+// One run each, without the lossless reference: the slow tests repeat them
+// three times with 20 MB.
+TEST(TwoHostTransfer, LinkLosingRunsOfDatagramsCarriesTheFileWhole) {
+  LossyLinkCarriesTheFileWhole("runs", kFileSize, 1, false);
+}
+
+TEST(TwoHostTransfer, LinkLosingSingleDatagramsCarriesTheFileWhole) {
+  LossyLinkCarriesTheFileWhole("single", kFileSize, 1, false);
+}
+
 // One run each: the slow tests repeat them with 20 MB.
 TEST(TwoHostTransfer, SmallMtuLinkCarriesTheStreamWithoutStalling) {
   for (int mtu : {1200, 576}) SmallMtuLinkCarriesTheStreamWithoutStalling(mtu, kFileSize, 1);

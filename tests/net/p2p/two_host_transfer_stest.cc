@@ -28,6 +28,14 @@ TEST(TwoHostTransferLarge, SmallMtuLinkCarriesTheStreamWithoutStalling) {
   SmallMtuLinkCarriesTheStreamWithoutStalling(1200, kFileSize, 2);
 }
 
+TEST(TwoHostTransferLarge, LinkLosingRunsOfDatagramsCarriesTheFileWhole) {
+  LossyLinkCarriesTheFileWhole("runs", kFileSize, 3, true);
+}
+
+TEST(TwoHostTransferLarge, LinkLosingSingleDatagramsCarriesTheFileWhole) {
+  LossyLinkCarriesTheFileWhole("single", kFileSize, 3, true);
+}
+
 TEST(TwoHostTransferLarge, SmallerMtuLinkCarriesTheStreamWithoutStalling) {
   SmallMtuLinkCarriesTheStreamWithoutStalling(576, kFileSize, 2);
 }
