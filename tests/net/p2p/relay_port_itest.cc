@@ -136,10 +136,16 @@ TEST_F(RelayPortWithRelayTest, UnansweredUdpMovesOnToTcp) {
   EXPECT_EQ(stats.at("tcp_requests"), 1);
 }
 
-TEST_F(RelayPortWithRelayTest, TwoPortsExchangeAThousandPacketsWrappedThenBare) {
+// Each side reaches the relay over its own protocol; every one of them
+// takes the lock.
+class RelayPortLockTest
+    : public RelayPortWithRelayTest,
+      public ::testing::WithParamInterface<std::pair<ProtocolType, ProtocolType>> {};
+
+TEST_P(RelayPortLockTest, TwoPortsExchangeAThousandPacketsWrappedThenBare) {
   TestRelay relay;
-  Make(&a_, "relay-user-0000a", {relay.Address(PROTO_UDP)});
-  Make(&b_, "relay-user-0000b", {relay.Address(PROTO_TCP)});
+  Make(&a_, "relay-user-0000a", {relay.Address(GetParam().first)});
+  Make(&b_, "relay-user-0000b", {relay.Address(GetParam().second)});
   ASSERT_TRUE(Ready(&a_));
   ASSERT_TRUE(Ready(&b_));
   RunOn(&worker_, [&] {
@@ -205,6 +211,14 @@ TEST_F(RelayPortWithRelayTest, TwoPortsExchangeAThousandPacketsWrappedThenBare) 
     EXPECT_EQ(a_.received.front(), "packet 0");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, RelayPortLockTest,
+                         ::testing::Values(std::pair{PROTO_UDP, PROTO_TCP},
+                                           std::pair{PROTO_SSLTCP, PROTO_UDP}),
+                         [](const auto& info) {
+                           return std::string(ProtoToString(info.param.first)) + "_" +
+                                  ProtoToString(info.param.second);
+                         });
 
 }  // namespace
 }  // namespace cricket

@@ -481,6 +481,31 @@ inline void SmallMtuLinkCarriesTheStreamWithoutStalling(int mtu, size_t size, in
   }
 }
 
+// A stream through the relay asks it, with the first payload to the peer,
+// to lock that peer; once it is locked the datagrams between them travel
+// raw (without the send request or data indication around them) both ways,
+// as the test relay's counters show: nearly all of the file's.
+inline void RelayedStreamTakesTheLockAndTravelsRaw(const std::string& topology, bool http_relay,
+                                                   size_t size) {
+  TransferResult r;
+  TransferOptions options;
+  options.http_relay = http_relay;
+  ASSERT_TRUE(TransferFile(topology, size, &r, options));
+  EXPECT_EQ(r.received_sha, r.sent_sha);
+  EXPECT_TRUE(PairEndIs(r.caller_pair, "local", "relay") ||
+              PairEndIs(r.caller_pair, "remote", "relay"))
+      << r.caller_pair;
+  std::map<std::string, int>& stats = r.relay_stats;
+  std::printf("relay: locks=%d raw_out=%d raw_in=%d wrapped_out=%d wrapped_in=%d\n", stats["locks"],
+              stats["raw_out"], stats["raw_in"], stats["wrapped_out"], stats["wrapped_in"]);
+  EXPECT_GE(stats["locks"], 1);
+  const int raw = stats["raw_out"] + stats["raw_in"];
+  const int wrapped = stats["wrapped_out"] + stats["wrapped_in"];
+  // The file alone is this many full datagrams one way.
+  EXPECT_GE(raw, static_cast<int>(size / 1400));
+  EXPECT_GT(raw, 10 * wrapped);
+}
+
 // B loses 2% of the UDP packets it receives: in runs (each segmented send,
 // one packet to the kernel, is lost whole: up to 64 datagrams) or datagram
 // by datagram. The file arrives whole every time. With |compare| the same

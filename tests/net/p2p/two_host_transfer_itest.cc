@@ -32,6 +32,20 @@ TEST(TwoHostTransfer, NatWithoutUdpReachesTheRelayOverTcp) {
   NatWithoutUdpReachesTheRelayOverTcp(kFileSize);
 }
 
+// The relay's lock, taken over UDP by either allocator's relay port and
+// over TCP where UDP is dropped.
+TEST(TwoHostTransfer, RelayedStreamTakesTheLockAndTravelsRaw) {
+  RelayedStreamTakesTheLockAndTravelsRaw("random", false, kFileSize);
+}
+
+TEST(TwoHostTransfer, RelayedStreamOfTheHttpAllocatorTakesTheLockAndTravelsRaw) {
+  RelayedStreamTakesTheLockAndTravelsRaw("random", true, kFileSize);
+}
+
+TEST(TwoHostTransfer, RelayedStreamOverTcpTakesTheLockAndTravelsRaw) {
+  RelayedStreamTakesTheLockAndTravelsRaw("udpdrop", false, kFileSize);
+}
+
 // One run each, without the lossless reference: the slow tests repeat them
 // three times with 20 MB.
 TEST(TwoHostTransfer, LinkLosingRunsOfDatagramsCarriesTheFileWhole) {
