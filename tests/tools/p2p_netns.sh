@@ -9,11 +9,11 @@
 #                                     above it is refused at once, EMSGSIZE)
 #   p2p_netns.sh loss PREFIX PERCENT runs|single
 #                                     B drops that share of the UDP packets
-#                                     it receives. runs: as the kernel carries
-#                                     them, so a segmented send (up to 64
-#                                     datagrams) is lost whole; single: A's
-#                                     link cuts every segmented send into its
-#                                     datagrams first, so each is lost alone
+#                                     it receives. runs: of the segmented
+#                                     sends (up to 64 datagrams, one packet
+#                                     to the kernel), each lost whole; single:
+#                                     A's link cuts every segmented send into
+#                                     its datagrams first, each lost alone
 #   p2p_netns.sh losses PREFIX        "packets=N bytes=M": what B dropped
 #
 # PREFIX-pub holds the "public" link, a bridge at 203.0.113.1/24, where the
@@ -130,14 +130,15 @@ mtu() {
 # device that cannot carry it whole cuts it up.
 loss() {
   case $2 in
-    runs) ;;
-    single) run ip -n "$P-a" link set dev eth0 gso_max_segs 1 ;;
+    runs) match="-m length --length 1501:65535" ;;
+    single) match=""; run ip -n "$P-a" link set dev eth0 gso_max_segs 1 ;;
     *) fail "loss needs 'runs' or 'single', not '$2'" ;;
   esac
   probability=$(awk -v p="$1" 'BEGIN { if (p + 0 <= 0 || p + 0 > 100) exit 1; printf "%.6f", p / 100 }') ||
     fail "loss needs a percentage above 0 and up to 100, not '$1'"
   command -v iptables >/dev/null || fail "iptables is not installed"
-  run ip netns exec "$P-b" iptables -I INPUT -i eth0 -p udp -m statistic --mode random \
+  # shellcheck disable=SC2086
+  run ip netns exec "$P-b" iptables -I INPUT -i eth0 -p udp $match -m statistic --mode random \
     --probability "$probability" -j DROP
 }
 

@@ -124,8 +124,9 @@ struct TransferOptions {
   // Whether both peers may have the kernel segment and coalesce their
   // datagrams.
   bool datagram_offload = true;
-  // B drops this share of the UDP packets it receives (0: none): "runs"
-  // loses a segmented send whole, "single" one datagram at a time.
+  // B drops this share (0: none) of the UDP packets it receives: "runs" of
+  // the segmented sends, each lost whole; "single" of the datagrams, one at
+  // a time.
   double loss_percent = 0;
   std::string loss_mode = "runs";
 };
@@ -506,12 +507,13 @@ inline void RelayedStreamTakesTheLockAndTravelsRaw(const std::string& topology, 
   EXPECT_GT(raw, 10 * wrapped);
 }
 
-// B loses 2% of the UDP packets it receives: in runs (each segmented send,
-// one packet to the kernel, is lost whole: up to 64 datagrams) or datagram
-// by datagram. The file arrives whole every time. With |compare| the same
-// link without loss runs first, for the times printed beside each other.
-inline void LossyLinkCarriesTheFileWhole(const std::string& mode, size_t size, int runs,
-                                         bool compare) {
+// B loses |percent| of the UDP packets it receives: in runs (segmented
+// sends, one packet to the kernel, lost whole: up to 64 datagrams) or
+// datagram by datagram. The file arrives whole every time. With |compare|
+// the same link without loss runs first, for the times printed beside each
+// other.
+inline void LossyLinkCarriesTheFileWhole(const std::string& mode, double percent, size_t size,
+                                         int runs, bool compare) {
   double clean_ms = 0;
   if (compare) {
     TransferResult clean;
@@ -523,7 +525,7 @@ inline void LossyLinkCarriesTheFileWhole(const std::string& mode, size_t size, i
     SCOPED_TRACE(mode + " loss, run " + std::to_string(run + 1));
     TransferResult r;
     TransferOptions options;
-    options.loss_percent = 2;
+    options.loss_percent = percent;
     options.loss_mode = mode;
     ASSERT_TRUE(TransferFile("flat", size, &r, options));
     EXPECT_EQ(r.received_sha, r.sent_sha);
@@ -531,15 +533,15 @@ inline void LossyLinkCarriesTheFileWhole(const std::string& mode, size_t size, i
     // The link lost what the case says it loses.
     const double bytes_each = static_cast<double>(r.dropped_bytes) / r.dropped_packets;
     if (mode == "runs") {
-      EXPECT_GT(bytes_each, 3000.0) << "no segmented sends were lost whole";
+      EXPECT_GT(bytes_each, 1500.0) << "single datagrams were lost";
     } else {
       EXPECT_LT(bytes_each, 1500.0) << "segmented sends were lost whole";
     }
     std::printf(
-        "%s loss: %zu bytes in %.0f ms (%.0f ms without loss); %llu packets of %.0f "
+        "%.0f%% %s loss: %zu bytes in %.0f ms (%.0f ms without loss); %llu packets of %.0f "
         "bytes on average dropped\n",
-        mode.c_str(), size, r.ms, clean_ms, static_cast<unsigned long long>(r.dropped_packets),
-        bytes_each);
+        percent, mode.c_str(), size, r.ms, clean_ms,
+        static_cast<unsigned long long>(r.dropped_packets), bytes_each);
   }
 }
 

@@ -47,13 +47,14 @@ TEST(TwoHostTransfer, RelayedStreamOverTcpTakesTheLockAndTravelsRaw) {
 }
 
 // One run each, without the lossless reference: the slow tests repeat them
-// three times with 20 MB.
+// three times with 20 MB and 2% loss. The small file has only some tens of
+// segmented sends: a tenth of them are lost, so that some surely are.
 TEST(TwoHostTransfer, LinkLosingRunsOfDatagramsCarriesTheFileWhole) {
-  LossyLinkCarriesTheFileWhole("runs", kFileSize, 1, false);
+  LossyLinkCarriesTheFileWhole("runs", 10, kFileSize, 1, false);
 }
 
 TEST(TwoHostTransfer, LinkLosingSingleDatagramsCarriesTheFileWhole) {
-  LossyLinkCarriesTheFileWhole("single", kFileSize, 1, false);
+  LossyLinkCarriesTheFileWhole("single", 2, kFileSize, 1, false);
 }
 
 // One run each: the slow tests repeat them with 20 MB.

@@ -29,11 +29,11 @@ TEST(TwoHostTransferLarge, SmallMtuLinkCarriesTheStreamWithoutStalling) {
 }
 
 TEST(TwoHostTransferLarge, LinkLosingRunsOfDatagramsCarriesTheFileWhole) {
-  LossyLinkCarriesTheFileWhole("runs", kFileSize, 3, true);
+  LossyLinkCarriesTheFileWhole("runs", 2, kFileSize, 3, true);
 }
 
 TEST(TwoHostTransferLarge, LinkLosingSingleDatagramsCarriesTheFileWhole) {
-  LossyLinkCarriesTheFileWhole("single", kFileSize, 3, true);
+  LossyLinkCarriesTheFileWhole("single", 2, kFileSize, 3, true);
 }
 
 TEST(TwoHostTransferLarge, SmallerMtuLinkCarriesTheStreamWithoutStalling) {
