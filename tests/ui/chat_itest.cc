@@ -291,7 +291,11 @@ TEST_F(ChatTest, ALineTheBotAnswersStaysQuietlyAndABounceSaysWhatFailed) {
       bob_.Send("<message to='alice@localhost' type='chat'><body>hello alice, are you there?</body></message>");
       bot_answered = ProcessEventsUntil([&] { return bob_.Find("^RECV <message[^>]*>.*<bot", mark) >= 0; });
       for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      notification_rows = page->notification_list()->GetItemCount();
+      // (The connection's own entry may be listed; none may be bob's.)
+      notification_rows = 0;
+      for (int row = 0; row < page->notification_list()->GetItemCount(); ++row) {
+        if (page->notification_list()->GetItemText(row, 0).startsWith(QStringLiteral("bob"))) ++notification_rows;
+      }
       tabs_after_line = window->tab_strip()->GetItemCount();
       window->OpenChatWithBuddy(bob, 1);
       CChatDialog* chat = window->tab_strip()->chat_page();

@@ -17,6 +17,7 @@
 
 #include "app/buddy.h"
 #include "app/message.h"
+#include "app/jabber.h"
 #include "app/main_app.h"
 #include "platform/ui/dialog_base.h"
 #include "platform/wave_device.h"
@@ -327,7 +328,8 @@ TEST_F(VoiceCallWindowTest, AcceptedIncomingCallStopsTheRingBeforeTheCallOpensTh
 
 // A machine without a sound card: the call comes up, the user is told at
 // once that it has no sound (a box and a line in the conversation), and the
-// call stays up until the user hangs up.
+// call stays up until the user hangs up. A call that cannot be connected
+// says so too.
 TEST_F(VoiceCallWindowTest, ACallWithoutAnAudioDeviceSaysSoAndStaysUpForTheUser) {
   testing_support::RunWithDeadline([&] {
     platform::SetWaveBackendFactoryForTesting([](platform::WaveDirection, int, int* result) {
@@ -339,7 +341,7 @@ TEST_F(VoiceCallWindowTest, ACallWithoutAnAudioDeviceSaysSoAndStaysUpForTheUser)
     ASSERT_TRUE(StartTool(&tool, {"--role", "voice-answer"}));
     ASSERT_TRUE(tool.WaitForOutputLine("^READY (.*)$", nullptr)) << tool.err();
     StartProgram();
-    bool told = false;
+    bool told = false, not_connected = false;
     int state_after_told = -1, state_after_hangup = -1;
     std::vector<QString> notes;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
@@ -365,12 +367,23 @@ TEST_F(VoiceCallWindowTest, ACallWithoutAnAudioDeviceSaysSoAndStaysUpForTheUser)
       window->OnCommand(menu_ids::kHangup);
       EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; })) << "hung up";
       state_after_hangup = bob->GetCallState();
+
+      // A call to an address of bob's that nobody answers for (a device of
+      // his that is gone) cannot be connected, and says so.
+      const QString failed = QStringLiteral("The call with bob could not be connected.");
+      hub_->GetFirstAccount()->MakeCall(buzz::Jid("bob@localhost/gone"));
+      not_connected = ProcessEventsUntil([&] { return std::find(messages_.begin(), messages_.end(), failed) != messages_.end(); });
+      EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; })) << "ended";
+      window->OpenChatWithBuddy(bob, 1);
+      QCoreApplication::processEvents();
+      SaveShot(window, "call-not-connected.png");
       window->OnCommand(menu_ids::kExit);
     });
     hub_->Run();
     platform_ui::SetModalHook(nullptr);
     hub_.reset();
     platform::SetWaveBackendFactoryForTesting(nullptr);
+    EXPECT_TRUE(not_connected);
     EXPECT_TRUE(told) << "messages: " << messages_.size();
     EXPECT_EQ(kCallActive, state_after_told);
     EXPECT_NE(std::find(notes.begin(), notes.end(), QStringLiteral("No audio device: the call has no sound")),
