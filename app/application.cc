@@ -7,8 +7,8 @@
 
 #include "app/hub_windows.h"
 #include "net/base/logging.h"
-#include "platform/shared_library.h"
 #include "platform/hub/single_instance.h"
+#include "platform/shared_library.h"
 
 const QString& ProgramVersion() {
   static const QString version = QStringLiteral(QUORVANE_VERSION);

@@ -26,7 +26,8 @@ void HubCalls::HandleIncoming(CJabber& account, const CallStateEvent& call) {
   }
   KeepAwake(true);
   const int32_t account_id = account.GetAccountId();
-  const QString text = NameOf(caller) + QStringLiteral(" is calling. Do you want to accept the call?");
+  const QString text =
+      NameOf(caller) + QStringLiteral(" is calling. Do you want to accept the call?");
   std::unique_ptr<HubQuestionDialog> prompt = windows_->CreateQuestionDialog(owner_, text, 1);
   if (!prompt) return;
   const std::string key = caller.ToString();
@@ -54,11 +55,13 @@ void HubCalls::HandleEnded(const CallStateEvent& call) {
 }
 
 void HubCalls::HandleNotConnected(const CallTroubleEvent& trouble) {
-  Tell(trouble.peer,
-       QStringLiteral("The call with ") + NameOf(trouble.peer) + QStringLiteral(" could not be connected."));
+  Tell(trouble.peer, QStringLiteral("The call with ") + NameOf(trouble.peer) +
+                         QStringLiteral(" could not be connected."));
 }
 
-void HubCalls::HandleWithoutSound(const CallTroubleEvent& trouble) { Tell(trouble.peer, trouble.text); }
+void HubCalls::HandleWithoutSound(const CallTroubleEvent& trouble) {
+  Tell(trouble.peer, trouble.text);
+}
 
 QString HubCalls::NameOf(const buzz::Jid& peer) const {
   if (CBuddy* buddy = host_->GetBuddyCollection()->FindByJid(peer)) return buddy->GetDisplayName();

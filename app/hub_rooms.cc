@@ -35,7 +35,8 @@ void HubRooms::HandleNicknameChange(CJabber& account, const StatusEvent& presenc
   CBuddy* buddy = host_->UpdateBuddyPresence(account, status);
   if (!buddy) return;
   auto* room = dynamic_cast<CChatRoom*>(buddy);
-  if (room && status.jid.resource() == room->GetOwnNickname()) room->SetOwnNickname(status.nickname);
+  if (room && status.jid.resource() == room->GetOwnNickname())
+    room->SetOwnNickname(status.nickname);
   buddy->AddChatMessage(Utf8ToCString(status.jid.resource()) + QStringLiteral(" is now known as ") +
                             Utf8ToCString(status.nickname),
                         nullptr, false, false, true);
@@ -77,7 +78,8 @@ void HubRooms::CreateOrJoin(const QString& room, const QString& nickname, bool r
   if (!first) return;
   const buzz::Jid room_with_nick(CStringToUtf8(room) + "/" + CStringToUtf8(nickname));
   if (!room_with_nick.IsValid() || room_with_nick.resource().empty()) return;
-  CChatRoom* held = dynamic_cast<CChatRoom*>(host_->GetBuddyCollection()->FindByJid(room_with_nick));
+  CChatRoom* held =
+      dynamic_cast<CChatRoom*>(host_->GetBuddyCollection()->FindByJid(room_with_nick));
   if (held) held->SetOwnNickname(room_with_nick.resource());
   if (rejoin) {
     if (!held) return;

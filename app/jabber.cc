@@ -1135,7 +1135,8 @@ void CJabber::OnCallClientState(const buzz::Jid& peer, cricket::Session::State s
 }
 
 void CJabber::OnCallNotConnected(const buzz::Jid& peer) {
-  sink_->PostHubEvent(MakeHubEvent(kMsgCallNotConnected, CallTroubleEvent{account_id_, peer, QString()}));
+  sink_->PostHubEvent(
+      MakeHubEvent(kMsgCallNotConnected, CallTroubleEvent{account_id_, peer, QString()}));
 }
 
 void CJabber::OnCallWithoutSound(const buzz::Jid& peer, const std::string& text) {

@@ -110,9 +110,9 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
   if (!buddy) return;
   if (message.type == MRT_ERROR || message.type == MRT_BOT_ERROR) {
     // A bounce names what failed; it is no line of the contact's.
-    buddy->AddChatMessage(DeliveryFailureText(buddy->GetDisplayName(), message.text,
-                                              message.type == MRT_BOT_ERROR),
-                          nullptr, false, false, true);
+    buddy->AddChatMessage(
+        DeliveryFailureText(buddy->GetDisplayName(), message.text, message.type == MRT_BOT_ERROR),
+        nullptr, false, false, true);
     return;
   }
   if (GoesToFileShareBot(account, *buddy, message)) {

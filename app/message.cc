@@ -567,8 +567,8 @@ void CFileTransferMessage::Draw(MessagePainter& painter, int y, int width) const
     painter.DrawText(label, x, row, std::max(0, width + 2 - x), l, colour);
     x += span;
     if (i + 1 < action_labels.size()) {
-      painter.DrawText(LabelSeparator(), x + BlankWidth(), row, std::max(0, width + 2 - x - BlankWidth()), l,
-                       text_colour);
+      painter.DrawText(LabelSeparator(), x + BlankWidth(), row,
+                       std::max(0, width + 2 - x - BlankWidth()), l, text_colour);
     }
     x += LabelGap();
   }

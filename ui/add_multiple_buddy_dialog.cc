@@ -109,7 +109,8 @@ void CAddMultipleBuddyDialog::DoDataExchange(bool save) {
 }
 
 QString CAddMultipleBuddyDialog::NotAnAddressMessage(const QString& typed) {
-  return QStringLiteral("\"") + typed + QStringLiteral("\" is not a buddy's address. Type a name, or name@server.");
+  return QStringLiteral("\"") + typed +
+         QStringLiteral("\" is not a buddy's address. Type a name, or name@server.");
 }
 
 void CAddMultipleBuddyDialog::OnOK() { EndDialog(platform_ui::IDOK); }

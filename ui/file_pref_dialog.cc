@@ -5,8 +5,8 @@
 
 #include "app/main_app.h"
 #include "app/text_conversion.h"
-#include "ui/file_select_dialog.h"
 #include "platform/ui/message_box.h"
+#include "ui/file_select_dialog.h"
 
 namespace {
 

@@ -114,9 +114,12 @@ void CMainDialog::PlaceBesideOtherInstances() {
   const QRect area = screen->availableGeometry();
   constexpr int kStep = 48;
   const QSize outer = frameGeometry().size().expandedTo(size());
-  QPoint place = area.center() - QPoint(outer.width() / 2, outer.height() / 2) + QPoint(kStep, kStep) * others;
-  place.setX(std::clamp(place.x(), area.left(), std::max(area.left(), area.right() - outer.width())));
-  place.setY(std::clamp(place.y(), area.top(), std::max(area.top(), area.bottom() - outer.height())));
+  QPoint place =
+      area.center() - QPoint(outer.width() / 2, outer.height() / 2) + QPoint(kStep, kStep) * others;
+  place.setX(
+      std::clamp(place.x(), area.left(), std::max(area.left(), area.right() - outer.width())));
+  place.setY(
+      std::clamp(place.y(), area.top(), std::max(area.top(), area.bottom() - outer.height())));
   move(place);
 }
 
@@ -294,7 +297,9 @@ void CMainDialog::OnRemoveBuddy() {
   if (!buddy->IsChatRoom()) {
     const QString question = QStringLiteral("Remove ") + buddy->GetDisplayName() +
                              QStringLiteral(" from your buddy list?");
-    if (platform_ui::MessageBox(this, question, QString(), platform_ui::MB_YESNO) != platform_ui::IDYES) return;
+    if (platform_ui::MessageBox(this, question, QString(), platform_ui::MB_YESNO) !=
+        platform_ui::IDYES)
+      return;
     // The question ran its own loop: the buddy may have gone meanwhile.
     buddy = app_->GetBuddyCollection()->FindById(id);
     if (!buddy) return;

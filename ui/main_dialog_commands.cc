@@ -551,8 +551,9 @@ void CMainDialog::OnCheckVersion() {
   const QString latest = app_->GetLatestVersion();
   if (latest.isEmpty()) {
     // Nothing in the program fetches a version: waiting would not help.
-    platform_ui::MessageBox(this, QStringLiteral("No version source is configured, so Quorvane cannot tell "
-                                                 "whether a newer version exists."));
+    platform_ui::MessageBox(
+        this, QStringLiteral("No version source is configured, so Quorvane cannot tell "
+                             "whether a newer version exists."));
     return;
   }
   if (!COTADialog::IsNewer(latest, ProgramVersion())) {

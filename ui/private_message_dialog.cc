@@ -68,7 +68,8 @@ void CPrivateMessageDialog::OnOK() {
     // The user's colour is that of the nickname the user has in this room.
     auto* joined = dynamic_cast<CChatRoom*>(room);
     const int32_t colour = app_->GetParticipantColorIndex(
-        joined && !joined->GetOwnNickname().empty() ? joined->GetOwnNickname() : account->GetNickname());
+        joined && !joined->GetOwnNickname().empty() ? joined->GetOwnNickname()
+                                                    : account->GetNickname());
     CChatDialog* chat = ChatPage(app_);
     const int32_t width = chat ? chat->message_list()->GetTextWidth() : 0;
     room->AddMessage(

@@ -154,7 +154,8 @@ void CallClient::OnSessionError(cricket::Call* call, cricket::Session* session,
   SignalCallNotConnected(buzz::Jid(session->remote_name()));
 }
 
-void CallClient::OnMediaError(cricket::Call* call, cricket::Session* session, const std::string& text) {
+void CallClient::OnMediaError(cricket::Call* call, cricket::Session* session,
+                              const std::string& text) {
   if (FindRecordOf(call) == calls_.end()) return;
   SignalCallWithoutSound(buzz::Jid(session->remote_name()), text);
 }

@@ -81,7 +81,8 @@ class CallClient : public sigslot::has_slots {
   void OnCallDestroy(cricket::Call* call);
   void OnSessionState(cricket::Call* call, cricket::Session* session,
                       cricket::Session::State state);
-  void OnSessionError(cricket::Call* call, cricket::Session* session, cricket::Session::Error error);
+  void OnSessionError(cricket::Call* call, cricket::Session* session,
+                      cricket::Session::Error error);
   void OnMediaError(cricket::Call* call, cricket::Session* session, const std::string& text);
   void OnFocus(cricket::Call* now, cricket::Call* before);
 

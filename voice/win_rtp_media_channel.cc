@@ -146,9 +146,10 @@ void WinRTPMediaChannel::SetSend(bool send) {
 
 void WinRTPMediaChannel::ReportDeviceFailure(const char* side, int status) {
   if (status >= 0) return;
-  talk_base::Trace(talk_base::TraceLevel::kInfo, std::string("voice: the ") + side +
-                                                     " side of the call did not start (engine status " +
-                                                     std::to_string(status) + "): no sound that way");
+  talk_base::Trace(talk_base::TraceLevel::kInfo,
+                   std::string("voice: the ") + side +
+                       " side of the call did not start (engine status " + std::to_string(status) +
+                       "): no sound that way");
   // The user hears of it once; the call stays up for the user to end.
   if (device_failure_reported_) return;
   device_failure_reported_ = true;

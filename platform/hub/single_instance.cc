@@ -68,8 +68,8 @@ void CloseFd(int fd) {
 // away after we opened it is no lock any more.
 bool IsFileAt(int fd, const std::string& path) {
   struct stat opened, named;
-  return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-         opened.st_ino == named.st_ino;
+  return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 constexpr char kInstancePrefix[] = "instance-";
@@ -210,7 +210,8 @@ int SingleInstance::SweepEndedInstances() const {
   int running = 0;
   while (const dirent* entry = readdir(folder)) {
     const std::string name = entry->d_name;
-    if (name == own || name.size() <= prefix + suffix || name.compare(0, prefix, kInstancePrefix) != 0 ||
+    if (name == own || name.size() <= prefix + suffix ||
+        name.compare(0, prefix, kInstancePrefix) != 0 ||
         name.compare(name.size() - suffix, suffix, kLockSuffix) != 0) {
       continue;
     }

@@ -84,7 +84,9 @@ TEST(DisconnectMessagesTest, TheTlsMessageEndsItsReasonAndNamesTheRealMenuPath) 
     const size_t advice = text.find(". If you know");
     EXPECT_NE(advice, std::string::npos) << text;
     EXPECT_EQ(text.find(".."), std::string::npos) << text;
-    EXPECT_NE(text.find("Menu > Options > Accounts > GoogleTalk/Jabber > Advanced"), std::string::npos) << text;
+    EXPECT_NE(text.find("Menu > Options > Accounts > GoogleTalk/Jabber > Advanced"),
+              std::string::npos)
+        << text;
   }
 }
 

@@ -22,9 +22,9 @@
 #include "app/main_app.h"
 #include "app/message.h"
 #include "app/registry_settings.h"
-#include "tests/support/listed_items.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/file_tree.h"
+#include "tests/support/listed_items.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/scratch_folder.h"
@@ -215,7 +215,8 @@ TEST_F(FileShareBotTest, ABuddyBrowsesTheSharedFolderAndAStrangerReachesNothing)
     std::vector<QString> shown;
     for (const auto& held : buddy->GetHistory()) {
       // A pause may put a time stamp in between, and the name again after it.
-      if (held->message_type != CMessage::kStatus) shown.push_back(QString(held->text).remove(QStringLiteral("bob: ")));
+      if (held->message_type != CMessage::kStatus)
+        shown.push_back(QString(held->text).remove(QStringLiteral("bob: ")));
     }
     EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("L"), QStringLiteral("1"),
                                            QStringLiteral("zzz"), QStringLiteral("UP")}));

@@ -338,15 +338,17 @@ TEST_F(HubDispatchTest, ChatLinesAreShownWhetherTheBotAnswersThemOrTheyBounced) 
         lines.push_back(held->text);
     }
   });
-  EXPECT_EQ(lines, (std::vector<QString>{
-                       QStringLiteral("bob: hello alice, are you there?"),
-                       QStringLiteral("bob (file-share bot): My shared folders are:"),
-                       QStringLiteral("The message to bob could not be delivered: service unavailable"),
-                       QStringLiteral("The message to bob could not be delivered: item not found (gone away)"),
-                       QStringLiteral("The message to bob could not be delivered: error 503"),
-                       QStringLiteral("The file-share bot's reply to bob could not be delivered: "
-                                      "recipient unavailable"),
-                   }));
+  EXPECT_EQ(
+      lines,
+      (std::vector<QString>{
+          QStringLiteral("bob: hello alice, are you there?"),
+          QStringLiteral("bob (file-share bot): My shared folders are:"),
+          QStringLiteral("The message to bob could not be delivered: service unavailable"),
+          QStringLiteral("The message to bob could not be delivered: item not found (gone away)"),
+          QStringLiteral("The message to bob could not be delivered: error 503"),
+          QStringLiteral("The file-share bot's reply to bob could not be delivered: "
+                         "recipient unavailable"),
+      }));
   // The line the bot took raised no notice.
   EXPECT_TRUE(quiet);
 }
@@ -360,26 +362,30 @@ TEST_F(HubDispatchTest, ACallsTroubleIsToldInABoxAndInTheConversation) {
     const buzz::Jid peer("bob@localhost/x");
     hub->GetEventSink()->PostHubEvent(
         MakeHubEvent(kMsgCallAccepted, CallStateEvent{account->GetAccountId(), peer}));
-    hub->GetEventSink()->PostHubEvent(MakeHubEvent(
-        kMsgCallWithoutSound,
-        CallTroubleEvent{account->GetAccountId(), peer, QStringLiteral("No audio device: the call has no sound")}));
+    hub->GetEventSink()->PostHubEvent(
+        MakeHubEvent(kMsgCallWithoutSound,
+                     CallTroubleEvent{account->GetAccountId(), peer,
+                                      QStringLiteral("No audio device: the call has no sound")}));
     EXPECT_TRUE(WaitUntilProcessing([&] { return windows_.messages.size() == 1; }));
     state_without_sound = bob->GetCallState();
-    hub->GetEventSink()->PostHubEvent(
-        MakeHubEvent(kMsgCallNotConnected, CallTroubleEvent{account->GetAccountId(), peer, QString()}));
+    hub->GetEventSink()->PostHubEvent(MakeHubEvent(
+        kMsgCallNotConnected, CallTroubleEvent{account->GetAccountId(), peer, QString()}));
     // A caller off the roster is named by the bare JID.
     hub->GetEventSink()->PostHubEvent(MakeHubEvent(
-        kMsgCallNotConnected, CallTroubleEvent{account->GetAccountId(), buzz::Jid("carol@localhost/y"), QString()}));
+        kMsgCallNotConnected,
+        CallTroubleEvent{account->GetAccountId(), buzz::Jid("carol@localhost/y"), QString()}));
     EXPECT_TRUE(WaitUntilProcessing([&] { return windows_.messages.size() == 3; }));
     for (const auto& held : bob->GetHistory()) {
       if (held->message_type == CMessage::kStatus) notes.push_back(held->text);
     }
   });
-  EXPECT_EQ(windows_.messages, (std::vector<std::string>{"No audio device: the call has no sound",
-                                                         "The call with bob could not be connected.",
-                                                         "The call with carol@localhost could not be connected."}));
-  EXPECT_EQ(notes, (std::vector<QString>{QStringLiteral("No audio device: the call has no sound"),
-                                         QStringLiteral("The call with bob could not be connected.")}));
+  EXPECT_EQ(windows_.messages,
+            (std::vector<std::string>{"No audio device: the call has no sound",
+                                      "The call with bob could not be connected.",
+                                      "The call with carol@localhost could not be connected."}));
+  EXPECT_EQ(notes,
+            (std::vector<QString>{QStringLiteral("No audio device: the call has no sound"),
+                                  QStringLiteral("The call with bob could not be connected.")}));
   EXPECT_EQ(state_without_sound, CBuddy::kCallActive);
 }
 
@@ -390,7 +396,8 @@ TEST_F(HubDispatchTest, OnlyTheNicknameJoinedWithIsTheUsersOwnInARoom) {
   bool alice_alerted = false, echo_alerted = true;
   Run([&](CMainApp* hub, CJabber* account, CBuddy*) {
     hub->SetNickname(QStringLiteral("alice"));
-    hub->CreateOrJoinRoom(QStringLiteral("lobby@conference.localhost"), QStringLiteral("Al"), false);
+    hub->CreateOrJoinRoom(QStringLiteral("lobby@conference.localhost"), QStringLiteral("Al"),
+                          false);
     CChatRoom* room = nullptr;
     EXPECT_TRUE(WaitUntilProcessing([&] {
       room = dynamic_cast<CChatRoom*>(
@@ -410,7 +417,8 @@ TEST_F(HubDispatchTest, OnlyTheNicknameJoinedWithIsTheUsersOwnInARoom) {
       windows_.messages.clear();
       EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
       const bool alerted = hub->FindNotification(0, room) != nullptr;
-      if (NotificationInfoStruct* entry = hub->FindNotification(0, room)) hub->RemoveNotification(entry);
+      if (NotificationInfoStruct* entry = hub->FindNotification(0, room))
+        hub->RemoveNotification(entry);
       return alerted;
     };
     echo_alerted = say("Al");

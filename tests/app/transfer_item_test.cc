@@ -172,8 +172,9 @@ TEST_F(TransferItemTest, TheActionsOfAReceivedFileAreSetApart) {
   for (const auto& text : painter.texts) {
     if (text.y == action_row) row.emplace_back(text.text, text.x);
   }
-  EXPECT_EQ(row, (std::vector<std::pair<std::string, int>>{
-                     {"Open", 2}, {"|", 2 + 4 * 6 + 6}, {"Open containing folder", 2 + 4 * 6 + 18}}));
+  EXPECT_EQ(row,
+            (std::vector<std::pair<std::string, int>>{
+                {"Open", 2}, {"|", 2 + 4 * 6 + 6}, {"Open containing folder", 2 + 4 * 6 + 18}}));
   EXPECT_EQ(painter.texts[painter.texts.size() - 2].colour, painter.WindowTextColour());
 }
 

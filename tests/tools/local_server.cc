@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
   if (!PrepareSettings(settings, server.port(), &home)) return 1;
   const bool shared = WriteRunningServer(server.port(), ca.ca_cert());
   if (server.port() != options.preferred_port) {
-    std::fprintf(stderr, "local-server: port %d is taken; this run uses %d.\n", options.preferred_port,
-                 server.port());
+    std::fprintf(stderr, "local-server: port %d is taken; this run uses %d.\n",
+                 options.preferred_port, server.port());
   }
   std::fprintf(stderr,
                "Local XMPP server on 127.0.0.1:%d, domain \"localhost\", rooms on \"%s\".\n"
@@ -189,12 +189,13 @@ int main(int argc, char** argv) {
                "  \"Register new Jabber account\").\n"
                "  Settings for this run: %s (removed afterwards).\n"
                "  Its certificate authority, trusted by every Quorvane this tool starts: %s\n",
-               server.port(), testing_support::ProsodyServer::kConferenceDomain, kPassword, home.c_str(),
-               ca.ca_cert().c_str());
+               server.port(), testing_support::ProsodyServer::kConferenceDomain, kPassword,
+               home.c_str(), ca.ca_cert().c_str());
   if (shared) {
-    std::fprintf(stderr,
-                 "  A second Quorvane (as bob): run \"scripts/run --local-server\" again in another\n"
-                 "  terminal while this one runs.\n");
+    std::fprintf(
+        stderr,
+        "  A second Quorvane (as bob): run \"scripts/run --local-server\" again in another\n"
+        "  terminal while this one runs.\n");
   }
   const int code = RunProgram(program);
   if (shared) unlink(InfoPath().c_str());

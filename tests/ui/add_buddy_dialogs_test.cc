@@ -99,8 +99,9 @@ TEST_F(AddBuddyDialogsTest, SingleDialogCompletesABareNameAndRefusesANonAddress)
   EXPECT_EQ(dialog.DoModal(), platform_ui::IDOK);
   platform_ui::SetModalHook(nullptr);
   EXPECT_EQ(ended_with_bad, 0);
-  EXPECT_EQ(messages_, (std::vector<QString>{QStringLiteral(
-                           "\"bob@@example.org\" is not a buddy's address. Type a name, or name@server.")}));
+  EXPECT_EQ(messages_,
+            (std::vector<QString>{QStringLiteral(
+                "\"bob@@example.org\" is not a buddy's address. Type a name, or name@server.")}));
   EXPECT_EQ(dialog.buddy_id(), QStringLiteral("bob@example.org"));
 }
 

@@ -82,7 +82,8 @@ class ChatTest : public XmppWindowTest {
   static std::vector<QString> Lines(const std::vector<QString>& texts) {
     std::vector<QString> lines;
     for (const QString& text : texts) {
-      if (!text.startsWith(QStringLiteral("Received at ")) && !text.startsWith(QStringLiteral("Sent at ")))
+      if (!text.startsWith(QStringLiteral("Received at ")) &&
+          !text.startsWith(QStringLiteral("Sent at ")))
         lines.push_back(text);
     }
     return lines;
@@ -258,8 +259,9 @@ TEST_F(ChatTest, ALineTheBotAnswersStaysQuietlyAndABounceSaysWhatFailed) {
     {
       ScriptPeer setup;
       StartPeer(&setup, "alice@localhost/setup2");
-      setup.Send("<iq type='set' id='add-nobody'><query xmlns='jabber:iq:roster'>"
-                 "<item jid='nobody@localhost' name='nobody'/></query></iq>");
+      setup.Send(
+          "<iq type='set' id='add-nobody'><query xmlns='jabber:iq:roster'>"
+          "<item jid='nobody@localhost' name='nobody'/></query></iq>");
       ASSERT_TRUE(setup.WaitForLine("^RECV <iq[^>]*id=\"add-nobody\"")) << setup.Transcript();
     }
     StoreAccount();
@@ -282,19 +284,25 @@ TEST_F(ChatTest, ALineTheBotAnswersStaysQuietlyAndABounceSaysWhatFailed) {
       })) << "roster";
       hub_->SetGlobalFileSharePath(false, QString::fromStdString(share));
       hub_->SetFileShareOn(true);
-      bob_.Send("<presence><c xmlns='http://jabber.org/protocol/caps' "
-                "node='http://www.google.com/xmpp/client/caps' ver='1.0' ext='share-v1'/></presence>");
-      ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetFirstStatus().share_capable; })) << "caps";
+      bob_.Send(
+          "<presence><c xmlns='http://jabber.org/protocol/caps' "
+          "node='http://www.google.com/xmpp/client/caps' ver='1.0' ext='share-v1'/></presence>");
+      ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetFirstStatus().share_capable; }))
+          << "caps";
       tabs_before_line = window->tab_strip()->GetItemCount();
 
       const size_t mark = bob_.lines().size();
-      bob_.Send("<message to='alice@localhost' type='chat'><body>hello alice, are you there?</body></message>");
-      bot_answered = ProcessEventsUntil([&] { return bob_.Find("^RECV <message[^>]*>.*<bot", mark) >= 0; });
+      bob_.Send(
+          "<message to='alice@localhost' type='chat'><body>hello alice, are you "
+          "there?</body></message>");
+      bot_answered =
+          ProcessEventsUntil([&] { return bob_.Find("^RECV <message[^>]*>.*<bot", mark) >= 0; });
       for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       // (The connection's own entry may be listed; none may be bob's.)
       notification_rows = 0;
       for (int row = 0; row < page->notification_list()->GetItemCount(); ++row) {
-        if (page->notification_list()->GetItemText(row, 0).startsWith(QStringLiteral("bob"))) ++notification_rows;
+        if (page->notification_list()->GetItemText(row, 0).startsWith(QStringLiteral("bob")))
+          ++notification_rows;
       }
       tabs_after_line = window->tab_strip()->GetItemCount();
       window->OpenChatWithBuddy(bob, 1);
@@ -320,11 +328,13 @@ TEST_F(ChatTest, ALineTheBotAnswersStaysQuietlyAndABounceSaysWhatFailed) {
     });
     hub_->Run();
     EXPECT_TRUE(bot_answered) << bob_.Transcript();
-    EXPECT_EQ(bob_lines, (std::vector<QString>{QStringLiteral("bob: hello alice, are you there?")}));
+    EXPECT_EQ(bob_lines,
+              (std::vector<QString>{QStringLiteral("bob: hello alice, are you there?")}));
     EXPECT_EQ(notification_rows, 0);
     EXPECT_EQ(tabs_after_line, tabs_before_line);
     EXPECT_EQ(nobody_lines,
-              (std::vector<QString>{QStringLiteral("The message to nobody could not be delivered: service unavailable")}));
+              (std::vector<QString>{QStringLiteral(
+                  "The message to nobody could not be delivered: service unavailable")}));
   });
 }
 

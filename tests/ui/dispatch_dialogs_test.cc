@@ -221,7 +221,8 @@ TEST_F(DispatchDialogsTest, RemoveBuddyClearsOnlyTheRemovedBuddysConversation) {
     messages_.clear();
     answer_ = platform_ui::IDNO;
     window->OnRemoveBuddy();
-    EXPECT_EQ(messages_, (std::vector<QString>{QStringLiteral("Remove ann from your buddy list?")}));
+    EXPECT_EQ(messages_,
+              (std::vector<QString>{QStringLiteral("Remove ann from your buddy list?")}));
     EXPECT_EQ(hub_->GetBuddyCollection()->FindById(ann_id), ann);
     EXPECT_EQ(ann->GetHistory().size(), 1u);
     answer_ = platform_ui::IDYES;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/buddy.h"
-#include "app/message.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
+#include "app/message.h"
 #include "platform/ui/dialog_base.h"
 #include "platform/wave_device.h"
 #include "platform/wave_file_backend.h"
@@ -352,7 +352,9 @@ TEST_F(VoiceCallWindowTest, ACallWithoutAnAudioDeviceSaysSoAndStaysUpForTheUser)
       SelectRow(dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView()), bob);
       window->OnCommand(menu_ids::kCall);
       const QString no_sound = QStringLiteral("No audio device: the call has no sound");
-      told = ProcessEventsUntil([&] { return std::find(messages_.begin(), messages_.end(), no_sound) != messages_.end(); });
+      told = ProcessEventsUntil([&] {
+        return std::find(messages_.begin(), messages_.end(), no_sound) != messages_.end();
+      });
       // Some time for a call that would end by itself to do so.
       for (int i = 0; i < 25; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       state_after_told = bob->GetCallState();
@@ -365,14 +367,16 @@ TEST_F(VoiceCallWindowTest, ACallWithoutAnAudioDeviceSaysSoAndStaysUpForTheUser)
       window->ShowTab(0, nullptr);
       SelectRow(dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView()), bob);
       window->OnCommand(menu_ids::kHangup);
-      EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; })) << "hung up";
+      EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; }))
+          << "hung up";
       state_after_hangup = bob->GetCallState();
 
       // A call to an address of bob's that nobody answers for (a device of
       // his that is gone) cannot be connected, and says so.
       const QString failed = QStringLiteral("The call with bob could not be connected.");
       hub_->GetFirstAccount()->MakeCall(buzz::Jid("bob@localhost/gone"));
-      not_connected = ProcessEventsUntil([&] { return std::find(messages_.begin(), messages_.end(), failed) != messages_.end(); });
+      not_connected = ProcessEventsUntil(
+          [&] { return std::find(messages_.begin(), messages_.end(), failed) != messages_.end(); });
       EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; })) << "ended";
       window->OpenChatWithBuddy(bob, 1);
       QCoreApplication::processEvents();
@@ -386,7 +390,8 @@ TEST_F(VoiceCallWindowTest, ACallWithoutAnAudioDeviceSaysSoAndStaysUpForTheUser)
     EXPECT_TRUE(not_connected);
     EXPECT_TRUE(told) << "messages: " << messages_.size();
     EXPECT_EQ(kCallActive, state_after_told);
-    EXPECT_NE(std::find(notes.begin(), notes.end(), QStringLiteral("No audio device: the call has no sound")),
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        QStringLiteral("No audio device: the call has no sound")),
               notes.end());
     EXPECT_EQ(kCallNone, state_after_hangup);
     EXPECT_EQ(0, tool.Wait(60000)) << tool.out() << tool.err();

@@ -187,24 +187,27 @@ TEST_F(CallClientTest, ACallThatCannotBeConnectedSaysSoBeforeItEnds) {
   calls_->MakeCallTo(buzz::Jid(kBob));
   ASSERT_TRUE(RunUntilPeer(&alice_, &bob, initiate)) << bob.Transcript();
   int at = bob.Find(initiate);
-  bob.Send("<iq type='error' to='" + std::string(kAlice) + "' id='" +
-           Group(&bob, at, "<iq[^>]* id=\"([^\"]+)\"") +
-           "'><error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-           "</error></iq>");
+  bob.Send(
+      "<iq type='error' to='" + std::string(kAlice) + "' id='" +
+      Group(&bob, at, "<iq[^>]* id=\"([^\"]+)\"") +
+      "'><error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+      "</error></iq>");
   ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
   EXPECT_EQ(not_connected_, std::vector<std::string>{kBob});
 
   // Accepted, but no path: the stand-in channels never become writable.
   const size_t mark = bob.lines().size();
   calls_->MakeCallTo(buzz::Jid(kBob));
-  ASSERT_TRUE(alice_.RunUntil([&] { return bob.Find(initiate, mark) >= 0; }, 30000)) << bob.Transcript();
+  ASSERT_TRUE(alice_.RunUntil([&] { return bob.Find(initiate, mark) >= 0; }, 30000))
+      << bob.Transcript();
   at = bob.Find(initiate, mark);
   const std::string sid = Group(&bob, at, "<session[^>]* id=\"([^\"]+)\"");
   bob.Send(Result(Group(&bob, at, "<iq[^>]* id=\"([^\"]+)\"")));
   bob.Send(SessionStanza("accept", sid, kAlice, "accept-1",
                          "<description xmlns='http://www.google.com/session/phone'>"
                          "<payload-type id='0' name='PCMU' clockrate='8000'/></description>"));
-  ASSERT_TRUE(alice_.RunUntil([&] { return bob.Find(terminate, mark) >= 0; }, 30000)) << bob.Transcript();
+  ASSERT_TRUE(alice_.RunUntil([&] { return bob.Find(terminate, mark) >= 0; }, 30000))
+      << bob.Transcript();
   ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
   EXPECT_EQ(not_connected_, (std::vector<std::string>{kBob, kBob}));
 }

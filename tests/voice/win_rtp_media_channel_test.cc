@@ -230,7 +230,8 @@ TEST_F(MediaChannelTest, ADeviceThatDoesNotOpenIsToldOnceAndTheCallGoesOn) {
     SCOPED_TRACE(row.name);
     channel_.reset();
     platform::SetWaveBackendFactoryForTesting(
-        [this, &row](platform::WaveDirection direction, int, int* result) -> std::unique_ptr<platform::WaveBackend> {
+        [this, &row](platform::WaveDirection direction, int,
+                     int* result) -> std::unique_ptr<platform::WaveBackend> {
           const bool capture = direction == platform::WaveDirection::kCapture;
           if (capture ? row.capture_fails : row.playout_fails) {
             *result = platform::kWaveBadDevice;
@@ -249,7 +250,8 @@ TEST_F(MediaChannelTest, ADeviceThatDoesNotOpenIsToldOnceAndTheCallGoesOn) {
     // A restart (a codec change) does not say it again.
     channel_->SetCodecs(List({8}));
     EXPECT_EQ(static_cast<int>(told.texts.size()), row.told);
-    for (const std::string& text : told.texts) EXPECT_EQ(text, "No audio device: the call has no sound");
+    for (const std::string& text : told.texts)
+      EXPECT_EQ(text, "No audio device: the call has no sound");
     EXPECT_TRUE(channel_->sending());
     EXPECT_TRUE(channel_->playing());
     channel_->SetSend(false);
