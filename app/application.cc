@@ -6,8 +6,9 @@
 #include <string>
 
 #include "app/hub_windows.h"
-#include "platform/shared_library.h"
+#include "net/base/logging.h"
 #include "platform/hub/single_instance.h"
+#include "platform/shared_library.h"
 
 const QString& ProgramVersion() {
   static const QString version = QStringLiteral(QUORVANE_VERSION);
@@ -29,15 +30,21 @@ int CbrisquelApp::WinMain(int argc, char** argv, HubWindowFactory* windows,
   platform::SingleInstance instance(platform::ExecutablePath());
   if (!instance.Acquire()) {
     // Another instance of this executable runs: it gets the command line,
-    // and this start ends whether or not it could be reached.
-    instance.HandOver(command_line);
-    return -1;
+    // and this start ends. Handed over is done; not reached is a failure.
+    if (instance.HandOver(command_line)) return 0;
+    talk_base::Trace(talk_base::TraceLevel::kError,
+                     "another Quorvane with these settings runs but could not be reached");
+    return 1;
   }
   CbrisquelApp app(windows);
   instance.Listen([&app](const QString& text) {
     if (CMainApp* hub = app.hub()) hub->OnCommandLineHandOver(text);
   });
-  app.InitInstance(configure);
+  const int others = instance.others_running();
+  app.InitInstance([&configure, others](CMainApp::Options* options) {
+    options->other_instances = others;
+    if (configure) configure(options);
+  });
   return 0;
 }
 

@@ -26,12 +26,6 @@ const buzz::Status& EmptyStatus() {
   return empty;
 }
 
-// The name up to its first "@", unless that "@" begins it.
-QString CutAtAt(const QString& name) {
-  qsizetype at = name.indexOf(QLatin1Char('@'));
-  return at > 0 ? name.left(at) : name;
-}
-
 QString TwoDigits(int value) {
   return value < 10 ? QStringLiteral("0%1").arg(value) : QString::number(value);
 }
@@ -44,6 +38,11 @@ bool IsFinalTransferState(int32_t state) {
 }
 
 }  // namespace
+
+QString CutAtAt(const QString& name) {
+  qsizetype at = name.indexOf(QLatin1Char('@'));
+  return at > 0 ? name.left(at) : name;
+}
 
 CBuddy::CBuddy(BuddyHub* hub, const buzz::Jid& roster_jid, const std::string& name,
                BuddyAccount* account)
@@ -116,12 +115,9 @@ void CBuddy::AddMessage(std::unique_ptr<CMessage> item) {
 QString CBuddy::FormatTimeStamp(const std::tm& local, bool received) {
   static const char* const kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};
-  int hour = local.tm_hour;
-  const char* half = "AM";
-  if (hour >= 12) {
-    half = "PM";
-    hour -= 12;
-  }
+  // A 12-hour clock: noon and midnight read 12, never 00.
+  const char* half = local.tm_hour >= 12 ? "PM" : "AM";
+  const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
   int weekday = local.tm_wday >= 0 && local.tm_wday < 7 ? local.tm_wday : 0;
   return QStringLiteral("%1 at %2:%3 %4 on %5")
       .arg(received ? QStringLiteral("Received") : QStringLiteral("Sent"), TwoDigits(hour),

@@ -30,6 +30,10 @@
 class BuddyAccount;
 class BuddyHub;
 
+// The name up to its first "@", unless that "@" begins it: how a line
+// names its sender.
+QString CutAtAt(const QString& name);
+
 class CBuddy : public NotificationInformer, public sigslot::has_slots {
  public:
   using History = std::vector<std::unique_ptr<CMessage>>;

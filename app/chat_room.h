@@ -26,6 +26,11 @@ class CChatRoom : public CBuddy {
   void BeginRejoin() { replay_horizon_ = last_room_message_time_; }
   // 0 until the first rejoin: a first join shows all the history it gets.
   int64_t GetReplayHorizon() const { return replay_horizon_; }
+  // The user's own nickname in this room (UTF-8), as last joined with or
+  // changed to; empty before the first join. Lines and presences of this
+  // nickname are the user's, whatever the account's own name.
+  const std::string& GetOwnNickname() const { return own_nickname_; }
+  void SetOwnNickname(const std::string& nickname) { own_nickname_ = nickname; }
   // An available participant has |nickname| (UTF-8).
   bool HasParticipant(const std::string& nickname) const;
   // Seconds since 1970 of the last incoming line, or of the join: a rejoin
@@ -35,6 +40,7 @@ class CChatRoom : public CBuddy {
  private:
   int64_t last_room_message_time_;
   int64_t replay_horizon_ = 0;
+  std::string own_nickname_;
 };
 
 #endif  // QUORVANE_APP_CHAT_ROOM_H_

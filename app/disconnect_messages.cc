@@ -22,12 +22,14 @@ void DisconnectMessages::Show(int32_t account_id, int32_t error) {
       if (platform::HasErrorText(subcode)) {
         text += QString::fromStdString(platform::ErrorText(subcode));
       } else {
-        text += QStringLiteral(" Error code (0x%1).")
-                    .arg(static_cast<uint32_t>(subcode), 0, 16);
+        text += QStringLiteral("Error code (0x%1)").arg(static_cast<uint32_t>(subcode), 0, 16);
       }
+      // The reason is a sentence of its own, whatever its source ends with.
+      if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
       text += QStringLiteral(
-          "If you know that the certificate provided by the jabber server is invalid; you may go "
-          "to Accounts -> Google Talk/Jabber -> Advanced and select \"Ignore Bad Certificate\".");
+          " If you know that the certificate provided by the jabber server is invalid, you may go "
+          "to Menu > Options > Accounts > GoogleTalk/Jabber > Advanced and select \"Ignore Bad "
+          "Certificate\".");
       windows_->ShowMessage(text, caption);
       if (HubMainWindow* main_window = host_->GetMainWindow()) main_window->OnEditAccount();
       return;

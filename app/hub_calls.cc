@@ -26,8 +26,8 @@ void HubCalls::HandleIncoming(CJabber& account, const CallStateEvent& call) {
   }
   KeepAwake(true);
   const int32_t account_id = account.GetAccountId();
-  const QString text = Utf8ToCString(caller.ToString()) +
-                       QStringLiteral(" is calling. Do you want to accept the call?");
+  const QString text =
+      NameOf(caller) + QStringLiteral(" is calling. Do you want to accept the call?");
   std::unique_ptr<HubQuestionDialog> prompt = windows_->CreateQuestionDialog(owner_, text, 1);
   if (!prompt) return;
   const std::string key = caller.ToString();
@@ -52,6 +52,27 @@ void HubCalls::HandleEnded(const CallStateEvent& call) {
   auto prompt = prompts_.find(call.peer.ToString());
   if (prompt != prompts_.end()) prompt->second->End(kDialogEndedByHub);
   SetBuddyState(call.peer, kCallNone);
+}
+
+void HubCalls::HandleNotConnected(const CallTroubleEvent& trouble) {
+  Tell(trouble.peer, QStringLiteral("The call with ") + NameOf(trouble.peer) +
+                         QStringLiteral(" could not be connected."));
+}
+
+void HubCalls::HandleWithoutSound(const CallTroubleEvent& trouble) {
+  Tell(trouble.peer, trouble.text);
+}
+
+QString HubCalls::NameOf(const buzz::Jid& peer) const {
+  if (CBuddy* buddy = host_->GetBuddyCollection()->FindByJid(peer)) return buddy->GetDisplayName();
+  return Utf8ToCString(peer.ToBare().ToString());
+}
+
+void HubCalls::Tell(const buzz::Jid& peer, const QString& text) {
+  if (CBuddy* buddy = host_->GetBuddyCollection()->FindByJid(peer)) {
+    buddy->AddChatMessage(text, nullptr, false, false, true);
+  }
+  windows_->ShowMessage(text, QStringLiteral("Quorvane"));
 }
 
 void HubCalls::HandleFocus(const CallFocusEvent& focus) {

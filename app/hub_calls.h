@@ -6,6 +6,8 @@
 #ifndef QUORVANE_APP_HUB_CALLS_H_
 #define QUORVANE_APP_HUB_CALLS_H_
 
+#include <QString>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,6 +61,10 @@ class HubCalls {
   void HandleActive(const CallStateEvent& call) { SetBuddyState(call.peer, kCallActive); }
   void HandleEnded(const CallStateEvent& call);
   void HandleFocus(const CallFocusEvent& focus);
+  // The user hears of it at once, in the buddy's conversation and in a box;
+  // a call without sound stays up until the user ends it.
+  void HandleNotConnected(const CallTroubleEvent& trouble);
+  void HandleWithoutSound(const CallTroubleEvent& trouble);
   // The desktop does not suspend during a call on its own account; the timer
   // only keeps running while the call does.
   void OnAwakeTimer() { awake_.Start(kAwakeMs); }
@@ -67,6 +73,9 @@ class HubCalls {
  private:
   void KeepAwake(bool awake);
   void SetBuddyState(const buzz::Jid& peer, CallState state);
+  // The buddy's name as the windows show it, else the bare JID.
+  QString NameOf(const buzz::Jid& peer) const;
+  void Tell(const buzz::Jid& peer, const QString& text);
   // Redraws the buddy's row and its chat tab.
   void Refresh(CBuddy* buddy);
 

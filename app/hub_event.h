@@ -138,6 +138,14 @@ struct CallStateEvent {
   buzz::Jid peer;
 };
 
+// Something the user must hear of a call with |peer|: it could not be
+// connected, or it runs without sound (|text| says why).
+struct CallTroubleEvent {
+  int32_t account_id = 0;
+  buzz::Jid peer;
+  QString text;
+};
+
 // The call in focus moved; either side may be no call at all.
 struct CallFocusEvent {
   std::optional<buzz::Jid> previous;
@@ -191,6 +199,8 @@ inline constexpr HubMessage<212, CallStateEvent> kMsgCallPeerHungUp{};
 inline constexpr HubMessage<216, CallStateEvent> kMsgCallPlaced{};
 inline constexpr HubMessage<217, CallStateEvent> kMsgCallAccepted{};
 inline constexpr HubMessage<218, CallStateEvent> kMsgCallAnswered{};
+inline constexpr HubMessage<250, CallTroubleEvent> kMsgCallNotConnected{};
+inline constexpr HubMessage<251, CallTroubleEvent> kMsgCallWithoutSound{};
 
 // Whether |message| is one of the ids that carry a CallStateEvent.
 constexpr bool IsCallStateMessage(uint32_t message) {

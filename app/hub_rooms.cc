@@ -34,6 +34,9 @@ void HubRooms::HandleNicknameChange(CJabber& account, const StatusEvent& presenc
   const buzz::Status& status = presence.status;
   CBuddy* buddy = host_->UpdateBuddyPresence(account, status);
   if (!buddy) return;
+  auto* room = dynamic_cast<CChatRoom*>(buddy);
+  if (room && status.jid.resource() == room->GetOwnNickname())
+    room->SetOwnNickname(status.nickname);
   buddy->AddChatMessage(Utf8ToCString(status.jid.resource()) + QStringLiteral(" is now known as ") +
                             Utf8ToCString(status.nickname),
                         nullptr, false, false, true);
@@ -75,17 +78,21 @@ void HubRooms::CreateOrJoin(const QString& room, const QString& nickname, bool r
   if (!first) return;
   const buzz::Jid room_with_nick(CStringToUtf8(room) + "/" + CStringToUtf8(nickname));
   if (!room_with_nick.IsValid() || room_with_nick.resource().empty()) return;
-  CChatRoom* held = nullptr;
+  CChatRoom* held =
+      dynamic_cast<CChatRoom*>(host_->GetBuddyCollection()->FindByJid(room_with_nick));
+  if (held) held->SetOwnNickname(room_with_nick.resource());
   if (rejoin) {
-    held = dynamic_cast<CChatRoom*>(host_->GetBuddyCollection()->FindByJid(room_with_nick));
     if (!held) return;
   } else {
     // Through the window, as a roster item: the room joins the collection
     // and its chat opens on the UI thread's next turn.
     RosterItemEvent item;
     item.account_id = first->GetAccountId();
-    item.buddy = std::make_unique<CChatRoom>(buddy_hub_, room_with_nick, first);
+    auto room = std::make_unique<CChatRoom>(buddy_hub_, room_with_nick, first);
+    room->SetOwnNickname(room_with_nick.resource());
+    item.buddy = std::move(room);
     host_->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
+    held = nullptr;
   }
   // The room shows as available at once. Posted before the join leaves:
   // the room's refusal, which the account's thread may post any moment

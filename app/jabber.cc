@@ -927,6 +927,8 @@ void CJabber::SetupJingle() {
   call_client_->SetIncomingCallsDisabled([hub] { return hub->IsCallDisabled(); });
   call_client_->SignalCallState.connect(this, &CJabber::OnCallClientState);
   call_client_->SignalFocusChange.connect(this, &CJabber::OnCallClientFocus);
+  call_client_->SignalCallNotConnected.connect(this, &CJabber::OnCallNotConnected);
+  call_client_->SignalCallWithoutSound.connect(this, &CJabber::OnCallWithoutSound);
 
   file_share_client_ = {new FileShareClient(sessions, xmpp->BoundJid(), this),
                         &DeleteJingleObject<FileShareClient>};
@@ -1130,6 +1132,16 @@ void CJabber::OnCallState(const buzz::Jid& peer, int32_t session_state) {
 
 void CJabber::OnCallClientState(const buzz::Jid& peer, cricket::Session::State state) {
   OnCallState(peer, static_cast<int32_t>(state));
+}
+
+void CJabber::OnCallNotConnected(const buzz::Jid& peer) {
+  sink_->PostHubEvent(
+      MakeHubEvent(kMsgCallNotConnected, CallTroubleEvent{account_id_, peer, QString()}));
+}
+
+void CJabber::OnCallWithoutSound(const buzz::Jid& peer, const std::string& text) {
+  sink_->PostHubEvent(
+      MakeHubEvent(kMsgCallWithoutSound, CallTroubleEvent{account_id_, peer, Utf8ToCString(text)}));
 }
 
 void CJabber::OnCallClientFocus(const buzz::Jid* now, const buzz::Jid* before) {

@@ -325,6 +325,8 @@ class CJabber : public sigslot::has_slots,
   std::string GetReceiveFolder() override;
   bool IsFileTransferDisabled() override;
   void OnCallClientFocus(const buzz::Jid* now, const buzz::Jid* before);
+  void OnCallNotConnected(const buzz::Jid& peer);
+  void OnCallWithoutSound(const buzz::Jid& peer, const std::string& text);
   void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,
                     const std::vector<talk_base::SocketAddress>& stun_addresses);
 

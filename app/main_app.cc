@@ -52,6 +52,7 @@ CMainApp::CMainApp(Options options)
       subscriptions_(this, options.windows),
       disconnect_messages_(this, this, options.windows),
       calls_(this, this, this, options.windows, &alerts_) {
+  other_instances_ = options.other_instances;
   window_ = std::make_unique<HubWindow>([this](HubEvent event) { WindowProc(std::move(event)); },
                                         [this](uint32_t timer_id) { OnTimer(timer_id); });
   window_->window().SetTimeScale(time_scale_);

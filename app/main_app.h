@@ -122,6 +122,9 @@ class CMainApp : public sigslot::has_slots,
     std::string today_library_path;
     // The local time now; null: the system clock.
     std::function<time_t()> clock;
+    // Other Quorvane instances (settings of their own) running at the start:
+    // the main window steps aside from theirs.
+    int other_instances = 0;
   };
 
   // Construction reads the preferences and the legacy accounts; it needs a
@@ -332,6 +335,7 @@ class CMainApp : public sigslot::has_slots,
   void SetConferenceDialog(void* dialog) { conference_dialog_ = dialog; }
   void SetFileShareOn(bool on) { file_share_on_.store(on); }
   // The latest version the service announced; empty until known.
+  int GetOtherInstances() const { return other_instances_; }
   const QString& GetLatestVersion() const { return latest_version_; }
   void SetLatestVersion(const QString& version) { latest_version_ = version; }
 
@@ -390,6 +394,9 @@ class CMainApp : public sigslot::has_slots,
   void HandlePresence(CJabber& account, const StatusEvent& presence);
   CBuddy* UpdateBuddyPresence(CJabber& account, const buzz::Status& status) override;
   void HandleChatMessage(CJabber& account, const ChatMessageEvent& message);
+  // The system line for a message |name| bounced: what failed and the
+  // server's reason, from the "error:" text the account reports.
+  static QString DeliveryFailureText(const QString& name, const QString& error, bool bot_reply);
   // Whether a chat line is a command for the file-share bot rather than a
   // line of the conversation.
   bool GoesToFileShareBot(const CJabber& account, const CBuddy& buddy,
@@ -447,6 +454,7 @@ class CMainApp : public sigslot::has_slots,
 
   CBuddy* current_chat_buddy_ = nullptr;
   QString latest_version_;
+  int other_instances_ = 0;
 
   // What the relays' listing requests read on the accounts' threads.
   ShareListing share_listing_;

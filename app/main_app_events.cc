@@ -75,6 +75,8 @@ std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
       PartRoute<kMsgCallEnded, &CMainApp::calls_, &HubCalls::HandleEnded>(),
       PartRoute<kMsgCallPeerHungUp, &CMainApp::calls_, &HubCalls::HandleEnded>(),
       PartRoute<kMsgCallFocus, &CMainApp::calls_, &HubCalls::HandleFocus>(),
+      PartRoute<kMsgCallNotConnected, &CMainApp::calls_, &HubCalls::HandleNotConnected>(),
+      PartRoute<kMsgCallWithoutSound, &CMainApp::calls_, &HubCalls::HandleWithoutSound>(),
       PartRoute<kMsgFileShareOffer, &CMainApp::file_offers_, &HubFileOffers::HandleOffer>(),
       PartRoute<kMsgFileShareProgress, &CMainApp::file_offers_, &HubFileOffers::HandleProgress>(),
       PartRoute<kMsgFileShareState, &CMainApp::file_offers_, &HubFileOffers::HandleState>(),
@@ -106,7 +108,17 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
   // Held by id: showing the alert may run a loop in which the buddy goes.
   CBuddy* buddy = buddies_->FindByJid(message.sender);
   if (!buddy) return;
+  if (message.type == MRT_ERROR || message.type == MRT_BOT_ERROR) {
+    // A bounce names what failed; it is no line of the contact's.
+    buddy->AddChatMessage(
+        DeliveryFailureText(buddy->GetDisplayName(), message.text, message.type == MRT_BOT_ERROR),
+        nullptr, false, false, true);
+    return;
+  }
   if (GoesToFileShareBot(account, *buddy, message)) {
+    // The line stays in the conversation, quietly: the bot answers it, the
+    // user may still want to read it.
+    buddy->AddChatMessage(message.text, &message.sender, true, false, false);
     buddy->HandleBotCommand(message.text);
     return;
   }
@@ -115,7 +127,11 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
   bool alert = true;
   bool prefixed = false;
   const QString nickname = Utf8ToCString(message.sender.resource());
-  if (message.type == MRT_ROOM_SUBJECT) {
+  if (message.type == MRT_BOT_CHAT && !buddy->IsChatRoom()) {
+    // The buddy's program answered, not the buddy.
+    text = CutAtAt(buddy->GetDisplayName()) + QStringLiteral(" (file-share bot): ") + text;
+    prefixed = true;
+  } else if (message.type == MRT_ROOM_SUBJECT) {
     // A room without a subject says so on every join: nothing changed.
     if (text.isEmpty()) return;
     text = nickname + QStringLiteral(" has changed the subject to ") + text;
@@ -146,9 +162,12 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
   buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
   if (room_line) room->NoteRoomLine(message.delayed ? message.delay_stamp : 0);
   if (message.delayed || !alert) return;
-  // A room echoes the user's own lines: nothing new to tell.
-  if (buddy->IsChatRoom() && message.type == MRT_ROOM_MESSAGE &&
-      message.sender.resource() == account.GetNickname()) {
+  // A room echoes the user's own lines: nothing new to tell. Only the
+  // nickname joined with is the user's; another occupant may be called as
+  // the user is elsewhere.
+  if (room && message.type == MRT_ROOM_MESSAGE &&
+      message.sender.resource() ==
+          (room->GetOwnNickname().empty() ? account.GetNickname() : room->GetOwnNickname())) {
     return;
   }
   if (!buddies_->FindById(buddy_id)) return;
@@ -158,6 +177,32 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
     if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
   }
   if (created) created->SignalActivated.connect(&notifications_, &HubNotifications::OnBuddyActivated);
+}
+
+QString CMainApp::DeliveryFailureText(const QString& name, const QString& error, bool bot_reply) {
+  // "error:" condition (or legacy code) ":" then the server's text and ":"
+  // when it sent one, then the returned body.
+  QString rest = error.startsWith(QLatin1String("error:")) ? error.mid(6) : error;
+  const qsizetype end_of_condition = rest.indexOf(QLatin1Char(':'));
+  QString condition = end_of_condition < 0 ? rest : rest.left(end_of_condition);
+  rest = end_of_condition < 0 ? QString() : rest.mid(end_of_condition + 1);
+  const qsizetype end_of_text = rest.indexOf(QLatin1Char(':'));
+  const QString server_text = end_of_text > 0 ? rest.left(end_of_text).trimmed() : QString();
+  QString reason;
+  bool code = false;
+  condition.toInt(&code);
+  if (code) {
+    reason = QStringLiteral("error ") + condition;
+  } else if (!condition.isEmpty()) {
+    reason = condition;
+    reason.replace(QLatin1Char('-'), QLatin1Char(' '));
+  } else {
+    reason = QStringLiteral("unknown error");
+  }
+  if (!server_text.isEmpty()) reason += QStringLiteral(" (") + server_text + QStringLiteral(")");
+  const QString what = bot_reply ? QStringLiteral("The file-share bot's reply to ")
+                                 : QStringLiteral("The message to ");
+  return what + CutAtAt(name) + QStringLiteral(" could not be delivered: ") + reason;
 }
 
 bool CMainApp::GoesToFileShareBot(const CJabber& account, const CBuddy& buddy,

@@ -515,6 +515,15 @@ int LabelSpan(const QString& label) {
 
 int BlankWidth() { return ChatAppearance::Get().CharWidth(QStringLiteral(" "), 0, 1); }
 
+// Between two labels: a blank, a bar and a blank, so that "Open" and "Open
+// containing folder" read as two actions, not one phrase.
+const QString& LabelSeparator() {
+  static const QString separator = QStringLiteral("|");
+  return separator;
+}
+
+int LabelGap() { return BlankWidth() * 2 + LabelSpan(LabelSeparator()); }
+
 }  // namespace
 
 void CFileTransferMessage::Draw(MessagePainter& painter, int y, int width) const {
@@ -556,7 +565,12 @@ void CFileTransferMessage::Draw(MessagePainter& painter, int y, int width) const
       }
     }
     painter.DrawText(label, x, row, std::max(0, width + 2 - x), l, colour);
-    x += span + BlankWidth();
+    x += span;
+    if (i + 1 < action_labels.size()) {
+      painter.DrawText(LabelSeparator(), x + BlankWidth(), row,
+                       std::max(0, width + 2 - x - BlankWidth()), l, text_colour);
+    }
+    x += LabelGap();
   }
 }
 
@@ -571,7 +585,7 @@ void CFileTransferMessage::SelectAt(int x, int y) {
       selected_label = static_cast<int32_t>(i);
       return;
     }
-    left += span + BlankWidth();
+    left += span + LabelGap();
   }
 }
 

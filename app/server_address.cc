@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/xmpp/constants.h"
+#include "net/xmpp/jid.h"
 
 namespace {
 
@@ -32,6 +33,14 @@ void FixServerAddress(buzz::XmppClientSettings* settings) {
   } else {
     settings->set_server(talk_base::SocketAddress(service.xmpp_hosts[0], 5222, false));
   }
+}
+
+std::string CompleteBuddyJid(const std::string& typed, const std::string& domain) {
+  const std::string address = typed.find('@') == std::string::npos ? typed + "@" + domain : typed;
+  const buzz::Jid jid(address);
+  // A resource is dropped: the roster holds buddies, not their devices.
+  if (!jid.IsValid() || jid.node().empty()) return std::string();
+  return jid.ToBare().ToString();
 }
 
 void FixDomain(buzz::XmppClientSettings* settings) {

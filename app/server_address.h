@@ -4,9 +4,16 @@
 #ifndef QUORVANE_APP_SERVER_ADDRESS_H_
 #define QUORVANE_APP_SERVER_ADDRESS_H_
 
+#include <string>
+
 #include "net/xmpp/xmpp_client_settings.h"
 
 void FixServerAddress(buzz::XmppClientSettings* settings);
 void FixDomain(buzz::XmppClientSettings* settings);
+
+// The bare JID of a buddy the user typed: a name without "@" is completed
+// with |domain| (the account's own, as sign-in completes a user name). Empty
+// when the result is no JID with a name part (a server address, "a@@b").
+std::string CompleteBuddyJid(const std::string& typed, const std::string& domain);
 
 #endif  // QUORVANE_APP_SERVER_ADDRESS_H_

@@ -9,9 +9,13 @@
 
 std::unique_ptr<GlintpaneSharedData> GlintpaneSharedData::Open(const std::string& folder) {
   const std::string where = folder.empty() ? platform::InstanceRuntimeFolder() : folder;
-  auto section = platform::SharedSection::Open(where, kFileName, kSize);
+  auto section = platform::SharedSection::Open(where, FileName(), kSize);
   if (!section) return nullptr;
   return std::unique_ptr<GlintpaneSharedData>(new GlintpaneSharedData(std::move(section)));
+}
+
+std::string GlintpaneSharedData::FileName() {
+  return "glintpane-" + platform::SettingsFolderDigest() + ".state";
 }
 
 GlintpaneSharedData::GlintpaneSharedData(std::unique_ptr<platform::SharedSection> section)

@@ -21,8 +21,11 @@ class GlintpaneSharedData {
   static constexpr size_t kStatusOffset = 4;
   static constexpr size_t kUnreadOffset = 8;
   static constexpr size_t kSize = 12;
-  // The file's name in the runtime folder.
-  static constexpr char kFileName[] = "glintpane.state";
+  // The file's name in the runtime folder: one per settings folder, so
+  // that two messengers with settings of their own (QUORVANE_HOME) each
+  // have their own item, and a host started with the same settings shows
+  // and activates that messenger.
+  static std::string FileName();
 
   // Status values; any other draws nothing.
   static constexpr int32_t kNotRunning = -1;

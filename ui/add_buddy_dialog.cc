@@ -5,6 +5,7 @@
 
 #include "app/jabber.h"
 #include "app/main_app.h"
+#include "app/server_address.h"
 #include "app/text_conversion.h"
 #include "platform/ui/device_screen.h"
 #include "platform/ui/message_box.h"
@@ -81,6 +82,18 @@ void CAddBuddyDialog::OnOK() {
     id_->setFocus(Qt::OtherFocusReason);
     return;
   }
-  if (CJabber* first = app_->GetFirstAccount()) first->AddBuddy(CStringToUtf8(buddy_id_));
+  CJabber* first = app_->GetFirstAccount();
+  if (!first) {
+    EndDialog(platform_ui::IDOK);
+    return;
+  }
+  const std::string jid = CompleteBuddyJid(CStringToUtf8(buddy_id_), first->GetSettings()->host());
+  if (jid.empty()) {
+    platform_ui::AfxMessageBox(CAddMultipleBuddyDialog::NotAnAddressMessage(buddy_id_));
+    id_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  buddy_id_ = Utf8ToCString(jid);
+  first->AddBuddy(jid);
   EndDialog(platform_ui::IDOK);
 }

@@ -20,6 +20,8 @@ class CAddBuddyDialog : public platform_ui::DialogBase {
   explicit CAddBuddyDialog(CMainApp* app);
 
   QLineEdit* id_field() const { return id_; }
+  // After OK: the bare JID that was added.
+  const QString& buddy_id() const { return buddy_id_; }
   // Sits at the bottom of the screen; again when the screen changes.
   void PlaceAtBottom();
 

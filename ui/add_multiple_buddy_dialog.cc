@@ -9,6 +9,7 @@
 #include "app/gateway_jids.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
+#include "app/server_address.h"
 #include "app/text_conversion.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/virtual_keys.h"
@@ -107,6 +108,11 @@ void CAddMultipleBuddyDialog::DoDataExchange(bool save) {
   }
 }
 
+QString CAddMultipleBuddyDialog::NotAnAddressMessage(const QString& typed) {
+  return QStringLiteral("\"") + typed +
+         QStringLiteral("\" is not a buddy's address. Type a name, or name@server.");
+}
+
 void CAddMultipleBuddyDialog::OnOK() { EndDialog(platform_ui::IDOK); }
 
 void CAddMultipleBuddyDialog::OnAdd() {
@@ -126,9 +132,16 @@ void CAddMultipleBuddyDialog::OnAdd() {
   }
   const std::string id = CStringToUtf8(buddy_id_);
   switch (tag) {
-    case kXmppTag:
-      first->AddBuddy(id);
+    case kXmppTag: {
+      const std::string jid = CompleteBuddyJid(id, first->GetSettings()->host());
+      if (jid.empty()) {
+        platform_ui::AfxMessageBox(NotAnAddressMessage(buddy_id_));
+        id_->setFocus(Qt::OtherFocusReason);
+        return;
+      }
+      first->AddBuddy(jid);
       break;
+    }
     case kNetworkYahoo:
       // Yahoo! ids are addressed on the gateway's domain directly.
       first->AddBuddy(id + "@" + CMainApp::GetGatewayJid(kNetworkYahoo).domain());

@@ -24,6 +24,8 @@ class CAddMultipleBuddyDialog : public platform_ui::DialogBase {
 
   static constexpr char kNoAccountMessage[] = "Select the account to which you want to add a buddy.";
   static constexpr char kEmptyIdMessage[] = "Please enter a valid buddyId.";
+  // The refusal of |typed| when it makes no buddy's address.
+  static QString NotAnAddressMessage(const QString& typed);
 
   explicit CAddMultipleBuddyDialog(CMainApp* app);
 

@@ -81,8 +81,10 @@ CBuddyListDialog::CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs)
       app_(app),
       tabs_(tabs) {
   search_ = new QLineEdit(this);
-  search_->setPlaceholderText(QStringLiteral("Search"));
   search_->setMaxLength(kSearchLimit);
+  // A label, not a placeholder: it stays while something is typed.
+  find_label_ = new QLabel(QStringLiteral("Find:"), this);
+  find_label_->setBuddy(search_);
   connect(search_, &QLineEdit::textChanged, this, &CBuddyListDialog::OnSearchEdited);
   list_ = new platform_ui::ListCtrl(this);
   list_->SetImageList(&StatusImageList());
@@ -473,7 +475,14 @@ void CBuddyListDialog::OnRelayout() {
   // height at the page's bottom and the buddy list takes the rest.
   const QRect box = search_->geometry();
   const int box_height = std::min(box.height(), search_->sizeHint().height());
-  search_->setGeometry(box.left(), box.bottom() + 1 - box_height, box.width(), box_height);
+  const int label_width = find_label_->sizeHint().width() + 4;
+  const int top = box.bottom() + 1 - box_height;
+  if (box.width() > label_width * 2) {
+    find_label_->setGeometry(box.left() + 2, top, label_width - 2, box_height);
+    search_->setGeometry(box.left() + label_width, top, box.width() - label_width, box_height);
+  } else {
+    search_->setGeometry(box.left(), top, box.width(), box_height);
+  }
   QRect buddies = list_->geometry();
   buddies.setBottom(std::max(buddies.top(), search_->geometry().top() - 2));
   list_->setGeometry(buddies);

@@ -4,6 +4,7 @@
 #ifndef QUORVANE_UI_BUDDY_LIST_DIALOG_H_
 #define QUORVANE_UI_BUDDY_LIST_DIALOG_H_
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -127,6 +128,7 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   CMainApp* app_;
   CBuddyListTabCtrl* tabs_;
   QLineEdit* search_;
+  QLabel* find_label_;
   platform_ui::ListCtrl* list_;
   platform_ui::ListCtrl* notifications_;
   QString search_text_;

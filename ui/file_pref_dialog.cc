@@ -4,9 +4,9 @@
 #include <QLabel>
 
 #include "app/main_app.h"
-#include "ui/file_select_dialog.h"
-#include "net/base/filesystem.h"
+#include "app/text_conversion.h"
 #include "platform/ui/message_box.h"
+#include "ui/file_select_dialog.h"
 
 namespace {
 
@@ -65,17 +65,10 @@ CFilePrefDialog::CFilePrefDialog(CMainApp* app, QWidget* parent)
   connect(set_share_folder_, &QPushButton::clicked, this, [this] { OnSetShareFolder(); });
 }
 
-QString CFilePrefDialog::DefaultReceivedFolder() {
-  talk_base::Pathname temporary;
-  if (!talk_base::Filesystem::GetTemporaryFolder(&temporary, true, nullptr)) return QString();
-  return QString::fromStdString(temporary.GetPathname());
-}
-
 void CFilePrefDialog::Load() {
-  QString received = app_->GetReceivedFilesPath();
-  // Shown only: nothing is stored until the user sets a folder.
-  if (received.isEmpty()) received = DefaultReceivedFolder();
-  received_folder_->setText(received);
+  // The folder received files go to, whether chosen or the download folder
+  // that stands in; shown only: nothing is stored until the user sets one.
+  received_folder_->setText(Utf8ToCString(app_->GetReceivedFilesFolder()));
   shared_folder_->setText(app_->GetGlobalFileSharePath());
   // A long folder shows from its start.
   received_folder_->setCursorPosition(0);

@@ -37,9 +37,6 @@ class CFilePrefDialog : public CPrefPage {
   QPushButton* set_path() const { return set_path_; }
   QPushButton* set_share_folder() const { return set_share_folder_; }
 
-  // What the page shows for the received-files folder when none is stored.
-  static QString DefaultReceivedFolder();
-
  private:
   platform_ui::CheckBox* disable_;
   QLineEdit* received_folder_;

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLineEdit>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "app/application.h"
 #include "app/buddy.h"
@@ -97,7 +100,27 @@ bool CMainDialog::OnInitDialog() {
 
 int32_t CMainDialog::RunModal() {
   if (size().isEmpty()) resize(platform_ui::DeviceScreen::kDefaultSize);
+  PlaceBesideOtherInstances();
   return DoModal();
+}
+
+void CMainDialog::PlaceBesideOtherInstances() {
+  const int others = app_->GetOtherInstances();
+  if (others <= 0) return;
+  // The desktop would put a second window exactly where the first one is:
+  // each further instance steps down and right, within the screen.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  constexpr int kStep = 48;
+  const QSize outer = frameGeometry().size().expandedTo(size());
+  QPoint place =
+      area.center() - QPoint(outer.width() / 2, outer.height() / 2) + QPoint(kStep, kStep) * others;
+  place.setX(
+      std::clamp(place.x(), area.left(), std::max(area.left(), area.right() - outer.width())));
+  place.setY(
+      std::clamp(place.y(), area.top(), std::max(area.top(), area.bottom() - outer.height())));
+  move(place);
 }
 
 void CMainDialog::BringToFront() {
@@ -270,6 +293,17 @@ void CMainDialog::OnRemoveBuddy() {
   CBuddy* buddy = GetCurrentBuddy();
   if (!buddy) return;
   const int32_t id = buddy->GetId();
+  // Removing also ends the subscription both ways: nothing to undo it.
+  if (!buddy->IsChatRoom()) {
+    const QString question = QStringLiteral("Remove ") + buddy->GetDisplayName() +
+                             QStringLiteral(" from your buddy list?");
+    if (platform_ui::MessageBox(this, question, QString(), platform_ui::MB_YESNO) !=
+        platform_ui::IDYES)
+      return;
+    // The question ran its own loop: the buddy may have gone meanwhile.
+    buddy = app_->GetBuddyCollection()->FindById(id);
+    if (!buddy) return;
+  }
   if (CJabber* account = app_->GetAccountOf(buddy)) account->RemoveBuddy(buddy->GetJid());
   // The session closed is the removed buddy's own, whichever chat is shown.
   if (buddy->IsChatRoom()) {

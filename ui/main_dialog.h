@@ -35,6 +35,8 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   // HubMainWindow.
   int32_t RunModal() override;
   void BringToFront() override;
+  // Moves the window off the place another running instance's window has.
+  void PlaceBesideOtherInstances();
   int32_t GetClientWidth() override { return width(); }
   CBuddy* GetChatPageBuddy() override;
   bool IsChatPageVisible() override;

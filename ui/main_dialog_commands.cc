@@ -550,8 +550,10 @@ void CMainDialog::OnLegacyAccounts() {
 void CMainDialog::OnCheckVersion() {
   const QString latest = app_->GetLatestVersion();
   if (latest.isEmpty()) {
-    platform_ui::MessageBox(this, QStringLiteral("New version info is not yet retrieved from the server. Please "
-                                                 "try again after some time."));
+    // Nothing in the program fetches a version: waiting would not help.
+    platform_ui::MessageBox(
+        this, QStringLiteral("No version source is configured, so Quorvane cannot tell "
+                             "whether a newer version exists."));
     return;
   }
   if (!COTADialog::IsNewer(latest, ProgramVersion())) {

@@ -7,6 +7,7 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/chat_room.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/message.h"
@@ -64,7 +65,11 @@ void CPrivateMessageDialog::OnOK() {
     account->SendChatMessage(participant_, CStringToUtf8(text));
     const QString line = QStringLiteral("You say to ") + Utf8ToCString(participant_.resource()) +
                          QStringLiteral(": ") + text;
-    const int32_t colour = app_->GetParticipantColorIndex(account->GetNickname());
+    // The user's colour is that of the nickname the user has in this room.
+    auto* joined = dynamic_cast<CChatRoom*>(room);
+    const int32_t colour = app_->GetParticipantColorIndex(
+        joined && !joined->GetOwnNickname().empty() ? joined->GetOwnNickname()
+                                                    : account->GetNickname());
     CChatDialog* chat = ChatPage(app_);
     const int32_t width = chat ? chat->message_list()->GetTextWidth() : 0;
     room->AddMessage(

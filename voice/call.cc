@@ -98,6 +98,7 @@ void Call::AddSession(Session* session) {
   if (channel != nullptr) {
     voice_channels_[session->id()] = channel;
     channel->SignalMediaMonitor.connect(this, &Call::OnMediaMonitor);
+    channel->SignalMediaError.connect(this, &Call::OnMediaError);
     channel->StartMediaMonitor(kMediaMonitorIntervalMs);
     if (client_->focus_call() == this) channel->Enable(true);
   }
@@ -144,6 +145,10 @@ void Call::OnTerminateReason(Session* session, const std::string& reason) {
 
 void Call::OnMediaMonitor(VoiceChannel* channel, const MediaInfo& info) {
   SignalMediaMonitor(this, channel->session(), info);
+}
+
+void Call::OnMediaError(VoiceChannel* channel, const std::string& text) {
+  SignalMediaError(this, channel->session(), text);
 }
 
 void Call::OnMessage(talk_base::Message* msg) {

@@ -57,6 +57,8 @@ class Call : public talk_base::MessageHandler, public sigslot::has_slots {
   sigslot::signal3<Call*, Session*, Session::Error> SignalSessionError;
   sigslot::signal3<Call*, Session*, const std::string&> SignalTerminateReason;
   sigslot::signal3<Call*, Session*, const MediaInfo&> SignalMediaMonitor;
+  // A session's audio device could not be opened; the text is for the user.
+  sigslot::signal3<Call*, Session*, const std::string&> SignalMediaError;
 
   void OnMessage(talk_base::Message* msg) override;
 
@@ -69,6 +71,7 @@ class Call : public talk_base::MessageHandler, public sigslot::has_slots {
   void OnSessionError(Session* session, Session::Error error);
   void OnTerminateReason(Session* session, const std::string& reason);
   void OnMediaMonitor(VoiceChannel* channel, const MediaInfo& info);
+  void OnMediaError(VoiceChannel* channel, const std::string& text);
 
   uint32_t id_;
   PhoneSessionClient* client_;

@@ -141,6 +141,23 @@ void CallClient::SetIncomingCallsDisabled(std::function<bool()> disabled) {
 
 void CallClient::OnCallCreate(cricket::Call* call) {
   call->SignalSessionState.connect(this, &CallClient::OnSessionState);
+  call->SignalSessionError.connect(this, &CallClient::OnSessionError);
+  call->SignalMediaError.connect(this, &CallClient::OnMediaError);
+}
+
+void CallClient::OnSessionError(cricket::Call* call, cricket::Session* session,
+                                cricket::Session::Error error) {
+  if (error == cricket::Session::ERROR_NONE) return;
+  // A call the user already ended says nothing more.
+  auto it = FindRecordOf(call);
+  if (it == calls_.end() || it->second.ending) return;
+  SignalCallNotConnected(buzz::Jid(session->remote_name()));
+}
+
+void CallClient::OnMediaError(cricket::Call* call, cricket::Session* session,
+                              const std::string& text) {
+  if (FindRecordOf(call) == calls_.end()) return;
+  SignalCallWithoutSound(buzz::Jid(session->remote_name()), text);
 }
 
 void CallClient::OnCallDestroy(cricket::Call* call) {

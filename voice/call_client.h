@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "net/base/sigslot.h"
 #include "net/p2p/session.h"
@@ -52,6 +53,11 @@ class CallClient : public sigslot::has_slots {
   size_t call_count() const { return calls_.size(); }
 
   sigslot::signal2<const buzz::Jid&, cricket::Session::State> SignalCallState;
+  // The call with the peer failed to connect (no path between the two, or
+  // the peer answered with an error); its end follows as a state.
+  sigslot::signal1<const buzz::Jid&> SignalCallNotConnected;
+  // The call is up without sound on at least one side; the text says why.
+  sigslot::signal2<const buzz::Jid&, const std::string&> SignalCallWithoutSound;
   // The call that now has the focus, then the one that had it.
   sigslot::signal2<const buzz::Jid*, const buzz::Jid*> SignalFocusChange;
 
@@ -75,6 +81,9 @@ class CallClient : public sigslot::has_slots {
   void OnCallDestroy(cricket::Call* call);
   void OnSessionState(cricket::Call* call, cricket::Session* session,
                       cricket::Session::State state);
+  void OnSessionError(cricket::Call* call, cricket::Session* session,
+                      cricket::Session::Error error);
+  void OnMediaError(cricket::Call* call, cricket::Session* session, const std::string& text);
   void OnFocus(cricket::Call* now, cricket::Call* before);
 
   buzz::XmppClient* xmpp_client_;

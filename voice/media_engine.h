@@ -6,6 +6,7 @@
 #define QUORVANE_VOICE_MEDIA_ENGINE_H_
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "net/base/sigslot.h"
@@ -66,6 +67,10 @@ class MediaChannel : public sigslot::has_slots {
   NetworkInterface* network_interface() const { return network_interface_; }
 
   sigslot::signal2<MediaChannel*, const MediaInfo&> SignalMediaMonitor;
+  // A capture or playout device of the call could not be opened: the call
+  // goes on without that side's sound. The text says so for the user.
+  // Raised once per channel, on the thread that started the media.
+  sigslot::signal2<MediaChannel*, const std::string&> SignalMediaError;
 
  protected:
   NetworkInterface* network_interface_ = nullptr;

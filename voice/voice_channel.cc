@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "net/p2p/session_manager.h"
 #include "net/p2p/transport_channel.h"
 #include "voice/channel_manager.h"
 #include "voice/phone_session_description.h"
@@ -19,6 +20,7 @@ enum {
   MSG_UNMUTE = 4,
   MSG_SETCODECS = 5,
   MSG_SENDPACKET = 6,
+  MSG_MEDIAERROR = 7,
 };
 
 const char kRtpChannelName[] = "rtp";
@@ -31,6 +33,7 @@ VoiceChannel::VoiceChannel(ChannelManager* manager, Session* session, MediaChann
   transport_channel_->SignalWritableState.connect(this, &VoiceChannel::OnChannelWritableState);
   transport_channel_->SignalReadPacket.connect(this, &VoiceChannel::OnChannelRead);
   media_channel_->SetInterface(this);
+  media_channel_->SignalMediaError.connect(this, &VoiceChannel::OnMediaError);
   session_->SignalState.connect(this, &VoiceChannel::OnSessionState);
   OnSessionState(session_, session_->state());
 }
@@ -123,9 +126,21 @@ void VoiceChannel::OnMessage(talk_base::Message* msg) {
       ChangeState();
       break;
     }
+    case MSG_MEDIAERROR: {
+      auto* data = static_cast<talk_base::TypedMessageData<std::string>*>(msg->pdata);
+      SignalMediaError(this, data->data());
+      delete data;
+      break;
+    }
     default:
       break;
   }
+}
+
+// The worker: the call that listens lives on the signalling thread.
+void VoiceChannel::OnMediaError(MediaChannel*, const std::string& text) {
+  session_->session_manager()->signaling_thread()->Post(
+      this, MSG_MEDIAERROR, new talk_base::TypedMessageData<std::string>(text));
 }
 
 void VoiceChannel::ChangeState() {

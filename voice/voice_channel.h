@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "net/base/message_queue.h"
 #include "net/base/sigslot.h"
@@ -43,6 +44,9 @@ class VoiceChannel : public talk_base::MessageHandler,
   MediaChannel* media_channel() const { return media_channel_; }
 
   sigslot::signal2<VoiceChannel*, const MediaInfo&> SignalMediaMonitor;
+  // The media channel could not open an audio device; on the signalling
+  // thread.
+  sigslot::signal2<VoiceChannel*, const std::string&> SignalMediaError;
 
   void OnMessage(talk_base::Message* msg) override;
 
@@ -53,6 +57,7 @@ class VoiceChannel : public talk_base::MessageHandler,
   void OnChannelRead(TransportChannel* channel, const char* data, size_t length);
   void OnSessionState(Session* session, Session::State state);
   void OnMediaMonitor(MediaChannel* channel, const MediaInfo& info);
+  void OnMediaError(MediaChannel* channel, const std::string& text);
   void SetCodecsFromSession();
 
   ChannelManager* manager_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "net/base/logging.h"
 #include "voice/win_rtp_media_engine.h"
 
 namespace cricket {
@@ -124,7 +125,7 @@ void WinRTPMediaChannel::SetPlayout(bool playout) {
   if (playout) {
     audio_engine_->SetAudioReceiveGoogle(receive_hook_.get());
     audio_engine_->SetAudioCodecRX(engine_codec_, frame_ms(), 0, 0);
-    audio_engine_->StartRX(-1);
+    ReportDeviceFailure("playout", audio_engine_->StartRX(-1));
   } else {
     audio_engine_->StopRX();
   }
@@ -136,11 +137,23 @@ void WinRTPMediaChannel::SetSend(bool send) {
   if (send) {
     audio_engine_->SetAudioDestinationGoogle(&outlet_location_);
     audio_engine_->SetAudioCodecTX(engine_codec_, frame_ms(), 0, 0, 0, 0);
-    audio_engine_->StartTX(-1);
+    ReportDeviceFailure("capture", audio_engine_->StartTX(-1));
     audio_engine_->SetMicrophoneVolume(-1, 50);
   } else {
     audio_engine_->StopTX();
   }
+}
+
+void WinRTPMediaChannel::ReportDeviceFailure(const char* side, int status) {
+  if (status >= 0) return;
+  talk_base::Trace(talk_base::TraceLevel::kInfo,
+                   std::string("voice: the ") + side +
+                       " side of the call did not start (engine status " + std::to_string(status) +
+                       "): no sound that way");
+  // The user hears of it once; the call stays up for the user to end.
+  if (device_failure_reported_) return;
+  device_failure_reported_ = true;
+  SignalMediaError(this, "No audio device: the call has no sound");
 }
 
 }  // namespace cricket

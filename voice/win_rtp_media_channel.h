@@ -62,6 +62,10 @@ class WinRTPMediaChannel : public MediaChannel {
   int frame_ms() const { return engine_codec_ == audio::kCodecSpeex ? kSpeexFrameMs : kFrameMs; }
 
  private:
+  // A negative engine |status| from starting |side| ("capture", "playout"):
+  // traced, and told once through SignalMediaError.
+  void ReportDeviceFailure(const char* side, int status);
+
   // What the engine's RTP sender sends through (on the capture thread):
   // forwards to the voice channel while one is set. Its lock is held only
   // around the hand-over, which posts a copy and never blocks.
@@ -83,6 +87,7 @@ class WinRTPMediaChannel : public MediaChannel {
   int engine_codec_ = audio::kCodecMuLaw;
   bool sending_ = false;
   bool playing_ = false;
+  bool device_failure_reported_ = false;
   std::unique_ptr<NetworkInterfaceRecvActual> receive_hook_;
   Outlet outlet_;
   audio::NetworkInterfaceLocation outlet_location_{&outlet_};

@@ -4,6 +4,7 @@
 #include "platform/hub/single_instance.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -63,6 +64,18 @@ void CloseFd(int fd) {
   if (fd >= 0) close(fd);
 }
 
+// Whether |fd| is still the file at |path|: a lock file another start swept
+// away after we opened it is no lock any more.
+bool IsFileAt(int fd, const std::string& path) {
+  struct stat opened, named;
+  return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+constexpr char kInstancePrefix[] = "instance-";
+constexpr char kLockSuffix[] = ".lock";
+constexpr char kSocketSuffix[] = ".sock";
+
 // Writes all of |data| to a blocking socket.
 bool WriteAll(int fd, const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
@@ -112,6 +125,8 @@ std::string InstanceRuntimeFolder() {
   return folder;
 }
 
+std::string SettingsFolderDigest() { return NameDigest(ConfigFolderPath()); }
+
 SingleInstance::SingleInstance(const std::string& executable_path, const std::string& folder)
     : folder_(folder.empty() ? InstanceRuntimeFolder() : folder) {
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
@@ -121,8 +136,8 @@ SingleInstance::SingleInstance(const std::string& executable_path, const std::st
   const std::string digest =
       NameDigest(InstanceNameForPath(executable_path) + '\n' + ConfigFolderPath());
   if (!folder_.empty() && !digest.empty()) {
-    lock_path_ = folder_ + "/instance-" + digest + ".lock";
-    socket_path_ = folder_ + "/instance-" + digest + ".sock";
+    lock_path_ = folder_ + "/" + kInstancePrefix + digest + kLockSuffix;
+    socket_path_ = folder_ + "/" + kInstancePrefix + digest + kSocketSuffix;
   }
 }
 
@@ -137,29 +152,91 @@ SingleInstance::~SingleInstance() {
     CloseFd(listen_fd_);
     unlink(socket_path_.c_str());
   }
-  // Closing the lock file releases the lock.
+  // Unlinked while still locked: a start that opened it meanwhile sees the
+  // file is gone and makes a new one. Closing the lock file releases the lock.
+  if (lock_fd_ >= 0) unlink(lock_path_.c_str());
   CloseFd(lock_fd_);
 }
 
 bool SingleInstance::Acquire() {
   if (lock_fd_ >= 0) return true;
   if (lock_path_.empty()) return true;
-  int fd;
-  do {
-    fd = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return true;
-  int locked;
-  do {
-    locked = flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    const bool held_elsewhere = errno == EWOULDBLOCK;
-    close(fd);
-    return !held_elsewhere;
+  // A lock file is unlinked by its holder (at its end, or by a start that
+  // swept it): the file opened may be gone by the time it is locked, and
+  // then the one at the path is tried again.
+  constexpr int kTries = 8;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    int fd;
+    do {
+      fd = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return true;
+    int locked;
+    do {
+      locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    const bool held_elsewhere = locked != 0 && errno == EWOULDBLOCK;
+    if (locked != 0 && !held_elsewhere) {
+      close(fd);
+      return true;
+    }
+    const bool current = IsFileAt(fd, lock_path_);
+    if (!current) {
+      close(fd);
+      continue;
+    }
+    if (held_elsewhere) {
+      close(fd);
+      // Another start sweeping ended instances holds a free lock for a
+      // moment only; a running instance holds it for good.
+      if (attempt < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      return false;
+    }
+    lock_fd_ = fd;
+    others_running_ = SweepEndedInstances();
+    return true;
   }
-  lock_fd_ = fd;
   return true;
+}
+
+int SingleInstance::SweepEndedInstances() const {
+  DIR* folder = opendir(folder_.c_str());
+  if (!folder) return 0;
+  const std::string own = lock_path_.substr(folder_.size() + 1);
+  const size_t prefix = std::strlen(kInstancePrefix), suffix = std::strlen(kLockSuffix);
+  int running = 0;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == own || name.size() <= prefix + suffix ||
+        name.compare(0, prefix, kInstancePrefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kLockSuffix) != 0) {
+      continue;
+    }
+    const std::string lock = folder_ + "/" + name;
+    int fd;
+    do {
+      fd = open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) continue;
+    int locked;
+    do {
+      locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      if (errno == EWOULDBLOCK) ++running;
+    } else if (IsFileAt(fd, lock)) {
+      // Nobody holds it: its instance has ended. The socket goes first, so
+      // that no start finds a socket without its lock.
+      unlink((lock.substr(0, lock.size() - suffix) + kSocketSuffix).c_str());
+      unlink(lock.c_str());
+    }
+    close(fd);
+  }
+  closedir(folder);
+  return running;
 }
 
 bool SingleInstance::HandOver(const std::string& command_line) {

@@ -28,6 +28,10 @@ std::string InstanceNameForPath(const std::string& executable_path);
 // be made, or exists but is not a folder of ours that only we can enter.
 std::string InstanceRuntimeFolder();
 
+// A short name (32 hex digits) for the current settings folder: files in the
+// runtime folder that belong to one set of settings carry it.
+std::string SettingsFolderDigest();
+
 class SingleInstance {
  public:
   // Longest command line taken; a longer one is refused.
@@ -43,7 +47,12 @@ class SingleInstance {
 
   // Takes the lock: true when no other instance holds it. Without a usable
   // folder or lock file the program runs as the only instance, so true too.
+  // The first start also removes the lock and socket files that instances
+  // which have ended left behind, and counts those still running.
   bool Acquire();
+  // Other instances (other executables or settings folders) running when
+  // Acquire took the lock.
+  int others_running() const { return others_running_; }
 
   // Second start: sends |command_line| (UTF-8) to the first instance and
   // waits for its answer. False when no instance could be reached in
@@ -63,11 +72,14 @@ class SingleInstance {
   void OnAcceptReady();
   void OnPeerReady(int fd);
   void DropPeer(int fd);
+  // Removes the files of ended instances; gives how many others run.
+  int SweepEndedInstances() const;
 
   std::string folder_;
   std::string lock_path_;
   std::string socket_path_;
   int lock_fd_ = -1;
+  int others_running_ = 0;
   int listen_fd_ = -1;
   std::unique_ptr<QSocketNotifier> listen_notifier_;
   std::map<int, std::unique_ptr<Peer>> peers_;

@@ -252,8 +252,10 @@ TEST_F(BuddyTest, TimeStampTexts) {
     bool received;
     const char* text;
   } cases[] = {
-      {12, 5, 1, true, "Received at 00:05 PM on Monday"},
-      {0, 0, 0, false, "Sent at 00:00 AM on Sunday"},
+      {12, 5, 1, true, "Received at 12:05 PM on Monday"},
+      {12, 59, 1, true, "Received at 12:59 PM on Monday"},
+      {0, 0, 0, false, "Sent at 12:00 AM on Sunday"},
+      {11, 59, 2, false, "Sent at 11:59 AM on Tuesday"},
       {9, 7, 3, true, "Received at 09:07 AM on Wednesday"},
       {13, 10, 5, false, "Sent at 01:10 PM on Friday"},
       {23, 59, 6, true, "Received at 11:59 PM on Saturday"},

@@ -69,6 +69,27 @@ TEST(DisconnectMessagesTest, EachErrorIsToldAndOpensTheSettingsItNeeds) {
   }
 }
 
+// The reason and the advice are two sentences, and the advice names the
+// menu path the main window really has.
+TEST(DisconnectMessagesTest, TheTlsMessageEndsItsReasonAndNamesTheRealMenuPath) {
+  for (int32_t subcode : {0x7abc, 0}) {
+    SCOPED_TRACE(subcode);
+    Host host;
+    testing_support::FakeWindowFactory windows;
+    DisconnectMessages messages(&host, nullptr, &windows);
+    messages.last_subcode()->store(subcode);
+    messages.Show(1, Error::ERROR_TLS);
+    ASSERT_EQ(windows.messages.size(), 1u);
+    const std::string& text = windows.messages[0];
+    const size_t advice = text.find(". If you know");
+    EXPECT_NE(advice, std::string::npos) << text;
+    EXPECT_EQ(text.find(".."), std::string::npos) << text;
+    EXPECT_NE(text.find("Menu > Options > Accounts > GoogleTalk/Jabber > Advanced"),
+              std::string::npos)
+        << text;
+  }
+}
+
 TEST(DisconnectMessagesTest, AnUnknownTlsCodeIsShownInHex) {
   Host host;
   testing_support::FakeWindowFactory windows;

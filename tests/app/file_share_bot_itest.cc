@@ -3,7 +3,7 @@
 // presence advertises file sharing) and carol (a slixmpp user who is no
 // buddy). Listing queries are answered only inside the shared folder and
 // only for bob; bob's chat lines go to the bot, which answers with marked
-// pages and leaves no trace in the conversation; carol reaches nothing.
+// pages, and stay in the conversation; carol reaches nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,10 +20,11 @@
 #include "app/buddy_collection.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
+#include "app/message.h"
 #include "app/registry_settings.h"
-#include "tests/support/listed_items.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/file_tree.h"
+#include "tests/support/listed_items.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/scratch_folder.h"
@@ -210,7 +211,15 @@ TEST_F(FileShareBotTest, ABuddyBrowsesTheSharedFolderAndAStrangerReachesNothing)
     page = AwaitBotReply(&bob, mark);
     EXPECT_NE(page.find("My shared folders are:"), std::string::npos) << page;
     EXPECT_LT(carol.Find("^RECV <message", carol_mark), 0) << carol.Transcript();
-    EXPECT_TRUE(buddy->GetHistory().empty());
+    // Each line the bot answered is in the conversation all the same.
+    std::vector<QString> shown;
+    for (const auto& held : buddy->GetHistory()) {
+      // A pause may put a time stamp in between, and the name again after it.
+      if (held->message_type != CMessage::kStatus)
+        shown.push_back(QString(held->text).remove(QStringLiteral("bob: ")));
+    }
+    EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("L"), QStringLiteral("1"),
+                                           QStringLiteral("zzz"), QStringLiteral("UP")}));
     EXPECT_EQ(hub->GetBuddyCollection()->FindByJid(buzz::Jid("carol@localhost")), nullptr);
 
     // "FF" offers the folder being browsed to bob alone; the manifest names
@@ -254,7 +263,9 @@ TEST_F(FileShareBotTest, ABuddyBrowsesTheSharedFolderAndAStrangerReachesNothing)
     // A bot-marked line is the conversation's, not a command.
     mark = bob.lines().size();
     bob.Send("<message to='" + alice + "' type='chat'><body>marked</body><bot/></message>");
-    ASSERT_TRUE(WaitUntilProcessing([&] { return !buddy->GetHistory().empty(); }));
+    ASSERT_TRUE(WaitUntilProcessing([&] {
+      return buddy->GetHistory().back()->text == QStringLiteral("bob (file-share bot): marked");
+    }));
     EXPECT_LT(bob.Find("^RECV <message", mark), 0);
 
     // A buddy's answer to a listing request is shown on the UI thread; the

@@ -17,6 +17,7 @@
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/message.h"
+#include "app/notification_info.h"
 #include "app/registry_settings.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/qt_wait.h"
@@ -146,7 +147,8 @@ TEST_F(HubDispatchTest, DisabledCallsAreTurnedDownUnaskedAndAnAbandonedCallClose
     EXPECT_EQ(bob->GetCallState(), CBuddy::kCallNone);
   });
   ASSERT_EQ(windows_.questions.size(), 1u);
-  EXPECT_EQ(windows_.questions[0], "bob@localhost/x is calling. Do you want to accept the call?");
+  // The question names the caller as the buddy list does, not by full JID.
+  EXPECT_EQ(windows_.questions[0], "bob is calling. Do you want to accept the call?");
   EXPECT_TRUE(ended_from_outside);
 }
 
@@ -296,3 +298,132 @@ TEST_F(HubDispatchTest, RoomsAreRejoinedAtLoginAndShowAvailableAtOnce) {
 }
 
 }  // namespace
+
+// A line the file-share bot answers stays in the conversation, quietly; a
+// bot-marked line reads as the bot's; a bounce reads as what failed.
+TEST_F(HubDispatchTest, ChatLinesAreShownWhetherTheBotAnswersThemOrTheyBounced) {
+  std::vector<QString> lines;
+  bool quiet = false;
+  Run([&](CMainApp* hub, CJabber* account, CBuddy* bob) {
+    buzz::Status presence;
+    presence.jid = buzz::Jid("bob@localhost/x");
+    presence.available = true;
+    presence.share_capable = true;
+    hub->GetEventSink()->PostHubEvent(
+        MakeHubEvent(kMsgPresence, StatusEvent{account->GetAccountId(), presence}));
+    hub->SetGlobalFileSharePath(false, QStringLiteral("/tmp"));
+    hub->SetFileShareOn(true);
+    auto say = [&](const char* text, MessageReceivedType kind) {
+      ChatMessageEvent message;
+      message.account_id = account->GetAccountId();
+      message.sender = buzz::Jid("bob@localhost/x");
+      message.text = QString::fromUtf8(text);
+      message.type = kind;
+      hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
+    };
+    say("hello alice, are you there?", MRT_CHAT);
+    account->SignalRosterAddFailed(account);
+    EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
+    quiet = hub->FindNotification(0, bob) == nullptr;
+    windows_.messages.clear();
+    say("My shared folders are:", MRT_BOT_CHAT);
+    say("error:service-unavailable:", MRT_ERROR);
+    say("error:item-not-found:gone away:hello", MRT_ERROR);
+    say("error:503:b", MRT_ERROR);
+    say("error:recipient-unavailable:", MRT_BOT_ERROR);
+    account->SignalRosterAddFailed(account);
+    EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
+    for (const auto& held : bob->GetHistory()) {
+      if (held->message_type != CMessage::kStatus || !held->text.contains(QLatin1String(" at ")))
+        lines.push_back(held->text);
+    }
+  });
+  EXPECT_EQ(
+      lines,
+      (std::vector<QString>{
+          QStringLiteral("bob: hello alice, are you there?"),
+          QStringLiteral("bob (file-share bot): My shared folders are:"),
+          QStringLiteral("The message to bob could not be delivered: service unavailable"),
+          QStringLiteral("The message to bob could not be delivered: item not found (gone away)"),
+          QStringLiteral("The message to bob could not be delivered: error 503"),
+          QStringLiteral("The file-share bot's reply to bob could not be delivered: "
+                         "recipient unavailable"),
+      }));
+  // The line the bot took raised no notice.
+  EXPECT_TRUE(quiet);
+}
+
+// A call that cannot be connected, or runs without sound, is said at once:
+// in a box and in the buddy's conversation; the one without sound stays up.
+TEST_F(HubDispatchTest, ACallsTroubleIsToldInABoxAndInTheConversation) {
+  std::vector<QString> notes;
+  int state_without_sound = -1;
+  Run([&](CMainApp* hub, CJabber* account, CBuddy* bob) {
+    const buzz::Jid peer("bob@localhost/x");
+    hub->GetEventSink()->PostHubEvent(
+        MakeHubEvent(kMsgCallAccepted, CallStateEvent{account->GetAccountId(), peer}));
+    hub->GetEventSink()->PostHubEvent(
+        MakeHubEvent(kMsgCallWithoutSound,
+                     CallTroubleEvent{account->GetAccountId(), peer,
+                                      QStringLiteral("No audio device: the call has no sound")}));
+    EXPECT_TRUE(WaitUntilProcessing([&] { return windows_.messages.size() == 1; }));
+    state_without_sound = bob->GetCallState();
+    hub->GetEventSink()->PostHubEvent(MakeHubEvent(
+        kMsgCallNotConnected, CallTroubleEvent{account->GetAccountId(), peer, QString()}));
+    // A caller off the roster is named by the bare JID.
+    hub->GetEventSink()->PostHubEvent(MakeHubEvent(
+        kMsgCallNotConnected,
+        CallTroubleEvent{account->GetAccountId(), buzz::Jid("carol@localhost/y"), QString()}));
+    EXPECT_TRUE(WaitUntilProcessing([&] { return windows_.messages.size() == 3; }));
+    for (const auto& held : bob->GetHistory()) {
+      if (held->message_type == CMessage::kStatus) notes.push_back(held->text);
+    }
+  });
+  EXPECT_EQ(windows_.messages,
+            (std::vector<std::string>{"No audio device: the call has no sound",
+                                      "The call with bob could not be connected.",
+                                      "The call with carol@localhost could not be connected."}));
+  EXPECT_EQ(notes,
+            (std::vector<QString>{QStringLiteral("No audio device: the call has no sound"),
+                                  QStringLiteral("The call with bob could not be connected.")}));
+  EXPECT_EQ(state_without_sound, CBuddy::kCallActive);
+}
+
+// In a room the user joined as "Al", an occupant called "alice" (the
+// account's own name) is someone else: the line alerts; only "Al"'s lines
+// are the room's echo of the user's own.
+TEST_F(HubDispatchTest, OnlyTheNicknameJoinedWithIsTheUsersOwnInARoom) {
+  bool alice_alerted = false, echo_alerted = true;
+  Run([&](CMainApp* hub, CJabber* account, CBuddy*) {
+    hub->SetNickname(QStringLiteral("alice"));
+    hub->CreateOrJoinRoom(QStringLiteral("lobby@conference.localhost"), QStringLiteral("Al"),
+                          false);
+    CChatRoom* room = nullptr;
+    EXPECT_TRUE(WaitUntilProcessing([&] {
+      room = dynamic_cast<CChatRoom*>(
+          hub->GetBuddyCollection()->FindByJid(buzz::Jid("lobby@conference.localhost")));
+      return room != nullptr;
+    }));
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->GetOwnNickname(), "Al");
+    auto say = [&](const char* nickname) {
+      ChatMessageEvent message;
+      message.account_id = account->GetAccountId();
+      message.sender = buzz::Jid(std::string("lobby@conference.localhost/") + nickname);
+      message.text = QStringLiteral("hi");
+      message.type = MRT_ROOM_MESSAGE;
+      hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
+      account->SignalRosterAddFailed(account);
+      windows_.messages.clear();
+      EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
+      const bool alerted = hub->FindNotification(0, room) != nullptr;
+      if (NotificationInfoStruct* entry = hub->FindNotification(0, room))
+        hub->RemoveNotification(entry);
+      return alerted;
+    };
+    echo_alerted = say("Al");
+    alice_alerted = say("alice");
+  });
+  EXPECT_FALSE(echo_alerted);
+  EXPECT_TRUE(alice_alerted);
+}

@@ -3,6 +3,7 @@
 // the notification lines it shows, and which hand-overs of a second start
 // log in. The windows are fakes; the connection manager is scripted.
 #include "app/main_app.h"
+#include "app/server_address.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,28 @@ using testing_support::FakeWindowFactory;
 using testing_support::TempConfigHome;
 using testing_support::WaitUntilProcessing;
 using Outcome = ScriptedConnectionManager::Outcome;
+
+// A buddy typed as a bare name gets the account's domain, as sign-in does;
+// what makes no address with a name part is refused (empty).
+TEST(CompleteBuddyJidTest, CompletesABareNameAndRefusesWhatIsNoBuddysAddress) {
+  const struct {
+    const char* typed;
+    const char* jid;
+  } cases[] = {
+      {"bob", "bob@localhost"},
+      {"bob@example.org", "bob@example.org"},
+      {"Bob@Example.ORG/phone", "bob@example.org"},
+      {"example.org", "example.org@localhost"},
+      {"@example.org", ""},
+      {"bob@", ""},
+      {"bob@@example.org", ""},
+      {"bob smith", ""},
+      {"bob@bad host", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompleteBuddyJid(c.typed, "localhost"), c.jid) << c.typed;
+  }
+}
 
 TEST(FixServerAddressTest, FillsTheServerAndDomainAsTheServiceAndOtherDomainsNeed) {
   struct Case {

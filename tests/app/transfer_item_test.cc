@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/buddy.h"
@@ -130,7 +131,9 @@ TEST_F(TransferItemTest, TapsAndKeysSelectOnlyTheLabelsOfAnActiveItem) {
   EXPECT_FALSE(item->HasSelection());
   item->SelectAt(4, action_row - kLineHeight);  // the description row
   EXPECT_FALSE(item->HasSelection());
-  item->SelectAt(2 + 4 * 6 + 6 + 3, action_row + 2);  // inside the second label
+  item->SelectAt(2 + 4 * 6 + 9, action_row + 2);  // on the bar between the labels
+  EXPECT_FALSE(item->HasSelection());
+  item->SelectAt(2 + 4 * 6 + 18 + 3, action_row + 2);  // inside the second label
   EXPECT_EQ(1, item->selected_label);
   int line = -1, selected = 0, count = 0;
   item->GetSelectionInfo(&line, &selected, &count);
@@ -155,6 +158,24 @@ TEST_F(TransferItemTest, TapsAndKeysSelectOnlyTheLabelsOfAnActiveItem) {
   RecordingPainter painter;
   sent->Draw(painter, 0, 240);
   EXPECT_EQ(painter.WindowTextColour(), painter.texts.back().colour);
+}
+
+// "Open" and "Open containing folder" are two actions: a bar stands between
+// them, never a single blank that reads "Open Open containing folder".
+TEST_F(TransferItemTest, TheActionsOfAReceivedFileAreSetApart) {
+  CFileTransferMessage* item = Offer({{0, "a.txt", 10, 0, 0}}, 240);
+  buddy_.UpdateTransferState(QString(), 7, CFileTransferMessage::kStateCompleted, 0);
+  RecordingPainter painter;
+  item->Draw(painter, 0, 240);
+  const int action_row = item->height - kLineHeight;
+  std::vector<std::pair<std::string, int>> row;
+  for (const auto& text : painter.texts) {
+    if (text.y == action_row) row.emplace_back(text.text, text.x);
+  }
+  EXPECT_EQ(row,
+            (std::vector<std::pair<std::string, int>>{
+                {"Open", 2}, {"|", 2 + 4 * 6 + 6}, {"Open containing folder", 2 + 4 * 6 + 18}}));
+  EXPECT_EQ(painter.texts[painter.texts.size() - 2].colour, painter.WindowTextColour());
 }
 
 TEST_F(TransferItemTest, ActivationCancelsOpensTheStoredNameOrTheFolder) {

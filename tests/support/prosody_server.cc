@@ -117,6 +117,7 @@ bool ProsodyServer::Start() {
   for (int attempt = 0; attempt < kStartTries; ++attempt) {
     // A server started again comes back where its clients knew it.
     int port = attempt == 0 && port_ != 0 ? port_ : PickFreePort();
+    if (attempt == 0 && port_ == 0 && options_.preferred_port != 0) port = options_.preferred_port;
     // Picked afresh with the c2s port: another process may take a free
     // port before the server binds it.
     int component_port = 0;

@@ -35,6 +35,9 @@ struct ProsodyOptions {
   // The one address the server listens on (tests of several hosts put it
   // on a link of their own).
   std::string address = "127.0.0.1";
+  // The client port tried first (0: any free one); when it is taken another
+  // free port is picked.
+  int preferred_port = 0;
   // Opens a port of its own (component_port()) for the external components
   // that host_config declares; at least one must be declared.
   bool component_port = false;

@@ -66,7 +66,7 @@ class StatusItemTest : public ::testing::Test {
   }
 
   std::string StateFile() const {
-    return runtime_ / (std::string("quorvane/") + GlintpaneSharedData::kFileName);
+    return runtime_ / ("quorvane/" + GlintpaneSharedData::FileName());
   }
 
   ScratchFolder runtime_;
@@ -144,6 +144,39 @@ TEST_F(StatusItemTest, HostDrawsWhatTheMessengerProcessSetsAndTheIdleItemOnceItE
   EXPECT_GT(CountPixels(idle, 2, 18, IsProgramBlue), 20);
   EXPECT_GT(InkedColumns(idle, 28, 80), 30);
   EXPECT_EQ(InkedColumns(idle, 100, 320), 0);
+}
+
+// Two messengers with settings of their own each keep their own state: a
+// host started with one's settings draws that one, never the other's.
+TEST_F(StatusItemTest, EachSettingsFolderHasItsOwnStateAndTheHostShowsItsOwn) {
+  ScratchFolder homes;
+  Subprocess away, online;
+  {
+    ScopedEnvironment home("QUORVANE_HOME", homes / "alice");
+    StartFeeder(&away, {"show", "status", "3", "message", "1"});
+  }
+  {
+    ScopedEnvironment home("QUORVANE_HOME", homes / "bob");
+    StartFeeder(&online, {"show", "status", "0"});
+  }
+  QImage alice_item, bob_item;
+  {
+    ScopedEnvironment home("QUORVANE_HOME", homes / "alice");
+    alice_item = RenderWithHost(ShotPath("today-alice-settings.png"));
+  }
+  {
+    ScopedEnvironment home("QUORVANE_HOME", homes / "bob");
+    bob_item = RenderWithHost(ShotPath("today-bob-settings.png"));
+  }
+  // Alice is away with a message unread; bob is offline with none.
+  EXPECT_GT(CountPixels(alice_item, 2, 18, IsAmber), 40);
+  EXPECT_GT(InkedColumns(alice_item, 100, 320), 80);
+  EXPECT_EQ(CountPixels(bob_item, 2, 18, IsAmber), 0);
+  EXPECT_EQ(InkedColumns(bob_item, 100, 320), 0);
+  away.CloseInput();
+  online.CloseInput();
+  EXPECT_EQ(away.Wait(60000), 0);
+  EXPECT_EQ(online.Wait(60000), 0);
 }
 
 TEST_F(StatusItemTest, AStateFileOthersCanReadMakesTheLibraryActAsIfMissing) {

@@ -27,7 +27,9 @@ namespace {
 
 using testing_support::ScratchFolder;
 
-std::string StateFile(const ScratchFolder& folder) { return folder / GlintpaneSharedData::kFileName; }
+std::string StateFile(const ScratchFolder& folder) {
+  return folder / GlintpaneSharedData::FileName();
+}
 
 // The file's bytes as another process would read them.
 std::string FileBytes(const std::string& path) {

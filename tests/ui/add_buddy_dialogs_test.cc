@@ -82,6 +82,29 @@ TEST_F(AddBuddyDialogsTest, SingleDialogRefusesAnEmptyIdAndSitsAtTheBottom) {
   EXPECT_GT(placed.height(), platform_ui::SoftKeyBar::BarHeight());
 }
 
+// A bare name is the account's domain's; what makes no buddy's address is
+// refused with a word, and the dialog stays for a correction.
+TEST_F(AddBuddyDialogsTest, SingleDialogCompletesABareNameAndRefusesANonAddress) {
+  AddAccount("alice");
+  int ended_with_bad = -1;
+  platform_ui::SetModalHook([&](DialogBase* shown) {
+    auto* dialog = static_cast<CAddBuddyDialog*>(shown);
+    dialog->id_field()->setText(QStringLiteral("bob@@example.org"));
+    dialog->OnCommand(platform_ui::IDOK);
+    ended_with_bad = dialog->ended();
+    dialog->id_field()->setText(QStringLiteral("bob"));
+    dialog->OnCommand(platform_ui::IDOK);
+  });
+  CAddBuddyDialog dialog(hub_.get());
+  EXPECT_EQ(dialog.DoModal(), platform_ui::IDOK);
+  platform_ui::SetModalHook(nullptr);
+  EXPECT_EQ(ended_with_bad, 0);
+  EXPECT_EQ(messages_,
+            (std::vector<QString>{QStringLiteral(
+                "\"bob@@example.org\" is not a buddy's address. Type a name, or name@server.")}));
+  EXPECT_EQ(dialog.buddy_id(), QStringLiteral("bob@example.org"));
+}
+
 TEST_F(AddBuddyDialogsTest, MultipleDialogListsAccountsAndOnlineGateways) {
   AddAccount("alice");
   AddAccount("second");

@@ -6,6 +6,7 @@
 #include "ui/buddy_list_dialog.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -44,6 +45,28 @@ class BuddyListPageTest : public WindowTest {
   std::unique_ptr<CMainDialog> window_;
   CBuddyListDialog* page_ = nullptr;
 };
+
+// The search box is named by a label beside it, which stays while a name
+// is typed; there is no placeholder in the box.
+TEST_F(BuddyListPageTest, TheSearchBoxCarriesTheLabelFind) {
+  for (QSize size : {QSize(240, 320), QSize(320, 240)}) {
+    window_->resize(size);
+    window_->show();
+    QApplication::processEvents();
+    QLineEdit* search = page_->search_box();
+    QLabel* label = nullptr;
+    for (QLabel* candidate : page_->findChildren<QLabel*>()) {
+      if (candidate->text() == QStringLiteral("Find:")) label = candidate;
+    }
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_TRUE(search->placeholderText().isEmpty());
+    EXPECT_LE(label->geometry().right(), search->geometry().left());
+    EXPECT_GT(label->geometry().bottom(), search->geometry().top());
+    EXPECT_LT(label->geometry().top(), search->geometry().bottom());
+    EXPECT_EQ(label->buddy(), search);
+  }
+}
 
 TEST_F(BuddyListPageTest, ANotificationRowShowsTheLineNotTheTimeStampAfterIt) {
   ASSERT_NE(page_, nullptr);

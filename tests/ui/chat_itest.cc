@@ -6,19 +6,23 @@
 #include <QDir>
 #include <QTest>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/buddy.h"
+#include "app/buddy_collection.h"
 #include "app/chat_appearance.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
+#include "app/message.h"
 #include "app/registry_settings.h"
 #include "platform/ui/shell.h"
 #include "tests/support/deadline.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
@@ -74,8 +78,20 @@ class ChatTest : public XmppWindowTest {
     return -1;
   }
 
+  // The lines of a conversation but its time stamps.
+  static std::vector<QString> Lines(const std::vector<QString>& texts) {
+    std::vector<QString> lines;
+    for (const QString& text : texts) {
+      if (!text.startsWith(QStringLiteral("Received at ")) &&
+          !text.startsWith(QStringLiteral("Sent at ")))
+        lines.push_back(text);
+    }
+    return lines;
+  }
+
   ScriptPeer bob_;
   ScriptPeer carol_;
+  testing_support::ScratchFolder scratch_;
 };
 
 void SaveShot(QWidget* widget, const char* name) {
@@ -228,6 +244,97 @@ TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
     platform_ui::SetShellHandler(nullptr);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QStringLiteral("http://www.example.com/a,b"));
+  });
+}
+
+// With a folder shared, bob's lines go to the file-share bot, and each one
+// stays in the conversation all the same, quietly: no notification row, no
+// tab of its own. A line to an address the server does not know comes back
+// as a system line saying what failed.
+TEST_F(ChatTest, ALineTheBotAnswersStaysQuietlyAndABounceSaysWhatFailed) {
+  testing_support::RunWithDeadline([&] {
+    StartPeer(&bob_, "bob@localhost/peer");
+    StartPeer(&carol_, "carol@localhost/peer");
+    BuildRoster();
+    {
+      ScriptPeer setup;
+      StartPeer(&setup, "alice@localhost/setup2");
+      setup.Send(
+          "<iq type='set' id='add-nobody'><query xmlns='jabber:iq:roster'>"
+          "<item jid='nobody@localhost' name='nobody'/></query></iq>");
+      ASSERT_TRUE(setup.WaitForLine("^RECV <iq[^>]*id=\"add-nobody\"")) << setup.Transcript();
+    }
+    StoreAccount();
+    const std::string share = scratch_.path() + "/shared";
+    std::filesystem::create_directories(share);
+    std::vector<QString> bob_lines, nobody_lines;
+    int notification_rows = -1, tabs_after_line = -1, tabs_before_line = -1;
+    bool bot_answered = false;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+      ASSERT_NE(page, nullptr);
+      CBuddy* bob = nullptr;
+      CBuddy* nobody = nullptr;
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        bob = hub_->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost"));
+        nobody = hub_->GetBuddyCollection()->FindByJid(buzz::Jid("nobody@localhost"));
+        return hub_->GetFirstAccount()->GetState() == 3 && bob && nobody;
+      })) << "roster";
+      hub_->SetGlobalFileSharePath(false, QString::fromStdString(share));
+      hub_->SetFileShareOn(true);
+      bob_.Send(
+          "<presence><c xmlns='http://jabber.org/protocol/caps' "
+          "node='http://www.google.com/xmpp/client/caps' ver='1.0' ext='share-v1'/></presence>");
+      ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetFirstStatus().share_capable; }))
+          << "caps";
+      tabs_before_line = window->tab_strip()->GetItemCount();
+
+      const size_t mark = bob_.lines().size();
+      bob_.Send(
+          "<message to='alice@localhost' type='chat'><body>hello alice, are you "
+          "there?</body></message>");
+      bot_answered =
+          ProcessEventsUntil([&] { return bob_.Find("^RECV <message[^>]*>.*<bot", mark) >= 0; });
+      for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      // (The connection's own entry may be listed; none may be bob's.)
+      notification_rows = 0;
+      for (int row = 0; row < page->notification_list()->GetItemCount(); ++row) {
+        if (page->notification_list()->GetItemText(row, 0).startsWith(QStringLiteral("bob")))
+          ++notification_rows;
+      }
+      tabs_after_line = window->tab_strip()->GetItemCount();
+      window->OpenChatWithBuddy(bob, 1);
+      CChatDialog* chat = window->tab_strip()->chat_page();
+      ASSERT_NE(chat, nullptr);
+      bob_lines = Lines(chat->message_list()->ItemTexts());
+      SaveShot(window, "chat-bot-line-kept.png");
+
+      hub_->SendTextToBuddy(nobody, QStringLiteral("are you there?"));
+      window->OpenChatWithBuddy(nobody, 1);
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        for (const auto& held : nobody->GetHistory()) {
+          if (held->text.contains(QStringLiteral("could not be delivered"))) return true;
+        }
+        return false;
+      })) << "bounce";
+      std::vector<QString> texts;
+      for (const auto& held : nobody->GetHistory()) texts.push_back(held->text);
+      nobody_lines = Lines(texts);
+      window->tab_strip()->chat_page()->message_list()->repaint();
+      SaveShot(window, "chat-bounce-line.png");
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_TRUE(bot_answered) << bob_.Transcript();
+    EXPECT_EQ(bob_lines,
+              (std::vector<QString>{QStringLiteral("bob: hello alice, are you there?")}));
+    EXPECT_EQ(notification_rows, 0);
+    EXPECT_EQ(tabs_after_line, tabs_before_line);
+    EXPECT_EQ(nobody_lines,
+              (std::vector<QString>{QStringLiteral(
+                  "The message to nobody could not be delivered: service unavailable")}));
   });
 }
 

@@ -217,7 +217,17 @@ TEST_F(DispatchDialogsTest, RemoveBuddyClearsOnlyTheRemovedBuddysConversation) {
     page->FocusList();
     page->buddy_list()->SetSelectionMark(page->buddy_list()->FindItemByData(ann_id));
     ASSERT_EQ(window->GetCurrentBuddy(), ann);
+    // The removal is asked first; No keeps the buddy and its conversation.
+    messages_.clear();
+    answer_ = platform_ui::IDNO;
     window->OnRemoveBuddy();
+    EXPECT_EQ(messages_,
+              (std::vector<QString>{QStringLiteral("Remove ann from your buddy list?")}));
+    EXPECT_EQ(hub_->GetBuddyCollection()->FindById(ann_id), ann);
+    EXPECT_EQ(ann->GetHistory().size(), 1u);
+    answer_ = platform_ui::IDYES;
+    window->OnRemoveBuddy();
+    answer_ = platform_ui::IDOK;
     EXPECT_EQ(hub_->GetBuddyCollection()->FindById(ann_id), nullptr);
     EXPECT_EQ(ben->GetHistory().size(), 1u);
     if (multiple) {

@@ -195,7 +195,9 @@ TEST_F(MainMenusItest, RemoveBuddyGivesTheRosterPushAndLeavesOtherConversationsW
       SelectRow(page, bob);
       ASSERT_EQ(window->GetCurrentBuddy(), bob);
       const size_t mark = alice_.lines().size();
+      answer_ = platform_ui::IDYES;
       window->OnCommand(menu_ids::kRemoveBuddy);
+      answer_ = platform_ui::IDOK;
       pushed = ProcessEventsUntil([&] {
         return alice_.Find("^RECV <iq.*<item (?=[^>]*jid=\"bob@localhost\")(?=[^>]*subscription=\"remove\")",
                            mark) >= 0;

@@ -668,8 +668,10 @@ TEST_F(MainMenusTest, CheckForNewVersionAndTheOtherMessageBoxes) {
   window_->OnCommand(menu_ids::kCheckVersion);
   window_->OnCommand(menu_ids::kLegacyAccounts);
   ASSERT_EQ(messages_.size(), 4u);
+  // Nothing learns a version: no promise that trying later helps.
   EXPECT_EQ(messages_[0],
-            QStringLiteral("New version info is not yet retrieved from the server. Please try again after some time."));
+            QStringLiteral("No version source is configured, so Quorvane cannot tell whether a "
+                           "newer version exists."));
   // "1.2" is older than the running "1.19": no dialog.
   EXPECT_EQ(messages_[1], QStringLiteral("No newer version is available"));
   EXPECT_EQ(messages_[2], QStringLiteral("No newer version is available"));

@@ -5,12 +5,18 @@
 #include <QTest>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "tests/support/deadline.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/configuration_dialog.h"
 #include "ui/login_info_dialog.h"
@@ -67,6 +73,33 @@ TEST_F(NewcomerPathItest, ABareNameAndThePasswordThenEnterSignInAtTheLocalServer
     EXPECT_EQ(domain, "localhost");
     EXPECT_EQ(conference, QStringLiteral("conference.localhost"));
   });
+}
+
+// A second start with the same settings hands its command line to the
+// running program and ends successfully; the running one goes on.
+TEST(NewcomerSecondStartTest, ASecondStartWithTheSameSettingsHandsOverAndExitsZero) {
+  testing_support::ScratchFolder scratch;
+  ASSERT_TRUE(scratch.ok());
+  const std::string runtime = scratch / "runtime";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  testing_support::ScopedEnvironment home("QUORVANE_HOME", scratch / "home");
+  testing_support::ScopedEnvironment runtime_env("XDG_RUNTIME_DIR", runtime);
+  testing_support::ScopedEnvironment platform("QT_QPA_PLATFORM", "offscreen");
+  // The first start waits in the new-account form, listening for others.
+  testing_support::Subprocess first;
+  ASSERT_TRUE(first.Start({QUORVANE_PROGRAM}));
+  auto listening = [&] {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime + "/quorvane", ignored)) {
+      if (entry.path().extension() == ".sock") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(testing_support::WaitUntil(listening)) << "the first start never listened";
+  std::string out;
+  EXPECT_EQ(testing_support::RunPeer({QUORVANE_PROGRAM, "AppRunAtTime"}, &out), 0) << out;
+  EXPECT_FALSE(first.TryReap()) << "the first start ended";
+  first.Stop();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <dlfcn.h>
@@ -181,8 +182,11 @@ TEST_F(PreferencesDialogTest, OkWritesExactlyTheChangedPagesValues) {
 
     tabs->ShowPage(CPrefTabCtrl::kFile);
     CFilePrefDialog* file = tabs->file_page();
-    // Nothing stored: the temporary folder is shown, and stays unstored.
-    EXPECT_EQ(file->received_folder()->text(), CFilePrefDialog::DefaultReceivedFolder());
+    // Nothing stored: the download folder, where received files go, is
+    // shown, and stays unstored.
+    EXPECT_EQ(file->received_folder()->text(),
+              QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    EXPECT_TRUE(hub_->GetReceivedFilesPath().isEmpty());
     Click(file->disable());
     Click(file->set_share_folder());
     EXPECT_EQ(file->shared_folder()->text(), folder_ + QLatin1Char('/'));

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "app/buddy.h"
+#include "app/jabber.h"
 #include "app/main_app.h"
+#include "app/message.h"
 #include "platform/ui/dialog_base.h"
 #include "platform/wave_device.h"
 #include "platform/wave_file_backend.h"
@@ -320,6 +323,78 @@ TEST_F(VoiceCallWindowTest, AcceptedIncomingCallStopsTheRingBeforeTheCallOpensTh
     EXPECT_GT(CountLoud(alice_heard.data(), alice_heard.size()), 1600);
     const std::vector<int16_t> bob_heard = testing_support::ReadWav(BobHeard());
     EXPECT_GT(CountLoud(bob_heard.data(), bob_heard.size()), 1600);
+  });
+}
+
+// A machine without a sound card: the call comes up, the user is told at
+// once that it has no sound (a box and a line in the conversation), and the
+// call stays up until the user hangs up. A call that cannot be connected
+// says so too.
+TEST_F(VoiceCallWindowTest, ACallWithoutAnAudioDeviceSaysSoAndStaysUpForTheUser) {
+  testing_support::RunWithDeadline([&] {
+    platform::SetWaveBackendFactoryForTesting([](platform::WaveDirection, int, int* result) {
+      *result = platform::kWaveBadDevice;
+      return std::unique_ptr<platform::WaveBackend>();
+    });
+    BuildRoster();
+    testing_support::PeerProcess tool;
+    ASSERT_TRUE(StartTool(&tool, {"--role", "voice-answer"}));
+    ASSERT_TRUE(tool.WaitForOutputLine("^READY (.*)$", nullptr)) << tool.err();
+    StartProgram();
+    bool told = false, not_connected = false;
+    int state_after_told = -1, state_after_hangup = -1;
+    std::vector<QString> notes;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      CBuddy* bob = Bob(window);
+      ASSERT_NE(bob, nullptr);
+      SelectRow(dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView()), bob);
+      window->OnCommand(menu_ids::kCall);
+      const QString no_sound = QStringLiteral("No audio device: the call has no sound");
+      told = ProcessEventsUntil([&] {
+        return std::find(messages_.begin(), messages_.end(), no_sound) != messages_.end();
+      });
+      // Some time for a call that would end by itself to do so.
+      for (int i = 0; i < 25; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      state_after_told = bob->GetCallState();
+      window->OpenChatWithBuddy(bob, 1);
+      QCoreApplication::processEvents();
+      SaveShot(window, "call-no-audio-device.png");
+      for (const auto& held : bob->GetHistory()) {
+        if (held->message_type == CMessage::kStatus) notes.push_back(held->text);
+      }
+      window->ShowTab(0, nullptr);
+      SelectRow(dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView()), bob);
+      window->OnCommand(menu_ids::kHangup);
+      EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; }))
+          << "hung up";
+      state_after_hangup = bob->GetCallState();
+
+      // A call to an address of bob's that nobody answers for (a device of
+      // his that is gone) cannot be connected, and says so.
+      const QString failed = QStringLiteral("The call with bob could not be connected.");
+      hub_->GetFirstAccount()->MakeCall(buzz::Jid("bob@localhost/gone"));
+      not_connected = ProcessEventsUntil(
+          [&] { return std::find(messages_.begin(), messages_.end(), failed) != messages_.end(); });
+      EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; })) << "ended";
+      window->OpenChatWithBuddy(bob, 1);
+      QCoreApplication::processEvents();
+      SaveShot(window, "call-not-connected.png");
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+    hub_.reset();
+    platform::SetWaveBackendFactoryForTesting(nullptr);
+    EXPECT_TRUE(not_connected);
+    EXPECT_TRUE(told) << "messages: " << messages_.size();
+    EXPECT_EQ(kCallActive, state_after_told);
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        QStringLiteral("No audio device: the call has no sound")),
+              notes.end());
+    EXPECT_EQ(kCallNone, state_after_hangup);
+    EXPECT_EQ(0, tool.Wait(60000)) << tool.out() << tool.err();
   });
 }
 

@@ -46,6 +46,7 @@ class CallClientTest : public XmppFeatureTest, public sigslot::has_slots {
     calls_ = std::make_unique<CallClient>(alice_.client(), manager_);
     calls_->InitPhone();
     calls_->SignalCallState.connect(this, &CallClientTest::OnCallState);
+    calls_->SignalCallNotConnected.connect(this, &CallClientTest::OnNotConnected);
     stack_.Start();
   }
 
@@ -66,6 +67,7 @@ class CallClientTest : public XmppFeatureTest, public sigslot::has_slots {
   void OnCallState(const buzz::Jid& peer, Session::State state) {
     states_.push_back(peer.ToString() + " " + std::to_string(state));
   }
+  void OnNotConnected(const buzz::Jid& peer) { not_connected_.push_back(peer.ToString()); }
   bool SawState(const std::string& peer, int state) const {
     for (const std::string& seen : states_) {
       if (seen == peer + " " + std::to_string(state)) return true;
@@ -102,6 +104,7 @@ class CallClientTest : public XmppFeatureTest, public sigslot::has_slots {
   cricket::SessionManager* manager_ = nullptr;
   std::unique_ptr<CallClient> calls_;
   std::vector<std::string> states_;
+  std::vector<std::string> not_connected_;
 };
 
 // Neither an offer without a common codec nor any offer while incoming
@@ -167,6 +170,46 @@ TEST_F(CallClientTest, UnansweredCallIsTerminatedAfterTheTimeOut) {
   EXPECT_TRUE(SawState(kBob, Session::STATE_SENTINITIATE));
   EXPECT_TRUE(SawState(kBob, Session::STATE_SENTTERMINATE));
   ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
+}
+
+// A call that cannot be connected says so once, before it ends: the peer
+// answered the offer with an error, or it accepted and no path came up
+// within the connect time-out. A call the peer merely leaves unanswered is
+// no failure to connect.
+TEST_F(CallClientTest, ACallThatCannotBeConnectedSaysSoBeforeItEnds) {
+  ScriptPeer bob;
+  ASSERT_TRUE(StartSessionPeer(&bob, "bob")) << bob.Transcript();
+  manager_->set_session_timeout(2);
+  const std::string initiate = "RECV <iq[^>]*>.*type=\"initiate\".*</iq>";
+  const std::string terminate = "RECV <iq[^>]*>.*type=\"terminate\".*</iq>";
+
+  // The offer bounces.
+  calls_->MakeCallTo(buzz::Jid(kBob));
+  ASSERT_TRUE(RunUntilPeer(&alice_, &bob, initiate)) << bob.Transcript();
+  int at = bob.Find(initiate);
+  bob.Send(
+      "<iq type='error' to='" + std::string(kAlice) + "' id='" +
+      Group(&bob, at, "<iq[^>]* id=\"([^\"]+)\"") +
+      "'><error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+      "</error></iq>");
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
+  EXPECT_EQ(not_connected_, std::vector<std::string>{kBob});
+
+  // Accepted, but no path: the stand-in channels never become writable.
+  const size_t mark = bob.lines().size();
+  calls_->MakeCallTo(buzz::Jid(kBob));
+  ASSERT_TRUE(alice_.RunUntil([&] { return bob.Find(initiate, mark) >= 0; }, 30000))
+      << bob.Transcript();
+  at = bob.Find(initiate, mark);
+  const std::string sid = Group(&bob, at, "<session[^>]* id=\"([^\"]+)\"");
+  bob.Send(Result(Group(&bob, at, "<iq[^>]* id=\"([^\"]+)\"")));
+  bob.Send(SessionStanza("accept", sid, kAlice, "accept-1",
+                         "<description xmlns='http://www.google.com/session/phone'>"
+                         "<payload-type id='0' name='PCMU' clockrate='8000'/></description>"));
+  ASSERT_TRUE(alice_.RunUntil([&] { return bob.Find(terminate, mark) >= 0; }, 30000))
+      << bob.Transcript();
+  ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
+  EXPECT_EQ(not_connected_, (std::vector<std::string>{kBob, kBob}));
 }
 
 // Only the call's peer speaks for its session: Carol's accept and

@@ -207,4 +207,56 @@ TEST_F(MediaChannelTest, ClearingTheInterfaceWaitsForAPacketInFlight) {
 }
 
 }  // namespace
+// A device that cannot be opened is told once, whichever side fails; the
+// channel's switches stay as the voice channel set them, so that the call
+// goes on and the user decides whether to hang up.
+TEST_F(MediaChannelTest, ADeviceThatDoesNotOpenIsToldOnceAndTheCallGoesOn) {
+  struct Row {
+    const char* name;
+    bool capture_fails, playout_fails;
+    int told;
+  };
+  const Row rows[] = {
+      {"both devices open", false, false, 0},
+      {"no microphone", true, false, 1},
+      {"no speaker", false, true, 1},
+      {"no sound card", true, true, 1},
+  };
+  struct Told : sigslot::has_slots {
+    void On(cricket::MediaChannel*, const std::string& text) { texts.push_back(text); }
+    std::vector<std::string> texts;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    channel_.reset();
+    platform::SetWaveBackendFactoryForTesting(
+        [this, &row](platform::WaveDirection direction, int,
+                     int* result) -> std::unique_ptr<platform::WaveBackend> {
+          const bool capture = direction == platform::WaveDirection::kCapture;
+          if (capture ? row.capture_fails : row.playout_fails) {
+            *result = platform::kWaveBadDevice;
+            return nullptr;
+          }
+          platform::WaveFileBackend::Options options;
+          options.path = capture ? in_ : folder_.path() + "out.wav";
+          return platform::WaveFileBackend::Create(direction, options, result);
+        });
+    channel_.reset(static_cast<WinRTPMediaChannel*>(engine_.CreateChannel()));
+    Told told;
+    channel_->SignalMediaError.connect(&told, &Told::On);
+    channel_->SetCodecs(List({0}));
+    channel_->SetSend(true);
+    channel_->SetPlayout(true);
+    // A restart (a codec change) does not say it again.
+    channel_->SetCodecs(List({8}));
+    EXPECT_EQ(static_cast<int>(told.texts.size()), row.told);
+    for (const std::string& text : told.texts)
+      EXPECT_EQ(text, "No audio device: the call has no sound");
+    EXPECT_TRUE(channel_->sending());
+    EXPECT_TRUE(channel_->playing());
+    channel_->SetSend(false);
+    channel_->SetPlayout(false);
+  }
+}
+
 }  // namespace voice_test

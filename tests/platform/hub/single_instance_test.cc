@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_tree.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
@@ -91,6 +92,37 @@ TEST_F(SingleInstanceTest, OneHolderPerPathAndTheLockGoesWithIt) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   first.reset();
   EXPECT_TRUE(second.Acquire());
+}
+
+// An instance that ends takes its files along; one that died left them, and
+// the next first start removes them while it counts the instances that
+// still run (whose files it leaves alone).
+TEST_F(SingleInstanceTest, FilesOfEndedInstancesGoAndRunningOnesAreCounted) {
+  const std::string dead_lock = folder_ / "instance-0123456789abcdef0123456789abcdef.lock";
+  const std::string dead_socket = folder_ / "instance-0123456789abcdef0123456789abcdef.sock";
+  testing_support::WriteWholeFile(dead_lock, "");
+  testing_support::WriteWholeFile(dead_socket, "");
+  auto running = std::make_unique<SingleInstance>("/opt/a/quorvane", folder_.path());
+  ASSERT_TRUE(running->Acquire());
+  ASSERT_TRUE(running->Listen([](const QString&) {}));
+  EXPECT_EQ(running->others_running(), 0);
+  EXPECT_NE(access(dead_lock.c_str(), F_OK), 0);
+  EXPECT_NE(access(dead_socket.c_str(), F_OK), 0);
+
+  SingleInstance other("/opt/b/quorvane", folder_.path());
+  ASSERT_TRUE(other.Acquire());
+  EXPECT_EQ(other.others_running(), 1);
+  EXPECT_EQ(access(running->lock_path().c_str(), F_OK), 0);
+  EXPECT_EQ(access(running->socket_path().c_str(), F_OK), 0);
+
+  const std::string lock = running->lock_path(), socket = running->socket_path();
+  running.reset();
+  EXPECT_NE(access(lock.c_str(), F_OK), 0);
+  EXPECT_NE(access(socket.c_str(), F_OK), 0);
+  // The next start of the same program finds nothing in its way.
+  SingleInstance again("/opt/a/quorvane", folder_.path());
+  EXPECT_TRUE(again.Acquire());
+  EXPECT_EQ(again.others_running(), 1);
 }
 
 TEST_F(SingleInstanceTest, TheSecondStartHandsItsCommandLineOverAndIsAnswered) {
