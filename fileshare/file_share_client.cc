@@ -114,6 +114,25 @@ void FileShareClient::CancelById(int id) {
   if (cricket::FileShareSession* session = GetSession(id)) session->Cancel();
 }
 
+void FileShareClient::OnPeerUnavailable(const buzz::Jid& peer) {
+  std::vector<cricket::FileShareSession*> gone;
+  for (const auto& [id, session] : sessions_) {
+    const buzz::Jid& jid = session->jid();
+    const bool match = peer.resource().empty() ? jid.BareEquals(peer) : jid == peer;
+    if (match && session->state() < cricket::FS_COMPLETE) gone.push_back(session.get());
+  }
+  // Failing signals; the map does not change until the deferred deletion.
+  for (cricket::FileShareSession* session : gone) session->Fail(cricket::FileShareEnd::kPeerOffline);
+}
+
+cricket::FileShareEnd FileShareClient::EndOf(int id, std::string* detail) const {
+  detail->clear();
+  const cricket::FileShareSession* session = GetSession(id);
+  if (!session) return cricket::FileShareEnd::kNone;
+  *detail = session->end_detail();
+  return session->end_reason();
+}
+
 std::string FileShareClient::FormatSize(uint64_t n) {
   std::ostringstream text;
   text << std::fixed << std::setprecision(1);
