@@ -3,7 +3,9 @@
 // folder.
 #include "fileshare/file_share_session.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -44,6 +46,10 @@ const buzz::QName QN_SHARE_COMPLETE(true, NS_FILE_SHARE, "complete");
 const buzz::QName QA_NAME(true, "", "name");
 
 const char kChannelPrefix[] = "private-";
+// The receiver's private folder in the destination, and the lock inside it
+// that says a session still writes there.
+const char kStagingPrefix[] = ".quorvane-incoming-";
+const char kStagingLock[] = ".lock";
 const char kOctetStream[] = "application/octet-stream";
 const char kTar[] = "application/x-tar";
 // Previews are asked at most this many pixels on a side.
@@ -618,6 +624,39 @@ void FileShareSession::RemoveStaging() {
   if (staging_.empty()) return;
   talk_base::Filesystem::DeletePath(talk_base::Pathname(staging_ + "/"));
   staging_.clear();
+  if (staging_lock_ >= 0) ::close(staging_lock_);
+  staging_lock_ = -1;
+}
+
+int RemoveStaleStaging(const std::string& folder) {
+  const std::string root = talk_base::posix::ToPosixPath(folder);
+  DIR* dir = ::opendir(root.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != sizeof(kStagingPrefix) - 1 + 6 ||
+        name.compare(0, sizeof(kStagingPrefix) - 1, kStagingPrefix) != 0) {
+      continue;
+    }
+    const std::string path = JoinPath(root, name);
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+      continue;
+    }
+    // A running session holds its lock; a lock we can take is nobody's.
+    talk_base::posix::UniqueFd lock(
+        ::open((path + "/" + kStagingLock).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    stale.push_back(path);
+  }
+  ::closedir(dir);
+  for (const std::string& path : stale) {
+    talk_base::Trace(talk_base::TraceLevel::kInfo, "file share: stale staging folder " + path +
+                                                       " removed");
+    talk_base::Filesystem::DeletePath(talk_base::Pathname(path + "/"));
+  }
+  return static_cast<int>(stale.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -630,9 +669,18 @@ bool FileShareSession::MakeStaging() {
   if (!talk_base::Filesystem::CreateFolder(folder)) return false;
   // mkdtemp makes it 0700 under a name nobody else can have taken; it is
   // on the destination's file system, so the final moves are renames.
-  std::string pattern = JoinPath(talk_base::posix::ToPosixPath(local_folder_), ".quorvane-incoming-XXXXXX");
+  std::string pattern = JoinPath(talk_base::posix::ToPosixPath(local_folder_),
+                                 std::string(kStagingPrefix) + "XXXXXX");
   if (mkdtemp(pattern.data()) == nullptr) return false;
   staging_ = pattern;
+  staging_lock_ = ::open((pattern + "/" + kStagingLock).c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (staging_lock_ < 0 || ::flock(staging_lock_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    RemoveStaging();
+    errno = error;
+    return false;
+  }
   return true;
 }
 

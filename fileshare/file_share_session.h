@@ -100,6 +100,11 @@ struct FileShareLimits {
   static constexpr int kLinkLostMs = 8000;
 };
 
+// Removes the staging folders that ended instances left in |folder|: only
+// ours (our name pattern, owned by this user) and only those whose lock no
+// running session holds. Returns how many went.
+int RemoveStaleStaging(const std::string& folder);
+
 enum FileShareState : int {
   FS_NONE = 0,
   FS_OFFER = 1,
@@ -253,6 +258,9 @@ class FileShareSession : public talk_base::StreamPool,
   std::string current_entry_;
   std::vector<std::string> stored_paths_;
   std::string staging_;
+  // Held (locked) while the staging folder is in use, so that another
+  // instance's clean-up passes it by.
+  int staging_lock_ = -1;
   unsigned int channel_counter_ = 1;
   std::string user_agent_;
   std::list<talk_base::HttpTransaction*> pending_previews_;

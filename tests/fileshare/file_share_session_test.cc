@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -291,6 +294,33 @@ TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
     }
     ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
   }
+}
+
+// What an ended instance left in the download folder goes; a folder a
+// running session writes into (its lock held), and anything not ours, stay.
+TEST(StaleStaging, OnlyOurFoldersThatNoSessionHoldsAreRemoved) {
+  testing_support::ScratchFolder scratch;
+  const std::string folder = scratch / "Downloads";
+  WriteWholeFile(folder + "/.quorvane-incoming-abc123/0", "half a file");
+  WriteWholeFile(folder + "/.quorvane-incoming-def456/.lock", "");
+  WriteWholeFile(folder + "/.quorvane-incoming-held00/.lock", "");
+  WriteWholeFile(folder + "/.quorvane-incoming-held00/0", "being written");
+  WriteWholeFile(folder + "/.quorvane-incoming-toolongname/0", "not ours");
+  WriteWholeFile(folder + "/.quorvane-incoming-file00", "a file, not a folder");
+  WriteWholeFile(folder + "/photo.jpg", "keep");
+  const int held = ::open((folder + "/.quorvane-incoming-held00/.lock").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
+  EXPECT_EQ(2, cricket::RemoveStaleStaging(folder));
+  ::close(held);
+  EXPECT_EQ((FileTree{{".quorvane-incoming-file00", "f:a file, not a folder"},
+                      {".quorvane-incoming-held00", "d"},
+                      {".quorvane-incoming-held00/.lock", "f:"},
+                      {".quorvane-incoming-held00/0", "f:being written"},
+                      {".quorvane-incoming-toolongname", "d"},
+                      {".quorvane-incoming-toolongname/0", "f:not ours"},
+                      {"photo.jpg", "f:keep"}}),
+            SnapshotTree(folder));
 }
 
 }  // namespace

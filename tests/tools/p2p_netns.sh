@@ -7,6 +7,8 @@
 #   p2p_netns.sh limit PREFIX RATE    shape what A sends (tc tbf), e.g. 20mbit
 #   p2p_netns.sh mtu PREFIX BYTES     give A's link that MTU (what A sends
 #                                     above it is refused at once, EMSGSIZE)
+#   p2p_netns.sh cut PREFIX on|off    drop everything A and B send (their
+#                                     sockets stay; the link just goes quiet)
 #
 # PREFIX-pub holds the "public" link, a bridge at 203.0.113.1/24, where the
 # servers run. Topologies:
@@ -117,6 +119,17 @@ mtu() {
   run ip -n "$P-a" link set dev eth0 mtu "$1"
 }
 
+cut() {
+  for host in a b; do
+    if [ "$1" = on ]; then
+      run ip netns exec "$P-$host" tc qdisc replace dev eth0 root netem loss 100%
+    else
+      ip netns exec "$P-$host" tc qdisc del dev eth0 root 2>/dev/null
+    fi
+  done
+  return 0
+}
+
 [ $# -ge 2 ] || fail "usage: p2p_netns.sh up PREFIX TOPOLOGY | down PREFIX | limit PREFIX RATE | mtu PREFIX BYTES"
 action=$1
 P=$2
@@ -125,5 +138,6 @@ case $action in
   down) down ;;
   limit) [ $# -eq 3 ] || fail "limit needs a rate"; limit "$3" ;;
   mtu) [ $# -eq 3 ] || fail "mtu needs a size"; mtu "$3" ;;
+  cut) [ $# -eq 3 ] || fail "cut needs on or off"; cut "$3" ;;
   *) fail "unknown action '$action'" ;;
 esac
