@@ -183,6 +183,10 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
     case CFileTransferMessage::kStateProgress:
       if (!text.isEmpty()) item->progress_text = text;
       break;
+    case CFileTransferMessage::kStateStarted:
+      // Until the first bytes move the peers are still finding a path.
+      item->progress_text = QStringLiteral("Connecting to ") + text + QStringLiteral("...");
+      break;
     case CFileTransferMessage::kStateCompleted:
       item->active = received;
       if (!received) {

@@ -533,6 +533,19 @@ void FileShareSession::Watch() {
     Fail(FileShareEnd::kConnectionLost);
     return;
   }
+  // The bytes of the item under way, if any; none under way is no stall.
+  const uint64_t moved = counter_ ? completed_bytes_ + counter_->GetByteCount() + 1 : 0;
+  if (moved != watched_bytes_ || moved == 0) {
+    watched_bytes_ = moved;
+    bytes_moved_at_ = now;
+  } else if (state_ == FS_TRANSFER &&
+             talk_base::TimeDiff(now, bytes_moved_at_) >= FileShareLimits::kStalledMs) {
+    TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
+               "no bytes moved for " + std::to_string(FileShareLimits::kStalledMs / 1000) + " s");
+    watching_ = false;
+    Fail(FileShareEnd::kConnectionLost);
+    return;
+  }
   std::vector<int> idle;
   for (const auto& [id, since] : idle_since_) {
     if (since != 0 && talk_base::TimeDiff(now, since) >= FileShareLimits::kIdleStreamMs) {

@@ -98,6 +98,9 @@ struct FileShareLimits {
   // A transfer's connection unwritable this long (after it was writable) is
   // lost: a cut link or a vanished peer; a few seconds' outage is ridden out.
   static constexpr int kLinkLostMs = 8000;
+  // An item under way whose bytes have not moved for this long, over a
+  // link that says it is up, is lost too: nothing else would ever end it.
+  static constexpr int kStalledMs = 20000;
 };
 
 // Removes the staging folders that ended instances left in |folder|: only
@@ -250,6 +253,8 @@ class FileShareSession : public talk_base::StreamPool,
   bool ever_writable_ = false;
   uint32_t last_writable_ = 0;
   bool watching_ = false;
+  uint64_t watched_bytes_ = 0;
+  uint32_t bytes_moved_at_ = 0;
   // Server streams: when each last had a request under way, or 0 while one is.
   std::map<int, uint32_t> idle_since_;
   size_t current_index_ = 0;

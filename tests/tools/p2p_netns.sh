@@ -122,9 +122,9 @@ mtu() {
 cut() {
   for host in a b; do
     if [ "$1" = on ]; then
-      run ip netns exec "$P-$host" tc qdisc replace dev eth0 root netem loss 100%
+      run ip netns exec "$P-$host" iptables -I OUTPUT 1 -o eth0 -j DROP
     else
-      ip netns exec "$P-$host" tc qdisc del dev eth0 root 2>/dev/null
+      while ip netns exec "$P-$host" iptables -D OUTPUT -o eth0 -j DROP 2>/dev/null; do :; done
     fi
   done
   return 0
