@@ -206,7 +206,9 @@ void AccountSignalRelay::OnFileShareUpdate(CJabber*, int session_id, buzz::Jid& 
       MakeHubEvent(kMsgFileShareUpdate, FileShareItemsEvent{account_id_, session_id, peer, items}));
 }
 
-void AccountSignalRelay::OnFileShareState(CJabber*, int session_id, int state, buzz::Jid& peer) {
-  context_.sink->PostHubEvent(
-      MakeHubEvent(kMsgFileShareState, FileShareStateEvent{account_id_, session_id, state, peer}));
+void AccountSignalRelay::OnFileShareState(CJabber* account, int session_id, int state,
+                                          buzz::Jid& peer) {
+  FileShareStateEvent event{account_id_, session_id, state, peer};
+  event.end = account->GetFileShareEnd(session_id, &event.end_detail);
+  context_.sink->PostHubEvent(MakeHubEvent(kMsgFileShareState, std::move(event)));
 }

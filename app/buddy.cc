@@ -11,6 +11,7 @@
 #include "app/registry_settings.h"
 #include "app/shared_folder.h"
 #include "app/text_conversion.h"
+#include "fileshare/file_share_session.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ CFileTransferMessage* CBuddy::FindTransferItem(int32_t session_id) const {
 }
 
 void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_t state,
-                                 int32_t number) {
+                                 int32_t number, int32_t end, const QString& end_detail) {
   CFileTransferMessage* item = FindTransferItem(session_id);
   if (!item) return;
   bool received = item->message_type == CMessage::kReceived;
@@ -177,6 +178,10 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
   switch (state) {
     case CFileTransferMessage::kStateProgress:
       if (!text.isEmpty()) item->progress_text = text;
+      break;
+    case CFileTransferMessage::kStateStarted:
+      // Until the first bytes move the peers are still finding a path.
+      item->progress_text = QStringLiteral("Connecting to ") + text + QStringLiteral("...");
       break;
     case CFileTransferMessage::kStateCompleted:
       item->active = received;
@@ -190,7 +195,8 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
       break;
     case CFileTransferMessage::kStateFailed:
       item->active = false;
-      item->action_labels = {QStringLiteral("Transfer failed")};
+      item->action_labels = {QString::fromStdString(cricket::FileShareEndText(
+          static_cast<cricket::FileShareEnd>(end), text.toStdString(), end_detail.toStdString()))};
       break;
     case CFileTransferMessage::kStateEndedByUser:
       item->active = false;

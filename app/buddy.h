@@ -103,7 +103,9 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   // Updates the first file-transfer item of the session. |text| is the
   // progress text for a progress report (state 4) and the peer's name for
   // the states that name the peer.
-  void UpdateTransferState(const QString& text, int32_t session_id, int32_t state, int32_t number);
+  // |end| and |end_detail|: why a failed session failed (cricket::FileShareEnd).
+  void UpdateTransferState(const QString& text, int32_t session_id, int32_t state, int32_t number,
+                           int32_t end = 0, const QString& end_detail = QString());
   void UpdateTransferItems(int32_t session_id, const cricket::FileShareManifest::ItemList& items);
 
   // Presence and identity.

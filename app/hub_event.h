@@ -99,6 +99,9 @@ struct FileShareStateEvent {
   int32_t session_id = 0;
   int32_t state = 0;
   buzz::Jid peer;
+  // A failure's reason (cricket::FileShareEnd) and its detail.
+  int32_t end = 0;
+  std::string end_detail;
 };
 
 struct FileShareItemsEvent {

@@ -31,7 +31,8 @@ void HubFileOffers::HandleState(const FileShareStateEvent& state) {
   auto prompt = prompts_.find(state.session_id);
   if (prompt != prompts_.end()) prompt->second->End(kDialogEndedByHub);
   if (CBuddy* buddy = host_->GetBuddyCollection()->FindByJid(state.peer)) {
-    buddy->UpdateTransferState(Utf8ToCString(state.peer.node()), state.session_id, state.state, 0);
+    buddy->UpdateTransferState(Utf8ToCString(state.peer.node()), state.session_id, state.state, 0,
+                               state.end, Utf8ToCString(state.end_detail));
   }
 }
 

@@ -989,7 +989,17 @@ bool CJabber::IsFileTransferDisabled() { return hub_->IsFileTransferDisabled(); 
 
 void CJabber::OnPingTimeout() { OnStateChange(XmppEngine::STATE_CLOSED); }
 
-void CJabber::OnPresence(const buzz::Status& status) { SignalPresence(this, status); }
+void CJabber::OnPresence(const buzz::Status& status) {
+  // A share with a peer that went offline cannot go on.
+  if (!status.available && file_share_client_) file_share_client_->OnPeerUnavailable(status.jid);
+  SignalPresence(this, status);
+}
+
+int32_t CJabber::GetFileShareEnd(int session_id, std::string* detail) const {
+  detail->clear();
+  if (!file_share_client_) return 0;
+  return static_cast<int32_t>(file_share_client_->EndOf(session_id, detail));
+}
 
 void CJabber::OnRoomPresence(const buzz::Status& status) { SignalRoomPresence(this, status); }
 

@@ -151,6 +151,9 @@ class CJabber : public sigslot::has_slots,
   sigslot::signal4<CJabber*, int, buzz::Jid&, ItemList&> SignalFileShareUpdate;
   // Account, session id, state code, peer.
   sigslot::signal4<CJabber*, int, int, buzz::Jid&> SignalFileShareState;
+  // Why the share session |session_id| failed (a cricket::FileShareEnd, 0
+  // none), with its detail; on the XMPP thread, while its state is signalled.
+  int32_t GetFileShareEnd(int session_id, std::string* detail) const;
   // Account, requester, path: a buddy asked to be offered an item.
   sigslot::signal3<CJabber*, const buzz::Jid&, const std::string&> SignalFileShareItemRequest;
   // Account, requester, path, entries: a buddy asked for a folder's listing.

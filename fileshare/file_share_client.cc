@@ -34,7 +34,12 @@ uint64_t SizeOf(const std::string& path) {
 
 FileShareClient::FileShareClient(cricket::SessionManager* manager, const buzz::Jid& own_jid,
                                  FileShareHost* host)
-    : session_manager_(manager), own_jid_(own_jid), host_(host) {}
+    : session_manager_(manager), own_jid_(own_jid), host_(host) {
+  // At start: the staging folders an ended instance left in the download
+  // folder.
+  const std::string folder = host_ ? host_->GetReceiveFolder() : std::string();
+  if (!folder.empty()) cricket::RemoveStaleStaging(folder);
+}
 
 FileShareClient::~FileShareClient() {
   for (auto& [id, session] : sessions_) session->Cancel();
@@ -102,6 +107,8 @@ int FileShareClient::SendItems(const buzz::Jid& peer, const std::string& base_fo
 void FileShareClient::AcceptSession(int id, const std::string& destination_folder) {
   cricket::FileShareSession* session = GetSession(id);
   if (!session) return;
+  // What an ended instance left there goes before this one adds its own.
+  cricket::RemoveStaleStaging(destination_folder);
   session->SetLocalFolder(destination_folder);
   session->Accept();
 }
@@ -112,6 +119,25 @@ void FileShareClient::DeclineById(int id) {
 
 void FileShareClient::CancelById(int id) {
   if (cricket::FileShareSession* session = GetSession(id)) session->Cancel();
+}
+
+void FileShareClient::OnPeerUnavailable(const buzz::Jid& peer) {
+  std::vector<cricket::FileShareSession*> gone;
+  for (const auto& [id, session] : sessions_) {
+    const buzz::Jid& jid = session->jid();
+    const bool match = peer.resource().empty() ? jid.BareEquals(peer) : jid == peer;
+    if (match && session->state() < cricket::FS_COMPLETE) gone.push_back(session.get());
+  }
+  // Failing signals; the map does not change until the deferred deletion.
+  for (cricket::FileShareSession* session : gone) session->Fail(cricket::FileShareEnd::kPeerOffline);
+}
+
+cricket::FileShareEnd FileShareClient::EndOf(int id, std::string* detail) const {
+  detail->clear();
+  const cricket::FileShareSession* session = GetSession(id);
+  if (!session) return cricket::FileShareEnd::kNone;
+  *detail = session->end_detail();
+  return session->end_reason();
 }
 
 std::string FileShareClient::FormatSize(uint64_t n) {

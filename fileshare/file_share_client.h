@@ -27,6 +27,7 @@ class FileShareSession;
 class FileShareSessionClient;
 class SessionManager;
 enum FileShareState : int;
+enum class FileShareEnd : int;
 }  // namespace cricket
 
 // What the client asks of the program around it, on the XMPP thread.
@@ -82,6 +83,12 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
   void AcceptSession(int id, const std::string& destination_folder);
   void DeclineById(int id);
   void CancelById(int id);
+  // The peer's presence went unavailable: its sessions end at once, as the
+  // peer going offline (a bare |peer| stands for all its resources).
+  void OnPeerUnavailable(const buzz::Jid& peer);
+  // Why the session |id| failed; kNone for an unknown id or one that did not
+  // fail. Readable while the session's final state is being signalled.
+  cricket::FileShareEnd EndOf(int id, std::string* detail) const;
 
   bool HasSession(int id) const { return sessions_.count(id) != 0; }
   size_t session_count() const { return sessions_.size(); }

@@ -3,14 +3,18 @@
 // folder.
 #include "fileshare/file_share_session.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "fileshare/file_share_session_client.h"
@@ -25,7 +29,9 @@
 #include "net/base/stringencode.h"
 #include "net/base/tar_stream.h"
 #include "net/base/thread.h"
+#include "net/base/time.h"
 #include "net/p2p/pseudo_tcp_channel.h"
+#include "net/p2p/transport.h"
 
 namespace cricket {
 
@@ -40,12 +46,24 @@ const buzz::QName QN_SHARE_COMPLETE(true, NS_FILE_SHARE, "complete");
 const buzz::QName QA_NAME(true, "", "name");
 
 const char kChannelPrefix[] = "private-";
+// The receiver's private folder in the destination, and the lock inside it
+// that says a session still writes there.
+const char kStagingPrefix[] = ".quorvane-incoming-";
+const char kStagingLock[] = ".lock";
 const char kOctetStream[] = "application/octet-stream";
 const char kTar[] = "application/x-tar";
 // Previews are asked at most this many pixels on a side.
 constexpr unsigned int kMaxPreviewSide = 1024;
 
-enum { MSG_CLOSE = 0 };
+enum { MSG_CLOSE = 0, MSG_WATCH = 1 };
+
+constexpr int kWatchIntervalMs = 1000;
+
+// The reasons a terminate carries (children of the session element); a
+// terminate without one is the peer user's own action.
+const char kReasonConnectivity[] = "connectivity-error";
+const char kReasonApplication[] = "failed-application";
+const char kReasonGeneral[] = "general-error";
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
@@ -69,7 +87,105 @@ bool ParsePreviewQuery(const std::string& query, unsigned int* width, unsigned i
 
 unsigned int ClampSide(unsigned int side) { return std::clamp(side, 1u, kMaxPreviewSide); }
 
+void TraceShare(talk_base::TraceLevel level, const std::string& peer, const std::string& text) {
+  talk_base::Trace(level, "file share with " + peer + ": " + text);
+}
+
+// "64 MB" rounded up (a need) or down (what is free); below a megabyte in KB.
+std::string RoughSize(uint64_t bytes, bool round_up) {
+  const uint64_t unit = bytes >= 1024 * 1024 ? 1024 * 1024 : 1024;
+  const uint64_t value = round_up ? (bytes + unit - 1) / unit : bytes / unit;
+  return std::to_string(value) + (unit == 1024 ? " KB" : " MB");
+}
+
+// The folder as its owner knows it: the home folder written "~".
+std::string ShortFolder(const std::string& folder) {
+  std::string shown = folder;
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return shown;
+  std::string prefix = home;
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  if (shown == prefix) return "~";
+  if (shown.compare(0, prefix.size() + 1, prefix + "/") == 0) return "~" + shown.substr(prefix.size());
+  return shown;
+}
+
+// Bytes an unprivileged writer may still put into |folder|; false when
+// that cannot be read.
+// A write that failed for the destination's sake, not for the data's (a
+// malformed archive fails its writes too).
+bool IsStorageError(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case EROFS:
+    case EFBIG:
+    case EACCES:
+    case EPERM:
+    case ENAMETOOLONG:
+    case EMFILE:
+    case ENFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool FreeSpaceIn(const std::string& folder, uint64_t* bytes) {
+  struct statvfs info;
+  if (statvfs(folder.c_str(), &info) != 0) return false;
+  *bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  return true;
+}
+
 }  // namespace
+
+std::string FileShareEndText(FileShareEnd end, const std::string& peer, const std::string& detail) {
+  switch (end) {
+    case FileShareEnd::kNoConnection:
+      return "no connection could be made";
+    case FileShareEnd::kConnectionLost:
+      return "the connection to " + peer + " was lost";
+    case FileShareEnd::kPeerOffline:
+      return peer + " went offline";
+    case FileShareEnd::kDiskFull:
+      return "could not be stored: disk full" + (detail.empty() ? "" : " (" + detail + ")");
+    case FileShareEnd::kStoreFailed:
+      return "could not be stored" + (detail.empty() ? "" : ": " + detail);
+    case FileShareEnd::kPeerCouldNotStore:
+      return peer + " could not store the file";
+    case FileShareEnd::kIncomplete:
+      return "Transfer failed: the data arrived incomplete";
+    case FileShareEnd::kRefused:
+      return "Transfer failed" + (detail.empty() ? "" : ": " + detail);
+    case FileShareEnd::kPeerFailed:
+      return "Transfer failed on " + peer + "'s side";
+    case FileShareEnd::kNone:
+      break;
+  }
+  return "Transfer failed";
+}
+
+// Remembers why a write into the destination failed (the disk may be full),
+// which the HTTP client's own error does not carry.
+class FileShareSession::WriteTap : public talk_base::StreamAdapterInterface {
+ public:
+  explicit WriteTap(std::unique_ptr<StreamInterface> stream)
+      : StreamAdapterInterface(std::move(stream)) {}
+  StreamResult Write(const void* data, size_t length, size_t* written, int* error) override {
+    int local = 0;
+    const StreamResult result = StreamAdapterInterface::Write(data, length, written, &local);
+    if (result == talk_base::SR_ERROR && local != 0) last_error_ = local;
+    if (error) *error = local;
+    return result;
+  }
+  int last_error() const { return last_error_; }
+
+ private:
+  int last_error_ = 0;
+};
 
 // The document a folder download writes into: the archive goes to the tar
 // stream, which confines every entry to the staging folder; zero padding
@@ -96,7 +212,6 @@ class FileShareSession::TarSink : public StreamInterface {
       }
       if (result != talk_base::SR_SUCCESS) return result;
       if (moved == 0) break;
-      Track(bytes + done, moved);
       done += moved;
     }
     for (size_t i = done; i < length; ++i) {
@@ -111,20 +226,13 @@ class FileShareSession::TarSink : public StreamInterface {
   void Close() override { tar_->Close(); }
   bool GetSize(size_t*) const override { return false; }
 
-  // The archive reached its end: the tar stream said so, or its last two
-  // blocks were the end blocks.
-  bool complete() const { return ended_ || (total_ % 512 == 0 && zero_run_ >= 1024); }
+  // The archive ended with its end blocks after whole entries; zeros alone
+  // (a file's own, cut short) are no end.
+  bool Finish() { return tar_->FinishWriting(); }
 
  private:
-  void Track(const char* data, size_t length) {
-    total_ += length;
-    for (size_t i = 0; i < length; ++i) zero_run_ = data[i] == 0 ? zero_run_ + 1 : 0;
-  }
-
   std::unique_ptr<talk_base::TarStream> tar_;
   bool ended_ = false;
-  uint64_t total_ = 0;
-  uint64_t zero_run_ = 0;
 };
 
 FileShareSession::FileShareSession(FileShareSessionClient* owner, Session* session,
@@ -133,6 +241,17 @@ FileShareSession::FileShareSession(FileShareSessionClient* owner, Session* sessi
   session_->SignalState.connect(this, &FileShareSession::OnSessionState);
   session_->SignalInfoMessage.connect(this, &FileShareSession::OnSessionInfoMessage);
   session_->SignalChannelGone.connect(this, &FileShareSession::OnSessionChannelGone);
+  session_->SignalError.connect(this, &FileShareSession::OnSessionError);
+  session_->SignalReceivedTerminateReason.connect(this, &FileShareSession::OnTerminateReason);
+}
+
+void FileShareSession::DetachSession() {
+  if (!session_) return;
+  session_->SignalState.disconnect(this);
+  session_->SignalInfoMessage.disconnect(this);
+  session_->SignalChannelGone.disconnect(this);
+  session_->SignalError.disconnect(this);
+  session_->SignalReceivedTerminateReason.disconnect(this);
 }
 
 FileShareSession::~FileShareSession() {
@@ -150,9 +269,7 @@ FileShareSession::~FileShareSession() {
   }
   pending_previews_.clear();
   if (session_) {
-    session_->SignalState.disconnect(this);
-    session_->SignalInfoMessage.disconnect(this);
-    session_->SignalChannelGone.disconnect(this);
+    DetachSession();
     owner_->DestroyFileShareSession(this);
     session_ = nullptr;
   }
@@ -175,9 +292,12 @@ void FileShareSession::Offer(const buzz::Jid& peer, std::unique_ptr<FileShareMan
 
 void FileShareSession::Accept() {
   if (!session_ || is_offerer_ || state_ != FS_OFFER) return;
+  if (!CheckFreeSpace()) return;
   if (!MakeStaging()) {
-    talk_base::Trace(talk_base::TraceLevel::kWarning, "file share: no staging folder in the destination");
-    SetState(FS_FAILURE);
+    const int error = errno;
+    TraceShare(talk_base::TraceLevel::kWarning, peer_.ToString(),
+               "no staging folder in " + local_folder_ + ": " + std::strerror(error));
+    FailStore(error, 0);
     return;
   }
   http_client_ = std::make_unique<talk_base::HttpClient>(user_agent_, &stream_cache_);
@@ -198,6 +318,15 @@ bool FileShareSession::Decline() {
 bool FileShareSession::Cancel() {
   cancelled_here_ = true;
   return session_ && session_->Terminate();
+}
+
+void FileShareSession::Fail(FileShareEnd end, const std::string& detail) {
+  if (state_ >= FS_COMPLETE) return;
+  end_ = end;
+  end_detail_ = detail;
+  TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
+             "failed: " + FileShareEndText(end, "the peer", detail));
+  SetState(FS_FAILURE);
 }
 
 bool FileShareSession::GetItemName(std::string* name) const {
@@ -250,6 +379,10 @@ void FileShareSession::ReturnStream(StreamInterface* stream) {
 }
 
 void FileShareSession::OnMessage(talk_base::Message* msg) {
+  if (msg->message_id == MSG_WATCH) {
+    Watch();
+    return;
+  }
   if (msg->message_id == MSG_CLOSE && state_ >= FS_COMPLETE && !closed_ &&
       pending_previews_.empty()) {
     DoClose(true);
@@ -281,7 +414,7 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
         if (TakeDescription()) {
           SetState(FS_OFFER);
         } else {
-          SetState(FS_FAILURE);
+          Fail(FileShareEnd::kRefused, "the offer cannot be taken");
         }
         break;
       case Session::STATE_SENTACCEPT:
@@ -292,12 +425,30 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
       case Session::STATE_SENTREJECT:
       case Session::STATE_SENTTERMINATE:
       case Session::STATE_DEINIT:
-        SetState(cancelled_here_ ? FS_LOCAL_CANCEL : FS_REMOTE_CANCEL);
+        // Only the user's own action is a cancel; anything else that ends
+        // the session here is a failure with its reason.
+        if (cancelled_here_) {
+          SetState(FS_LOCAL_CANCEL);
+        } else {
+          Fail(end_ != FileShareEnd::kNone ? end_ : FileShareEnd::kConnectionLost, end_detail_);
+        }
         break;
       case Session::STATE_RECEIVEDREJECT:
         SetState(FS_REMOTE_CANCEL);
         break;
       case Session::STATE_RECEIVEDTERMINATE: {
+        if (peer_reason_ == kReasonConnectivity) {
+          Fail(ever_writable_ ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection);
+          break;
+        }
+        if (peer_reason_ == kReasonApplication) {
+          Fail(is_offerer_ ? FileShareEnd::kPeerCouldNotStore : FileShareEnd::kPeerFailed);
+          break;
+        }
+        if (peer_reason_ == kReasonGeneral) {
+          Fail(FileShareEnd::kPeerFailed);
+          break;
+        }
         uint64_t total = 0;
         GetTotalSize(&total);
         const bool all_counted = is_offerer_ && manifest_ && completed_bytes_ >= total;
@@ -310,11 +461,7 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
   }
   if (state == Session::STATE_DEINIT) {
     if (!closed_) DoClose(false);
-    if (session_ == session) {
-      session_->SignalState.disconnect(this);
-      session_->SignalInfoMessage.disconnect(this);
-      session_->SignalChannelGone.disconnect(this);
-    }
+    if (session_ == session) DetachSession();
     session_ = nullptr;
   }
 }
@@ -327,9 +474,18 @@ void FileShareSession::OnSessionInfoMessage(Session*, const std::vector<buzz::Xm
       // Only our own naming scheme, and never a channel that exists: the
       // peer picks names, and a clash must not touch a channel in use.
       if (!IsChannelName(name) || session_->GetChannel(name) != nullptr || !http_server_) continue;
+      if (idle_since_.size() >= static_cast<size_t>(FileShareLimits::kMaxChannels)) {
+        TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
+                   "stream " + name + " refused: " + std::to_string(idle_since_.size()) +
+                       " already open");
+        continue;
+      }
       auto* tcp = new PseudoTcpChannel(talk_base::Thread::Current(), session_);
       tcp->Connect(name);
-      http_server_->HandleConnection(std::unique_ptr<StreamInterface>(tcp->GetStream()));
+      const int id =
+          http_server_->HandleConnection(std::unique_ptr<StreamInterface>(tcp->GetStream()));
+      idle_since_[id] = talk_base::Time();
+      StartWatch();
     } else if (element->Name() == QN_SHARE_COMPLETE) {
       if (state_ < FS_COMPLETE) SetState(FS_COMPLETE, true);
     }
@@ -340,6 +496,90 @@ void FileShareSession::OnSessionChannelGone(Session* session, const std::string&
   if (TransportChannel* channel = session->GetChannel(name)) session->DestroyChannel(channel);
 }
 
+void FileShareSession::OnSessionError(Session*, Session::Error error) {
+  if (state_ >= FS_COMPLETE) return;
+  if (error == Session::ERROR_TIME) {
+    Fail(ever_writable_ ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection);
+  } else if (error == Session::ERROR_RESPONSE) {
+    // The peer's address no longer takes our messages.
+    Fail(FileShareEnd::kPeerOffline);
+  }
+}
+
+void FileShareSession::OnTerminateReason(Session*, const std::string& reason) {
+  if (peer_reason_.empty()) peer_reason_ = reason;
+}
+
+void FileShareSession::StartWatch() {
+  if (watching_ || state_ >= FS_COMPLETE) return;
+  watching_ = true;
+  last_writable_ = talk_base::Time();
+  talk_base::Thread::Current()->PostDelayed(kWatchIntervalMs, this, MSG_WATCH);
+}
+
+void FileShareSession::Watch() {
+  if (state_ >= FS_COMPLETE || closed_ || !session_) {
+    watching_ = false;
+    return;
+  }
+  const uint32_t now = talk_base::Time();
+  const Transport* transport = session_->transport();
+  if (transport != nullptr && transport->writable()) {
+    ever_writable_ = true;
+    last_writable_ = now;
+  } else if (state_ == FS_TRANSFER && ever_writable_ &&
+             talk_base::TimeDiff(now, last_writable_) >= FileShareLimits::kLinkLostMs) {
+    watching_ = false;
+    Fail(FileShareEnd::kConnectionLost);
+    return;
+  }
+  // The bytes of the item under way, if any; none under way is no stall.
+  const uint64_t moved = counter_ ? completed_bytes_ + counter_->GetByteCount() + 1 : 0;
+  if (moved != watched_bytes_ || moved == 0) {
+    watched_bytes_ = moved;
+    bytes_moved_at_ = now;
+  } else if (state_ == FS_TRANSFER &&
+             talk_base::TimeDiff(now, bytes_moved_at_) >= FileShareLimits::kStalledMs) {
+    TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
+               "no bytes moved for " + std::to_string(FileShareLimits::kStalledMs / 1000) + " s");
+    watching_ = false;
+    Fail(FileShareEnd::kConnectionLost);
+    return;
+  }
+  std::vector<int> idle;
+  for (const auto& [id, since] : idle_since_) {
+    if (since != 0 && talk_base::TimeDiff(now, since) >= FileShareLimits::kIdleStreamMs) {
+      idle.push_back(id);
+    }
+  }
+  for (int id : idle) {
+    TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
+               "stream " + std::to_string(id) + " closed: no request for " +
+                   std::to_string(FileShareLimits::kIdleStreamMs / 1000) + " s");
+    idle_since_.erase(id);
+    if (http_server_) http_server_->Remove(id);
+  }
+  talk_base::Thread::Current()->PostDelayed(kWatchIntervalMs, this, MSG_WATCH);
+}
+
+std::string FileShareSession::TerminateReason() const {
+  if (state_ != FS_FAILURE) return std::string();
+  switch (end_) {
+    case FileShareEnd::kNoConnection:
+    case FileShareEnd::kConnectionLost:
+    case FileShareEnd::kPeerOffline:
+      return kReasonConnectivity;
+    case FileShareEnd::kDiskFull:
+    case FileShareEnd::kStoreFailed:
+      return kReasonApplication;
+    case FileShareEnd::kPeerCouldNotStore:
+    case FileShareEnd::kPeerFailed:
+      return std::string();  // the peer ended it and said why
+    default:
+      return kReasonGeneral;
+  }
+}
+
 bool FileShareSession::TakeDescription() {
   is_offerer_ = session_->initiator();
   peer_ = buzz::Jid(session_->remote_name());
@@ -347,6 +587,12 @@ bool FileShareSession::TakeDescription() {
       is_offerer_ ? session_->description() : session_->remote_description();
   const auto* description = dynamic_cast<const FileShareDescription*>(raw);
   if (!description) return false;
+  if (!is_offerer_ && description->manifest.GetItemCount() > FileShareLimits::kMaxOfferItems) {
+    TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
+               "offer of " + std::to_string(description->manifest.GetItemCount()) +
+                   " items refused");
+    return false;
+  }
   manifest_ = std::make_unique<FileShareManifest>(description->manifest);
   source_path_ = description->source_path;
   preview_path_ = description->preview_path;
@@ -367,6 +613,7 @@ void FileShareSession::SetState(FileShareState state, bool keep_open) {
   if (state == state_ || state_ >= FS_COMPLETE) return;
   state_ = state;
   if (state >= FS_COMPLETE && !(state == FS_COMPLETE && keep_open)) DoClose(true);
+  if (state == FS_TRANSFER) StartWatch();
   SignalState(this, state);
 }
 
@@ -383,13 +630,46 @@ void FileShareSession::DoClose(bool terminate) {
     temporary_path_.clear();
   }
   RemoveStaging();
-  if (terminate && session_) session_->Terminate();
+  if (terminate && session_) session_->TerminateWithReason(TerminateReason());
 }
 
 void FileShareSession::RemoveStaging() {
   if (staging_.empty()) return;
   talk_base::Filesystem::DeletePath(talk_base::Pathname(staging_ + "/"));
   staging_.clear();
+  if (staging_lock_ >= 0) ::close(staging_lock_);
+  staging_lock_ = -1;
+}
+
+int RemoveStaleStaging(const std::string& folder) {
+  const std::string root = talk_base::posix::ToPosixPath(folder);
+  DIR* dir = ::opendir(root.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != sizeof(kStagingPrefix) - 1 + 6 ||
+        name.compare(0, sizeof(kStagingPrefix) - 1, kStagingPrefix) != 0) {
+      continue;
+    }
+    const std::string path = JoinPath(root, name);
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+      continue;
+    }
+    // A running session holds its lock; a lock we can take is nobody's.
+    talk_base::posix::UniqueFd lock(
+        ::open((path + "/" + kStagingLock).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    stale.push_back(path);
+  }
+  ::closedir(dir);
+  for (const std::string& path : stale) {
+    talk_base::Trace(talk_base::TraceLevel::kInfo, "file share: stale staging folder " + path +
+                                                       " removed");
+    talk_base::Filesystem::DeletePath(talk_base::Pathname(path + "/"));
+  }
+  return static_cast<int>(stale.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -402,9 +682,18 @@ bool FileShareSession::MakeStaging() {
   if (!talk_base::Filesystem::CreateFolder(folder)) return false;
   // mkdtemp makes it 0700 under a name nobody else can have taken; it is
   // on the destination's file system, so the final moves are renames.
-  std::string pattern = JoinPath(talk_base::posix::ToPosixPath(local_folder_), ".quorvane-incoming-XXXXXX");
+  std::string pattern = JoinPath(talk_base::posix::ToPosixPath(local_folder_),
+                                 std::string(kStagingPrefix) + "XXXXXX");
   if (mkdtemp(pattern.data()) == nullptr) return false;
   staging_ = pattern;
+  staging_lock_ = ::open((pattern + "/" + kStagingLock).c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (staging_lock_ < 0 || ::flock(staging_lock_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    RemoveStaging();
+    errno = error;
+    return false;
+  }
   return true;
 }
 
@@ -434,7 +723,7 @@ void FileShareSession::NextDownload() {
       tar->AddFilter(item.name + "/");
       tar->SignalNextEntry.connect(this, &FileShareSession::OnNextEntry);
       if (!tar->Open(temporary, false)) {
-        SetState(FS_FAILURE);
+        FailStore(errno, 0);
         return;
       }
       auto tar_sink = std::make_unique<TarSink>(std::move(tar));
@@ -445,8 +734,9 @@ void FileShareSession::NextDownload() {
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       auto file = std::make_unique<talk_base::FileStream>();
       if (!fd.valid() || !file->OpenDescriptor(fd.Release(), "wb", temporary)) {
+        const int error = errno;
         talk_base::Filesystem::DeletePath(talk_base::Pathname(temporary));
-        SetState(FS_FAILURE);
+        FailStore(error, 0);
         return;
       }
       sink = std::move(file);
@@ -455,7 +745,9 @@ void FileShareSession::NextDownload() {
 
     std::string encoded;
     talk_base::TransformString(encoded, item.name.size() * 3, item.name, talk_base::UrlEncode);
-    auto counter = std::make_unique<StreamCounter>(std::move(sink));
+    auto tap = std::make_unique<WriteTap>(std::move(sink));
+    write_tap_ = tap.get();
+    auto counter = std::make_unique<StreamCounter>(std::move(tap));
     counter->SignalByteCount.connect(this, &FileShareSession::OnUpdateBytes);
     counter_ = counter.get();
 
@@ -470,23 +762,63 @@ void FileShareSession::NextDownload() {
 }
 
 void FileShareSession::OnHttpClientComplete(talk_base::HttpClient* client, int error) {
-  const bool archive_complete = tar_sink_ == nullptr || tar_sink_->complete();
+  const bool archive_complete = tar_sink_ == nullptr || tar_sink_->Finish();
+  const uint64_t received = counter_ ? counter_->GetByteCount() : 0;
+  const int tap_error = write_tap_ ? write_tap_->last_error() : 0;
+  const int write_error = IsStorageError(tap_error) ? tap_error : 0;
   current_entry_.clear();
   counter_ = nullptr;
   tar_sink_ = nullptr;
-  // Flushes and closes the item's file before it moves.
+  write_tap_ = nullptr;
+  // Closes the item's file before it moves.
   client->response().document.reset();
   if (closed_ || state_ != FS_TRANSFER || !manifest_) return;
 
   const FileShareManifest::Item item = manifest_->item(current_index_);
-  bool success = error == 0 && client->response().status_code == 200 && archive_complete;
+  // Whole only when the bytes are the offered size, or the archive ended
+  // with its end blocks: a body cut short is never taken for the item.
+  const bool sized = item.type != FileShareManifest::T_FOLDER &&
+                     item.size != FileShareManifest::SIZE_UNKNOWN;
+  const bool status_ok = error == 0 && client->response().status_code == 200;
+  const bool whole = tap_error == 0 && archive_complete && (!sized || received == item.size);
   std::string final_path;
-  if (success) success = StoreItem(item, &final_path);
-  if (!success) {
+  bool stored = false;
+  if (write_error == 0 && status_ok && whole) {
+    stored = StoreItem(item, &final_path);
+    if (!stored) TraceShare(talk_base::TraceLevel::kWarning, peer_.ToString(),
+                            "item " + std::to_string(current_index_) + " not stored: " +
+                                std::strerror(errno));
+  }
+  if (!stored) {
+    const int store_error = errno;
     // Nothing half-received reaches the destination.
     talk_base::Filesystem::DeletePath(talk_base::Pathname(temporary_path_));
     temporary_path_.clear();
-    SetState(FS_FAILURE);
+    if (write_error != 0) {
+      uint64_t total = 0;
+      const uint64_t needed = GetTotalSize(&total) && total > completed_bytes_
+                                  ? total - completed_bytes_
+                                  : (sized ? item.size : 0);
+      FailStore(write_error, needed);
+    } else if (error != 0) {
+      TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
+                 "item " + std::to_string(current_index_) + " broke off: HTTP error " +
+                     std::to_string(error));
+      Fail(FileShareEnd::kConnectionLost);
+    } else if (!status_ok) {
+      TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
+                 "item " + std::to_string(current_index_) + " not served: status " +
+                     std::to_string(client->response().status_code));
+      Fail(FileShareEnd::kPeerFailed);
+    } else if (!whole) {
+      TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
+                 "item " + std::to_string(current_index_) + " incomplete: " +
+                     std::to_string(received) + " bytes" +
+                     (sized ? " of " + std::to_string(item.size) : std::string(", archive cut")));
+      Fail(FileShareEnd::kIncomplete);
+    } else {
+      FailStore(store_error, 0);
+    }
     return;
   }
   temporary_path_.clear();
@@ -528,6 +860,35 @@ bool FileShareSession::StoreItem(const FileShareManifest::Item& item, std::strin
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+bool FileShareSession::CheckFreeSpace() {
+  uint64_t total = 0;
+  uint64_t free = 0;
+  if (!GetTotalSize(&total) || !FreeSpaceIn(local_folder_, &free) || free >= total) return true;
+  TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
+             "offer of " + std::to_string(total) + " bytes refused: " + std::to_string(free) +
+                 " free in " + local_folder_);
+  FailStore(ENOSPC, total);
+  return false;
+}
+
+void FileShareSession::FailStore(int error, uint64_t needed) {
+  TraceShare(talk_base::TraceLevel::kWarning, peer_.ToString(),
+             "cannot store in " + local_folder_ + ": " + std::strerror(error));
+  if (error != ENOSPC && error != EDQUOT) {
+    Fail(FileShareEnd::kStoreFailed, error != 0 ? std::strerror(error) : std::string());
+    return;
+  }
+  std::string detail;
+  if (needed > 0) detail = "needs " + RoughSize(needed, true) + ", ";
+  uint64_t free = 0;
+  if (FreeSpaceIn(local_folder_, &free)) {
+    detail += RoughSize(free, false) + " free in " + ShortFolder(local_folder_);
+  } else if (!detail.empty()) {
+    detail.resize(detail.size() - 2);
+  }
+  Fail(FileShareEnd::kDiskFull, detail);
 }
 
 void FileShareSession::OnNextEntry(const std::string& name, size_t) {
@@ -585,6 +946,9 @@ ShareRequest ReadShareRequest(const std::string& target, const std::string& sour
 void FileShareSession::OnHttpRequest(talk_base::HttpServer* server, HttpTransaction* transaction) {
   // The request only selects an item of our own manifest by its whole
   // name; no path is ever built from it.
+  if (auto it = idle_since_.find(transaction->connection_id); it != idle_since_.end()) {
+    it->second = 0;
+  }
   const ShareRequest request =
       manifest_ && !closed_ ? ReadShareRequest(transaction->request.path, source_path_,
                                                preview_path_, *manifest_)
@@ -650,6 +1014,9 @@ bool FileShareSession::ServePreview(HttpTransaction* transaction, const ShareReq
 
 void FileShareSession::OnHttpRequestComplete(talk_base::HttpServer*, HttpTransaction* transaction,
                                              int error) {
+  if (auto it = idle_since_.find(transaction->connection_id); it != idle_since_.end()) {
+    it->second = talk_base::Time();
+  }
   if (transaction != current_transaction_ptr_) return;
   current_transaction_ptr_ = nullptr;
   current_transaction_ = 0;
@@ -662,6 +1029,7 @@ void FileShareSession::OnHttpRequestComplete(talk_base::HttpServer*, HttpTransac
 
 void FileShareSession::OnHttpConnectionClosed(talk_base::HttpServer*, int connection_id,
                                               StreamInterface* stream) {
+  idle_since_.erase(connection_id);
   // The counter went with the connection's transaction.
   if (current_transaction_ptr_ && connection_id == current_transaction_) {
     current_transaction_ptr_ = nullptr;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,56 @@ struct ShareRequest {
 ShareRequest ReadShareRequest(const std::string& target, const std::string& source_prefix,
                               const std::string& preview_prefix, const FileShareManifest& manifest);
 
+// Why a session ended when it neither completed nor was ended by a user:
+// what each side is told instead of "declined" or "withdrew".
+enum class FileShareEnd : int {
+  kNone = 0,
+  // No peer-to-peer connection came up.
+  kNoConnection = 1,
+  // The connection was up and went away.
+  kConnectionLost = 2,
+  // The peer's presence went unavailable, or its address stopped answering.
+  kPeerOffline = 3,
+  // The destination has no room; the detail says how much was needed.
+  kDiskFull = 4,
+  // The item could not be written; the detail is the system's reason.
+  kStoreFailed = 5,
+  // The receiving peer says it could not store what it got.
+  kPeerCouldNotStore = 6,
+  // An item came shorter (or longer) than offered, or its archive was cut.
+  kIncomplete = 7,
+  // The offer breaks a limit of ours; the detail says which.
+  kRefused = 8,
+  // The peer says the transfer failed on its side.
+  kPeerFailed = 9,
+};
+
+// The text a user reads for |end|; |peer| is the name the peer goes by.
+std::string FileShareEndText(FileShareEnd end, const std::string& peer, const std::string& detail);
+
+// Limits a receiver or offerer holds a peer to; each refusal is traced.
+struct FileShareLimits {
+  // Items one offer may hold.
+  static constexpr size_t kMaxOfferItems = 10000;
+  // Streams a receiver may have open into one session at once: it fetches
+  // one item at a time and previews now and then.
+  static constexpr int kMaxChannels = 4;
+  // A stream with no request under way for this long is closed: an idle
+  // peer, or one that sends its request too slowly to be real.
+  static constexpr int kIdleStreamMs = 15000;
+  // A transfer's connection unwritable this long (after it was writable) is
+  // lost: a cut link or a vanished peer; a few seconds' outage is ridden out.
+  static constexpr int kLinkLostMs = 8000;
+  // An item under way whose bytes have not moved for this long, over a
+  // link that says it is up, is lost too: nothing else would ever end it.
+  static constexpr int kStalledMs = 20000;
+};
+
+// Removes the staging folders that ended instances left in |folder|: only
+// ours (our name pattern, owned by this user) and only those whose lock no
+// running session holds. Returns how many went.
+int RemoveStaleStaging(const std::string& folder);
+
 enum FileShareState : int {
   FS_NONE = 0,
   FS_OFFER = 1,
@@ -84,6 +135,13 @@ class FileShareSession : public talk_base::StreamPool,
   // True when a reject went out (only an offer received and not answered).
   bool Decline();
   bool Cancel();
+  // Ends the session as failed for |end| (not a user's action); nothing
+  // once it has ended.
+  void Fail(FileShareEnd end, const std::string& detail = std::string());
+
+  // Why the session failed; kNone while it runs or when it ended otherwise.
+  FileShareEnd end_reason() const { return end_; }
+  const std::string& end_detail() const { return end_detail_; }
 
   bool is_offerer() const { return is_offerer_; }
   FileShareState state() const { return state_; }
@@ -128,10 +186,19 @@ class FileShareSession : public talk_base::StreamPool,
 
  private:
   class TarSink;
+  class WriteTap;
 
   void OnSessionState(Session* session, Session::State state);
   void OnSessionInfoMessage(Session* session, const std::vector<buzz::XmlElement*>& elements);
   void OnSessionChannelGone(Session* session, const std::string& name);
+  void OnSessionError(Session* session, Session::Error error);
+  void OnTerminateReason(Session* session, const std::string& reason);
+  void DetachSession();
+  void StartWatch();
+  // Once a second while items move: the link and the server's streams.
+  void Watch();
+  // The reason a terminate of ours carries for the current end.
+  std::string TerminateReason() const;
   // False when the offer cannot be taken (the session then fails).
   bool TakeDescription();
 
@@ -144,6 +211,8 @@ class FileShareSession : public talk_base::StreamPool,
   void NextDownload();
   void OnHttpClientComplete(talk_base::HttpClient* client, int error);
   bool StoreItem(const FileShareManifest::Item& item, std::string* final_path);
+  bool CheckFreeSpace();
+  void FailStore(int error, uint64_t needed);
   void OnNextEntry(const std::string& name, size_t size);
   void OnUpdateBytes(size_t count);
 
@@ -176,12 +245,27 @@ class FileShareSession : public talk_base::StreamPool,
   const talk_base::HttpTransaction* current_transaction_ptr_ = nullptr;
   StreamCounter* counter_ = nullptr;
   TarSink* tar_sink_ = nullptr;
+  WriteTap* write_tap_ = nullptr;
+  FileShareEnd end_ = FileShareEnd::kNone;
+  std::string end_detail_;
+  // A reason the peer's terminate carried.
+  std::string peer_reason_;
+  bool ever_writable_ = false;
+  uint32_t last_writable_ = 0;
+  bool watching_ = false;
+  uint64_t watched_bytes_ = 0;
+  uint32_t bytes_moved_at_ = 0;
+  // Server streams: when each last had a request under way, or 0 while one is.
+  std::map<int, uint32_t> idle_since_;
   size_t current_index_ = 0;
   uint64_t completed_bytes_ = 0;
   std::string temporary_path_;
   std::string current_entry_;
   std::vector<std::string> stored_paths_;
   std::string staging_;
+  // Held (locked) while the staging folder is in use, so that another
+  // instance's clean-up passes it by.
+  int staging_lock_ = -1;
   unsigned int channel_counter_ = 1;
   std::string user_agent_;
   std::list<talk_base::HttpTransaction*> pending_previews_;

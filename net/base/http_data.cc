@@ -273,6 +273,25 @@ void HttpRequestData::Clear(bool release_document) {
 // HttpResponseData
 //
 
+std::string_view ReasonPhrase(uint32_t status_code) {
+  switch (status_code) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 407: return "Proxy Authentication Required";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return std::string_view();
+  }
+}
+
 size_t HttpResponseData::FormatLeader(char* buffer, size_t size) const {
   // Written by hand: it is the start of every response a server sends.
   char digits[10];
@@ -290,14 +309,17 @@ size_t HttpResponseData::FormatLeader(char* buffer, size_t size) const {
   length += version_length;
   leader[length++] = ' ';
   while (digit_count > 0) leader[length++] = digits[--digit_count];
+  // A status line always has the space after the code, and a reason phrase
+  // (possibly empty) after it; without a message of its own, the code's.
+  leader[length++] = ' ';
   if (buffer == nullptr || size == 0) return 0;
   size_t written = length < size - 1 ? length : size - 1;
   std::memcpy(buffer, leader, written);
-  if (!message.empty() && written + 1 < size) {
-    buffer[written++] = ' ';
+  const std::string_view phrase = message.empty() ? ReasonPhrase(status_code) : message;
+  if (written == length) {
     size_t room = size - 1 - written;
-    size_t copied = message.size() < room ? message.size() : room;
-    std::memcpy(buffer + written, message.data(), copied);
+    size_t copied = phrase.size() < room ? phrase.size() : room;
+    std::memcpy(buffer + written, phrase.data(), copied);
     written += copied;
   }
   buffer[written] = '\0';

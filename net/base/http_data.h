@@ -174,6 +174,8 @@ class HttpResponseData : public HttpData {
 };
 
 bool StatusCodeHasBody(uint32_t code);
+// The standard reason phrase of a status code; empty for codes without one.
+std::string_view ReasonPhrase(uint32_t status_code);
 bool StatusCodeIsCacheable(uint32_t code);
 bool HeaderIsEndToEnd(HeaderId id);
 bool WantsKeepAlive(const HttpData& message);

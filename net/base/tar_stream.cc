@@ -207,6 +207,20 @@ StreamResult TarStream::Write(const void* data, size_t data_len, size_t* written
   return Transfer(nullptr, static_cast<const char*>(data), data_len, written, error);
 }
 
+bool TarStream::FinishWriting() {
+  if (mode_ != kWriting) return false;
+  // The last block that came whole is looked at only when more follows.
+  if (state_ != kDone && block_pos_ == kBlockSize) {
+    int error = 0;
+    if (ProcessNextBlock(&error) != SR_SUCCESS) return false;
+  }
+  if (state_ != kDone) return false;
+  for (size_t i = 0; i < block_pos_; ++i) {
+    if (block_[i] != 0) return false;
+  }
+  return true;
+}
+
 void TarStream::Close() {
   root_.clear();
   current_file_.reset();

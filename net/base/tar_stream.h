@@ -45,6 +45,11 @@ class TarStream : public StreamInterface {
   bool ReserveSize(size_t /*size*/) override { return true; }
   bool Rewind() override { return false; }
 
+  // Writing, once the archive's bytes are all in: whether it ended with its
+  // two end blocks after whole entries (only zeros after them). A cut
+  // archive, even one cut inside a run of zeros, is not whole.
+  bool FinishWriting();
+
   // (file name of the entry, or "" for a folder; its data size), raised when
   // an entry starts.
   sigslot::signal2<const std::string&, size_t> SignalNextEntry;

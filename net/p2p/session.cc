@@ -115,7 +115,9 @@ bool Session::Reject() {
   return true;
 }
 
-bool Session::Terminate() {
+bool Session::Terminate() { return TerminateWithReason(std::string()); }
+
+bool Session::TerminateWithReason(const std::string& reason) {
   switch (state_) {
     case STATE_SENTREJECT:
     case STATE_RECEIVEDREJECT:
@@ -128,7 +130,14 @@ bool Session::Terminate() {
     default:
       // A session never initiated has nobody to tell; an empty address
       // would reach our own server.
-      if (!remote_name_.empty()) SendSessionMessage("terminate", Elements());
+      if (!remote_name_.empty()) {
+        Elements payload;
+        if (!reason.empty()) {
+          payload.push_back(
+              std::make_unique<buzz::XmlElement>(buzz::QName(true, buzz::NS_GOOGLE_SESSION, reason)));
+        }
+        SendSessionMessage("terminate", std::move(payload));
+      }
       SetState(STATE_SENTTERMINATE);
       return true;
   }

@@ -62,6 +62,9 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   bool Accept(SessionDescription* description);
   bool Reject();
   bool Terminate();
+  // Terminate naming why: |reason| becomes an empty child of the terminate
+  // message (a peer that knows no reasons ignores it); empty sends none.
+  bool TerminateWithReason(const std::string& reason);
   // Takes the elements.
   void SendInfoMessage(std::vector<std::unique_ptr<buzz::XmlElement>> elements);
 

@@ -340,10 +340,13 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
     std::vector<std::string> labels;
     bool active;
     std::string progress_text;
+    // A failure's reason (cricket::FileShareEnd) and detail.
+    int32_t end = 0;
+    const char* detail = "";
   } cases[] = {
       {"progress", 0, false, 4, "a.txt", {"Cancel"}, true, "a.txt"},
       {"progress without text", 0, false, 4, "", {"Cancel"}, true, "earlier"},
-      {"started", 0, false, 2, "", {"Cancel"}, true, "a.txt Photos "},
+      {"started", 0, false, 2, "Bob", {"Cancel"}, true, "Connecting to Bob..."},
       {"received, one file, completed",
        0,
        true,
@@ -355,6 +358,22 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
       {"received, completed", 0, false, 7, "", {"Open containing folder"}, true, "a.txt Photos "},
       {"sent, completed", 1, false, 7, "", {"Transfer complete"}, false, "a.txt Photos "},
       {"failed", 0, false, 3, "", {"Transfer failed"}, false, "a.txt Photos "},
+      {"no path", 0, false, 3, "Bob", {"no connection could be made"}, false, "a.txt Photos ", 1},
+      {"link lost", 1, false, 3, "Bob", {"the connection to Bob was lost"}, false,
+       "a.txt Photos ", 2},
+      {"peer offline", 0, false, 3, "Bob", {"Bob went offline"}, false, "a.txt Photos ", 3},
+      {"disk full here",
+       0,
+       false,
+       3,
+       "Bob",
+       {"could not be stored: disk full (needs 64 MB, 8 MB free in ~/Downloads)"},
+       false,
+       "a.txt Photos ",
+       4,
+       "needs 64 MB, 8 MB free in ~/Downloads"},
+      {"peer could not store", 1, false, 3, "Bob", {"Bob could not store the file"}, false,
+       "a.txt Photos ", 6},
       {"received, declined here",
        0,
        false,
@@ -398,7 +417,8 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
     // What an earlier progress report showed.
     item->progress_text = QStringLiteral("earlier");
 
-    buddy.UpdateTransferState(QString::fromUtf8(c.text), 9, c.state, 42);
+    buddy.UpdateTransferState(QString::fromUtf8(c.text), 9, c.state, 42, c.end,
+                              QString::fromUtf8(c.detail));
     std::vector<std::string> labels;
     for (const QString& label : item->action_labels) labels.push_back(Utf8(label));
     EXPECT_EQ(labels, c.labels);

@@ -1,8 +1,9 @@
 // A peer that does not play by the rules: an offer naming paths instead of
-// names is refused unseen, and a folder archive that reaches outside its
+// names is refused unseen, a folder archive that reaches outside its
 // folder, through a link or past its end leaves nothing outside the
-// receiver's staging folder. GNU tar's zero padding after the end blocks is
-// no such case.
+// receiver's staging folder, and content shorter than offered is never taken
+// for the whole item. GNU tar's zero padding after the end blocks is no such
+// case.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -56,22 +57,45 @@ std::string EndOfArchive(std::string archive) {
   return archive;
 }
 
-// Alice's side played by hand: an offer of one folder written as given,
-// served with whatever archive the test chose.
+// What the rogue offers: one item as its manifest names it, and the body it
+// serves for it.
+struct RogueItem {
+  std::string name;
+  std::string body;
+  bool folder = true;
+  uint64_t size = cricket::FileShareManifest::SIZE_UNKNOWN;
+  // No length and no chunks: the body ends where the connection closes.
+  bool close_delimited = false;
+  // More items of the same kind in the manifest (they are never fetched).
+  size_t extra_items = 0;
+};
+
+RogueItem Folder(const std::string& name, const std::string& archive) { return {name, archive}; }
+
+// Alice's side played by hand: an offer of one item written as given,
+// served with whatever body the test chose.
 class RogueOfferer : public sigslot::has_slots {
  public:
-  RogueOfferer(testing_support::Side* side, const std::string& item, const std::string& archive)
-      : side_(side), archive_(archive), client_(side->manager.get(), buzz::Jid(kAlice), "rogue") {
+  RogueOfferer(testing_support::Side* side, const RogueItem& item)
+      : side_(side), item_(item), client_(side->manager.get(), buzz::Jid(kAlice), "rogue") {
     side->manager->AddClient(cricket::NS_FILE_SHARE, &client_);
     session_ = side->manager->CreateSession(kAlice, cricket::NS_FILE_SHARE);
     session_->SignalInfoMessage.connect(this, &RogueOfferer::OnInfo);
     side->manager->SignalSessionDestroy.connect(this, &RogueOfferer::OnDestroyed);
     server_.SignalHttpRequest.connect(this, &RogueOfferer::OnRequest);
     server_.SignalConnectionClosed.connect(this, &RogueOfferer::OnClosed);
+    server_.SignalHttpRequestComplete.connect(this, &RogueOfferer::OnServed);
     auto* description = new cricket::FileShareDescription;
     description->supports_http = true;
     description->source_path = "/s/";
-    description->manifest.AddFolder(item, cricket::FileShareManifest::SIZE_UNKNOWN);
+    for (size_t i = 0; i <= item.extra_items; ++i) {
+      const std::string name = i == 0 ? item.name : item.name + std::to_string(i);
+      if (item.folder) {
+        description->manifest.AddFolder(name, item.size);
+      } else {
+        description->manifest.AddFile(name, item.size);
+      }
+    }
     session_->Initiate(kBob, nullptr, description);
   }
   ~RogueOfferer() override {
@@ -94,19 +118,25 @@ class RogueOfferer : public sigslot::has_slots {
   void OnRequest(talk_base::HttpServer* server, talk_base::HttpTransaction* transaction) {
     ++requests;
     auto body = std::make_unique<talk_base::MemoryStream>();
-    body->Write(archive_.data(), archive_.size(), nullptr, nullptr);
+    body->Write(item_.body.data(), item_.body.size(), nullptr, nullptr);
     body->Rewind();
-    transaction->response.SetSuccess("application/x-tar", std::move(body));
+    transaction->response.SetSuccess("application/octet-stream", std::move(body));
+    if (item_.close_delimited) {
+      transaction->response.ClearHeader(talk_base::HEADER_CONTENT_LENGTH);
+      transaction->response.ClearHeader(talk_base::HEADER_TRANSFER_ENCODING);
+    }
     server->Respond(transaction);
   }
+  void OnServed(talk_base::HttpServer*, talk_base::HttpTransaction*, int) { served = true; }
   void OnClosed(talk_base::HttpServer*, int, talk_base::StreamInterface* stream) {
     talk_base::Thread::Current()->Dispose(stream);
   }
   int requests = 0;
+  bool served = false;
 
  private:
   testing_support::Side* side_;
-  std::string archive_;
+  RogueItem item_;
   cricket::FileShareSessionClient client_;
   cricket::Session* session_ = nullptr;
   talk_base::HttpServer server_;
@@ -116,10 +146,10 @@ class HostileShareTest : public ShareLinkTest {
  protected:
   HostileShareTest() { a_.reset(); }  // Alice is played by hand
 
-  // Offers |archive| as the folder |item| and lets Bob accept into
-  // scratch/in/dest; returns Bob's last code (0 when no offer came).
-  int Receive(const std::string& item, const std::string& archive, RogueOfferer** out = nullptr) {
-    auto rogue = std::make_unique<RogueOfferer>(&alice_, item, archive);
+  // Offers |item| and lets Bob accept into scratch/in/dest; returns Bob's
+  // last code (0 when no offer came).
+  int Receive(const RogueItem& item, RogueOfferer** out = nullptr) {
+    auto rogue = std::make_unique<RogueOfferer>(&alice_, item);
     if (out) *out = rogue.get();
     Pump([&] { return !rb_->offers.empty() || exchange_.alive.load() > 0 || b_->session_count() > 0; },
          30000);
@@ -128,6 +158,19 @@ class HostileShareTest : public ShareLinkTest {
     if (rb_->offers.empty()) return 0;
     const int bob = rb_->offers.back().id;
     b_->AcceptSession(bob, scratch_ / "in/dest");
+    if (item.close_delimited) {
+      // The body is all there; then the connection drops (the channel goes,
+      // which the stream reports as a plain close).
+      const int percent = item.size == 0 || item.size == cricket::FileShareManifest::SIZE_UNKNOWN
+                              ? 0
+                              : static_cast<int>(item.body.size() * 100 / item.size);
+      EXPECT_TRUE(Pump([&] { return rb_->last_percent[bob] >= percent && rogue->served; }));
+      cricket::FileShareSession* share = b_->GetSession(bob);
+      cricket::Session* session = share ? share->session() : nullptr;
+      if (cricket::TransportChannel* channel = session ? session->GetChannel("private-1") : nullptr) {
+        session->DestroyChannel(channel);
+      }
+    }
     EXPECT_TRUE(Pump([&] { return rb_->Finished(bob); }));
     EXPECT_TRUE(Pump([&] { return b_->session_count() == 0; }));
     return rb_->LastCode(bob);
@@ -135,7 +178,7 @@ class HostileShareTest : public ShareLinkTest {
 };
 
 TEST_F(HostileShareTest, AnOfferNamingAPathIsRefusedAndNothingIsWritten) {
-  EXPECT_EQ(0, Receive("../outside", EndOfArchive(TarEntry("../outside/", '5'))));
+  EXPECT_EQ(0, Receive(Folder("../outside", EndOfArchive(TarEntry("../outside/", '5')))));
   EXPECT_TRUE(rb_->offers.empty());
   EXPECT_TRUE(Pump([&] { return b_->session_count() == 0; }));
   EXPECT_TRUE(SnapshotTree(scratch_.path()).empty());
@@ -143,7 +186,7 @@ TEST_F(HostileShareTest, AnOfferNamingAPathIsRefusedAndNothingIsWritten) {
 
 TEST_F(HostileShareTest, GnuPaddingAfterTheEndBlocksEndsTheTransferCleanly) {
   std::string archive = TarEntry("Photos/", '5') + TarEntry("Photos/a.txt", '0', "hello");
-  EXPECT_EQ(kShareCompleted, Receive("Photos", EndOfArchive(archive)));
+  EXPECT_EQ(kShareCompleted, Receive(Folder("Photos", EndOfArchive(archive))));
   EXPECT_EQ((testing_support::FileTree{{"in", "d"},
                                        {"in/dest", "d"},
                                        {"in/dest/Photos", "d"},
@@ -161,7 +204,7 @@ TEST_F(HostileShareTest, AnArchiveReachingOutsideLeavesNothingOutsideStaging) {
                         TarEntry("Photos/hard", '1', "", "../../../etc/passwd") +
                         TarEntry("Other/outside.txt", '0', "other") +
                         TarEntry("Photos/ok.txt", '0', "ok");
-  const int code = Receive("Photos", EndOfArchive(archive));
+  const int code = Receive(Folder("Photos", EndOfArchive(archive)));
   EXPECT_TRUE(code == kShareCompleted || code == kShareFailed) << code;
   testing_support::FileTree tree = SnapshotTree(scratch_.path());
   for (const auto& [path, kind] : tree) {
@@ -175,8 +218,62 @@ TEST_F(HostileShareTest, AnArchiveReachingOutsideLeavesNothingOutsideStaging) {
 TEST_F(HostileShareTest, BytesAfterTheEndFailTheItemAndNothingIsMoved) {
   std::string archive = EndOfArchive(TarEntry("Photos/", '5') + TarEntry("Photos/a.txt", '0', "a"));
   archive += "trailing garbage";
-  EXPECT_EQ(kShareFailed, Receive("Photos", archive));
+  EXPECT_EQ(kShareFailed, Receive(Folder("Photos", archive)));
   EXPECT_EQ((testing_support::FileTree{{"in", "d"}, {"in/dest", "d"}}), SnapshotTree(scratch_.path()));
+}
+
+// Each shape of short content fails the item, says why, and leaves nothing
+// of it: no file, no staging folder.
+TEST_F(HostileShareTest, ShortContentIsNeverTakenForTheWholeItem) {
+  const std::string data(3000, 'x');
+  // A file whose data holds a run of zeros longer than the end blocks.
+  const std::string zeros = std::string(600, 'z') + std::string(2048, '\0') + std::string(400, 'z');
+  const std::string zero_entry = TarEntry("Photos/", '5') + TarEntry("Photos/z.bin", '0', zeros);
+  // A header that lists 2048 bytes over 100 bytes of data.
+  std::string short_entry = TarEntry("Photos/s.bin", '0', std::string(100, 's'));
+  std::snprintf(short_entry.data() + 124, 12, "%011o", 2048u);
+  std::memset(short_entry.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(short_entry[i]);
+  std::snprintf(short_entry.data() + 148, 8, "%06o", sum);
+  struct Case {
+    const char* name;
+    RogueItem item;
+  } cases[] = {
+      {"a body shorter than the offered size",
+       {"a.bin", data.substr(0, 1800), false, data.size()}},
+      {"a close-delimited body cut short",
+       {"a.bin", data.substr(0, 1800), false, data.size(), true}},
+      {"an archive cut after a run of zeros inside a file",
+       Folder("Photos", zero_entry.substr(0, 512 + 512 + 2048))},
+      {"an entry shorter than its header's size, then end blocks",
+       Folder("Photos", TarEntry("Photos/", '5') + short_entry + std::string(1024, '\0'))},
+      {"a body longer than the offered size", {"a.bin", data + "more", false, data.size()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rb_->offers.clear();
+    EXPECT_EQ(kShareFailed, Receive(c.item));
+    ASSERT_FALSE(rb_->offers.empty());
+    EXPECT_EQ(cricket::FileShareEnd::kIncomplete, rb_->ends[rb_->offers.back().id]);
+    EXPECT_EQ((testing_support::FileTree{{"in", "d"}, {"in/dest", "d"}}),
+              SnapshotTree(scratch_.path()));
+  }
+  // The same shapes whole are taken.
+  rb_->offers.clear();
+  EXPECT_EQ(kShareCompleted, Receive({"a.bin", data, false, data.size(), true}));
+  EXPECT_EQ(data, testing_support::ReadWholeFile(scratch_ / "in/dest/a.bin"));
+  EXPECT_EQ(kShareCompleted, Receive(Folder("Photos", EndOfArchive(zero_entry))));
+  EXPECT_EQ(zeros, testing_support::ReadWholeFile(scratch_ / "in/dest/Photos/z.bin"));
+}
+
+// An offer of more items than a receiver takes is refused unseen.
+TEST_F(HostileShareTest, AnOfferOfTooManyItemsIsRefusedUnseen) {
+  RogueItem item{"f", "", false, 1};
+  item.extra_items = cricket::FileShareLimits::kMaxOfferItems;
+  EXPECT_EQ(0, Receive(item));
+  EXPECT_TRUE(rb_->offers.empty());
+  EXPECT_TRUE(Pump([&] { return b_->session_count() == 0; }));
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -244,6 +247,80 @@ TEST_F(ShareLinkTest, ItemsThatAreNotPlainFilesAreNotServed) {
   ASSERT_NO_FATAL_FAILURE(Transfer(source, {"link.txt"}, {}, destination, &alice, &bob));
   EXPECT_EQ(kShareFailed, rb_->LastCode(bob));
   EXPECT_TRUE(fs::is_empty(destination));
+}
+
+// Every end that is not a user's action is named as what happened, on both
+// sides; "declined" and "withdrew" are left to the users.
+TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
+  const std::string source = scratch_ / "source";
+  WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 9));
+  struct Case {
+    const char* name;
+    bool destination_is_a_file;
+    bool peer_goes_offline;
+    cricket::FileShareEnd alice_end;
+  } cases[] = {
+      {"the receiver cannot store", true, false, cricket::FileShareEnd::kPeerCouldNotStore},
+      {"the receiver goes offline", false, true, cricket::FileShareEnd::kPeerOffline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rb_->offers.clear();
+    const std::string destination = scratch_ / c.name;
+    if (c.destination_is_a_file) WriteWholeFile(destination, "in the way");
+    bool gone = false;
+    rb_->on_progress = [&](int, int percent) {
+      if (!c.peer_goes_offline || gone || percent < 10) return;
+      gone = true;
+      a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
+    };
+    const int alice = a_->SendItems(buzz::Jid(kBob), source, {"big.bin"}, {});
+    ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
+    const int bob = rb_->offers.back().id;
+    b_->AcceptSession(bob, destination);
+    ASSERT_TRUE(Pump([&] { return ra_->Finished(alice) && rb_->Finished(bob); }));
+    rb_->on_progress = nullptr;
+    EXPECT_EQ(kShareFailed, ra_->LastCode(alice));
+    EXPECT_EQ(kShareFailed, rb_->LastCode(bob));
+    EXPECT_EQ(c.alice_end, ra_->ends[alice]);
+    if (c.destination_is_a_file) {
+      EXPECT_EQ(cricket::FileShareEnd::kStoreFailed, rb_->ends[bob]);
+      EXPECT_EQ("bob could not store the file",
+                cricket::FileShareEndText(ra_->ends[alice], "bob", ra_->end_details[alice]));
+    } else {
+      EXPECT_TRUE(rb_->ends[bob] == cricket::FileShareEnd::kConnectionLost ||
+                  rb_->ends[bob] == cricket::FileShareEnd::kNoConnection);
+      EXPECT_TRUE(fs::is_empty(destination)) << "left: " << SnapshotTree(destination).size();
+    }
+    ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
+  }
+}
+
+// What an ended instance left in the download folder goes; a folder a
+// running session writes into (its lock held), and anything not ours, stay.
+TEST(StaleStaging, OnlyOurFoldersThatNoSessionHoldsAreRemoved) {
+  testing_support::ScratchFolder scratch;
+  const std::string folder = scratch / "Downloads";
+  WriteWholeFile(folder + "/.quorvane-incoming-abc123/0", "half a file");
+  WriteWholeFile(folder + "/.quorvane-incoming-def456/.lock", "");
+  WriteWholeFile(folder + "/.quorvane-incoming-held00/.lock", "");
+  WriteWholeFile(folder + "/.quorvane-incoming-held00/0", "being written");
+  WriteWholeFile(folder + "/.quorvane-incoming-toolongname/0", "not ours");
+  WriteWholeFile(folder + "/.quorvane-incoming-file00", "a file, not a folder");
+  WriteWholeFile(folder + "/photo.jpg", "keep");
+  const int held = ::open((folder + "/.quorvane-incoming-held00/.lock").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
+  EXPECT_EQ(2, cricket::RemoveStaleStaging(folder));
+  ::close(held);
+  EXPECT_EQ((FileTree{{".quorvane-incoming-file00", "f:a file, not a folder"},
+                      {".quorvane-incoming-held00", "d"},
+                      {".quorvane-incoming-held00/.lock", "f:"},
+                      {".quorvane-incoming-held00/0", "f:being written"},
+                      {".quorvane-incoming-toolongname", "d"},
+                      {".quorvane-incoming-toolongname/0", "f:not ours"},
+                      {"photo.jpg", "f:keep"}}),
+            SnapshotTree(folder));
 }
 
 }  // namespace

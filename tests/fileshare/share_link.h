@@ -27,7 +27,7 @@ inline const char kBob[] = "bob@localhost/b";
 // Everything one client signalled, by session id.
 class ShareRecorder : public sigslot::has_slots {
  public:
-  explicit ShareRecorder(FileShareClient* client) {
+  explicit ShareRecorder(FileShareClient* client) : client_(client) {
     client->SignalOffer.connect(this, &ShareRecorder::OnOffer);
     client->SignalProgress.connect(this, &ShareRecorder::OnProgress);
     client->SignalUpdate.connect(this, &ShareRecorder::OnUpdate);
@@ -51,7 +51,11 @@ class ShareRecorder : public sigslot::has_slots {
     if (on_progress) on_progress(id, percent);
   }
   void OnUpdate(int id, buzz::Jid&, FileShareClient::ItemList& items) { updates[id] = items; }
-  void OnState(int id, int code, buzz::Jid&) { codes[id].push_back(code); }
+  void OnState(int id, int code, buzz::Jid&) {
+    codes[id].push_back(code);
+    // Readable only while the final state is signalled.
+    ends[id] = client_->EndOf(id, &end_details[id]);
+  }
 
   // The last code a session reported, 0 for none.
   int LastCode(int id) const {
@@ -64,7 +68,12 @@ class ShareRecorder : public sigslot::has_slots {
   std::map<int, int> last_percent;
   std::map<int, FileShareClient::ItemList> updates;
   std::map<int, std::vector<int>> codes;
+  std::map<int, cricket::FileShareEnd> ends;
+  std::map<int, std::string> end_details;
   std::function<void(int, int)> on_progress;
+
+ private:
+  FileShareClient* client_;
 };
 
 class ShareLinkTest : public ::testing::Test {

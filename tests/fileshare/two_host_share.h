@@ -11,6 +11,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -45,41 +46,89 @@ inline void WriteRandomFile(const std::string& path, size_t size) {
 using AfterShare = std::function<void(const cricket::TwoHostNetwork&, const std::string& file,
                                       const std::string& scratch)>;
 
+// The stage of a two-host share: the namespaces of a topology, Prosody with
+// alice, bob and mallory on the public link, and the relay; the test-tool
+// processes start from PeerArgv.
+class ShareStage {
+ public:
+  static constexpr char kPassword[] = "p2p-secret";
+
+  explicit ShareStage(const std::string& topology) : net_(topology) {}
+
+  // False (with the test failed) when any part could not be made.
+  bool Start(const std::string& rate = "") {
+    EXPECT_TRUE(net_.ok()) << "network namespaces are needed for this test (root, iproute2, "
+                              "iptables): "
+                           << net_.reason();
+    if (!net_.ok()) return false;
+    if (!rate.empty() && !Script("limit " + rate)) return false;
+    testing_support::ProsodyOptions options;
+    options.address = "203.0.113.1";
+    prosody_ = std::make_unique<testing_support::ProsodyServer>(options);
+    {
+      cricket::InNamespace in_public(net_.ns("pub"));
+      EXPECT_TRUE(in_public.ok());
+      if (!in_public.ok()) return false;
+      const bool started = prosody_->Start();
+      EXPECT_TRUE(started) << prosody_->log();
+      if (!started) return false;
+    }
+    EXPECT_TRUE(prosody_->AddUser("alice", kPassword) && prosody_->AddUser("bob", kPassword) &&
+                prosody_->AddUser("mallory", kPassword));
+    EXPECT_TRUE(relay_.Start({"ip", "netns", "exec", net_.ns("pub"), "/usr/bin/python3",
+                              QUORVANE_SOURCE_DIR "/tests/support/test_relay.py", "--host",
+                              "203.0.113.1"}));
+    return cricket::WaitForRelayPorts(relay_, &ports_);
+  }
+
+  // Runs "p2p_netns.sh ACTION PREFIX ARGS" (ARGS after the prefix).
+  bool Script(const std::string& action_and_args) {
+    const size_t space = action_and_args.find(' ');
+    const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh " +
+                                action_and_args.substr(0, space) + " " + net_.prefix() +
+                                (space == std::string::npos ? "" : action_and_args.substr(space));
+    const int rc = std::system(command.c_str());
+    EXPECT_EQ(rc, 0) << command;
+    return rc == 0;
+  }
+
+  // The test tool in |host|'s namespace with the stage's server, STUN and
+  // relay, then |role|; |env| ("NAME=value") goes before it.
+  std::vector<std::string> PeerArgv(const std::string& host, const std::vector<std::string>& role,
+                                    const std::vector<std::string>& env = {}) const {
+    const std::string server = "203.0.113.1:" + std::to_string(prosody_->port());
+    const std::string stun = "203.0.113.1:" + ports_.at("udp");
+    const std::string relay = "203.0.113.1:" + ports_.at("udp") + ":" + ports_.at("tcp") + ":" +
+                              ports_.at("ssltcp");
+    std::vector<std::string> argv = {"ip", "netns", "exec", net_.ns(host)};
+    if (!env.empty()) {
+      argv.push_back("env");
+      argv.insert(argv.end(), env.begin(), env.end());
+    }
+    argv.insert(argv.end(), {QUORVANE_JINGLE_PEER, "--server", server, "--password", kPassword,
+                             "--stun", stun, "--relay", relay});
+    argv.insert(argv.end(), role.begin(), role.end());
+    return argv;
+  }
+
+  const cricket::TwoHostNetwork& net() const { return net_; }
+  testing_support::ProsodyServer& prosody() { return *prosody_; }
+
+ private:
+  cricket::TwoHostNetwork net_;
+  std::unique_ptr<testing_support::ProsodyServer> prosody_;
+  testing_support::PeerProcess relay_;
+  std::map<std::string, std::string> ports_;
+};
+
 // |rate|: shape the offerer's link (tc tbf), e.g. "20mbit"; empty for none.
 // |with_tree|: a folder tree goes along with the file.
 inline bool ShareBetweenHosts(const std::string& topology, size_t size, bool forge,
                               ShareFigures* figures, const std::string& rate = "",
                               bool with_tree = true, const AfterShare& after = nullptr) {
-  static const char kPassword[] = "p2p-secret";
-  cricket::TwoHostNetwork net(topology);
-  EXPECT_TRUE(net.ok()) << "network namespaces are needed for this test (root, iproute2, "
-                           "iptables): "
-                        << net.reason();
-  if (!net.ok()) return false;
-  if (!rate.empty()) {
-    const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh limit " +
-                                net.prefix() + " " + rate;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  }
-  testing_support::ProsodyOptions options;
-  options.address = "203.0.113.1";
-  testing_support::ProsodyServer prosody(options);
-  {
-    cricket::InNamespace in_public(net.ns("pub"));
-    EXPECT_TRUE(in_public.ok());
-    if (!in_public.ok()) return false;
-    const bool started = prosody.Start();
-    EXPECT_TRUE(started) << prosody.log();
-    if (!started) return false;
-  }
-  EXPECT_TRUE(prosody.AddUser("alice", kPassword) && prosody.AddUser("bob", kPassword) &&
-              prosody.AddUser("mallory", kPassword));
-  testing_support::PeerProcess relay;
-  EXPECT_TRUE(relay.Start({"ip", "netns", "exec", net.ns("pub"), "/usr/bin/python3",
-                           QUORVANE_SOURCE_DIR "/tests/support/test_relay.py", "--host",
-                           "203.0.113.1"}));
-  std::map<std::string, std::string> ports;
-  if (!cricket::WaitForRelayPorts(relay, &ports)) return false;
+  ShareStage stage(topology);
+  if (!stage.Start(rate)) return false;
+  const cricket::TwoHostNetwork& net = stage.net();
 
   testing_support::ScratchFolder folder;
   const std::string base = folder / "offered";
@@ -93,17 +142,8 @@ inline bool ShareBetweenHosts(const std::string& topology, size_t size, bool for
     std::filesystem::create_directories(base + "/Tree/empty");
   }
 
-  const std::string server = "203.0.113.1:" + std::to_string(prosody.port());
-  const std::string stun = "203.0.113.1:" + ports["udp"];
-  const std::string relay_arg =
-      "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"];
   auto peer_argv = [&](const std::string& host, const std::vector<std::string>& role) {
-    std::vector<std::string> argv = {"ip",       "netns",     "exec",    net.ns(host),
-                                     QUORVANE_JINGLE_PEER,    "--server", server,
-                                     "--password", kPassword, "--stun",  stun,
-                                     "--relay",  relay_arg};
-    argv.insert(argv.end(), role.begin(), role.end());
-    return argv;
+    return stage.PeerArgv(host, role);
   };
   testing_support::PeerProcess receiver;
   EXPECT_TRUE(receiver.Start(

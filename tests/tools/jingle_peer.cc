@@ -850,9 +850,13 @@ class ShareWatch : public sigslot::has_slots {
     Report("SHARE-OFFER " + std::to_string(id) + " " + std::to_string(incoming) + " " +
            std::to_string(items.size()) + " " + owned->size_text + " " + peer.ToString());
     if (incoming) offered.push_back(id);
+    incoming_[id] = incoming != 0;
   }
-  void OnState(int id, int code, buzz::Jid&) {
+  void OnState(int id, int code, buzz::Jid& peer) {
     Report("SHARE-STATE " + std::to_string(id) + " " + std::to_string(code));
+    if (code != kShareTransferStarted && code != kShareProgress) {
+      Report("SHARE-LABEL " + Label(id, code, peer.node()));
+    }
     if (code != kShareTransferStarted && (watched < 0 || id == watched)) final_code = code;
   }
   void OnProgress(int id, int percent, std::string&, buzz::Jid&, FileShareClient::ItemList&) {
@@ -878,7 +882,26 @@ class ShareWatch : public sigslot::has_slots {
   std::string pair;
 
  private:
+  // The closing text the chat's transfer item shows for this end.
+  std::string Label(int id, int code, const std::string& peer) {
+    const bool received = incoming_[id];
+    std::string detail;
+    switch (code) {
+      case kShareCompleted:
+        return received ? "Open" : "Transfer complete";
+      case kShareCancelledHere:
+        return received ? "You declined the offer" : "You withdrew the offer";
+      case kShareCancelledByPeer:
+        return peer + (received ? " withdrew the offer" : " declined the offer");
+      default: {
+        const cricket::FileShareEnd end = client_->EndOf(id, &detail);
+        return cricket::FileShareEndText(end, peer, detail);
+      }
+    }
+  }
+
   FileShareClient* client_;
+  std::map<int, bool> incoming_;
 };
 
 // Sends the receiver's session, in this account's name, what only its
@@ -973,6 +996,7 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   if (role == "share-forge") return ForgeSessionStanzas(xmpp, opts);
   const std::string me = xmpp.client()->BoundJid().ToString();
   auto shares = std::make_unique<FileShareClient>(manager, xmpp.client()->BoundJid(), nullptr);
+  std::unique_ptr<talk_base::StreamInterface> idle_stream;
   shares->RegisterShareClient();
   ShareWatch watch(shares.get());
   double start_ms = 0, start_cpu = 0;
@@ -997,6 +1021,26 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     if (cricket::FileShareSession* share = shares->GetSession(id); share && share->session()) {
       Report("SHARE-SESSION " + share->session()->id().id_str() + " " +
              share->session()->id().initiator());
+      // A peer that asks for streams it never uses: --flood-channels names
+      // N more that it never connects; --idle-channel opens one and never
+      // sends a request on it.
+      const int flood = std::atoi(opts["--flood-channels"].c_str());
+      const bool idle = opts["--idle-channel"] == "yes";
+      for (int i = 0; i < flood + (idle ? 1 : 0); ++i) {
+        const std::string name = "private-" + std::to_string(1000 + i);
+        auto channel = std::make_unique<buzz::XmlElement>(
+            buzz::QName(true, cricket::NS_FILE_SHARE, "channel"), true);
+        channel->AddAttr(buzz::QName(true, "", "name"), name);
+        std::vector<std::unique_ptr<buzz::XmlElement>> elements;
+        elements.push_back(std::move(channel));
+        share->session()->SendInfoMessage(std::move(elements));
+        if (idle && i == flood) {
+          auto* tcp = new cricket::PseudoTcpChannel(talk_base::Thread::Current(), share->session());
+          tcp->Connect(name);
+          idle_stream.reset(tcp->GetStream());
+        }
+      }
+      if (flood + (idle ? 1 : 0) > 0) Report("CHANNELS-ASKED " + std::to_string(flood));
     }
   } else if (role == "share-offer") {
     start_ms = now_ms();
@@ -1017,6 +1061,7 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   Report(figures);
   Report("PAIR " + (watch.pair.empty() ? std::string("none") : watch.pair));
   Report("SHARE-CODE " + std::to_string(watch.final_code));
+  idle_stream.reset();
   if (!xmpp.RunUntil([&] { return shares->session_count() == 0 && manager->session_count() == 0; },
                      kWaitMs)) {
     return Fail("share session not destroyed");

@@ -15,6 +15,8 @@
 #                                     A's link cuts every segmented send into
 #                                     its datagrams first, each lost alone
 #   p2p_netns.sh losses PREFIX        "packets=N bytes=M": what B dropped
+#   p2p_netns.sh cut PREFIX on|off    drop everything A and B send (their
+#                                     sockets stay; the link just goes quiet)
 #
 # PREFIX-pub holds the "public" link, a bridge at 203.0.113.1/24, where the
 # servers run. Topologies:
@@ -149,7 +151,19 @@ losses() {
   echo "packets=$1 bytes=$2"
 }
 
-[ $# -ge 2 ] || fail "usage: p2p_netns.sh up PREFIX TOPOLOGY | down PREFIX | limit PREFIX RATE | mtu PREFIX BYTES | loss PREFIX PERCENT runs|single | losses PREFIX"
+cut() {
+  for host in a b; do
+    if [ "$1" = on ]; then
+      run ip netns exec "$P-$host" iptables -I OUTPUT 1 -o eth0 -j DROP
+    else
+      while ip netns exec "$P-$host" iptables -D OUTPUT -o eth0 -j DROP 2>/dev/null; do :; done
+    fi
+  done
+  return 0
+}
+
+[ $# -ge 2 ] || fail "usage: p2p_netns.sh up PREFIX TOPOLOGY | down PREFIX | limit PREFIX RATE | mtu PREFIX BYTES | loss PREFIX PERCENT runs|single | losses PREFIX | cut PREFIX on|off"
+
 action=$1
 P=$2
 case $action in
@@ -159,5 +173,6 @@ case $action in
   mtu) [ $# -eq 3 ] || fail "mtu needs a size"; mtu "$3" ;;
   loss) [ $# -eq 4 ] || fail "loss needs a percentage and 'runs' or 'single'"; loss "$3" "$4" ;;
   losses) losses ;;
+  cut) [ $# -eq 3 ] || fail "cut needs on or off"; cut "$3" ;;
   *) fail "unknown action '$action'" ;;
 esac

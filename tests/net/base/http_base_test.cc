@@ -76,7 +76,7 @@ TEST_F(HttpBaseTest, RequestWithoutHeadersIsTheLeaderAndTwoLineEnds) {
 
 TEST_F(HttpBaseTest, UnsizedDocumentIsSentInEightDigitChunks) {
   const std::string head =
-      "HTTP/1.1 200\r\n"
+      "HTTP/1.1 200 OK\r\n"
       "Content-Type: application/octet-stream\r\n"
       "Transfer-Encoding: chunked\r\n\r\n";
   // The first chunk fills what the headers leave of the buffer; the others
@@ -144,7 +144,7 @@ TEST_F(HttpBaseTest, SizedDocumentIsSentPlain) {
   response.SetSuccess("text/plain", std::move(body));
   base_.Send(&response);
   EXPECT_EQ(Contents(wire_),
-            "HTTP/1.1 200\r\nContent-Length: 5\r\nContent-Type: text/plain"
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain"
             "\r\n\r\nhello");
 }
 

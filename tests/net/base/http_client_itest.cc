@@ -50,6 +50,7 @@ constexpr char kServerConfig[] = R"(
       return 302 "//$host:$server_port/file.txt";
     }
     location = /rel/not-http { return 302 "ftp://127.0.0.1/file.txt"; }
+    location = /other-host { return 302 "http://localhost:$server_port/file.txt"; }
     location = /not-modified { expires 1h; return 304; }
     location = /choices { return 300 "pick one\n"; }
     location = /use-proxy { return 305 "no proxy here\n"; }
@@ -169,6 +170,19 @@ TEST_F(HttpClientTest, FollowsRedirections) {
       EXPECT_EQ(c.expected_log[i],
                 entry.method + " " + entry.uri + " " + std::to_string(entry.status));
     }
+  }
+}
+
+// A redirection to another host name leaves the kept-alive connection for
+// a new one; every such exchange ends, whatever the timing of the old
+// connection's close.
+TEST_F(HttpClientTest, RedirectionsToAnotherHostNameAlwaysEnd) {
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(Fetch("/file.txt")) << "run " << i;
+    ASSERT_TRUE(Fetch("/other-host")) << "run " << i;
+    ASSERT_EQ(0, error_) << "run " << i;
+    ASSERT_EQ(200u, client_.response().status_code) << "run " << i;
+    ASSERT_EQ("hello from nginx\n", Body()) << "run " << i;
   }
 }
 

@@ -157,10 +157,16 @@ TEST(HttpDataTest, FormatsLeaders) {
   response.version = HTTP_VERSION_1_0;
   response.status_code = 404;
   length = response.FormatLeader(buffer, sizeof(buffer));
-  EXPECT_EQ(std::string(buffer, length), "HTTP/1.0 404");
-  response.message = "Not Found";
-  length = response.FormatLeader(buffer, sizeof(buffer));
+  // Without a message the code's own phrase follows the space; a code
+  // without one still has the space (an empty phrase).
   EXPECT_EQ(std::string(buffer, length), "HTTP/1.0 404 Not Found");
+  response.message = "Gone Fishing";
+  length = response.FormatLeader(buffer, sizeof(buffer));
+  EXPECT_EQ(std::string(buffer, length), "HTTP/1.0 404 Gone Fishing");
+  response.message.clear();
+  response.status_code = 299;
+  length = response.FormatLeader(buffer, sizeof(buffer));
+  EXPECT_EQ(std::string(buffer, length), "HTTP/1.0 299 ");
 
   // Truncated to the buffer, NUL included.
   length = response.FormatLeader(buffer, 8);

@@ -1,0 +1,252 @@
+// Faults during a share between two test-tool processes, each in its own
+// network namespace: a side killed, the link cut for a while or for good, a
+// full disk, a peer that asks for streams it never uses. Each row checks
+// what each side calls the end, what the destination holds (the whole file,
+// or nothing and no staging folder) and how long the verdict took.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <regex>
+#include <thread>
+
+#include "tests/fileshare/two_host_share.h"
+#include "tests/support/wait_until.h"
+
+namespace share_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kSize = 16 * 1024 * 1024;
+// The offerer's link: slow enough that a quarter of the file is a moment
+// to act in, not a race.
+constexpr char kRate[] = "20mbit";
+// Generous bounds; the times measured are printed beside the 15 s goal.
+constexpr int kVerdictBoundMs = 45000;
+
+enum class Fault {
+  kKillOfferer,
+  kKillReceiverAndRestart,
+  kCut10s,
+  kCut60s,
+  kDiskFull,
+  kDiskFullMidway,
+  kChannelFlood,
+  kIdleStream,
+};
+
+struct Row {
+  const char* name;
+  Fault fault;
+  // Regular expressions for the closing texts; empty: that side is gone.
+  const char* offerer_label;
+  const char* receiver_label;
+  bool whole;
+  // The offerer's link; an idle stream needs a transfer that outlasts its
+  // time-out.
+  const char* rate = kRate;
+};
+
+int CountDescriptors(pid_t pid) {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+long RssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Nothing of the item, and no staging folder, in |into|.
+void ExpectNothingLeft(const std::string& into) {
+  if (!fs::exists(into)) return;
+  for (const auto& entry : fs::directory_iterator(into)) {
+    ADD_FAILURE() << "left in the destination: " << entry.path();
+  }
+}
+
+class ShareFaultTest : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
+  const Row& row = GetParam();
+  ShareStage stage("flat");
+  ASSERT_TRUE(stage.Start(row.rate));
+  testing_support::ScratchFolder folder;
+  const std::string base = folder / "offered";
+  const std::string into = folder / "received";
+  fs::create_directories(base);
+  fs::create_directories(into);
+  WriteRandomFile(base + "/payload.bin", kSize);
+  const bool disk_full = row.fault == Fault::kDiskFull || row.fault == Fault::kDiskFullMidway;
+  if (row.fault == Fault::kDiskFullMidway) {
+    // A folder goes with an unknown size: the full disk shows only mid-way.
+    fs::create_directories(base + "/Tree");
+    fs::rename(base + "/payload.bin", base + "/Tree/payload.bin");
+  }
+  struct Tmpfs {
+    std::string at;
+    ~Tmpfs() {
+      if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } tmpfs;
+  if (disk_full) {
+    ASSERT_EQ(0, ::mount("tmpfs", into.c_str(), "tmpfs", 0, "size=8m")) << "tmpfs: " << errno;
+    tmpfs.at = into;
+  }
+
+  const std::vector<std::string> env = {"QUORVANE_TRACE_LEVEL=info"};
+  std::vector<std::string> receive_role = {"--user", "bob", "--role", "share-receive", "--into",
+                                           into};
+  if (row.fault == Fault::kChannelFlood) receive_role.insert(receive_role.end(), {"--flood-channels", "200"});
+  if (row.fault == Fault::kIdleStream) receive_role.insert(receive_role.end(), {"--idle-channel", "yes"});
+  testing_support::PeerProcess receiver;
+  ASSERT_TRUE(receiver.Start(stage.PeerArgv("b", receive_role, env)));
+  std::string bob;
+  ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob)) << receiver.out() << receiver.err();
+  std::vector<std::string> offer_role = {"--user", "alice", "--role", "share-offer", "--peer", bob,
+                                         "--base", base};
+  if (row.fault == Fault::kDiskFullMidway) {
+    offer_role.insert(offer_role.end(), {"--folders", "Tree"});
+  } else {
+    offer_role.insert(offer_role.end(), {"--files", "payload.bin"});
+  }
+  testing_support::PeerProcess offerer;
+  ASSERT_TRUE(offerer.Start(stage.PeerArgv("a", offer_role, env)));
+
+  // The fault strikes at a quarter (a full disk strikes by itself).
+  std::string ignored;
+  if (row.fault != Fault::kDiskFull && row.fault != Fault::kDiskFullMidway) {
+    ASSERT_TRUE(receiver.WaitForOutputLine("^SHARE-PROGRESS (2[5-9]|[3-9][0-9])$", &ignored, 120000))
+        << receiver.out() << receiver.err();
+  }
+  const Clock::time_point struck = Clock::now();
+  testing_support::PeerProcess restarted;
+  switch (row.fault) {
+    case Fault::kKillOfferer:
+      ::kill(offerer.pid(), SIGKILL);
+      break;
+    case Fault::kKillReceiverAndRestart:
+      ::kill(receiver.pid(), SIGKILL);
+      break;
+    case Fault::kCut10s:
+    case Fault::kCut60s:
+      ASSERT_TRUE(stage.Script("cut on"));
+      break;
+    case Fault::kChannelFlood: {
+      // The offerer under the flood, a few seconds on.
+      ASSERT_NE(std::string::npos, receiver.out().find("CHANNELS-ASKED 200")) << receiver.out();
+      const int before = CountDescriptors(offerer.pid());
+      testing_support::WaitUntil([] { return false; }, std::chrono::seconds(3));
+      std::printf("flood of 200 channels: offerer %d -> %d descriptors, RSS %ld kB\n", before,
+                  CountDescriptors(offerer.pid()), RssKb(offerer.pid()));
+      EXPECT_LT(CountDescriptors(offerer.pid()), before + 40);
+      break;
+    }
+    default:
+      break;
+  }
+  if (row.fault == Fault::kCut10s) {
+    testing_support::WaitUntil([] { return false; }, std::chrono::seconds(10));
+    ASSERT_TRUE(stage.Script("cut off"));
+  }
+
+  std::string offerer_label, receiver_label;
+  if (row.offerer_label[0] != '\0') {
+    EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &offerer_label, kVerdictBoundMs +
+                                                                                   (row.whole ? 120000 : 0)))
+        << offerer.out() << offerer.err();
+    std::printf("%s: offerer's verdict \"%s\" after %.1f s\n", row.name, offerer_label.c_str(),
+                SecondsSince(struck));
+    EXPECT_TRUE(std::regex_search(offerer_label, std::regex(row.offerer_label))) << offerer_label;
+  }
+  if (row.receiver_label[0] != '\0') {
+    EXPECT_TRUE(receiver.WaitForOutputLine("^SHARE-LABEL (.*)$", &receiver_label,
+                                           kVerdictBoundMs + (row.whole ? 120000 : 0)))
+        << receiver.out() << receiver.err();
+    std::printf("%s: receiver's verdict \"%s\" after %.1f s\n", row.name, receiver_label.c_str(),
+                SecondsSince(struck));
+    EXPECT_TRUE(std::regex_search(receiver_label, std::regex(row.receiver_label))) << receiver_label;
+  }
+  if (row.fault == Fault::kCut60s) {
+    ASSERT_TRUE(stage.Script("cut off"));
+  }
+  if (row.fault == Fault::kIdleStream) {
+    EXPECT_NE(std::string::npos, offerer.err().find("closed: no request")) << offerer.err();
+  }
+  if (row.fault == Fault::kChannelFlood) {
+    EXPECT_NE(std::string::npos, offerer.err().find("already open")) << offerer.err();
+  }
+  if (row.fault == Fault::kKillReceiverAndRestart) {
+    // The killed receiver's staging folder is still there until the next
+    // instance starts an accept into the same folder.
+    ASSERT_TRUE(restarted.Start(stage.PeerArgv("b", receive_role, env)));
+    ASSERT_TRUE(restarted.WaitForOutputLine("^READY (.*)$", &bob));
+    testing_support::PeerProcess again;
+    offer_role[5] = bob;
+    ASSERT_TRUE(again.Start(stage.PeerArgv("a", offer_role, env)));
+    EXPECT_EQ(0, again.Wait(180000)) << again.out() << again.err();
+    EXPECT_EQ(0, restarted.Wait(60000)) << restarted.out() << restarted.err();
+    EXPECT_EQ(cricket::Sha256OfFile(base + "/payload.bin"),
+              cricket::Sha256OfFile(into + "/payload.bin"));
+    fs::remove(into + "/payload.bin");
+  }
+  offerer.Wait(60000);
+  receiver.Wait(60000);
+  const bool completed = offerer_label == "Transfer complete" && receiver_label == "Open";
+  if (row.whole && (completed || row.fault != Fault::kCut10s)) {
+    EXPECT_EQ(cricket::Sha256OfFile(base + "/payload.bin"),
+              cricket::Sha256OfFile(into + "/payload.bin"));
+  } else {
+    ExpectNothingLeft(into);
+  }
+}
+
+const Row kRows[] = {
+    {"offerer killed", Fault::kKillOfferer, "", "alice went offline|connection to alice was lost",
+     false},
+    {"receiver killed then started again", Fault::kKillReceiverAndRestart,
+     "bob went offline|connection to bob was lost", "", false},
+    // Whole, or said at once to be lost: never a stall without end.
+    {"link cut for 10 s", Fault::kCut10s, "Transfer complete|connection to bob was lost",
+     "Open|connection to alice was lost", true},
+    {"link cut for 60 s", Fault::kCut60s, "^the connection to bob was lost$",
+     "^the connection to alice was lost$", false},
+    {"disk full, size known", Fault::kDiskFull, "^bob could not store the file$",
+     "^could not be stored: disk full \\(needs 16 MB, [0-8] MB free in .*\\)$", false},
+    {"disk full mid-way", Fault::kDiskFullMidway, "^bob could not store the file$",
+     "^could not be stored: disk full", false},
+    {"a peer naming 200 channels", Fault::kChannelFlood, "Transfer complete", "Open", true},
+    {"an idle stream", Fault::kIdleStream, "Transfer complete", "Open", true, "4mbit"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace share_test
