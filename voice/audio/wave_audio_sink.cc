@@ -77,6 +77,7 @@ int WaveAudioSink::BeginAudioRender() {
 int WaveAudioSink::EndAudioRender() {
   Lock lock(dataMutex);
   if (!device_) return 0;
+  device_underruns_ += device_->backend()->xruns();
   if (device_->Reset() != platform::kWaveOk) return -10;
   for (int i = 0; i < num_frames_; ++i) device_->Unprepare(&headers_[static_cast<size_t>(i)]);
   int r = device_->Close();
