@@ -57,8 +57,9 @@ void BM_CleanCalls(benchmark::State& state, const char* codec) {
                  "\"engine_cpu_percent_worst\": %.2f, \"cpu_goal\": \"< 3\", \"cpu_goal_met\": %s, "
                  "\"delay_worst_ms\": %.1f}\n",
                  codec, calls, dropouts, calls_with_dropouts, static_cast<unsigned long long>(gaps),
-                 static_cast<unsigned long long>(late), dropouts == 0 && gaps == 0 ? "true" : "false",
-                 cpu_sum / (2 * calls), cpu_worst, cpu_worst < 3 ? "true" : "false", delay_worst);
+                 static_cast<unsigned long long>(late),
+                 dropouts == 0 && gaps == 0 ? "true" : "false", cpu_sum / (2 * calls), cpu_worst,
+                 cpu_worst < 3 ? "true" : "false", delay_worst);
     state.counters["calls"] = calls;
     state.counters["dropouts"] = dropouts;
     state.counters["counted_gaps"] = static_cast<double>(gaps);

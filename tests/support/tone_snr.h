@@ -15,8 +15,8 @@ namespace testing_support {
 // follows a slightly skewed clock that a whole-segment fit would not. With
 // |skip_broken|, windows under 10 dB (a dropout, counted as such) are left
 // out: what remains is the codec path's own quality.
-inline double ToneSnrDb(const std::vector<int16_t>& y, int from, int length, double hz, int n = 8000 / 25,
-                        bool skip_broken = false) {
+inline double ToneSnrDb(const std::vector<int16_t>& y, int from, int length, double hz,
+                        int n = 8000 / 25, bool skip_broken = false) {
   const double w = 2 * M_PI * hz / 8000;
   double signal = 0, noise = 0;
   for (int start = from; start + n <= from + length && start + n <= int(y.size()); start += n) {

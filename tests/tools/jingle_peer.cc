@@ -733,6 +733,20 @@ double CpuMsNow() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
+// The pair the focused call's audio travels on.
+std::string VoiceRoute(CallClient* calls) {
+  cricket::Call* focus = calls->phone_client()->focus_call();
+  if (focus == nullptr || focus->sessions().empty()) return "none";
+  cricket::Transport* transport = focus->sessions().front()->transport();
+  auto* channel = transport
+                      ? dynamic_cast<cricket::P2PTransportChannel*>(transport->GetChannel("rtp"))
+                      : nullptr;
+  if (channel == nullptr) return "none";
+  std::string pair;
+  RunOn(channel->worker_thread(), [&] { pair = DescribePair(channel); });
+  return pair;
+}
+
 // A voice call over the real transport; the caller hangs up after talking.
 // |stack| is built, not started: the call client joins first.
 int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
@@ -792,6 +806,7 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
     }
     if (call) {
       xmpp->RunUntil([] { return false; }, talk_ms);
+      Report("ROUTE " + VoiceRoute(calls.get()));
       calls->TerminateCall(buzz::Jid(opts["--peer"]));
     } else if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_RECEIVEDTERMINATE) >= n; },
                                talk_ms + kWaitMs)) {
@@ -827,23 +842,30 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
     audio::CDEDAzodeZaza* audio = engine->audio_engine();
     audio::JitterCounters counters = audio->jitter_buffer()->counters();
     using ull = unsigned long long;
-    std::snprintf(line, sizeof(line),
-                  "AUDIO sent=%llu received=%llu played=%llu repeats=%llu concealments=%llu underruns=%llu "
-                  "rebuffers=%llu regathers=%llu device_underruns=%llu late=%llu overflow=%llu "
-                  "duplicates=%llu gate_duplicates=%llu foreign=%llu empty=%llu pauses=%llu comfort_noise=%llu "
-                  "drift_drops=%llu resets=%llu silence=%llu",
-                  ull(audio->rtp_sink()->packets_sent()), ull(audio->rtp_source()->packets_received()),
-                  ull(counters.played), ull(counters.repeats), ull(counters.concealments), ull(counters.underruns),
-                  ull(counters.rebuffers), ull(counters.regathers), ull(audio->wave_sink()->device_underruns()),
-                  ull(counters.late_drops), ull(counters.overflow_drops), ull(counters.duplicate_drops),
-                  ull(audio->rtp_source()->duplicates_dropped()), ull(audio->rtp_source()->foreign_dropped()),
-                  ull(counters.empty_drops), ull(counters.pauses), ull(counters.comfort_noise),
-                  ull(counters.drift_drops), ull(counters.resets), ull(counters.silence));
+    std::snprintf(
+        line, sizeof(line),
+        "AUDIO sent=%llu received=%llu played=%llu repeats=%llu concealments=%llu underruns=%llu "
+        "rebuffers=%llu regathers=%llu device_underruns=%llu late=%llu overflow=%llu "
+        "duplicates=%llu gate_duplicates=%llu foreign=%llu empty=%llu pauses=%llu "
+        "comfort_noise=%llu "
+        "drift_drops=%llu resets=%llu silence=%llu longest_send_gap_ms=%llu "
+        "longest_arrival_gap_ms=%llu "
+        "longest_buffer_wait_ms=%llu",
+        ull(audio->rtp_sink()->packets_sent()), ull(audio->rtp_source()->packets_received()),
+        ull(counters.played), ull(counters.repeats), ull(counters.concealments),
+        ull(counters.underruns), ull(counters.rebuffers), ull(counters.regathers),
+        ull(audio->wave_sink()->device_underruns()), ull(counters.late_drops),
+        ull(counters.overflow_drops), ull(counters.duplicate_drops),
+        ull(audio->rtp_source()->duplicates_dropped()), ull(audio->rtp_source()->foreign_dropped()),
+        ull(counters.empty_drops), ull(counters.pauses), ull(counters.comfort_noise),
+        ull(counters.drift_drops), ull(counters.resets), ull(counters.silence),
+        ull(audio->rtp_sink()->longest_send_gap_ms()), ull(counters.longest_arrival_gap_ms),
+        ull(audio->wave_sink()->longest_buffer_wait_ms()));
   });
   Report(line);
   const double cpu_ms = CpuMs() - cpu_before;
-  std::snprintf(line, sizeof(line), "CPU ms=%.1f wall_ms=%.1f engine_ms=%.1f", cpu_ms, since_start(),
-                cpu_ms - (ThreadCpuMs() - main_cpu_before));
+  std::snprintf(line, sizeof(line), "CPU ms=%.1f wall_ms=%.1f engine_ms=%.1f", cpu_ms,
+                since_start(), cpu_ms - (ThreadCpuMs() - main_cpu_before));
   Report(line);
   calls.reset();
   return 0;

@@ -51,16 +51,16 @@ struct SignalLayout {
 // seconds of quiet tone.
 inline SignalLayout FullLayout() {
   const int mid = kLeadIn + kRate * 5;
-  return {kLeadIn, kLeadIn + kRate, kLeadIn + kRate * 4, mid, mid + kRate / 2, kLeadIn + kRate * 15,
-          kLeadIn + kRate * 16};
+  return {kLeadIn,         kLeadIn + kRate,      kLeadIn + kRate * 4, mid,
+          mid + kRate / 2, kLeadIn + kRate * 15, kLeadIn + kRate * 16};
 }
 
 // The suite's: each part as short as still shows what it must (the tone's
 // SNR in 40 ms windows, the zeros of the silence, both chirps found).
 inline SignalLayout ShortLayout() {
   const int mid = kLeadIn + kRate * 5 / 2;
-  return {kLeadIn, kLeadIn + kRate / 2, kLeadIn + kRate * 2, mid, mid + kRate / 2, mid + kRate * 3 / 2,
-          mid + kRate * 2};
+  return {kLeadIn,         kLeadIn + kRate / 2, kLeadIn + kRate * 2, mid,
+          mid + kRate / 2, mid + kRate * 3 / 2, mid + kRate * 2};
 }
 
 inline void AddChirp(std::vector<int16_t>& x, int at, double from_hz, double to_hz) {
@@ -81,7 +81,7 @@ inline void AddTone(std::vector<int16_t>& x, int at, int length, double hz, doub
 inline std::vector<int16_t> MeasurementSignal(const SignalLayout& l) {
   std::vector<int16_t> x(size_t(l.end), 0);
   AddChirp(x, l.chirp_up, 300, 3000);
-  AddTone(x, l.tone, l.silence - l.tone, 1004, 0.316);          // -10 dBFS
+  AddTone(x, l.tone, l.silence - l.tone, 1004, 0.316);  // -10 dBFS
   AddChirp(x, l.mid_chirp, 600, 2400);  // unlike the first: the search must not confuse them
   AddTone(x, l.quiet_tone, l.chirp_down - l.quiet_tone, 440, 0.0316);  // -30 dBFS
   AddChirp(x, l.chirp_down, 3000, 300);
@@ -91,13 +91,14 @@ inline std::vector<int16_t> MeasurementSignal(const SignalLayout& l) {
 // Where |pattern| (samples from |from| on, |length| of them) starts in |y|,
 // looked for at lags from |search_from| up to |search_to|: the lag of the
 // largest normalised cross-correlation, or -1.
-inline int FindPattern(const std::vector<int16_t>& y, const std::vector<int16_t>& x, int from, int length,
-                       int search_from = 0, int search_to = 1 << 30) {
+inline int FindPattern(const std::vector<int16_t>& y, const std::vector<int16_t>& x, int from,
+                       int length, int search_from = 0, int search_to = 1 << 30) {
   double best = 0.3;
   int at = -1;
   double px = 0;
   for (int i = 0; i < length; ++i) px += double(x[size_t(from + i)]) * x[size_t(from + i)];
-  for (int lag = std::max(search_from, 0); lag + length <= int(y.size()) && lag <= search_to; ++lag) {
+  for (int lag = std::max(search_from, 0); lag + length <= int(y.size()) && lag <= search_to;
+       ++lag) {
     double c = 0, py = 0;
     for (int i = 0; i < length; i += 2) {  // every other sample: plenty for a chirp
       c += double(x[size_t(from + i)]) * y[size_t(lag + i)];
@@ -176,7 +177,8 @@ inline Gaps GapsOf(const std::string& audio_line) {
   g.rebuffers = AudioCounter(audio_line, "rebuffers");
   g.device_underruns = AudioCounter(audio_line, "device_underruns");
   g.late = AudioCounter(audio_line, "late");
-  g.duplicates = AudioCounter(audio_line, "gate_duplicates") + AudioCounter(audio_line, "duplicates");
+  g.duplicates =
+      AudioCounter(audio_line, "gate_duplicates") + AudioCounter(audio_line, "duplicates");
   g.foreign = AudioCounter(audio_line, "foreign");
   g.drift_drops = AudioCounter(audio_line, "drift_drops");
   return g;
@@ -184,15 +186,16 @@ inline Gaps GapsOf(const std::string& audio_line) {
 
 inline std::string GapsJson(const Gaps& g) {
   char text[320];
-  std::snprintf(text, sizeof(text),
-                "{\"audible\": %llu, \"concealed\": %llu, \"regathers\": %llu, \"rebuffers\": %llu, "
-                "\"device_underruns\": %llu, \"late\": %llu, \"duplicates\": %llu, \"foreign\": %llu, "
-                "\"drift_drops\": %llu}",
-                static_cast<unsigned long long>(g.Audible()), static_cast<unsigned long long>(g.concealments),
-                static_cast<unsigned long long>(g.regathers), static_cast<unsigned long long>(g.rebuffers),
-                static_cast<unsigned long long>(g.device_underruns), static_cast<unsigned long long>(g.late),
-                static_cast<unsigned long long>(g.duplicates), static_cast<unsigned long long>(g.foreign),
-                static_cast<unsigned long long>(g.drift_drops));
+  std::snprintf(
+      text, sizeof(text),
+      "{\"audible\": %llu, \"concealed\": %llu, \"regathers\": %llu, \"rebuffers\": %llu, "
+      "\"device_underruns\": %llu, \"late\": %llu, \"duplicates\": %llu, \"foreign\": %llu, "
+      "\"drift_drops\": %llu}",
+      static_cast<unsigned long long>(g.Audible()), static_cast<unsigned long long>(g.concealments),
+      static_cast<unsigned long long>(g.regathers), static_cast<unsigned long long>(g.rebuffers),
+      static_cast<unsigned long long>(g.device_underruns), static_cast<unsigned long long>(g.late),
+      static_cast<unsigned long long>(g.duplicates), static_cast<unsigned long long>(g.foreign),
+      static_cast<unsigned long long>(g.drift_drops));
   return text;
 }
 
@@ -200,7 +203,7 @@ struct Direction {
   double delay_start_ms = -1, delay_end_ms = -1, drift_ms_per_min = 0;
   double snr_db = 0, sox_snr_db = 0, quiet_snr_db = 0;
   int dropouts = 0;
-  int tone_windows = 0;  // 10 ms windows the dropouts were looked for in
+  int tone_windows = 0;   // 10 ms windows the dropouts were looked for in
   double zeros_kept = 0;  // share of the silence that arrived as exact zeros
   Gaps gaps;              // as the receiving side counted them
 };
@@ -212,6 +215,7 @@ struct CallFigures {
   double floor_ms = 0;
   Direction forward, backward;  // caller to answerer, answerer to caller
   std::string caller_audio, answerer_audio;  // the tools' packet counters
+  std::string route;                         // the pair the audio took at the end
   // Starts of each side's devices beyond the first: a path restarted in
   // the call (and its recording with it).
   int caller_restarts = 0, answerer_restarts = 0;
@@ -246,21 +250,22 @@ struct DelayClock {
 // the engine allows comes near.
 constexpr int kDelaySearch = kRate * 4;
 
-inline Direction MeasureDirection(const std::vector<int16_t>& said, const SignalLayout& l, const DelayClock& clock,
-                                  const std::vector<int16_t>& heard, const std::string& codec,
-                                  const std::string& folder) {
+inline Direction MeasureDirection(const std::vector<int16_t>& said, const SignalLayout& l,
+                                  const DelayClock& clock, const std::vector<int16_t>& heard,
+                                  const std::string& codec, const std::string& folder) {
   Direction d;
-  const int up = FindPattern(heard, said, l.chirp_up, kChirpLength, l.chirp_up - kRate, l.chirp_up + kDelaySearch);
+  const int up = FindPattern(heard, said, l.chirp_up, kChirpLength, l.chirp_up - kRate,
+                             l.chirp_up + kDelaySearch);
   if (up < 0) return d;
   const int shift = up - l.chirp_up;  // where the rest is looked for
-  const int down = FindPattern(heard, said, l.chirp_down, kChirpLength, l.chirp_down + shift - kRate / 2,
-                               l.chirp_down + shift + kRate);
+  const int down = FindPattern(heard, said, l.chirp_down, kChirpLength,
+                               l.chirp_down + shift - kRate / 2, l.chirp_down + shift + kRate);
   d.delay_start_ms = clock.Ms(up, l.chirp_up);
   if (down >= 0) {
     d.delay_end_ms = clock.Ms(down, l.chirp_down);
     // Inside the last spurt: from its opening chirp to the falling one.
-    const int mid = FindPattern(heard, said, l.mid_chirp, kChirpLength, l.mid_chirp + shift - kRate / 2,
-                                l.mid_chirp + shift + kRate);
+    const int mid = FindPattern(heard, said, l.mid_chirp, kChirpLength,
+                                l.mid_chirp + shift - kRate / 2, l.mid_chirp + shift + kRate);
     if (mid >= 0 && mid < down) {
       const double span_s = double(l.chirp_down - l.mid_chirp) / kRate;
       d.drift_ms_per_min = (d.delay_end_ms - clock.Ms(mid, l.mid_chirp)) / span_s * 60;
@@ -271,11 +276,13 @@ inline Direction MeasureDirection(const std::vector<int16_t>& said, const Signal
   const int tone = up + (l.tone - l.chirp_up) + edge, tone_length = l.silence - l.tone - 2 * edge;
   d.snr_db = ToneSnrDb(heard, tone, tone_length, 1004, kRate / 25, true);
   d.dropouts = Dropouts(heard, tone, tone_length, 1004, 0.316, true);
-  const int quiet = up + (l.quiet_tone - l.chirp_up) + edge, quiet_length = l.chirp_down - l.quiet_tone - 2 * edge;
+  const int quiet = up + (l.quiet_tone - l.chirp_up) + edge,
+            quiet_length = l.chirp_down - l.quiet_tone - 2 * edge;
   d.quiet_snr_db = ToneSnrDb(heard, quiet, quiet_length, 440);
   d.dropouts += Dropouts(heard, quiet, quiet_length, 440, 0.0316, false);
   d.tone_windows = (tone_length + quiet_length) / (kRate / 100);
-  const int silence = up + (l.silence - l.chirp_up) + edge, silence_length = l.mid_chirp - l.silence - 2 * edge;
+  const int silence = up + (l.silence - l.chirp_up) + edge,
+            silence_length = l.mid_chirp - l.silence - 2 * edge;
   int zeros = 0, counted = 0;
   for (int i = silence; i < silence + silence_length && i < int(heard.size()); ++i, ++counted) zeros += heard[size_t(i)] == 0;
   d.zeros_kept = counted > 0 ? double(zeros) / counted : 0;
@@ -296,7 +303,8 @@ inline int Restarts(const std::string& log) {
 // The engine's share of a core: the tool's CPU time without its main
 // thread's, over its run.
 inline double CpuPercent(const std::string& output) {
-  const std::string engine = cricket::FindLine(output, "^CPU ms=[0-9.]+ wall_ms=[0-9.]+ engine_ms=([0-9.]+)");
+  const std::string engine =
+      cricket::FindLine(output, "^CPU ms=[0-9.]+ wall_ms=[0-9.]+ engine_ms=([0-9.]+)");
   const std::string wall = cricket::FindLine(output, "^CPU ms=[0-9.]+ wall_ms=([0-9.]+)");
   if (engine.empty() || wall.empty() || std::stod(wall) <= 0) return -1;
   return std::stod(engine) / std::stod(wall) * 100;
@@ -307,10 +315,12 @@ struct CallSides {
   DelayClock forward, backward;
 };
 
-inline void TakeSides(const TwoHostCallResult& r, double caller_skew_ppm, CallFigures* f, CallSides* sides) {
+inline void TakeSides(const TwoHostCallResult& r, double caller_skew_ppm, CallFigures* f,
+                      CallSides* sides) {
   f->setup_ms = std::stod("0" + cricket::FindLine(r.caller.output, "^IN-PROGRESS ms=([0-9.]+)"));
   f->caller_audio = cricket::FindLine(r.caller.output, "^AUDIO (.*)$");
   f->answerer_audio = cricket::FindLine(r.answerer.output, "^AUDIO (.*)$");
+  f->route = cricket::FindLine(r.caller.output, "^ROUTE (.*)$");
   f->caller_restarts = Restarts(r.caller.clock_log);
   f->answerer_restarts = Restarts(r.answerer.clock_log);
   f->caller_cpu_percent = CpuPercent(r.caller.output);
@@ -318,12 +328,13 @@ inline void TakeSides(const TwoHostCallResult& r, double caller_skew_ppm, CallFi
   sides->forward = {DeviceStart(r.caller.clock_log, "capture", "caller-says.wav"), caller_skew_ppm,
                     DeviceStart(r.answerer.clock_log, "playout", "answerer-heard.wav"), 0};
   sides->backward = {DeviceStart(r.answerer.clock_log, "capture", "answerer-says.wav"), 0,
-                     DeviceStart(r.caller.clock_log, "playout", "caller-heard.wav"), caller_skew_ppm};
+                     DeviceStart(r.caller.clock_log, "playout", "caller-heard.wav"),
+                     caller_skew_ppm};
 }
 
 // One call: false (with a test failure) when the call itself failed.
-inline bool MeasureCall(const std::string& codec, double caller_skew_ppm, const std::string& topology,
-                        const SignalLayout& layout, CallFigures* f) {
+inline bool MeasureCall(const std::string& codec, double caller_skew_ppm,
+                        const std::string& topology, const SignalLayout& layout, CallFigures* f) {
   TwoHostCallOptions o;
   o.topology = topology;
   o.codec = codec;
@@ -339,8 +350,10 @@ inline bool MeasureCall(const std::string& codec, double caller_skew_ppm, const 
   CallSides sides;
   TakeSides(r, caller_skew_ppm, f, &sides);
   testing_support::ScratchFolder folder;
-  f->forward = MeasureDirection(o.caller_says, layout, sides.forward, r.answerer.heard, codec, folder.path());
-  f->backward = MeasureDirection(o.answerer_says, layout, sides.backward, r.caller.heard, codec, folder.path());
+  f->forward = MeasureDirection(o.caller_says, layout, sides.forward, r.answerer.heard, codec,
+                                folder.path());
+  f->backward = MeasureDirection(o.answerer_says, layout, sides.backward, r.caller.heard, codec,
+                                 folder.path());
   f->forward.gaps = GapsOf(f->answerer_audio);
   f->backward.gaps = GapsOf(f->caller_audio);
   return true;
@@ -349,30 +362,33 @@ inline bool MeasureCall(const std::string& codec, double caller_skew_ppm, const 
 inline std::string DirectionJson(const Direction& d, double floor_ms) {
   char text[768];
   const double worst = std::max(d.delay_start_ms, d.delay_end_ms);
-  std::snprintf(text, sizeof(text),
-                "{\"delay_start_ms\": %.1f, \"delay_end_ms\": %.1f, \"drift_ms_per_min\": %.1f, "
-                "\"delay_goal\": \"<= %.0f ms (1.3 x floor)\", \"delay_goal_met\": %s, "
-                "\"tone_snr_db\": %.1f, \"sox_tone_snr_db\": %.1f, \"quiet_tone_snr_db\": %.1f, "
-                "\"dropouts_10ms\": %d, \"dropout_goal_met\": %s, \"silence_exact_zeros\": %.3f, \"gaps\": ",
-                d.delay_start_ms, d.delay_end_ms, d.drift_ms_per_min, 1.3 * floor_ms,
-                worst > 0 && worst <= 1.3 * floor_ms ? "true" : "false", d.snr_db, d.sox_snr_db, d.quiet_snr_db,
-                d.dropouts, d.dropouts == 0 ? "true" : "false", d.zeros_kept);
+  std::snprintf(
+      text, sizeof(text),
+      "{\"delay_start_ms\": %.1f, \"delay_end_ms\": %.1f, \"drift_ms_per_min\": %.1f, "
+      "\"delay_goal\": \"<= %.0f ms (1.3 x floor)\", \"delay_goal_met\": %s, "
+      "\"tone_snr_db\": %.1f, \"sox_tone_snr_db\": %.1f, \"quiet_tone_snr_db\": %.1f, "
+      "\"dropouts_10ms\": %d, \"dropout_goal_met\": %s, \"silence_exact_zeros\": %.3f, \"gaps\": ",
+      d.delay_start_ms, d.delay_end_ms, d.drift_ms_per_min, 1.3 * floor_ms,
+      worst > 0 && worst <= 1.3 * floor_ms ? "true" : "false", d.snr_db, d.sox_snr_db,
+      d.quiet_snr_db, d.dropouts, d.dropouts == 0 ? "true" : "false", d.zeros_kept);
   return text + GapsJson(d.gaps) + "}";
 }
 
 inline std::string FiguresJson(const CallFigures& f, const std::string& topology) {
   char head[512];
-  std::snprintf(head, sizeof(head),
-                "{\"codec\": \"%s\", \"topology\": \"%s\", \"caller_skew_ppm\": %.0f, \"setup_ms\": %.1f, "
-                "\"delay_floor_ms\": %.0f, \"engine_cpu_percent_of_one_core\": {\"caller\": %.2f, "
-                "\"answerer\": %.2f, \"goal\": \"< 3\"}, ",
-                f.codec.c_str(), topology.c_str(), f.skew_ppm, f.setup_ms, f.floor_ms, f.caller_cpu_percent,
-                f.answerer_cpu_percent);
+  std::snprintf(
+      head, sizeof(head),
+      "{\"codec\": \"%s\", \"topology\": \"%s\", \"caller_skew_ppm\": %.0f, \"setup_ms\": %.1f, "
+      "\"delay_floor_ms\": %.0f, \"engine_cpu_percent_of_one_core\": {\"caller\": %.2f, "
+      "\"answerer\": %.2f, \"goal\": \"< 3\"}, ",
+      f.codec.c_str(), topology.c_str(), f.skew_ppm, f.setup_ms, f.floor_ms, f.caller_cpu_percent,
+      f.answerer_cpu_percent);
   return std::string(head) + "\"caller_to_answerer\": " + DirectionJson(f.forward, f.floor_ms) +
          ", \"answerer_to_caller\": " + DirectionJson(f.backward, f.floor_ms) +
          ", \"device_restarts\": {\"caller\": " + std::to_string(f.caller_restarts) +
-         ", \"answerer\": " + std::to_string(f.answerer_restarts) + "}, \"packets\": {\"caller\": \"" +
-         f.caller_audio + "\", \"answerer\": \"" + f.answerer_audio + "\"}}";
+         ", \"answerer\": " + std::to_string(f.answerer_restarts) + "}, \"route\": \"" + f.route +
+         "\", \"packets\": {\"caller\": \"" + f.caller_audio + "\", \"answerer\": \"" +
+         f.answerer_audio + "\"}}";
 }
 
 // ---- A long call of continuous sound ----
@@ -405,9 +421,10 @@ inline LongDirection MeasureLongDirection(const std::vector<int16_t>& said, cons
   for (int at = kLeadIn; at + kLongPeriod <= int(said.size()); at += kLongPeriod) {
     // The first chirp anywhere a delay can put it; each later one near where
     // the last one's delay puts it.
-    const int found = shift < 0 ? FindPattern(heard, said, at, kChirpLength, at - kRate, at + kDelaySearch)
-                                : FindPattern(heard, said, at, kChirpLength, at + shift - kRate / 2,
-                                              at + shift + kRate / 2);
+    const int found =
+        shift < 0 ? FindPattern(heard, said, at, kChirpLength, at - kRate, at + kDelaySearch)
+                  : FindPattern(heard, said, at, kChirpLength, at + shift - kRate / 2,
+                                at + shift + kRate / 2);
     if (found < 0) {
       ++d.chirps_missing;
       continue;
@@ -415,8 +432,8 @@ inline LongDirection MeasureLongDirection(const std::vector<int16_t>& said, cons
     shift = found - at;
     d.delays_ms.push_back(clock.Ms(found, at));
     const int edge = kRate / 10;
-    d.dropouts += Dropouts(heard, found + kChirpLength + edge, kLongPeriod - kChirpLength - 2 * edge, 1004, 0.316,
-                           true);
+    d.dropouts += Dropouts(heard, found + kChirpLength + edge,
+                           kLongPeriod - kChirpLength - 2 * edge, 1004, 0.316, true);
   }
   if (!d.delays_ms.empty()) {
     d.min_ms = *std::min_element(d.delays_ms.begin(), d.delays_ms.end());
@@ -434,7 +451,8 @@ struct LongCallFigures {
   double caller_cpu_percent = 0, answerer_cpu_percent = 0;
 };
 
-inline bool MeasureLongCall(const std::string& codec, double caller_skew_ppm, int seconds, LongCallFigures* f) {
+inline bool MeasureLongCall(const std::string& codec, double caller_skew_ppm, int seconds,
+                            LongCallFigures* f) {
   TwoHostCallOptions o;
   o.codec = codec;
   o.caller_skew_ppm = caller_skew_ppm;
@@ -460,24 +478,31 @@ inline bool MeasureLongCall(const std::string& codec, double caller_skew_ppm, in
 
 // The goal of the delay's range: no more than the jitter buffer's target and
 // three frames above the floor.
-inline double LongDelayGoalMs(const LongCallFigures& f) { return f.floor_ms + 100 + 3 * FrameMs(f.codec); }
+inline double LongDelayGoalMs(const LongCallFigures& f) {
+  return f.floor_ms + 100 + 3 * FrameMs(f.codec);
+}
 
 inline std::string LongFiguresJson(const LongCallFigures& f) {
   auto direction = [&](const LongDirection& d) {
     char text[512];
-    std::snprintf(text, sizeof(text),
-                  "{\"delay_min_ms\": %.1f, \"delay_max_ms\": %.1f, \"delay_goal\": \"<= %.0f ms\", "
-                  "\"delay_goal_met\": %s, \"chirps\": %zu, \"chirps_missing\": %d, \"dropouts_10ms\": %d, \"gaps\": ",
-                  d.min_ms, d.max_ms, LongDelayGoalMs(f),
-                  !d.delays_ms.empty() && d.max_ms <= LongDelayGoalMs(f) ? "true" : "false", d.delays_ms.size(),
-                  d.chirps_missing, d.dropouts);
+    std::snprintf(
+        text, sizeof(text),
+        "{\"delay_min_ms\": %.1f, \"delay_max_ms\": %.1f, \"delay_goal\": \"<= %.0f ms\", "
+        "\"delay_goal_met\": %s, \"chirps\": %zu, \"chirps_missing\": %d, \"dropouts_10ms\": %d, "
+        "\"gaps\": ",
+        d.min_ms, d.max_ms, LongDelayGoalMs(f),
+        !d.delays_ms.empty() && d.max_ms <= LongDelayGoalMs(f) ? "true" : "false",
+        d.delays_ms.size(), d.chirps_missing, d.dropouts);
     return text + GapsJson(d.gaps) + "}";
   };
   char head[384];
-  std::snprintf(head, sizeof(head),
-                "{\"codec\": \"%s\", \"caller_skew_ppm\": %.0f, \"seconds\": %d, \"delay_floor_ms\": %.0f, "
-                "\"engine_cpu_percent_of_one_core\": {\"caller\": %.2f, \"answerer\": %.2f, \"goal\": \"< 3\"}, ",
-                f.codec.c_str(), f.skew_ppm, f.seconds, f.floor_ms, f.caller_cpu_percent, f.answerer_cpu_percent);
+  std::snprintf(
+      head, sizeof(head),
+      "{\"codec\": \"%s\", \"caller_skew_ppm\": %.0f, \"seconds\": %d, \"delay_floor_ms\": %.0f, "
+      "\"engine_cpu_percent_of_one_core\": {\"caller\": %.2f, \"answerer\": %.2f, \"goal\": \"< "
+      "3\"}, ",
+      f.codec.c_str(), f.skew_ppm, f.seconds, f.floor_ms, f.caller_cpu_percent,
+      f.answerer_cpu_percent);
   return std::string(head) + "\"caller_to_answerer\": " + direction(f.forward) +
          ", \"answerer_to_caller\": " + direction(f.backward) + "}";
 }

@@ -51,7 +51,8 @@ bool ReceiveGate::IsRepeat(uint16_t sequence) {
 }
 
 RTPAudioSource::RTPAudioSource()
-    : TraceUser("RTPAudioSource", "RTPAudioSource"), clock_([] { return platform::MonotonicMillis(); }) {
+    : TraceUser("RTPAudioSource", "RTPAudioSource"),
+      clock_([] { return platform::MonotonicMillis(); }) {
   ReadTraceLevel();
 }
 
@@ -127,9 +128,14 @@ int RTPAudioSource::GenerateDataFrom(SampleRef* out, const uint8_t* bytes, int32
     return -10;
   }
   switch (gate_.Admit(packet->ssrc, packet->sequenceNumber, clock_())) {
-    case ReceiveGate::Verdict::kPass: break;
-    case ReceiveGate::Verdict::kDuplicate: ++duplicates_dropped_; return 0;
-    case ReceiveGate::Verdict::kForeign: ++foreign_dropped_; return 0;
+    case ReceiveGate::Verdict::kPass:
+      break;
+    case ReceiveGate::Verdict::kDuplicate:
+      ++duplicates_dropped_;
+      return 0;
+    case ReceiveGate::Verdict::kForeign:
+      ++foreign_dropped_;
+      return 0;
   }
   if (packet->payloadType == 13) {
     s->DataSize = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/tick.h"
 #include "voice/audio/engine_settings.h"
 
 namespace audio {
@@ -326,6 +327,7 @@ int RTPJitterBuffer::TransformStarted() {
     counters_.dynamic = ReadRegistryBool(kEngineKey, "UseDynamicJitterBuffer", true);
     empty_requests_ = 0;
     clock_ms_ = 0;
+    last_arrival_ms_ = 0;
     running_ = true;
   }
   return 0;
@@ -374,6 +376,11 @@ int RTPJitterBuffer::RenderAudioSamples(InputList& inputs) {
   }
   it->second->InsertRTPPacket(sample);
   it->second->set_last_packet_clock(clock_ms_);
+  const uint64_t now = platform::MonotonicMillis();
+  if (!header->marker && last_arrival_ms_ != 0)
+    counters_.longest_arrival_gap_ms =
+        std::max(counters_.longest_arrival_gap_ms, now - last_arrival_ms_);
+  last_arrival_ms_ = now;
   return 0;
 }
 

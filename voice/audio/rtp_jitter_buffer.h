@@ -32,8 +32,9 @@ struct JitterCounters {
   // The queue ran dry inside a talk spurt and the stream gathered anew:
   // counted once the spurt's next packet shows it was not the spurt's end.
   uint64_t regathers = 0;
-  uint64_t comfort_noise = 0;  // comfort-noise frames played as silence
-  uint64_t drift_drops = 0;    // frames dropped to hold the delay (see Trim)
+  uint64_t comfort_noise = 0;           // comfort-noise frames played as silence
+  uint64_t drift_drops = 0;             // frames dropped to hold the delay (see TrimSurplus)
+  uint64_t longest_arrival_gap_ms = 0;  // between two packets of one talk spurt
   uint64_t late_drops = 0;    // packets older than what already played
   uint64_t overflow_drops = 0;
   uint64_t empty_drops = 0;   // packets that decode to no playable time
@@ -164,6 +165,7 @@ class RTPJitterBuffer : public AudioTransformer {
   int32_t empty_requests_ = 0;
   uint64_t next_order_ = 0;
   int64_t clock_ms_ = 0;  // playout time handed out since the start
+  uint64_t last_arrival_ms_ = 0;
   JitterCounters counters_;
 };
 

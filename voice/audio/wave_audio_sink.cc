@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/tick.h"
+
 namespace audio {
 
 namespace {
@@ -114,7 +116,10 @@ int WaveAudioSink::RenderAudioSamples(InputList& inputs) {
   }
   AudioSample* s = inputs.front().first.get();
   if (!s) return 0;
+  const uint64_t asked = platform::MonotonicMillis();
   platform::WaveHeader* h = GetBuffer();
+  const uint64_t waited = platform::MonotonicMillis() - asked;
+  if (waited > longest_buffer_wait_ms_.load()) longest_buffer_wait_ms_ = waited;
   if (!h) {
     std::this_thread::sleep_for(kRetryPause);
     return -10;

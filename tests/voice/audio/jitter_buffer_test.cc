@@ -18,8 +18,8 @@ class JitterBufferTest : public ::testing::Test {
   void SetUp() override { counters_.dynamic = false; }
 
   // A decoded 20 ms frame of SSRC |ssrc| with sequence |seq| and timestamp 160 x seq.
-  SampleRef Frame(uint32_t ssrc, int seq, uint32_t ts_base = 1000, uint8_t pt = 0, int16_t level = 0,
-                  bool marker = false) {
+  SampleRef Frame(uint32_t ssrc, int seq, uint32_t ts_base = 1000, uint8_t pt = 0,
+                  int16_t level = 0, bool marker = false) {
     SampleRef s = AudioSampleManager::Instance()->GetAudioSample(nullptr);
     s->SetFormat(kAudioFormats[kFormatPcm]);
     if (pt == 13) {
@@ -271,7 +271,6 @@ TEST_F(JitterBufferTest, StrangersSSRCsNeverSilenceThePlayingStream) {
   EXPECT_EQ(after, 70);
 }
 
-
 // The buffer between a sender and a playout whose clocks disagree: pulled
 // once per frame, fed one frame more (a fast sender) or one less (a slow
 // one) every |every| pulls.
@@ -300,7 +299,8 @@ TEST_F(JitterBufferTest, AQueueFedByAFastSenderStaysNearItsTarget) {
     SampleRef s(stream.GiveNextRTPPacket());
     ASSERT_TRUE(s && s->DataSize > 0) << run.pulls;
     const int played = s->rtpHeader()->sequenceNumber;
-    for (; next_expected < played; ++next_expected) run.dropped_levels.push_back(level(next_expected));
+    for (; next_expected < played; ++next_expected)
+      run.dropped_levels.push_back(level(next_expected));
     next_expected = played + 1;
     if (run.pulls > 500) {
       run.min_queued = std::min(run.min_queued, stream.queued_ms());

@@ -40,11 +40,13 @@ struct Impairment {
 
 // An RTP packet as another sender's: its SSRC, numbering and timestamps,
 // and a payload of noise.
-inline std::vector<uint8_t> AsForeign(std::vector<uint8_t> packet, uint32_t ssrc, std::mt19937& random) {
+inline std::vector<uint8_t> AsForeign(std::vector<uint8_t> packet, uint32_t ssrc,
+                                      std::mt19937& random) {
   for (int i = 0; i < 4; ++i) packet[size_t(8 + i)] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
   packet[2] ^= static_cast<uint8_t>(ssrc);
   packet[5] ^= static_cast<uint8_t>(ssrc >> 8);
-  for (size_t i = RTPPacket::kHeaderSize; i < packet.size(); ++i) packet[i] = static_cast<uint8_t>(random());
+  for (size_t i = RTPPacket::kHeaderSize; i < packet.size(); ++i)
+    packet[i] = static_cast<uint8_t>(random());
   return packet;
 }
 
@@ -181,16 +183,19 @@ class OfflinePipeline {
           continue;
         }
         const int at = 20 * (k + 1) + d;
-        const bool comfort_noise = impairment.comfort_noise_every > 0 && k % impairment.comfort_noise_every == 0;
+        const bool comfort_noise =
+            impairment.comfort_noise_every > 0 && k % impairment.comfort_noise_every == 0;
         if (comfort_noise) result.comfort_noise.insert(k);
-        const std::vector<uint8_t> packet = comfort_noise ? AsComfortNoise(log_.packets[i]) : log_.packets[i];
+        const std::vector<uint8_t> packet =
+            comfort_noise ? AsComfortNoise(log_.packets[i]) : log_.packets[i];
         in_flight.emplace(at, packet);
         if (chance(random) < impairment.duplicate) {
           ++result.duplicated;
           in_flight.emplace(at + static_cast<int>(chance(random) * 40), packet);
         }
         for (int n = 0; n < impairment.foreign_streams && k >= impairment.foreign_from; ++n)
-          in_flight.emplace(at + n % 3, AsForeign(log_.packets[i], 0xF0000000u + static_cast<uint32_t>(n), random));
+          in_flight.emplace(at + n % 3, AsForeign(log_.packets[i],
+                                                  0xF0000000u + static_cast<uint32_t>(n), random));
       }
     }
     int first_ts = -1;
@@ -206,7 +211,8 @@ class OfflinePipeline {
       if (t % 20 != 0) continue;
       SampleRef s = PullOne();
       Pull pull;
-      pull.comfort_noise = s && s->DataSize == 0 && s->rtpHeader() && s->rtpHeader()->payloadType == 13;
+      pull.comfort_noise =
+          s && s->DataSize == 0 && s->rtpHeader() && s->rtpHeader()->payloadType == 13;
       if (s && s->DataSize > 0 && s->rtpHeader()) {
         pull.audio = true;
         uint32_t ts = s->rtpHeader()->timestamp;

@@ -208,17 +208,23 @@ double PlayedToneSnrDb(const PipelineResult& r, double hz) {
 
 constexpr int kEveryCodec[] = {kCodecMuLaw, kCodecALaw, kCodecSpeex};
 
+// One run on a pipeline of its own, made on the heap: the stages' locks
+// never reuse an address another run's locks had.
+PipelineResult RunOnce(int codec, const std::vector<int16_t>& input, const Impairment& impairment) {
+  return std::make_unique<OfflinePipeline>(codec)->Run(input, impairment);
+}
+
 // Duplicated packets never reach the decoder: a decoder with state (Speex)
 // would decode each twice and garble what follows.
 TEST(OfflinePipelineTest, DuplicatesKeepTheToneOfACleanLink) {
   const std::vector<int16_t> input = testing_support::Tone(8000 * 4, 1004, kMinus10dBFS);
   for (int codec : kEveryCodec) {
-    const double clean = PlayedToneSnrDb(OfflinePipeline(codec).Run(input, Impairment()), 1004);
+    const double clean = PlayedToneSnrDb(RunOnce(codec, input, Impairment()), 1004);
     for (double duplicate : {0.05, 0.2}) {
       SCOPED_TRACE(testing::Message() << "codec " << codec << ", duplicates " << duplicate);
       Impairment impairment;
       impairment.duplicate = duplicate;
-      PipelineResult r = OfflinePipeline(codec).Run(input, impairment);
+      PipelineResult r = RunOnce(codec, input, impairment);
       ASSERT_GT(r.duplicated, 0);
       EXPECT_NEAR(PlayedToneSnrDb(r, 1004), clean, 1.0);
       EXPECT_EQ(r.gate_duplicates, static_cast<uint64_t>(r.duplicated));
@@ -233,12 +239,12 @@ TEST(OfflinePipelineTest, DuplicatesKeepTheToneOfACleanLink) {
 TEST(OfflinePipelineTest, ForeignStreamsLeaveTheCallsTone) {
   const std::vector<int16_t> input = testing_support::Tone(8000 * 4, 1004, kMinus10dBFS);
   for (int codec : kEveryCodec) {
-    const double clean = PlayedToneSnrDb(OfflinePipeline(codec).Run(input, Impairment()), 1004);
+    const double clean = PlayedToneSnrDb(RunOnce(codec, input, Impairment()), 1004);
     for (int strangers : {1, 8}) {
       SCOPED_TRACE(testing::Message() << "codec " << codec << ", strangers " << strangers);
       Impairment impairment;
       impairment.foreign_streams = strangers;
-      PipelineResult r = OfflinePipeline(codec).Run(input, impairment);
+      PipelineResult r = RunOnce(codec, input, impairment);
       EXPECT_NEAR(PlayedToneSnrDb(r, 1004), clean, 1.0);
       EXPECT_EQ(r.counters.played, static_cast<uint64_t>(r.frames));
       EXPECT_EQ(r.foreign, static_cast<uint64_t>(strangers * (r.frames - impairment.foreign_from)));
@@ -255,7 +261,7 @@ TEST(OfflinePipelineTest, ComfortNoiseFramesPlayInTheirPlace) {
     SCOPED_TRACE(codec);
     Impairment impairment;
     impairment.comfort_noise_every = 4;
-    PipelineResult r = OfflinePipeline(codec).Run(input, impairment);
+    PipelineResult r = RunOnce(codec, input, impairment);
     ASSERT_EQ(r.comfort_noise.size(), 25u);
     std::vector<int> heard, expected;
     for (const Pull& p : r.pulls) {

@@ -116,7 +116,8 @@ TEST(RTPAudioSourceTest, PayloadTypesBecomeFormats) {
     collect.got.clear();
     // Each numbered anew: a packet seen before never reaches the decoder.
     const auto seq = static_cast<uint16_t>(5 + (&c - cases));
-    EXPECT_EQ(push(Packet(c.pt, seq, 800, 42, c.payload)), c.result) << int{c.pt} << "/" << c.payload;
+    EXPECT_EQ(push(Packet(c.pt, seq, 800, 42, c.payload)), c.result)
+        << int{c.pt} << "/" << c.payload;
     if (c.result != 0) {
       EXPECT_TRUE(collect.got.empty());
       continue;
@@ -294,7 +295,6 @@ TEST(GenericRTP2PCMDecoderTest, DecodesByPayloadType) {
   EXPECT_EQ(ReadRegistryText(kEngineKey, "RTPReceiveCodec", "x"), "");
   source.StopSource();
 }
-
 
 // One sender's stream at a time reaches the decoder, each packet once.
 TEST(ReceiveGateTest, DuplicatesAndStrangersAreKeptOut) {
