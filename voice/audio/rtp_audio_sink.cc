@@ -80,6 +80,7 @@ int RTPAudioSink::PrepareSink() {
   sequence_ = static_cast<uint16_t>(talk_base::CreateRandomId());
   silence_ = true;
   last_send_ms_ = 0;
+  first_send_ms_ = 0;
   WriteRegistryText(kEngineKey, "DestinationAddress", destination_address_);
   WriteRegistryDword(kEngineKey, "DestinationPort", destination_port_);
   return 0;
@@ -142,8 +143,11 @@ int RTPAudioSink::RenderAudioSamples(InputList& inputs) {
       ++packets_sent_;
       const uint64_t now = platform::MonotonicMillis();
       const bool marked = (packet[1] & 0x80) != 0;
-      if (!marked && last_send_ms_ != 0 && now - last_send_ms_ > longest_send_gap_ms_.load())
+      if (first_send_ms_ == 0) first_send_ms_ = now;
+      if (!marked && last_send_ms_ != 0 && now - last_send_ms_ > longest_send_gap_ms_.load()) {
         longest_send_gap_ms_ = now - last_send_ms_;
+        longest_send_gap_at_ms_ = now - first_send_ms_;
+      }
       last_send_ms_ = now;
     }
   }
