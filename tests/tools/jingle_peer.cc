@@ -45,7 +45,10 @@
 // --codec NAME makes the account know that codec alone. With
 // --answer-when PATH the answerer lets a call ring until PATH exists. The tool
 // prints "IN-PROGRESS ms=..." (set-up time), "AUDIO sent=... received=...
-// played=... repeats=... rebuffers=... late=..." and "CPU ms=...".
+// played=... repeats=... rebuffers=... late=..." (with every counter of an
+// audible gap) and "CPU ms=... wall_ms=... engine_ms=...", engine_ms being
+// the CPU time of every thread but the tool's own main thread (which wakes
+// every few milliseconds to poll and signals on XMPP).
 //
 // The file-share roles run the account's file-share client over the same
 // transport instead of a bare stream:
@@ -715,11 +718,33 @@ std::list<std::string> SplitList(const std::string& text) {
   return out;
 }
 
+// The calling thread's CPU time.
+double ThreadCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
 double CpuMsNow() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// The pair the focused call's audio travels on.
+std::string VoiceRoute(CallClient* calls) {
+  cricket::Call* focus = calls->phone_client()->focus_call();
+  if (focus == nullptr || focus->sessions().empty()) return "none";
+  cricket::Transport* transport = focus->sessions().front()->transport();
+  auto* channel = transport
+                      ? dynamic_cast<cricket::P2PTransportChannel*>(transport->GetChannel("rtp"))
+                      : nullptr;
+  if (channel == nullptr) return "none";
+  std::string pair;
+  RunOn(channel->worker_thread(), [&] { pair = DescribePair(channel); });
+  return pair;
 }
 
 // A voice call over the real transport; the caller hangs up after talking.
@@ -742,11 +767,12 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
   auto* engine = static_cast<cricket::WinRTPMediaEngine*>(channels->media_engine());
   CallWatch watch(calls.get());
   const double cpu_before = CpuMs();
+  const double main_cpu_before = ThreadCpuMs();
   const auto start = std::chrono::steady_clock::now();
   auto since_start = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
-  char line[512];
+  char line[1024];
   const int call_count = opts.count("--calls") != 0 ? std::atoi(opts["--calls"].c_str()) : 1;
   if (!call) Report("READY " + xmpp->client()->BoundJid().ToString());
   for (int n = 1; n <= call_count; ++n) {
@@ -780,6 +806,7 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
     }
     if (call) {
       xmpp->RunUntil([] { return false; }, talk_ms);
+      Report("ROUTE " + VoiceRoute(calls.get()));
       calls->TerminateCall(buzz::Jid(opts["--peer"]));
     } else if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_RECEIVEDTERMINATE) >= n; },
                                talk_ms + kWaitMs)) {
@@ -814,23 +841,32 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
   RunOn(worker, [&] {
     audio::CDEDAzodeZaza* audio = engine->audio_engine();
     audio::JitterCounters counters = audio->jitter_buffer()->counters();
-    std::snprintf(line, sizeof(line),
-                  "AUDIO sent=%llu received=%llu played=%llu repeats=%llu rebuffers=%llu late=%llu "
-                  "overflow=%llu duplicates=%llu empty=%llu pauses=%llu resets=%llu silence=%llu",
-                  static_cast<unsigned long long>(audio->rtp_sink()->packets_sent()),
-                  static_cast<unsigned long long>(audio->rtp_source()->packets_received()),
-                  static_cast<unsigned long long>(counters.played),
-                  static_cast<unsigned long long>(counters.repeats),
-                  static_cast<unsigned long long>(counters.rebuffers),
-                  static_cast<unsigned long long>(counters.late_drops),
-                  static_cast<unsigned long long>(counters.overflow_drops),
-                  static_cast<unsigned long long>(counters.duplicate_drops),
-                  static_cast<unsigned long long>(counters.empty_drops),
-                  static_cast<unsigned long long>(counters.pauses), static_cast<unsigned long long>(counters.resets),
-                  static_cast<unsigned long long>(counters.silence));
+    using ull = unsigned long long;
+    std::snprintf(
+        line, sizeof(line),
+        "AUDIO sent=%llu received=%llu played=%llu repeats=%llu concealments=%llu underruns=%llu "
+        "rebuffers=%llu regathers=%llu device_underruns=%llu late=%llu overflow=%llu "
+        "duplicates=%llu gate_duplicates=%llu foreign=%llu empty=%llu pauses=%llu "
+        "comfort_noise=%llu "
+        "drift_drops=%llu resets=%llu silence=%llu longest_send_gap_ms=%llu "
+        "longest_arrival_gap_ms=%llu "
+        "longest_buffer_wait_ms=%llu longest_send_gap_at_ms=%llu",
+        ull(audio->rtp_sink()->packets_sent()), ull(audio->rtp_source()->packets_received()),
+        ull(counters.played), ull(counters.repeats), ull(counters.concealments),
+        ull(counters.underruns), ull(counters.rebuffers), ull(counters.regathers),
+        ull(audio->wave_sink()->device_underruns()), ull(counters.late_drops),
+        ull(counters.overflow_drops), ull(counters.duplicate_drops),
+        ull(audio->rtp_source()->duplicates_dropped()), ull(audio->rtp_source()->foreign_dropped()),
+        ull(counters.empty_drops), ull(counters.pauses), ull(counters.comfort_noise),
+        ull(counters.drift_drops), ull(counters.resets), ull(counters.silence),
+        ull(audio->rtp_sink()->longest_send_gap_ms()), ull(counters.longest_arrival_gap_ms),
+        ull(audio->wave_sink()->longest_buffer_wait_ms()),
+        ull(audio->rtp_sink()->longest_send_gap_at_ms()));
   });
   Report(line);
-  std::snprintf(line, sizeof(line), "CPU ms=%.1f wall_ms=%.1f", CpuMs() - cpu_before, since_start());
+  const double cpu_ms = CpuMs() - cpu_before;
+  std::snprintf(line, sizeof(line), "CPU ms=%.1f wall_ms=%.1f engine_ms=%.1f", cpu_ms,
+                since_start(), cpu_ms - (ThreadCpuMs() - main_cpu_before));
   Report(line);
   calls.reset();
   return 0;

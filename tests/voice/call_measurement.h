@@ -5,12 +5,15 @@
 // what was said: set-up time, mouth-to-ear delay at start and end and its
 // drift, tone SNR (also of sox's own encode-decode for G.711), dropouts,
 // exact zeros kept in the silence, packets and CPU. Both directions run at
-// once. Shared by the slow tests and the benchmark.
+// once. Each side's counters of audible gaps (concealed packets, re-gathers,
+// device underruns, late packets) come from the tools' report lines. Shared
+// by the slow tests, which use a short signal, and the benchmark, which uses
+// the full one, and a long call of continuous sound for the delay's range.
 //
 // The sender keeps digital silence to itself, so each stretch of sound is a
 // talk spurt of its own and the receiver gathers its jitter buffer anew for
 // it: the delay is measured at the first and the last spurt, and the drift
-// inside the last one, ten seconds of continuous sound.
+// inside the last one, continuous sound (ten seconds in the full signal).
 #ifndef QUORVANE_TESTS_VOICE_CALL_MEASUREMENT_H_
 #define QUORVANE_TESTS_VOICE_CALL_MEASUREMENT_H_
 
@@ -23,22 +26,42 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/tone_snr.h"
 #include "tests/voice/two_host_call.h"
 #include "voice/audio/dedazode_zaza.h"
 
 namespace voice_test {
 
+using testing_support::ToneSnrDb;
+
 constexpr int kRate = 8000;
-// Where each part of the signal starts, in samples. It opens with silence:
-// through NATs the first few hundred milliseconds of a call are lost while
-// the paths open.
-constexpr int kLeadIn = kRate * 3 / 2;
-// The last talk spurt opens with a second rising chirp, so that its delay
-// is measured the same way at both of its ends.
-constexpr int kChirpUpAt = kLeadIn, kToneAt = kLeadIn + kRate * 1, kSilenceAt = kLeadIn + kRate * 4,
-              kMidChirpAt = kLeadIn + kRate * 5, kQuietToneAt = kMidChirpAt + kRate / 2,
-              kChirpDownAt = kLeadIn + kRate * 15, kSignalEnd = kLeadIn + kRate * 16;
 constexpr int kChirpLength = kRate / 2;
+// The signal opens with silence: through NATs the first few hundred
+// milliseconds of a call are lost while the paths open.
+constexpr int kLeadIn = kRate * 3 / 2;
+
+// Where each part of the signal starts, in samples. The last talk spurt
+// opens with a second rising chirp, so that its delay is measured the same
+// way at both of its ends.
+struct SignalLayout {
+  int chirp_up, tone, silence, mid_chirp, quiet_tone, chirp_down, end;
+};
+
+// The benchmark's: three seconds of loud tone, a second of silence, ten
+// seconds of quiet tone.
+inline SignalLayout FullLayout() {
+  const int mid = kLeadIn + kRate * 5;
+  return {kLeadIn,         kLeadIn + kRate,      kLeadIn + kRate * 4, mid,
+          mid + kRate / 2, kLeadIn + kRate * 15, kLeadIn + kRate * 16};
+}
+
+// The suite's: each part as short as still shows what it must (the tone's
+// SNR in 40 ms windows, the zeros of the silence, both chirps found).
+inline SignalLayout ShortLayout() {
+  const int mid = kLeadIn + kRate * 5 / 2;
+  return {kLeadIn,         kLeadIn + kRate / 2, kLeadIn + kRate * 2, mid,
+          mid + kRate / 2, mid + kRate * 3 / 2, mid + kRate * 2};
+}
 
 inline void AddChirp(std::vector<int16_t>& x, int at, double from_hz, double to_hz) {
   double phase = 0;
@@ -55,25 +78,27 @@ inline void AddTone(std::vector<int16_t>& x, int at, int length, double hz, doub
         static_cast<int16_t>(std::lround(32767 * amplitude * std::sin(2 * M_PI * hz * i / kRate)));
 }
 
-inline std::vector<int16_t> MeasurementSignal() {
-  std::vector<int16_t> x(kSignalEnd, 0);
-  AddChirp(x, kChirpUpAt, 300, 3000);
-  AddTone(x, kToneAt, kSilenceAt - kToneAt, 1004, 0.316);          // -10 dBFS
-  AddChirp(x, kMidChirpAt, 600, 2400);  // unlike the first: the search must not confuse them
-  AddTone(x, kQuietToneAt, kChirpDownAt - kQuietToneAt, 440, 0.0316);  // -30 dBFS
-  AddChirp(x, kChirpDownAt, 3000, 300);
+inline std::vector<int16_t> MeasurementSignal(const SignalLayout& l) {
+  std::vector<int16_t> x(size_t(l.end), 0);
+  AddChirp(x, l.chirp_up, 300, 3000);
+  AddTone(x, l.tone, l.silence - l.tone, 1004, 0.316);  // -10 dBFS
+  AddChirp(x, l.mid_chirp, 600, 2400);  // unlike the first: the search must not confuse them
+  AddTone(x, l.quiet_tone, l.chirp_down - l.quiet_tone, 440, 0.0316);  // -30 dBFS
+  AddChirp(x, l.chirp_down, 3000, 300);
   return x;
 }
 
-// Where |pattern| (samples from |from| on, |length| of them) starts in |y|:
-// the lag of the largest normalised cross-correlation, or -1.
-inline int FindPattern(const std::vector<int16_t>& y, const std::vector<int16_t>& x, int from, int length,
-                       int search_from = 0) {
+// Where |pattern| (samples from |from| on, |length| of them) starts in |y|,
+// looked for at lags from |search_from| up to |search_to|: the lag of the
+// largest normalised cross-correlation, or -1.
+inline int FindPattern(const std::vector<int16_t>& y, const std::vector<int16_t>& x, int from,
+                       int length, int search_from = 0, int search_to = 1 << 30) {
   double best = 0.3;
   int at = -1;
   double px = 0;
   for (int i = 0; i < length; ++i) px += double(x[size_t(from + i)]) * x[size_t(from + i)];
-  for (int lag = search_from; lag + length <= int(y.size()); ++lag) {
+  for (int lag = std::max(search_from, 0); lag + length <= int(y.size()) && lag <= search_to;
+       ++lag) {
     double c = 0, py = 0;
     for (int i = 0; i < length; i += 2) {  // every other sample: plenty for a chirp
       c += double(x[size_t(from + i)]) * y[size_t(lag + i)];
@@ -87,47 +112,6 @@ inline int FindPattern(const std::vector<int16_t>& y, const std::vector<int16_t>
     }
   }
   return at;
-}
-
-// Windows of 40 ms, each fitted with a sinusoid of |hz| (and an offset):
-// the signal and the rest summed over all windows, in dB. A window's fit
-// follows a slightly skewed clock that a whole-segment fit would not. With
-// |skip_broken|, windows under 10 dB (a dropout, counted as such) are left
-// out: what remains is the codec path's own quality.
-inline double ToneSnrDb(const std::vector<int16_t>& y, int from, int length, double hz, int n = kRate / 25,
-                        bool skip_broken = false) {
-  const double w = 2 * M_PI * hz / kRate;
-  double signal = 0, noise = 0;
-  for (int start = from; start + n <= from + length && start + n <= int(y.size()); start += n) {
-    double a[3][3] = {}, b[3] = {};
-    for (int i = 0; i < n; ++i) {
-      const double f[3] = {std::cos(w * i), std::sin(w * i), 1};
-      for (int r = 0; r < 3; ++r) {
-        b[r] += f[r] * y[size_t(start + i)];
-        for (int c = 0; c < 3; ++c) a[r][c] += f[r] * f[c];
-      }
-    }
-    for (int p = 0; p < 3; ++p) {
-      for (int r = 0; r < 3; ++r) {
-        if (r == p) continue;
-        const double k = a[r][p] / a[p][p];
-        for (int c = 0; c < 3; ++c) a[r][c] -= k * a[p][c];
-        b[r] -= k * b[p];
-      }
-    }
-    const double cc = b[0] / a[0][0], ss = b[1] / a[1][1], dc = b[2] / a[2][2];
-    double window_signal = 0, window_noise = 0;
-    for (int i = 0; i < n; ++i) {
-      const double tone = cc * std::cos(w * i) + ss * std::sin(w * i);
-      const double rest = y[size_t(start + i)] - tone - dc;
-      window_signal += tone * tone;
-      window_noise += rest * rest;
-    }
-    if (skip_broken && window_signal < 10 * window_noise) continue;
-    signal += window_signal;
-    noise += window_noise;
-  }
-  return 10 * std::log10(signal / std::max(noise, 1e-9));
 }
 
 // 10 ms windows of a tone segment that lost their tone: too quiet, or (for
@@ -169,11 +153,59 @@ inline double DeviceStart(const std::string& log, const std::string& kind, const
   return at;
 }
 
+// One receiving side's counters of what it heard as gaps, from the tool's
+// "AUDIO ..." line: runs of repeats over a missing or late packet, a queue
+// run dry inside a talk spurt and gathered anew, a fall back into
+// buffering, and the playout device's own underruns. Late and duplicated
+// packets and packets of a foreign sender are shown beside them.
+struct Gaps {
+  uint64_t concealments = 0, regathers = 0, rebuffers = 0, device_underruns = 0;
+  uint64_t late = 0, duplicates = 0, foreign = 0, drift_drops = 0;
+  uint64_t Audible() const { return concealments + regathers + rebuffers + device_underruns; }
+};
+
+inline uint64_t AudioCounter(const std::string& audio_line, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(audio_line, m, std::regex("(^| )" + name + "=([0-9]+)"))) return 0;
+  return std::stoull(m[2]);
+}
+
+inline Gaps GapsOf(const std::string& audio_line) {
+  Gaps g;
+  g.concealments = AudioCounter(audio_line, "concealments");
+  g.regathers = AudioCounter(audio_line, "regathers");
+  g.rebuffers = AudioCounter(audio_line, "rebuffers");
+  g.device_underruns = AudioCounter(audio_line, "device_underruns");
+  g.late = AudioCounter(audio_line, "late");
+  g.duplicates =
+      AudioCounter(audio_line, "gate_duplicates") + AudioCounter(audio_line, "duplicates");
+  g.foreign = AudioCounter(audio_line, "foreign");
+  g.drift_drops = AudioCounter(audio_line, "drift_drops");
+  return g;
+}
+
+inline std::string GapsJson(const Gaps& g) {
+  char text[320];
+  std::snprintf(
+      text, sizeof(text),
+      "{\"audible\": %llu, \"concealed\": %llu, \"regathers\": %llu, \"rebuffers\": %llu, "
+      "\"device_underruns\": %llu, \"late\": %llu, \"duplicates\": %llu, \"foreign\": %llu, "
+      "\"drift_drops\": %llu}",
+      static_cast<unsigned long long>(g.Audible()), static_cast<unsigned long long>(g.concealments),
+      static_cast<unsigned long long>(g.regathers), static_cast<unsigned long long>(g.rebuffers),
+      static_cast<unsigned long long>(g.device_underruns), static_cast<unsigned long long>(g.late),
+      static_cast<unsigned long long>(g.duplicates), static_cast<unsigned long long>(g.foreign),
+      static_cast<unsigned long long>(g.drift_drops));
+  return text;
+}
+
 struct Direction {
   double delay_start_ms = -1, delay_end_ms = -1, drift_ms_per_min = 0;
   double snr_db = 0, sox_snr_db = 0, quiet_snr_db = 0;
   int dropouts = 0;
+  int tone_windows = 0;   // 10 ms windows the dropouts were looked for in
   double zeros_kept = 0;  // share of the silence that arrived as exact zeros
+  Gaps gaps;              // as the receiving side counted them
 };
 
 struct CallFigures {
@@ -183,60 +215,80 @@ struct CallFigures {
   double floor_ms = 0;
   Direction forward, backward;  // caller to answerer, answerer to caller
   std::string caller_audio, answerer_audio;  // the tools' packet counters
+  std::string route;                         // the pair the audio took at the end
   // Starts of each side's devices beyond the first: a path restarted in
   // the call (and its recording with it).
   int caller_restarts = 0, answerer_restarts = 0;
+  // CPU of the engine's threads (every thread of the tool but its main
+  // one), in percent of one core over the tool's run.
   double caller_cpu_percent = 0, answerer_cpu_percent = 0;
 };
 
 // The delay the engine's buffers make inevitable: one capture frame, the
 // jitter buffer's target (JitterBufferTime, 100 ms), the playout queue in
 // whole receive frames and the file device's 100 ms lead.
+inline int FrameMs(const std::string& codec) { return codec == "speex" ? 20 : 30; }
 inline double DelayFloorMs(const std::string& codec) {
-  const int frame = codec == "speex" ? 20 : 30;
+  const int frame = FrameMs(codec);
   const int queue = audio::PlayoutFrames(100, frame, false) * frame;
   return frame + 100 + queue + 100;
 }
 
-// |*_skew_ppm|: how fast each device's clock runs, which maps its sample
-// positions to seconds.
-inline Direction MeasureDirection(const std::vector<int16_t>& said, double capture_start, double capture_skew_ppm,
-                                  const std::vector<int16_t>& heard, double playout_start, double playout_skew_ppm,
-                                  const std::string& codec, const std::string& folder) {
-  Direction d;
-  const int up = FindPattern(heard, said, kChirpUpAt, kChirpLength);
-  const int down = up < 0 ? -1 : FindPattern(heard, said, kChirpDownAt, kChirpLength, up + kChirpLength);
-  if (up < 0) return d;
-  auto delay_ms = [&](int heard_at, int said_at) {
+// Maps positions in the two recordings to seconds on the monotonic clock:
+// |*_skew_ppm| is how fast each device's clock runs.
+struct DelayClock {
+  double capture_start, capture_skew_ppm, playout_start, playout_skew_ppm;
+  double Ms(int heard_at, int said_at) const {
     const double ear = playout_start + double(heard_at) / (kRate * (1 + playout_skew_ppm * 1e-6));
     const double mouth = capture_start + double(said_at) / (kRate * (1 + capture_skew_ppm * 1e-6));
     return (ear - mouth) * 1000;
-  };
-  d.delay_start_ms = delay_ms(up, kChirpUpAt);
+  }
+};
+
+// How far after its place in the said signal a chirp is looked for in the
+// recording: the devices start within a second of each other, and no delay
+// the engine allows comes near.
+constexpr int kDelaySearch = kRate * 4;
+
+inline Direction MeasureDirection(const std::vector<int16_t>& said, const SignalLayout& l,
+                                  const DelayClock& clock, const std::vector<int16_t>& heard,
+                                  const std::string& codec, const std::string& folder) {
+  Direction d;
+  const int up = FindPattern(heard, said, l.chirp_up, kChirpLength, l.chirp_up - kRate,
+                             l.chirp_up + kDelaySearch);
+  if (up < 0) return d;
+  const int shift = up - l.chirp_up;  // where the rest is looked for
+  const int down = FindPattern(heard, said, l.chirp_down, kChirpLength,
+                               l.chirp_down + shift - kRate / 2, l.chirp_down + shift + kRate);
+  d.delay_start_ms = clock.Ms(up, l.chirp_up);
   if (down >= 0) {
-    d.delay_end_ms = delay_ms(down, kChirpDownAt);
+    d.delay_end_ms = clock.Ms(down, l.chirp_down);
     // Inside the last spurt: from its opening chirp to the falling one.
-    const int mid = FindPattern(heard, said, kMidChirpAt, kChirpLength, up + kChirpLength);
+    const int mid = FindPattern(heard, said, l.mid_chirp, kChirpLength,
+                                l.mid_chirp + shift - kRate / 2, l.mid_chirp + shift + kRate);
     if (mid >= 0 && mid < down) {
-      const double span_s = double(kChirpDownAt - kMidChirpAt) / kRate;
-      d.drift_ms_per_min = (d.delay_end_ms - delay_ms(mid, kMidChirpAt)) / span_s * 60;
+      const double span_s = double(l.chirp_down - l.mid_chirp) / kRate;
+      d.drift_ms_per_min = (d.delay_end_ms - clock.Ms(mid, l.mid_chirp)) / span_s * 60;
     }
   }
   // The middle of each segment, clear of its edges.
   const int edge = kRate / 10;
-  const int tone = up + (kToneAt - kChirpUpAt) + edge, tone_length = kSilenceAt - kToneAt - 2 * edge;
+  const int tone = up + (l.tone - l.chirp_up) + edge, tone_length = l.silence - l.tone - 2 * edge;
   d.snr_db = ToneSnrDb(heard, tone, tone_length, 1004, kRate / 25, true);
   d.dropouts = Dropouts(heard, tone, tone_length, 1004, 0.316, true);
-  const int quiet = up + (kQuietToneAt - kChirpUpAt) + edge, quiet_length = kChirpDownAt - kQuietToneAt - 2 * edge;
+  const int quiet = up + (l.quiet_tone - l.chirp_up) + edge,
+            quiet_length = l.chirp_down - l.quiet_tone - 2 * edge;
   d.quiet_snr_db = ToneSnrDb(heard, quiet, quiet_length, 440);
   d.dropouts += Dropouts(heard, quiet, quiet_length, 440, 0.0316, false);
-  const int silence = up + (kSilenceAt - kChirpUpAt) + edge, silence_length = kMidChirpAt - kSilenceAt - 2 * edge;
+  d.tone_windows = (tone_length + quiet_length) / (kRate / 100);
+  const int silence = up + (l.silence - l.chirp_up) + edge,
+            silence_length = l.mid_chirp - l.silence - 2 * edge;
   int zeros = 0, counted = 0;
   for (int i = silence; i < silence + silence_length && i < int(heard.size()); ++i, ++counted) zeros += heard[size_t(i)] == 0;
   d.zeros_kept = counted > 0 ? double(zeros) / counted : 0;
   if (codec == "PCMU" || codec == "PCMA") {
     std::vector<int16_t> sox = SoxRoundTrip(said, codec == "PCMU" ? "u-law" : "a-law", folder);
-    d.sox_snr_db = ToneSnrDb(sox, kToneAt + edge, tone_length, 1004);
+    d.sox_snr_db = ToneSnrDb(sox, l.tone + edge, tone_length, 1004);
   }
   return d;
 }
@@ -248,73 +300,211 @@ inline int Restarts(const std::string& log) {
   return std::max(starts - 2, 0);  // one capture and one playout start
 }
 
+// The engine's share of a core: the tool's CPU time without its main
+// thread's, over its run.
 inline double CpuPercent(const std::string& output) {
-  const std::string cpu = cricket::FindLine(output, "^CPU ms=([0-9.]+)");
+  const std::string engine =
+      cricket::FindLine(output, "^CPU ms=[0-9.]+ wall_ms=[0-9.]+ engine_ms=([0-9.]+)");
   const std::string wall = cricket::FindLine(output, "^CPU ms=[0-9.]+ wall_ms=([0-9.]+)");
-  if (cpu.empty() || wall.empty() || std::stod(wall) <= 0) return -1;
-  return std::stod(cpu) / std::stod(wall) * 100;
+  if (engine.empty() || wall.empty() || std::stod(wall) <= 0) return -1;
+  return std::stod(engine) / std::stod(wall) * 100;
+}
+
+// What the two tools of a call left: device starts, counters and CPU.
+struct CallSides {
+  DelayClock forward, backward;
+};
+
+inline void TakeSides(const TwoHostCallResult& r, double caller_skew_ppm, CallFigures* f,
+                      CallSides* sides) {
+  f->setup_ms = std::stod("0" + cricket::FindLine(r.caller.output, "^IN-PROGRESS ms=([0-9.]+)"));
+  f->caller_audio = cricket::FindLine(r.caller.output, "^AUDIO (.*)$");
+  f->answerer_audio = cricket::FindLine(r.answerer.output, "^AUDIO (.*)$");
+  f->route = cricket::FindLine(r.caller.output, "^ROUTE (.*)$");
+  f->caller_restarts = Restarts(r.caller.clock_log);
+  f->answerer_restarts = Restarts(r.answerer.clock_log);
+  f->caller_cpu_percent = CpuPercent(r.caller.output);
+  f->answerer_cpu_percent = CpuPercent(r.answerer.output);
+  sides->forward = {DeviceStart(r.caller.clock_log, "capture", "caller-says.wav"), caller_skew_ppm,
+                    DeviceStart(r.answerer.clock_log, "playout", "answerer-heard.wav"), 0};
+  sides->backward = {DeviceStart(r.answerer.clock_log, "capture", "answerer-says.wav"), 0,
+                     DeviceStart(r.caller.clock_log, "playout", "caller-heard.wav"),
+                     caller_skew_ppm};
 }
 
 // One call: false (with a test failure) when the call itself failed.
-inline bool MeasureCall(const std::string& codec, double caller_skew_ppm, const std::string& topology,
-                        CallFigures* f) {
+inline bool MeasureCall(const std::string& codec, double caller_skew_ppm,
+                        const std::string& topology, const SignalLayout& layout, CallFigures* f) {
   TwoHostCallOptions o;
   o.topology = topology;
   o.codec = codec;
   o.caller_skew_ppm = caller_skew_ppm;
-  o.caller_says = o.answerer_says = MeasurementSignal();
+  o.caller_says = o.answerer_says = MeasurementSignal(layout);
   // The whole signal, the delay and a margin.
-  o.talk_ms = 1000 * kSignalEnd / kRate + 1500;
+  o.talk_ms = 1000 * layout.end / kRate + 1500;
   TwoHostCallResult r;
   if (!TwoHostCall(o, &r)) return false;
   f->codec = codec;
   f->skew_ppm = caller_skew_ppm;
   f->floor_ms = DelayFloorMs(codec);
-  f->setup_ms = std::stod("0" + cricket::FindLine(r.caller.output, "^IN-PROGRESS ms=([0-9.]+)"));
+  CallSides sides;
+  TakeSides(r, caller_skew_ppm, f, &sides);
   testing_support::ScratchFolder folder;
-  f->forward = MeasureDirection(o.caller_says, DeviceStart(r.caller.clock_log, "capture", "caller-says.wav"),
-                                caller_skew_ppm, r.answerer.heard,
-                                DeviceStart(r.answerer.clock_log, "playout", "answerer-heard.wav"), 0, codec,
+  f->forward = MeasureDirection(o.caller_says, layout, sides.forward, r.answerer.heard, codec,
                                 folder.path());
-  f->backward = MeasureDirection(o.answerer_says, DeviceStart(r.answerer.clock_log, "capture", "answerer-says.wav"),
-                                 0, r.caller.heard, DeviceStart(r.caller.clock_log, "playout", "caller-heard.wav"),
-                                 caller_skew_ppm, codec, folder.path());
-  f->caller_audio = cricket::FindLine(r.caller.output, "^AUDIO (.*)$");
-  f->answerer_audio = cricket::FindLine(r.answerer.output, "^AUDIO (.*)$");
-  f->caller_restarts = Restarts(r.caller.clock_log);
-  f->answerer_restarts = Restarts(r.answerer.clock_log);
-  f->caller_cpu_percent = CpuPercent(r.caller.output);
-  f->answerer_cpu_percent = CpuPercent(r.answerer.output);
+  f->backward = MeasureDirection(o.answerer_says, layout, sides.backward, r.caller.heard, codec,
+                                 folder.path());
+  f->forward.gaps = GapsOf(f->answerer_audio);
+  f->backward.gaps = GapsOf(f->caller_audio);
   return true;
 }
 
 inline std::string DirectionJson(const Direction& d, double floor_ms) {
-  char text[640];
+  char text[768];
   const double worst = std::max(d.delay_start_ms, d.delay_end_ms);
-  std::snprintf(text, sizeof(text),
-                "{\"delay_start_ms\": %.1f, \"delay_end_ms\": %.1f, \"drift_ms_per_min\": %.1f, "
-                "\"delay_goal\": \"<= %.0f ms (1.3 x floor)\", \"delay_goal_met\": %s, "
-                "\"tone_snr_db\": %.1f, \"sox_tone_snr_db\": %.1f, \"quiet_tone_snr_db\": %.1f, "
-                "\"dropouts_10ms\": %d, \"dropout_goal_met\": %s, \"silence_exact_zeros\": %.3f}",
-                d.delay_start_ms, d.delay_end_ms, d.drift_ms_per_min, 1.3 * floor_ms,
-                worst > 0 && worst <= 1.3 * floor_ms ? "true" : "false", d.snr_db, d.sox_snr_db, d.quiet_snr_db,
-                d.dropouts, d.dropouts == 0 ? "true" : "false", d.zeros_kept);
-  return text;
+  std::snprintf(
+      text, sizeof(text),
+      "{\"delay_start_ms\": %.1f, \"delay_end_ms\": %.1f, \"drift_ms_per_min\": %.1f, "
+      "\"delay_goal\": \"<= %.0f ms (1.3 x floor)\", \"delay_goal_met\": %s, "
+      "\"tone_snr_db\": %.1f, \"sox_tone_snr_db\": %.1f, \"quiet_tone_snr_db\": %.1f, "
+      "\"dropouts_10ms\": %d, \"dropout_goal_met\": %s, \"silence_exact_zeros\": %.3f, \"gaps\": ",
+      d.delay_start_ms, d.delay_end_ms, d.drift_ms_per_min, 1.3 * floor_ms,
+      worst > 0 && worst <= 1.3 * floor_ms ? "true" : "false", d.snr_db, d.sox_snr_db,
+      d.quiet_snr_db, d.dropouts, d.dropouts == 0 ? "true" : "false", d.zeros_kept);
+  return text + GapsJson(d.gaps) + "}";
 }
 
 inline std::string FiguresJson(const CallFigures& f, const std::string& topology) {
   char head[512];
-  std::snprintf(head, sizeof(head),
-                "{\"codec\": \"%s\", \"topology\": \"%s\", \"caller_skew_ppm\": %.0f, \"setup_ms\": %.1f, "
-                "\"delay_floor_ms\": %.0f, \"cpu_percent_of_one_core\": {\"caller\": %.2f, \"answerer\": %.2f, "
-                "\"goal\": \"< 3\"}, ",
-                f.codec.c_str(), topology.c_str(), f.skew_ppm, f.setup_ms, f.floor_ms, f.caller_cpu_percent,
-                f.answerer_cpu_percent);
+  std::snprintf(
+      head, sizeof(head),
+      "{\"codec\": \"%s\", \"topology\": \"%s\", \"caller_skew_ppm\": %.0f, \"setup_ms\": %.1f, "
+      "\"delay_floor_ms\": %.0f, \"engine_cpu_percent_of_one_core\": {\"caller\": %.2f, "
+      "\"answerer\": %.2f, \"goal\": \"< 3\"}, ",
+      f.codec.c_str(), topology.c_str(), f.skew_ppm, f.setup_ms, f.floor_ms, f.caller_cpu_percent,
+      f.answerer_cpu_percent);
   return std::string(head) + "\"caller_to_answerer\": " + DirectionJson(f.forward, f.floor_ms) +
          ", \"answerer_to_caller\": " + DirectionJson(f.backward, f.floor_ms) +
          ", \"device_restarts\": {\"caller\": " + std::to_string(f.caller_restarts) +
-         ", \"answerer\": " + std::to_string(f.answerer_restarts) + "}, \"packets\": {\"caller\": \"" +
-         f.caller_audio + "\", \"answerer\": \"" + f.answerer_audio + "\"}}";
+         ", \"answerer\": " + std::to_string(f.answerer_restarts) + "}, \"route\": \"" + f.route +
+         "\", \"packets\": {\"caller\": \"" + f.caller_audio + "\", \"answerer\": \"" +
+         f.answerer_audio + "\"}}";
+}
+
+// ---- A long call of continuous sound ----
+//
+// A -10 dBFS 1004 Hz tone without a break, a rising chirp every ten seconds
+// in place of the tone: the delay at each chirp gives the delay's range over
+// the call, which is what a skewed clock moves.
+constexpr int kLongPeriod = kRate * 10;
+
+inline std::vector<int16_t> LongSignal(int seconds) {
+  std::vector<int16_t> x(size_t(kLeadIn + kRate * seconds), 0);
+  for (int at = kLeadIn; at + kLongPeriod <= int(x.size()); at += kLongPeriod) {
+    AddChirp(x, at, 300, 3000);
+    AddTone(x, at + kChirpLength, kLongPeriod - kChirpLength, 1004, 0.316);
+  }
+  return x;
+}
+
+struct LongDirection {
+  std::vector<double> delays_ms;  // at each chirp found
+  double min_ms = 0, max_ms = 0;
+  int dropouts = 0, chirps_missing = 0;
+  Gaps gaps;
+};
+
+inline LongDirection MeasureLongDirection(const std::vector<int16_t>& said, const DelayClock& clock,
+                                          const std::vector<int16_t>& heard) {
+  LongDirection d;
+  int shift = -1;
+  for (int at = kLeadIn; at + kLongPeriod <= int(said.size()); at += kLongPeriod) {
+    // The first chirp anywhere a delay can put it; each later one near where
+    // the last one's delay puts it.
+    const int found =
+        shift < 0 ? FindPattern(heard, said, at, kChirpLength, at - kRate, at + kDelaySearch)
+                  : FindPattern(heard, said, at, kChirpLength, at + shift - kRate / 2,
+                                at + shift + kRate / 2);
+    if (found < 0) {
+      ++d.chirps_missing;
+      continue;
+    }
+    shift = found - at;
+    d.delays_ms.push_back(clock.Ms(found, at));
+    const int edge = kRate / 10;
+    d.dropouts += Dropouts(heard, found + kChirpLength + edge,
+                           kLongPeriod - kChirpLength - 2 * edge, 1004, 0.316, true);
+  }
+  if (!d.delays_ms.empty()) {
+    d.min_ms = *std::min_element(d.delays_ms.begin(), d.delays_ms.end());
+    d.max_ms = *std::max_element(d.delays_ms.begin(), d.delays_ms.end());
+  }
+  return d;
+}
+
+struct LongCallFigures {
+  std::string codec;
+  double skew_ppm = 0;
+  int seconds = 0;
+  double floor_ms = 0;
+  LongDirection forward, backward;
+  double caller_cpu_percent = 0, answerer_cpu_percent = 0;
+};
+
+inline bool MeasureLongCall(const std::string& codec, double caller_skew_ppm, int seconds,
+                            LongCallFigures* f) {
+  TwoHostCallOptions o;
+  o.codec = codec;
+  o.caller_skew_ppm = caller_skew_ppm;
+  o.caller_says = o.answerer_says = LongSignal(seconds);
+  o.talk_ms = 1000 * int(o.caller_says.size()) / kRate + 1500;
+  TwoHostCallResult r;
+  if (!TwoHostCall(o, &r)) return false;
+  CallFigures call;
+  CallSides sides;
+  TakeSides(r, caller_skew_ppm, &call, &sides);
+  f->codec = codec;
+  f->skew_ppm = caller_skew_ppm;
+  f->seconds = seconds;
+  f->floor_ms = DelayFloorMs(codec);
+  f->forward = MeasureLongDirection(o.caller_says, sides.forward, r.answerer.heard);
+  f->backward = MeasureLongDirection(o.answerer_says, sides.backward, r.caller.heard);
+  f->forward.gaps = GapsOf(call.answerer_audio);
+  f->backward.gaps = GapsOf(call.caller_audio);
+  f->caller_cpu_percent = call.caller_cpu_percent;
+  f->answerer_cpu_percent = call.answerer_cpu_percent;
+  return true;
+}
+
+// The goal of the delay's range: no more than the jitter buffer's target and
+// three frames above the floor.
+inline double LongDelayGoalMs(const LongCallFigures& f) {
+  return f.floor_ms + 100 + 3 * FrameMs(f.codec);
+}
+
+inline std::string LongFiguresJson(const LongCallFigures& f) {
+  auto direction = [&](const LongDirection& d) {
+    char text[512];
+    std::snprintf(
+        text, sizeof(text),
+        "{\"delay_min_ms\": %.1f, \"delay_max_ms\": %.1f, \"delay_goal\": \"<= %.0f ms\", "
+        "\"delay_goal_met\": %s, \"chirps\": %zu, \"chirps_missing\": %d, \"dropouts_10ms\": %d, "
+        "\"gaps\": ",
+        d.min_ms, d.max_ms, LongDelayGoalMs(f),
+        !d.delays_ms.empty() && d.max_ms <= LongDelayGoalMs(f) ? "true" : "false",
+        d.delays_ms.size(), d.chirps_missing, d.dropouts);
+    return text + GapsJson(d.gaps) + "}";
+  };
+  char head[384];
+  std::snprintf(
+      head, sizeof(head),
+      "{\"codec\": \"%s\", \"caller_skew_ppm\": %.0f, \"seconds\": %d, \"delay_floor_ms\": %.0f, "
+      "\"engine_cpu_percent_of_one_core\": {\"caller\": %.2f, \"answerer\": %.2f, \"goal\": \"< "
+      "3\"}, ",
+      f.codec.c_str(), f.skew_ppm, f.seconds, f.floor_ms, f.caller_cpu_percent,
+      f.answerer_cpu_percent);
+  return std::string(head) + "\"caller_to_answerer\": " + direction(f.forward) +
+         ", \"answerer_to_caller\": " + direction(f.backward) + "}";
 }
 
 }  // namespace voice_test

@@ -1,7 +1,10 @@
-// The end-to-end figures of a call between two hosts, printed as one JSON
-// line per run: each codec on a clean link, the caller's clock skewed both
-// ways, and once through two NATs. The quality the codecs promise is
-// checked; the rest is printed beside its goal.
+// What must hold end to end in a call between two hosts, in the shortest
+// signal that shows it: each codec on a clean link, the caller's clock
+// skewed, and once through two NATs. Both ends of the signal arrive, the
+// tone arrives whole, and G.711 matches sox's own coder. The figures of each
+// run are printed as one JSON line; the long measurements (delay, drift,
+// CPU, twenty calls per codec, a long call with skewed clocks) are
+// bench/voice_call_bench.cc's.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +17,7 @@ namespace {
 void Measure(const std::string& codec, double skew_ppm, const std::string& topology) {
   SCOPED_TRACE(codec + " " + topology + " skew " + std::to_string(skew_ppm));
   CallFigures f;
-  ASSERT_TRUE(MeasureCall(codec, skew_ppm, topology, &f));
+  ASSERT_TRUE(MeasureCall(codec, skew_ppm, topology, ShortLayout(), &f));
   const std::string json = FiguresJson(f, topology);
   std::printf("CALL-FIGURES %s\n", json.c_str());
   std::fflush(stdout);
@@ -22,6 +25,9 @@ void Measure(const std::string& codec, double skew_ppm, const std::string& topol
   for (const Direction* d : {&f.forward, &f.backward}) {
     ASSERT_GT(d->delay_start_ms, 0) << "the start of the signal never arrived: " << json;
     ASSERT_GT(d->delay_end_ms, 0) << "the end of the signal never arrived: " << json;
+    // Most of the tone: a machine busy with other work may cost a few
+    // windows, never the signal.
+    EXPECT_LT(d->dropouts, d->tone_windows / 4) << json;
     if (codec != "speex") {
       EXPECT_GE(d->snr_db, 30) << json;
       EXPECT_NEAR(d->snr_db, d->sox_snr_db, 1.0) << json;
@@ -33,10 +39,9 @@ TEST(CallMeasurement, EachCodecOnACleanLink) {
   for (const char* codec : {"PCMU", "PCMA", "speex"}) Measure(codec, 0, "flat");
 }
 
-TEST(CallMeasurement, SkewedClocks) {
-  Measure("PCMU", 200, "flat");
-  Measure("PCMU", -200, "flat");
-}
+// The caller's devices run fast: its capture feeds the answerer faster than
+// the answerer plays, and it plays the answerer's audio faster than it comes.
+TEST(CallMeasurement, SkewedClocks) { Measure("PCMU", 200, "flat"); }
 
 TEST(CallMeasurement, ThroughTwoNats) { Measure("PCMU", 0, "nat"); }
 

@@ -118,6 +118,7 @@ int AudioSource::PushData(const uint8_t* bytes, int32_t length) {
   SampleRef sample;
   int r = GenerateDataFrom(&sample, bytes, length);
   if (r < 0) return -10;
+  if (!sample) return 0;  // taken, and rightly dropped
   DeliverToSinks(sample.get(), nullptr);
   return 0;
 }

@@ -2,6 +2,8 @@
 // extension, no padding).
 #include "voice/audio/rtp_audio_sink.h"
 
+#include "platform/tick.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -77,6 +79,8 @@ int RTPAudioSink::PrepareSink() {
   timestamp_ = talk_base::CreateRandomId();
   sequence_ = static_cast<uint16_t>(talk_base::CreateRandomId());
   silence_ = true;
+  last_send_ms_ = 0;
+  first_send_ms_ = 0;
   WriteRegistryText(kEngineKey, "DestinationAddress", destination_address_);
   WriteRegistryDword(kEngineKey, "DestinationPort", destination_port_);
   return 0;
@@ -137,6 +141,14 @@ int RTPAudioSink::RenderAudioSamples(InputList& inputs) {
     if (NetworkInterface* network = location->load()) {
       network->SendPacket(packet, static_cast<size_t>(length));
       ++packets_sent_;
+      const uint64_t now = platform::MonotonicMillis();
+      const bool marked = (packet[1] & 0x80) != 0;
+      if (first_send_ms_ == 0) first_send_ms_ = now;
+      if (!marked && last_send_ms_ != 0 && now - last_send_ms_ > longest_send_gap_ms_.load()) {
+        longest_send_gap_ms_ = now - last_send_ms_;
+        longest_send_gap_at_ms_ = now - first_send_ms_;
+      }
+      last_send_ms_ = now;
     }
   }
   return 0;

@@ -53,6 +53,10 @@ class RTPAudioSink : public AudioSink {
   uint32_t timestamp() const;
   // Packets handed to a network interface since the sink was made.
   uint64_t packets_sent() const { return packets_sent_.load(); }
+  // The longest wait between two packets of one talk spurt, in ms.
+  uint64_t longest_send_gap_ms() const { return longest_send_gap_ms_.load(); }
+  // When it ended, in ms after the first packet.
+  uint64_t longest_send_gap_at_ms() const { return longest_send_gap_at_ms_.load(); }
 
   // Payload type and label of a transmit format tag; false for a tag
   // outside the table (the label then names the tag).
@@ -78,6 +82,10 @@ class RTPAudioSink : public AudioSink {
   mutable std::recursive_mutex filterMutex;
   std::atomic<NetworkInterfaceLocation*> destination_{nullptr};
   std::atomic<uint64_t> packets_sent_{0};
+  std::atomic<uint64_t> longest_send_gap_ms_{0};
+  std::atomic<uint64_t> longest_send_gap_at_ms_{0};
+  uint64_t last_send_ms_ = 0;  // capture thread only
+  uint64_t first_send_ms_ = 0;
 };
 
 }  // namespace audio

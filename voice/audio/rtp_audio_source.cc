@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/tick.h"
 #include "voice/audio/engine_settings.h"
 
 namespace audio {
@@ -17,7 +18,48 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr int32_t kSilenceMs = 20;
 }  // namespace
 
-RTPAudioSource::RTPAudioSource() : TraceUser("RTPAudioSource", "RTPAudioSource") { ReadTraceLevel(); }
+ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64_t now_ms) {
+  if (holding_ && ssrc != ssrc_) {
+    if (now_ms - last_ms_ < kTakeoverSilenceMs) return Verdict::kForeign;
+    holding_ = false;
+  }
+  last_ms_ = now_ms;
+  if (!holding_) {
+    holding_ = true;
+    ssrc_ = ssrc;
+    highest_ = sequence;
+    seen_ = 1;
+    return Verdict::kPass;
+  }
+  return IsRepeat(sequence) ? Verdict::kDuplicate : Verdict::kPass;
+}
+
+bool ReceiveGate::IsRepeat(uint16_t sequence) {
+  const int ahead = static_cast<int16_t>(static_cast<uint16_t>(sequence - highest_));
+  if (ahead > 0) {
+    seen_ = ahead >= 64 ? 0 : seen_ << ahead;
+    seen_ |= 1;
+    highest_ = sequence;
+    return false;
+  }
+  const int back = -ahead;
+  if (back >= 64) return false;
+  const uint64_t bit = uint64_t{1} << back;
+  if (seen_ & bit) return true;
+  seen_ |= bit;
+  return false;
+}
+
+RTPAudioSource::RTPAudioSource()
+    : TraceUser("RTPAudioSource", "RTPAudioSource"),
+      clock_([] { return platform::MonotonicMillis(); }) {
+  ReadTraceLevel();
+}
+
+void RTPAudioSource::SetClockForTesting(std::function<uint64_t()> clock) {
+  Lock lock(filterMutex);
+  clock_ = std::move(clock);
+}
 
 RTPAudioSource::~RTPAudioSource() {
   EndSourceThread();
@@ -85,6 +127,16 @@ int RTPAudioSource::GenerateDataFrom(SampleRef* out, const uint8_t* bytes, int32
     Trace(kTraceError, "GenerateData : rtpPacket has invalid PAYLOAD_TYPE %d", packet->payloadType);
     return -10;
   }
+  switch (gate_.Admit(packet->ssrc, packet->sequenceNumber, clock_())) {
+    case ReceiveGate::Verdict::kPass:
+      break;
+    case ReceiveGate::Verdict::kDuplicate:
+      ++duplicates_dropped_;
+      return 0;
+    case ReceiveGate::Verdict::kForeign:
+      ++foreign_dropped_;
+      return 0;
+  }
   if (packet->payloadType == 13) {
     s->DataSize = 0;
     s->silenceDuration = kSilenceMs;
@@ -110,6 +162,7 @@ int RTPAudioSource::PrepareSource() {
     SetReceivePort(receive_port_);
   }
   WriteRegistryDword(kEngineKey, "ReceivePort", bound_receive_port_);
+  gate_.Reset();
   running_ = true;
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/tick.h"
 #include "voice/audio/engine_settings.h"
 
 namespace audio {
@@ -59,6 +60,8 @@ void RTPAudioStream::Reset() {
   repeat_count_ = 0;
   comfort_noise_count_ = 0;
   queued_ms_ = 0;
+  ran_dry_ = false;
+  surplus_ms_ = 0;
   dynamic_ = counters_->dynamic;
 }
 
@@ -118,11 +121,9 @@ SampleRef RTPAudioStream::PopNextPacket() {
   std::pop_heap(queue_.begin(), queue_.end(), HeapLater);
   SampleRef s = std::move(queue_.back());
   queue_.pop_back();
-  if (IsComfortNoise(s.get())) {
-    --comfort_noise_count_;
-  } else {
-    queued_ms_ -= s->PlayMs();
-  }
+  // Comfort noise counts for its time like audio: it plays for it.
+  if (IsComfortNoise(s.get())) --comfort_noise_count_;
+  queued_ms_ -= s->PlayMs();
   return s;
 }
 
@@ -138,7 +139,13 @@ SampleRef RTPAudioStream::TakeNext() {
 
 SampleRef RTPAudioStream::Repeat(bool count_underrun) {
   ++repeat_count_;
-  if (count_underrun && repeat_count_ == 2) ++counters_->numRepeats;
+  if (repeat_count_ == 2) {
+    ++counters_->concealments;
+    if (count_underrun) {
+      ++counters_->numRepeats;
+      ++counters_->underruns;
+    }
+  }
   ++counters_->repeats;
   // Bookkeeping only: where the repeated audio stands on the sender's clock.
   last_timestamp_ += static_cast<uint32_t>(current_->BytesFor(last_duration_) /
@@ -149,6 +156,8 @@ SampleRef RTPAudioStream::Repeat(bool count_underrun) {
 
 void RTPAudioStream::StartOver() {
   Lock lock(mutex_);
+  if (!restart_ && current_ && !IsComfortNoise(current_.get())) ran_dry_ = true;
+  surplus_ms_ = 0;
   restart_ = true;
   current_.reset();
   repeat_count_ = 0;
@@ -156,6 +165,7 @@ void RTPAudioStream::StartOver() {
 
 SampleRef RTPAudioStream::Rebuffer() {
   restart_ = true;
+  surplus_ms_ = 0;
   ++counters_->rebuffers;
   current_.reset();
   repeat_count_ = 0;
@@ -174,6 +184,45 @@ SampleRef RTPAudioStream::Pause() {
                                            std::max(current_->minFrameSize, 1));
   CountRequest();
   return s;
+}
+
+SampleRef RTPAudioStream::PlayNext() {
+  SampleRef s = TakeNext();
+  CountRequest();
+  ++counters_->played;
+  return s;
+}
+
+bool RTPAudioStream::IsQuiet(const AudioSample* s) {
+  if (s->DataSize < 2) return true;
+  const int16_t* pcm = reinterpret_cast<const int16_t*>(s->data());
+  const int32_t n = s->DataSize / 2;
+  int64_t power = 0;
+  for (int32_t i = 0; i < n; ++i) power += int32_t{pcm[i]} * pcm[i];
+  return power < int64_t{n} * 64 * 64;  // under about -54 dBFS
+}
+
+// Holds the playout delay near its target against clock drift. A sender
+// whose clock runs fast fills the queue a little at a time (at 200 ppm one
+// 20 ms frame every 100 s) and nothing else would take it out short of the
+// queue's bound; jitter swings the level only for a moment. The rule: once
+// the queue has held at least a frame more than the threshold whenever a
+// frame fell due, for kSurplusHoldMs of playout, one frame is dropped: the
+// first quiet one due within kQuietSearchMs more, else the one due then.
+// The other side of drift, a queue running dry, makes the stream gather
+// anew, and that re-gather is counted.
+bool RTPAudioStream::TrimSurplus() {
+  if (queued_ms_ < restartThreshold_ + last_duration_) {
+    surplus_ms_ = 0;
+    return false;
+  }
+  surplus_ms_ += last_duration_;
+  if (surplus_ms_ < kSurplusHoldMs) return false;
+  if (!IsQuiet(queue_.front().get()) && surplus_ms_ < kSurplusHoldMs + kQuietSearchMs) return false;
+  TakeNext();  // current now, so that the next one follows it without a gap
+  ++counters_->drift_drops;
+  surplus_ms_ = 0;
+  return true;
 }
 
 SampleRef RTPAudioStream::GiveNextRTPPacket() {
@@ -205,21 +254,22 @@ SampleRef RTPAudioStream::GiveNextRTPPacket() {
   }
   const AudioSample* top = queue_.front().get();
   if (IsComfortNoise(top)) {
-    PopNextPacket();
-    return Rebuffer();
+    // The sender's silence, marked: it plays as silence for its length
+    // and the stream plays on.
+    SampleRef s = TakeNext();
+    ++counters_->comfort_noise;
+    CountRequest();
+    return s;
   }
   if (!current_) {
-    SampleRef s = TakeNext();
-    CountRequest();
-    ++counters_->played;
-    return s;
+    if (ran_dry_ && !top->rtpHeader()->marker) ++counters_->regathers;
+    ran_dry_ = false;
+    return PlayNext();
   }
   int32_t d = MillisBetween(current_.get(), top);
   if (d - last_duration_ * repeat_count_ < last_duration_ || d > kMaxPauseMs) {
-    SampleRef s = TakeNext();
-    CountRequest();
-    ++counters_->played;
-    return s;
+    if (TrimSurplus()) return GiveNextRTPPacket();
+    return PlayNext();
   }
   // The next packet follows in sequence but later in time: nothing was
   // lost, the sender stopped sending through a silence. Play silence.
@@ -277,6 +327,7 @@ int RTPJitterBuffer::TransformStarted() {
     counters_.dynamic = ReadRegistryBool(kEngineKey, "UseDynamicJitterBuffer", true);
     empty_requests_ = 0;
     clock_ms_ = 0;
+    last_arrival_ms_ = 0;
     running_ = true;
   }
   return 0;
@@ -325,6 +376,11 @@ int RTPJitterBuffer::RenderAudioSamples(InputList& inputs) {
   }
   it->second->InsertRTPPacket(sample);
   it->second->set_last_packet_clock(clock_ms_);
+  const uint64_t now = platform::MonotonicMillis();
+  if (!header->marker && last_arrival_ms_ != 0)
+    counters_.longest_arrival_gap_ms =
+        std::max(counters_.longest_arrival_gap_ms, now - last_arrival_ms_);
+  last_arrival_ms_ = now;
   return 0;
 }
 

@@ -23,9 +23,18 @@ struct JitterCounters {
   bool dynamic = true;
   int32_t numRepeats = 0;     // underrun events since the last adaptation
   int32_t served = 0;         // served requests modulo 100
-  // Totals kept for observation only.
+  // Totals kept for observation only. Each audible gap shows in one of
+  // concealments, regathers, rebuffers (or the playout device's underruns).
   uint64_t repeats = 0;       // samples handed out again
-  uint64_t rebuffers = 0;     // falls back into buffering
+  uint64_t concealments = 0;  // runs of repeats: a packet missing or late
+  uint64_t underruns = 0;     // ... of them with nothing queued at all
+  uint64_t rebuffers = 0;     // falls back into buffering after the repeats
+  // The queue ran dry inside a talk spurt and the stream gathered anew:
+  // counted once the spurt's next packet shows it was not the spurt's end.
+  uint64_t regathers = 0;
+  uint64_t comfort_noise = 0;           // comfort-noise frames played as silence
+  uint64_t drift_drops = 0;             // frames dropped to hold the delay (see TrimSurplus)
+  uint64_t longest_arrival_gap_ms = 0;  // between two packets of one talk spurt
   uint64_t late_drops = 0;    // packets older than what already played
   uint64_t overflow_drops = 0;
   uint64_t empty_drops = 0;   // packets that decode to no playable time
@@ -48,6 +57,10 @@ class RTPAudioStream : public TraceUser {
   // A pause longer than this is a jump of the sender's clock: play on at
   // once rather than wait it out.
   static constexpr int32_t kMaxPauseMs = 2000;
+  // How long a surplus of a frame or more must last before a frame goes,
+  // and how much longer a quiet frame to drop is waited for.
+  static constexpr int32_t kSurplusHoldMs = 3000;
+  static constexpr int32_t kQuietSearchMs = 2000;
 
   RTPAudioStream(uint32_t ssrc, JitterCounters* counters, uint64_t order);
   ~RTPAudioStream() override;
@@ -78,6 +91,9 @@ class RTPAudioStream : public TraceUser {
   SampleRef Rebuffer();
   SampleRef Pause();
   bool IsDuplicate(const RTPPacket* header) const;
+  SampleRef PlayNext();
+  bool TrimSurplus();
+  static bool IsQuiet(const AudioSample* s);
   void CountRequest() { counters_->served = (counters_->served + 1) % 100; }
   static bool IsComfortNoise(const AudioSample* s);
   static int32_t MillisBetween(const AudioSample* a, const AudioSample* b);
@@ -92,6 +108,10 @@ class RTPAudioStream : public TraceUser {
   int32_t repeat_count_ = 0;
   int32_t comfort_noise_count_ = 0;
   bool restart_ = true;
+  // Gathering anew after running dry while the last sample was audio: a
+  // gap unless the next packet opens a new talk spurt.
+  bool ran_dry_ = false;
+  int32_t surplus_ms_ = 0;  // playout time the queue has held a surplus
   bool dynamic_ = true;
   JitterCounters* counters_;
   uint64_t order_;
@@ -145,6 +165,7 @@ class RTPJitterBuffer : public AudioTransformer {
   int32_t empty_requests_ = 0;
   uint64_t next_order_ = 0;
   int64_t clock_ms_ = 0;  // playout time handed out since the start
+  uint64_t last_arrival_ms_ = 0;
   JitterCounters counters_;
 };
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/tick.h"
+
 namespace audio {
 
 namespace {
@@ -77,6 +79,7 @@ int WaveAudioSink::BeginAudioRender() {
 int WaveAudioSink::EndAudioRender() {
   Lock lock(dataMutex);
   if (!device_) return 0;
+  device_underruns_ += device_->backend()->xruns();
   if (device_->Reset() != platform::kWaveOk) return -10;
   for (int i = 0; i < num_frames_; ++i) device_->Unprepare(&headers_[static_cast<size_t>(i)]);
   int r = device_->Close();
@@ -113,7 +116,10 @@ int WaveAudioSink::RenderAudioSamples(InputList& inputs) {
   }
   AudioSample* s = inputs.front().first.get();
   if (!s) return 0;
+  const uint64_t asked = platform::MonotonicMillis();
   platform::WaveHeader* h = GetBuffer();
+  const uint64_t waited = platform::MonotonicMillis() - asked;
+  if (waited > longest_buffer_wait_ms_.load()) longest_buffer_wait_ms_ = waited;
   if (!h) {
     std::this_thread::sleep_for(kRetryPause);
     return -10;

@@ -37,6 +37,11 @@ class WaveAudioSink : public AudioSink {
   int32_t buffer_size() const { return buffer_size_; }
   int num_frames() const { return num_frames_; }
   bool running() const { return bRunning.load(); }
+  // Underruns the playout devices reported, summed over every device this
+  // sink has closed: a buffer not written in time is a gap the listener hears.
+  uint64_t device_underruns() const { return device_underruns_.load(); }
+  // The longest wait for a free playout buffer, in ms.
+  uint64_t longest_buffer_wait_ms() const { return longest_buffer_wait_ms_.load(); }
 
  private:
   int BeginAudioRender();
@@ -45,6 +50,8 @@ class WaveAudioSink : public AudioSink {
   void OnDevice(platform::WaveMessage message, platform::WaveHeader* header);
 
   std::atomic<bool> bRunning{false};
+  std::atomic<uint64_t> device_underruns_{0};
+  std::atomic<uint64_t> longest_buffer_wait_ms_{0};
   int32_t buffer_size_ = 320;
   int num_frames_ = 6;
   int device_id_ = -1;

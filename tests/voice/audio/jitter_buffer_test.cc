@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "voice/audio/engine_settings.h"
@@ -17,19 +18,22 @@ class JitterBufferTest : public ::testing::Test {
   void SetUp() override { counters_.dynamic = false; }
 
   // A decoded 20 ms frame of SSRC |ssrc| with sequence |seq| and timestamp 160 x seq.
-  SampleRef Frame(uint32_t ssrc, int seq, uint32_t ts_base = 1000, uint8_t pt = 0) {
+  SampleRef Frame(uint32_t ssrc, int seq, uint32_t ts_base = 1000, uint8_t pt = 0,
+                  int16_t level = 0, bool marker = false) {
     SampleRef s = AudioSampleManager::Instance()->GetAudioSample(nullptr);
     s->SetFormat(kAudioFormats[kFormatPcm]);
     if (pt == 13) {
       s->silenceDuration = 20;
     } else {
       s->DataSize = 320;
+      std::fill_n(reinterpret_cast<int16_t*>(s->data()), 160, level);
     }
     auto h = std::make_unique<RTPPacket>();
     h->ssrc = ssrc;
     h->sequenceNumber = static_cast<uint16_t>(seq);
     h->timestamp = ts_base + 160u * static_cast<uint32_t>(seq);
     h->payloadType = pt;
+    h->marker = marker;
     s->SetRTPHeader(std::move(h));
     return s;
   }
@@ -89,15 +93,20 @@ TEST_F(JitterBufferTest, QueueHoldsAtMostTenThresholds) {
   EXPECT_EQ(counters_.overflow_drops, 10u);
 }
 
-TEST_F(JitterBufferTest, ComfortNoiseEndsBufferingAndRebuffersAtTheHead) {
+TEST_F(JitterBufferTest, ComfortNoiseEndsBufferingAndPlaysAsSilence) {
   RTPAudioStream stream(1, &counters_, 0);
   stream.InsertRTPPacket(Frame(1, 0, 1000, 13).get());
   Push(stream, 1, 1);
-  // The comfort noise lets the stream play at once, and at the head it
-  // makes the stream buffer again.
-  EXPECT_EQ(Next(stream), -1);
-  EXPECT_EQ(counters_.rebuffers, 1u);
-  EXPECT_TRUE(stream.buffering());
+  // The comfort noise lets the stream play at once; it plays as 20 ms of
+  // silence, and the audio after it follows.
+  SampleRef s(stream.GiveNextRTPPacket());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->DataSize, 0);
+  EXPECT_EQ(s->silenceDuration, 20);
+  EXPECT_EQ(Next(stream), 1);
+  EXPECT_EQ(stream.queued_ms(), 0);
+  EXPECT_EQ(counters_.comfort_noise, 1u);
+  EXPECT_EQ(counters_.rebuffers, 0u);
 }
 
 TEST_F(JitterBufferTest, DynamicThresholdAdapts) {
@@ -260,6 +269,87 @@ TEST_F(JitterBufferTest, StrangersSSRCsNeverSilenceThePlayingStream) {
   }
   EXPECT_EQ(before, 0);
   EXPECT_EQ(after, 70);
+}
+
+// The buffer between a sender and a playout whose clocks disagree: pulled
+// once per frame, fed one frame more (a fast sender) or one less (a slow
+// one) every |every| pulls.
+struct DriftRun {
+  int pulls = 0;
+  int min_queued = 1 << 30, max_queued = 0;  // after the first 10 s
+  std::vector<int> dropped_levels;           // level of each frame that never played
+};
+
+TEST_F(JitterBufferTest, AQueueFedByAFastSenderStaysNearItsTarget) {
+  RTPAudioStream stream(1, &counters_, 0);
+  // A loud frame, and every 7th a quiet one: the frames dropped are quiet.
+  auto level = [](int seq) -> int16_t { return seq % 7 == 0 ? 10 : 8000; };
+  int seq = 0, next_expected = 0;
+  DriftRun run;
+  auto push = [&] {
+    stream.InsertRTPPacket(Frame(1, seq, 1000, 0, level(seq)).get());
+    ++seq;
+  };
+  for (int i = 0; i < 4; ++i) push();
+  // 200 ppm would take minutes per frame; one frame more in 250 (5 s)
+  // shows the same rule.
+  for (run.pulls = 0; run.pulls < 3000; ++run.pulls) {
+    push();
+    if (run.pulls % 250 == 249) push();
+    SampleRef s(stream.GiveNextRTPPacket());
+    ASSERT_TRUE(s && s->DataSize > 0) << run.pulls;
+    const int played = s->rtpHeader()->sequenceNumber;
+    for (; next_expected < played; ++next_expected)
+      run.dropped_levels.push_back(level(next_expected));
+    next_expected = played + 1;
+    if (run.pulls > 500) {
+      run.min_queued = std::min(run.min_queued, stream.queued_ms());
+      run.max_queued = std::max(run.max_queued, stream.queued_ms());
+    }
+  }
+  // Without the rule the queue would grow by 20 ms a second up to its
+  // bound; with it the level stays within a frame or two of the target.
+  EXPECT_GE(run.min_queued, 60);
+  EXPECT_LE(run.max_queued, 100 + 2 * 20);
+  EXPECT_GE(counters_.drift_drops, 10u);
+  EXPECT_EQ(run.dropped_levels.size(), counters_.drift_drops);
+  for (int dropped : run.dropped_levels) EXPECT_EQ(dropped, 10);
+  EXPECT_EQ(counters_.concealments + counters_.regathers + counters_.rebuffers, 0u);
+}
+
+TEST_F(JitterBufferTest, AGapInsideATalkSpurtIsCountedItsEndIsNot) {
+  RTPJitterBuffer buffer;
+  ASSERT_EQ(buffer.StartTransform(), 0);
+  auto push = [&](int seq, bool marker) {
+    SampleRef s = Frame(1, seq, 1000, 0, 0, marker);
+    InputList list = InputsOf({s.get()});
+    buffer.RenderAudioSamples(list);
+  };
+  auto pull = [&] {
+    SampleRef s;
+    buffer.GiveNextAudioSample(&s, nullptr);
+  };
+  int seq = 0;
+  for (; seq < 10; ++seq) {
+    push(seq, seq == 0);
+    pull();
+  }
+  // The queue runs dry: the sender stopped, and its next packet opens a
+  // new talk spurt (marked, and later in time).
+  for (int i = 0; i < 10; ++i) pull();
+  for (int i = 0; i < 10; ++i, ++seq) {
+    push(seq, i == 0);
+    pull();
+  }
+  EXPECT_EQ(buffer.counters().regathers, 0u);
+  // Now the queue runs dry in mid spurt: a packet came late.
+  for (int i = 0; i < 10; ++i) pull();
+  for (int i = 0; i < 10; ++i, ++seq) {
+    push(seq, false);
+    pull();
+  }
+  EXPECT_EQ(buffer.counters().regathers, 1u);
+  buffer.StopTransform();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/tick.h"
 #include "voice/audio/codec_stages.h"
 #include "voice/audio/dedazode_zaza.h"
 #include "voice/audio/engine_settings.h"
@@ -28,11 +29,40 @@ struct Impairment {
   int jitter_ms = 0;      // extra delay, uniform in [0, jitter_ms]
   uint32_t seed = 1;
   std::set<int> drop;     // frames lost on purpose
+  double duplicate = 0;   // probability a packet arrives twice (the copy up to 40 ms later)
+  // Strangers sending packets of their own SSRCs at the call's rate,
+  // each a copy of the call's packet with its payload scrambled, from
+  // |foreign_from| (a frame index) to the call's end.
+  int foreign_streams = 0;
+  int foreign_from = 10;
+  int comfort_noise_every = 0;  // every Nth frame's packet sent as comfort noise instead
 };
+
+// An RTP packet as another sender's: its SSRC, numbering and timestamps,
+// and a payload of noise.
+inline std::vector<uint8_t> AsForeign(std::vector<uint8_t> packet, uint32_t ssrc,
+                                      std::mt19937& random) {
+  for (int i = 0; i < 4; ++i) packet[size_t(8 + i)] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+  packet[2] ^= static_cast<uint8_t>(ssrc);
+  packet[5] ^= static_cast<uint8_t>(ssrc >> 8);
+  for (size_t i = RTPPacket::kHeaderSize; i < packet.size(); ++i)
+    packet[i] = static_cast<uint8_t>(random());
+  return packet;
+}
+
+// The packet marked as comfort noise (payload type 13, one level byte) in
+// place of its audio.
+inline std::vector<uint8_t> AsComfortNoise(std::vector<uint8_t> packet) {
+  packet[1] = static_cast<uint8_t>((packet[1] & 0x80) | 13);
+  packet.resize(RTPPacket::kHeaderSize + 1);
+  packet.back() = 40;
+  return packet;
+}
 
 // What one pull of the jitter buffer gave.
 struct Pull {
   bool audio = false;
+  bool comfort_noise = false;  // silence in place of a comfort-noise frame
   int frame = -1;  // the sender's frame index the audio came from
   std::vector<int16_t> pcm;
 };
@@ -40,9 +70,12 @@ struct Pull {
 struct PipelineResult {
   std::vector<Pull> pulls;
   std::set<int> lost;
+  std::set<int> comfort_noise;  // frames sent as comfort noise
+  int duplicated = 0;
   JitterCounters counters;
   int frames = 0;
   int packets_sent = 0;
+  uint64_t gate_duplicates = 0, foreign = 0;  // kept from the decoder by the receiver
 };
 
 // Feeds PCM frames into the transmit chain.
@@ -115,6 +148,7 @@ class OfflinePipeline {
   }
   std::vector<std::vector<uint8_t>>& sent() { return log_.packets; }
   RTPJitterBuffer& jitter() { return jitter_; }
+  RTPAudioSource& source() { return source_; }
   void Start() {
     sender_.StartSink();
     source_.StartSource();
@@ -148,12 +182,28 @@ class OfflinePipeline {
           result.lost.insert(k);
           continue;
         }
-        in_flight.emplace(20 * (k + 1) + d, log_.packets[i]);
+        const int at = 20 * (k + 1) + d;
+        const bool comfort_noise =
+            impairment.comfort_noise_every > 0 && k % impairment.comfort_noise_every == 0;
+        if (comfort_noise) result.comfort_noise.insert(k);
+        const std::vector<uint8_t> packet =
+            comfort_noise ? AsComfortNoise(log_.packets[i]) : log_.packets[i];
+        in_flight.emplace(at, packet);
+        if (chance(random) < impairment.duplicate) {
+          ++result.duplicated;
+          in_flight.emplace(at + static_cast<int>(chance(random) * 40), packet);
+        }
+        for (int n = 0; n < impairment.foreign_streams && k >= impairment.foreign_from; ++n)
+          in_flight.emplace(at + n % 3, AsForeign(log_.packets[i],
+                                                  0xF0000000u + static_cast<uint32_t>(n), random));
       }
     }
     int first_ts = -1;
     int end = 20 * (result.frames + 1) + impairment.jitter_ms + 400;
+    int now = 0;
+    source_.SetClockForTesting([&now] { return static_cast<uint64_t>(now); });
     for (int t = 0; t <= end; ++t) {
+      now = t;
       for (auto it = in_flight.begin(); it != in_flight.end() && it->first == t;) {
         Receive(it->second);
         it = in_flight.erase(it);
@@ -161,6 +211,8 @@ class OfflinePipeline {
       if (t % 20 != 0) continue;
       SampleRef s = PullOne();
       Pull pull;
+      pull.comfort_noise =
+          s && s->DataSize == 0 && s->rtpHeader() && s->rtpHeader()->payloadType == 13;
       if (s && s->DataSize > 0 && s->rtpHeader()) {
         pull.audio = true;
         uint32_t ts = s->rtpHeader()->timestamp;
@@ -172,7 +224,10 @@ class OfflinePipeline {
       result.pulls.push_back(std::move(pull));
     }
     result.counters = jitter_.counters();
+    result.gate_duplicates = source_.duplicates_dropped();
+    result.foreign = source_.foreign_dropped();
     Stop();
+    source_.SetClockForTesting([] { return platform::MonotonicMillis(); });
     return result;
   }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "tests/support/tone_snr.h"
 #include "tests/support/wav_file.h"
 
 namespace audio_test {
@@ -140,6 +141,8 @@ TEST(OfflinePipelineTest, AnEmptiedStreamGoesAndBuffersAnew) {
   // silence.
   EXPECT_EQ(at46 - at39, 7u);
   for (size_t i = at39 + 1; i < at46; ++i) EXPECT_FALSE(r.pulls[i].audio);
+  // A gap inside the talk spurt, so counted.
+  EXPECT_EQ(r.counters.regathers, 1u);
 }
 
 TEST(OfflinePipelineTest, FiveRepeatsThenTheStreamBuffersAgain) {
@@ -180,10 +183,96 @@ TEST(OfflinePipelineTest, LateAndReorderedPackets) {
     ts.push_back(s->rtpHeader()->timestamp);
   }
   for (size_t i = 1; i < ts.size(); ++i) EXPECT_EQ(ts[i] - ts[i - 1], 160u);
-  // Frame 2 again, after frame 5 played: late, dropped.
+  // Frame 2 again, after frame 5 played: a duplicate, kept from the decoder.
   pipeline.Receive(sent[2]);
+  EXPECT_EQ(pipeline.jitter().counters().late_drops, 0u);
+  EXPECT_EQ(pipeline.source().duplicates_dropped(), 1u);
+  // Frame 10 first after frame 11 played (concealed in its place): late, dropped.
+  for (int k = 11; k < 15; ++k) pipeline.Receive(sent[static_cast<size_t>(k)]);
+  for (int i = 0; i < 6; ++i) pipeline.PullOne();
+  pipeline.Receive(sent[10]);
   EXPECT_EQ(pipeline.jitter().counters().late_drops, 1u);
+  EXPECT_EQ(pipeline.jitter().counters().concealments, 1u);
   pipeline.Stop();
+}
+
+// The tone as played: every pull's audio in order, and its SNR clear of
+// the first and last 100 ms.
+double PlayedToneSnrDb(const PipelineResult& r, double hz) {
+  std::vector<int16_t> out;
+  for (const Pull& p : r.pulls) {
+    if (p.audio) out.insert(out.end(), p.pcm.begin(), p.pcm.end());
+  }
+  return testing_support::ToneSnrDb(out, 800, static_cast<int>(out.size()) - 1600, hz);
+}
+
+constexpr int kEveryCodec[] = {kCodecMuLaw, kCodecALaw, kCodecSpeex};
+
+// One run on a pipeline of its own, made on the heap: the stages' locks
+// never reuse an address another run's locks had.
+PipelineResult RunOnce(int codec, const std::vector<int16_t>& input, const Impairment& impairment) {
+  return std::make_unique<OfflinePipeline>(codec)->Run(input, impairment);
+}
+
+// Duplicated packets never reach the decoder: a decoder with state (Speex)
+// would decode each twice and garble what follows.
+TEST(OfflinePipelineTest, DuplicatesKeepTheToneOfACleanLink) {
+  const std::vector<int16_t> input = testing_support::Tone(8000 * 4, 1004, kMinus10dBFS);
+  for (int codec : kEveryCodec) {
+    const double clean = PlayedToneSnrDb(RunOnce(codec, input, Impairment()), 1004);
+    for (double duplicate : {0.05, 0.2}) {
+      SCOPED_TRACE(testing::Message() << "codec " << codec << ", duplicates " << duplicate);
+      Impairment impairment;
+      impairment.duplicate = duplicate;
+      PipelineResult r = RunOnce(codec, input, impairment);
+      ASSERT_GT(r.duplicated, 0);
+      EXPECT_NEAR(PlayedToneSnrDb(r, 1004), clean, 1.0);
+      EXPECT_EQ(r.gate_duplicates, static_cast<uint64_t>(r.duplicated));
+      EXPECT_EQ(r.counters.played, static_cast<uint64_t>(r.frames));
+      EXPECT_EQ(r.counters.concealments + r.counters.regathers + r.counters.rebuffers, 0u);
+    }
+  }
+}
+
+// Strangers sending on SSRCs of their own, as fast as the call, never reach
+// the decoder or the playout while the call's own sender talks.
+TEST(OfflinePipelineTest, ForeignStreamsLeaveTheCallsTone) {
+  const std::vector<int16_t> input = testing_support::Tone(8000 * 4, 1004, kMinus10dBFS);
+  for (int codec : kEveryCodec) {
+    const double clean = PlayedToneSnrDb(RunOnce(codec, input, Impairment()), 1004);
+    for (int strangers : {1, 8}) {
+      SCOPED_TRACE(testing::Message() << "codec " << codec << ", strangers " << strangers);
+      Impairment impairment;
+      impairment.foreign_streams = strangers;
+      PipelineResult r = RunOnce(codec, input, impairment);
+      EXPECT_NEAR(PlayedToneSnrDb(r, 1004), clean, 1.0);
+      EXPECT_EQ(r.counters.played, static_cast<uint64_t>(r.frames));
+      EXPECT_EQ(r.foreign, static_cast<uint64_t>(strangers * (r.frames - impairment.foreign_from)));
+      EXPECT_EQ(r.counters.concealments + r.counters.regathers + r.counters.rebuffers, 0u);
+    }
+  }
+}
+
+// Frames the sender marks as comfort noise play as silence in their place,
+// and the stream plays on through them.
+TEST(OfflinePipelineTest, ComfortNoiseFramesPlayInTheirPlace) {
+  const std::vector<int16_t> input = testing_support::Tone(8000 * 2, 440, kMinus10dBFS);
+  for (int codec : kEveryCodec) {
+    SCOPED_TRACE(codec);
+    Impairment impairment;
+    impairment.comfort_noise_every = 4;
+    PipelineResult r = RunOnce(codec, input, impairment);
+    ASSERT_EQ(r.comfort_noise.size(), 25u);
+    std::vector<int> heard, expected;
+    for (const Pull& p : r.pulls) {
+      if (p.audio) heard.push_back(p.frame);
+      if (p.comfort_noise) heard.push_back(-1);
+    }
+    for (int k = 0; k < r.frames; ++k) expected.push_back(r.comfort_noise.count(k) ? -1 : k);
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(r.counters.comfort_noise, 25u);
+    EXPECT_EQ(r.counters.rebuffers + r.counters.regathers + r.counters.concealments, 0u);
+  }
 }
 
 }  // namespace

@@ -114,7 +114,10 @@ TEST(RTPAudioSourceTest, PayloadTypesBecomeFormats) {
   };
   for (const Case& c : cases) {
     collect.got.clear();
-    EXPECT_EQ(push(Packet(c.pt, 5, 800, 42, c.payload)), c.result) << int{c.pt} << "/" << c.payload;
+    // Each numbered anew: a packet seen before never reaches the decoder.
+    const auto seq = static_cast<uint16_t>(5 + (&c - cases));
+    EXPECT_EQ(push(Packet(c.pt, seq, 800, 42, c.payload)), c.result)
+        << int{c.pt} << "/" << c.payload;
     if (c.result != 0) {
       EXPECT_TRUE(collect.got.empty());
       continue;
@@ -291,6 +294,44 @@ TEST(GenericRTP2PCMDecoderTest, DecodesByPayloadType) {
   decoder.StopTransform();
   EXPECT_EQ(ReadRegistryText(kEngineKey, "RTPReceiveCodec", "x"), "");
   source.StopSource();
+}
+
+// One sender's stream at a time reaches the decoder, each packet once.
+TEST(ReceiveGateTest, DuplicatesAndStrangersAreKeptOut) {
+  using V = ReceiveGate::Verdict;
+  struct Step {
+    uint32_t ssrc;
+    uint16_t seq;
+    uint64_t ms;
+    V verdict;
+  } steps[] = {
+      {7, 100, 0, V::kPass},         // the first sender holds the call
+      {7, 101, 20, V::kPass},        //
+      {7, 101, 25, V::kDuplicate},   // again
+      {7, 103, 40, V::kPass},        // 102 is missing...
+      {7, 102, 45, V::kPass},        // ... and comes late: not a duplicate
+      {7, 102, 50, V::kDuplicate},   //
+      {9, 500, 60, V::kForeign},     // a stranger while the holder talks
+      {7, 104, 60, V::kPass},        //
+      {7, 30, 70, V::kPass},         // beyond the window: the jitter buffer's to judge
+      {7, 30, 99, V::kPass},         //
+      {9, 501, 498, V::kForeign},    // the holder silent for 399 ms
+      {9, 502, 499, V::kPass},       // 400 ms: the stranger takes over
+      {7, 1, 520, V::kForeign},      // and holds the call in turn
+      {9, 502, 530, V::kDuplicate},  //
+  };
+  ReceiveGate gate;
+  for (const Step& step : steps) {
+    EXPECT_EQ(gate.Admit(step.ssrc, step.seq, step.ms), step.verdict)
+        << "ssrc " << step.ssrc << " seq " << step.seq << " at " << step.ms;
+  }
+  // A new start: the first sender holds again, its numbers across the wrap.
+  gate.Reset();
+  EXPECT_EQ(gate.Admit(7, 65534, 540), V::kPass);
+  EXPECT_EQ(gate.Admit(7, 0, 560), V::kPass);
+  EXPECT_EQ(gate.Admit(7, 65535, 565), V::kPass);
+  EXPECT_EQ(gate.Admit(7, 65534, 570), V::kDuplicate);
+  EXPECT_EQ(gate.Admit(9, 503, 580), V::kForeign);
 }
 
 }  // namespace
