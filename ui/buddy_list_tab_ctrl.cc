@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
@@ -123,8 +124,11 @@ void CBuddyListTabCtrl::ShowChatPage(CBuddy* buddy) {
 void CBuddyListTabCtrl::DropChatPage() {
   if (!chat_) return;
   DeleteItem(1);
-  delete chat_;
-  chat_ = nullptr;
+  // The page may be in the middle of its own key handler or a question it
+  // asked: it goes once control is back in the event loop.
+  CChatDialog* page = std::exchange(chat_, nullptr);
+  page->hide();
+  page->deleteLater();
   update();
 }
 

@@ -277,6 +277,8 @@ void CMainDialog::OnCloseSession() {
   if (buddy && buddy->IsChatRoom()) {
     int answer = platform_ui::MessageBox(this, QStringLiteral("Do you want to leave this conference?"),
                                          QString(), platform_ui::MB_YESNO);
+    // Closed without an answer: the room's page stays as it was.
+    if (answer == platform_ui::IDCANCEL) return;
     if (answer == platform_ui::IDNO) leave = 0;
   }
   CloseChatSession(buddy, leave);
@@ -388,12 +390,9 @@ bool CMainDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {
 }
 
 void CMainDialog::OnBackKey() {
-  // Escape on the buddy list leaves the program for the desktop; it keeps
-  // running. It never edits a field: Backspace does.
-  QWidget* focus = focusWidget();
-  CBuddyListDialog* list = tabs_->buddy_list_page();
-  bool in_search = list && focus == list->search_box();
-  if (list && list->isVisible() && !in_search) showMinimized();
+  // Escape cancels what is open above the window (a pop-up, a dialog); on
+  // the window itself there is nothing to cancel, and it never hides the
+  // window or edits a field (Backspace does that).
 }
 
 void CMainDialog::closeEvent(QCloseEvent* event) {

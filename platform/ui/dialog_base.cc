@@ -2,6 +2,7 @@
 #include "platform/ui/dialog_base.h"
 
 #include <memory>
+#include <utility>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -194,11 +195,14 @@ void DialogBase::OnBackKey() {
 
 bool DialogBase::CreateMenuBar(const MenuBarTemplate& menu) {
   if (menu_bar_ && menu_bar_->menu_id() == menu.id) return true;
-  // Deleting a focused key moves the focus, and what reacts to that may ask
+  // The old bar may be the one whose key, menu or key hook runs the command
+  // that switched menus: it goes once control is back in the event loop.
+  // Hiding a focused key moves the focus, and what reacts to that may ask
   // for the menu bar: it must not find the one going away.
-  std::unique_ptr<SoftKeyBar> old(menu_bar_);
-  menu_bar_ = nullptr;
-  old.reset();
+  if (SoftKeyBar* old = std::exchange(menu_bar_, nullptr)) {
+    old->hide();
+    old->deleteLater();
+  }
   menu_bar_ = new SoftKeyBar(menu, this, this);
   menu_bar_->setGeometry(0, height() - SoftKeyBar::BarHeight(), width(), SoftKeyBar::BarHeight());
   menu_bar_->show();

@@ -1,6 +1,7 @@
 // Plain-text message boxes with a replaceable responder.
 #include "platform/ui/message_box.h"
 
+#include <QPushButton>
 #include <QMessageBox>
 
 namespace platform_ui {
@@ -22,6 +23,11 @@ int ShowQtBox(const MessageBoxRequest& request) {
     box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
   } else if (buttons == MB_YESNO) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    // Escape and the title bar's close answer neither Yes nor No: the box
+    // closes through a button nobody sees, and the caller does nothing.
+    QPushButton* close = box.addButton(QMessageBox::Cancel);
+    close->hide();
+    box.setEscapeButton(close);
   } else {
     box.setStandardButtons(QMessageBox::Ok);
   }
@@ -29,7 +35,7 @@ int ShowQtBox(const MessageBoxRequest& request) {
     case QMessageBox::Ok: return IDOK;
     case QMessageBox::Yes: return IDYES;
     case QMessageBox::No: return IDNO;
-    default: return buttons == MB_YESNO ? IDNO : IDCANCEL;
+    default: return IDCANCEL;
   }
 }
 

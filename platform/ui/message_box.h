@@ -31,7 +31,8 @@ struct MessageBoxRequest {
 using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;
 
 // Shows a modal box and returns the button chosen. The caption defaults to
-// the product name.
+// the product name. Escape (or the title bar's close) gives IDCANCEL, for a
+// Yes/No question too: closing a question answers nothing.
 int MessageBox(QWidget* owner, const QString& text, const QString& caption = QString(),
                unsigned type = MB_OK);
 // The framework's box: OK button, product caption.

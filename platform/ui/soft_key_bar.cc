@@ -45,34 +45,43 @@ void ApplyRule(const MenuItem& item, QAction* action, CommandTarget* target) {
   if (ui.text) action->setText(QString::fromUtf8(ui.text));
 }
 
-void FillMenu(QMenu* menu, std::span<const MenuItem> items, CommandTarget* target) {
+// With |dispatch| an item sends its command when triggered; without, the
+// caller runs the chosen item's command itself once the menu is closed.
+void FillMenu(QMenu* menu, std::span<const MenuItem> items, CommandTarget* target, bool dispatch) {
   for (const MenuItem& item : items) {
     if (item.IsSeparator()) {
       menu->addSeparator();
     } else if (item.IsPopup()) {
       QMenu* sub = menu->addMenu(Label(item.text));
-      FillMenu(sub, item.popup, target);
+      FillMenu(sub, item.popup, target, dispatch);
       ApplyRule(item, sub->menuAction(), target);
     } else {
       QAction* action = menu->addAction(Label(item.text));
       const int id = item.id;
       action->setData(id);
-      QObject::connect(action, &QAction::triggered, menu, [target, id] {
-        if (target) target->OnCommand(id);
-      });
+      if (dispatch) {
+        QObject::connect(action, &QAction::triggered, menu, [target, id] {
+          if (target) target->OnCommand(id);
+        });
+      }
       ApplyRule(item, action, target);
     }
   }
+}
+
+std::unique_ptr<QMenu> NewMenu(std::span<const MenuItem> items, CommandTarget* target, QWidget* parent,
+                               bool dispatch) {
+  auto menu = std::make_unique<QMenu>(parent);
+  menu->setFont(DialogFont());
+  FillMenu(menu.get(), items, target, dispatch);
+  return menu;
 }
 
 }  // namespace
 
 std::unique_ptr<QMenu> BuildCommandMenu(std::span<const MenuItem> items, CommandTarget* target,
                                         QWidget* parent) {
-  auto menu = std::make_unique<QMenu>(parent);
-  menu->setFont(DialogFont());
-  FillMenu(menu.get(), items, target);
-  return menu;
+  return NewMenu(items, target, parent, /*dispatch=*/true);
 }
 
 SoftKeyBar::SoftKeyBar(const MenuBarTemplate& menu, CommandTarget* target, QWidget* parent)
@@ -89,11 +98,13 @@ SoftKeyBar::SoftKeyBar(const MenuBarTemplate& menu, CommandTarget* target, QWidg
     key->setToolButtonStyle(Qt::ToolButtonTextOnly);
   }
   // White keys on the bar's blue in every state; the style's own hover
-  // frame would turn a key white on white.
+  // frame would turn a key white on white. The key with the keyboard focus
+  // (Tab reaches it, Space and Enter press it) is framed in amber.
   setStyleSheet(QStringLiteral(
-      "QToolButton { color: white; background: transparent; border: none; }"
+      "QToolButton { color: white; background: transparent; border: 2px solid transparent; }"
       "QToolButton:hover { background: #3B5F96; }"
       "QToolButton:pressed { background: #1A3055; }"
+      "QToolButton:focus { background: #1A3055; border: 2px solid #FFC83D; }"
       "QToolButton:disabled { color: #9AACC8; }"));
   left_->setText(Label(menu_.left.text));
   right_->setText(Label(menu_.right.text));
@@ -165,27 +176,32 @@ void SoftKeyBar::paintEvent(QPaintEvent*) {
 std::unique_ptr<QMenu> SoftKeyBar::BuildPopup(int key) {
   const MenuItem& item = key == 0 ? menu_.left : menu_.right;
   if (!item.IsPopup()) return nullptr;
-  return BuildCommandMenu(item.popup, target_, this);
+  return NewMenu(item.popup, target_, this, /*dispatch=*/false);
 }
 
 int SoftKeyBar::PressKey(int key) {
   const MenuItem& item = key == 0 ? menu_.left : menu_.right;
+  // A command may replace this bar (a page that closes takes its menu with
+  // it), so it runs last, after the pop-up is gone, and nothing of the bar
+  // is touched once it ran.
+  CommandTarget* target = target_;
+  if (!target) return 0;
+  int id = 0;
   if (!item.IsPopup()) {
-    if (item.id != 0 && target_) {
-      CommandUi ui;
-      ui.id = item.id;
-      if (target_->UpdateCommandUi(&ui) && !ui.enabled) return 0;
-      target_->OnCommand(item.id);
-      return item.id;
-    }
-    return 0;
+    CommandUi ui;
+    ui.id = item.id;
+    if (item.id == 0 || (target->UpdateCommandUi(&ui) && !ui.enabled)) return 0;
+    id = item.id;
+  } else {
+    std::unique_ptr<QMenu> menu = BuildPopup(key);
+    QToolButton* button = key == 0 ? left_ : right_;
+    QSize size = menu->sizeHint();
+    QPoint at = button->mapToGlobal(QPoint(key == 0 ? 0 : button->width() - size.width(), -size.height()));
+    QAction* chosen = menu->exec(at);
+    if (chosen && chosen->isEnabled()) id = chosen->data().toInt();
   }
-  std::unique_ptr<QMenu> menu = BuildPopup(key);
-  QToolButton* button = key == 0 ? left_ : right_;
-  QSize size = menu->sizeHint();
-  QPoint at = button->mapToGlobal(QPoint(key == 0 ? 0 : button->width() - size.width(), -size.height()));
-  menu->exec(at);
-  return 0;
+  if (id != 0) target->OnCommand(id);
+  return id;
 }
 
 }  // namespace platform_ui

@@ -30,10 +30,12 @@ class SoftKeyBar : public QWidget {
   QToolButton* right_key() const { return right_; }
 
   // Builds the pop-up of a key (0 left, 1 right) with the enabling rules
-  // applied; null when the key is a plain command.
+  // applied; null when the key is a plain command. Its items send nothing
+  // themselves: PressKey runs the one chosen.
   std::unique_ptr<QMenu> BuildPopup(int key);
   // Runs a key as a tap would: a command key sends its command, a pop-up
-  // key opens its menu. Returns the command sent, or 0.
+  // key opens its menu and sends the command chosen once the menu is gone.
+  // Returns the command sent, or 0. The command may delete the bar.
   int PressKey(int key);
   // Whether |id| is one of the bar's commands (on a key or in a pop-up).
   bool HasCommand(int id) const;

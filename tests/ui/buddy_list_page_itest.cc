@@ -21,6 +21,7 @@
 #include "app/main_app.h"
 #include "tests/support/deadline.h"
 #include "tests/support/script_peer.h"
+#include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/add_buddy_dialog.h"
 #include "ui/buddy_list_dialog.h"
@@ -264,7 +265,11 @@ TEST_F(BuddyListPageItest, TheFirstBuddyIsAddedToAnEmptyListFromTheMenu) {
       QAction* add = Find(menu.get(), menu_ids::kAddBuddy);
       add_enabled = add->isEnabled();
       info_enabled = Find(menu.get(), menu_ids::kBuddyInfo)->isEnabled();
-      add->trigger();
+      menu.reset();
+      // Picked the way a person picks it: the soft key, its menu, the item.
+      ModalPlayer player;
+      player.PickCommand(menu_ids::kAddBuddy);
+      QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
       listed = ProcessEventsUntil([&] { return RowNamed(page, QStringLiteral("bob")) >= 0; });
       SaveShot(window, QStringLiteral("buddy-list-first-buddy.png"));
       window->OnCommand(menu_ids::kExit);

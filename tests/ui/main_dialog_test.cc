@@ -93,7 +93,7 @@ TEST_F(MainDialogTest, EscapeAndCloseNeverEndTheProgramExitDoes) {
   EXPECT_EQ(code, platform_ui::IDOK);
 }
 
-TEST_F(MainDialogTest, BackspaceEditsTheSearchBoxEscapeNeverDoesAndLeavesFromTheList) {
+TEST_F(MainDialogTest, BackspaceEditsTheSearchBoxEscapeNeverDoesNorHidesTheWindow) {
   auto window = NewMainWindow();
   CBuddyListDialog* page = window->tab_strip()->buddy_list_page();
   page->search_box()->setText(QStringLiteral("ab"));
@@ -104,11 +104,15 @@ TEST_F(MainDialogTest, BackspaceEditsTheSearchBoxEscapeNeverDoesAndLeavesFromThe
   EXPECT_EQ(page->search_box()->text(), QStringLiteral("a"));
   EXPECT_FALSE(window->isMinimized());
 
-  page->FocusList();
-  QTest::keyClick(page->buddy_list(), Qt::Key_Escape);
-  // Out of sight, still running.
-  EXPECT_TRUE(window->isMinimized());
-  EXPECT_FALSE(window->ended());
+  // Escape on the list or the tab strip cancels nothing there: the window
+  // stays in sight.
+  for (QWidget* focus : {static_cast<QWidget*>(page->buddy_list()), static_cast<QWidget*>(window->tab_strip()->strip())}) {
+    focus->setFocus();
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->ended());
+  }
 }
 
 TEST_F(MainDialogTest, FirstStartSavesTheDefaultMessagesALaterStartKeepsEditedOnes) {
