@@ -208,7 +208,8 @@ void AccountSignalRelay::OnFileShareUpdate(CJabber*, int session_id, buzz::Jid& 
 
 void AccountSignalRelay::OnFileShareState(CJabber* account, int session_id, int state,
                                           buzz::Jid& peer) {
-  FileShareStateEvent event{account_id_, session_id, state, peer};
-  event.end = account->GetFileShareEnd(session_id, &event.end_detail);
+  std::string detail;
+  const int32_t end = account->GetFileShareEnd(session_id, &detail);
+  FileShareStateEvent event{account_id_, session_id, state, peer, end, std::move(detail)};
   context_.sink->PostHubEvent(MakeHubEvent(kMsgFileShareState, std::move(event)));
 }
