@@ -5,21 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
 #include <random>
-#include <thread>
 
 #include "net/base/logging.h"
 #include "platform/registry.h"
 #include "platform/wave_file_backend.h"
+#include "tests/support/counting_wave_backend.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/temp_config_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
-#include "voice/audio/engine_settings.h"
 #include "tests/voice/audio/input_list.h"
+#include "voice/audio/engine_settings.h"
 
 namespace audio {
 namespace {
@@ -38,7 +39,11 @@ class FacadeTest : public ::testing::Test {
         [this](platform::WaveDirection direction, int, int* result) -> std::unique_ptr<platform::WaveBackend> {
           platform::WaveFileBackend::Options options;
           options.path = direction == platform::WaveDirection::kCapture ? in_ : out_;
-          return platform::WaveFileBackend::Create(direction, options, result);
+          std::unique_ptr<platform::WaveBackend> file =
+              platform::WaveFileBackend::Create(direction, options, result);
+          if (!file || direction == platform::WaveDirection::kCapture) return file;
+          return std::make_unique<testing_support::CountingWaveBackend>(
+              std::move(file), &played_bytes_, &loud_played_);
         });
   }
   void TearDown() override { platform::SetWaveBackendFactoryForTesting(nullptr); }
@@ -65,6 +70,9 @@ class FacadeTest : public ::testing::Test {
 
   testing_support::ScratchFolder folder_;
   std::string in_, out_;
+  // What reached the playout file so far.
+  std::atomic<size_t> played_bytes_{0};
+  std::atomic<size_t> loud_played_{0};
 };
 
 class Network : public NetworkInterface {
@@ -260,7 +268,13 @@ TEST_F(FacadeTest, BothPathsRunOverFileDevices) {
       pushed += fresh.size();
     };
     ASSERT_TRUE(testing_support::WaitUntil([&] { return pushed >= 25; }, testing_support::kWaitBound, push_new));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The tone has played out once the jitter buffer's delay has passed.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return loud_played_ > 1000; },
+                                           testing_support::kWaitBound,
+                                           [&] {
+                                             push_new();
+                                             testing_support::PauseBriefly();
+                                           }));
     EXPECT_EQ(engine.StopTX(), 0);
     EXPECT_EQ(engine.StopRX(), 0);
     std::vector<uint8_t> first;
