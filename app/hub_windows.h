@@ -161,6 +161,12 @@ class HubWindowFactory {
   virtual void ShowMessage(const QString& text, const QString& caption) = 0;
   // A modal question with Yes and No; true for Yes.
   virtual bool AskYesNo(const QString& text, const QString& caption) = 0;
+  // The same question, which the user may also close without an answer
+  // (Escape, the title bar's close).
+  enum class Reply { kYes, kNo, kClosed };
+  virtual Reply AskYesNoOrClose(const QString& text, const QString& caption) {
+    return AskYesNo(text, caption) ? Reply::kYes : Reply::kNo;
+  }
 
   // The dialogs of the dispatch. Null: the factory has none, and the hub
   // answers as if the user had closed it without a choice.

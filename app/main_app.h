@@ -329,6 +329,10 @@ class CMainApp : public sigslot::has_slots,
     reconnector_.StopReconnecting();
     disconnect_messages_.ResetUnreachable();
   }
+  // Before a logout the user asked for: with rooms joined, asks whether
+  // they are joined again at the next login. False when the user closed
+  // the question unanswered: the logout does not happen then.
+  bool AskAboutRoomsBeforeLogout();
   CBuddy* GetCurrentChatBuddy() const override { return current_chat_buddy_; }
   void SetCurrentChatBuddy(CBuddy* buddy) { current_chat_buddy_ = buddy; }
   void* GetConferenceDialog() const { return conference_dialog_; }
@@ -464,6 +468,9 @@ class CMainApp : public sigslot::has_slots,
   HubReconnector reconnector_;
 
   int sign_ins_handled_ = 0;
+  // The answer to the rooms question asked before the coming logout.
+  enum class RoomsAtLogout { kNotAsked, kKeep, kDrop };
+  RoomsAtLogout rooms_at_logout_ = RoomsAtLogout::kNotAsked;
   GatewayLogins gateway_logins_;
   HubAlerts alerts_;
   StatusItem status_item_;

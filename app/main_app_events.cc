@@ -228,6 +228,32 @@ void CMainApp::HandleLoggedIn(CJabber&, const AccountEvent&) {
   ++sign_ins_handled_;
 }
 
+namespace {
+
+QString RoomsQuestion() {
+  return QStringLiteral(
+      "You are currently participating in one or more conferences. Would you like Quorvane "
+      "to join them when you login again?");
+}
+
+}  // namespace
+
+bool CMainApp::AskAboutRoomsBeforeLogout() {
+  rooms_at_logout_ = RoomsAtLogout::kNotAsked;
+  if (buddies_->CountChatRooms() == 0) return true;
+  switch (windows_->AskYesNoOrClose(RoomsQuestion(), QStringLiteral("Quorvane"))) {
+    case HubWindowFactory::Reply::kYes:
+      rooms_at_logout_ = RoomsAtLogout::kKeep;
+      return true;
+    case HubWindowFactory::Reply::kNo:
+      rooms_at_logout_ = RoomsAtLogout::kDrop;
+      return true;
+    case HubWindowFactory::Reply::kClosed:
+      return false;
+  }
+  return false;
+}
+
 void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out) {
   status_item_.Tell(kTodayOffline);
   if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(&account);
@@ -236,13 +262,16 @@ void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_ou
   if (!IsAnyAccountSignedIn()) reconnector_.OnAllSignedOut();
   const int32_t account_id = account.GetAccountId();
   // Not retried: the rooms are joined again at the next login only if the
-  // user wants them.
-  if (buddies_->CountChatRooms() > 0 && account.GetUseDefaultStatus() &&
-      !windows_->AskYesNo(QStringLiteral("You are currently participating in one or more "
-                                         "conferences. Would you like Quorvane to join them when "
-                                         "you login again?"),
-                          QStringLiteral("Quorvane"))) {
-    buddies_->RemoveAllRooms();
+  // user wants them. A logout the user was not asked about beforehand (a
+  // scheduled one) asks now; closed unanswered, the rooms stay.
+  const RoomsAtLogout answer = std::exchange(rooms_at_logout_, RoomsAtLogout::kNotAsked);
+  if (buddies_->CountChatRooms() > 0 && account.GetUseDefaultStatus()) {
+    const bool drop =
+        answer == RoomsAtLogout::kNotAsked
+            ? windows_->AskYesNoOrClose(RoomsQuestion(), QStringLiteral("Quorvane")) ==
+                  HubWindowFactory::Reply::kNo
+            : answer == RoomsAtLogout::kDrop;
+    if (drop) buddies_->RemoveAllRooms();
   }
   UpdateBuddyListTab();
   disconnect_messages_.ShowLoggedOut(account, account_id, logged_out);

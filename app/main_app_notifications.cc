@@ -32,6 +32,9 @@ void CMainApp::OnAccountNotificationActivated(NotificationInfoStruct* entry) {
       if (!windows_->AskOkCancel(question, caption)) return;
       account = FindAccountById(account_id);
       if (!account) return;
+      if (account->HasThread() && !AskAboutRoomsBeforeLogout()) return;
+      account = FindAccountById(account_id);
+      if (!account) return;
       account->SetNoReconnect(true);
       account->SetUseDefaultStatus(true);
       if (account->HasThread()) account->Logout();

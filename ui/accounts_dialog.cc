@@ -66,6 +66,10 @@ void CAccountsDialog::SignOff() {
   CJabber* account = GetSelectedAccount();
   if (!account) return;
   if (IsSignedOut(account->GetState())) return;
+  if (account->HasThread() && !app_->AskAboutRoomsBeforeLogout()) return;
+  // The question ran its own loop: the account may be gone.
+  account = GetSelectedAccount();
+  if (!account) return;
   // The coming disconnection is final and counts as the user's.
   account->SetNoReconnect(true);
   account->SetUseDefaultStatus(true);

@@ -61,6 +61,9 @@ CBrowseRoomDialog::CBrowseRoomDialog(CMainApp* app, const QString& service_addre
   controls().Add(kRetrieving, retrieving_);
   controls().Add(kRoomName, name_);
   connect(list_, &QListWidget::currentRowChanged, this, [this](int) { OnSelectionChanged(); });
+  // A double tap on a room picks it, as Enter does.
+  connect(list_, &QListWidget::itemDoubleClicked, this,
+          [this] { RunEnabledCommand(platform_ui::IDOK); });
 }
 
 bool CBrowseRoomDialog::OnInitDialog() {
@@ -75,6 +78,9 @@ void CBrowseRoomDialog::AddRoom(const buzz::Jid& room, const std::string& name) 
     retrieving_->hide();
     list_->show();
     name_->show();
+    // The list is the one control the keys act on: Down selects a room,
+    // Enter picks it.
+    list_->setFocus(Qt::OtherFocusReason);
   }
   room_names_[room.ToBare()] = name;
   const QString text = Utf8ToCString(room.ToBare().ToString());

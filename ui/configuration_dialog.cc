@@ -8,6 +8,7 @@
 #include "app/main_app.h"
 #include "app/registry_settings.h"
 #include "net/xmpp/constants.h"
+#include "platform/ui/device_screen.h"
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/virtual_keys.h"
@@ -212,6 +213,19 @@ void CConfigurationDialog::OnOK() {
     app_->DoLogin(register_account);
   }
   EndDialog(platform_ui::IDOK);
+}
+
+void CConfigurationDialog::OnCancel() {
+  // Before the main window exists this is the first start's dialog.
+  const bool first_start = !existing_ && app_->GetAccounts().empty() && !app_->GetMainWindow() &&
+                           !platform_ui::DeviceScreen::Get().screen_window();
+  if (first_start &&
+      platform_ui::AfxMessageBox(
+          QStringLiteral("Quorvane cannot sign in without an account. Do you want to quit?"),
+          platform_ui::MB_YESNO) != platform_ui::IDYES) {
+    return;
+  }
+  DialogBase::OnCancel();
 }
 
 void CConfigurationDialog::OnDeleteSettings() {

@@ -75,6 +75,9 @@ class CConfigurationDialog : public platform_ui::DialogBase {
  protected:
   bool OnInitDialog() override;
   void OnOK() override;
+  // Cancel on the first start's account, before any window of the program
+  // exists, ends the program: the user is asked first.
+  void OnCancel() override;
 
  private:
   void OnDeleteSettings();

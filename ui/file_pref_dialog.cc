@@ -5,8 +5,10 @@
 
 #include "app/main_app.h"
 #include "app/text_conversion.h"
+#include "net/base/filesystem.h"
 #include "platform/ui/message_box.h"
 #include "ui/file_select_dialog.h"
+#include "ui/pending_dialogs.h"
 
 namespace {
 
@@ -94,9 +96,8 @@ void CFilePrefDialog::OnSetShareFolder() {
     platform_ui::AfxMessageBox(QStringLiteral("Please disable file sharing to change the shared folder"));
     return;
   }
-  std::optional<FileSelection> chosen =
-      CFileSelectDialog::Run(window(), CFileSelectDialog::kSelectFolder, shared_folder_->text());
-  if (!chosen || chosen->folder.isEmpty()) return;
-  shared_folder_->setText(chosen->folder);
+  QString folder;
+  if (!pending_dialogs::ChooseShareFolder(window(), shared_folder_->text(), &folder)) return;
+  shared_folder_->setText(folder);
   shared_folder_->setCursorPosition(0);
 }

@@ -6,11 +6,16 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "platform/config_folder.h"
+#include "platform/ui/message_box.h"
 
 #include "platform/ui/color_ref.h"
 #include "platform/ui/shell.h"
@@ -96,6 +101,16 @@ QString WithSlash(QString path) {
   return path;
 }
 
+// The folder of the last confirmed choice in this run of the program.
+QString& LastFolder() {
+  static QString folder;
+  return folder;
+}
+
+bool NameBefore(const QString& a, const QString& b) {
+  return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+}
+
 }  // namespace
 
 CFileSelectDialog::CFileSelectDialog(QWidget* owner, int mode, const QString& start_folder, const QString& root)
@@ -125,6 +140,11 @@ CFileSelectDialog::CFileSelectDialog(QWidget* owner, int mode, const QString& st
   tree_->setColumnCount(1);
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->setIconSize(images_.ImageSize());
+  // Deep folders scroll sideways rather than cut their names short.
+  tree_->setIndentation(images_.ImageSize().width() / 2 + 4);
+  tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  tree_->header()->setStretchLastSection(false);
+  tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   list_ = new platform_ui::ListCtrl(this);
   list_->SetImageList(&images_);
   list_->setIconSize(images_.ImageSize());
@@ -133,9 +153,16 @@ CFileSelectDialog::CFileSelectDialog(QWidget* owner, int mode, const QString& st
   SetTemplates(kViewTemplates[view_mode_]);
 
   connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { ReadChildren(item); });
-  connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) {
-    if (mode_ != kSelectFolder) OpenSelectedTreeFolder(true);
+  connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+    if (item) item->setExpanded(true);
   });
+  // A folder picked in the tree shows its content in the list.
+  connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    if (item && initialized_tree_) OpenSelectedTreeFolder(list_->isVisible());
+  });
+  // A double click on a folder of the list opens it.
+  connect(list_, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item, int) { OpenListFolder(list_->indexOfTopLevelItem(item)); });
 }
 
 CFileSelectDialog::~CFileSelectDialog() = default;
@@ -179,29 +206,89 @@ bool CFileSelectDialog::OnInitDialog() {
 
   tree_->setVisible(view_mode_ != kViewList);
   list_->setVisible(view_mode_ != kViewTree);
-  if (mode_ == kSelectItems) {
-    FillList(QString());
-  } else if (mode_ == kItems) {
-    current_folder_ = WithSlash(start_folder_);
-    OpenTreeAlong(current_folder_);
-    FillList(current_folder_);
-  } else {
-    current_folder_ = start_folder_.isEmpty() ? QString() : WithSlash(start_folder_);
-    OpenTreeAlong(current_folder_);
-  }
+  // The chooser opens where the caller says, else in the last folder
+  // chosen, else in the home folder; never at the top of the file system
+  // unless that is all there is.
+  current_folder_ = StartFolder();
+  OpenTreeAlong(current_folder_);
+  if (mode_ != kSelectFolder) FillList(current_folder_);
+  initialized_tree_ = true;
   return ok;
+}
+
+QString CFileSelectDialog::StartFolder() const {
+  // The caller's folder as given: the tree opens as far along it as it
+  // leads.
+  if (!start_folder_.isEmpty()) return WithSlash(start_folder_);
+  for (const QString& candidate : {LastFolder(), QDir::homePath()}) {
+    if (candidate.isEmpty()) continue;
+    const QString folder = WithSlash(QDir::cleanPath(candidate));
+    if (!folder.startsWith(root_) || !QFileInfo(folder).isDir()) continue;
+    return folder;
+  }
+  return root_;
+}
+
+void CFileSelectDialog::SetLastFolderForTesting(const QString& folder) { LastFolder() = folder; }
+
+QString CFileSelectDialog::ShareRefusal(const QString& folder) {
+  const QString canonical = WithSlash(QFileInfo(folder).canonicalFilePath());
+  if (canonical == QStringLiteral("/")) {
+    return QStringLiteral(
+        "The whole file system cannot be shared. Choose a folder that holds only what you "
+        "want to share.");
+  }
+  const QString settings = QString::fromStdString(platform::ConfigFolderPath());
+  QString settings_canonical = QFileInfo(settings).canonicalFilePath();
+  if (settings_canonical.isEmpty()) settings_canonical = QDir::cleanPath(settings);
+  if (!settings.isEmpty() && WithSlash(settings_canonical).startsWith(canonical)) {
+    return QStringLiteral("This folder holds Quorvane's settings (") + settings_canonical +
+           QStringLiteral("), which must not be shared. Choose another folder.");
+  }
+  return QString();
 }
 
 void CFileSelectDialog::OnSize() {
   CExDialog::OnSize();
+  ShareHeight();
   FitColumns();
 }
 
+void CFileSelectDialog::ShareHeight() {
+  // One above the other, the tree and the list share the height the
+  // window has, whatever its size; side by side, the tree takes a third of
+  // the width so that its names show.
+  if (tree_->isHidden() || list_->isHidden()) return;
+  const QRect tree = tree_->geometry();
+  const QRect list = list_->geometry();
+  if (list.top() <= tree.top()) {
+    const int right = list.right();
+    const int gap = list.left() - tree.right() - 1;
+    const int third = std::max(tree.width(), (right - tree.left() + 1 - gap) / 3);
+    tree_->setGeometry(tree.left(), tree.top(), third, tree.height());
+    list_->setGeometry(tree.left() + third + gap, list.top(),
+                       right - (tree.left() + third + gap) + 1, list.height());
+    return;
+  }
+  const int bottom = DialogArea().bottom();
+  const int gap = list.top() - tree.bottom() - 1;
+  const int half = (bottom - tree.top() + 1 - gap) / 2;
+  tree_->setGeometry(tree.left(), tree.top(), tree.width(), half);
+  list_->setGeometry(list.left(), tree.top() + half + gap, list.width(),
+                     bottom - (tree.top() + half + gap) + 1);
+}
+
 void CFileSelectDialog::FitColumns() {
-  int width = list_->viewport()->width();
-  if (width <= 0) width = list_->width();
-  list_->setColumnWidth(0, width * 3 / 4);
-  list_->setColumnWidth(1, width - width * 3 / 4);
+  // From the list's own width, which is set before the list is shown; room
+  // is kept for a vertical scroll bar.
+  const int width =
+      list_->width() - 2 * list_->frameWidth() - list_->verticalScrollBar()->sizeHint().width();
+  // The size column takes what its widest text needs; the names the rest.
+  const QFontMetrics metrics(list_->font());
+  const int size_width =
+      std::min(width / 3, metrics.horizontalAdvance(QStringLiteral("0000M")) + 12);
+  list_->setColumnWidth(0, width - size_width);
+  list_->setColumnWidth(1, size_width);
 }
 
 QString CFileSelectDialog::PathOf(const QTreeWidgetItem* item) const {
@@ -256,13 +343,14 @@ bool CFileSelectDialog::DescribeEntry(const QString& folder, const QString& name
 std::vector<QString> CFileSelectDialog::SubFolders(const QString& folder) const {
   std::vector<QString> names;
   QDir dir(folder);
-  // Unsorted: the file system's own order.
   const QStringList all = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                         QDir::Unsorted);
   for (const QString& name : all) {
     Entry entry;
     if (DescribeEntry(folder, name, &entry) && entry.folder) names.push_back(name);
   }
+  // In the list's order: by name, whatever the case.
+  std::stable_sort(names.begin(), names.end(), NameBefore);
   return names;
 }
 
@@ -320,7 +408,7 @@ void CFileSelectDialog::FillList(const QString& folder) {
     const Entry& x = entries_[a];
     const Entry& y = entries_[b];
     if (x.folder != y.folder) return x.folder;
-    return QString::compare(x.name, y.name, Qt::CaseInsensitive) < 0;
+    return NameBefore(x.name, y.name);
   });
   for (size_t index : order) {
     const Entry& entry = entries_[index];
@@ -329,6 +417,8 @@ void CFileSelectDialog::FillList(const QString& folder) {
     list_->SetItemText(row, 1, entry.folder ? QString() : SizeText(entry.size));
     QTreeWidgetItem* item = list_->topLevelItem(row);
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    // A name too long for a narrow window shows whole on hover.
+    item->setToolTip(0, entry.name);
     if (mode_ == kSelectItems) {
       item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
       item->setCheckState(0, Qt::Unchecked);
@@ -381,6 +471,21 @@ void CFileSelectDialog::OpenSelectedTreeFolder(bool refill) {
   if (refill) FillList(current_folder_);
 }
 
+void CFileSelectDialog::OpenListFolder(int row) {
+  if (row < 0 || row >= list_->GetItemCount() || !IsFolderRow(row)) return;
+  const QString folder = (current_folder_.isEmpty() ? root_ : current_folder_) +
+                         list_->GetItemText(row, 0) + QLatin1Char('/');
+  current_folder_ = folder;
+  {
+    // The tree follows without refilling the list a second time.
+    QSignalBlocker quiet(tree_);
+    OpenTreeAlong(folder);
+  }
+  FillList(folder);
+  list_->setFocus(Qt::OtherFocusReason);
+  if (list_->GetItemCount() > 0) list_->SetSelectionMark(0);
+}
+
 void CFileSelectDialog::OpenFile() {
   int row = list_->GetSelectionMark();
   if (row < 0 || IsFolderRow(row)) return;
@@ -399,8 +504,17 @@ void CFileSelectDialog::OnOK() {
     }
   } else if (mode_ == kSelectFolder) {
     QTreeWidgetItem* item = tree_->currentItem();
-    current_folder_ = item && item->isSelected() ? PathOf(item) : QString();
+    const QString chosen = item && item->isSelected() ? PathOf(item) : QString();
+    if (refuse_unsafe_shares_ && !chosen.isEmpty()) {
+      const QString refusal = ShareRefusal(chosen);
+      if (!refusal.isEmpty()) {
+        platform_ui::MessageBox(this, refusal);
+        return;
+      }
+    }
+    current_folder_ = chosen;
   }
+  if (!current_folder_.isEmpty()) LastFolder() = current_folder_;
   EndDialog(platform_ui::IDOK);
 }
 
@@ -443,16 +557,20 @@ bool CFileSelectDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {
     QTreeWidgetItem* selected = tree_->currentItem();
     switch (key.vk) {
       case platform_ui::VK_RETURN:
-        if (in_list) {
-          if (mode_ == kSelectItems) {
-            if (QTreeWidgetItem* row = list_->currentItem()) {
-              row->setCheckState(0, row->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-            }
+        // Enter opens a folder; it never ticks a box (Space does). On a
+        // file it confirms as everywhere else.
+        if (in_list && list_->currentItem()) {
+          const int row = list_->indexOfTopLevelItem(list_->currentItem());
+          if (IsFolderRow(row)) {
+            OpenListFolder(row);
+            return true;
           }
-          return true;
+          break;
         }
-        if (in_tree && selected) {
-          OpenSelectedTreeFolder(view_mode_ != kViewTree);
+        if (in_tree && selected && key.modifiers == Qt::NoModifier && !selected->isExpanded() &&
+            selected->childIndicatorPolicy() != QTreeWidgetItem::DontShowIndicator) {
+          selected->setExpanded(true);
+          OpenSelectedTreeFolder(list_->isVisible());
           return true;
         }
         break;

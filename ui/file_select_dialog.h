@@ -85,6 +85,17 @@ class CFileSelectDialog : public CExDialog {
   // The size column's text for a file of |bytes| bytes.
   static QString SizeText(int64_t bytes);
 
+  // A folder chosen to be shared is checked on OK: the whole file system,
+  // or a folder holding the program's settings, is refused with a message
+  // and the chooser stays open.
+  void RefuseUnsafeShares() { refuse_unsafe_shares_ = true; }
+  // Why |folder| must not be shared; empty when it may be.
+  static QString ShareRefusal(const QString& folder);
+  // Opens the folder of list row |row| (a file row does nothing).
+  void OpenListFolder(int row);
+  // Where the chooser opens without a start folder of its caller's.
+  static void SetLastFolderForTesting(const QString& folder);
+
   bool OnCommand(int id) override;
   bool UpdateCommandUi(platform_ui::CommandUi* ui) override;
   bool HasHandler(int id) const override;
@@ -103,6 +114,8 @@ class CFileSelectDialog : public CExDialog {
   };
 
   void SetViewMode(int view_mode);
+  QString StartFolder() const;
+  void ShareHeight();
   void OpenSelectedTreeFolder(bool refill);
   void OpenFile();
   void FitColumns();
@@ -128,6 +141,10 @@ class CFileSelectDialog : public CExDialog {
   platform_ui::ImageList images_;
   QTreeWidget* tree_;
   platform_ui::ListCtrl* list_;
+  bool refuse_unsafe_shares_ = false;
+  // Set once the first folder is open: selection changes before are the
+  // chooser's own.
+  bool initialized_tree_ = false;
 };
 
 #endif  // QUORVANE_UI_FILE_SELECT_DIALOG_H_

@@ -100,4 +100,6 @@ void CJoinConferenceDialog::OnBrowse() {
   browse_dialog_.reset();
   // The other fields keep what was typed; the room field took the choice.
   UpdateData(true);
+  // The keyboard goes back to the room field, where Enter joins.
+  room_field()->setFocus(Qt::OtherFocusReason);
 }

@@ -265,6 +265,12 @@ void CMainDialog::OnLogout() {
     return;
   }
   CJabber* account = accounts.front().get();
+  if (account->HasThread()) {
+    if (!app_->AskAboutRoomsBeforeLogout()) return;
+    // The question ran its own loop: the account may be gone.
+    if (app_->GetAccounts().empty()) return;
+    account = app_->GetAccounts().front().get();
+  }
   // Between two attempts there is no stream to close: the retries stop,
   // and no flag is left behind for a later disconnection.
   app_->StopReconnecting();
@@ -332,14 +338,15 @@ bool CMainDialog::TurnFileSharingOn() {
   const QString folder = app_->GetGlobalFileSharePath();
   QString chosen;
   if (folder.isEmpty()) {
-    if (!pending_dialogs::ChooseFolder(this, QString(), &chosen)) return false;
+    if (!pending_dialogs::ChooseShareFolder(this, QString(), &chosen)) return false;
     app_->SetGlobalFileSharePath(app_->IsFileTransferDisabled(), chosen);
     return true;
   }
   const int answer = platform_ui::MessageBox(
       this, QStringLiteral("Your shared folder is: ") + folder + QStringLiteral("\n Do you want to share this folder?"),
       QString(), platform_ui::MB_YESNO);
-  if (answer == platform_ui::IDNO && pending_dialogs::ChooseFolder(this, folder, &chosen)) {
+  if (answer == platform_ui::IDCANCEL) return false;
+  if (answer == platform_ui::IDNO && pending_dialogs::ChooseShareFolder(this, folder, &chosen)) {
     app_->SetGlobalFileSharePath(app_->IsFileTransferDisabled(), chosen);
   }
   return true;
@@ -530,7 +537,7 @@ void CMainDialog::OnEnableFileShare() {
     buddy->SetSharedFolder(QString());
   } else {
     QString folder;
-    if (!pending_dialogs::ChooseFolder(this, QString(), &folder)) return;
+    if (!pending_dialogs::ChooseShareFolder(this, QString(), &folder)) return;
     buddy->SetSharedFolder(folder);
   }
   app_->GetRegistrySettings()->Flush();

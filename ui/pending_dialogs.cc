@@ -48,10 +48,13 @@ bool RunLegacyAccounts(CMainApp* app, QWidget*) {
   return dialog.DoModal() == platform_ui::IDOK;
 }
 
-bool ChooseFolder(QWidget* owner, const QString& start, QString* folder) {
-  std::optional<FileSelection> chosen = CFileSelectDialog::Run(owner, CFileSelectDialog::kSelectFolder, start);
-  if (!chosen || chosen->folder.isEmpty()) return false;
-  *folder = chosen->folder;
+bool ChooseShareFolder(QWidget* owner, const QString& start, QString* folder) {
+  CFileSelectDialog dialog(owner, CFileSelectDialog::kSelectFolder, start);
+  dialog.RefuseUnsafeShares();
+  if (dialog.DoModal() != platform_ui::IDOK) return false;
+  const FileSelection chosen = dialog.Selection();
+  if (chosen.folder.isEmpty()) return false;
+  *folder = chosen.folder;
   return true;
 }
 

@@ -22,9 +22,10 @@ bool RunCreateRoom(CMainApp* app, QWidget* owner);
 bool RunAddBuddy(CMainApp* app, QWidget* owner);
 bool RunAddMultipleBuddy(CMainApp* app, QWidget* owner);
 bool RunLegacyAccounts(CMainApp* app, QWidget* owner);
-// The folder chooser titled "Select Folder", starting at |start|; false
+// The folder chooser titled "Select Folder" for a folder to share,
+// starting at |start|; it refuses a folder that must not be shared. False
 // when cancelled or when no folder was chosen.
-bool ChooseFolder(QWidget* owner, const QString& start, QString* folder);
+bool ChooseShareFolder(QWidget* owner, const QString& start, QString* folder);
 // The item chooser titled "Select Items": the base folder and the chosen
 // files and folders (names below it), in the chooser's order.
 bool ChooseItems(QWidget* owner, QString* base, QStringList* first, QStringList* second);

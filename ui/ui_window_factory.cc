@@ -31,6 +31,18 @@ bool UiWindowFactory::AskYesNo(const QString& text, const QString& caption) {
   return platform_ui::MessageBox(nullptr, text, caption, platform_ui::MB_YESNO) == platform_ui::IDYES;
 }
 
+HubWindowFactory::Reply UiWindowFactory::AskYesNoOrClose(const QString& text,
+                                                         const QString& caption) {
+  switch (platform_ui::MessageBox(nullptr, text, caption, platform_ui::MB_YESNO)) {
+    case platform_ui::IDYES:
+      return Reply::kYes;
+    case platform_ui::IDNO:
+      return Reply::kNo;
+    default:
+      return Reply::kClosed;
+  }
+}
+
 std::unique_ptr<HubSubscriptionDialog> UiWindowFactory::CreateSubscriptionDialog(
     CMainApp* hub, const buzz::Jid& first) {
   return std::make_unique<CSubscriptionReceivedDialog>(first, hub);

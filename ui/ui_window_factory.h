@@ -12,6 +12,7 @@ class UiWindowFactory : public HubWindowFactory {
   bool RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings* settings, bool existing_account) override;
   void ShowMessage(const QString& text, const QString& caption) override;
   bool AskYesNo(const QString& text, const QString& caption) override;
+  Reply AskYesNoOrClose(const QString& text, const QString& caption) override;
   std::unique_ptr<HubSubscriptionDialog> CreateSubscriptionDialog(CMainApp* hub,
                                                                   const buzz::Jid& first) override;
   std::unique_ptr<HubQuestionDialog> CreateQuestionDialog(CMainApp* hub, const QString& text,

@@ -1,8 +1,8 @@
 // Plain-text message boxes with a replaceable responder.
 #include "platform/ui/message_box.h"
 
-#include <QPushButton>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace platform_ui {
 namespace {
@@ -35,7 +35,8 @@ int ShowQtBox(const MessageBoxRequest& request) {
     case QMessageBox::Ok: return IDOK;
     case QMessageBox::Yes: return IDYES;
     case QMessageBox::No: return IDNO;
-    default: return IDCANCEL;
+    default:
+      return IDCANCEL;
   }
 }
 

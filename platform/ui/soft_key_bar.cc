@@ -69,8 +69,8 @@ void FillMenu(QMenu* menu, std::span<const MenuItem> items, CommandTarget* targe
   }
 }
 
-std::unique_ptr<QMenu> NewMenu(std::span<const MenuItem> items, CommandTarget* target, QWidget* parent,
-                               bool dispatch) {
+std::unique_ptr<QMenu> NewMenu(std::span<const MenuItem> items, CommandTarget* target,
+                               QWidget* parent, bool dispatch) {
   auto menu = std::make_unique<QMenu>(parent);
   menu->setFont(DialogFont());
   FillMenu(menu.get(), items, target, dispatch);
@@ -196,7 +196,8 @@ int SoftKeyBar::PressKey(int key) {
     std::unique_ptr<QMenu> menu = BuildPopup(key);
     QToolButton* button = key == 0 ? left_ : right_;
     QSize size = menu->sizeHint();
-    QPoint at = button->mapToGlobal(QPoint(key == 0 ? 0 : button->width() - size.width(), -size.height()));
+    QPoint at =
+        button->mapToGlobal(QPoint(key == 0 ? 0 : button->width() - size.width(), -size.height()));
     QAction* chosen = menu->exec(at);
     if (chosen && chosen->isEnabled()) id = chosen->data().toInt();
   }

@@ -5,6 +5,7 @@
 // minimises, Tab reaches the soft keys, and a chat the user opens has the
 // keyboard in its entry box.
 #include <QCloseEvent>
+#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/chat_dialog.h"
+#include "ui/configuration_dialog.h"
 #include "ui/main_dialog.h"
 #include "ui/menu_resources.h"
 #include "ui/my_text_dialog.h"
@@ -318,3 +320,79 @@ TEST_F(DesktopKeysTest, AChatTheUserOpensHasTheKeyboardAndTheTabsActionKeyNeverC
 }
 
 }  // namespace
+
+TEST_F(DesktopKeysTest, TheSoftKeyTabReachesIsDrawnWithItsFocus) {
+  NewWindow();
+  CBuddy* bob = AddBuddy("bob");
+  page_->buddy_list()->SetSelectionMark(RowOf(bob));
+  page_->FocusList();
+  QCoreApplication::processEvents();
+  platform_ui::SoftKeyBar* bar = window_->menu_bar();
+  // The frame's amber, as far from the bar's blues and the keys' white as
+  // a colour gets.
+  auto amber_pixels = [](const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 220 && c.green() > 160 && c.green() < 230 && c.blue() < 120) ++count;
+      }
+    }
+    return count;
+  };
+  EXPECT_EQ(amber_pixels(bar->grab().toImage()), 0);
+  for (QToolButton* key : {bar->left_key(), bar->right_key()}) {
+    for (int i = 0; i < 12 && !key->hasFocus(); ++i)
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(key->hasFocus());
+    QCoreApplication::processEvents();
+    const QImage shown = bar->grab().toImage();
+    // A frame round the key: at least its width and height over.
+    const QRect on_bar = key->geometry();
+    EXPECT_GE(amber_pixels(shown.copy(on_bar)), 2 * (on_bar.width() + on_bar.height()) - 8);
+    // The other key shows nothing of it.
+    QToolButton* other = key == bar->left_key() ? bar->right_key() : bar->left_key();
+    EXPECT_EQ(amber_pixels(shown.copy(other->geometry())), 0);
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  ASSERT_TRUE(bar->left_key()->hasFocus());
+  QCoreApplication::processEvents();
+  QDir dir(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots"));
+  dir.mkpath(QStringLiteral("."));
+  EXPECT_TRUE(window_->grab().save(dir.filePath(QStringLiteral("soft-key-focused.png"))));
+}
+
+// The first start's account dialog: leaving it ends the program, so Escape
+// asks first; No or Escape on that question keeps the dialog. Later account
+// dialogs close at once.
+TEST_F(DesktopKeysTest, EscapeOnTheFirstAccountDialogAsksBeforeTheProgramQuits) {
+  const struct {
+    const char* name;
+    bool first_start;
+    int answer;  // to the question, when asked
+    bool ended;
+  } cases[] = {
+      {"first start, Yes", true, platform_ui::IDYES, true},
+      {"first start, No", true, platform_ui::IDNO, false},
+      {"first start, question closed", true, platform_ui::IDCANCEL, false},
+      {"from the main window", false, platform_ui::IDYES, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.first_start) NewWindow();
+    answer_ = c.answer;
+    messages_.clear();
+    buzz::XmppClientSettings settings;
+    CConfigurationDialog dialog(hub_.get(), &settings, false);
+    const Outcome outcome = RunWithKeys(&dialog, [](platform_ui::DialogBase* d) {
+      QWidget* focus = d->focusWidget() ? d->focusWidget() : d;
+      QTest::keyClick(focus, Qt::Key_Escape);
+    });
+    EXPECT_EQ(outcome.ended, c.ended);
+    EXPECT_EQ(messages_.size(), c.first_start ? 1u : 0u);
+    if (outcome.ended) {
+      EXPECT_EQ(outcome.code, platform_ui::IDCANCEL);
+    }
+    window_.reset();
+  }
+}

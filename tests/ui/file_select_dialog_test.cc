@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QSignalBlocker>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -18,10 +19,13 @@
 
 #include "platform/ui/device_screen.h"
 #include "platform/ui/dialog_base.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/shell.h"
 #include "platform/ui/virtual_keys.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
+#include "ui/pending_dialogs.h"
 
 namespace {
 
@@ -67,9 +71,12 @@ class FileSelectDialogTest : public ::testing::Test {
     WriteBytes(root_ / "Docs" / "locked.txt", 7);
     ::chmod((root_ / "Docs" / "locked.txt").c_str(), 0);
     platform_ui::DeviceScreen::Get().SetFallbackSize(QSize(240, 320));
+    CFileSelectDialog::SetLastFolderForTesting(QString());
   }
 
   void TearDown() override {
+    CFileSelectDialog::SetLastFolderForTesting(QString());
+    platform_ui::SetMessageBoxResponder(nullptr);
     platform_ui::SetModalHook(nullptr);
     platform_ui::DeviceScreen::Get().SetFallbackSize(platform_ui::DeviceScreen::kDefaultSize);
   }
@@ -169,6 +176,7 @@ TEST_F(FileSelectDialogTest, FolderWithoutSubFoldersLosesItsExpandButtonOnceRead
 TEST_F(FileSelectDialogTest, PicksAFolderAndTwoFilesInEveryView) {
   for (int view : {CFileSelectDialog::kViewStandard, CFileSelectDialog::kViewTree, CFileSelectDialog::kViewList}) {
     SCOPED_TRACE(view);
+    CFileSelectDialog::SetLastFolderForTesting(QString());
     QString kept_folder;
     QStringList kept_files;
     platform_ui::SetModalHook([&](DialogBase* shown) {
@@ -198,9 +206,9 @@ TEST_F(FileSelectDialogTest, PicksAFolderAndTwoFilesInEveryView) {
       }
       Check(dialog, QStringLiteral("sub"));
       Check(dialog, QStringLiteral("a.txt"));
-      // Enter on the list toggles the focused row's box.
+      // Space on the list ticks the focused row's box.
       dialog->list()->setCurrentItem(dialog->list()->topLevelItem(dialog->FindRow(QStringLiteral("d.dat"))));
-      EXPECT_TRUE(dialog->PreTranslateKey(KeyMessage{platform_ui::VK_RETURN, true, {}, dialog->list()}));
+      QTest::keyClick(dialog->list(), Qt::Key_Space);
       dialog->OnCommand(platform_ui::IDOK);
       kept_folder = dialog->current_folder();
       kept_files = dialog->files();
@@ -222,7 +230,7 @@ TEST_F(FileSelectDialogTest, RowsOfTheFirstListingAreRelativeToTheRoot) {
     Check(dialog, QStringLiteral("top.txt"));
     Check(dialog, QStringLiteral("Docs"));
     dialog->OnCommand(platform_ui::IDOK);
-    EXPECT_TRUE(dialog->current_folder().isEmpty());
+    EXPECT_EQ(dialog->current_folder(), Root() + QLatin1Char('/'));
   });
   auto chosen = CFileSelectDialog::Run(nullptr, CFileSelectDialog::kSelectItems, QString(), Root());
   ASSERT_TRUE(chosen);
@@ -332,6 +340,236 @@ TEST_F(FileSelectDialogTest, ScreenshotsOfEveryViewInEachOrientation) {
       EXPECT_TRUE(dialog.grab().save(ScreenshotPath(QStringLiteral("file-select-") + QLatin1String(view.name) +
                                                     QLatin1Char('-') + QLatin1String(shape.name))));
     }
+  }
+}
+
+TEST_F(FileSelectDialogTest, OpensInTheCallersFolderElseTheLastChosenElseHome) {
+  const fs::path home = base_ / "home";
+  fs::create_directories(home / "Music");
+  testing_support::ScopedEnvironment home_env("HOME", home.string());
+  const QString home_path = QString::fromStdString(home.string()) + QLatin1Char('/');
+  const struct {
+    const char* name;
+    QString start;
+    QString last;
+    QString expected;
+  } cases[] = {
+      {"nothing known: home", QString(), QString(), home_path},
+      {"the last folder chosen", QString(), Docs(), Docs()},
+      {"a last folder gone since: home", QString(), Root() + QStringLiteral("/gone/"), home_path},
+      {"the caller's folder first", Root() + QStringLiteral("/empty"), Docs(),
+       Root() + QStringLiteral("/empty/")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFileSelectDialog::SetLastFolderForTesting(c.last);
+    for (int mode : {CFileSelectDialog::kSelectItems, CFileSelectDialog::kSelectFolder}) {
+      CFileSelectDialog dialog(nullptr, mode, c.start);
+      dialog.EnsureInitialized();
+      EXPECT_EQ(dialog.current_folder(), c.expected);
+      ASSERT_TRUE(dialog.tree()->currentItem());
+      EXPECT_EQ(dialog.PathOf(dialog.tree()->currentItem()), c.expected);
+    }
+  }
+  // What a confirmed chooser chose is where the next one opens.
+  CFileSelectDialog::SetLastFolderForTesting(QString());
+  {
+    CFileSelectDialog dialog(nullptr, CFileSelectDialog::kSelectFolder, Docs());
+    dialog.EnsureInitialized();
+    dialog.OpenTreeAlong(Root() + QStringLiteral("/Docs/sub"));
+    dialog.OnCommand(platform_ui::IDOK);
+  }
+  CFileSelectDialog next(nullptr, CFileSelectDialog::kSelectItems, QString());
+  next.EnsureInitialized();
+  EXPECT_EQ(next.current_folder(), Root() + QStringLiteral("/Docs/sub/"));
+}
+
+TEST_F(FileSelectDialogTest, TreeFoldersComeInNameOrder) {
+  for (const char* name : {"delta", "Alpha", "charlie", "Bravo"})
+    fs::create_directories(root_ / "empty" / name);
+  CFileSelectDialog dialog(nullptr, CFileSelectDialog::kSelectFolder,
+                           Root() + QStringLiteral("/empty"), Root());
+  dialog.EnsureInitialized();
+  QTreeWidgetItem* empty = dialog.tree()->currentItem();
+  ASSERT_TRUE(empty);
+  empty->setExpanded(true);
+  QStringList children;
+  for (int i = 0; i < empty->childCount(); ++i) children << empty->child(i)->text(0);
+  EXPECT_EQ(children, (QStringList{QStringLiteral("Alpha"), QStringLiteral("Bravo"),
+                                   QStringLiteral("charlie"), QStringLiteral("delta")}));
+}
+
+// The ways into a folder, and the one way to tick a box.
+TEST_F(FileSelectDialogTest, DoubleClickOrEnterOpensAFolderSpaceTicksAClickOnTheTreeShowsAFolder) {
+  enum class Act {
+    kEnterOnFolderRow,
+    kDoubleClickFolderRow,
+    kSpaceOnFileRow,
+    kClickTreeFolder,
+    kEnterOnTreeFolder
+  };
+  const struct {
+    const char* name;
+    Act act;
+    QString folder_after;
+    const char* ticked;  // the row ticked after, or null for none
+  } cases[] = {
+      {"Enter on a folder row", Act::kEnterOnFolderRow, Docs(), nullptr},
+      {"double click on a folder row", Act::kDoubleClickFolderRow, Docs(), nullptr},
+      {"Space on a file row", Act::kSpaceOnFileRow, Root() + QLatin1Char('/'), "top.txt"},
+      {"click on a tree folder", Act::kClickTreeFolder, Docs(), nullptr},
+      {"Enter on a tree folder", Act::kEnterOnTreeFolder, Docs(), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFileSelectDialog dialog(nullptr, CFileSelectDialog::kSelectItems, Root(), Root());
+    dialog.EnsureInitialized();
+    dialog.show();
+    QCoreApplication::processEvents();
+    platform_ui::ListCtrl* list = dialog.list();
+    QTreeWidget* tree = dialog.tree();
+    QTreeWidgetItem* docs_row = list->topLevelItem(dialog.FindRow(QStringLiteral("Docs")));
+    QTreeWidgetItem* file_row = list->topLevelItem(dialog.FindRow(QStringLiteral("top.txt")));
+    QTreeWidgetItem* top = tree->topLevelItem(0);
+    top->setExpanded(true);
+    QCoreApplication::processEvents();
+    switch (c.act) {
+      case Act::kEnterOnFolderRow:
+        list->setFocus();
+        list->setCurrentItem(docs_row);
+        QTest::keyClick(list, Qt::Key_Return);
+        break;
+      case Act::kDoubleClickFolderRow:
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(docs_row).center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                           list->visualItemRect(docs_row).center());
+        break;
+      case Act::kSpaceOnFileRow:
+        list->setFocus();
+        list->setCurrentItem(file_row);
+        QTest::keyClick(list, Qt::Key_Space);
+        break;
+      case Act::kClickTreeFolder:
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          tree->visualItemRect(Child(top, QStringLiteral("Docs"))).center());
+        break;
+      case Act::kEnterOnTreeFolder:
+        tree->setFocus();
+        {
+          QSignalBlocker quiet(tree);
+          tree->setCurrentItem(Child(top, QStringLiteral("Docs")));
+        }
+        QTest::keyClick(tree, Qt::Key_Return);
+        break;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialog.ended());
+    EXPECT_EQ(dialog.current_folder(), c.folder_after);
+    // The list shows the folder's content.
+    EXPECT_EQ(dialog.FindRow(QStringLiteral("a.txt")) >= 0, c.folder_after == Docs());
+    QStringList ticked;
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+      if (list->topLevelItem(row)->checkState(0) == Qt::Checked)
+        ticked << list->GetItemText(row, 0);
+    }
+    EXPECT_EQ(ticked, c.ticked ? QStringList{QLatin1String(c.ticked)} : QStringList());
+  }
+}
+
+TEST_F(FileSelectDialogTest, SharingTheWholeFileSystemOrTheSettingsFolderIsRefused) {
+  const fs::path config = base_ / "config";
+  fs::create_directories(config / "quorvane");
+  testing_support::ScopedEnvironment settings_env("QUORVANE_HOME", (config / "quorvane").string());
+  const QString config_path = QString::fromStdString(config.string());
+  const struct {
+    const char* name;
+    QString pick;
+    bool refused;
+  } cases[] = {
+      {"the whole file system", QStringLiteral("/"), true},
+      {"the folder above the settings", config_path, true},
+      {"the settings folder itself", config_path + QStringLiteral("/quorvane"), true},
+      {"a folder beside them", Docs(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<QString> boxes;
+    platform_ui::SetMessageBoxResponder([&](const platform_ui::MessageBoxRequest& request) {
+      boxes.push_back(request.text);
+      return platform_ui::IDOK;
+    });
+    bool stayed_open = false;
+    platform_ui::SetModalHook([&](DialogBase* shown) {
+      auto* dialog = static_cast<CFileSelectDialog*>(shown);
+      dialog->OpenTreeAlong(c.pick);
+      ASSERT_EQ(dialog->PathOf(dialog->tree()->currentItem()),
+                c.pick.endsWith(QLatin1Char('/')) ? c.pick : c.pick + QLatin1Char('/'));
+      dialog->OnCommand(platform_ui::IDOK);
+      stayed_open = !dialog->ended();
+      if (stayed_open) dialog->OnCommand(platform_ui::IDCANCEL);
+    });
+    QString folder;
+    const bool chosen = pending_dialogs::ChooseShareFolder(nullptr, Docs(), &folder);
+    EXPECT_EQ(chosen, !c.refused);
+    EXPECT_EQ(stayed_open, c.refused);
+    EXPECT_EQ(boxes.size(), c.refused ? 1u : 0u);
+    if (c.refused && !boxes.empty()) {
+      EXPECT_TRUE(boxes[0].contains(QStringLiteral("share"))) << boxes[0].toStdString();
+    }
+  }
+  // A chooser that is not picking a folder to share takes the same folders.
+  CFileSelectDialog receive(nullptr, CFileSelectDialog::kSelectFolder, config_path);
+  receive.EnsureInitialized();
+  receive.OnCommand(platform_ui::IDOK);
+  EXPECT_TRUE(receive.ended());
+  EXPECT_EQ(receive.current_folder(), config_path + QLatin1Char('/'));
+}
+
+// The tree and the list share the window's height, and the names show
+// whole, at the desktop's size and at the handheld's.
+TEST_F(FileSelectDialogTest, TreeAndListShareTheHeightAndShowWholeNamesAtEverySize) {
+  fs::create_directories(root_ / "Docs" / "sub" / "family photographs 2024");
+  const struct {
+    const char* name;
+    QSize size;
+  } sizes[] = {{"900x700", QSize(900, 700)}, {"240x320", QSize(240, 320)}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.name);
+    platform_ui::DeviceScreen::Get().SetFallbackSize(size.size);
+    CFileSelectDialog dialog(nullptr, CFileSelectDialog::kSelectItems,
+                             Root() + QStringLiteral("/Docs/sub"), Root());
+    dialog.EnsureInitialized();
+    dialog.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.size(), size.size);
+    const QRect tree = dialog.tree()->geometry();
+    const QRect list = dialog.list()->geometry();
+    const QRect area = dialog.DialogArea();
+    // Halves, one above the other, down to the soft keys.
+    EXPECT_LE(std::abs(tree.height() - list.height()), 2);
+    EXPECT_GE(tree.height() + list.height(), area.height() * 8 / 10);
+    EXPECT_TRUE(area.contains(tree));
+    EXPECT_TRUE(area.contains(list));
+    // The deepest folder's name is drawn whole (the tree scrolls sideways
+    // instead), and so are the list's.
+    QTreeWidgetItem* deep = dialog.tree()->currentItem();
+    ASSERT_TRUE(deep);
+    deep->setExpanded(true);
+    QCoreApplication::processEvents();
+    QTreeWidgetItem* photos = Child(deep, QStringLiteral("family photographs 2024"));
+    ASSERT_TRUE(photos);
+    const QFontMetrics tree_metrics(dialog.tree()->font());
+    const QRect photo_rect = dialog.tree()->visualItemRect(photos);
+    EXPECT_GE(photo_rect.width(), tree_metrics.horizontalAdvance(photos->text(0)));
+    const int row = dialog.FindRow(QStringLiteral("family photographs 2024"));
+    ASSERT_GE(row, 0);
+    const QFontMetrics list_metrics(dialog.list()->font());
+    EXPECT_GE(dialog.list()->columnWidth(0),
+              list_metrics.horizontalAdvance(QStringLiteral("family photographs")) +
+                  dialog.list()->iconSize().width());
+    EXPECT_TRUE(dialog.grab().save(
+        ScreenshotPath(QStringLiteral("file-chooser-") + QLatin1String(size.name))));
   }
 }
 

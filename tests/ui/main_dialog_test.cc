@@ -106,7 +106,8 @@ TEST_F(MainDialogTest, BackspaceEditsTheSearchBoxEscapeNeverDoesNorHidesTheWindo
 
   // Escape on the list or the tab strip cancels nothing there: the window
   // stays in sight.
-  for (QWidget* focus : {static_cast<QWidget*>(page->buddy_list()), static_cast<QWidget*>(window->tab_strip()->strip())}) {
+  for (QWidget* focus : {static_cast<QWidget*>(page->buddy_list()),
+                         static_cast<QWidget*>(window->tab_strip()->strip())}) {
     focus->setFocus();
     QTest::keyClick(focus, Qt::Key_Escape);
     EXPECT_FALSE(window->isMinimized());

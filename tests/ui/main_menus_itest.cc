@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/chat_room.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/registry_settings.h"
@@ -23,6 +25,7 @@
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
+#include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/accounts_dialog.h"
 #include "ui/add_buddy_dialog.h"
@@ -321,3 +324,54 @@ TEST_F(WindowTest, DownloadStartsTheBrowserWithTheAddressAsItsOneArgument) {
 }
 
 }  // namespace
+
+// The rooms question comes before the logout: Escape on it leaves the user
+// signed in; an answer logs out without asking again.
+TEST_F(MainMenusItest, TheRoomsQuestionComesBeforeLogoutAndEscapeOnItKeepsTheUserSignedIn) {
+  testing_support::RunWithDeadline([&] {
+    StoreAccounts({"alice"});
+    platform_ui::SetMessageBoxResponder(nullptr);
+    std::vector<std::string> escaped_log, yes_log;
+    bool still_signed_in = false, logout_started = true, signed_out = false, rooms_kept = false;
+    size_t boxes_after_yes = 0;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      CJabber* account = hub_->GetFirstAccount();
+      ASSERT_TRUE(ProcessEventsUntil([&] { return account->GetState() == 3; })) << "signed in";
+      hub_->GetBuddyCollection()->AddBuddy(std::make_unique<CChatRoom>(
+          hub_.get(), buzz::Jid("lounge@conference.localhost/alice"), account));
+      {
+        ModalPlayer player;
+        player.PickCommand(menu_ids::kLogout);
+        player.AnswerWith(ModalPlayer::Answer::kEscape);
+        QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
+        ASSERT_TRUE(ProcessEventsUntil([] { return ModalPlayer::Idle(); }));
+        escaped_log = player.log();
+        logout_started = account->GetNoReconnect();
+        still_signed_in = account->GetState() == 3;
+      }
+      ModalPlayer player;
+      player.PickCommand(menu_ids::kLogout);
+      player.AnswerWith(ModalPlayer::Answer::kYes);
+      QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
+      signed_out = ProcessEventsUntil([&] { return IsSignedOut(account->GetState()); });
+      // The hub handles the logged-out event (and would ask there) before
+      // it lets go of the account's thread.
+      ProcessEventsUntil([&] { return !account->HasThread() && ModalPlayer::Idle(); });
+      yes_log = player.log();
+      boxes_after_yes = player.boxes().size();
+      rooms_kept = hub_->GetBuddyCollection()->CountChatRooms() == 1;
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+    EXPECT_EQ(escaped_log, (std::vector<std::string>{"pick " + std::to_string(menu_ids::kLogout),
+                                                     "question: Escape"}));
+    EXPECT_FALSE(logout_started);
+    EXPECT_TRUE(still_signed_in);
+    EXPECT_TRUE(signed_out);
+    EXPECT_EQ(boxes_after_yes, 1u);
+    EXPECT_TRUE(rooms_kept);
+  });
+}

@@ -41,7 +41,9 @@ class ModalPlayer : public QObject {
   void AnswerWith(Answer answer) { answers_.push_back(answer); }
 
   // Whether nothing the player must answer is open.
-  static bool Idle() { return !QApplication::activePopupWidget() && !QApplication::activeModalWidget(); }
+  static bool Idle() {
+    return !QApplication::activePopupWidget() && !QApplication::activeModalWidget();
+  }
   // What the player did, in order ("pick 32774", "question: Yes", ...).
   const std::vector<std::string>& log() const { return log_; }
   // Texts of the boxes seen.
@@ -96,8 +98,8 @@ class ModalPlayer : public QObject {
           log_.push_back((usable ? "pick " : "disabled ") + std::to_string(commands_.front()));
           commands_.pop_front();
         }
-        Act(popup, [menu = QPointer<QMenu>(menu), action = QPointer<QAction>(action), open = submenu != nullptr,
-                    usable] {
+        Act(popup, [menu = QPointer<QMenu>(menu), action = QPointer<QAction>(action),
+                    open = submenu != nullptr, usable] {
           if (!menu || !action) return;
           if (!usable) {
             // Escape closes one level: the menu above is looked at again.
@@ -162,7 +164,8 @@ class ModalPlayer : public QObject {
       log_.push_back(std::string("question: ") + names[static_cast<int>(answer)]);
       // The window that asked may stay open after the answer: it is looked
       // at again then.
-      QPointer<QWidget> asker = box->parentWidget() ? box->parentWidget()->window() : last_window_.data();
+      QPointer<QWidget> asker =
+          box->parentWidget() ? box->parentWidget()->window() : last_window_.data();
       Act(box, [box = QPointer<QMessageBox>(box), answer, asker] {
         if (asker) asker->setProperty("modal_player_seen", false);
         if (!box) return;
@@ -182,7 +185,8 @@ class ModalPlayer : public QObject {
     if (tries > 3) {
       log_.push_back(std::string("force close ") + modal->metaObject()->className());
       Act(modal, [modal = QPointer<QWidget>(modal)] {
-        if (auto* dialog = qobject_cast<QDialog*>(modal.data())) dialog->QDialog::done(QDialog::Rejected);
+        if (auto* dialog = qobject_cast<QDialog*>(modal.data()))
+          dialog->QDialog::done(QDialog::Rejected);
       });
       return;
     }

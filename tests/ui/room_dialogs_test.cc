@@ -224,6 +224,38 @@ TEST_F(RoomDialogsTest, BrowseListsRoomsAsTheyArriveAndRefusesAJoinedOne) {
   EXPECT_EQ(room_after_pick, QStringLiteral("zeta@muc.example.org"));
 }
 
+TEST_F(RoomDialogsTest, TheKeyboardAloneBrowsesPicksAndJoinsARoom) {
+  AddAccount();
+  CJoinConferenceDialog* join = nullptr;
+  QString picked;
+  QWidget* focus_after_browse = nullptr;
+  platform_ui::SetModalHook([&](DialogBase* shown) {
+    if (auto* browse = dynamic_cast<CBrowseRoomDialog*>(shown)) {
+      join->AddRoom(buzz::Jid("zeta@muc.example.org"), "");
+      join->AddRoom(buzz::Jid("alpha@muc.example.org"), "");
+      // Down selects the first room, Enter picks it: no click first.
+      QWidget* keys = browse->focusWidget() ? browse->focusWidget() : browse;
+      QTest::keyClick(keys, Qt::Key_Down);
+      keys = browse->focusWidget() ? browse->focusWidget() : browse;
+      QTest::keyClick(keys, Qt::Key_Return);
+      return;
+    }
+    join = static_cast<CJoinConferenceDialog*>(shown);
+    join->service_field()->setText(QStringLiteral("muc.example.org"));
+    QTest::mouseClick(join->browse_button(), Qt::LeftButton);
+    picked = join->room_field()->text();
+    // Enter right after the list closed joins the room picked.
+    focus_after_browse = join->focusWidget();
+    QTest::keyClick(focus_after_browse ? focus_after_browse : join, Qt::Key_Return);
+  });
+  CJoinConferenceDialog dialog(hub_.get());
+  EXPECT_EQ(dialog.DoModal(), platform_ui::IDOK);
+  platform_ui::SetModalHook(nullptr);
+  EXPECT_EQ(picked, QStringLiteral("alpha@muc.example.org"));
+  EXPECT_EQ(focus_after_browse, dialog.room_field());
+  EXPECT_TRUE(messages_.empty());
+}
+
 TEST_F(RoomDialogsTest, LayoutsFollowTheScreenShape) {
   struct Case {
     QSize screen;

@@ -37,19 +37,26 @@ enum class Page { kBuddyList, kChat, kRoom, kBlank };
 
 const char* PageName(Page page) {
   switch (page) {
-    case Page::kBuddyList: return "buddy list";
-    case Page::kChat: return "chat";
-    case Page::kRoom: return "room";
-    case Page::kBlank: return "blank page";
+    case Page::kBuddyList:
+      return "buddy list";
+    case Page::kChat:
+      return "chat";
+    case Page::kRoom:
+      return "room";
+    case Page::kBlank:
+      return "blank page";
   }
   return "?";
 }
 
 const char* AnswerName(Answer answer) {
   switch (answer) {
-    case Answer::kYes: return "Yes";
-    case Answer::kNo: return "No";
-    case Answer::kEscape: return "Escape";
+    case Answer::kYes:
+      return "Yes";
+    case Answer::kNo:
+      return "No";
+    case Answer::kEscape:
+      return "Escape";
   }
   return "?";
 }
@@ -129,7 +136,8 @@ class SoftKeyCommandsTest : public WindowTest {
 
   CBuddy* AddRoom(const std::string& name) {
     buzz::Jid jid(name + "@conference.example.org");
-    CBuddy* room = hub_->GetBuddyCollection()->AddBuddy(std::make_unique<CChatRoom>(hub_.get(), jid, nullptr));
+    CBuddy* room =
+        hub_->GetBuddyCollection()->AddBuddy(std::make_unique<CChatRoom>(hub_.get(), jid, nullptr));
     for (const char* nick : {"ann", "me"}) {
       buzz::Status status;
       status.jid = buzz::Jid(name + "@conference.example.org/" + nick);
@@ -174,9 +182,12 @@ class SoftKeyCommandsTest : public WindowTest {
 
   static const MenuBarTemplate& BarOf(Page page) {
     switch (page) {
-      case Page::kBuddyList: return kMenuBuddyList;
-      case Page::kRoom: return kMenuRoomChat;
-      default: return kMenuChat;
+      case Page::kBuddyList:
+        return kMenuBuddyList;
+      case Page::kRoom:
+        return kMenuRoomChat;
+      default:
+        return kMenuChat;
     }
   }
 
@@ -187,10 +198,12 @@ class SoftKeyCommandsTest : public WindowTest {
     if (reach.in_popup) player.PickCommand(reach.id);
     if (!then_pick.isEmpty()) player.PickLabel(then_pick);
     for (int i = 0; i < 4; ++i) player.AnswerWith(answer);
-    QToolButton* key = reach.key == 0 ? window_->menu_bar()->left_key() : window_->menu_bar()->right_key();
+    QToolButton* key =
+        reach.key == 0 ? window_->menu_bar()->left_key() : window_->menu_bar()->right_key();
     QTest::mouseClick(key, Qt::LeftButton);
-    ASSERT_TRUE(testing_support::WaitUntil([] { return ModalPlayer::Idle(); }, testing_support::kWaitBound,
-                                          [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }));
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [] { return ModalPlayer::Idle(); }, testing_support::kWaitBound,
+        [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }));
     // Whatever went by deferred deletion goes now.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
@@ -227,8 +240,8 @@ TEST_F(SoftKeyCommandsTest, EveryCommandOfEveryPageLeavesTheProgramGoingWhatever
       std::vector<Answer> answers = {Answer::kEscape};
       for (size_t i = 0; i < answers.size(); ++i) {
         const Answer answer = answers[i];
-        SCOPED_TRACE(std::string(PageName(page)) + ", command " + std::to_string(reach.id) + ", answer " +
-                     AnswerName(answer));
+        SCOPED_TRACE(std::string(PageName(page)) + ", command " + std::to_string(reach.id) +
+                     ", answer " + AnswerName(answer));
         Open(page);
         Run(reach, answer);
         SCOPED_TRACE(Log());
@@ -249,8 +262,9 @@ TEST_F(SoftKeyCommandsTest, EveryCommandOfEveryPageLeavesTheProgramGoingWhatever
         const bool list_shown = page_->isVisible();
         EXPECT_NE(list_shown, chat && chat->isVisible());
         const bool room_shown = chat && chat->GetBuddy() && chat->GetBuddy()->IsChatRoom();
-        EXPECT_EQ(window_->menu_bar()->menu_id(),
-                  list_shown ? kMenuBuddyList.id : BarOf(room_shown ? Page::kRoom : Page::kChat).id);
+        EXPECT_EQ(
+            window_->menu_bar()->menu_id(),
+            list_shown ? kMenuBuddyList.id : BarOf(room_shown ? Page::kRoom : Page::kChat).id);
       }
     }
   }
@@ -285,8 +299,8 @@ TEST_F(SoftKeyCommandsTest, CommandsThatCloseThePageOfTheirMenuLeaveTheNamedPage
       {Page::kBlank, kSessions, Answer::kEscape, QStringLiteral("Main Window"), true, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(PageName(c.page)) + ", command " + std::to_string(c.command) + ", answer " +
-                 AnswerName(c.answer));
+    SCOPED_TRACE(std::string(PageName(c.page)) + ", command " + std::to_string(c.command) +
+                 ", answer " + AnswerName(c.answer));
     Open(c.page);
     Run({1, c.command, true}, c.answer, c.then_pick);
     SCOPED_TRACE(Log());
