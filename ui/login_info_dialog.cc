@@ -42,7 +42,8 @@ constexpr WindowTemplate kTemplate147{147, 208, 100, kLandscape147};
 }  // namespace
 
 CLoginInfoDialog::CLoginInfoDialog(buzz::XmppClientSettings* settings, QWidget* parent)
-    : PageBase(platform_ui::OrientationTemplates{&kTemplate134, &kTemplate147, &kTemplate148}, parent),
+    : PageBase(platform_ui::OrientationTemplates{&kTemplate134, &kTemplate147, &kTemplate148},
+               parent),
       settings_(settings),
       // The local server's domain, never one a failed sign-in left in the
       // settings (the form is shown again after it).
