@@ -116,8 +116,8 @@ void CMainApp::Run() {
       const std::string host = local.left(colon < 0 ? local.size() : colon).toStdString();
       const int port = colon < 0 ? 5222 : local.mid(colon + 1).toInt();
       defaults.set_server(talk_base::SocketAddress(host, port > 0 ? port : 5222, false));
-      const QByteArray domain = qgetenv("QUORVANE_DEFAULT_DOMAIN");
-      if (!domain.isEmpty()) defaults.set_host(domain.toStdString());
+      const std::string domain = LocalServerDomain();
+      if (!domain.empty()) defaults.set_host(domain);
     }
     windows_->RunConfigurationDialog(this, &defaults, false);
   } else {
@@ -435,6 +435,11 @@ void CMainApp::SetGlobalFileSharePath(bool file_transfer_disabled, const QString
   if (CJabber* first = GetFirstAccount()) {
     first->SetCapabilities(!preferences_->call_disabled(), !file_transfer_disabled);
   }
+}
+
+std::string CMainApp::LocalServerDomain() {
+  if (qgetenv("QUORVANE_DEFAULT_SERVER").isEmpty()) return std::string();
+  return qgetenv("QUORVANE_DEFAULT_DOMAIN").toStdString();
 }
 
 QString CMainApp::GetNickname() {

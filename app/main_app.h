@@ -152,6 +152,9 @@ class CMainApp : public sigslot::has_slots,
   // Writes the settings list to the registry, passwords protected.
   void SaveAccounts();
   static void FixServerAddress(buzz::XmppClientSettings* settings) { ::FixServerAddress(settings); }
+  // The domain a newcomer's test server names for the new-account form
+  // (scripts/run --local-server); empty otherwise.
+  static std::string LocalServerDomain();
   static void FixDomain(buzz::XmppClientSettings* settings) { ::FixDomain(settings); }
 
   // Legacy (gateway) accounts: MSN, AIM, ICQ, Yahoo!.

@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QLabel>
 
+#include "app/main_app.h"
 #include "net/base/crypt_string.h"
 #include "net/xmpp/constants.h"
 #include "platform/ui/tab_ctrl.h"
@@ -41,9 +42,13 @@ constexpr WindowTemplate kTemplate147{147, 208, 100, kLandscape147};
 }  // namespace
 
 CLoginInfoDialog::CLoginInfoDialog(buzz::XmppClientSettings* settings, QWidget* parent)
-    : PageBase(platform_ui::OrientationTemplates{&kTemplate134, &kTemplate147, &kTemplate148}, parent),
+    : PageBase(platform_ui::OrientationTemplates{&kTemplate134, &kTemplate147, &kTemplate148},
+               parent),
       settings_(settings),
-      form_domain_(settings->host()) {
+      // The local server's domain, never one a failed sign-in left in the
+      // settings (the form is shown again after it).
+      form_domain_(CMainApp::LocalServerDomain().empty() ? settings->host()
+                                                         : CMainApp::LocalServerDomain()) {
   auto* type_label = new QLabel(QStringLiteral("Account Type:"), this);
   auto* user_label = new QLabel(QStringLiteral("User Name:"), this);
   auto* password_label = new QLabel(QStringLiteral("Password:"), this);

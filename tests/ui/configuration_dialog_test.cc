@@ -11,6 +11,7 @@
 #include "net/xmpp/constants.h"
 #include "platform/data_protection.h"
 #include "platform/registry.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/ui/window_test_fixture.h"
 
 namespace {
@@ -121,6 +122,24 @@ TEST_F(ConfigurationDialogTest, ANameWithoutDomainBelongsToTheDomainTheFormCameW
   EXPECT_EQ(stored[0]->host(), "localhost");
   EXPECT_EQ(stored[0]->server().hostname(), "127.0.0.1");
   EXPECT_EQ(stored[0]->server().GetPort(), 40123);
+}
+
+// The local server's form again after a sign-in that failed with a domain
+// typed by hand: a bare name is the local server's again, never
+// "alice@<the failed domain>".
+TEST_F(ConfigurationDialogTest, AfterAFailedSignInABareNameKeepsTheLocalServersDomain) {
+  testing_support::ScopedEnvironment server("QUORVANE_DEFAULT_SERVER", "127.0.0.1:40123");
+  testing_support::ScopedEnvironment domain("QUORVANE_DEFAULT_DOMAIN", "localhost");
+  buzz::XmppClientSettings settings;
+  settings.set_server(talk_base::SocketAddress("127.0.0.1", 40123, false));
+  settings.set_user("alice");
+  settings.set_host("bad host");
+  Entry entry{CLoginInfoDialog::kJabber, QStringLiteral("alice"), QStringLiteral("quorvane")};
+  ASSERT_TRUE(RunAndConfirm(&settings, false, entry));
+  auto stored = StoredAccounts();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->user(), "alice");
+  EXPECT_EQ(stored[0]->host(), "localhost");
 }
 
 TEST_F(ConfigurationDialogTest, RefusedConfirmationsKeepTheDialogOpenAndTheCallersRecord) {
