@@ -319,7 +319,7 @@ size_t HttpResponseData::FormatLeader(char* buffer, size_t size) const {
   if (written == length) {
     size_t room = size - 1 - written;
     size_t copied = phrase.size() < room ? phrase.size() : room;
-    std::memcpy(buffer + written, phrase.data(), copied);
+    if (copied > 0) std::memcpy(buffer + written, phrase.data(), copied);
     written += copied;
   }
   buffer[written] = '\0';
