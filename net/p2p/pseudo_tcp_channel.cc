@@ -165,9 +165,11 @@ talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t length, size
   const size_t got = receive_ring_.Take(static_cast<char*>(buffer), length);
   if (got > 0) {
     // The worker leaves bytes in the PseudoTcp (its window closing) only
-    // when the ring has less room than the PseudoTcp holds; a reader that
+    // when the ring has less room than the PseudoTcp can hold: it is woken
+    // once this read makes that much room, not at every read. A reader that
     // leaves bytes behind is told of them again.
-    if (before > ByteRing::kCapacity - PseudoTcp::kReceiveBufferSize ||
+    const size_t stuck_above = ByteRing::kCapacity - PseudoTcp::kReceiveBufferSize;
+    if ((before > stuck_above && before - got <= stuck_above) ||
         (before > got && !read_event_pending_.load())) {
       Poke();
     }
