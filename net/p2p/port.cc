@@ -174,14 +174,7 @@ std::unique_ptr<talk_base::AsyncPacketSocket> Port::CreatePacketSocket(int proto
 bool Port::GetStunMessage(const char* data, size_t size, const talk_base::SocketAddress& from,
                           std::unique_ptr<StunMessage>* out, std::string* remote_username) {
   out->reset();
-  // Only bytes that are exactly a header and the length it names can be one
-  // message: the peers' data, datagram after datagram, is told apart here
-  // without building anything.
-  if (size < kStunHeaderSize ||
-      size - kStunHeaderSize != ((static_cast<size_t>(static_cast<uint8_t>(data[2])) << 8) |
-                                 static_cast<uint8_t>(data[3]))) {
-    return false;
-  }
+  if (!IsWholeStunMessage(data, size)) return false;
   auto msg = std::make_unique<StunMessage>();
   talk_base::ByteBuffer buf(data, size);
   if (!msg->Read(&buf) || buf.Length() != 0) return false;

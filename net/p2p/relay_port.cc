@@ -157,6 +157,15 @@ int RelayPort::SetOption(talk_base::Socket::Option opt, int value) {
   return result;
 }
 
+bool RelayPort::IsReadablePeer(const talk_base::SocketAddress& from) const {
+  const Connection* conn = GetConnection(from);
+  return conn != nullptr && conn->read_state() == Connection::STATE_READABLE;
+}
+
+void RelayPort::CheckPeer(const talk_base::SocketAddress& peer) {
+  if (Connection* conn = GetConnection(peer)) conn->Ping(Now());
+}
+
 void RelayPort::RoutePacket(const char* data, size_t size, const talk_base::SocketAddress& from) {
   if (Connection* conn = GetConnection(from)) {
     conn->OnReadPacket(data, size);
@@ -290,8 +299,21 @@ void RelayEntry::OnReadPacket(const char* data, size_t size, const talk_base::So
   const StunAddressAttribute* source = msg.GetAddress(STUN_ATTR_SOURCE_ADDRESS2);
   const StunByteStringAttribute* payload = msg.GetByteString(STUN_ATTR_DATA);
   if (source == nullptr || source->family() != STUN_ADDRESS_IPV4 || payload == nullptr) return;
-  port_->RoutePacket(payload->bytes().data(), payload->bytes().size(),
-                     talk_base::SocketAddress(source->ip(), source->port()));
+  const talk_base::SocketAddress peer(source->ip(), source->port());
+  const std::string& bytes = payload->bytes();
+  // A peer's stream that reaches this allocation while this side sends by
+  // another route (to the peer's own relay address, say) never passes a
+  // payload through here: the first entry takes that peer on its data, as
+  // it would on a payload sent, and checks the connection to it at once,
+  // so that the send request asks the server for the lock and the rest of
+  // the stream arrives unwrapped. Only a peer whose checks passed, and only
+  // its data.
+  const bool take_peer =
+      ext_addr_ == talk_base::SocketAddress() && this == port_->entries_.front() &&
+      !IsWholeStunMessage(bytes.data(), bytes.size()) && port_->IsReadablePeer(peer);
+  if (take_peer) ext_addr_ = peer;
+  port_->RoutePacket(bytes.data(), bytes.size(), peer);
+  if (take_peer) port_->CheckPeer(peer);
 }
 
 AllocateRequest::AllocateRequest(RelayEntry* entry)

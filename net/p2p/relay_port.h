@@ -68,6 +68,10 @@ class RelayPort : public Port {
   void SetReady();
   // A packet the server passed on from |from|.
   void RoutePacket(const char* data, size_t size, const talk_base::SocketAddress& from);
+  // Whether |from| passed a connectivity check on this port.
+  bool IsReadablePeer(const talk_base::SocketAddress& from) const;
+  // Pings |peer| on its connection, if it has one.
+  void CheckPeer(const talk_base::SocketAddress& peer);
 
   talk_base::SocketAddress local_addr_;
   std::deque<ProtocolAddress> server_addr_;

@@ -60,6 +60,14 @@ inline constexpr uint16_t kStunOptionalAttributeStart = 0x8000;
 inline constexpr size_t kStunHeaderSize = 20;
 inline constexpr size_t kStunTransactionIdLength = 16;
 
+// Only bytes that are exactly a header and the length it names can be one
+// message: a peer's data is told apart from STUN without building anything.
+inline bool IsWholeStunMessage(const char* data, size_t size) {
+  return size >= kStunHeaderSize &&
+         size - kStunHeaderSize == ((static_cast<size_t>(static_cast<uint8_t>(data[2])) << 8) |
+                                    static_cast<uint8_t>(data[3]));
+}
+
 enum StunAddressFamily : uint8_t { STUN_ADDRESS_IPV4 = 1 };
 
 enum StunErrorCode {

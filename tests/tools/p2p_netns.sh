@@ -7,6 +7,14 @@
 #   p2p_netns.sh limit PREFIX RATE    shape what A sends (tc tbf), e.g. 20mbit
 #   p2p_netns.sh mtu PREFIX BYTES     give A's link that MTU (what A sends
 #                                     above it is refused at once, EMSGSIZE)
+#   p2p_netns.sh loss PREFIX PERCENT runs|single
+#                                     B drops that share of the UDP packets
+#                                     it receives. runs: of the segmented
+#                                     sends (up to 64 datagrams, one packet
+#                                     to the kernel), each lost whole; single:
+#                                     A's link cuts every segmented send into
+#                                     its datagrams first, each lost alone
+#   p2p_netns.sh losses PREFIX        "packets=N bytes=M": what B dropped
 #
 # PREFIX-pub holds the "public" link, a bridge at 203.0.113.1/24, where the
 # servers run. Topologies:
@@ -117,7 +125,31 @@ mtu() {
   run ip -n "$P-a" link set dev eth0 mtu "$1"
 }
 
-[ $# -ge 2 ] || fail "usage: p2p_netns.sh up PREFIX TOPOLOGY | down PREFIX | limit PREFIX RATE | mtu PREFIX BYTES"
+# The kernel here has no netem; the statistic match drops at random, per
+# packet as the kernel holds it: a segmented send is one packet until a
+# device that cannot carry it whole cuts it up.
+loss() {
+  case $2 in
+    runs) match="-m length --length 1501:65535" ;;
+    single) match=""; run ip -n "$P-a" link set dev eth0 gso_max_segs 1 ;;
+    *) fail "loss needs 'runs' or 'single', not '$2'" ;;
+  esac
+  probability=$(awk -v p="$1" 'BEGIN { if (p + 0 <= 0 || p + 0 > 100) exit 1; printf "%.6f", p / 100 }') ||
+    fail "loss needs a percentage above 0 and up to 100, not '$1'"
+  command -v iptables >/dev/null || fail "iptables is not installed"
+  # shellcheck disable=SC2086
+  run ip netns exec "$P-b" iptables -I INPUT -i eth0 -p udp $match -m statistic --mode random \
+    --probability "$probability" -j DROP
+}
+
+losses() {
+  line=$(ip netns exec "$P-b" iptables -L INPUT -v -x -n 2>/dev/null | awk '$3 == "DROP" && /statistic/ { print $1, $2; exit }')
+  [ -n "$line" ] || fail "no loss rule in $P-b"
+  set -- $line
+  echo "packets=$1 bytes=$2"
+}
+
+[ $# -ge 2 ] || fail "usage: p2p_netns.sh up PREFIX TOPOLOGY | down PREFIX | limit PREFIX RATE | mtu PREFIX BYTES | loss PREFIX PERCENT runs|single | losses PREFIX"
 action=$1
 P=$2
 case $action in
@@ -125,5 +157,7 @@ case $action in
   down) down ;;
   limit) [ $# -eq 3 ] || fail "limit needs a rate"; limit "$3" ;;
   mtu) [ $# -eq 3 ] || fail "mtu needs a size"; mtu "$3" ;;
+  loss) [ $# -eq 4 ] || fail "loss needs a percentage and 'runs' or 'single'"; loss "$3" "$4" ;;
+  losses) losses ;;
   *) fail "unknown action '$action'" ;;
 esac

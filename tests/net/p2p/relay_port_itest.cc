@@ -2,10 +2,6 @@
 // loopback: allocation over each protocol, moving on when UDP goes
 // unanswered, and two ports exchanging packets through the relay, wrapped
 // until the relay locks each one's peer and bare after.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -18,6 +14,7 @@
 #include "net/base/thread.h"
 #include "net/base/time.h"
 #include "net/p2p/relay_port.h"
+#include "tests/net/p2p/relay_stats.h"
 #include "tests/net/p2p/run_on.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/wait_until.h"
@@ -51,25 +48,7 @@ class TestRelay {
 
   // The relay's counters by name.
   std::map<std::string, int> Stats() const {
-    std::map<std::string, int> stats;
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    talk_base::SocketAddress(0x7F000001, ports_.at("control")).ToSockAddr(&sa);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
-        write(fd, "stats\n", 6) == 6) {
-      std::string text;
-      char buf[512];
-      ssize_t n;
-      while ((n = read(fd, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
-      std::istringstream in(text);
-      std::string item;
-      while (in >> item) {
-        const size_t eq = item.find('=');
-        stats[item.substr(0, eq)] = std::stoi(item.substr(eq + 1));
-      }
-    }
-    close(fd);
-    return stats;
+    return AskRelayStats(talk_base::SocketAddress(0x7F000001, ports_.at("control")));
   }
 
  private:
@@ -157,10 +136,16 @@ TEST_F(RelayPortWithRelayTest, UnansweredUdpMovesOnToTcp) {
   EXPECT_EQ(stats.at("tcp_requests"), 1);
 }
 
-TEST_F(RelayPortWithRelayTest, TwoPortsExchangeAThousandPacketsWrappedThenBare) {
+// Each side reaches the relay over its own protocol; every one of them
+// takes the lock.
+class RelayPortLockTest
+    : public RelayPortWithRelayTest,
+      public ::testing::WithParamInterface<std::pair<ProtocolType, ProtocolType>> {};
+
+TEST_P(RelayPortLockTest, TwoPortsExchangeAThousandPacketsWrappedThenBare) {
   TestRelay relay;
-  Make(&a_, "relay-user-0000a", {relay.Address(PROTO_UDP)});
-  Make(&b_, "relay-user-0000b", {relay.Address(PROTO_TCP)});
+  Make(&a_, "relay-user-0000a", {relay.Address(GetParam().first)});
+  Make(&b_, "relay-user-0000b", {relay.Address(GetParam().second)});
   ASSERT_TRUE(Ready(&a_));
   ASSERT_TRUE(Ready(&b_));
   RunOn(&worker_, [&] {
@@ -226,6 +211,14 @@ TEST_F(RelayPortWithRelayTest, TwoPortsExchangeAThousandPacketsWrappedThenBare) 
     EXPECT_EQ(a_.received.front(), "packet 0");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, RelayPortLockTest,
+                         ::testing::Values(std::pair{PROTO_UDP, PROTO_TCP},
+                                           std::pair{PROTO_SSLTCP, PROTO_UDP}),
+                         [](const auto& info) {
+                           return std::string(ProtoToString(info.param.first)) + "_" +
+                                  ProtoToString(info.param.second);
+                         });
 
 }  // namespace
 }  // namespace cricket

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/net/p2p/relay_stats.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/scratch_folder.h"
@@ -123,6 +124,11 @@ struct TransferOptions {
   // Whether both peers may have the kernel segment and coalesce their
   // datagrams.
   bool datagram_offload = true;
+  // B drops this share (0: none) of the UDP packets it receives: "runs" of
+  // the segmented sends, each lost whole; "single" of the datagrams, one at
+  // a time.
+  double loss_percent = 0;
+  std::string loss_mode = "runs";
 };
 
 struct TransferResult {
@@ -144,6 +150,11 @@ struct TransferResult {
   // The same with the file at both ends.
   double iperf_file_sender_cpu_ms = 0;
   double iperf_file_receiver_cpu_ms = 0;
+  // What B's loss rule dropped: packets as the kernel held them, and bytes.
+  uint64_t dropped_packets = 0;
+  uint64_t dropped_bytes = 0;
+  // The test relay's counters once the transfer ended.
+  std::map<std::string, int> relay_stats;
 };
 
 inline std::string FindLine(const std::string& out, const std::string& pattern) {
@@ -250,6 +261,16 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
     }
   }
 
+  if (extra.loss_percent > 0) {
+    const std::string command = std::string(QUORVANE_SOURCE_DIR) +
+                                "/tests/tools/p2p_netns.sh loss " + net.prefix() + " " +
+                                std::to_string(extra.loss_percent) + " " + extra.loss_mode;
+    if (std::system(command.c_str()) != 0) {
+      ADD_FAILURE() << "the link could not be made lossy: " << command;
+      return false;
+    }
+  }
+
   testing_support::ProsodyOptions options;
   options.address = "203.0.113.1";
   testing_support::ProsodyServer prosody(options);
@@ -335,6 +356,14 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
     return false;
   }
 
+  {
+    InNamespace in_public(net.ns("pub"));
+    const int control = std::atoi(ports["control"].c_str());
+    if (in_public.ok()) {
+      result->relay_stats = AskRelayStats(talk_base::SocketAddress(0xCB007101, control));
+    }
+    EXPECT_FALSE(result->relay_stats.empty()) << "the test relay gave no counters";
+  }
   result->received_sha = Sha256OfFile(target);
   EXPECT_EQ(FindLine(answer.out(), "^SHA256 (.*)$"), result->sent_sha);
   EXPECT_EQ(FindLine(call.out(), "^SHA256 (.*)$"), result->sent_sha);
@@ -348,6 +377,18 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   std::printf("%s: %zu bytes in %.0f ms after a connect of %.0f ms; caller %s; answerer %s\n",
               topology.c_str(), size, result->ms, result->connect_ms, result->caller_pair.c_str(),
               result->answerer_pair.c_str());
+  if (extra.loss_percent > 0) {
+    const std::string command =
+        std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh losses " + net.prefix();
+    FILE* pipe = popen(command.c_str(), "r");
+    unsigned long long packets = 0, bytes = 0;
+    const bool read =
+        pipe != nullptr && std::fscanf(pipe, "packets=%llu bytes=%llu", &packets, &bytes) == 2;
+    if (pipe != nullptr) pclose(pipe);
+    EXPECT_TRUE(read) << "cannot read what the lossy link dropped";
+    result->dropped_packets = packets;
+    result->dropped_bytes = bytes;
+  }
   if (extra.iperf && !RunIperf(net, size, result)) return false;
   if (extra.iperf_files) {
     TransferResult files;
@@ -438,6 +479,69 @@ inline void SmallMtuLinkCarriesTheStreamWithoutStalling(int mtu, size_t size, in
     EXPECT_GT(r.connect_ms, 0);
     EXPECT_LT(r.connect_ms, 3000);
     EXPECT_LT(r.ms, 1.5 * link_ms + 5000);
+  }
+}
+
+// A stream through the relay asks it, with the first payload to the peer,
+// to lock that peer; once it is locked the datagrams between them travel
+// raw (without the send request or data indication around them) both ways,
+// as the test relay's counters show: nearly all of the file's.
+inline void RelayedStreamTakesTheLockAndTravelsRaw(const std::string& topology, bool http_relay,
+                                                   size_t size) {
+  TransferResult r;
+  TransferOptions options;
+  options.http_relay = http_relay;
+  ASSERT_TRUE(TransferFile(topology, size, &r, options));
+  EXPECT_EQ(r.received_sha, r.sent_sha);
+  EXPECT_TRUE(PairEndIs(r.caller_pair, "local", "relay") ||
+              PairEndIs(r.caller_pair, "remote", "relay"))
+      << r.caller_pair;
+  std::map<std::string, int>& stats = r.relay_stats;
+  std::printf("relay: locks=%d raw_out=%d raw_in=%d wrapped_out=%d wrapped_in=%d\n", stats["locks"],
+              stats["raw_out"], stats["raw_in"], stats["wrapped_out"], stats["wrapped_in"]);
+  EXPECT_GE(stats["locks"], 1);
+  const int raw = stats["raw_out"] + stats["raw_in"];
+  const int wrapped = stats["wrapped_out"] + stats["wrapped_in"];
+  // The file alone is this many full datagrams one way.
+  EXPECT_GE(raw, static_cast<int>(size / 1400));
+  EXPECT_GT(raw, 10 * wrapped);
+}
+
+// B loses |percent| of the UDP packets it receives: in runs (segmented
+// sends, one packet to the kernel, lost whole: up to 64 datagrams) or
+// datagram by datagram. The file arrives whole every time. With |compare|
+// the same link without loss runs first, for the times printed beside each
+// other.
+inline void LossyLinkCarriesTheFileWhole(const std::string& mode, double percent, size_t size,
+                                         int runs, bool compare) {
+  double clean_ms = 0;
+  if (compare) {
+    TransferResult clean;
+    ASSERT_TRUE(TransferFile("flat", size, &clean));
+    ASSERT_EQ(clean.received_sha, clean.sent_sha);
+    clean_ms = clean.ms;
+  }
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE(mode + " loss, run " + std::to_string(run + 1));
+    TransferResult r;
+    TransferOptions options;
+    options.loss_percent = percent;
+    options.loss_mode = mode;
+    ASSERT_TRUE(TransferFile("flat", size, &r, options));
+    EXPECT_EQ(r.received_sha, r.sent_sha);
+    ASSERT_GT(r.dropped_packets, 0u);
+    // The link lost what the case says it loses.
+    const double bytes_each = static_cast<double>(r.dropped_bytes) / r.dropped_packets;
+    if (mode == "runs") {
+      EXPECT_GT(bytes_each, 1500.0) << "single datagrams were lost";
+    } else {
+      EXPECT_LT(bytes_each, 1500.0) << "segmented sends were lost whole";
+    }
+    std::printf(
+        "%.0f%% %s loss: %zu bytes in %.0f ms (%.0f ms without loss); %llu packets of %.0f "
+        "bytes on average dropped\n",
+        percent, mode.c_str(), size, r.ms, clean_ms,
+        static_cast<unsigned long long>(r.dropped_packets), bytes_each);
   }
 }
 

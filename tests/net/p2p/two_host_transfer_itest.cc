@@ -32,6 +32,31 @@ TEST(TwoHostTransfer, NatWithoutUdpReachesTheRelayOverTcp) {
   NatWithoutUdpReachesTheRelayOverTcp(kFileSize);
 }
 
+// The relay's lock, taken over UDP by either allocator's relay port and
+// over TCP where UDP is dropped.
+TEST(TwoHostTransfer, RelayedStreamTakesTheLockAndTravelsRaw) {
+  RelayedStreamTakesTheLockAndTravelsRaw("random", false, kFileSize);
+}
+
+TEST(TwoHostTransfer, RelayedStreamOfTheHttpAllocatorTakesTheLockAndTravelsRaw) {
+  RelayedStreamTakesTheLockAndTravelsRaw("random", true, kFileSize);
+}
+
+TEST(TwoHostTransfer, RelayedStreamOverTcpTakesTheLockAndTravelsRaw) {
+  RelayedStreamTakesTheLockAndTravelsRaw("udpdrop", false, kFileSize);
+}
+
+// One run each, without the lossless reference: the slow tests repeat them
+// three times with 20 MB and 2% loss. The small file has only some tens of
+// segmented sends: a tenth of them are lost, so that some surely are.
+TEST(TwoHostTransfer, LinkLosingRunsOfDatagramsCarriesTheFileWhole) {
+  LossyLinkCarriesTheFileWhole("runs", 10, kFileSize, 1, false);
+}
+
+TEST(TwoHostTransfer, LinkLosingSingleDatagramsCarriesTheFileWhole) {
+  LossyLinkCarriesTheFileWhole("single", 2, kFileSize, 1, false);
+}
+
 // One run each: the slow tests repeat them with 20 MB.
 TEST(TwoHostTransfer, SmallMtuLinkCarriesTheStreamWithoutStalling) {
   for (int mtu : {1200, 576}) SmallMtuLinkCarriesTheStreamWithoutStalling(mtu, kFileSize, 1);

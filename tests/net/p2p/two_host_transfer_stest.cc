@@ -28,6 +28,14 @@ TEST(TwoHostTransferLarge, SmallMtuLinkCarriesTheStreamWithoutStalling) {
   SmallMtuLinkCarriesTheStreamWithoutStalling(1200, kFileSize, 2);
 }
 
+TEST(TwoHostTransferLarge, LinkLosingRunsOfDatagramsCarriesTheFileWhole) {
+  LossyLinkCarriesTheFileWhole("runs", 2, kFileSize, 3, true);
+}
+
+TEST(TwoHostTransferLarge, LinkLosingSingleDatagramsCarriesTheFileWhole) {
+  LossyLinkCarriesTheFileWhole("single", 2, kFileSize, 3, true);
+}
+
 TEST(TwoHostTransferLarge, SmallerMtuLinkCarriesTheStreamWithoutStalling) {
   SmallMtuLinkCarriesTheStreamWithoutStalling(576, kFileSize, 2);
 }
