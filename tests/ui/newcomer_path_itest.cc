@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -95,7 +96,12 @@ TEST(NewcomerSecondStartTest, ASecondStartWithTheSameSettingsHandsOverAndExitsZe
     }
     return false;
   };
-  ASSERT_TRUE(testing_support::WaitUntil(listening)) << "the first start never listened";
+  // A generous bound: a sanitizer build starts slowly on a busy machine.
+  bool ended = false;
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return listening() || (ended = first.TryReap()); },
+                                         std::chrono::seconds(120)) &&
+              !ended)
+      << "the first start never listened (exit code " << first.exit_code() << ")";
   std::string out;
   EXPECT_EQ(testing_support::RunPeer({QUORVANE_PROGRAM, "AppRunAtTime"}, &out), 0) << out;
   EXPECT_FALSE(first.TryReap()) << "the first start ended";
