@@ -13,11 +13,28 @@
 
 namespace testing_support {
 
+// ThreadSanitizer runs the code five to fifteen times slower than the other
+// builds; a bound that only has to catch a hang grows with it, so that a
+// scenario which moves real data (a transfer of megabytes) on a loaded
+// machine is not taken for a deadlock.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kDeadlineStretch = 3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr int kDeadlineStretch = 3;
+#else
+inline constexpr int kDeadlineStretch = 1;
+#endif
+#else
+inline constexpr int kDeadlineStretch = 1;
+#endif
+
 // Runs |scenario| on the calling thread (so that its current Thread is the
 // one the test expects) while a watchdog ends the process when it has not
 // finished within |limit|, a generous upper bound and never a speed target.
 inline void RunWithDeadline(const std::function<void()>& scenario,
                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+  limit *= kDeadlineStretch;
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
