@@ -38,6 +38,7 @@ CMainApp::CMainApp(Options options)
     : windows_(options.windows),
       time_scale_(options.time_scale),
       account_watchdog_ms_(options.account_watchdog_ms),
+      account_poll_ms_(options.account_poll_ms),
       notifications_(this, this),
       clock_(std::move(options.clock)),
       reconnector_(this, this, std::move(options.connection_manager)),
@@ -143,9 +144,10 @@ void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
   FixServerAddress(settings);
   auto owned = std::make_unique<CJabber>(this, window_.get(), settings);
   CJabber* account = owned.get();
-  if (account_watchdog_ms_ > 0) {
+  if (account_watchdog_ms_ > 0 || account_poll_ms_ > 0) {
     CJabber::Timings timings;
-    timings.watchdog_ms = account_watchdog_ms_;
+    if (account_watchdog_ms_ > 0) timings.watchdog_ms = account_watchdog_ms_;
+    if (account_poll_ms_ > 0) timings.poll_ms = account_poll_ms_;
     account->SetTimings(timings);
   }
   accounts_.push_back(std::move(owned));
@@ -280,7 +282,18 @@ CJabber* CMainApp::SignedInFirstAccount() const {
 
 void CMainApp::LoginIdleAccounts(bool register_on_login) {
   for (const auto& account : accounts_) {
-    if (account->GetState() == kAccountIdle) account->Login(register_on_login);
+    switch (account->GetState()) {
+      case kAccountIdle:
+        account->Login(register_on_login);
+        break;
+      case kAccountClosed:
+        // Its close is still on the way to this thread, which stops the
+        // account first; the login follows there.
+        login_after_stop_[account->GetAccountId()] = register_on_login;
+        break;
+      default:
+        break;
+    }
   }
 }
 

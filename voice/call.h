@@ -57,6 +57,10 @@ class Call : public talk_base::MessageHandler, public sigslot::has_slots {
   sigslot::signal3<Call*, Session*, Session::Error> SignalSessionError;
   sigslot::signal3<Call*, Session*, const std::string&> SignalTerminateReason;
   sigslot::signal3<Call*, Session*, const MediaInfo&> SignalMediaMonitor;
+  // Declared for listeners of the session's paths and sound levels; no
+  // monitor raises them yet.
+  sigslot::signal3<Call*, Session*, const std::vector<ConnectionInfo>&> SignalConnectionMonitor;
+  sigslot::signal3<Call*, Session*, const AudioInfo&> SignalAudioMonitor;
 
   void OnMessage(talk_base::Message* msg) override;
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "net/base/message_queue.h"
 #include "net/base/sigslot.h"
@@ -43,6 +44,10 @@ class VoiceChannel : public talk_base::MessageHandler,
   MediaChannel* media_channel() const { return media_channel_; }
 
   sigslot::signal2<VoiceChannel*, const MediaInfo&> SignalMediaMonitor;
+  // Declared for listeners of the channel's paths and sound levels; no
+  // monitor raises them yet.
+  sigslot::signal2<VoiceChannel*, const std::vector<ConnectionInfo>&> SignalConnectionMonitor;
+  sigslot::signal2<VoiceChannel*, const AudioInfo&> SignalAudioMonitor;
 
   void OnMessage(talk_base::Message* msg) override;
 

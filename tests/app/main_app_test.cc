@@ -112,6 +112,20 @@ TEST_F(MainAppTest, GatewayContactsAreRecognisedByDomainAndFollowTheTransportAtO
   EXPECT_EQ(yahoo->transport.toStdString(), DefaultGatewayJidText(kNetworkYahoo));
 }
 
+// Each legacy network's "available" image; MSN and anything else keep the
+// image the caller names.
+TEST(NetworkOnlineIconTest, AimIcqAndYahooHaveTheirOwnOthersTheDefault) {
+  const struct {
+    int32_t network;
+    int32_t icon;
+  } cases[] = {{kNetworkAim, 24}, {kNetworkIcq, 29}, {kNetworkYahoo, 18},
+               {kNetworkMsn, 77}, {kNetworkNone, 77}, {-1, 77}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.network);
+    EXPECT_EQ(CMainApp::GetNetworkOnlineIcon(77, c.network), c.icon);
+  }
+}
+
 TEST_F(MainAppTest, TheOwnStatusLineIsCutToTheTabStripWithAnEllipsis) {
   CMainApp hub(MakeOptions(nullptr, 1.0));
   // Every character 8 pixels wide.
