@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "app/hub_windows.h"
 #include "app/disconnect_policy.h"
+#include "app/hub_windows.h"
 #include "app/jabber.h"
 #include "net/xmpp/xmpp_engine.h"
 #include "platform/socket_error.h"
@@ -19,9 +19,10 @@ void DisconnectMessages::Show(int32_t account_id, int32_t error) {
       return;
     case Error::ERROR_AUTH_NOT_POSSIBLE:
       windows_->ShowMessage(
-          QStringLiteral("Authentication could not be negotiated: the server offers no way of signing "
-                         "in that Quorvane may use on this connection. Check the account's settings "
-                         "(TLS, plain-text passwords)."),
+          QStringLiteral(
+              "Authentication could not be negotiated: the server offers no way of signing "
+              "in that Quorvane may use on this connection. Check the account's settings "
+              "(TLS, plain-text passwords)."),
           caption);
       if (HubMainWindow* main_window = host_->GetMainWindow()) main_window->OnEditAccount();
       return;
@@ -81,14 +82,16 @@ bool DisconnectMessages::IsPassingFault(const LoggedOutEvent& logged_out) {
 
 QString DisconnectMessages::OutageText(const CJabber& account, const LoggedOutEvent& logged_out) {
   const buzz::XmppClientSettings* settings = account.GetSettings();
-  const talk_base::SocketAddress server = settings ? settings->server() : talk_base::SocketAddress();
+  const talk_base::SocketAddress server =
+      settings ? settings->server() : talk_base::SocketAddress();
   const QString host = QString::fromStdString(server.HostAsString());
   const QString keeps_trying = QStringLiteral("Quorvane keeps trying; choose Logout to stop.");
   if (logged_out.error == buzz::XmppEngine::ERROR_STREAM) {
     const QString condition = QString::fromStdString(logged_out.stream_condition);
     if (condition.startsWith(QStringLiteral("system-shutdown"))) {
-      return QStringLiteral("The server %1 is shutting down or restarting.\n\nQuorvane signs in again "
-                            "when it is back; choose Logout to stop.")
+      return QStringLiteral(
+                 "The server %1 is shutting down or restarting.\n\nQuorvane signs in again "
+                 "when it is back; choose Logout to stop.")
           .arg(host);
     }
     return QStringLiteral("The server %1 closed the connection for now (%2).\n\n%3")

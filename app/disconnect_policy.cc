@@ -19,9 +19,9 @@ bool IsSecurityProviderError(int32_t subcode) {
 
 bool IsPassingStreamCondition(std::string_view condition) {
   condition = condition.substr(0, condition.find(':'));
-  for (std::string_view passing : {"system-shutdown", "reset", "connection-timeout",
-                                   "remote-connection-failed", "internal-server-error",
-                                   "resource-constraint", "see-other-host"}) {
+  for (std::string_view passing :
+       {"system-shutdown", "reset", "connection-timeout", "remote-connection-failed",
+        "internal-server-error", "resource-constraint", "see-other-host"}) {
     if (condition == passing) return true;
   }
   return false;

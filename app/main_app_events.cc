@@ -157,7 +157,9 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
   if (main_window_) {
     if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
   }
-  if (created) created->SignalActivated.connect(&notifications_, &HubNotifications::OnBuddyNotificationActivated);
+  if (created)
+    created->SignalActivated.connect(&notifications_,
+                                     &HubNotifications::OnBuddyNotificationActivated);
 }
 
 bool CMainApp::GoesToFileShareBot(const CJabber& account, const CBuddy& buddy,

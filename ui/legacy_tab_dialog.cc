@@ -24,7 +24,9 @@ constexpr WindowTemplate kTemplate10037{10037, 214, 115, kLandscape10037};
 
 // Each network's tab shows its "available" image; MSN's is the default.
 constexpr int32_t kMsnOnlineImage = 12;
-int32_t TabImage(int32_t network) { return CMainApp::GetNetworkOnlineIcon(kMsnOnlineImage, network); }
+int32_t TabImage(int32_t network) {
+  return CMainApp::GetNetworkOnlineIcon(kMsnOnlineImage, network);
+}
 
 }  // namespace
 

@@ -60,20 +60,19 @@ TEST(DisconnectPolicyTest, AServerGoingAwayIsRetriedEvenDuringTheSignIn) {
     const char* condition;
     bool final_before_login;
   } cases[] = {
-      {"system-shutdown", false},
-      {"system-shutdown: Server is shutting down", false},
-      {"reset", false},
-      {"connection-timeout", false},
-      {"see-other-host", false},
-      {"host-unknown", true},
-      {"not-authorized", true},
-      {"", true},
+      {"system-shutdown", false}, {"system-shutdown: Server is shutting down", false},
+      {"reset", false},           {"connection-timeout", false},
+      {"see-other-host", false},  {"host-unknown", true},
+      {"not-authorized", true},   {"", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.condition);
-    EXPECT_EQ(ClassifyDisconnect(XmppEngine::ERROR_STREAM, 0, XmppEngine::STATE_OPENING, c.condition).final,
-              c.final_before_login);
-    EXPECT_FALSE(ClassifyDisconnect(XmppEngine::ERROR_STREAM, 0, XmppEngine::STATE_OPEN, c.condition).final);
+    EXPECT_EQ(
+        ClassifyDisconnect(XmppEngine::ERROR_STREAM, 0, XmppEngine::STATE_OPENING, c.condition)
+            .final,
+        c.final_before_login);
+    EXPECT_FALSE(
+        ClassifyDisconnect(XmppEngine::ERROR_STREAM, 0, XmppEngine::STATE_OPEN, c.condition).final);
   }
 }
 

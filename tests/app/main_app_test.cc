@@ -118,7 +118,7 @@ TEST(NetworkOnlineIconTest, AimIcqAndYahooHaveTheirOwnOthersTheDefault) {
   const struct {
     int32_t network;
     int32_t icon;
-  } cases[] = {{kNetworkAim, 24}, {kNetworkIcq, 29}, {kNetworkYahoo, 18},
+  } cases[] = {{kNetworkAim, 24}, {kNetworkIcq, 29},  {kNetworkYahoo, 18},
                {kNetworkMsn, 77}, {kNetworkNone, 77}, {-1, 77}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.network);

@@ -136,12 +136,14 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
       }
       signed_in = ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 1; });
       server_.Stop();
-      told = ProcessEventsUntil([&] { return factory_.notice() && factory_.notice()->isVisible(); });
+      told =
+          ProcessEventsUntil([&] { return factory_.notice() && factory_.notice()->isVisible(); });
       offline_caption = window->tab_strip()->GetItem(0).text;
       if (told) {
         notice_text = factory_.notice()->text();
         QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-        factory_.notice()->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/server-outage-notice.png"));
+        factory_.notice()->grab().save(
+            QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/server-outage-notice.png"));
       }
       ASSERT_TRUE(server_.Start());
       back = ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 2; });
@@ -157,8 +159,10 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
     EXPECT_EQ(offline_caption, QStringLiteral("Offline"));
     // The server says it shuts down; where its words are lost with the
     // connection, the close itself is told.
-    EXPECT_TRUE(notice_text.startsWith(QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")) ||
-                notice_text.startsWith(QStringLiteral("The connection to the server 127.0.0.1 (port")))
+    EXPECT_TRUE(
+        notice_text.startsWith(
+            QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")) ||
+        notice_text.startsWith(QStringLiteral("The connection to the server 127.0.0.1 (port")))
         << notice_text.toStdString();
     EXPECT_FALSE(notice_text.contains(QStringLiteral("cannot be reached")));
     EXPECT_FALSE(notice_text.contains(QStringLiteral("Settings"), Qt::CaseInsensitive));

@@ -103,12 +103,14 @@ TEST(CallMonitorSignalsTest, CallsAndChannelsOfferTheConnectionAndAudioMonitors)
   using cricket::ConnectionInfo;
   using cricket::Session;
   using cricket::VoiceChannel;
-  static_assert(std::is_same_v<decltype(Call::SignalConnectionMonitor),
-                               sigslot::signal3<Call*, Session*, const std::vector<ConnectionInfo>&>>);
+  static_assert(
+      std::is_same_v<decltype(Call::SignalConnectionMonitor),
+                     sigslot::signal3<Call*, Session*, const std::vector<ConnectionInfo>&>>);
   static_assert(std::is_same_v<decltype(Call::SignalAudioMonitor),
                                sigslot::signal3<Call*, Session*, const AudioInfo&>>);
-  static_assert(std::is_same_v<decltype(VoiceChannel::SignalConnectionMonitor),
-                               sigslot::signal2<VoiceChannel*, const std::vector<ConnectionInfo>&>>);
+  static_assert(
+      std::is_same_v<decltype(VoiceChannel::SignalConnectionMonitor),
+                     sigslot::signal2<VoiceChannel*, const std::vector<ConnectionInfo>&>>);
   static_assert(std::is_same_v<decltype(VoiceChannel::SignalAudioMonitor),
                                sigslot::signal2<VoiceChannel*, const AudioInfo&>>);
   const ConnectionInfo path;

@@ -223,8 +223,8 @@ TEST(XmppClientTest, SocketThatCannotConnectEndsTheTaskWithItsReason) {
   } kCases[] = {
       {"unresolvable name", talk_base::SocketAddress("no such host", 5222, true), 0,
        platform::WSAHOST_NOT_FOUND},
-      {"refused at once", talk_base::SocketAddress("127.0.0.1", 5222, false), platform::WSAECONNREFUSED,
-       platform::WSAECONNREFUSED},
+      {"refused at once", talk_base::SocketAddress("127.0.0.1", 5222, false),
+       platform::WSAECONNREFUSED, platform::WSAECONNREFUSED},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

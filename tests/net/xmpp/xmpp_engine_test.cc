@@ -444,7 +444,8 @@ TEST(XmppEngineTest, ChallengeIsAnsweredWithAbortAndTheLoginKeepsWaiting) {
 TEST(XmppEngineTest, ScramWeCannotRunGivesWayToPlainWherePlainMayGo) {
   const std::string start = kServerStart;
   const std::string scram_only =
-      "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>SCRAM-SHA-1</mechanism></mechanisms>";
+      "<mechanisms "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>SCRAM-SHA-1</mechanism></mechanisms>";
   const struct {
     const char* name;
     Options options;
@@ -454,20 +455,48 @@ TEST(XmppEngineTest, ScramWeCannotRunGivesWayToPlainWherePlainMayGo) {
     bool plain_follows;
     XmppEngine::Error error;  // ERROR_NONE: the login opens
   } kCases[] = {
-      {"count above the bound, over TLS", {}, kScram, ",s=QSXCR+Q6sek8bf92,i=1000001", true,
+      {"count above the bound, over TLS",
+       {},
+       kScram,
+       ",s=QSXCR+Q6sek8bf92,i=1000001",
+       true,
        XmppEngine::ERROR_NONE},
-      {"count below the bound, over TLS", {}, kScram, ",s=QSXCR+Q6sek8bf92,i=4095", true,
+      {"count below the bound, over TLS",
+       {},
+       kScram,
+       ",s=QSXCR+Q6sek8bf92,i=4095",
+       true,
        XmppEngine::ERROR_NONE},
-      {"count beyond any integer, over TLS", {}, kScram, ",s=QSXCR+Q6sek8bf92,i=99999999999999999999",
-       true, XmppEngine::ERROR_NONE},
-      {"clear stream, plain allowed", {.use_tls = false, .allow_plain = true}, kScram,
-       ",s=QSXCR+Q6sek8bf92,i=2000000", true, XmppEngine::ERROR_NONE},
-      {"clear stream, plain not allowed", {.use_tls = false}, kScram, ",s=QSXCR+Q6sek8bf92,i=2000000",
-       false, XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
-      {"plain not offered", {}, scram_only, ",s=QSXCR+Q6sek8bf92,i=2000000", false,
+      {"count beyond any integer, over TLS",
+       {},
+       kScram,
+       ",s=QSXCR+Q6sek8bf92,i=99999999999999999999",
+       true,
+       XmppEngine::ERROR_NONE},
+      {"clear stream, plain allowed",
+       {.use_tls = false, .allow_plain = true},
+       kScram,
+       ",s=QSXCR+Q6sek8bf92,i=2000000",
+       true,
+       XmppEngine::ERROR_NONE},
+      {"clear stream, plain not allowed",
+       {.use_tls = false},
+       kScram,
+       ",s=QSXCR+Q6sek8bf92,i=2000000",
+       false,
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      {"plain not offered",
+       {},
+       scram_only,
+       ",s=QSXCR+Q6sek8bf92,i=2000000",
+       false,
        XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
       // A malformed count is the server's fault, not a choice of ours.
-      {"malformed count", {}, kScram, ",s=QSXCR+Q6sek8bf92,i=12a", false,
+      {"malformed count",
+       {},
+       kScram,
+       ",s=QSXCR+Q6sek8bf92,i=12a",
+       false,
        XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
   };
   for (const auto& c : kCases) {
