@@ -25,6 +25,7 @@
 #include "app/text_conversion.h"
 #include "net/xmpp/constants.h"
 #include "platform/hub/screen_saver_inhibitor.h"
+#include "platform/registry.h"
 #include "platform/shared_library.h"
 
 namespace {
@@ -107,6 +108,7 @@ void CMainApp::Run() {
   if (!path.empty()) registry_->SetInstallDir(QString::fromStdString(path));
 
   registry_->LoadAccounts(&settings_);
+  TellSettingsDamage();
   if (settings_.empty()) {
     buzz::XmppClientSettings defaults;
     // A newcomer's test server (scripts/run --local-server) names itself here.
@@ -135,6 +137,22 @@ void CMainApp::Run() {
   for (auto& account : accounts_) account->Stop();
   main_window_.reset();
   reconnector_.StopListening();
+}
+
+void CMainApp::TellSettingsDamage() {
+  platform::RegistryDamage damage;
+  if (!platform::TakeRegistryDamage(&damage)) return;
+  const QString file = QString::fromStdString(damage.file);
+  const QString reason = QString::fromStdString(damage.reason);
+  const QString text =
+      damage.kept_as.empty()
+          ? QStringLiteral("The settings file %1 is damaged (%2) and could not be moved aside; "
+                           "settings cannot be saved.")
+                .arg(file, reason)
+          : QStringLiteral("The settings file %1 was damaged (%2). It is kept as %3, and "
+                           "Quorvane starts with fresh settings.")
+                .arg(file, reason, QString::fromStdString(damage.kept_as));
+  windows_->ShowMessage(text, QStringLiteral("Quorvane"));
 }
 
 // ---------------------------------------------------------------------------

@@ -427,6 +427,8 @@ class CMainApp : public sigslot::has_slots,
     return GetLegacyAccount(network);
   }
   void LogoutFirstAccountAsUser() override;
+  // A damaged settings file found at the start: where it was kept and why.
+  void TellSettingsDamage();
 
   // The timer table: which collaborator's timer an id of the window is.
   struct TimerRow {
