@@ -146,11 +146,13 @@ void CMainApp::TellSettingsDamage() {
   const QString reason = QString::fromStdString(damage.reason);
   const QString text =
       damage.kept_as.empty()
-          ? QStringLiteral("The settings file %1 is damaged (%2) and could not be moved aside; "
-                           "settings cannot be saved.")
+          ? QStringLiteral(
+                "The settings file %1 is damaged (%2) and could not be moved aside; "
+                "settings cannot be saved.")
                 .arg(file, reason)
-          : QStringLiteral("The settings file %1 was damaged (%2). It is kept as %3, and "
-                           "Quorvane starts with fresh settings.")
+          : QStringLiteral(
+                "The settings file %1 was damaged (%2). It is kept as %3, and "
+                "Quorvane starts with fresh settings.")
                 .arg(file, reason, QString::fromStdString(damage.kept_as));
   windows_->ShowMessage(text, QStringLiteral("Quorvane"));
 }

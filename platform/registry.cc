@@ -162,7 +162,8 @@ bool IsDamage(int rc) {
 // "registry.db.damaged-<seconds>[-n]", so that nothing of the user's is
 // lost; the name moved to, empty when the move failed.
 std::string MoveDamagedAside(const std::string& path) {
-  const std::string stem = path + ".damaged-" + std::to_string(static_cast<long long>(time(nullptr)));
+  const std::string stem =
+      path + ".damaged-" + std::to_string(static_cast<long long>(time(nullptr)));
   std::string target = stem;
   struct stat st;
   for (int n = 1; lstat(target.c_str(), &st) == 0; ++n) target = stem + "-" + std::to_string(n);

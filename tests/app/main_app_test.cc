@@ -157,7 +157,8 @@ TEST_F(MainAppTest, TheOwnStatusLineIsCutToTheTabStripWithAnEllipsis) {
 // fresh settings take its place.
 TEST_F(MainAppTest, ADamagedSettingsFileIsToldAndKeptAside) {
   enum class Shape { kEmptied, kTruncated, kOverwritten, kGarbledHeader };
-  for (Shape shape : {Shape::kEmptied, Shape::kTruncated, Shape::kOverwritten, Shape::kGarbledHeader}) {
+  for (Shape shape :
+       {Shape::kEmptied, Shape::kTruncated, Shape::kOverwritten, Shape::kGarbledHeader}) {
     SCOPED_TRACE(static_cast<int>(shape));
     TempConfigHome home("damaged");
     StoreAccount();
@@ -208,7 +209,8 @@ TEST_F(MainAppTest, ADamagedSettingsFileIsToldAndKeptAside) {
     const std::string kept = told.substr(kept_at + 14, told.find(", and") - kept_at - 14);
     std::ifstream kept_file(kept, std::ios::binary);
     ASSERT_TRUE(kept_file.good()) << kept;
-    const std::string kept_bytes((std::istreambuf_iterator<char>(kept_file)), std::istreambuf_iterator<char>());
+    const std::string kept_bytes((std::istreambuf_iterator<char>(kept_file)),
+                                 std::istreambuf_iterator<char>());
     EXPECT_EQ(kept_bytes, bytes);
     // Fresh settings in the old place, which take what is saved now.
     platform::RegKey fresh;
