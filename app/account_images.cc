@@ -63,6 +63,19 @@ int32_t BuddyIconIndex(const CBuddy& buddy) {
   }
 }
 
+int32_t NetworkOnlineIcon(int32_t default_icon, int32_t network) {
+  switch (network) {
+    case kNetworkAim:
+      return 24;
+    case kNetworkIcq:
+      return 29;
+    case kNetworkYahoo:
+      return 18;
+    default:
+      return default_icon;
+  }
+}
+
 QString FitStatusLine(const QString& line, int32_t width,
                       const std::function<int32_t(const QString&)>& measure) {
   if (!measure || measure(line) <= width - 32) return line;

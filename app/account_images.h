@@ -25,6 +25,9 @@ enum AccountImage : int32_t {
 AccountImage AccountImageFor(const buzz::Status* own);
 int32_t SessionIconIndex(const CBuddy& buddy);
 int32_t BuddyIconIndex(const CBuddy& buddy);
+// The "available" image of a legacy |network| (AIM, ICQ, Yahoo!); any other
+// network, MSN among them, gets |default_icon|.
+int32_t NetworkOnlineIcon(int32_t default_icon, int32_t network);
 // |line| cut to end in "..." when it is wider than |width| - 32 pixels.
 QString FitStatusLine(const QString& line, int32_t width,
                       const std::function<int32_t(const QString&)>& measure);

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "app/disconnect_policy.h"
 #include "app/hub_windows.h"
 #include "app/jabber.h"
 #include "net/xmpp/xmpp_engine.h"
@@ -14,6 +15,15 @@ void DisconnectMessages::Show(int32_t account_id, int32_t error) {
     case Error::ERROR_AUTH_REFUSED:
       windows_->ShowMessage(
           QStringLiteral("User is not authorized (Check your username and password)"), caption);
+      if (HubMainWindow* main_window = host_->GetMainWindow()) main_window->OnEditAccount();
+      return;
+    case Error::ERROR_AUTH_NOT_POSSIBLE:
+      windows_->ShowMessage(
+          QStringLiteral(
+              "Authentication could not be negotiated: the server offers no way of signing "
+              "in that Quorvane may use on this connection. Check the account's settings "
+              "(TLS, plain-text passwords)."),
+          caption);
       if (HubMainWindow* main_window = host_->GetMainWindow()) main_window->OnEditAccount();
       return;
     case Error::ERROR_TLS: {
@@ -58,20 +68,76 @@ void DisconnectMessages::Show(int32_t account_id, int32_t error) {
   }
 }
 
+bool DisconnectMessages::IsPassingFault(const LoggedOutEvent& logged_out) {
+  using Error = buzz::XmppEngine::Error;
+  switch (logged_out.error) {
+    case Error::ERROR_SOCKET:
+    case Error::ERROR_CONNECTION_CLOSED:
+    case Error::ERROR_SERVER_CLOSED:
+      return true;
+    case Error::ERROR_STREAM:
+      return IsPassingStreamCondition(logged_out.stream_condition);
+    default:
+      return false;
+  }
+}
+
+QString DisconnectMessages::OutageText(const CJabber& account, const LoggedOutEvent& logged_out) {
+  const buzz::XmppClientSettings* settings = account.GetSettings();
+  const talk_base::SocketAddress server =
+      settings ? settings->server() : talk_base::SocketAddress();
+  const QString host = QString::fromStdString(server.HostAsString());
+  const QString keeps_trying = QStringLiteral("Quorvane keeps trying; choose Logout to stop.");
+  if (logged_out.error == buzz::XmppEngine::ERROR_STREAM) {
+    const QString condition = QString::fromStdString(logged_out.stream_condition);
+    if (condition.startsWith(QStringLiteral("system-shutdown"))) {
+      return QStringLiteral(
+                 "The server %1 is shutting down or restarting.\n\nQuorvane signs in again "
+                 "when it is back; choose Logout to stop.")
+          .arg(host);
+    }
+    return QStringLiteral("The server %1 closed the connection for now (%2).\n\n%3")
+        .arg(host, condition, keeps_trying);
+  }
+  if (logged_out.error == buzz::XmppEngine::ERROR_SOCKET &&
+      logged_out.subcode == platform::WSAHOST_NOT_FOUND) {
+    return QStringLiteral("The server name \"%1\" cannot be found: %2.\n\n%3")
+        .arg(QString::fromStdString(server.hostname()),
+             QString::fromStdString(platform::ErrorText(logged_out.subcode)), keeps_trying);
+  }
+  const bool dropped = logged_out.subcode == platform::WSAESHUTDOWN ||
+                       logged_out.subcode == platform::WSAECONNRESET ||
+                       logged_out.subcode == platform::WSAECONNABORTED;
+  if (logged_out.error == buzz::XmppEngine::ERROR_SOCKET && dropped) {
+    // An open connection that went: the server stopped, restarted or the
+    // way to it broke.
+    return QStringLiteral("The connection to the server %1 (port %2) was lost: %3.\n\n%4")
+        .arg(host)
+        .arg(server.GetPort())
+        .arg(QString::fromStdString(platform::ErrorText(logged_out.subcode)), keeps_trying);
+  }
+  if (logged_out.error == buzz::XmppEngine::ERROR_SOCKET && server.GetPort() != 0) {
+    return QStringLiteral("The server %1 (port %2) cannot be reached: %3.\n\n%4")
+        .arg(host)
+        .arg(server.GetPort())
+        .arg(QString::fromStdString(platform::ErrorText(logged_out.subcode)), keeps_trying);
+  }
+  return QStringLiteral("The connection to the server %1 was lost.\n\n%2").arg(host, keeps_trying);
+}
+
+void DisconnectMessages::EndOutage() {
+  outage_told_ = false;
+  windows_->WithdrawNotice();
+}
+
 void DisconnectMessages::ShowLoggedOut(CJabber& account, int32_t account_id,
                                        const LoggedOutEvent& logged_out) {
-  if (logged_out.error == buzz::XmppEngine::ERROR_SOCKET) {
-    // Said once, while the retries go on, with what the system said.
-    if (unreachable_told_ || !account.GetSettings()) return;
-    unreachable_told_ = true;
-    const talk_base::SocketAddress& server = account.GetSettings()->server();
-    const QString reason = QString::fromStdString(platform::ErrorText(logged_out.subcode));
-    windows_->ShowMessage(QStringLiteral("The server %1 (port %2) cannot be reached: %3.\n\nQuorvane keeps "
-                                         "trying; choose Logout to stop.")
-                              .arg(QString::fromStdString(server.HostAsString()))
-                              .arg(server.GetPort())
-                              .arg(reason),
-                          QStringLiteral("Quorvane"));
+  if (IsPassingFault(logged_out)) {
+    // Told once, while the retries go on; nothing to answer, nothing to
+    // change in the settings.
+    if (outage_told_) return;
+    outage_told_ = true;
+    windows_->ShowNotice(OutageText(account, logged_out), QStringLiteral("Quorvane"));
     return;
   }
   if (logged_out.error == buzz::XmppEngine::ERROR_STREAM && !logged_out.stream_condition.empty()) {

@@ -1,10 +1,15 @@
 // What the user is told when an account's stream closed with an error: a
 // refused login or a failed TLS negotiation opens the account's settings, a
-// taken user name or a broken stream the connection settings, an unknown
-// server version is only told; an unreachable server is told once while the
-// retries go on; any other close says nothing.
+// taken user name or a stream the server will not take the connection
+// settings, an unknown server version is only told. A passing fault (the
+// server shut down or restarted, the connection was reset, the server cannot
+// be reached or its name not found) is one notice per outage, which needs no
+// answer and is taken back once signed in again; any other close says
+// nothing.
 #ifndef QUORVANE_APP_DISCONNECT_MESSAGES_H_
 #define QUORVANE_APP_DISCONNECT_MESSAGES_H_
+
+#include <QString>
 
 #include <atomic>
 #include <cstdint>
@@ -41,12 +46,18 @@ class DisconnectMessages {
 
   // The message box (and the settings dialog) |error| asks for.
   void Show(int32_t account_id, int32_t error);
-  // The whole message of |account|'s close: an unreachable server is told
-  // once until ResetUnreachable(), a stream error the server named with its
+  // The whole message of |account|'s close: a passing fault is told once
+  // per outage as a notice, a stream error the server named with its
   // condition, any other as Show() tells it.
   void ShowLoggedOut(CJabber& account, int32_t account_id, const LoggedOutEvent& logged_out);
-  // After a login or the user's Logout an unreachable server is told again.
-  void ResetUnreachable() { unreachable_told_ = false; }
+  // Signed in again, or the user's Logout ended the retries: the outage is
+  // over, its notice goes, and the next one is told again.
+  void EndOutage();
+
+  // A close that only waits for the server to come back.
+  static bool IsPassingFault(const LoggedOutEvent& logged_out);
+  // The notice of a passing fault of |account|'s connection.
+  static QString OutageText(const CJabber& account, const LoggedOutEvent& logged_out);
 
   // The platform's code behind the latest close; written by every account's
   // XMPP thread.
@@ -57,8 +68,8 @@ class DisconnectMessages {
   CMainApp* owner_;
   HubWindowFactory* windows_;
   std::atomic<int32_t> last_subcode_{0};
-  // The server was said to be out of reach.
-  bool unreachable_told_ = false;
+  // This outage was told already.
+  bool outage_told_ = false;
 };
 
 #endif  // QUORVANE_APP_DISCONNECT_MESSAGES_H_

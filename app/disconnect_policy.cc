@@ -17,15 +17,32 @@ bool IsSecurityProviderError(int32_t subcode) {
   return code >= kSecurityErrorFirst && code <= kSecurityErrorLast;
 }
 
-DisconnectVerdict ClassifyDisconnect(int32_t error, int32_t subcode, int32_t old_state) {
+bool IsPassingStreamCondition(std::string_view condition) {
+  condition = condition.substr(0, condition.find(':'));
+  for (std::string_view passing :
+       {"system-shutdown", "reset", "connection-timeout", "remote-connection-failed",
+        "internal-server-error", "resource-constraint", "see-other-host"}) {
+    if (condition == passing) return true;
+  }
+  return false;
+}
+
+DisconnectVerdict ClassifyDisconnect(int32_t error, int32_t subcode, int32_t old_state,
+                                     std::string_view condition) {
   using buzz::XmppEngine;
   if (IsSecurityProviderError(subcode)) error = XmppEngine::ERROR_TLS;
   switch (error) {
     case XmppEngine::ERROR_AUTH_REFUSED:
+    // No mechanism the server offers can be used on this connection: the
+    // next attempt meets the same offer.
+    case XmppEngine::ERROR_AUTH_NOT_POSSIBLE:
     case XmppEngine::ERROR_TLS:
     case XmppEngine::ERROR_REGISTRATION:
       return {error, true};
     case XmppEngine::ERROR_STREAM:
+      // A server going down while we sign in comes back like any other.
+      if (IsPassingStreamCondition(condition)) return {error, false};
+      [[fallthrough]];
     case XmppEngine::ERROR_UNEXPECTED_START:
       // A server that refuses the stream before the session opens will
       // refuse it again; once logged in it was a passing fault.

@@ -20,13 +20,13 @@ GatewayLogins::GatewayLogins(Host* host, HubTimerHost* timers, std::function<tim
 void GatewayLogins::Login(int32_t network) {
   if (!host_->IsFirstAccountSignedIn()) return;
   if (network == kNetworkCount) {
-    for (int32_t n = 0; n < kNetworkCount; ++n) LoginOne(n);
+    for (int32_t n = 0; n < kNetworkCount; ++n) GatewayLogin(n);
   } else if (IsNetwork(network)) {
-    LoginOne(network);
+    GatewayLogin(network);
   }
 }
 
-void GatewayLogins::LoginOne(int32_t network) {
+void GatewayLogins::GatewayLogin(int32_t network) {
   records_[network].last_attempt = clock_();
   const buzz::Jid gateway = GetGatewayJid(network);
   if (!gateway.IsValid()) return;
@@ -34,7 +34,7 @@ void GatewayLogins::LoginOne(int32_t network) {
   host_->QueryGatewayRegistration(gateway);
 }
 
-void GatewayLogins::CheckPresence(const buzz::Status& status) {
+void GatewayLogins::CheckGatewayPresence(const buzz::Status& status) {
   if (status.available || !IsGatewayJid(status.jid)) return;
   const int32_t network = GetGatewayNetwork(status.jid);
   if (!IsNetwork(network)) return;
@@ -69,7 +69,7 @@ void GatewayLogins::OnLoginTimer(int32_t network) {
     return;
   }
   ++records_[network].attempts;
-  LoginOne(network);
+  GatewayLogin(network);
 }
 
 void GatewayLogins::OnRegisterTimer(int32_t network) {

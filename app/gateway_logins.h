@@ -53,7 +53,7 @@ class GatewayLogins {
   // account is signed in.
   void Login(int32_t network);
   // A gateway that went unavailable is asked again, at once or later.
-  void CheckPresence(const buzz::Status& status);
+  void CheckGatewayPresence(const buzz::Status& status);
   void OnLoginTimer(int32_t network);
   void OnRegisterTimer(int32_t network);
   // The gateway answered with its registration: no retry pending any more.
@@ -69,7 +69,7 @@ class GatewayLogins {
     int32_t attempts = 0;
   };
   static bool IsNetwork(int32_t network) { return network >= 0 && network < kNetworkCount; }
-  void LoginOne(int32_t network);
+  void GatewayLogin(int32_t network);
 
   Host* host_;
   std::function<time_t()> clock_;

@@ -39,19 +39,21 @@ void HubCalls::HandleIncoming(CJabber& account, const CallStateEvent& call) {
   prompts_.erase(key);
   // The question ran its own loop: the account may be gone.
   CJabber* still = host_->FindAccountById(account_id);
-  if (!still) return;
-  if (answer == kDialogOk) {
+  if (still && answer == kDialogOk) {
+    // Awake on: the accepted call comes up next.
     still->AcceptCall(caller);
-  } else if (answer == kDialogCancel) {
-    still->RejectCall(caller);
+    return;
   }
+  if (still && answer == kDialogCancel) still->RejectCall(caller);
+  // Turned down (or gone): no end will be reported for it.
+  ReleaseAwakeUnlessCallsUp();
 }
 
 void HubCalls::HandleEnded(const CallStateEvent& call) {
-  KeepAwake(false);
   auto prompt = prompts_.find(call.peer.ToString());
   if (prompt != prompts_.end()) prompt->second->End(kDialogEndedByHub);
   SetBuddyState(call.peer, kCallNone);
+  ReleaseAwakeUnlessCallsUp();
 }
 
 void HubCalls::HandleNotConnected(const CallTroubleEvent& trouble) {
@@ -78,11 +80,15 @@ void HubCalls::Tell(const buzz::Jid& peer, const QString& text) {
 void HubCalls::HandleFocus(const CallFocusEvent& focus) {
   if (focus.current) KeepAwake(true);
   if (focus.previous) {
-    if (CBuddy* held = host_->GetBuddyCollection()->FindByJid(*focus.previous)) {
-      held->SetCallState(kCallHeld);
-      Refresh(held);
+    if (CBuddy* previous = host_->GetBuddyCollection()->FindByJid(*focus.previous)) {
+      // Focus moving to another call holds this one; focus moving to none
+      // means the call went (a refused or failed call ends so, without an
+      // end of its own).
+      previous->SetCallState(focus.current ? kCallHeld : kCallNone);
+      Refresh(previous);
     }
   }
+  if (!focus.current) ReleaseAwakeUnlessCallsUp();
   if (focus.current) {
     CBuddy* active = host_->GetBuddyCollection()->FindByJid(*focus.current);
     if (active && active->GetCallState() == kCallHeld) {
@@ -102,6 +108,14 @@ void HubCalls::KeepAwake(bool awake) {
   if (!inhibit_)
     inhibit_ = std::make_unique<platform::ScreenSaverInhibitor>(QStringLiteral("Quorvane"));
   inhibit_->Inhibit(QStringLiteral("Voice call"));
+}
+
+void HubCalls::ReleaseAwakeUnlessCallsUp() {
+  if (!prompts_.empty()) return;
+  for (const auto& buddy : host_->GetBuddyCollection()->GetList()) {
+    if (buddy->GetCallState() != kCallNone) return;
+  }
+  KeepAwake(false);
 }
 
 void HubCalls::SetBuddyState(const buzz::Jid& peer, CallState state) {

@@ -2,7 +2,8 @@
 // ring looping behind it (turned down unasked while calls are disabled); each
 // call's state reaches its buddy's row and chat tab; the call on hold and the
 // one in focus swap; and while a call is up the desktop is kept awake (the
-// call's timer runs and the screen saver is inhibited over the session bus).
+// call's timer runs and the screen saver is inhibited over the session bus),
+// however the call ends: hung up, turned down, refused or failed.
 #ifndef QUORVANE_APP_HUB_CALLS_H_
 #define QUORVANE_APP_HUB_CALLS_H_
 
@@ -72,6 +73,9 @@ class HubCalls {
 
  private:
   void KeepAwake(bool awake);
+  // Lets the desktop idle again once no call is up: none asked, placed,
+  // active or held.
+  void ReleaseAwakeUnlessCallsUp();
   void SetBuddyState(const buzz::Jid& peer, CallState state);
   // The buddy's name as the windows show it, else the bare JID.
   QString NameOf(const buzz::Jid& peer) const;

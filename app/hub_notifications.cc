@@ -88,7 +88,7 @@ void HubNotifications::ShowRow(NotificationInfoStruct* entry, bool remove) {
   if (!shown_by_chat) main_window->UpdateChatNotificationRow(entry, false);
 }
 
-void HubNotifications::OnBuddyActivated(NotificationInfoStruct* entry) {
+void HubNotifications::OnBuddyNotificationActivated(NotificationInfoStruct* entry) {
   auto* buddy = dynamic_cast<CBuddy*>(entry->informer);
   Remove(entry);
   HubMainWindow* main_window = host_->GetMainWindow();

@@ -38,7 +38,7 @@ class HubNotifications : public sigslot::has_slots {
   // Every entry whose display timer |timer_id| is goes.
   void OnDisplayTimer(uint32_t timer_id);
   // A buddy's entry activated: it goes and the buddy's chat opens.
-  void OnBuddyActivated(NotificationInfoStruct* entry);
+  void OnBuddyNotificationActivated(NotificationInfoStruct* entry);
   void Clear();
   const List& list() const { return entries_; }
 

@@ -39,7 +39,7 @@ void HubReconnector::DoLogin(bool register_on_login) {
 }
 
 int32_t HubReconnector::DoConnection() {
-  if (connection_handle_ != 0) OnStatus(platform::ConnectionManager::kDisconnected);
+  if (connection_handle_ != 0) OnConnMgrStatus(platform::ConnectionManager::kDisconnected);
   connection_handle_ = manager_->Establish();
   if (connection_handle_ == 0) {
     // The request could not even be made: repeated like one that failed.
@@ -51,7 +51,7 @@ int32_t HubReconnector::DoConnection() {
   uint32_t status = 0;
   if (manager_->WaitForSettled(connection_handle_, kConnectionWaitMs) &&
       manager_->QueryStatus(connection_handle_, &status)) {
-    OnStatus(status);
+    OnConnMgrStatus(status);
   }
   return 0;
 }
@@ -65,10 +65,10 @@ void HubReconnector::RetryLater() {
 void HubReconnector::OnStatusMessage() {
   if (connection_handle_ == 0) return;
   uint32_t status = 0;
-  if (manager_->QueryStatus(connection_handle_, &status)) OnStatus(status);
+  if (manager_->QueryStatus(connection_handle_, &status)) OnConnMgrStatus(status);
 }
 
-void HubReconnector::OnStatus(uint32_t status) {
+void HubReconnector::OnConnMgrStatus(uint32_t status) {
   if (status & platform::ConnectionManager::kConnected) {
     if (network_up_) return;
     network_up_ = true;

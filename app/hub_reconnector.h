@@ -56,7 +56,7 @@ class HubReconnector {
   // Asks the manager for a connection; -1 when not even the request could
   // be made (it is then repeated like a failed one).
   int32_t DoConnection();
-  void OnStatus(uint32_t status);
+  void OnConnMgrStatus(uint32_t status);
   // The manager said its status changed: read it.
   void OnStatusMessage();
   // A login the user asked for: the back-off starts again.

@@ -167,6 +167,12 @@ class HubWindowFactory {
   virtual Reply AskYesNoOrClose(const QString& text, const QString& caption) {
     return AskYesNo(text, caption) ? Reply::kYes : Reply::kNo;
   }
+  // A message that needs no answer and that the hub takes back once it no
+  // longer holds (a passing connection fault, once signed in again); it
+  // does not wait for the user. One at a time: a new one replaces it.
+  virtual void ShowNotice(const QString& text, const QString& caption) = 0;
+  // Takes the notice down, if one is up.
+  virtual void WithdrawNotice() = 0;
 
   // The dialogs of the dispatch. Null: the factory has none, and the hub
   // answers as if the user had closed it without a choice.

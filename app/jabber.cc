@@ -430,6 +430,7 @@ struct CJabber::Requests {
     const MessageSend& request = RecordOf<MessageSend>(data);
     auto* task = new buzz::FileShareOutTask(xmpp);
     task->SignalListResult.connect(&self, &CJabber::OnFileShareListResult);
+    task->SignalError.connect(&self, &CJabber::OnFileShareQueryError);
     task->RequestList(request.jid, request.text);
     task->Start();
   }
@@ -439,6 +440,7 @@ struct CJabber::Requests {
     if (!xmpp) return;
     const MessageSend& request = RecordOf<MessageSend>(data);
     auto* task = new buzz::FileShareOutTask(xmpp);
+    task->SignalError.connect(&self, &CJabber::OnFileShareQueryError);
     task->RequestShareItem(request.jid, request.text);
     task->Start();
   }
@@ -750,16 +752,6 @@ void CJabber::OnClosed(int32_t old_state) {
   int error = xmpp ? xmpp->GetError(&subcode) : XmppEngine::ERROR_NONE;
   QString text = kLoggedOut;
   talk_base::TraceFormat(talk_base::TraceLevel::kInfo, "%s%s", kLoggedOut, GetErrorText(error));
-  if (!no_reconnect_.load()) {
-    const DisconnectVerdict verdict = ClassifyDisconnect(error, subcode, old_state);
-    error = verdict.error;
-    if (verdict.final) {
-      no_reconnect_.store(true);
-    } else {
-      use_default_status_.store(false);
-      text += kWillRetry;
-    }
-  }
   std::string condition;
   if (const buzz::XmlElement* stream_error = xmpp ? xmpp->GetStreamError() : nullptr) {
     std::string said;
@@ -772,15 +764,26 @@ void CJabber::OnClosed(int32_t old_state) {
     }
     if (!said.empty()) condition += ": " + said;
   }
+  if (!no_reconnect_.load()) {
+    const DisconnectVerdict verdict = ClassifyDisconnect(error, subcode, old_state, condition);
+    error = verdict.error;
+    if (verdict.final) {
+      no_reconnect_.store(true);
+    } else {
+      use_default_status_.store(false);
+      text += kWillRetry;
+    }
+  }
   {
+    // Offline before anyone hears of the close: the window redraws from
+    // these as the events arrive, and must not draw the old presence.
     std::lock_guard<std::mutex> lock(status_mutex_);
     stream_condition_ = condition;
+    status_.available = false;
   }
   SetStateText(text);
   SignalStateChange(this);
   SignalLoggedOut(this, error, subcode);
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status_.available = false;
 }
 
 void CJabber::OnLoggedIn() {
@@ -1109,6 +1112,13 @@ void CJabber::OnFileShareListRequest(const buzz::Jid& requester, const std::stri
 void CJabber::OnFileShareListResult(const buzz::Jid& buddy, std::list<buzz::SharedItemStrt>& files,
                                     std::list<std::string>& folders) {
   SignalFileShareListResult(this, buddy, files, folders);
+}
+
+void CJabber::OnFileShareQueryError(const buzz::Jid& buddy, const std::string& text,
+                                    const std::string& code) {
+  talk_base::TraceFormat(talk_base::TraceLevel::kInfo, "file-share query to %s: %s (%s)",
+                         buddy.ToString().c_str(), text.c_str(), code.c_str());
+  SignalFileShareQueryError(this, buddy);
 }
 
 void CJabber::OnCallState(const buzz::Jid& peer, int32_t session_state) {

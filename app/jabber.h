@@ -315,6 +315,9 @@ class CJabber : public sigslot::has_slots,
                               std::list<platform::FileFindData>& entries);
   void OnFileShareListResult(const buzz::Jid& buddy, std::list<buzz::SharedItemStrt>& files,
                              std::list<std::string>& folders);
+  // A query the buddy answered with an error, or left unanswered.
+  void OnFileShareQueryError(const buzz::Jid& buddy, const std::string& text,
+                             const std::string& code);
   // The call client's signals: its states carry the session's type, and
   // its focus signal names the call now in focus first.
   void OnCallClientState(const buzz::Jid& peer, cricket::Session::State state);

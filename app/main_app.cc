@@ -25,6 +25,7 @@
 #include "app/text_conversion.h"
 #include "net/xmpp/constants.h"
 #include "platform/hub/screen_saver_inhibitor.h"
+#include "platform/registry.h"
 #include "platform/shared_library.h"
 
 namespace {
@@ -38,6 +39,7 @@ CMainApp::CMainApp(Options options)
     : windows_(options.windows),
       time_scale_(options.time_scale),
       account_watchdog_ms_(options.account_watchdog_ms),
+      account_poll_ms_(options.account_poll_ms),
       notifications_(this, this),
       clock_(std::move(options.clock)),
       reconnector_(this, this, std::move(options.connection_manager)),
@@ -107,6 +109,7 @@ void CMainApp::Run() {
   if (!path.empty()) registry_->SetInstallDir(QString::fromStdString(path));
 
   registry_->LoadAccounts(&settings_);
+  TellSettingsDamage();
   if (settings_.empty()) {
     buzz::XmppClientSettings defaults;
     // A newcomer's test server (scripts/run --local-server) names itself here.
@@ -137,6 +140,24 @@ void CMainApp::Run() {
   reconnector_.StopListening();
 }
 
+void CMainApp::TellSettingsDamage() {
+  platform::RegistryDamage damage;
+  if (!platform::TakeRegistryDamage(&damage)) return;
+  const QString file = QString::fromStdString(damage.file);
+  const QString reason = QString::fromStdString(damage.reason);
+  const QString text =
+      damage.kept_as.empty()
+          ? QStringLiteral(
+                "The settings file %1 is damaged (%2) and could not be moved aside; "
+                "settings cannot be saved.")
+                .arg(file, reason)
+          : QStringLiteral(
+                "The settings file %1 was damaged (%2). It is kept as %3, and "
+                "Quorvane starts with fresh settings.")
+                .arg(file, reason, QString::fromStdString(damage.kept_as));
+  windows_->ShowMessage(text, QStringLiteral("Quorvane"));
+}
+
 // ---------------------------------------------------------------------------
 // Accounts.
 
@@ -144,9 +165,10 @@ void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
   FixServerAddress(settings);
   auto owned = std::make_unique<CJabber>(this, window_.get(), settings);
   CJabber* account = owned.get();
-  if (account_watchdog_ms_ > 0) {
+  if (account_watchdog_ms_ > 0 || account_poll_ms_ > 0) {
     CJabber::Timings timings;
-    timings.watchdog_ms = account_watchdog_ms_;
+    if (account_watchdog_ms_ > 0) timings.watchdog_ms = account_watchdog_ms_;
+    if (account_poll_ms_ > 0) timings.poll_ms = account_poll_ms_;
     account->SetTimings(timings);
   }
   accounts_.push_back(std::move(owned));
@@ -281,7 +303,18 @@ CJabber* CMainApp::SignedInFirstAccount() const {
 
 void CMainApp::LoginIdleAccounts(bool register_on_login) {
   for (const auto& account : accounts_) {
-    if (account->GetState() == kAccountIdle) account->Login(register_on_login);
+    switch (account->GetState()) {
+      case kAccountIdle:
+        account->Login(register_on_login);
+        break;
+      case kAccountClosed:
+        // Its close is still on the way to this thread, which stops the
+        // account first; the login follows there.
+        login_after_stop_[account->GetAccountId()] = register_on_login;
+        break;
+      default:
+        break;
+    }
   }
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account_images.h"
 #include "app/account_signal_relay.h"
 #include "app/auto_start_scheduler.h"
 #include "app/buddy_collection_hub.h"
@@ -111,6 +112,7 @@ class CMainApp : public sigslot::has_slots,
     double time_scale = 1.0;
     // Set on each account before its first login (tests shorten them).
     int32_t account_watchdog_ms = 0;  // 0: the account's default
+    int32_t account_poll_ms = 0;      // 0: the account's default
     // Told of every timer the hub starts, with the period before the scale.
     std::function<void(uint32_t timer_id, uint32_t period_ms)> timer_observer;
     // Where sounds play; null: the playout back end the environment chooses.
@@ -227,6 +229,11 @@ class CMainApp : public sigslot::has_slots,
                             const TextMeasure& measure = nullptr) const;
   int32_t GetSessionIconIndex(const CBuddy* buddy) const;
   int32_t GetBuddyIconIndex(const CBuddy* buddy) const;
+  // The "available" image of a legacy network; |default_icon| for MSN and
+  // any other.
+  static int32_t GetNetworkOnlineIcon(int32_t default_icon, int32_t network) {
+    return NetworkOnlineIcon(default_icon, network);
+  }
 
   // Sends |text| to |buddy| through its account, addressed to the bare JID
   // of its first presence (a room gets a groupchat message); nothing enters
@@ -330,7 +337,8 @@ class CMainApp : public sigslot::has_slots,
   int32_t GetReconnectCounter() const { return reconnector_.GetReconnectCounter(); }
   void StopReconnecting() {
     reconnector_.StopReconnecting();
-    disconnect_messages_.ResetUnreachable();
+    login_after_stop_.clear();
+    disconnect_messages_.EndOutage();
   }
   // Before a logout the user asked for: with rooms joined, asks whether
   // they are joined again at the next login. False when the user closed
@@ -433,6 +441,8 @@ class CMainApp : public sigslot::has_slots,
     return GetLegacyAccount(network);
   }
   void LogoutFirstAccountAsUser() override;
+  // A damaged settings file found at the start: where it was kept and why.
+  void TellSettingsDamage();
 
   // The timer table: which collaborator's timer an id of the window is.
   struct TimerRow {
@@ -445,6 +455,7 @@ class CMainApp : public sigslot::has_slots,
   HubWindowFactory* windows_;
   const double time_scale_;
   const int32_t account_watchdog_ms_;
+  const int32_t account_poll_ms_;
 
   void* conference_dialog_ = nullptr;
   std::unique_ptr<CRegistrySettings> registry_;
@@ -474,6 +485,9 @@ class CMainApp : public sigslot::has_slots,
   // The answer to the rooms question asked before the coming logout.
   enum class RoomsAtLogout { kNotAsked, kKeep, kDrop };
   RoomsAtLogout rooms_at_logout_ = RoomsAtLogout::kNotAsked;
+  // Accounts asked to log in while their close was still on its way here:
+  // they log in once stopped (account id -> register-on-login).
+  std::map<int32_t, bool> login_after_stop_;
   GatewayLogins gateway_logins_;
   HubAlerts alerts_;
   StatusItem status_item_;

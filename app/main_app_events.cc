@@ -176,7 +176,9 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
   if (main_window_) {
     if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
   }
-  if (created) created->SignalActivated.connect(&notifications_, &HubNotifications::OnBuddyActivated);
+  if (created)
+    created->SignalActivated.connect(&notifications_,
+                                     &HubNotifications::OnBuddyNotificationActivated);
 }
 
 QString CMainApp::DeliveryFailureText(const QString& name, const QString& error, bool bot_reply) {
@@ -222,7 +224,7 @@ void CMainApp::HandleLoggedIn(CJabber&, const AccountEvent&) {
   UpdateTodayStatus();
   UpdateBuddyListTab();
   reconnector_.OnSignedIn();
-  disconnect_messages_.ResetUnreachable();
+  disconnect_messages_.EndOutage();
   gateway_logins_.Login(kNetworkCount);
   buddies_->RejoinAllRooms();
   ++sign_ins_handled_;
@@ -274,6 +276,12 @@ void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_ou
     if (drop) buddies_->RemoveAllRooms();
   }
   UpdateBuddyListTab();
+  if (auto wanted = login_after_stop_.find(account_id); wanted != login_after_stop_.end()) {
+    const bool register_on_login = wanted->second;
+    login_after_stop_.erase(wanted);
+    account.Login(register_on_login);
+    return;
+  }
   disconnect_messages_.ShowLoggedOut(account, account_id, logged_out);
 }
 
@@ -301,7 +309,7 @@ void CMainApp::HandlePresence(CJabber& account, const StatusEvent& presence) {
 
 CBuddy* CMainApp::UpdateBuddyPresence(CJabber& account, const buzz::Status& status) {
   CBuddy* buddy = buddies_->UpdatePresence(status, &account);
-  gateway_logins_.CheckPresence(status);
+  gateway_logins_.CheckGatewayPresence(status);
   if (!buddy) return nullptr;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
   if (main_window_) main_window_->UpdateChatTab(buddy);

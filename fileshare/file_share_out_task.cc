@@ -2,11 +2,27 @@
 #include "fileshare/file_share_out_task.h"
 
 #include <atomic>
+#include <string>
 #include <utility>
 
 #include "net/xmpp/constants.h"
 
 namespace buzz {
+
+namespace {
+
+// The condition an error answer names ("item-not-found"...); empty when it
+// names none.
+std::string ErrorCondition(const XmlElement& answer) {
+  const XmlElement* error = answer.FirstNamed(QN_ERROR);
+  if (!error) return std::string();
+  for (const XmlElement* child = error->FirstElement(); child; child = child->NextElement()) {
+    if (child->Name().Namespace() == NS_STANZA) return child->Name().LocalPart();
+  }
+  return std::string();
+}
+
+}  // namespace
 
 FileShareOutTask::FileShareOutTask(talk_base::Task* parent)
     : XmppTask(parent, XmppEngine::LEVEL_REQUEST) {
@@ -59,6 +75,10 @@ int32_t FileShareOutTask::ProcessStart() {
 int32_t FileShareOutTask::ProcessResponse() {
   const XmlElement* answer = NextStanza();
   if (!answer) return STATE_BLOCKED;
+  if (answer->GetAttr(QN_TYPE) == STR_ERROR && !list_mode_) {
+    SignalError(peer_, "Error", ErrorCondition(*answer));
+    return STATE_DONE;
+  }
   if (answer->GetAttr(QN_TYPE) != STR_RESULT || list_mode_) return STATE_DONE;
   const XmlElement* query = answer->FirstNamed(QN_FILESHARE_QUERY);
   if (!query) return STATE_DONE;
@@ -72,7 +92,7 @@ int32_t FileShareOutTask::ProcessResponse() {
 }
 
 int32_t FileShareOutTask::OnTimeout() {
-  SignalError("Timed Out", "tout");
+  SignalError(peer_, "Timed Out", "tout");
   return STATE_DONE;
 }
 

@@ -37,8 +37,10 @@ class FileShareOutTask : public XmppTask {
   // The answering peer, its files and its folders.
   sigslot::signal3<const Jid&, std::list<SharedItemStrt>&, std::list<std::string>&>
       SignalListResult;
-  // Text and code: "Timed Out", "tout" when no answer came in time.
-  sigslot::signal2<const std::string&, const std::string&> SignalError;
+  // The peer asked, a text and a code: "Timed Out", "tout" when no answer
+  // came in time; "Error" and the stanza error's condition when the peer
+  // answered a request with an error.
+  sigslot::signal3<const Jid&, const std::string&, const std::string&> SignalError;
 
   bool HandleStanza(const XmlElement* stanza) override;
 

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "platform/config_folder.h"
@@ -149,6 +151,33 @@ class Statement {
   int result_ = SQLITE_OK;
 };
 
+// Failures that mean the file is no (whole) database, as opposed to one we
+// may not open or write.
+bool IsDamage(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// Moves the damaged database and its log files aside under one new name,
+// "registry.db.damaged-<seconds>[-n]", so that nothing of the user's is
+// lost; the name moved to, empty when the move failed.
+std::string MoveDamagedAside(const std::string& path) {
+  const std::string stem =
+      path + ".damaged-" + std::to_string(static_cast<long long>(time(nullptr)));
+  std::string target = stem;
+  struct stat st;
+  for (int n = 1; lstat(target.c_str(), &st) == 0; ++n) target = stem + "-" + std::to_string(n);
+  if (rename(path.c_str(), target.c_str()) != 0) return std::string();
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string log = path + suffix;
+    if (lstat(log.c_str(), &st) == 0) rename(log.c_str(), (target + suffix).c_str());
+  }
+  return target;
+}
+
+std::mutex g_damage_mutex;
+RegistryDamage* g_damage = nullptr;  // never destroyed: used from exit paths
+
 // Creates the database file 0600 before SQLite sees it (SQLite would make it
 // 0644, and gives its -wal and -shm files the main file's mode). A file left
 // wider by hand is narrowed: it is ours and holds the user's accounts.
@@ -172,7 +201,10 @@ bool PrepareDatabaseFile(const std::string& path) {
 // SQLite's file locks and the busy time-out.
 class RegistryStore {
  public:
-  static std::shared_ptr<RegistryStore> Open(const std::string& path, RegResult* error);
+  // |damage| says what was wrong when the file is no database, or a
+  // damaged one; it is left alone for any other failure.
+  static std::shared_ptr<RegistryStore> Open(const std::string& path, RegResult* error,
+                                             std::string* damage);
 
   ~RegistryStore() {
     // A connection inherited across fork belongs to the parent: closing it in
@@ -197,7 +229,18 @@ class RegistryStore {
   std::mutex mutex_;
 };
 
-std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegResult* error) {
+std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegResult* error,
+                                                   std::string* damage) {
+  // A file that is there but empty once held settings (a fresh one gets
+  // its tables at once), unless what it holds still waits in the log.
+  struct stat before;
+  struct stat log;
+  if (stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode) && before.st_size == 0 &&
+      !(stat((path + "-wal").c_str(), &log) == 0 && log.st_size > 0)) {
+    *damage = "the file is empty";
+    *error = RegResult::kIoFailed;
+    return nullptr;
+  }
   if (!PrepareDatabaseFile(path)) {
     *error = RegResult::kAccessDenied;
     return nullptr;
@@ -206,6 +249,7 @@ std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegR
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::shared_ptr<RegistryStore> store(new RegistryStore(path, db));
   if (rc != SQLITE_OK) {
+    if (IsDamage(rc)) *damage = sqlite3_errstr(rc);
     *error = FromSqlite(rc);
     return nullptr;
   }
@@ -220,6 +264,7 @@ std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegR
   for (const char* sql : setup) {
     rc = store->Exec(sql);
     if (rc != SQLITE_OK) {
+      if (IsDamage(rc)) *damage = sqlite3_errstr(rc);
       *error = FromSqlite(rc);
       return nullptr;
     }
@@ -232,7 +277,24 @@ std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegR
     store->Exec("ROLLBACK");
   }
   if (rc != SQLITE_OK) {
+    if (IsDamage(rc)) *damage = sqlite3_errstr(rc);
     *error = FromSqlite(rc);
+    return nullptr;
+  }
+  // A file cut short or overwritten in its middle opens; only a look at
+  // every page shows it.
+  std::string verdict;
+  rc = sqlite3_exec(
+      db, "PRAGMA quick_check",
+      [](void* out, int, char** values, char**) {
+        auto* text = static_cast<std::string*>(out);
+        if (text->empty() && values[0]) *text = values[0];
+        return 0;
+      },
+      &verdict, nullptr);
+  if (rc != SQLITE_OK || verdict != "ok") {
+    *damage = rc != SQLITE_OK ? sqlite3_errstr(rc) : verdict;
+    *error = RegResult::kIoFailed;
     return nullptr;
   }
   return store;
@@ -257,8 +319,20 @@ std::shared_ptr<RegistryStore> CurrentUserStore(RegResult* error) {
     *error = RegResult::kAccessDenied;
     return nullptr;
   }
-  std::shared_ptr<RegistryStore> store =
-      RegistryStore::Open(folder + "/" + kRegistryFileName, error);
+  const std::string path = folder + "/" + kRegistryFileName;
+  std::string damage;
+  std::shared_ptr<RegistryStore> store = RegistryStore::Open(path, error, &damage);
+  if (!store && !damage.empty()) {
+    // Kept for the user, never overwritten; the settings start afresh.
+    const std::string kept = MoveDamagedAside(path);
+    if (!kept.empty()) {
+      std::string again;
+      store = RegistryStore::Open(path, error, &again);
+    }
+    std::lock_guard<std::mutex> damage_lock(g_damage_mutex);
+    delete g_damage;
+    g_damage = new RegistryDamage{path, damage, kept};
+  }
   if (store) current = store;
   return store;
 }
@@ -532,6 +606,15 @@ RegResult RegKey::Flush() {
   int rc = sqlite3_wal_checkpoint_v2(store_->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                      nullptr);
   return rc == SQLITE_BUSY ? RegResult::kOk : FromSqlite(rc);
+}
+
+bool TakeRegistryDamage(RegistryDamage* damage) {
+  std::lock_guard<std::mutex> lock(g_damage_mutex);
+  if (!g_damage) return false;
+  *damage = *g_damage;
+  delete g_damage;
+  g_damage = nullptr;
+  return true;
 }
 
 }  // namespace platform

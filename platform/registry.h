@@ -121,6 +121,17 @@ class RegKey {
 // The file name of the per-user database inside the configuration folder.
 inline constexpr char kRegistryFileName[] = "registry.db";
 
+// A settings database found damaged when it was opened: it was moved aside
+// (with its -wal and -shm files) and a fresh one made in its place.
+struct RegistryDamage {
+  std::string file;     // the database's path
+  std::string reason;   // what was wrong, in the database's or system's words
+  std::string kept_as;  // where the damaged file now lies
+};
+
+// The damage met since the last call, if any; the caller tells the user.
+bool TakeRegistryDamage(RegistryDamage* damage);
+
 }  // namespace platform
 
 #endif  // QUORVANE_PLATFORM_REGISTRY_H_

@@ -22,8 +22,11 @@ constexpr WindowTemplate kTemplate10035{10035, 160, 164, kPortrait10035};
 constexpr WindowTemplate kTemplate10036{10036, 160, 115, kSquare10036};
 constexpr WindowTemplate kTemplate10037{10037, 214, 115, kLandscape10037};
 
-// The status images of the networks' tabs.
-constexpr int kTabImages[kNetworkCount] = {12, 24, 29, 18};
+// Each network's tab shows its "available" image; MSN's is the default.
+constexpr int32_t kMsnOnlineImage = 12;
+int32_t TabImage(int32_t network) {
+  return CMainApp::GetNetworkOnlineIcon(kMsnOnlineImage, network);
+}
 
 }  // namespace
 
@@ -82,9 +85,9 @@ CLegacyTabDialog::~CLegacyTabDialog() { delete tabs_; }
 
 bool CLegacyTabDialog::OnInitDialog() {
   tabs_->SetImageList(&StatusImageList());
-  tabs_->InsertItem(0, {CLegacyAccountDialog::NetworkName(kNetworkMsn), kTabImages[0]});
+  tabs_->InsertItem(0, {CLegacyAccountDialog::NetworkName(kNetworkMsn), TabImage(kNetworkMsn)});
   for (int32_t network = 1; network < kNetworkCount; ++network) {
-    tabs_->InsertItem(network, {QString(), kTabImages[network]});
+    tabs_->InsertItem(network, {QString(), TabImage(network)});
   }
   tabs_->CreatePages();
   tabs_->strip()->setFocus(Qt::OtherFocusReason);
@@ -100,7 +103,7 @@ void CLegacyTabDialog::OnTabSelChange() {
   tabs_->SetCurSel(selected);
   // Only the chosen tab is named; the others keep the text they had.
   for (int index = 0; index < kNetworkCount; ++index) {
-    tabs_->SetItemImage(index, kTabImages[index]);
+    tabs_->SetItemImage(index, TabImage(index));
     if (index == selected) tabs_->SetItemText(index, CLegacyAccountDialog::NetworkName(index));
   }
 }

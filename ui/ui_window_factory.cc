@@ -1,6 +1,8 @@
 // Window factory of the program.
 #include "ui/ui_window_factory.h"
 
+#include <QMessageBox>
+
 #include "platform/ui/message_box.h"
 #include "app/chat_room.h"
 #include "ui/change_nick_dialog.h"
@@ -8,6 +10,8 @@
 #include "ui/main_dialog.h"
 #include "ui/my_text_dialog.h"
 #include "ui/subscription_received_dialog.h"
+
+UiWindowFactory::~UiWindowFactory() { delete notice_.data(); }
 
 std::unique_ptr<HubMainWindow> UiWindowFactory::CreateMainWindow(CMainApp* hub) {
   return std::make_unique<CMainDialog>(hub);
@@ -25,6 +29,26 @@ bool UiWindowFactory::RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSett
 
 void UiWindowFactory::ShowMessage(const QString& text, const QString& caption) {
   platform_ui::MessageBox(nullptr, text, caption, platform_ui::MB_OK);
+}
+
+void UiWindowFactory::ShowNotice(const QString& text, const QString& caption) {
+  WithdrawNotice();
+  // Not modal: the window behind stays usable, and the hub takes the box
+  // back when what it says no longer holds.
+  auto* box = new QMessageBox(QMessageBox::Information, caption, text, QMessageBox::Ok);
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->setObjectName(QStringLiteral("notice"));
+  notice_ = box;
+  ++notices_shown_;
+  box->show();
+}
+
+void UiWindowFactory::WithdrawNotice() {
+  if (!notice_) return;
+  notice_->close();
+  notice_.clear();
 }
 
 bool UiWindowFactory::AskYesNo(const QString& text, const QString& caption) {

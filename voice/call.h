@@ -59,6 +59,10 @@ class Call : public talk_base::MessageHandler, public sigslot::has_slots {
   sigslot::signal3<Call*, Session*, const MediaInfo&> SignalMediaMonitor;
   // A session's audio device could not be opened; the text is for the user.
   sigslot::signal3<Call*, Session*, const std::string&> SignalMediaError;
+  // Declared for listeners of the session's paths and sound levels; no
+  // monitor raises them yet.
+  sigslot::signal3<Call*, Session*, const std::vector<ConnectionInfo>&> SignalConnectionMonitor;
+  sigslot::signal3<Call*, Session*, const AudioInfo&> SignalAudioMonitor;
 
   void OnMessage(talk_base::Message* msg) override;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/base/sigslot.h"
+#include "net/p2p/candidate.h"
 #include "voice/codec.h"
 
 namespace cricket {
@@ -24,6 +25,28 @@ struct MediaInfo {
   int ext_max = 0;
   int jitter = 0;
   int rtt = 0;
+};
+
+// What a connection monitor may report about one path of a channel; no
+// monitor runs yet.
+struct ConnectionInfo {
+  bool best_connection = false;
+  bool writable = false;
+  bool readable = false;
+  bool timeout = false;
+  bool new_connection = false;
+  size_t rtt = 0;
+  size_t sent_total_bytes = 0;
+  size_t recv_total_bytes = 0;
+  Candidate local_candidate;
+  Candidate remote_candidate;
+};
+
+// What an audio monitor may report about a call's sound levels; no monitor
+// runs yet.
+struct AudioInfo {
+  int input_level = 0;
+  int output_level = 0;
 };
 
 class MediaEngine {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/base/message_queue.h"
 #include "net/base/sigslot.h"
@@ -47,6 +48,10 @@ class VoiceChannel : public talk_base::MessageHandler,
   // The media channel could not open an audio device; on the signalling
   // thread.
   sigslot::signal2<VoiceChannel*, const std::string&> SignalMediaError;
+  // Declared for listeners of the channel's paths and sound levels; no
+  // monitor raises them yet.
+  sigslot::signal2<VoiceChannel*, const std::vector<ConnectionInfo>&> SignalConnectionMonitor;
+  sigslot::signal2<VoiceChannel*, const AudioInfo&> SignalAudioMonitor;
 
   void OnMessage(talk_base::Message* msg) override;
 

@@ -28,6 +28,10 @@ class SaslMechanism {
   // After a failed challenge or success: whether the server itself said no
   // (the login was refused) rather than the exchange breaking down.
   bool refused() const { return refused_; }
+  // After a failed challenge: the exchange stopped for a reason on our side
+  // (a server parameter we will not work with), not because the server
+  // misbehaved; another mechanism may be tried.
+  bool declined_by_us() const { return declined_by_us_; }
 
  protected:
   // Standard Base64 with padding.
@@ -37,9 +41,11 @@ class SaslMechanism {
   static std::string AuthenticationIdentity(const Jid& user_jid);
 
   void set_refused() { refused_ = true; }
+  void set_declined_by_us() { declined_by_us_ = true; }
 
  private:
   bool refused_ = false;
+  bool declined_by_us_ = false;
 };
 
 }  // namespace buzz

@@ -296,6 +296,10 @@ bool SaslScramMechanism::AnswerServerFirst(std::string_view server_first,
   if (attributes.size() < 3) return false;
   // The order is fixed; a leading "m" is an extension we would have to
   // understand, so we may not go on.
+  if (attributes[0].first == 'm') {
+    set_declined_by_us();
+    return false;
+  }
   if (attributes[0].first != 'r' || attributes[1].first != 's' || attributes[2].first != 'i') {
     return false;
   }
@@ -307,12 +311,20 @@ bool SaslScramMechanism::AnswerServerFirst(std::string_view server_first,
   std::string salt;
   if (!talk_base::Base64::DecodeStrict(attributes[1].second, &salt) || salt.empty()) return false;
   const std::string_view count_text = attributes[2].second;
+  if (count_text.empty() || count_text[0] == '0' ||
+      count_text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  // A well-formed count we will not spend our time on (or whose keys are
+  // too cheap) is our choice, not the server's fault: another mechanism
+  // may still do.
   uint32_t iterations = 0;
-  if (count_text.empty() || count_text.size() > 7 || count_text[0] == '0') return false;
-  auto [end, error] =
-      std::from_chars(count_text.data(), count_text.data() + count_text.size(), iterations);
-  if (error != std::errc() || end != count_text.data() + count_text.size()) return false;
-  if (iterations < kMinIterations || iterations > kMaxIterations) return false;
+  const std::errc error =
+      std::from_chars(count_text.data(), count_text.data() + count_text.size(), iterations).ec;
+  if (error != std::errc() || iterations < kMinIterations || iterations > kMaxIterations) {
+    set_declined_by_us();
+    return false;
+  }
 
   const EVP_MD* md = Md(hash_);
   const size_t size = DigestSize(hash_);
@@ -331,6 +343,7 @@ bool SaslScramMechanism::AnswerServerFirst(std::string_view server_first,
                 Hmac(md, salted.data(), size, "Server Key", &server_key);
       Wipe(&salted);
       if (!ok) {
+        set_declined_by_us();
         Wipe(&password);
         Wipe(&identity);
         Wipe(&client_key);

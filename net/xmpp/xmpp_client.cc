@@ -10,6 +10,7 @@
 #include "net/xmpp/constants.h"
 #include "net/xmpp/plain_sasl_handler.h"
 #include "net/xmpp/xmpp_task.h"
+#include "platform/socket_error.h"
 
 namespace buzz {
 
@@ -293,6 +294,14 @@ int32_t XmppClient::ProcessStartXmppLogin() {
   talk_base::SocketAddress& server = d_->server_;
   if (!server.hostname().empty() && server.IsAnyIP()) server.Resolve();
   if (!d_->socket_->Connect(server)) {
+    // Said as a socket failure with its reason, like a refused connection:
+    // a name that does not resolve is told at once, not taken for a close
+    // without cause.
+    d_->pre_engine_error_ = XmppEngine::ERROR_SOCKET;
+    const int error = d_->socket_->GetError();
+    d_->pre_engine_subcode_ = server.IsAnyIP() && !server.hostname().empty()
+                                  ? platform::WSAHOST_NOT_FOUND
+                                  : (error != 0 ? error : platform::WSAEADDRNOTAVAIL);
     EnsureClosed();
     return STATE_ERROR;
   }

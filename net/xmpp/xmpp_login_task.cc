@@ -1,6 +1,7 @@
 // Stream negotiation, one state per step of the exchange.
 #include "net/xmpp/xmpp_login_task.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "net/xmpp/constants.h"
@@ -97,6 +98,10 @@ bool XmppLoginTask::StartAuth() {
     name = "REGISTER";
   }
 
+  return StartMechanism(name);
+}
+
+bool XmppLoginTask::StartMechanism(const std::string& name) {
   sasl_mechanism_ = engine_->GetSaslMechanism(name);
   if (!sasl_mechanism_) return false;
   std::unique_ptr<XmlElement> start = sasl_mechanism_->StartSaslAuth();
@@ -106,7 +111,17 @@ bool XmppLoginTask::StartAuth() {
   return true;
 }
 
+bool XmppLoginTask::PlainMayGo() const {
+  const std::vector<std::string> offered = OfferedMechanisms();
+  if (std::find(offered.begin(), offered.end(), "PLAIN") == offered.end()) return false;
+  return engine_->ChooseBestSaslMechanism({"PLAIN"}, engine_->IsEncrypted()) == "PLAIN";
+}
+
 void XmppLoginTask::HandleSaslAnswer(const XmlElement* element) {
+  if (awaiting_abort_answer_) {
+    HandleAbortAnswer(element);
+    return;
+  }
   if (element->Name().Namespace() != NS_SASL) {
     Fail(XmppEngine::ERROR_AUTH_NOT_POSSIBLE);
     return;
@@ -137,8 +152,29 @@ void XmppLoginTask::HandleSaslAnswer(const XmlElement* element) {
 }
 
 void XmppLoginTask::FailSasl() {
+  // Only a mechanism that stopped for a reason of ours gives way to PLAIN:
+  // a server that refused, or failed to prove it knows the password, gets
+  // no second, weaker try.
+  if (!sasl_mechanism_->refused() && sasl_mechanism_->declined_by_us() &&
+      sasl_mechanism_->GetMechanismName() != "PLAIN" && PlainMayGo()) {
+    XmlElement abort(QN_SASL_ABORT, true);
+    engine_->InternalSendStanza(&abort, nullptr);
+    awaiting_abort_answer_ = true;
+    return;
+  }
   Fail(sasl_mechanism_->refused() ? XmppEngine::ERROR_AUTH_REFUSED
                                   : XmppEngine::ERROR_AUTH_NOT_POSSIBLE);
+}
+
+void XmppLoginTask::HandleAbortAnswer(const XmlElement* element) {
+  // The server ends an aborted exchange with a failure; anything else
+  // means it did not follow, and the login cannot go on.
+  awaiting_abort_answer_ = false;
+  if (element->Name() != QN_SASL_FAILURE) {
+    Fail(XmppEngine::ERROR_AUTH_NOT_POSSIBLE);
+    return;
+  }
+  if (!StartMechanism("PLAIN")) Fail(XmppEngine::ERROR_AUTH_NOT_POSSIBLE);
 }
 
 void XmppLoginTask::HandleRegisterAnswer(const XmlElement* element) {

@@ -53,9 +53,15 @@ class XmppLoginTask {
   void Fail(int code);
   bool CheckStreamStart(const XmlElement* element);
   bool StartAuth();
+  // Sends the first stanza of mechanism |name|; false when it cannot start.
+  bool StartMechanism(const std::string& name);
   void HandleSaslAnswer(const XmlElement* element);
   // The mechanism gave up on a challenge or a success.
   void FailSasl();
+  // The exchange we aborted is over: PLAIN takes over where it may go.
+  void HandleAbortAnswer(const XmlElement* element);
+  // PLAIN is offered and may carry the password on this stream.
+  bool PlainMayGo() const;
   void HandleRegisterAnswer(const XmlElement* element);
   void RequestBind();
   // False when the stanza is not the answer awaited (it is dropped).
@@ -76,6 +82,8 @@ class XmppLoginTask {
   std::vector<std::unique_ptr<XmlElement>> queued_stanzas_;
   std::unique_ptr<SaslMechanism> sasl_mechanism_;
   bool register_mode_;
+  // We aborted a mechanism and wait for the server's failure before PLAIN.
+  bool awaiting_abort_answer_ = false;
 };
 
 // A copy of a login stanza fit for a raw-stream log: SASL payloads and

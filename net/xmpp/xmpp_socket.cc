@@ -31,7 +31,11 @@ bool XmppSocket::Connect(const talk_base::SocketAddress& address) {
   // kernel for the peer's delayed acknowledgement.
   socket_->SetOption(talk_base::Socket::OPT_NODELAY, 1);
   if (socket_->Connect(address) >= 0) return true;
-  return talk_base::IsBlockingError(socket_->GetError());
+  const int error = socket_->GetError();
+  if (talk_base::IsBlockingError(error)) return true;
+  // Kept: the caller reports why no connection was made.
+  error_ = error;
+  return false;
 }
 
 bool XmppSocket::Read(char* data, size_t capacity, size_t* count) {

@@ -168,9 +168,14 @@ TEST_F(BotFolderTest, ListingsPutFoldersFirstAndLeaveHiddenEntriesAndLinksOut) {
       {"TXT", {"notes.txt"}},
       {"nothing", {}},
       {"*", everything},
-      // Plain text only: wildcards in a search are just characters.
-      {"P?OTO", {}},
-      {"*.txt", {}},
+      // The search is the middle of "*search*": "*" and "?" are wildcards
+      // within the names of this folder.
+      {"P?OTO", {"Photo.JPG"}},
+      {"*.txt", {"notes.txt"}},
+      {"s?b", {"sub"}},
+      {"o*s", {"notes.txt"}},
+      {"?????????????", {}},
+      {"/", {}},
       // A search holding ".." is left out of the pattern; it never reaches a path.
       {"..", everything},
       {"../outside", everything},

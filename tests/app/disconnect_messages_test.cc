@@ -41,6 +41,8 @@ TEST(DisconnectMessagesTest, EachErrorIsToldAndOpensTheSettingsItNeeds) {
   const Case cases[] = {
       {Error::ERROR_AUTH_REFUSED, "User is not authorized", 1},
       {Error::ERROR_TLS, "TLS could not be negotiated. ", 1},
+      // Final since no retry meets another offer: said, never silent.
+      {Error::ERROR_AUTH_NOT_POSSIBLE, "Authentication could not be negotiated", 1},
       {Error::ERROR_REGISTRATION, "This username is already in use", 0},
       {Error::ERROR_STREAM, "Unable to connect or disconnected", 0},
       {Error::ERROR_UNEXPECTED_START, "The version of Jabber", 0},

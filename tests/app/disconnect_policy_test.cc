@@ -29,7 +29,7 @@ TEST(DisconnectPolicyTest, EveryErrorBeforeAndAfterLogin) {
       {XmppEngine::ERROR_UNEXPECTED_START, true, false},
       {XmppEngine::ERROR_AUTH_REFUSED, true, true},
       {XmppEngine::ERROR_TLS, true, true},
-      {XmppEngine::ERROR_AUTH_NOT_POSSIBLE, false, false},
+      {XmppEngine::ERROR_AUTH_NOT_POSSIBLE, true, true},
       {XmppEngine::ERROR_BIND, false, false},
       {XmppEngine::ERROR_CONNECTION_CLOSED, false, false},
       {XmppEngine::ERROR_SERVER_CLOSED, false, false},
@@ -49,6 +49,30 @@ TEST(DisconnectPolicyTest, EveryErrorBeforeAndAfterLogin) {
     DisconnectVerdict logged_in = ClassifyDisconnect(c.error, 0, XmppEngine::STATE_OPEN);
     EXPECT_EQ(logged_in.error, c.error);
     EXPECT_EQ(logged_in.final, c.final_when_logged_in);
+  }
+}
+
+// A server that goes away for a while (shut down, restarted, reset) comes
+// back, also when it went during a sign-in; a domain it does not serve or a
+// stream it will not take stays final before the login.
+TEST(DisconnectPolicyTest, AServerGoingAwayIsRetriedEvenDuringTheSignIn) {
+  const struct {
+    const char* condition;
+    bool final_before_login;
+  } cases[] = {
+      {"system-shutdown", false}, {"system-shutdown: Server is shutting down", false},
+      {"reset", false},           {"connection-timeout", false},
+      {"see-other-host", false},  {"host-unknown", true},
+      {"not-authorized", true},   {"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    EXPECT_EQ(
+        ClassifyDisconnect(XmppEngine::ERROR_STREAM, 0, XmppEngine::STATE_OPENING, c.condition)
+            .final,
+        c.final_before_login);
+    EXPECT_FALSE(
+        ClassifyDisconnect(XmppEngine::ERROR_STREAM, 0, XmppEngine::STATE_OPEN, c.condition).final);
   }
 }
 

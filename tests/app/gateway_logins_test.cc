@@ -92,26 +92,26 @@ TEST_F(GatewayLoginsTest, AGatewayThatGoesAwayIsAskedAgainOnlyAfterTheLongWaitAn
   timers_.running.clear();
   host_.contacts[network] = {false, now_ - 60};
   // Soon after the last attempt: only the timer.
-  logins_.CheckPresence(Unavailable(network));
+  logins_.CheckGatewayPresence(Unavailable(network));
   EXPECT_TRUE(timers_.IsRunning(LoginTimer(network)));
   EXPECT_EQ(host_.queries.size(), 1u);
   // The long wait (60000 seconds) is over: asked at once.
   now_ += 60000;
-  logins_.CheckPresence(Unavailable(network));
+  logins_.CheckGatewayPresence(Unavailable(network));
   EXPECT_EQ(host_.queries.size(), 2u);
   EXPECT_EQ(logins_.attempts(network), 1);
   // Available presences and other senders change nothing.
   buzz::Status available = Unavailable(network);
   available.available = true;
-  logins_.CheckPresence(available);
+  logins_.CheckGatewayPresence(available);
   buzz::Status other;
   other.jid = buzz::Jid("bob@localhost");
-  logins_.CheckPresence(other);
+  logins_.CheckGatewayPresence(other);
   EXPECT_EQ(host_.queries.size(), 2u);
   // After six attempts the timer is not started any more.
   for (int i = 0; i < 5; ++i) logins_.OnLoginTimer(network);
   timers_.running.clear();
-  logins_.CheckPresence(Unavailable(network));
+  logins_.CheckGatewayPresence(Unavailable(network));
   EXPECT_FALSE(timers_.IsRunning(LoginTimer(network)));
 }
 

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/hub_alerts.h"
+#include "app/jabber.h"
+#include "net/xmpp/xmpp_client_settings.h"
+#include "tests/support/account_log.h"
 #include "tests/support/fake_buddy_hub.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/qt_wait.h"
@@ -27,10 +31,13 @@ using testing_support::WaitUntilProcessing;
 class Host : public HubCalls::Host {
  public:
   explicit Host(CBuddyCollection* buddies) : buddies_(buddies) {}
-  CJabber* FindAccountById(int32_t) const override { return nullptr; }
+  CJabber* FindAccountById(int32_t) const override { return account; }
   bool IsCallDisabled() override { return false; }
   CBuddyCollection* GetBuddyCollection() const override { return buddies_; }
   HubMainWindow* GetMainWindow() const override { return nullptr; }
+
+  // The account a call question finds still there when it ends.
+  CJabber* account = nullptr;
 
  private:
   CBuddyCollection* buddies_;
@@ -100,11 +107,65 @@ TEST_F(HubCallsTest, FocusSwapsTheHeldCallAndKeepsTheDesktopAwakeUntilTheCallEnd
   calls_.OnAwakeTimer();
   EXPECT_TRUE(calls_.keeps_awake());
 
+  // Carol's call, on hold, is still up.
   calls_.HandleEnded(Call("bob"));
+  EXPECT_TRUE(Awake());
+  calls_.HandleEnded(Call("carol"));
   EXPECT_FALSE(Awake());
   EXPECT_FALSE(calls_.keeps_awake());
   ASSERT_TRUE(WaitUntilProcessing([&] { return bus_.Records().size() == 2; }));
   EXPECT_NE(bus_.Records()[1].find("\"call\": \"UnInhibit\""), std::string::npos);
+}
+
+// However a call ends the desktop may idle again: turned down by the user,
+// refused by the peer (the call goes without an end of its own: focus moves
+// to no call), or hung up after it was taken.
+TEST_F(HubCallsTest, TheDesktopIdlesAgainHoweverTheCallEnds) {
+  const buzz::Jid bob_jid("bob@localhost");
+  enum class Way { kTurnedDown, kRefusedByThePeer, kTakenAndHungUp };
+  for (Way way : {Way::kTurnedDown, Way::kRefusedByThePeer, Way::kTakenAndHungUp}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    FakeBuddyHub buddy_hub;
+    testing_support::QuietCollectionHub collection_hub;
+    CBuddyCollection buddies(&collection_hub);
+    CBuddy* bob = buddies.AddBuddy(std::make_unique<CBuddy>(&buddy_hub, bob_jid, "bob", &alice_));
+    Host host(&buddies);
+    testing_support::RecordingTimers timers;
+    testing_support::FakeWindowFactory windows;
+    HubCalls calls(&host, &timers, nullptr, &windows, &alerts_);
+    testing_support::RecordingHub account_hub;
+    buzz::XmppClientSettings settings;
+    CJabber account(&account_hub, &account_hub, &settings);
+    host.account = &account;
+    bool awake_while_asked = false;
+    windows.on_question = [&](testing_support::FakeQuestion*) {
+      awake_while_asked = timers.IsRunning(HubCalls::kTimerAwake);
+    };
+    switch (way) {
+      case Way::kTurnedDown:
+        windows.question_answer = kDialogCancel;
+        calls.HandleIncoming(account, Call("bob"));
+        EXPECT_TRUE(awake_while_asked);
+        break;
+      case Way::kRefusedByThePeer:
+        calls.HandlePlaced(Call("bob"));
+        calls.HandleFocus(CallFocusEvent{std::nullopt, bob_jid});
+        EXPECT_TRUE(timers.IsRunning(HubCalls::kTimerAwake));
+        calls.HandleFocus(CallFocusEvent{bob_jid, std::nullopt});
+        break;
+      case Way::kTakenAndHungUp:
+        windows.question_answer = kDialogOk;
+        calls.HandleIncoming(account, Call("bob"));
+        EXPECT_TRUE(timers.IsRunning(HubCalls::kTimerAwake));
+        calls.HandleActive(Call("bob"));
+        calls.HandleFocus(CallFocusEvent{std::nullopt, bob_jid});
+        calls.HandleEnded(Call("bob"));
+        break;
+    }
+    EXPECT_FALSE(timers.IsRunning(HubCalls::kTimerAwake));
+    EXPECT_FALSE(calls.keeps_awake());
+    EXPECT_EQ(bob->GetCallState(), kCallNone);
+  }
 }
 
 }  // namespace

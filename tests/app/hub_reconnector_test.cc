@@ -51,7 +51,7 @@ TEST_F(HubReconnectorTest, ALoginWaitsForThePendingConnectionAndRunsOnceItIsUp) 
   reconnector_->DoLogin();
   EXPECT_TRUE(host_.logins.empty());
   EXPECT_EQ(reconnector_->GetNotificationText(), "Connecting to Internet (0)");
-  reconnector_->OnStatus(ConnectionManager::kConnected);
+  reconnector_->OnConnMgrStatus(ConnectionManager::kConnected);
   EXPECT_EQ(host_.logins, std::vector<bool>{true});
   EXPECT_TRUE(reconnector_->IsNetworkUp());
   EXPECT_EQ(reconnector_->GetNotificationText(), "Connected to Internet");
@@ -99,13 +99,13 @@ TEST_F(HubReconnectorTest, DroppedSessionsBackOffUntilASessionLasts) {
 TEST_F(HubReconnectorTest, ALostConnectionWithNothingWaitingPingsAndIsReleased) {
   reconnector_->DoLogin();
   ASSERT_TRUE(reconnector_->IsNetworkUp());
-  reconnector_->OnStatus(ConnectionManager::kDisconnected);
+  reconnector_->OnConnMgrStatus(ConnectionManager::kDisconnected);
   EXPECT_EQ(host_.pings, 1);
   EXPECT_FALSE(reconnector_->IsNetworkUp());
   EXPECT_EQ(manager_->release_count(), 1);
   EXPECT_EQ(reconnector_->GetNotificationText(), "Reconnecting to Internet...");
   // A second report of the same loss is not a second loss.
-  reconnector_->OnStatus(ConnectionManager::kDisconnected);
+  reconnector_->OnConnMgrStatus(ConnectionManager::kDisconnected);
   EXPECT_EQ(host_.pings, 1);
 }
 

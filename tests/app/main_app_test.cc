@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/gateway_jids.h"
 #include "app/registry_settings.h"
 #include "platform/connection_manager.h"
+#include "platform/registry.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_config_home.h"
@@ -135,6 +138,20 @@ TEST_F(MainAppTest, GatewayContactsAreRecognisedByDomainAndFollowTheTransportAtO
   EXPECT_EQ(yahoo->transport.toStdString(), DefaultGatewayJidText(kNetworkYahoo));
 }
 
+// Each legacy network's "available" image; MSN and anything else keep the
+// image the caller names.
+TEST(NetworkOnlineIconTest, AimIcqAndYahooHaveTheirOwnOthersTheDefault) {
+  const struct {
+    int32_t network;
+    int32_t icon;
+  } cases[] = {{kNetworkAim, 24}, {kNetworkIcq, 29},  {kNetworkYahoo, 18},
+               {kNetworkMsn, 77}, {kNetworkNone, 77}, {-1, 77}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.network);
+    EXPECT_EQ(CMainApp::GetNetworkOnlineIcon(77, c.network), c.icon);
+  }
+}
+
 TEST_F(MainAppTest, TheOwnStatusLineIsCutToTheTabStripWithAnEllipsis) {
   CMainApp hub(MakeOptions(nullptr, 1.0));
   // Every character 8 pixels wide.
@@ -156,6 +173,73 @@ TEST_F(MainAppTest, TheOwnStatusLineIsCutToTheTabStripWithAnEllipsis) {
   QString text;
   hub.GetAccountStatusText(&text);
   EXPECT_EQ(text.toStdString(), "Offline");
+}
+
+// A settings file found damaged at the start is told, with its name, what
+// is wrong and where it is kept; the damaged file lies there as it was, and
+// fresh settings take its place.
+TEST_F(MainAppTest, ADamagedSettingsFileIsToldAndKeptAside) {
+  enum class Shape { kEmptied, kTruncated, kOverwritten, kGarbledHeader };
+  for (Shape shape :
+       {Shape::kEmptied, Shape::kTruncated, Shape::kOverwritten, Shape::kGarbledHeader}) {
+    SCOPED_TRACE(static_cast<int>(shape));
+    TempConfigHome home("damaged");
+    StoreAccount();
+    // Let go of the file, as at the end of a run.
+    home.Switch("elsewhere");
+    {
+      platform::RegKey touch;
+      ASSERT_EQ(touch.Create(platform::RegRoot::kCurrentUser, "x"), platform::RegResult::kOk);
+    }
+    home.Switch();
+    const std::string path = home.path() + "/" + platform::kRegistryFileName;
+    std::string bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 4096u);
+    switch (shape) {
+      case Shape::kEmptied:
+        bytes.clear();
+        break;
+      case Shape::kTruncated:
+        bytes.resize(bytes.size() - 100);
+        break;
+      case Shape::kOverwritten:
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+        break;
+      case Shape::kGarbledHeader:
+        bytes.replace(0, 16, "garbled-header!!");
+        break;
+    }
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    FakeWindowFactory windows;
+    CMainApp::Options options;
+    options.windows = &windows;
+    {
+      CMainApp hub(std::move(options));
+      hub.Run();
+    }
+    ASSERT_FALSE(windows.messages.empty());
+    const std::string& told = windows.messages.front();
+    EXPECT_NE(told.find("The settings file " + path + " was damaged ("), std::string::npos) << told;
+    const size_t kept_at = told.find("It is kept as ");
+    ASSERT_NE(kept_at, std::string::npos) << told;
+    const std::string kept = told.substr(kept_at + 14, told.find(", and") - kept_at - 14);
+    std::ifstream kept_file(kept, std::ios::binary);
+    ASSERT_TRUE(kept_file.good()) << kept;
+    const std::string kept_bytes((std::istreambuf_iterator<char>(kept_file)),
+                                 std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept_bytes, bytes);
+    // Fresh settings in the old place, which take what is saved now.
+    platform::RegKey fresh;
+    EXPECT_EQ(fresh.Create(platform::RegRoot::kCurrentUser, "after"), platform::RegResult::kOk);
+    EXPECT_EQ(fresh.SetDword("saved", 1), platform::RegResult::kOk);
+  }
 }
 
 TEST_F(MainAppTest, WithoutAnAccountTheDialogOpensAndNothingElseRuns) {

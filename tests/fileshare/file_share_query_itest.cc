@@ -4,6 +4,7 @@
 // alone reach the handlers after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <map>
 #include <regex>
@@ -44,7 +45,9 @@ class ListingListener : public sigslot::has_slots {
     result_folders = folders;
     ++results;
   }
-  void OnError(const std::string& text, const std::string& code) { errors.push_back(text + "/" + code); }
+  void OnError(const buzz::Jid& peer, const std::string& text, const std::string& code) {
+    errors.push_back(peer.ToString() + " " + text + "/" + code);
+  }
 
   std::vector<std::string> asked;
   std::vector<std::string> items;
@@ -180,10 +183,11 @@ TEST_F(FileShareQueryTest, AListIsAskedOfTheBuddyAndOnlyItsAnswerCounts) {
   EXPECT_EQ(listener.result_files.front().size, "-5");
   EXPECT_EQ(listener.result_files.back().name, "odd");
 
-  // An error answer ends the request without a result; a request that goes
-  // unanswered times out once.
+  // An error answer ends the request without a result, and says so with
+  // the peer asked; a request that goes unanswered times out once.
   auto* refused = new buzz::FileShareOutTask(alice.client());
   refused->SignalListResult.connect(&listener, &ListingListener::OnResult);
+  refused->SignalError.connect(&listener, &ListingListener::OnError);
   refused->RequestList(buzz::Jid("bob@localhost/peer"), "/x");
   const std::string refused_id = refused->request_id();
   refused->Start();
@@ -198,9 +202,11 @@ TEST_F(FileShareQueryTest, AListIsAskedOfTheBuddyAndOnlyItsAnswerCounts) {
   unanswered->Start();
   ASSERT_TRUE(alice.RunUntil([&] {
     alice.pump()->PollTimeouts();
-    return !listener.errors.empty();
+    return listener.errors.size() >= 2;
   }));
-  EXPECT_EQ(listener.errors, std::vector<std::string>{"Timed Out/tout"});
+  std::sort(listener.errors.begin(), listener.errors.end());
+  EXPECT_EQ(listener.errors, (std::vector<std::string>{"bob@localhost/peer Error/item-not-found",
+                                                       "bob@localhost/peer Timed Out/tout"}));
   EXPECT_EQ(listener.results, 1);
 
   // A pushed listing is a "set" holding our entries.

@@ -128,6 +128,11 @@ class FakeWindowFactory : public HubWindowFactory {
     messages.push_back(CStringToUtf8(text));
     return true;
   }
+  void ShowNotice(const QString& text, const QString&) override {
+    notices.push_back(CStringToUtf8(text));
+    notice_up = true;
+  }
+  void WithdrawNotice() override { notice_up = false; }
 
   std::unique_ptr<HubQuestionDialog> CreateQuestionDialog(CMainApp*, const QString& text,
                                                           int32_t) override {
@@ -146,6 +151,9 @@ class FakeWindowFactory : public HubWindowFactory {
   FakeMainWindow* main_window = nullptr;
   int dialogs = 0;
   std::vector<std::string> messages;
+  // Every notice shown, and whether the last one is still up.
+  std::vector<std::string> notices;
+  bool notice_up = false;
 };
 
 }  // namespace testing_support

@@ -1,9 +1,14 @@
 // Connection errors as the user is told them: a server that cannot be
-// reached (real sockets) is told once, with the host, the port and the
-// system's reason, while the retries go on, and Logout stays open during
-// the retries and stops them; a stream error from a real Prosody names its
-// condition (a domain the server does not serve is no connection problem).
+// reached (real sockets) or whose name is not found is one notice, with the
+// host and the system's reason, while the retries go on, and Logout stays
+// open during the retries and stops them; a server that shuts down is one
+// calm notice, taken back once signed in again, with the buddy list in
+// view; Login pressed while a close is on its way signs in again; a stream
+// error from a real Prosody names its condition (a domain the server does
+// not serve is no connection problem).
 #include <QCoreApplication>
+#include <QDir>
+#include <QMessageBox>
 
 #include <memory>
 #include <string>
@@ -15,6 +20,8 @@
 #include "tests/support/deadline.h"
 #include "tests/support/loopback_port.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
+#include "ui/buddy_list_dialog.h"
+#include "ui/buddy_list_tab_ctrl.h"
 #include "ui/main_dialog.h"
 #include "ui/menu_resources.h"
 
@@ -39,32 +46,160 @@ TEST_F(UnreachableServerItest, SaidOnceWithHostPortAndReasonAndLogoutStopsTheRet
       registry.Flush();
     }
     NewHub();
-    bool retried = false, logout_open = false, still_pending = true;
+    bool retried = false, logout_open = false, still_pending = true, notice_up = false;
     std::vector<QString> told;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       auto* window = dynamic_cast<CMainDialog*>(shown);
       ASSERT_NE(window, nullptr);
       // Two failed attempts, the second one after the back-off.
       retried = ProcessEventsUntil([&] { return hub_->GetReconnectCounter() >= 2 && hub_->IsReconnectPending(); });
-      for (const QString& text : messages_) {
-        if (text.contains(QStringLiteral("cannot be reached"))) told.push_back(text);
-      }
+      if (factory_.notice()) told.push_back(factory_.notice()->text());
       platform_ui::CommandUi logout;
       logout.id = menu_ids::kLogout;
       window->UpdateCommandUi(&logout);
       logout_open = logout.enabled;
       window->OnCommand(menu_ids::kLogout);
       still_pending = hub_->IsReconnectPending();
+      notice_up = factory_.notice() != nullptr;
       window->OnCommand(menu_ids::kExit);
     });
     hub_->Run();
     EXPECT_TRUE(retried);
+    EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
+    EXPECT_EQ(factory_.notices_shown(), 1);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(told[0].contains(QStringLiteral("127.0.0.1"))) << told[0].toStdString();
     EXPECT_TRUE(told[0].contains(QStringLiteral("port %1").arg(port))) << told[0].toStdString();
     EXPECT_TRUE(told[0].contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << told[0].toStdString();
     EXPECT_TRUE(logout_open);
     EXPECT_FALSE(still_pending);
+    // The user stopped the retries: what the notice said holds no more.
+    EXPECT_FALSE(notice_up);
+  });
+}
+
+TEST_F(UnreachableServerItest, AServerNameThatIsNotFoundIsSaidAtOnce) {
+  testing_support::RunWithDeadline([&] {
+    std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
+    auto settings = std::make_unique<buzz::XmppClientSettings>();
+    settings->set_user("alice");
+    settings->set_host("localhost");
+    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl("pw")));
+    // The resolver refuses such a name without asking anyone.
+    settings->set_server(talk_base::SocketAddress("no such host", 5222, false));
+    accounts.push_back(std::move(settings));
+    {
+      CRegistrySettings registry;
+      registry.SaveAccounts(accounts);
+      registry.Flush();
+    }
+    NewHub();
+    QString told;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      // Said by the first attempt, before any retry.
+      ProcessEventsUntil([&] { return factory_.notice() != nullptr; });
+      if (factory_.notice()) told = factory_.notice()->text();
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("The server name \"no such host\" cannot be found")))
+        << told.toStdString();
+    EXPECT_TRUE(messages_.empty());
+  });
+}
+
+using ServerOutageItest = XmppWindowTest;
+
+// The server shuts down (SIGTERM: its stream error "system-shutdown") and
+// comes back: the close is acted on as it arrives (the account's own poll
+// is put far off), one calm notice says what happened and goes once signed
+// in again; no box to answer, no account editor; the buddy list is in view.
+TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
+  testing_support::RunWithDeadline([&] {
+    tune_options_ = [](CMainApp::Options* options) {
+      options->account_poll_ms = 10 * 60 * 1000;
+      options->time_scale = 0.1;
+    };
+    StoreAccount();
+    bool signed_in = false, told = false, back = false, notice_gone = false;
+    int other_dialogs = 0;
+    QString offline_caption, notice_text;
+    int selected_tab = -1;
+    bool buddy_list_visible = false;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      if (!window) {
+        ++other_dialogs;
+        return;
+      }
+      signed_in = ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 1; });
+      server_.Stop();
+      told =
+          ProcessEventsUntil([&] { return factory_.notice() && factory_.notice()->isVisible(); });
+      offline_caption = window->tab_strip()->GetItem(0).text;
+      if (told) {
+        notice_text = factory_.notice()->text();
+        QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
+        factory_.notice()->grab().save(
+            QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/server-outage-notice.png"));
+      }
+      ASSERT_TRUE(server_.Start());
+      back = ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 2; });
+      notice_gone = factory_.notice() == nullptr;
+      selected_tab = window->tab_strip()->GetCurSel();
+      buddy_list_visible = window->tab_strip()->buddy_list_page() &&
+                           window->tab_strip()->buddy_list_page()->isVisible();
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_TRUE(signed_in);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(offline_caption, QStringLiteral("Offline"));
+    // The server says it shuts down; where its words are lost with the
+    // connection, the close itself is told.
+    EXPECT_TRUE(
+        notice_text.startsWith(
+            QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")) ||
+        notice_text.startsWith(QStringLiteral("The connection to the server 127.0.0.1 (port")))
+        << notice_text.toStdString();
+    EXPECT_FALSE(notice_text.contains(QStringLiteral("cannot be reached")));
+    EXPECT_FALSE(notice_text.contains(QStringLiteral("Settings"), Qt::CaseInsensitive));
+    EXPECT_TRUE(back) << server_.log();
+    EXPECT_TRUE(notice_gone);
+    // One notice for the whole outage, the refused attempts while the
+    // server was down among it; nothing to answer, no editor.
+    EXPECT_EQ(factory_.notices_shown(), 1);
+    EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
+    EXPECT_EQ(other_dialogs, 0);
+    EXPECT_EQ(selected_tab, 0);
+    EXPECT_TRUE(buddy_list_visible);
+  });
+}
+
+// The user's Logout closes the stream; Login pressed before the close has
+// reached the window signs in once the account has stopped.
+TEST_F(ServerOutageItest, LoginPressedWhileTheAccountIsClosingSignsInOnceStopped) {
+  testing_support::RunWithDeadline([&] {
+    StoreAccount();
+    bool signed_in = false, closing = false, again = false;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      signed_in = ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 1; });
+      CJabber* account = hub_->GetFirstAccount();
+      window->OnCommand(menu_ids::kLogout);
+      // No events turned: the close has not reached the window yet.
+      closing = testing_support::WaitUntil([&] { return account->GetState() == kAccountClosed; });
+      window->OnCommand(menu_ids::kLogin);
+      again = ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 2; });
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_TRUE(signed_in);
+    ASSERT_TRUE(closing);
+    EXPECT_TRUE(again);
   });
 }
 

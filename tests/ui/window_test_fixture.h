@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,8 +42,12 @@ class WindowTest : public ::testing::Test {
     hub_.reset();
     CMainApp::Options options;
     options.windows = &factory_;
+    if (tune_options_) tune_options_(&options);
     hub_ = std::make_unique<CMainApp>(std::move(options));
   }
+
+  // Changes the options of every hub NewHub makes from now on.
+  std::function<void(CMainApp::Options*)> tune_options_;
 
   std::unique_ptr<testing_support::TempConfigHome> home_;
   UiWindowFactory factory_;

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/tick.h"
 #include "tests/net/p2p/session_fixture.h"
 #include "voice/call.h"
 #include "voice/phone_session_client.h"
+#include "voice/voice_channel.h"
 
 namespace voice_test {
 namespace {
@@ -92,6 +94,30 @@ class CallTest : public p2p_test::SessionFixture {
   std::unique_ptr<cricket::PhoneSessionClient> phone_;
   std::unique_ptr<CallLog> log_;
 };
+
+// The monitors' signals a listener connects to: a call's carries the call
+// and its session, a channel's the channel.
+TEST(CallMonitorSignalsTest, CallsAndChannelsOfferTheConnectionAndAudioMonitors) {
+  using cricket::AudioInfo;
+  using cricket::Call;
+  using cricket::ConnectionInfo;
+  using cricket::Session;
+  using cricket::VoiceChannel;
+  static_assert(
+      std::is_same_v<decltype(Call::SignalConnectionMonitor),
+                     sigslot::signal3<Call*, Session*, const std::vector<ConnectionInfo>&>>);
+  static_assert(std::is_same_v<decltype(Call::SignalAudioMonitor),
+                               sigslot::signal3<Call*, Session*, const AudioInfo&>>);
+  static_assert(
+      std::is_same_v<decltype(VoiceChannel::SignalConnectionMonitor),
+                     sigslot::signal2<VoiceChannel*, const std::vector<ConnectionInfo>&>>);
+  static_assert(std::is_same_v<decltype(VoiceChannel::SignalAudioMonitor),
+                               sigslot::signal2<VoiceChannel*, const AudioInfo&>>);
+  const ConnectionInfo path;
+  EXPECT_FALSE(path.best_connection || path.writable || path.readable);
+  const AudioInfo levels;
+  EXPECT_EQ(levels.input_level + levels.output_level, 0);
+}
 
 TEST_F(CallTest, IncomingOffersRefusedWithoutAsking) {
   struct Row {

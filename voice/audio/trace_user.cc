@@ -23,7 +23,7 @@ TraceUser::TraceUser(const char* component, const char* instance_class) : compon
 }
 
 void TraceUser::Trace(uint32_t mask, const char* format, ...) const {
-  if ((mask & level_) == 0) return;
+  if ((mask & level_.load(std::memory_order_relaxed)) == 0) return;
   talk_base::TraceLevel level = mask & kTraceError  ? talk_base::TraceLevel::kError
                                 : mask & kTraceInfo ? talk_base::TraceLevel::kInfo
                                                     : talk_base::TraceLevel::kVerbose;
@@ -39,7 +39,7 @@ void TraceUser::Trace(uint32_t mask, const char* format, ...) const {
 int TraceUser::ReadTraceLevel() {
   uint32_t level = ReadRegistryDword(kTracingKey, "AllComponents", 0);
   if (level == 0) level = ReadRegistryDword(kTracingKey, component_, kDefaultTraceLevel);
-  level_ = level;
+  level_.store(level, std::memory_order_relaxed);
   return 0;
 }
 

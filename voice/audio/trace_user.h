@@ -3,6 +3,7 @@
 #ifndef QUORVANE_VOICE_AUDIO_TRACE_USER_H_
 #define QUORVANE_VOICE_AUDIO_TRACE_USER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -27,7 +28,7 @@ class TraceUser {
   // level = AllComponents when non-zero, else the component's own value.
   virtual int ReadTraceLevel();
 
-  uint32_t trace_level() const { return level_; }
+  uint32_t trace_level() const { return level_.load(std::memory_order_relaxed); }
   const std::string& component_name() const { return component_; }
   const std::string& instance_name() const { return instance_; }
 
@@ -39,11 +40,14 @@ class TraceUser {
   void Trace(uint32_t mask, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
  protected:
-  void set_trace_level(uint32_t level) { level_ = level; }
+  void set_trace_level(uint32_t level) { level_.store(level, std::memory_order_relaxed); }
 
  private:
   bool enabled_ = false;
-  uint32_t level_ = 0;
+  // Read on every stage's thread while an engine being set up on another
+  // account's thread reads the tracing key again into shared objects (the
+  // sample pool): a plain value would race.
+  std::atomic<uint32_t> level_{0};
   std::string component_;
   std::string instance_;
 };

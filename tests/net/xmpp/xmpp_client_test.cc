@@ -120,7 +120,11 @@ class ClientHarness : public sigslot::has_slots {
     ASSERT_EQ(client->GetState(), XmppEngine::STATE_OPEN);
   }
 
-  void OnState(XmppEngine::State state) { states.push_back(state); }
+  void OnState(XmppEngine::State state) {
+    states.push_back(state);
+    // Read as the close is told: the runner deletes a finished client.
+    if (state == XmppEngine::STATE_CLOSED) closed_error = client->GetError(&closed_subcode);
+  }
   void OnInput(const char*, int length) { input_blocks.push_back(length); }
 
   FakeRunner runner;
@@ -128,6 +132,8 @@ class ClientHarness : public sigslot::has_slots {
   bool started = false;
   ScriptedSocket* socket = nullptr;
   std::vector<XmppEngine::State> states;
+  XmppEngine::Error closed_error = XmppEngine::ERROR_NONE;
+  int closed_subcode = 0;
   std::vector<int> input_blocks;
 };
 
@@ -206,15 +212,35 @@ TEST(XmppClientTest, ReadsInBlocksAndSignalsClosedOnce) {
   EXPECT_EQ(std::count(h.states.begin(), h.states.end(), XmppEngine::STATE_CLOSED), 1);
 }
 
-TEST(XmppClientTest, SocketThatCannotConnectEndsTheTask) {
-  ClientHarness h;
-  XmppClientSettings settings;
-  ASSERT_EQ(h.Connect(settings), XMPP_RETURN_OK);
-  h.socket->connect_ok = false;
-  h.Start();
-  h.runner.RunTasks();
-  EXPECT_EQ(h.runner.task_count(), 0u);
-  EXPECT_EQ(h.states.back(), XmppEngine::STATE_CLOSED);
+// The close says why: a socket error with the socket's reason, or, for a
+// server name that does not resolve, that the host was not found.
+TEST(XmppClientTest, SocketThatCannotConnectEndsTheTaskWithItsReason) {
+  const struct {
+    const char* name;
+    talk_base::SocketAddress server;
+    int socket_error;
+    int subcode;
+  } kCases[] = {
+      {"unresolvable name", talk_base::SocketAddress("no such host", 5222, true), 0,
+       platform::WSAHOST_NOT_FOUND},
+      {"refused at once", talk_base::SocketAddress("127.0.0.1", 5222, false),
+       platform::WSAECONNREFUSED, platform::WSAECONNREFUSED},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ClientHarness h;
+    XmppClientSettings settings;
+    settings.set_server(c.server);
+    ASSERT_EQ(h.Connect(settings), XMPP_RETURN_OK);
+    h.socket->connect_ok = false;
+    h.socket->close_error = c.socket_error;
+    h.Start();
+    h.runner.RunTasks();
+    EXPECT_EQ(h.runner.task_count(), 0u);
+    EXPECT_EQ(h.states.back(), XmppEngine::STATE_CLOSED);
+    EXPECT_EQ(h.closed_error, XmppEngine::ERROR_SOCKET);
+    EXPECT_EQ(h.closed_subcode, c.subcode);
+  }
 }
 
 // A push-style task that takes every message.

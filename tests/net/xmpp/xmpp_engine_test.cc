@@ -437,6 +437,122 @@ TEST(XmppEngineTest, ChallengeIsAnsweredWithAbortAndTheLoginKeepsWaiting) {
   EXPECT_EQ(h.recorder.writes.back(), kHeader);
 }
 
+// SCRAM that stops for a reason of ours (a count we will not run, an
+// extension we do not know) aborts and gives way to PLAIN where PLAIN may
+// go; where it may not, the login ends, and a server's own refusal is never
+// followed by a second try.
+TEST(XmppEngineTest, ScramWeCannotRunGivesWayToPlainWherePlainMayGo) {
+  const std::string start = kServerStart;
+  const std::string scram_only =
+      "<mechanisms "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>SCRAM-SHA-1</mechanism></mechanisms>";
+  const struct {
+    const char* name;
+    Options options;
+    std::string features;
+    // The server-first message after the client's nonce.
+    std::string server_first_tail;
+    bool plain_follows;
+    XmppEngine::Error error;  // ERROR_NONE: the login opens
+  } kCases[] = {
+      {"count above the bound, over TLS",
+       {},
+       kScram,
+       ",s=QSXCR+Q6sek8bf92,i=1000001",
+       true,
+       XmppEngine::ERROR_NONE},
+      {"count below the bound, over TLS",
+       {},
+       kScram,
+       ",s=QSXCR+Q6sek8bf92,i=4095",
+       true,
+       XmppEngine::ERROR_NONE},
+      {"count beyond any integer, over TLS",
+       {},
+       kScram,
+       ",s=QSXCR+Q6sek8bf92,i=99999999999999999999",
+       true,
+       XmppEngine::ERROR_NONE},
+      {"clear stream, plain allowed",
+       {.use_tls = false, .allow_plain = true},
+       kScram,
+       ",s=QSXCR+Q6sek8bf92,i=2000000",
+       true,
+       XmppEngine::ERROR_NONE},
+      {"clear stream, plain not allowed",
+       {.use_tls = false},
+       kScram,
+       ",s=QSXCR+Q6sek8bf92,i=2000000",
+       false,
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      {"plain not offered",
+       {},
+       scram_only,
+       ",s=QSXCR+Q6sek8bf92,i=2000000",
+       false,
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+      // A malformed count is the server's fault, not a choice of ours.
+      {"malformed count",
+       {},
+       kScram,
+       ",s=QSXCR+Q6sek8bf92,i=12a",
+       false,
+       XmppEngine::ERROR_AUTH_NOT_POSSIBLE},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EngineHarness h(c.options);
+    h.engine->Connect();
+    if (c.options.use_tls) {
+      h.Input(start + Features(kStartTls));
+      h.Input(kProceed);
+      h.engine->TlsConnected();
+    }
+    h.Input(start + Features(c.features));
+    std::unique_ptr<XmlElement> auth = h.LastStanza();
+    ASSERT_TRUE(auth);
+    ASSERT_EQ(auth->GetAttr(QN_MECHANISM), "SCRAM-SHA-1");
+    std::string client_first;
+    ASSERT_TRUE(talk_base::Base64::DecodeStrict(auth->BodyText(), &client_first));
+    const std::string nonce = client_first.substr(client_first.find("r=") + 2);
+    h.Input("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
+            talk_base::Base64::Encode("r=" + nonce + "srv" + c.server_first_tail) + "</challenge>");
+    if (c.plain_follows) {
+      EXPECT_EQ(h.recorder.writes.back(), "<abort xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"/>");
+      h.Input("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><aborted/></failure>");
+      std::unique_ptr<XmlElement> plain = h.LastStanza();
+      ASSERT_TRUE(plain);
+      EXPECT_EQ(plain->GetAttr(QN_MECHANISM), "PLAIN");
+      h.Input(kSuccess);
+      h.Input(start + Features(kBindSession));
+      h.Input(kBound);
+      h.Input(kSessionResult);
+    }
+    if (c.error == XmppEngine::ERROR_NONE) {
+      EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_OPEN);
+    } else {
+      EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_CLOSED);
+      EXPECT_EQ(h.engine->GetError(nullptr), c.error);
+      EXPECT_EQ(h.recorder.AllOutput().find("mechanism=\"PLAIN\""), std::string::npos);
+    }
+  }
+}
+
+TEST(XmppEngineTest, AServerThatRefusesScramGetsNoPlainTry) {
+  EngineHarness h;
+  h.Run({std::string(kServerStart) + Features(kStartTls), kProceed, "TLS",
+         std::string(kServerStart) + Features(kScram)});
+  // The server's verdict instead of its first message; then its failure
+  // after our next move is the end.
+  h.Input("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
+          talk_base::Base64::Encode("e=other-error") + "</challenge>");
+  h.Input("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>");
+  EXPECT_EQ(h.engine->GetState(), XmppEngine::STATE_CLOSED);
+  EXPECT_EQ(h.engine->GetError(nullptr), XmppEngine::ERROR_AUTH_REFUSED);
+  EXPECT_EQ(h.recorder.AllOutput().find("mechanism=\"PLAIN\""), std::string::npos);
+  EXPECT_EQ(h.recorder.AllOutput().find("<abort"), std::string::npos);
+}
+
 TEST(XmppEngineTest, BytesAfterProceedEndTheLoginWithTheTlsError) {
   // Whatever follows the proceed in clear would pass for the secured
   // stream (its features, a success): the login ends at once, without TLS.

@@ -217,6 +217,32 @@ TEST_F(FacadeTest, TheSamplePoolOutlivesEveryEngine) {
   EXPECT_EQ(first.PushReceivedPacket(nullptr, 0), -10);
 }
 
+// Two accounts signing in at once set up an engine each on their own
+// threads; both read the tracing key into the shared sample pool while a
+// running call's stages take samples from it (the thread sanitizer build
+// is what judges this one).
+TEST_F(FacadeTest, TwoEnginesSetUpAtOnceShareThePoolSafely) {
+  AudioSampleManager* pool = AudioSampleManager::Instance();
+  std::atomic<bool> done{false};
+  std::thread call([&] {
+    while (!done.load()) SampleRef sample = pool->GetAudioSample(nullptr);
+  });
+  auto set_up = [] {
+    CDEDAzodeZaza engine;
+    EXPECT_EQ(engine.Initialize(), 0);
+    EXPECT_EQ(engine.UnInitialize(), 0);
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::thread first(set_up);
+    std::thread second(set_up);
+    first.join();
+    second.join();
+  }
+  done.store(true);
+  call.join();
+  EXPECT_EQ(AudioSampleManager::Instance(), pool);
+}
+
 TEST_F(FacadeTest, PlayoutFramesFollowTheJitterBufferTime) {
   struct Case {
     uint32_t jitter_ms;
