@@ -225,11 +225,11 @@ TEST_F(MainAppIntegrationTest, ASecondStartWithRunAtTimeMakesTheFirstLogInAndEnd
   std::string ignored;
   ASSERT_TRUE(first.WaitForOutputLine("^READY$", &ignored)) << first.err();
 
-  // Another command line is acknowledged but changes nothing; the second
-  // start ends with -1 either way.
+  // Another command line is acknowledged but changes nothing; a second start
+  // that handed its command line over ends with 0 either way.
   std::string out;
-  EXPECT_EQ(testing_support::RunPeer({QUORVANE_HUB_DRIVER, "Hello"}, &out), 255);
-  EXPECT_EQ(testing_support::RunPeer({QUORVANE_HUB_DRIVER, "AppRunAtTime"}, &out), 255);
+  EXPECT_EQ(testing_support::RunPeer({QUORVANE_HUB_DRIVER, "Hello"}, &out), 0);
+  EXPECT_EQ(testing_support::RunPeer({QUORVANE_HUB_DRIVER, "AppRunAtTime"}, &out), 0);
   EXPECT_EQ(out.find("READY"), std::string::npos);
   ASSERT_TRUE(first.WaitForOutputLine("^(LOGGED IN|NOT LOGGED IN)$", &ignored)) << first.err();
   EXPECT_EQ(ignored, "LOGGED IN");
