@@ -31,31 +31,6 @@ QString TwoDigits(int value) {
   return value < 10 ? QStringLiteral("0%1").arg(value) : QString::number(value);
 }
 
-// Whether |name| matches |pattern|, ignoring case as the file system of the
-// original did: "*" stands for any run of characters, "?" for one.
-bool MatchesNamePattern(const QString& name, const QString& pattern) {
-  qsizetype n = 0, p = 0;
-  // Where the last "*" was, and the name position it is tried against.
-  qsizetype star = -1, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() && (pattern[p] == QLatin1Char('?') ||
-                                      pattern[p].toCaseFolded() == name[n].toCaseFolded())) {
-      ++p;
-      ++n;
-    } else if (star >= 0) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == QLatin1Char('*')) ++p;
-  return p == pattern.size();
-}
-
 bool IsFinalTransferState(int32_t state) {
   return state == CFileTransferMessage::kStateCompleted ||
          state == CFileTransferMessage::kStateFailed ||
@@ -411,7 +386,7 @@ int32_t CBuddy::ListBotFolder(const QString& folder, const QString& search) {
   if (filters) {
     const QString pattern = QLatin1Char('*') + search + QLatin1Char('*');
     std::erase_if(bot_entries_, [&](const platform::FileFindData& entry) {
-      return !MatchesNamePattern(Utf8ToCString(entry.name), pattern);
+      return !MatchesFindPattern(Utf8ToCString(entry.name), pattern);
     });
   }
   return static_cast<int32_t>(bot_entries_.size());
