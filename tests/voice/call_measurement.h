@@ -161,6 +161,9 @@ inline double DeviceStart(const std::string& log, const std::string& kind, const
 struct Gaps {
   uint64_t concealments = 0, regathers = 0, rebuffers = 0, device_underruns = 0;
   uint64_t late = 0, duplicates = 0, foreign = 0, drift_drops = 0;
+  // Requests a late packet was waited for on the device's queued sound:
+  // not a gap.
+  uint64_t holds = 0;
   uint64_t Audible() const { return concealments + regathers + rebuffers + device_underruns; }
 };
 
@@ -181,21 +184,22 @@ inline Gaps GapsOf(const std::string& audio_line) {
       AudioCounter(audio_line, "gate_duplicates") + AudioCounter(audio_line, "duplicates");
   g.foreign = AudioCounter(audio_line, "foreign");
   g.drift_drops = AudioCounter(audio_line, "drift_drops");
+  g.holds = AudioCounter(audio_line, "holds");
   return g;
 }
 
 inline std::string GapsJson(const Gaps& g) {
-  char text[320];
+  char text[384];
   std::snprintf(
       text, sizeof(text),
       "{\"audible\": %llu, \"concealed\": %llu, \"regathers\": %llu, \"rebuffers\": %llu, "
       "\"device_underruns\": %llu, \"late\": %llu, \"duplicates\": %llu, \"foreign\": %llu, "
-      "\"drift_drops\": %llu}",
+      "\"drift_drops\": %llu, \"holds\": %llu}",
       static_cast<unsigned long long>(g.Audible()), static_cast<unsigned long long>(g.concealments),
       static_cast<unsigned long long>(g.regathers), static_cast<unsigned long long>(g.rebuffers),
       static_cast<unsigned long long>(g.device_underruns), static_cast<unsigned long long>(g.late),
       static_cast<unsigned long long>(g.duplicates), static_cast<unsigned long long>(g.foreign),
-      static_cast<unsigned long long>(g.drift_drops));
+      static_cast<unsigned long long>(g.drift_drops), static_cast<unsigned long long>(g.holds));
   return text;
 }
 

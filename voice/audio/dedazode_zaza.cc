@@ -67,6 +67,8 @@ int CDEDAzodeZaza::Initialize() {
   limiter_ = std::make_unique<Limiter>();
   voiceActivityDetector = std::make_unique<VoiceActivityDetector>();
   rtpJitterBuffer = std::make_unique<RTPJitterBuffer>();
+  // A late packet is waited for on what the speaker still holds.
+  rtpJitterBuffer->SetPlayoutReserve(waveSink.get());
   fixedSizeBuffer = std::make_unique<FixedSizeAudioBuffer>();
   genericDecoder = std::make_unique<GenericRTP2PCMDecoder>();
   mixer1 = std::make_unique<PCMMixer>();

@@ -396,6 +396,27 @@ RTPAudioStream* RTPJitterBuffer::Incumbent() {
   return fullest;
 }
 
+void RTPJitterBuffer::SetPlayoutReserve(const PlayoutReserve* reserve) { reserve_ = reserve; }
+
+// A stream that runs dry in the middle of a talk spurt mostly has its next
+// packet on the way: a sender or a network thread that lost its processor
+// for a moment (a host can take a virtual processor away for 100 ms and
+// more) delivers the late packets all at once a moment later. Gathering
+// anew would cut a gap into the sound for it, although the playout device
+// still holds several frames beyond this buffer. So while the stream plays
+// and the device holds at least kHoldFloorMs, the request is answered with
+// nothing and the playout asks again shortly; the late packets then play
+// in order, and the device's queue fills up again from their surplus. Only
+// when the reserve is spent does the stream gather anew, as a sender's
+// silence also ends.
+bool RTPJitterBuffer::HoldForLatePacket() {
+  const PlayoutReserve* reserve = reserve_.load();
+  if (!reserve || !active_ || active_->buffering() || active_->queued_count() > 0) return false;
+  if (!ActiveStillTalking() || reserve->QueuedMs() < kHoldFloorMs) return false;
+  ++counters_.holds;
+  return true;
+}
+
 bool RTPJitterBuffer::ActiveStillTalking() const {
   return active_ && clock_ms_ - active_->last_packet_clock() < kTakeoverSilenceMs;
 }
@@ -431,8 +452,10 @@ int RTPJitterBuffer::GenerateData(SampleRef* out, AudioSourceListener*) {
     Trace(kTraceDetail, "GenerateData : bRunning = false");
     return 0;
   }
-  if (!(active_ && active_->queued_count() > 0 && empty_requests_ < kMaxEmptyRequests))
+  if (!(active_ && active_->queued_count() > 0 && empty_requests_ < kMaxEmptyRequests)) {
+    if (HoldForLatePacket()) return 0;
     ChooseNewActiveStream();
+  }
   if (active_) {
     if (SampleRef s = active_->GiveNextRTPPacket()) {
       empty_requests_ = 0;

@@ -5,6 +5,7 @@
 #ifndef QUORVANE_VOICE_AUDIO_RTP_JITTER_BUFFER_H_
 #define QUORVANE_VOICE_AUDIO_RTP_JITTER_BUFFER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,17 @@ struct JitterCounters {
   uint64_t resets = 0;
   uint64_t silence = 0;       // silence samples handed out
   uint64_t played = 0;        // new samples handed out
+  // Requests answered with nothing while a late packet was waited for on
+  // the sound the playout device still held (see HoldForLatePacket).
+  uint64_t holds = 0;
+};
+
+// How much sound the playout side has queued beyond the jitter buffer: the
+// buffer waits for a late packet on it instead of gathering anew.
+class PlayoutReserve {
+ public:
+  virtual ~PlayoutReserve() = default;
+  virtual int32_t QueuedMs() const = 0;
 };
 
 class RTPAudioStream : public TraceUser {
@@ -128,6 +140,9 @@ class RTPJitterBuffer : public AudioTransformer {
   // The stream that plays keeps the call while it has sent anything within
   // this much playout time; a stranger's SSRC cannot take it over sooner.
   static constexpr int64_t kTakeoverSilenceMs = 400;
+  // A late packet is waited for only while the playout side still holds at
+  // least this much sound, so that the device never runs dry waiting.
+  static constexpr int32_t kHoldFloorMs = 60;
 
   RTPJitterBuffer();
   ~RTPJitterBuffer() override;
@@ -144,6 +159,9 @@ class RTPJitterBuffer : public AudioTransformer {
   int32_t frame_length() const;
   void Clear();
   void ChooseNewActiveStream();
+  // Null (the default): nothing is known of the playout side, and a stream
+  // that runs dry gathers anew at once.
+  void SetPlayoutReserve(const PlayoutReserve* reserve);
 
   JitterCounters counters() const;
   size_t stream_count() const;
@@ -154,8 +172,10 @@ class RTPJitterBuffer : public AudioTransformer {
   void ClearLocked();
   RTPAudioStream* Incumbent();
   bool ActiveStillTalking() const;
+  bool HoldForLatePacket();
 
   RTPAudioStream* active_ = nullptr;
+  std::atomic<const PlayoutReserve*> reserve_{nullptr};
   int32_t jitter_buffer_time_ = 100;
   int32_t fill_ms_ = 20;
   bool running_ = false;

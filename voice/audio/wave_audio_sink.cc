@@ -37,10 +37,16 @@ void WaveAudioSink::SetNumFrames(int frames) { num_frames_ = std::clamp(frames, 
 
 void WaveAudioSink::OnDevice(platform::WaveMessage message, platform::WaveHeader* header) {
   if (message == platform::WaveMessage::kData && header) {
+    queued_bytes_ -= static_cast<int32_t>(header->buffer_length);
     Lock lock(freeBuffersMutex);
     free_.push_back(header);
   }
   if (message != platform::WaveMessage::kOpen) dataEvent.Set();
+}
+
+int32_t WaveAudioSink::QueuedMs() const {
+  // 16-bit samples at 8 kHz: 16 bytes a millisecond.
+  return std::max(queued_bytes_.load(), 0) / 16;
 }
 
 int WaveAudioSink::BeginAudioRender() {
@@ -48,6 +54,7 @@ int WaveAudioSink::BeginAudioRender() {
     Lock lock(freeBuffersMutex);
     free_.clear();
   }
+  queued_bytes_ = 0;
   int result = 0;
   auto callback = [this](platform::WaveMessage m, platform::WaveHeader* h) { OnDevice(m, h); };
   auto device = platform::WaveDevice::Open(platform::WaveDirection::kPlayout, device_id_,
@@ -134,7 +141,10 @@ int WaveAudioSink::RenderAudioSamples(InputList& inputs) {
   }
   Lock lock(dataMutex);
   h->buffer_length = static_cast<uint32_t>(bytes);
+  // Counted before the device may hand it back.
+  queued_bytes_ += bytes;
   if (bytes <= 0 || !device_ || device_->Write(h) != platform::kWaveOk) {
+    queued_bytes_ -= bytes;
     Lock free(freeBuffersMutex);
     free_.push_back(h);
   }

@@ -10,10 +10,11 @@
 
 #include "platform/wave_device.h"
 #include "voice/audio/audio_stage.h"
+#include "voice/audio/rtp_jitter_buffer.h"
 
 namespace audio {
 
-class WaveAudioSink : public AudioSink {
+class WaveAudioSink : public AudioSink, public PlayoutReserve {
  public:
   static constexpr int kMaxFrames = 30;
   static constexpr int32_t kBufferCapacity = 3200;
@@ -42,6 +43,9 @@ class WaveAudioSink : public AudioSink {
   uint64_t device_underruns() const { return device_underruns_.load(); }
   // The longest wait for a free playout buffer, in ms.
   uint64_t longest_buffer_wait_ms() const { return longest_buffer_wait_ms_.load(); }
+  // Sound written to the device and not yet handed back: what it plays
+  // before it would run dry, its own lead aside.
+  int32_t QueuedMs() const override;
 
  private:
   int BeginAudioRender();
@@ -52,6 +56,7 @@ class WaveAudioSink : public AudioSink {
   std::atomic<bool> bRunning{false};
   std::atomic<uint64_t> device_underruns_{0};
   std::atomic<uint64_t> longest_buffer_wait_ms_{0};
+  std::atomic<int32_t> queued_bytes_{0};
   int32_t buffer_size_ = 320;
   int num_frames_ = 6;
   int device_id_ = -1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "voice/audio/engine_settings.h"
@@ -350,6 +351,89 @@ TEST_F(JitterBufferTest, AGapInsideATalkSpurtIsCountedItsEndIsNot) {
   }
   EXPECT_EQ(buffer.counters().regathers, 1u);
   buffer.StopTransform();
+}
+
+// A sender (or this side's network thread) that lost its processor for a
+// moment delivers a talk spurt's next packets late and all at once. While
+// the playout device still holds enough sound the buffer waits for them and
+// nothing is heard; without that reserve the stream gathers anew, a gap
+// that is counted.
+class FixedReserve : public PlayoutReserve {
+ public:
+  explicit FixedReserve(int32_t ms) : ms_(ms) {}
+  int32_t QueuedMs() const override { return ms_; }
+
+ private:
+  int32_t ms_;
+};
+
+TEST_F(JitterBufferTest, ALatePacketIsWaitedForWhileThePlayoutHoldsSound) {
+  struct Case {
+    const char* what;
+    int32_t reserve_ms;  // negative: no reserve known
+    bool waits;
+  };
+  const Case cases[] = {
+      {"a device holding 200 ms", 200, true},
+      {"a device holding just the floor", RTPJitterBuffer::kHoldFloorMs, true},
+      {"a device nearly dry", RTPJitterBuffer::kHoldFloorMs - 1, false},
+      {"no device known", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RTPJitterBuffer buffer;
+    FixedReserve reserve(c.reserve_ms);
+    if (c.reserve_ms >= 0) buffer.SetPlayoutReserve(&reserve);
+    ASSERT_EQ(buffer.StartTransform(), 0);
+    auto push = [&](int seq) {
+      SampleRef s = Frame(1, seq, 1000, 0, 8000, seq == 0);
+      InputList list = InputsOf({s.get()});
+      buffer.RenderAudioSamples(list);
+    };
+    // What a pull hands the playout: -1 nothing, -2 silence, else the
+    // sequence number of the frame.
+    auto pull = [&] {
+      SampleRef s;
+      buffer.GiveNextAudioSample(&s, nullptr);
+      if (!s) return -1;
+      return s->DataSize > 0 && s->rtpHeader() ? int{s->rtpHeader()->sequenceNumber} : -2;
+    };
+    int seq = 0;
+    for (; seq < 5; ++seq) push(seq);
+    std::vector<int> heard;
+    for (int i = 0; i < 20; ++i) {
+      push(seq++);
+      heard.push_back(pull());
+    }
+    // The queue (five frames) plays out, then six frames (120 ms) come
+    // late and all at once.
+    for (int i = 0; i < 11; ++i) heard.push_back(pull());
+    for (int i = 0; i < 6; ++i) push(seq++);
+    for (int i = 0; i < 20; ++i) {
+      push(seq++);
+      heard.push_back(pull());
+    }
+    const JitterCounters counters = buffer.counters();
+    std::vector<int> frames;
+    std::copy_if(heard.begin(), heard.end(), std::back_inserter(frames), [](int n) { return n >= 0; });
+    const auto count = [&](int what) { return std::count(heard.begin(), heard.end(), what); };
+    if (c.waits) {
+      EXPECT_EQ(count(-1), 6);
+      EXPECT_EQ(count(-2), 0);
+      EXPECT_EQ(counters.holds, 6u);
+      // Every frame in order, none repeated, none lost.
+      std::vector<int> expected(45);
+      for (int i = 0; i < 45; ++i) expected[size_t(i)] = i;
+      EXPECT_EQ(frames, expected);
+      EXPECT_EQ(counters.concealments + counters.regathers + counters.rebuffers, 0u);
+    } else {
+      EXPECT_EQ(count(-1), 0);
+      EXPECT_EQ(count(-2), 6);
+      EXPECT_EQ(counters.holds, 0u);
+      EXPECT_EQ(counters.regathers, 1u);
+    }
+    buffer.StopTransform();
+  }
 }
 
 }  // namespace
