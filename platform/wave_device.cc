@@ -105,6 +105,7 @@ int WaveDevice::Unprepare(WaveHeader* header) {
 int WaveDevice::Queue(WaveHeader* header) {
   if (!header) return kWaveInvalidParameter;
   if (!(header->flags & kWaveHeaderPrepared)) return kWaveUnprepared;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kWaveInvalidHandle;
@@ -112,8 +113,12 @@ int WaveDevice::Queue(WaveHeader* header) {
     header->flags = (header->flags & ~kWaveHeaderDone) | kWaveHeaderInQueue;
     header->bytes_recorded = 0;
     queue_.push_back(header);
+    // Mostly the device thread is busy with the buffer before this one and
+    // takes this one next without being told: a wake-up is a system call
+    // per frame on the audio path.
+    wake = device_thread_waiting_;
   }
-  cv_.notify_all();
+  if (wake) cv_.notify_all();
   return kWaveOk;
 }
 
@@ -149,7 +154,9 @@ int WaveDevice::Reset() {
       backend_->Interrupt();
       // A back end that does not give up its call within the bound is left
       // behind: its buffer is returned anyway and its late result dropped.
+      reset_waiting_ = true;
       cv_.wait_for(lock, kInterruptBound, [this] { return busy_ == nullptr; });
+      reset_waiting_ = false;
       backend_->Resume();
     }
   }
@@ -186,6 +193,12 @@ int WaveDevice::SetInputLevel(uint32_t level, bool mute) {
   return backend_->SetInputLevel(level, mute);
 }
 
+void WaveDevice::WaitForWork(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound) {
+  device_thread_waiting_ = true;
+  cv_.wait_for(lock, bound);
+  device_thread_waiting_ = false;
+}
+
 void WaveDevice::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!closing_) {
@@ -200,11 +213,11 @@ void WaveDevice::Run() {
           continue;
         }
         if (idle > 0) {
-          cv_.wait_for(lock, std::chrono::milliseconds(idle));
+          WaitForWork(lock, std::chrono::milliseconds(idle));
           continue;
         }
       }
-      cv_.wait_for(lock, kIdlePoll);
+      WaitForWork(lock, kIdlePoll);
       continue;
     }
     WaveHeader* header = queue_.front();
@@ -215,13 +228,13 @@ void WaveDevice::Run() {
                     : backend_->Write(header->data, header->buffer_length);
     lock.lock();
     busy_ = nullptr;
-    cv_.notify_all();
+    if (reset_waiting_) cv_.notify_all();
     // Reset or Close took the buffer back in the meantime.
     if (queue_.empty() || queue_.front() != header) continue;
     if (n == -1) continue;
     if (n < 0) {
       // A failing device keeps its buffer and is tried again a little later.
-      cv_.wait_for(lock, kFailurePause);
+      WaitForWork(lock, kFailurePause);
       continue;
     }
     queue_.pop_front();

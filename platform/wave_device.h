@@ -6,6 +6,7 @@
 #ifndef QUORVANE_PLATFORM_WAVE_DEVICE_H_
 #define QUORVANE_PLATFORM_WAVE_DEVICE_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -135,6 +136,8 @@ class WaveDevice {
  private:
   WaveDevice(WaveDirection direction, std::unique_ptr<WaveBackend> backend, WaveCallback callback);
   void Run();
+  // The device thread's wait for a buffer, a stop or the next idle write.
+  void WaitForWork(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound);
   int Queue(WaveHeader* header);
 
   const WaveDirection direction_;
@@ -147,6 +150,9 @@ class WaveDevice {
   bool started_ = false;
   bool closing_ = false;
   bool closed_ = false;
+  // Who waits on |cv_|: only they are woken.
+  bool device_thread_waiting_ = false;
+  bool reset_waiting_ = false;
   uint32_t volume_ = 0xFFFFFFFF;
   std::thread thread_;
 };
