@@ -205,6 +205,10 @@ void WaveDevice::Run() {
     bool can_move = !queue_.empty() && (direction_ == WaveDirection::kPlayout || started_);
     if (!can_move) {
       if (direction_ == WaveDirection::kPlayout) {
+        lock.unlock();
+        backend_->Flush();
+        lock.lock();
+        if (!queue_.empty() || closing_) continue;
         int idle = backend_->IdleMillis();
         if (idle == 0) {
           lock.unlock();

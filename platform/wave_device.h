@@ -77,6 +77,10 @@ class WaveBackend {
   virtual int IdleMillis() { return -1; }
   // Playout with nothing queued: keeps the timeline going (silence).
   virtual void WriteIdle() {}
+  // Playout with nothing queued: what was written reaches whoever reads
+  // the device's output (a back end may hold it back while buffers come
+  // one after the other).
+  virtual void Flush() {}
   // Capture level 0..65535 and mute; 0 or a WaveResult.
   virtual int SetInputLevel(uint32_t /*level*/, bool /*mute*/) { return kWaveOk; }
   // Over- and underruns seen so far.

@@ -153,10 +153,17 @@ int32_t WaveFileBackend::Read(uint8_t* data, uint32_t length) {
 }
 
 void WaveFileBackend::AppendLocked(const uint8_t* data, uint32_t length) {
+  // Left in the stream's buffer while buffers keep coming: a write to the
+  // file per frame is a system call and an inode update on the audio path.
+  // Readers (tests, a listener) see the timeline once the device has
+  // nothing queued (Flush), or a buffer's worth (a quarter second) late.
   fwrite(data, 1, length, file_);
-  // Readers (tests, a listener) see the timeline as it is written.
-  fflush(file_);
   samples_ += length / 2;
+}
+
+void WaveFileBackend::Flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fflush(file_);
 }
 
 int32_t WaveFileBackend::Write(const uint8_t* data, uint32_t length) {

@@ -43,6 +43,7 @@ class WaveFileBackend : public WaveBackend {
   void Resume() override;
   int IdleMillis() override;
   void WriteIdle() override;
+  void Flush() override;
   uint32_t xruns() const override;
 
   // Playout: stretches of silence written because nothing was queued, and
