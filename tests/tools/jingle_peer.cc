@@ -805,6 +805,14 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
       Report(line);
     }
     if (call) {
+      // The talk time counts from the peer's first packet: on a busy machine
+      // the checks that pick the route can take a good part of it.
+      audio::RTPAudioSource* heard = nullptr;
+      RunOn(worker, [&] { heard = engine->audio_engine()->rtp_source(); });
+      const uint64_t heard_before = heard->packets_received();
+      if (!xmpp->RunUntil([&] { return heard->packets_received() > heard_before; }, kWaitMs)) {
+        return Fail("no audio from the peer");
+      }
       xmpp->RunUntil([] { return false; }, talk_ms);
       Report("ROUTE " + VoiceRoute(calls.get()));
       calls->TerminateCall(buzz::Jid(opts["--peer"]));
