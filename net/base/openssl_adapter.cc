@@ -256,6 +256,9 @@ int OpenSSLAdapter::Send(const void* data, size_t size) {
   }
   int error = Flush();
   if (error != 0) {
+    // Taken like the bytes a socket accepts just before a reset: the close
+    // that follows the server's last words tells the owner what happened.
+    if (ReadLastWords(error)) return static_cast<int>(size);
     EnterError(error);
     return -1;
   }
@@ -384,7 +387,7 @@ void OpenSSLAdapter::OnWriteEvent(AsyncSocket* socket) {
   }
   int error = Flush();
   if (error != 0) {
-    Fail(error);
+    if (!ReadLastWords(error)) Fail(error);
     return;
   }
   if (session_->outgoing.empty() && state_ == STATE_CONNECTED) SignalWriteEvent(this);
@@ -408,6 +411,18 @@ void OpenSSLAdapter::OnCloseEvent(AsyncSocket* socket, int error) {
   }
   if (state_ == STATE_CONNECTED && PeerClosed()) error = 0;
   AsyncSocketAdapter::OnCloseEvent(socket, error);
+}
+
+bool OpenSSLAdapter::ReadLastWords(int error) {
+  if (state_ != STATE_CONNECTED) return false;
+  if (deferred_close_) return true;
+  bool received = false;
+  const int read_error = ReadFromSocket(&received);
+  if (received && DecryptData() != 0) return false;
+  if (session_->decrypted.empty() && !PeerClosed()) return false;
+  session_->outgoing.Consume(session_->outgoing.size());
+  DeferClose(read_error != 0 ? read_error : error);
+  return true;
 }
 
 bool OpenSSLAdapter::PeerClosed() const { return session_->close_notify_received; }

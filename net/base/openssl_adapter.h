@@ -55,6 +55,11 @@ class OpenSSLAdapter : public SSLAdapter, public MessageHandler {
   int Flush();
   // The close the owner hears of once the decrypted data is read.
   void DeferClose(int error);
+  // A send failed with |error| because the server hung up: what it sent
+  // before (its stream error, its close_notify) may still wait in the
+  // socket. That is decrypted and handed over first, and the failure
+  // follows it. False when nothing of the kind was there.
+  bool ReadLastWords(int error);
   // Whether the server's close_notify has arrived: the stream ended as TLS
   // wants it to, whatever the socket does next.
   bool PeerClosed() const;

@@ -392,11 +392,14 @@ TEST_F(SslAdapterTest, AServersLastWordsBeforeItHangsUpAreReadBeforeTheClose) {
     bool unread_at_the_server;
     // The owner sends before it has read anything.
     bool send_before_reading;
+    // ... even before the socket's events of the close have reached it.
+    bool send_before_any_event = false;
   } cases[] = {
       {"plain close, owner reads", false, false},
       {"plain close, owner sends first", false, true},
       {"reset, owner reads", true, false},
       {"reset, owner sends first", true, true},
+      {"reset, owner sends before the events", true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,9 +413,18 @@ TEST_F(SslAdapterTest, AServersLastWordsBeforeItHangsUpAreReadBeforeTheClose) {
     peer.Write(words);
     peer.ShutdownTls();
     peer.Close();
+    if (c.send_before_any_event) {
+      // The send meets the reset; it fails neither the send nor the
+      // connection before the words are read.
+      for (int i = 0; i < 3; ++i) {
+        if (client.Send("<iq/>") < 0) {
+          EXPECT_EQ(client.adapter->GetError(), kWouldBlock);
+        }
+      }
+    }
     ASSERT_TRUE(Pump(nullptr, [&] { return client.log.Has("socket close"); }));
     EXPECT_FALSE(client.log.closed());
-    if (c.send_before_reading) {
+    if (c.send_before_reading && !c.send_before_any_event) {
       EXPECT_EQ(client.Send("<iq/>"), -1);
       EXPECT_EQ(client.adapter->GetError(), kWouldBlock);
     }

@@ -373,7 +373,8 @@ TEST_F(XmppLoginTest, ServerStoppedWhileOpenTellsItsShutdown) {
     ASSERT_TRUE(client.WaitForClosed());
     EXPECT_EQ(client.error(), XmppEngine::ERROR_STREAM) << "subcode " << client.subcode() << "\n"
                                                         << client.input_log();
-    EXPECT_NE(client.input_log().find("system-shutdown"), std::string::npos) << client.input_log();
+    EXPECT_NE(client.input_log().find("system-shutdown"), std::string::npos)
+        << client.input_log() << server_->log();
   }
 }
 
