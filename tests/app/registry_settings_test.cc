@@ -623,7 +623,9 @@ TEST(RegistrySettingsTest, AnAccountPasswordStoredInPlainFormIsReadAndProtectedA
               unreadable ? std::vector<std::string>{"old@example.org"} : std::vector<std::string>{});
     if (!c.loads || unreadable) {
       EXPECT_EQ(after.data, c.stored) << "an unreadable value is left as it was";
-      if (c.loads) EXPECT_EQ(accounts[0]->pass().CopyToString(), "");
+      if (c.loads) {
+        EXPECT_EQ(accounts[0]->pass().CopyToString(), "");
+      }
       continue;
     }
     EXPECT_EQ(accounts[0]->pass().CopyToString(), c.password);
