@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "app/auto_start_scheduler.h"
+#include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/registry_settings.h"
 #include "platform/data_protection.h"
@@ -251,19 +253,21 @@ TEST(SettingsFaultsTest, AFullDiskIsToldOncePerCauseAndWhatWaitedIsSavedWhenTher
 // The key that protects stored passwords missing or damaged: the user is
 // told which passwords cannot be read and why (a damaged key is kept
 // aside), the account dialog asks for the password again, and what is
-// entered is protected with a new key. The rest of the settings stays.
+// entered is protected with a new key. The rest of the settings stays. An
+// account whose password was not entered again does not sign in.
 TEST(SettingsFaultsTest, AMissingOrDamagedPasswordKeyIsToldAndThePasswordAskedForAgain) {
-  enum class Shape { kMissing, kDamaged };
-  for (Shape shape : {Shape::kMissing, Shape::kDamaged}) {
-    SCOPED_TRACE(shape == Shape::kMissing ? "missing" : "damaged");
+  enum class Shape { kMissing, kDamaged, kMissingAndDialogCancelled };
+  for (Shape shape : {Shape::kMissing, Shape::kDamaged, Shape::kMissingAndDialogCancelled}) {
+    SCOPED_TRACE(static_cast<int>(shape));
+    const bool entered = shape != Shape::kMissingAndDialogCancelled;
     TempConfigHome home;
     StoreAlice();
     CRegistrySettings().SetNickname(QStringLiteral("kept-nick"));
     const std::string key = home.path() + "/" + platform::kDataProtectionKeyFileName;
-    if (shape == Shape::kMissing) {
-      ASSERT_EQ(unlink(key.c_str()), 0);
-    } else {
+    if (shape == Shape::kDamaged) {
       WriteBytes(key, "short");
+    } else {
+      ASSERT_EQ(unlink(key.c_str()), 0);
     }
 
     testing_support::EnsureQtApplication();
@@ -271,22 +275,37 @@ TEST(SettingsFaultsTest, AMissingOrDamagedPasswordKeyIsToldAndThePasswordAskedFo
     std::string password_shown = "not asked";
     windows.edit_account = [&](CMainApp* hub, buzz::XmppClientSettings* settings) {
       password_shown = settings->pass().CopyToString();
+      if (!entered) return false;
       settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl("typed-again")));
       hub->SaveAccounts();
       return true;
     };
     bool ran = false;
-    windows.scenario = [&](CMainApp*) { ran = true; };
+    bool signed_in_without = false;
+    windows.scenario = [&](CMainApp* hub) {
+      ran = true;
+      if (entered) return;
+      ASSERT_TRUE(testing_support::WaitUntilProcessing([&] { return hub->IsNetworkUp(); }));
+      hub->OnCommandLineHandOver(QLatin1String(AutoStartScheduler::kRunAtTimeCommand));
+      signed_in_without = hub->GetAccounts()[0]->HasThread();
+      // Entered later through the account dialog: now it signs in.
+      hub->GetSettingsList()[0]->set_pass(
+          talk_base::CryptString(talk_base::InsecureCryptStringImpl("typed-again")));
+      hub->SaveAccounts();
+      hub->OnCommandLineHandOver(QLatin1String(AutoStartScheduler::kRunAtTimeCommand));
+      EXPECT_TRUE(hub->GetAccounts()[0]->HasThread());
+    };
     RunHub(&windows);
 
     EXPECT_TRUE(ran);
+    EXPECT_FALSE(signed_in_without) << "signed in with no password";
     ASSERT_EQ(windows.messages.size(), 1u);
     const std::string& told = windows.messages[0];
     EXPECT_TRUE(Contains(told, "The stored passwords of alice cannot be read: the key file " +
                                    key + " that protected them is "))
         << told;
     EXPECT_TRUE(Contains(told, "Enter them again; they will be protected with a new key.")) << told;
-    if (shape == Shape::kMissing) {
+    if (shape != Shape::kDamaged) {
       EXPECT_TRUE(Contains(told, "is missing.")) << told;
     } else {
       EXPECT_TRUE(Contains(told, "is damaged (it holds 5 bytes where a key has 32); it is kept as "))
