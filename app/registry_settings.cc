@@ -65,7 +65,17 @@ bool Note(SaveResult* outcome, RegResult result) {
   if (outcome->ok()) {
     outcome->code = result;
     outcome->file = QString::fromStdString(platform::RegistryPath());
-    outcome->reason = QString::fromStdString(platform::LastRegistryFailure());
+    switch (result) {
+      case RegResult::kInvalidParameter:
+        outcome->reason = QStringLiteral("it cannot hold a name or value this long or of this kind");
+        break;
+      case RegResult::kKeyDeleted:
+        outcome->reason = QStringLiteral("the settings were deleted meanwhile");
+        break;
+      default:
+        outcome->reason = QString::fromStdString(platform::LastRegistryFailure());
+        break;
+    }
   }
   return false;
 }
@@ -513,7 +523,9 @@ CRegistrySettings::SaveResult CRegistrySettings::Save(std::string what, Write wr
   SaveResult waiting = RetryPending();
   SaveResult outcome;
   write(&outcome);
-  if (!outcome.ok()) pending_.push_back({std::move(what), std::move(write)});
+  // What the file cannot hold will not fit later either.
+  const bool may_fit_later = outcome.code != RegResult::kInvalidParameter;
+  if (!outcome.ok() && may_fit_later) pending_.push_back({std::move(what), std::move(write)});
   // Saved only when nothing that waited still fails.
   if (outcome.ok()) outcome = waiting;
   lock.unlock();
