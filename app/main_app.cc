@@ -185,7 +185,8 @@ void CMainApp::TellUnreadablePasswords() {
       const std::string kept = platform::SetDamagedKeyAside();
       why = QStringLiteral("the key file %1 that protected them is damaged (%2)")
                 .arg(key, QString::fromStdString(damage));
-      if (!kept.empty()) why += QStringLiteral("; it is kept as %1").arg(QString::fromStdString(kept));
+      if (!kept.empty())
+        why += QStringLiteral("; it is kept as %1").arg(QString::fromStdString(kept));
       break;
     }
     case platform::ProtectionKeyState::kUsable:

@@ -67,7 +67,8 @@ bool Note(SaveResult* outcome, RegResult result) {
     outcome->file = QString::fromStdString(platform::RegistryPath());
     switch (result) {
       case RegResult::kInvalidParameter:
-        outcome->reason = QStringLiteral("it cannot hold a name or value this long or of this kind");
+        outcome->reason =
+            QStringLiteral("it cannot hold a name or value this long or of this kind");
         break;
       case RegResult::kKeyDeleted:
         outcome->reason = QStringLiteral("the settings were deleted meanwhile");
@@ -694,11 +695,12 @@ CRegistrySettings::SaveResult CRegistrySettings::SaveLegacyAccount(
   return Save(path, [path, record](SaveResult* outcome) {
     RegKey key;
     if (!OpenForWrite(path, &key, outcome)) return;
-    WriteFields(&key, kLegacyFields, record, outcome, [&record](RegKey* target, SaveResult* result) {
-      std::vector<uint8_t> secret = Utf16Bytes(record.pass);
-      WriteProtected(target, "pass", secret, result);
-      platform::WipeBytes(&secret);
-    });
+    WriteFields(&key, kLegacyFields, record, outcome,
+                [&record](RegKey* target, SaveResult* result) {
+                  std::vector<uint8_t> secret = Utf16Bytes(record.pass);
+                  WriteProtected(target, "pass", secret, result);
+                  platform::WipeBytes(&secret);
+                });
   });
 }
 
@@ -733,7 +735,8 @@ void CRegistrySettings::GetDefaultStatus(QString* text, int32_t* show) {
 
 CRegistrySettings::SaveResult CRegistrySettings::SetDefaultStatus(const QString& text,
                                                                   int32_t show) {
-  return Save(Below(kPreferencesKey) + "\\" + "defaultstatus", RecordWriter(kPreferencesKey, kDefaultStatusFields, DefaultStatusRecord{text, show}));
+  return Save(Below(kPreferencesKey) + "\\" + "defaultstatus",
+              RecordWriter(kPreferencesKey, kDefaultStatusFields, DefaultStatusRecord{text, show}));
 }
 
 void CRegistrySettings::GetGlobalFileSharePath(QString* path) {
@@ -741,7 +744,8 @@ void CRegistrySettings::GetGlobalFileSharePath(QString* path) {
 }
 
 CRegistrySettings::SaveResult CRegistrySettings::SetGlobalFileSharePath(const QString& path) {
-  return SaveValue(Below(kPreferencesKey), "globalfilesharepath", RegType::kString, TextBytes(path));
+  return SaveValue(Below(kPreferencesKey), "globalfilesharepath", RegType::kString,
+                   TextBytes(path));
 }
 
 void CRegistrySettings::GetReceivedFilesPath(QString* path) {
@@ -757,7 +761,8 @@ void CRegistrySettings::GetShowTimeStamp(bool* on) {
 }
 
 CRegistrySettings::SaveResult CRegistrySettings::SetShowTimeStamp(bool on) {
-  return SaveValue(Below(kPreferencesKey), "show time stamp", RegType::kDword, DwordBytes(on ? 1 : 0));
+  return SaveValue(Below(kPreferencesKey), "show time stamp", RegType::kDword,
+                   DwordBytes(on ? 1 : 0));
 }
 
 void CRegistrySettings::GetYourSaysBackgroundColor(uint32_t* color) {
@@ -765,7 +770,8 @@ void CRegistrySettings::GetYourSaysBackgroundColor(uint32_t* color) {
 }
 
 CRegistrySettings::SaveResult CRegistrySettings::SetYourSaysBackgroundColor(uint32_t color) {
-  return SaveValue(Below(kPreferencesKey), "Your says background color", RegType::kDword, DwordBytes(color));
+  return SaveValue(Below(kPreferencesKey), "Your says background color", RegType::kDword,
+                   DwordBytes(color));
 }
 
 void CRegistrySettings::GetMySaysBackgroundColor(uint32_t* color) {
@@ -773,7 +779,8 @@ void CRegistrySettings::GetMySaysBackgroundColor(uint32_t* color) {
 }
 
 CRegistrySettings::SaveResult CRegistrySettings::SetMySaysBackgroundColor(uint32_t color) {
-  return SaveValue(Below(kPreferencesKey), "My says background color", RegType::kDword, DwordBytes(color));
+  return SaveValue(Below(kPreferencesKey), "My says background color", RegType::kDword,
+                   DwordBytes(color));
 }
 
 void CRegistrySettings::GetBuddyTextColor(uint32_t* color) {
@@ -798,7 +805,8 @@ void CRegistrySettings::GetSelectFont(int32_t* font_index) {
 }
 
 CRegistrySettings::SaveResult CRegistrySettings::SetSelectFont(int32_t font_index) {
-  return SaveValue(Below(kPreferencesKey), "Select Font", RegType::kDword, DwordBytes(static_cast<uint32_t>(font_index)));
+  return SaveValue(Below(kPreferencesKey), "Select Font", RegType::kDword,
+                   DwordBytes(static_cast<uint32_t>(font_index)));
 }
 
 void CRegistrySettings::GetShowSender(bool* on) {
@@ -822,7 +830,8 @@ void CRegistrySettings::GetCompactBuddyList(bool* on) {
 }
 
 CRegistrySettings::SaveResult CRegistrySettings::SetCompactBuddyList(bool on) {
-  return SaveValue(Below(kPreferencesKey), "compactbuddylist", RegType::kDword, DwordBytes(on ? 1 : 0));
+  return SaveValue(Below(kPreferencesKey), "compactbuddylist", RegType::kDword,
+                   DwordBytes(on ? 1 : 0));
 }
 
 void CRegistrySettings::GetNickname(QString* nickname) {
@@ -868,7 +877,8 @@ void CRegistrySettings::GetAutoStart(AutoStartRecord* record) {
 }
 
 CRegistrySettings::SaveResult CRegistrySettings::SetAutoStart(const AutoStartRecord& record) {
-  return Save(Below(kAutoStartKey) + "\\" + "autostart", RecordWriter(kAutoStartKey, kAutoStartFields, record));
+  return Save(Below(kAutoStartKey) + "\\" + "autostart",
+              RecordWriter(kAutoStartKey, kAutoStartFields, record));
 }
 
 void CRegistrySettings::GetAlertPreferences(AlertRecord* record) {
@@ -877,7 +887,8 @@ void CRegistrySettings::GetAlertPreferences(AlertRecord* record) {
 }
 
 CRegistrySettings::SaveResult CRegistrySettings::SetAlertPreferences(const AlertRecord& record) {
-  return Save(Below(kPreferencesKey) + "\\" + "alerts", RecordWriter(kPreferencesKey, kAlertFields, record));
+  return Save(Below(kPreferencesKey) + "\\" + "alerts",
+              RecordWriter(kPreferencesKey, kAlertFields, record));
 }
 
 CRegistrySettings::SaveResult CRegistrySettings::SetInstallDir(const QString& path) {
@@ -927,7 +938,8 @@ void CRegistrySettings::GetCustomStatusOnlineList(QStringList* texts) {
   ReadList(KeyBelowRoot(QStringLiteral("customstatusonline")), texts);
 }
 
-CRegistrySettings::SaveResult CRegistrySettings::SetCustomStatusOnlineList(const QStringList& texts) {
+CRegistrySettings::SaveResult CRegistrySettings::SetCustomStatusOnlineList(
+    const QStringList& texts) {
   return RewriteList(QStringLiteral("customstatusonline"), texts);
 }
 

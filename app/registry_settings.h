@@ -138,7 +138,8 @@ class CRegistrySettings {
   // stored in its "user" value. The shared folder is keyed by the JID text
   // the roster gave the buddy; the local name by the buddy's bare JID.
   void GetSharedFolder(const QString& user, const buzz::Jid& roster_jid, QString* folder);
-  SaveResult SetSharedFolder(const QString& user, const buzz::Jid& roster_jid, const QString& folder);
+  SaveResult SetSharedFolder(const QString& user, const buzz::Jid& roster_jid,
+                             const QString& folder);
   void GetBuddyRename(const QString& user, const buzz::Jid& jid, QString* name);
   SaveResult SetBuddyRename(const QString& user, const buzz::Jid& jid, const QString& name);
 

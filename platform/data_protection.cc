@@ -95,8 +95,8 @@ LoadResult LoadKey(const std::string& path, Key* key) {
              " bytes where a key has " + std::to_string(kKeySize);
   } else if ((st.st_mode & 077) != 0 && fchmod(fd, st.st_mode & 0700) != 0) {
     // A key left readable to others by hand is narrowed back to its owner.
-    reason = std::string("it is readable by others and cannot be narrowed (") +
-             strerror(errno) + ")";
+    reason =
+        std::string("it is readable by others and cannot be narrowed (") + strerror(errno) + ")";
   } else if (!ReadAll(fd, key->data(), key->size())) {
     reason = "it cannot be read";
   }

@@ -254,8 +254,7 @@ class RegistryStore {
 
   // The settings as they are, for reading only: the file, or its folder,
   // cannot be written.
-  static std::shared_ptr<RegistryStore> OpenForReading(const std::string& path,
-                                                       std::string reason);
+  static std::shared_ptr<RegistryStore> OpenForReading(const std::string& path, std::string reason);
 
   std::string path_;
   pid_t pid_;
@@ -365,9 +364,8 @@ std::shared_ptr<RegistryStore> RegistryStore::OpenForReading(const std::string& 
   }
   uri += "?immutable=1";
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI |
-                                                 SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(uri.c_str(), &db,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   std::shared_ptr<RegistryStore> store(new RegistryStore(path, db));
   t_last_failure = reason;
   if (rc != SQLITE_OK) return nullptr;
@@ -409,9 +407,9 @@ std::shared_ptr<RegistryStore> CurrentUserStore(RegResult* error, bool for_writi
       (!for_writing || current->read_only_reason().empty()))
     return current;
   if (!EnsureConfigFolder(&folder)) {
-    t_last_failure = folder.empty() ? std::string("no home folder is known")
-                                    : "the folder " + folder + " cannot be made (" +
-                                          strerror(errno) + ")";
+    t_last_failure = folder.empty()
+                         ? std::string("no home folder is known")
+                         : "the folder " + folder + " cannot be made (" + strerror(errno) + ")";
     *error = RegResult::kAccessDenied;
     return nullptr;
   }

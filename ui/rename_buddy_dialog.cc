@@ -82,8 +82,8 @@ void CRenameBuddyDialog::OnOK() {
     }
     // Local names are kept per account; a buddy of none has nowhere to keep one.
     if (buddy->GetAccount()) {
-      app_->GetRegistrySettings()->SetBuddyRename(
-          Utf8ToCString(buddy->GetAccount()->GetUserName()), buddy->GetJid().ToBare(), name);
+      app_->GetRegistrySettings()->SetBuddyRename(Utf8ToCString(buddy->GetAccount()->GetUserName()),
+                                                  buddy->GetJid().ToBare(), name);
     }
   }
   EndDialog(platform_ui::IDOK);

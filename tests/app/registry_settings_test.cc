@@ -619,8 +619,9 @@ TEST(RegistrySettingsTest, AnAccountPasswordStoredInPlainFormIsReadAndProtectedA
     ASSERT_EQ(accounts.size(), c.loads ? 1u : 0u);
     RawValue after = ReadRaw("accounts\\0", "pass");
     const bool unreadable = platform::IsProtectedData(c.stored);
-    EXPECT_EQ(settings.TakeUnreadablePasswords(),
-              unreadable ? std::vector<std::string>{"old@example.org"} : std::vector<std::string>{});
+    EXPECT_EQ(settings.TakeUnreadablePasswords(), unreadable
+                                                      ? std::vector<std::string>{"old@example.org"}
+                                                      : std::vector<std::string>{});
     if (!c.loads || unreadable) {
       EXPECT_EQ(after.data, c.stored) << "an unreadable value is left as it was";
       if (c.loads) {

@@ -218,7 +218,8 @@ TEST(SettingsFaultsTest, AFullDiskIsToldOncePerCauseAndWhatWaitedIsSavedWhenTher
       unlink(filler.c_str());
       WriteBytes(key, "short");
       auto& settings = hub->GetSettingsList();
-      settings[0]->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl("new-secret")));
+      settings[0]->set_pass(
+          talk_base::CryptString(talk_base::InsecureCryptStringImpl("new-secret")));
       hub->SaveAccounts();
       told_after.push_back(windows.messages.size());  // 2: the key
       WriteBytes(key, key_bytes);
@@ -233,8 +234,8 @@ TEST(SettingsFaultsTest, AFullDiskIsToldOncePerCauseAndWhatWaitedIsSavedWhenTher
 
     EXPECT_EQ(told_after, (std::vector<size_t>{1, 2, 2, 3}));
     ASSERT_EQ(windows.messages.size(), 3u);
-    EXPECT_TRUE(Contains(windows.messages[0], "Settings cannot be saved to " + db +
-                                                  ": the disk is full."))
+    EXPECT_TRUE(
+        Contains(windows.messages[0], "Settings cannot be saved to " + db + ": the disk is full."))
         << windows.messages[0];
     EXPECT_TRUE(Contains(windows.messages[1], "Settings cannot be saved to " + key + ": "))
         << windows.messages[1];
@@ -301,14 +302,15 @@ TEST(SettingsFaultsTest, AMissingOrDamagedPasswordKeyIsToldAndThePasswordAskedFo
     EXPECT_FALSE(signed_in_without) << "signed in with no password";
     ASSERT_EQ(windows.messages.size(), 1u);
     const std::string& told = windows.messages[0];
-    EXPECT_TRUE(Contains(told, "The stored passwords of alice cannot be read: the key file " +
-                                   key + " that protected them is "))
+    EXPECT_TRUE(Contains(told, "The stored passwords of alice cannot be read: the key file " + key +
+                                   " that protected them is "))
         << told;
     EXPECT_TRUE(Contains(told, "Enter them again; they will be protected with a new key.")) << told;
     if (shape != Shape::kDamaged) {
       EXPECT_TRUE(Contains(told, "is missing.")) << told;
     } else {
-      EXPECT_TRUE(Contains(told, "is damaged (it holds 5 bytes where a key has 32); it is kept as "))
+      EXPECT_TRUE(
+          Contains(told, "is damaged (it holds 5 bytes where a key has 32); it is kept as "))
           << told;
       const size_t at = told.find("it is kept as ") + 14;
       const std::string kept = told.substr(at, told.find(".\n", at) - at);
