@@ -8,12 +8,10 @@
 // write what its mode forbids; the full disk is a small tmpfs mounted in a
 // mount namespace of the case's own.
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,6 +30,7 @@
 #include "platform/data_protection.h"
 #include "platform/registry.h"
 #include "tests/support/fake_hub_windows.h"
+#include "tests/support/file_mode_rights.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_config_home.h"
@@ -39,21 +38,9 @@
 namespace {
 
 using testing_support::FakeWindowFactory;
+using testing_support::GiveUpWritingPastFileModes;
 using testing_support::ReadFileBytes;
 using testing_support::TempConfigHome;
-
-// Root may write files whatever their mode; the case gives that up, as an
-// ordinary user has it.
-void GiveUpWritingPastFileModes() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  ASSERT_EQ(syscall(SYS_capget, &header, data), 0) << strerror(errno);
-  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-    data[cap / 32].effective &= ~(1u << (cap % 32));
-    data[cap / 32].permitted &= ~(1u << (cap % 32));
-  }
-  ASSERT_EQ(syscall(SYS_capset, &header, data), 0) << strerror(errno);
-}
 
 void StoreAlice() {
   std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;

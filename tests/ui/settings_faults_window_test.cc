@@ -1,9 +1,7 @@
 // A settings file that cannot be written, as the user meets it at the start
 // of the program with its real windows: one message box naming the file
 // and what is not kept, then the main window as usual.
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -11,11 +9,9 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
-
 #include "app/registry_settings.h"
 #include "platform/registry.h"
+#include "tests/support/file_mode_rights.h"
 #include "tests/support/fresh_process.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/main_dialog.h"
@@ -44,15 +40,7 @@ TEST_F(SettingsFaultsWindowTest, AReadOnlySettingsFileIsToldInOneBoxAndTheMainWi
     home_->Switch();
     const std::string db = home_->path() + "/" + platform::kRegistryFileName;
     ASSERT_EQ(chmod(db.c_str(), 0400), 0);
-    // Root writes whatever the mode says; the user this is about does not.
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2] = {};
-    ASSERT_EQ(syscall(SYS_capget, &header, caps), 0) << strerror(errno);
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-      caps[cap / 32].effective &= ~(1u << (cap % 32));
-      caps[cap / 32].permitted &= ~(1u << (cap % 32));
-    }
-    ASSERT_EQ(syscall(SYS_capset, &header, caps), 0) << strerror(errno);
+    testing_support::GiveUpWritingPastFileModes();
 
     // The real box: shot and answered as the user would.
     platform_ui::SetMessageBoxResponder(nullptr);
