@@ -5,6 +5,7 @@
 #include "app/main_app.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <algorithm>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "app/registry_settings.h"
 #include "app/text_conversion.h"
 #include "net/xmpp/constants.h"
+#include "platform/data_protection.h"
 #include "platform/hub/screen_saver_inhibitor.h"
 #include "platform/registry.h"
 #include "platform/shared_library.h"
@@ -61,6 +63,8 @@ CMainApp::CMainApp(Options options)
   if (options.timer_observer) window_->window().SetTimerObserver(std::move(options.timer_observer));
   buddies_ = std::make_unique<CBuddyCollection>(this);
   registry_ = std::make_unique<CRegistrySettings>();
+  registry_->SetSaveObserver(
+      [this](const CRegistrySettings::SaveResult& result) { OnSettingsSaved(result); });
   ChatAppearance::Get().Load(*registry_);
   preferences_ = std::make_unique<HubPreferences>(registry_.get());
   preferences_->Read();
@@ -91,7 +95,10 @@ CMainApp::~CMainApp() {
   gateway_accounts_.Clear();
   status_item_.Unload();
   reconnector_.Shutdown();
-  if (registry_) registry_->Flush();
+  if (registry_) {
+    registry_->Flush();
+    registry_->SetSaveObserver(nullptr);
+  }
   // The window goes last of all: what is still queued is freed with it.
   window_.reset();
 }
@@ -104,12 +111,14 @@ void CMainApp::Run() {
   // means no automatic start.
   ScheduleAutoStart();
   ScheduleAutoLogout();
+  registry_->LoadAccounts(&settings_);
+  TellSettingsDamage();
+  // Written at every start: a file that cannot be written is told here,
+  // before the user enters anything.
   std::string path = platform::ExecutablePath();
   if (path.size() > kMaxInstallPath) path.clear();
   if (!path.empty()) registry_->SetInstallDir(QString::fromStdString(path));
-
-  registry_->LoadAccounts(&settings_);
-  TellSettingsDamage();
+  TellUnreadablePasswords();
   if (settings_.empty()) {
     buzz::XmppClientSettings defaults;
     // A newcomer's test server (scripts/run --local-server) names itself here.
@@ -158,6 +167,61 @@ void CMainApp::TellSettingsDamage() {
   windows_->ShowMessage(text, QStringLiteral("Quorvane"));
 }
 
+void CMainApp::TellUnreadablePasswords() {
+  const std::vector<std::string> users = registry_->TakeUnreadablePasswords();
+  if (users.empty()) return;
+  QStringList names;
+  for (const std::string& user : users) names.append(QString::fromStdString(user));
+  const QString key = QString::fromStdString(platform::DataProtectionKeyPath());
+  std::string damage;
+  QString why;
+  QString after = QStringLiteral("Enter them again; they will be protected with a new key.");
+  switch (platform::CheckDataProtectionKey(&damage)) {
+    case platform::ProtectionKeyState::kMissing:
+      why = QStringLiteral("the key file %1 that protected them is missing").arg(key);
+      break;
+    case platform::ProtectionKeyState::kDamaged: {
+      // Told now, so a new key may take its place; the old one is kept.
+      const std::string kept = platform::SetDamagedKeyAside();
+      why = QStringLiteral("the key file %1 that protected them is damaged (%2)")
+                .arg(key, QString::fromStdString(damage));
+      if (!kept.empty())
+        why += QStringLiteral("; it is kept as %1").arg(QString::fromStdString(kept));
+      break;
+    }
+    case platform::ProtectionKeyState::kUsable:
+      why = QStringLiteral("they were protected with another key than the one in %1").arg(key);
+      after = QStringLiteral("Enter them again.");
+      break;
+  }
+  windows_->ShowMessage(QStringLiteral("The stored passwords of %1 cannot be read: %2.\n\n%3")
+                            .arg(names.join(QStringLiteral(", ")), why, after),
+                        QStringLiteral("Quorvane"));
+  for (auto& settings : settings_) {
+    if (settings->pass().GetLength() > 0) continue;
+    if (std::find(users.begin(), users.end(), settings->user()) == users.end()) continue;
+    password_needed_.insert(settings.get());
+    windows_->RunConfigurationDialog(this, settings.get(), true);
+  }
+}
+
+void CMainApp::OnSettingsSaved(const CRegistrySettings::SaveResult& result) {
+  if (result.ok()) {
+    told_save_failure_.clear();
+    return;
+  }
+  const QString cause = result.file + QLatin1Char('\n') + result.reason;
+  if (cause == told_save_failure_) return;
+  // Set before the box runs: saves made while it is up are the same news.
+  told_save_failure_ = cause;
+  windows_->ShowMessage(
+      QStringLiteral("Settings cannot be saved to %1: %2.\n\nWhat you change stays in effect "
+                     "until Quorvane ends, and is saved as soon as the file can be written "
+                     "again.")
+          .arg(result.file, result.reason),
+      QStringLiteral("Quorvane"));
+}
+
 // ---------------------------------------------------------------------------
 // Accounts.
 
@@ -203,12 +267,16 @@ void CMainApp::DeleteAccount(CJabber* account) {
   const int32_t account_id = doomed->GetAccountId();
   doomed.reset();
   relays_.erase(account_id);
+  password_needed_.erase(settings);
   settings_.erase(std::remove_if(settings_.begin(), settings_.end(),
                                  [settings](const auto& held) { return held.get() == settings; }),
                   settings_.end());
 }
 
 void CMainApp::SaveAccounts() {
+  std::erase_if(password_needed_, [](const buzz::XmppClientSettings* settings) {
+    return settings->pass().GetLength() > 0;
+  });
   registry_->SaveAccounts(settings_);
   registry_->Flush();
 }
@@ -303,6 +371,8 @@ CJabber* CMainApp::SignedInFirstAccount() const {
 
 void CMainApp::LoginIdleAccounts(bool register_on_login) {
   for (const auto& account : accounts_) {
+    // Signing in without the password would only earn a refusal.
+    if (password_needed_.count(account->GetSettings())) continue;
     switch (account->GetState()) {
       case kAccountIdle:
         account->Login(register_on_login);

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@
 #include "app/hub_timer.h"
 #include "app/jabber_hub.h"
 #include "app/notification_informer.h"
+#include "app/registry_settings.h"
 #include "app/server_address.h"
 #include "app/share_listing.h"
 #include "app/status_item.h"
@@ -443,6 +445,12 @@ class CMainApp : public sigslot::has_slots,
   void LogoutFirstAccountAsUser() override;
   // A damaged settings file found at the start: where it was kept and why.
   void TellSettingsDamage();
+  // Stored passwords the key could not open: told, with what became of the
+  // key, and the account dialog opens for each such account.
+  void TellUnreadablePasswords();
+  // Every save's outcome: a failure is told once per cause, until a save
+  // succeeds again.
+  void OnSettingsSaved(const CRegistrySettings::SaveResult& result);
 
   // The timer table: which collaborator's timer an id of the window is.
   struct TimerRow {
@@ -488,6 +496,11 @@ class CMainApp : public sigslot::has_slots,
   // Accounts asked to log in while their close was still on its way here:
   // they log in once stopped (account id -> register-on-login).
   std::map<int32_t, bool> login_after_stop_;
+  // The cause of the save failure last told; empty while saves succeed.
+  QString told_save_failure_;
+  // Accounts whose stored password could not be read and that have no new
+  // one yet: they do not sign in.
+  std::set<const buzz::XmppClientSettings*> password_needed_;
   GatewayLogins gateway_logins_;
   HubAlerts alerts_;
   StatusItem status_item_;

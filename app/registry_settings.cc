@@ -2,6 +2,7 @@
 // operation and closed again.
 #include "app/registry_settings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -56,10 +57,35 @@ bool ReadNarrowText(const RegKey& key, std::string_view name, std::string* text)
   return true;
 }
 
-void WriteNarrowText(RegKey* key, std::string_view name, const std::string& text) {
+using SaveResult = CRegistrySettings::SaveResult;
+
+// Keeps the first failure of a save: its code, the file and the reason.
+bool Note(SaveResult* outcome, RegResult result) {
+  if (result == RegResult::kOk) return true;
+  if (outcome->ok()) {
+    outcome->code = result;
+    outcome->file = QString::fromStdString(platform::RegistryPath());
+    switch (result) {
+      case RegResult::kInvalidParameter:
+        outcome->reason =
+            QStringLiteral("it cannot hold a name or value this long or of this kind");
+        break;
+      case RegResult::kKeyDeleted:
+        outcome->reason = QStringLiteral("the settings were deleted meanwhile");
+        break;
+      default:
+        outcome->reason = QString::fromStdString(platform::LastRegistryFailure());
+        break;
+    }
+  }
+  return false;
+}
+
+void WriteNarrowText(RegKey* key, std::string_view name, const std::string& text,
+                     SaveResult* outcome) {
   std::vector<uint8_t> data(text.begin(), text.end());
   data.push_back(0);
-  key->SetBinary(name, data);
+  Note(outcome, key->SetBinary(name, data));
 }
 
 void ReadDword(const RegKey& key, std::string_view name, uint32_t* value) {
@@ -77,10 +103,8 @@ void ReadInt(const RegKey& key, std::string_view name, int32_t* value) {
   if (key.QueryDword(name, &stored) == RegResult::kOk) *value = static_cast<int32_t>(stored);
 }
 
-void WriteSwitch(RegKey* key, std::string_view name, bool on) { key->SetDword(name, on ? 1 : 0); }
-
-void WriteInt(RegKey* key, std::string_view name, int32_t value) {
-  key->SetDword(name, static_cast<uint32_t>(value));
+void WriteSwitch(RegKey* key, std::string_view name, bool on, SaveResult* outcome) {
+  Note(outcome, key->SetDword(name, on ? 1 : 0));
 }
 
 // One stored value of a record: its name and the member it holds. A text
@@ -144,27 +168,28 @@ uint32_t ReadFields(const RegKey& key, const Field<Record> (&fields)[N], Record*
 // where the table places it.
 template <class Record, size_t N>
 void WriteFields(RegKey* key, const Field<Record> (&fields)[N], const Record& record,
-                 const std::function<void(RegKey*)>& write_secret = nullptr) {
+                 SaveResult* outcome,
+                 const std::function<void(RegKey*, SaveResult*)>& write_secret = nullptr) {
   for (const Field<Record>& field : fields) {
     std::visit(
         [&](auto member) {
           using Member = decltype(member);
           if constexpr (std::is_same_v<Member, Secret>) {
-            if (write_secret) write_secret(key);
+            if (write_secret) write_secret(key, outcome);
           } else if constexpr (std::is_same_v<Member, bool Record::*>) {
-            WriteSwitch(key, field.name, record.*member);
+            WriteSwitch(key, field.name, record.*member, outcome);
           } else if constexpr (std::is_same_v<Member, int32_t Record::*>) {
-            WriteInt(key, field.name, record.*member);
+            Note(outcome, key->SetDword(field.name, static_cast<uint32_t>(record.*member)));
           } else if constexpr (std::is_same_v<Member, uint32_t Record::*>) {
-            key->SetDword(field.name, record.*member);
+            Note(outcome, key->SetDword(field.name, record.*member));
           } else if constexpr (std::is_same_v<Member, std::string Record::*>) {
             if (field.narrow) {
-              WriteNarrowText(key, field.name, record.*member);
+              WriteNarrowText(key, field.name, record.*member, outcome);
             } else {
-              key->SetString(field.name, record.*member);
+              Note(outcome, key->SetString(field.name, record.*member));
             }
           } else {
-            key->SetString(field.name, Utf8(record.*member));
+            Note(outcome, key->SetString(field.name, Utf8(record.*member)));
           }
         },
         field.member);
@@ -228,11 +253,21 @@ const Field<AlertRecord> kAlertFields[] = {
 };
 
 // Writes |secret| protected; when protection is impossible (the key file
-// cannot be made) nothing is written rather than the secret in the clear.
-bool WriteProtected(RegKey* key, std::string_view name, const std::vector<uint8_t>& secret) {
+// cannot be made or is damaged) nothing is written rather than the secret
+// in the clear.
+void WriteProtected(RegKey* key, std::string_view name, const std::vector<uint8_t>& secret,
+                    SaveResult* outcome) {
   std::vector<uint8_t> blob;
-  if (!platform::ProtectData(secret, &blob)) return false;
-  return key->SetBinary(name, blob) == RegResult::kOk;
+  if (!platform::ProtectData(secret, &blob)) {
+    if (outcome->ok()) {
+      outcome->code = RegResult::kAccessDenied;
+      outcome->file = QString::fromStdString(platform::DataProtectionKeyPath());
+      outcome->reason = QStringLiteral("the key that protects stored passwords is unusable: %1")
+                            .arg(QString::fromStdString(platform::LastDataProtectionFailure()));
+    }
+    return;
+  }
+  Note(outcome, key->SetBinary(name, blob));
 }
 
 std::vector<uint8_t> Utf16Bytes(const QString& text) {
@@ -270,51 +305,61 @@ void AssignUpToNul(const std::vector<uint8_t>& bytes, std::string* text) {
 // that the clear text leaves the database now rather than at the next save.
 // A protected value that no longer decrypts is unreadable: it is never taken
 // for plain text.
-bool ReadAccountPassword(RegKey* key, std::string* password) {
+enum class StoredPassword {
+  kRead,
+  kMissing,     // no value, or one of another type
+  kUnreadable,  // protected, but the key cannot open it
+};
+
+StoredPassword ReadAccountPassword(RegKey* key, std::string* password) {
   RegType type;
   std::vector<uint8_t> data;
-  if (key->QueryValue("pass", &type, &data) != RegResult::kOk) return false;
+  if (key->QueryValue("pass", &type, &data) != RegResult::kOk) return StoredPassword::kMissing;
   if (platform::IsProtectedData(data)) {
     std::vector<uint8_t> plain;
-    if (!platform::UnprotectData(data, &plain)) return false;
+    if (!platform::UnprotectData(data, &plain)) return StoredPassword::kUnreadable;
     AssignUpToNul(plain, password);
     platform::WipeBytes(&plain);
-    return true;
+    return StoredPassword::kRead;
   }
   if (type != RegType::kBinary && type != RegType::kString) {
     platform::WipeBytes(&data);
-    return false;
+    return StoredPassword::kMissing;
   }
   AssignUpToNul(data, password);
   platform::WipeBytes(&data);
   std::vector<uint8_t> secret(password->begin(), password->end());
-  WriteProtected(key, "pass", secret);
+  // The plain form stays where it cannot be protected; the next save tries again.
+  SaveResult ignored;
+  WriteProtected(key, "pass", secret, &ignored);
   platform::WipeBytes(&secret);
-  return true;
+  return StoredPassword::kRead;
 }
 
 // A legacy account's password: the protected UTF-16 form, or a plain text
 // value as older programs stored it, protected at once.
-bool ReadLegacyPassword(RegKey* key, QString* password) {
+StoredPassword ReadLegacyPassword(RegKey* key, QString* password) {
   RegType type;
   std::vector<uint8_t> data;
-  if (key->QueryValue("pass", &type, &data) != RegResult::kOk) return false;
+  if (key->QueryValue("pass", &type, &data) != RegResult::kOk) return StoredPassword::kMissing;
   if (platform::IsProtectedData(data)) {
     std::vector<uint8_t> plain;
-    const bool read = platform::UnprotectData(data, &plain) && FromUtf16Bytes(plain, password);
+    if (!platform::UnprotectData(data, &plain)) return StoredPassword::kUnreadable;
+    const bool read = FromUtf16Bytes(plain, password);
     platform::WipeBytes(&plain);
-    return read;
+    return read ? StoredPassword::kRead : StoredPassword::kMissing;
   }
   platform::WipeBytes(&data);
-  if (type != RegType::kString) return false;
+  if (type != RegType::kString) return StoredPassword::kMissing;
   std::string text;
-  if (key->QueryString("pass", &text) != RegResult::kOk) return false;
+  if (key->QueryString("pass", &text) != RegResult::kOk) return StoredPassword::kMissing;
   *password = Utf8ToCString(text);
   platform::WipeString(&text);
   std::vector<uint8_t> secret = Utf16Bytes(*password);
-  WriteProtected(key, "pass", secret);
+  SaveResult ignored;
+  WriteProtected(key, "pass", secret, &ignored);
   platform::WipeBytes(&secret);
-  return true;
+  return StoredPassword::kRead;
 }
 
 // The XMPP domain of an account stored without one: the text after the
@@ -330,8 +375,8 @@ bool OpenForRead(const std::string& path, RegKey* key) {
   return key->Open(RegRoot::kCurrentUser, path) == RegResult::kOk;
 }
 
-bool OpenForWrite(const std::string& path, RegKey* key) {
-  return key->Create(RegRoot::kCurrentUser, path) == RegResult::kOk;
+bool OpenForWrite(const std::string& path, RegKey* key, SaveResult* outcome) {
+  return Note(outcome, key->Create(RegRoot::kCurrentUser, path));
 }
 
 std::string BuddyMapPath(const QString& user, const char* map) {
@@ -345,19 +390,9 @@ void GetSettingString(const char* subkey, const char* name, QString* value) {
   if (key.QueryString(name, &text) == RegResult::kOk) *value = Utf8ToCString(text);
 }
 
-void SetSettingString(const char* subkey, const char* name, const QString& value) {
-  RegKey key;
-  if (OpenForWrite(Below(subkey), &key)) key.SetString(name, Utf8(value));
-}
-
 void GetSettingSwitch(const char* subkey, const char* name, bool* on) {
   RegKey key;
   if (OpenForRead(Below(subkey), &key)) ReadSwitch(key, name, on);
-}
-
-void SetSettingSwitch(const char* subkey, const char* name, bool on) {
-  RegKey key;
-  if (OpenForWrite(Below(subkey), &key)) WriteSwitch(&key, name, on);
 }
 
 void GetSettingDword(const char* subkey, const char* name, uint32_t* value) {
@@ -365,9 +400,33 @@ void GetSettingDword(const char* subkey, const char* name, uint32_t* value) {
   if (OpenForRead(Below(subkey), &key)) ReadDword(key, name, value);
 }
 
-void SetSettingDword(const char* subkey, const char* name, uint32_t value) {
+// Writes one value of type |type| at |path|.
+void WriteValue(const std::string& path, const std::string& name, RegType type,
+                const std::vector<uint8_t>& data, SaveResult* outcome) {
   RegKey key;
-  if (OpenForWrite(Below(subkey), &key)) key.SetDword(name, value);
+  if (OpenForWrite(path, &key, outcome)) Note(outcome, key.SetValue(name, type, data));
+}
+
+// A save of every field of |record| into |subkey|.
+template <class Record, size_t N>
+CRegistrySettings::Write RecordWriter(const char* subkey, const Field<Record> (&fields)[N],
+                                      Record record) {
+  return [subkey, &fields, record](SaveResult* outcome) {
+    RegKey key;
+    if (OpenForWrite(Below(subkey), &key, outcome)) WriteFields(&key, fields, record, outcome);
+  };
+}
+
+std::vector<uint8_t> TextBytes(const QString& text) {
+  const std::string utf8 = Utf8(text);
+  std::vector<uint8_t> bytes(utf8.begin(), utf8.end());
+  bytes.push_back(0);
+  return bytes;
+}
+
+std::vector<uint8_t> DwordBytes(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
 }
 
 }  // namespace
@@ -382,9 +441,9 @@ QString CRegistrySettings::KeyBelowRoot(const QString& subkey) {
   return subkey.isEmpty() ? RootKey() : RootKey() + QStringLiteral("\\") + subkey;
 }
 
-void CRegistrySettings::SetDword(const QString& key, const QString& name, uint32_t value) {
-  RegKey handle;
-  if (OpenForWrite(Utf8(key), &handle)) handle.SetDword(Utf8(name), value);
+CRegistrySettings::SaveResult CRegistrySettings::SetDword(const QString& key, const QString& name,
+                                                          uint32_t value) {
+  return SaveValue(Utf8(key), Utf8(name), RegType::kDword, DwordBytes(value));
 }
 
 RegResult CRegistrySettings::GetDword(const QString& key, const QString& name, uint32_t* value) {
@@ -395,9 +454,9 @@ RegResult CRegistrySettings::GetDword(const QString& key, const QString& name, u
   return RegResult::kOk;
 }
 
-void CRegistrySettings::SetString(const QString& key, const QString& name, const QString& value) {
-  RegKey handle;
-  if (OpenForWrite(Utf8(key), &handle)) handle.SetString(Utf8(name), Utf8(value));
+CRegistrySettings::SaveResult CRegistrySettings::SetString(const QString& key, const QString& name,
+                                                           const QString& value) {
+  return SaveValue(Utf8(key), Utf8(name), RegType::kString, TextBytes(value));
 }
 
 RegResult CRegistrySettings::GetString(const QString& key, const QString& name, QString* value) {
@@ -409,15 +468,18 @@ RegResult CRegistrySettings::GetString(const QString& key, const QString& name, 
   return RegResult::kOk;
 }
 
-void CRegistrySettings::RewriteList(const QString& list_name, const QStringList& texts) {
-  RegKey root;
-  if (!OpenForWrite(RootPath(), &root)) return;
-  std::string name = Utf8(list_name);
-  RegResult deleted = root.DeleteKeyTree(name);
-  if (deleted != RegResult::kOk && deleted != RegResult::kNotFound) return;
-  RegKey list;
-  if (list.Create(root, name) != RegResult::kOk) return;
-  for (const QString& text : texts) list.SetValue(Utf8(text), RegType::kNone, {});
+CRegistrySettings::SaveResult CRegistrySettings::RewriteList(const QString& list_name,
+                                                             const QStringList& texts) {
+  const std::string name = Utf8(list_name);
+  return Save(Below(name), [name, texts](SaveResult* outcome) {
+    RegKey root;
+    if (!OpenForWrite(RootPath(), &root, outcome)) return;
+    RegResult deleted = root.DeleteKeyTree(name);
+    if (deleted != RegResult::kNotFound && !Note(outcome, deleted)) return;
+    RegKey list;
+    if (!Note(outcome, list.Create(root, name))) return;
+    for (const QString& text : texts) Note(outcome, list.SetValue(Utf8(text), RegType::kNone, {}));
+  });
 }
 
 void CRegistrySettings::ReadList(const QString& key, QStringList* texts) {
@@ -428,16 +490,94 @@ void CRegistrySettings::ReadList(const QString& key, QStringList* texts) {
     texts->append(Utf8ToCString(name));
 }
 
-void CRegistrySettings::Flush() {
+CRegistrySettings::SaveResult CRegistrySettings::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  SaveResult outcome = RetryPending();
   RegKey root;
-  if (OpenForRead(RootPath(), &root)) root.Flush();
+  if (OpenForRead(RootPath(), &root)) Note(&outcome, root.Flush());
+  lock.unlock();
+  Tell(outcome);
+  return outcome;
 }
 
-void CRegistrySettings::DeleteAll() {
-  RegKey maker;
-  if (maker.Open(RegRoot::kCurrentUser, std::string("Software\\") + kMakerWord) != RegResult::kOk)
-    return;
-  maker.DeleteKeyTree(kMakerWord);
+CRegistrySettings::SaveResult CRegistrySettings::DeleteAll() {
+  {
+    // What waited to be saved belongs to the settings the user deletes.
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.clear();
+  }
+  return Save("*", [](SaveResult* outcome) {
+    RegKey maker;
+    if (maker.Open(RegRoot::kCurrentUser, std::string("Software\\") + kMakerWord) != RegResult::kOk)
+      return;
+    RegResult deleted = maker.DeleteKeyTree(kMakerWord);
+    if (deleted != RegResult::kNotFound) Note(outcome, deleted);
+  });
+}
+
+CRegistrySettings::SaveResult CRegistrySettings::Save(std::string what, Write write) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A newer save of the same thing replaces the one still waiting.
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                [&what](const Pending& held) { return held.what == what; }),
+                 pending_.end());
+  SaveResult waiting = RetryPending();
+  SaveResult outcome;
+  write(&outcome);
+  // What the file cannot hold will not fit later either.
+  const bool may_fit_later = outcome.code != RegResult::kInvalidParameter;
+  if (!outcome.ok() && may_fit_later) pending_.push_back({std::move(what), std::move(write)});
+  // Saved only when nothing that waited still fails.
+  if (outcome.ok()) outcome = waiting;
+  lock.unlock();
+  Tell(outcome);
+  return outcome;
+}
+
+CRegistrySettings::SaveResult CRegistrySettings::RetryPending() {
+  SaveResult first_failure;
+  std::vector<Pending> still;
+  for (Pending& held : pending_) {
+    SaveResult outcome;
+    held.write(&outcome);
+    if (outcome.ok()) continue;
+    if (first_failure.ok()) first_failure = outcome;
+    still.push_back(std::move(held));
+  }
+  pending_ = std::move(still);
+  return first_failure;
+}
+
+CRegistrySettings::SaveResult CRegistrySettings::SaveValue(const std::string& path,
+                                                           const std::string& name, RegType type,
+                                                           std::vector<uint8_t> data) {
+  return Save(path + "\\" + name, [path, name, type, data = std::move(data)](SaveResult* outcome) {
+    WriteValue(path, name, type, data, outcome);
+  });
+}
+
+void CRegistrySettings::SetSaveObserver(std::function<void(const SaveResult&)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+bool CRegistrySettings::HasUnsavedChanges() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !pending_.empty();
+}
+
+void CRegistrySettings::Tell(const SaveResult& outcome) {
+  std::function<void(const SaveResult&)> observer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer = observer_;
+  }
+  if (observer) observer(outcome);
+}
+
+std::vector<std::string> CRegistrySettings::TakeUnreadablePasswords() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(unreadable_passwords_, {});
 }
 
 void CRegistrySettings::LoadAccounts(
@@ -455,7 +595,19 @@ void CRegistrySettings::LoadAccounts(
     const uint32_t present = ReadFields(key, kAccountFields, &stored);
     if (!(present & (1u << kAccountUser))) return;
     std::string password;
-    if (!ReadAccountPassword(&key, &password)) return;
+    switch (ReadAccountPassword(&key, &password)) {
+      case StoredPassword::kRead:
+        break;
+      case StoredPassword::kMissing:
+        return;
+      case StoredPassword::kUnreadable: {
+        // The account stays, without its password: the user is told and
+        // enters it again rather than losing the whole account.
+        std::lock_guard<std::mutex> lock(mutex_);
+        unreadable_passwords_.push_back(stored.user);
+        break;
+      }
+    }
     if (!(present & (1u << kAccountHost))) stored.host = DomainFromUser(stored.user);
     if (!(present & (1u << kAccountServer))) stored.server = buzz::GetServiceNames().xmpp_hosts[0];
 
@@ -473,17 +625,27 @@ void CRegistrySettings::LoadAccounts(
   }
 }
 
-void CRegistrySettings::SaveAccounts(
+CRegistrySettings::SaveResult CRegistrySettings::SaveAccounts(
     const std::vector<std::unique_ptr<buzz::XmppClientSettings>>& accounts) {
+  // A copy, so that a save that fails can be made again later.
+  auto copies = std::make_shared<std::vector<buzz::XmppClientSettings>>();
+  for (const auto& account : accounts) copies->push_back(*account);
+  return Save(Below(kAccountsKey),
+              [copies](SaveResult* outcome) { WriteAccounts(*copies, outcome); });
+}
+
+void CRegistrySettings::WriteAccounts(const std::vector<buzz::XmppClientSettings>& accounts,
+                                      SaveResult* outcome) {
   RegKey root;
-  if (!OpenForWrite(RootPath(), &root)) return;
-  root.SetDword(kAccountsNum, static_cast<uint32_t>(accounts.size()));
+  if (!OpenForWrite(RootPath(), &root, outcome)) return;
+  Note(outcome, root.SetDword(kAccountsNum, static_cast<uint32_t>(accounts.size())));
   // A longer list saved earlier must leave nothing behind.
-  root.DeleteKeyTree(kAccountsKey);
+  RegResult deleted = root.DeleteKeyTree(kAccountsKey);
+  if (deleted != RegResult::kNotFound) Note(outcome, deleted);
   for (size_t n = 0; n < accounts.size(); ++n) {
-    const buzz::XmppClientSettings& settings = *accounts[n];
+    const buzz::XmppClientSettings& settings = accounts[n];
     RegKey key;
-    if (!OpenForWrite(AccountPath(kAccountsKey, n), &key)) continue;
+    if (!OpenForWrite(AccountPath(kAccountsKey, n), &key, outcome)) continue;
     StoredAccount stored;
     stored.user = settings.user();
     stored.host = settings.host();
@@ -491,13 +653,14 @@ void CRegistrySettings::SaveAccounts(
     stored.port = settings.server().GetPort();
     stored.use_tls = settings.use_tls();
     stored.ignore_bad_cert = settings.ignore_bad_cert();
-    WriteFields(&key, kAccountFields, stored, [&settings](RegKey* target) {
-      std::string password = settings.pass().CopyToString();
-      std::vector<uint8_t> secret(password.begin(), password.end());
-      platform::WipeString(&password);
-      WriteProtected(target, "pass", secret);
-      platform::WipeBytes(&secret);
-    });
+    WriteFields(&key, kAccountFields, stored, outcome,
+                [&settings](RegKey* target, SaveResult* result) {
+                  std::string password = settings.pass().CopyToString();
+                  std::vector<uint8_t> secret(password.begin(), password.end());
+                  platform::WipeString(&password);
+                  WriteProtected(target, "pass", secret, result);
+                  platform::WipeBytes(&secret);
+                });
   }
 }
 
@@ -510,18 +673,34 @@ void CRegistrySettings::LoadLegacyAccount(LegacyAccountInfoStrt* record) {
   stored.disable = false;
   const uint32_t present = ReadFields(key, kLegacyFields, &stored);
   if (!(present & (1u << kLegacyUser))) return;
-  if (!ReadLegacyPassword(&key, &stored.pass)) return;
+  switch (ReadLegacyPassword(&key, &stored.pass)) {
+    case StoredPassword::kRead:
+      break;
+    case StoredPassword::kMissing:
+      return;
+    case StoredPassword::kUnreadable: {
+      stored.pass.clear();
+      std::lock_guard<std::mutex> lock(mutex_);
+      unreadable_passwords_.push_back(Utf8(stored.user));
+      break;
+    }
+  }
   *record = stored;
 }
 
-void CRegistrySettings::SaveLegacyAccount(const LegacyAccountInfoStrt& record) {
-  if (record.index < 0) return;
-  RegKey key;
-  if (!OpenForWrite(AccountPath(kLegacyKey, static_cast<size_t>(record.index)), &key)) return;
-  WriteFields(&key, kLegacyFields, record, [&record](RegKey* target) {
-    std::vector<uint8_t> secret = Utf16Bytes(record.pass);
-    WriteProtected(target, "pass", secret);
-    platform::WipeBytes(&secret);
+CRegistrySettings::SaveResult CRegistrySettings::SaveLegacyAccount(
+    const LegacyAccountInfoStrt& record) {
+  if (record.index < 0) return SaveResult();
+  const std::string path = AccountPath(kLegacyKey, static_cast<size_t>(record.index));
+  return Save(path, [path, record](SaveResult* outcome) {
+    RegKey key;
+    if (!OpenForWrite(path, &key, outcome)) return;
+    WriteFields(&key, kLegacyFields, record, outcome,
+                [&record](RegKey* target, SaveResult* result) {
+                  std::vector<uint8_t> secret = Utf16Bytes(record.pass);
+                  WriteProtected(target, "pass", secret, result);
+                  platform::WipeBytes(&secret);
+                });
   });
 }
 
@@ -531,8 +710,8 @@ bool CRegistrySettings::GetCallDisabled() {
   return disabled;
 }
 
-void CRegistrySettings::SetCallDisabled(bool disabled) {
-  SetSettingSwitch("call", "callbool", disabled);
+CRegistrySettings::SaveResult CRegistrySettings::SetCallDisabled(bool disabled) {
+  return SaveValue(Below("call"), "callbool", RegType::kDword, DwordBytes(disabled ? 1 : 0));
 }
 
 bool CRegistrySettings::GetFileTransferDisabled() {
@@ -541,8 +720,8 @@ bool CRegistrySettings::GetFileTransferDisabled() {
   return disabled;
 }
 
-void CRegistrySettings::SetFileTransferDisabled(bool disabled) {
-  SetSettingSwitch("filetrans", "filebool", disabled);
+CRegistrySettings::SaveResult CRegistrySettings::SetFileTransferDisabled(bool disabled) {
+  return SaveValue(Below("filetrans"), "filebool", RegType::kDword, DwordBytes(disabled ? 1 : 0));
 }
 
 void CRegistrySettings::GetDefaultStatus(QString* text, int32_t* show) {
@@ -554,66 +733,70 @@ void CRegistrySettings::GetDefaultStatus(QString* text, int32_t* show) {
   *show = stored.show;
 }
 
-void CRegistrySettings::SetDefaultStatus(const QString& text, int32_t show) {
-  RegKey key;
-  if (!OpenForWrite(Below(kPreferencesKey), &key)) return;
-  WriteFields(&key, kDefaultStatusFields, DefaultStatusRecord{text, show});
+CRegistrySettings::SaveResult CRegistrySettings::SetDefaultStatus(const QString& text,
+                                                                  int32_t show) {
+  return Save(Below(kPreferencesKey) + "\\" + "defaultstatus",
+              RecordWriter(kPreferencesKey, kDefaultStatusFields, DefaultStatusRecord{text, show}));
 }
 
 void CRegistrySettings::GetGlobalFileSharePath(QString* path) {
   GetSettingString(kPreferencesKey, "globalfilesharepath", path);
 }
 
-void CRegistrySettings::SetGlobalFileSharePath(const QString& path) {
-  SetSettingString(kPreferencesKey, "globalfilesharepath", path);
+CRegistrySettings::SaveResult CRegistrySettings::SetGlobalFileSharePath(const QString& path) {
+  return SaveValue(Below(kPreferencesKey), "globalfilesharepath", RegType::kString,
+                   TextBytes(path));
 }
 
 void CRegistrySettings::GetReceivedFilesPath(QString* path) {
   GetSettingString("recfile", "filepath", path);
 }
 
-void CRegistrySettings::SetReceivedFilesPath(const QString& path) {
-  SetSettingString("recfile", "filepath", path);
+CRegistrySettings::SaveResult CRegistrySettings::SetReceivedFilesPath(const QString& path) {
+  return SaveValue(Below("recfile"), "filepath", RegType::kString, TextBytes(path));
 }
 
 void CRegistrySettings::GetShowTimeStamp(bool* on) {
   GetSettingSwitch(kPreferencesKey, "show time stamp", on);
 }
 
-void CRegistrySettings::SetShowTimeStamp(bool on) {
-  SetSettingSwitch(kPreferencesKey, "show time stamp", on);
+CRegistrySettings::SaveResult CRegistrySettings::SetShowTimeStamp(bool on) {
+  return SaveValue(Below(kPreferencesKey), "show time stamp", RegType::kDword,
+                   DwordBytes(on ? 1 : 0));
 }
 
 void CRegistrySettings::GetYourSaysBackgroundColor(uint32_t* color) {
   GetSettingDword(kPreferencesKey, "Your says background color", color);
 }
 
-void CRegistrySettings::SetYourSaysBackgroundColor(uint32_t color) {
-  SetSettingDword(kPreferencesKey, "Your says background color", color);
+CRegistrySettings::SaveResult CRegistrySettings::SetYourSaysBackgroundColor(uint32_t color) {
+  return SaveValue(Below(kPreferencesKey), "Your says background color", RegType::kDword,
+                   DwordBytes(color));
 }
 
 void CRegistrySettings::GetMySaysBackgroundColor(uint32_t* color) {
   GetSettingDword(kPreferencesKey, "My says background color", color);
 }
 
-void CRegistrySettings::SetMySaysBackgroundColor(uint32_t color) {
-  SetSettingDword(kPreferencesKey, "My says background color", color);
+CRegistrySettings::SaveResult CRegistrySettings::SetMySaysBackgroundColor(uint32_t color) {
+  return SaveValue(Below(kPreferencesKey), "My says background color", RegType::kDword,
+                   DwordBytes(color));
 }
 
 void CRegistrySettings::GetBuddyTextColor(uint32_t* color) {
   GetSettingDword(kPreferencesKey, "Buddy Text Color", color);
 }
 
-void CRegistrySettings::SetBuddyTextColor(uint32_t color) {
-  SetSettingDword(kPreferencesKey, "Buddy Text Color", color);
+CRegistrySettings::SaveResult CRegistrySettings::SetBuddyTextColor(uint32_t color) {
+  return SaveValue(Below(kPreferencesKey), "Buddy Text Color", RegType::kDword, DwordBytes(color));
 }
 
 void CRegistrySettings::GetSelectColor(uint32_t* color) {
   GetSettingDword(kPreferencesKey, "Select Color", color);
 }
 
-void CRegistrySettings::SetSelectColor(uint32_t color) {
-  SetSettingDword(kPreferencesKey, "Select Color", color);
+CRegistrySettings::SaveResult CRegistrySettings::SetSelectColor(uint32_t color) {
+  return SaveValue(Below(kPreferencesKey), "Select Color", RegType::kDword, DwordBytes(color));
 }
 
 void CRegistrySettings::GetSelectFont(int32_t* font_index) {
@@ -621,40 +804,42 @@ void CRegistrySettings::GetSelectFont(int32_t* font_index) {
   if (OpenForRead(Below(kPreferencesKey), &key)) ReadInt(key, "Select Font", font_index);
 }
 
-void CRegistrySettings::SetSelectFont(int32_t font_index) {
-  SetSettingDword(kPreferencesKey, "Select Font", static_cast<uint32_t>(font_index));
+CRegistrySettings::SaveResult CRegistrySettings::SetSelectFont(int32_t font_index) {
+  return SaveValue(Below(kPreferencesKey), "Select Font", RegType::kDword,
+                   DwordBytes(static_cast<uint32_t>(font_index)));
 }
 
 void CRegistrySettings::GetShowSender(bool* on) {
   GetSettingSwitch(kPreferencesKey, "Show sender", on);
 }
 
-void CRegistrySettings::SetShowSender(bool on) {
-  SetSettingSwitch(kPreferencesKey, "Show sender", on);
+CRegistrySettings::SaveResult CRegistrySettings::SetShowSender(bool on) {
+  return SaveValue(Below(kPreferencesKey), "Show sender", RegType::kDword, DwordBytes(on ? 1 : 0));
 }
 
 void CRegistrySettings::GetMultipleTabs(bool* on) {
   GetSettingSwitch(kPreferencesKey, "multipletab", on);
 }
 
-void CRegistrySettings::SetMultipleTabs(bool on) {
-  SetSettingSwitch(kPreferencesKey, "multipletab", on);
+CRegistrySettings::SaveResult CRegistrySettings::SetMultipleTabs(bool on) {
+  return SaveValue(Below(kPreferencesKey), "multipletab", RegType::kDword, DwordBytes(on ? 1 : 0));
 }
 
 void CRegistrySettings::GetCompactBuddyList(bool* on) {
   GetSettingSwitch(kPreferencesKey, "compactbuddylist", on);
 }
 
-void CRegistrySettings::SetCompactBuddyList(bool on) {
-  SetSettingSwitch(kPreferencesKey, "compactbuddylist", on);
+CRegistrySettings::SaveResult CRegistrySettings::SetCompactBuddyList(bool on) {
+  return SaveValue(Below(kPreferencesKey), "compactbuddylist", RegType::kDword,
+                   DwordBytes(on ? 1 : 0));
 }
 
 void CRegistrySettings::GetNickname(QString* nickname) {
   GetSettingString(kPreferencesKey, "nickname", nickname);
 }
 
-void CRegistrySettings::SetNickname(const QString& nickname) {
-  SetSettingString(kPreferencesKey, "nickname", nickname);
+CRegistrySettings::SaveResult CRegistrySettings::SetNickname(const QString& nickname) {
+  return SaveValue(Below(kPreferencesKey), "nickname", RegType::kString, TextBytes(nickname));
 }
 
 void CRegistrySettings::GetServiceAddress(QString* address) {
@@ -674,16 +859,16 @@ void CRegistrySettings::GetJingleServerNames(JingleServerNames* names) {
   }
 }
 
-void CRegistrySettings::SetServiceAddress(const QString& address) {
-  SetSettingString(kPreferencesKey, "serviceaddress", address);
+CRegistrySettings::SaveResult CRegistrySettings::SetServiceAddress(const QString& address) {
+  return SaveValue(Below(kPreferencesKey), "serviceaddress", RegType::kString, TextBytes(address));
 }
 
 void CRegistrySettings::GetShowOnline(bool* on) {
   GetSettingSwitch(kPreferencesKey, "showonline", on);
 }
 
-void CRegistrySettings::SetShowOnline(bool on) {
-  SetSettingSwitch(kPreferencesKey, "showonline", on);
+CRegistrySettings::SaveResult CRegistrySettings::SetShowOnline(bool on) {
+  return SaveValue(Below(kPreferencesKey), "showonline", RegType::kDword, DwordBytes(on ? 1 : 0));
 }
 
 void CRegistrySettings::GetAutoStart(AutoStartRecord* record) {
@@ -691,9 +876,9 @@ void CRegistrySettings::GetAutoStart(AutoStartRecord* record) {
   if (OpenForRead(Below(kAutoStartKey), &key)) ReadFields(key, kAutoStartFields, record);
 }
 
-void CRegistrySettings::SetAutoStart(const AutoStartRecord& record) {
-  RegKey key;
-  if (OpenForWrite(Below(kAutoStartKey), &key)) WriteFields(&key, kAutoStartFields, record);
+CRegistrySettings::SaveResult CRegistrySettings::SetAutoStart(const AutoStartRecord& record) {
+  return Save(Below(kAutoStartKey) + "\\" + "autostart",
+              RecordWriter(kAutoStartKey, kAutoStartFields, record));
 }
 
 void CRegistrySettings::GetAlertPreferences(AlertRecord* record) {
@@ -701,13 +886,13 @@ void CRegistrySettings::GetAlertPreferences(AlertRecord* record) {
   if (OpenForRead(Below(kPreferencesKey), &key)) ReadFields(key, kAlertFields, record);
 }
 
-void CRegistrySettings::SetAlertPreferences(const AlertRecord& record) {
-  RegKey key;
-  if (OpenForWrite(Below(kPreferencesKey), &key)) WriteFields(&key, kAlertFields, record);
+CRegistrySettings::SaveResult CRegistrySettings::SetAlertPreferences(const AlertRecord& record) {
+  return Save(Below(kPreferencesKey) + "\\" + "alerts",
+              RecordWriter(kPreferencesKey, kAlertFields, record));
 }
 
-void CRegistrySettings::SetInstallDir(const QString& path) {
-  SetSettingString("installdir", "path", path);
+CRegistrySettings::SaveResult CRegistrySettings::SetInstallDir(const QString& path) {
+  return SaveValue(Below("installdir"), "path", RegType::kString, TextBytes(path));
 }
 
 void CRegistrySettings::GetSharedFolder(const QString& user, const buzz::Jid& roster_jid,
@@ -719,11 +904,11 @@ void CRegistrySettings::GetSharedFolder(const QString& user, const buzz::Jid& ro
     *folder = Utf8ToCString(text);
 }
 
-void CRegistrySettings::SetSharedFolder(const QString& user, const buzz::Jid& roster_jid,
-                                        const QString& folder) {
-  RegKey key;
-  if (OpenForWrite(BuddyMapPath(user, "sharedfolder"), &key))
-    key.SetString(roster_jid.ToString(), Utf8(folder));
+CRegistrySettings::SaveResult CRegistrySettings::SetSharedFolder(const QString& user,
+                                                                 const buzz::Jid& roster_jid,
+                                                                 const QString& folder) {
+  return SaveValue(BuddyMapPath(user, "sharedfolder"), roster_jid.ToString(), RegType::kString,
+                   TextBytes(folder));
 }
 
 void CRegistrySettings::GetBuddyRename(const QString& user, const buzz::Jid& jid, QString* name) {
@@ -734,33 +919,34 @@ void CRegistrySettings::GetBuddyRename(const QString& user, const buzz::Jid& jid
     *name = Utf8ToCString(text);
 }
 
-void CRegistrySettings::SetBuddyRename(const QString& user, const buzz::Jid& jid,
-                                       const QString& name) {
-  RegKey key;
-  if (OpenForWrite(BuddyMapPath(user, "rename"), &key))
-    key.SetString(jid.ToBare().ToString(), Utf8(name));
+CRegistrySettings::SaveResult CRegistrySettings::SetBuddyRename(const QString& user,
+                                                                const buzz::Jid& jid,
+                                                                const QString& name) {
+  return SaveValue(BuddyMapPath(user, "rename"), jid.ToBare().ToString(), RegType::kString,
+                   TextBytes(name));
 }
 
 void CRegistrySettings::GetCustomStatusBusyList(QStringList* texts) {
   ReadList(KeyBelowRoot(QStringLiteral("customstatusbusy")), texts);
 }
 
-void CRegistrySettings::SetCustomStatusBusyList(const QStringList& texts) {
-  RewriteList(QStringLiteral("customstatusbusy"), texts);
+CRegistrySettings::SaveResult CRegistrySettings::SetCustomStatusBusyList(const QStringList& texts) {
+  return RewriteList(QStringLiteral("customstatusbusy"), texts);
 }
 
 void CRegistrySettings::GetCustomStatusOnlineList(QStringList* texts) {
   ReadList(KeyBelowRoot(QStringLiteral("customstatusonline")), texts);
 }
 
-void CRegistrySettings::SetCustomStatusOnlineList(const QStringList& texts) {
-  RewriteList(QStringLiteral("customstatusonline"), texts);
+CRegistrySettings::SaveResult CRegistrySettings::SetCustomStatusOnlineList(
+    const QStringList& texts) {
+  return RewriteList(QStringLiteral("customstatusonline"), texts);
 }
 
 void CRegistrySettings::GetPredefinedMessages(QStringList* texts) {
   ReadList(KeyBelowRoot(QStringLiteral("pdms")), texts);
 }
 
-void CRegistrySettings::SetPredefinedMessages(const QStringList& texts) {
-  RewriteList(QStringLiteral("pdms"), texts);
+CRegistrySettings::SaveResult CRegistrySettings::SetPredefinedMessages(const QStringList& texts) {
+  return RewriteList(QStringLiteral("pdms"), texts);
 }

@@ -804,7 +804,10 @@ void FileShareSession::OnHttpClientComplete(talk_base::HttpClient* client, int e
       TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
                  "item " + std::to_string(current_index_) + " broke off: HTTP error " +
                      std::to_string(error));
-      Fail(FileShareEnd::kConnectionLost);
+      // A stream that never had a path to run on was never connected.
+      const Transport* transport = session_ ? session_->transport() : nullptr;
+      if (transport != nullptr && transport->writable()) ever_writable_ = true;
+      Fail(ever_writable_ ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection);
     } else if (!status_ok) {
       TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
                  "item " + std::to_string(current_index_) + " not served: status " +

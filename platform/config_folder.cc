@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace platform {
@@ -59,6 +61,21 @@ std::string ConfigFolderPath() {
     config = WithoutTrailingSlashes(home) + "/.config";
   }
   return WithoutTrailingSlashes(config) + "/quorvane";
+}
+
+std::string MoveDamagedAside(const std::string& path,
+                             std::initializer_list<const char*> companions) {
+  const std::string stem =
+      path + ".damaged-" + std::to_string(static_cast<long long>(time(nullptr)));
+  std::string target = stem;
+  struct stat st;
+  for (int n = 1; lstat(target.c_str(), &st) == 0; ++n) target = stem + "-" + std::to_string(n);
+  if (rename(path.c_str(), target.c_str()) != 0) return std::string();
+  for (const char* suffix : companions) {
+    const std::string companion = path + suffix;
+    if (lstat(companion.c_str(), &st) == 0) rename(companion.c_str(), (target + suffix).c_str());
+  }
+  return target;
 }
 
 bool EnsureConfigFolder(std::string* path) {

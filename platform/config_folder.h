@@ -3,6 +3,7 @@
 #ifndef QUORVANE_PLATFORM_CONFIG_FOLDER_H_
 #define QUORVANE_PLATFORM_CONFIG_FOLDER_H_
 
+#include <initializer_list>
 #include <string>
 
 namespace platform {
@@ -16,6 +17,14 @@ std::string ConfigFolderPath();
 // path; false when it cannot be created. A folder that exists already keeps
 // its mode: it may be one the user pointed us at.
 bool EnsureConfigFolder(std::string* path);
+
+// Moves a damaged file of the folder aside under one new name,
+// "<path>.damaged-<seconds>[-n]", never over another file, so that nothing
+// of the user's is lost; each of |companions| ("-wal" ...) that exists goes
+// with it under the same new name. The name moved to; empty when the move
+// failed.
+std::string MoveDamagedAside(const std::string& path,
+                             std::initializer_list<const char*> companions = {});
 
 }  // namespace platform
 

@@ -67,23 +67,41 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 
 enum class LoadResult { kLoaded, kMissing, kFailed };
 
+thread_local std::string t_last_failure;
+
+LoadResult LoadFailed(std::string reason) {
+  t_last_failure = std::move(reason);
+  return LoadResult::kFailed;
+}
+
 // Reads the key file. A file of any other size is damaged: we refuse it
 // rather than replace it, since replacing would make every stored secret
-// unreadable for good.
+// unreadable for good; only the user's word (SetDamagedKeyAside) does.
 LoadResult LoadKey(const std::string& path, Key* key) {
   int fd;
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ENOENT ? LoadResult::kMissing : LoadResult::kFailed;
+  if (fd < 0) {
+    if (errno == ENOENT) return LoadResult::kMissing;
+    return LoadFailed(std::string("it cannot be read (") + strerror(errno) + ")");
+  }
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size == static_cast<off_t>(kKeySize);
-  // A key left readable to others by hand is narrowed back to its owner.
-  if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, st.st_mode & 0700) == 0;
-  ok = ok && ReadAll(fd, key->data(), key->size());
+  std::string reason;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    reason = "it is no regular file";
+  } else if (st.st_size != static_cast<off_t>(kKeySize)) {
+    reason = "it holds " + std::to_string(static_cast<long long>(st.st_size)) +
+             " bytes where a key has " + std::to_string(kKeySize);
+  } else if ((st.st_mode & 077) != 0 && fchmod(fd, st.st_mode & 0700) != 0) {
+    // A key left readable to others by hand is narrowed back to its owner.
+    reason =
+        std::string("it is readable by others and cannot be narrowed (") + strerror(errno) + ")";
+  } else if (!ReadAll(fd, key->data(), key->size())) {
+    reason = "it cannot be read";
+  }
   close(fd);
-  return ok ? LoadResult::kLoaded : LoadResult::kFailed;
+  return reason.empty() ? LoadResult::kLoaded : LoadFailed(std::move(reason));
 }
 
 // Writes a fresh key to a private temporary file and links it into place:
@@ -133,7 +151,14 @@ bool GetKey(bool create, Key* key) {
   std::string path = folder + "/" + kDataProtectionKeyFileName;
   LoadResult loaded = LoadKey(path, key);
   if (loaded != LoadResult::kMissing) return loaded == LoadResult::kLoaded;
-  if (!create || !CreateKey(folder, path)) return false;
+  if (!create) {
+    t_last_failure = "there is none";
+    return false;
+  }
+  if (!CreateKey(folder, path)) {
+    t_last_failure = std::string("it cannot be made (") + strerror(errno) + ")";
+    return false;
+  }
   return LoadKey(path, key) == LoadResult::kLoaded;
 }
 
@@ -150,6 +175,7 @@ bool ProtectData(std::span<const uint8_t> plain, std::vector<uint8_t>* blob) {
   if (!FitsInt(plain.size())) return false;
   KeyHolder key;
   if (!GetKey(true, &key.bytes)) return false;
+  t_last_failure.clear();
   std::vector<uint8_t> out(kOverhead + plain.size());
   std::memcpy(out.data(), kMagic, sizeof(kMagic));
   uint8_t* nonce = out.data() + sizeof(kMagic);
@@ -203,5 +229,31 @@ bool UnprotectData(std::span<const uint8_t> blob, std::vector<uint8_t>* plain) {
   *plain = std::move(out);
   return true;
 }
+
+std::string DataProtectionKeyPath() {
+  return ConfigFolderPath() + "/" + kDataProtectionKeyFileName;
+}
+
+ProtectionKeyState CheckDataProtectionKey(std::string* reason) {
+  std::lock_guard<std::mutex> lock(g_key_mutex);
+  KeyHolder key;
+  switch (LoadKey(DataProtectionKeyPath(), &key.bytes)) {
+    case LoadResult::kLoaded:
+      return ProtectionKeyState::kUsable;
+    case LoadResult::kMissing:
+      return ProtectionKeyState::kMissing;
+    case LoadResult::kFailed:
+      break;
+  }
+  *reason = t_last_failure;
+  return ProtectionKeyState::kDamaged;
+}
+
+std::string SetDamagedKeyAside() {
+  std::lock_guard<std::mutex> lock(g_key_mutex);
+  return MoveDamagedAside(DataProtectionKeyPath());
+}
+
+std::string LastDataProtectionFailure() { return t_last_failure; }
 
 }  // namespace platform

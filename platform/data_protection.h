@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -25,6 +26,27 @@ bool IsProtectedData(std::span<const uint8_t> blob);
 
 // The file name of the key inside the configuration folder.
 inline constexpr char kDataProtectionKeyFileName[] = "protection.key";
+
+// The key file's path in the current configuration folder.
+std::string DataProtectionKeyPath();
+
+enum class ProtectionKeyState {
+  kUsable,   // there, and a key
+  kMissing,  // not there: the next ProtectData makes a new one
+  kDamaged,  // there but no key (or unreadable): ProtectData refuses it
+};
+// The key file's state; for a damaged one, |reason| says what is wrong.
+ProtectionKeyState CheckDataProtectionKey(std::string* reason);
+
+// Moves a damaged key file aside (kept, never overwritten) so that the
+// next ProtectData makes a fresh key. Secrets protected under the old key
+// stay unreadable: only call it once the user has been told. The name the
+// file now has; empty when it could not be moved.
+std::string SetDamagedKeyAside();
+
+// Why the last ProtectData or UnprotectData on this thread found no key
+// ("there is none", "it holds 5 bytes where a key has 32", ...).
+std::string LastDataProtectionFailure();
 
 }  // namespace platform
 

@@ -158,21 +158,43 @@ bool IsDamage(int rc) {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
-// Moves the damaged database and its log files aside under one new name,
-// "registry.db.damaged-<seconds>[-n]", so that nothing of the user's is
-// lost; the name moved to, empty when the move failed.
-std::string MoveDamagedAside(const std::string& path) {
-  const std::string stem =
-      path + ".damaged-" + std::to_string(static_cast<long long>(time(nullptr)));
-  std::string target = stem;
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
+}
+
+// Whether this process may write |path|, by its effective ids and
+// capabilities (plain access() asks with the real ones).
+bool MayWrite(const std::string& path, int* error) {
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
+  *error = errno;
+  return false;
+}
+
+// Why the database at |path| cannot be written: the file itself, or the
+// folder that must take its -wal and -shm files (and the file, when new).
+std::string WhyNotWritable(const std::string& path) {
   struct stat st;
-  for (int n = 1; lstat(target.c_str(), &st) == 0; ++n) target = stem + "-" + std::to_string(n);
-  if (rename(path.c_str(), target.c_str()) != 0) return std::string();
-  for (const char* suffix : {"-wal", "-shm"}) {
-    const std::string log = path + suffix;
-    if (lstat(log.c_str(), &st) == 0) rename(log.c_str(), (target + suffix).c_str());
+  int error = 0;
+  if (stat(path.c_str(), &st) == 0 && !MayWrite(path, &error)) {
+    if (error == EROFS) return "it lies on a read-only file system";
+    if (error == EACCES || error == EPERM) return "the file is read-only";
+    return strerror(error);
   }
-  return target;
+  const std::string folder = FolderOf(path);
+  if (!MayWrite(folder, &error)) {
+    if (error == EROFS) return "it lies on a read-only file system";
+    if (error == EACCES || error == EPERM) return "the folder " + folder + " is read-only";
+    return "the folder " + folder + " cannot be written (" + strerror(error) + ")";
+  }
+  return std::string();
+}
+
+thread_local std::string t_last_failure;
+
+RegResult Failed(RegResult result, std::string reason) {
+  t_last_failure = std::move(reason);
+  return result;
 }
 
 std::mutex g_damage_mutex;
@@ -220,13 +242,25 @@ class RegistryStore {
   // Runs SQL without results (pragmas, transaction control).
   int Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
 
+  // Non-empty when the file could only be opened for reading: why it
+  // cannot be written.
+  const std::string& read_only_reason() const { return read_only_reason_; }
+
+  // Why a write that failed with |rc| failed, in words for the user.
+  std::string DescribeFailure(int rc) const;
+
  private:
   RegistryStore(std::string path, sqlite3* db) : path_(std::move(path)), pid_(getpid()), db_(db) {}
+
+  // The settings as they are, for reading only: the file, or its folder,
+  // cannot be written.
+  static std::shared_ptr<RegistryStore> OpenForReading(const std::string& path, std::string reason);
 
   std::string path_;
   pid_t pid_;
   sqlite3* db_;
   std::mutex mutex_;
+  std::string read_only_reason_;
 };
 
 std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegResult* error,
@@ -242,6 +276,10 @@ std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegR
     return nullptr;
   }
   if (!PrepareDatabaseFile(path)) {
+    std::string reason = WhyNotWritable(path);
+    if (!reason.empty() && stat(path.c_str(), &before) == 0)
+      return OpenForReading(path, std::move(reason));
+    t_last_failure = reason.empty() ? std::string(strerror(errno)) : reason;
     *error = RegResult::kAccessDenied;
     return nullptr;
   }
@@ -266,6 +304,15 @@ std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegR
     if (rc != SQLITE_OK) {
       if (IsDamage(rc)) *damage = sqlite3_errstr(rc);
       *error = FromSqlite(rc);
+      // A file we may write in a folder we may not: SQLite cannot make
+      // its log files there.
+      if (damage->empty() && *error == RegResult::kAccessDenied) {
+        std::string reason = WhyNotWritable(path);
+        if (!reason.empty()) {
+          store.reset();
+          return OpenForReading(path, std::move(reason));
+        }
+      }
       return nullptr;
     }
   }
@@ -300,6 +347,47 @@ std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegR
   return store;
 }
 
+std::shared_ptr<RegistryStore> RegistryStore::OpenForReading(const std::string& path,
+                                                             std::string reason) {
+  // immutable: nothing may make the -wal and -shm files a WAL database
+  // needs, and nobody can write this file meanwhile either. A log left
+  // behind by a crash is not read then; what it held was never checkpointed.
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      snprintf(escaped, sizeof(escaped), "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  uri += "?immutable=1";
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &db,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::shared_ptr<RegistryStore> store(new RegistryStore(path, db));
+  t_last_failure = reason;
+  if (rc != SQLITE_OK) return nullptr;
+  sqlite3_extended_result_codes(db, 1);
+  store->read_only_reason_ = std::move(reason);
+  return store;
+}
+
+std::string RegistryStore::DescribeFailure(int rc) const {
+  if (!read_only_reason_.empty()) return read_only_reason_;
+  const int primary = rc & 0xff;
+  const int system = sqlite3_system_errno(db_);
+  if (primary == SQLITE_FULL || system == ENOSPC || system == EDQUOT) return "the disk is full";
+  if (system == EFBIG) return "the file may grow no larger";
+  if (primary == SQLITE_READONLY || primary == SQLITE_PERM || primary == SQLITE_CANTOPEN) {
+    std::string reason = WhyNotWritable(path_);
+    if (!reason.empty()) return reason;
+  }
+  if (system != 0) return strerror(system);
+  return sqlite3_errstr(rc);
+}
+
 namespace {
 
 std::mutex g_current_mutex;
@@ -307,15 +395,21 @@ std::shared_ptr<RegistryStore>* g_current = nullptr;  // never destroyed: used f
 
 // The store of the current user's tree, reopened when the configuration
 // folder moved (tests move it between cases) or the process forked.
-std::shared_ptr<RegistryStore> CurrentUserStore(RegResult* error) {
+// A writer finding the store read-only looks again: the user may have
+// made the file writable since.
+std::shared_ptr<RegistryStore> CurrentUserStore(RegResult* error, bool for_writing) {
   std::lock_guard<std::mutex> lock(g_current_mutex);
   if (!g_current) g_current = new std::shared_ptr<RegistryStore>();
   std::shared_ptr<RegistryStore>& current = *g_current;
   std::string folder = ConfigFolderPath();
   if (current && current->pid() == getpid() &&
-      current->path() == folder + "/" + kRegistryFileName)
+      current->path() == folder + "/" + kRegistryFileName &&
+      (!for_writing || current->read_only_reason().empty()))
     return current;
   if (!EnsureConfigFolder(&folder)) {
+    t_last_failure = folder.empty()
+                         ? std::string("no home folder is known")
+                         : "the folder " + folder + " cannot be made (" + strerror(errno) + ")";
     *error = RegResult::kAccessDenied;
     return nullptr;
   }
@@ -324,7 +418,7 @@ std::shared_ptr<RegistryStore> CurrentUserStore(RegResult* error) {
   std::shared_ptr<RegistryStore> store = RegistryStore::Open(path, error, &damage);
   if (!store && !damage.empty()) {
     // Kept for the user, never overwritten; the settings start afresh.
-    const std::string kept = MoveDamagedAside(path);
+    const std::string kept = MoveDamagedAside(path, {"-wal", "-shm"});
     if (!kept.empty()) {
       std::string again;
       store = RegistryStore::Open(path, error, &again);
@@ -332,6 +426,7 @@ std::shared_ptr<RegistryStore> CurrentUserStore(RegResult* error) {
     std::lock_guard<std::mutex> damage_lock(g_damage_mutex);
     delete g_damage;
     g_damage = new RegistryDamage{path, damage, kept};
+    if (!store) t_last_failure = "the file is damaged (" + damage + ") and cannot be moved aside";
   }
   if (store) current = store;
   return store;
@@ -398,7 +493,7 @@ RegResult RegKey::Open(RegRoot root, std::string_view path) {
   Close();
   if (root == RegRoot::kLocalMachine) return RegResult::kNotFound;
   RegResult error = RegResult::kIoFailed;
-  std::shared_ptr<RegistryStore> store = CurrentUserStore(&error);
+  std::shared_ptr<RegistryStore> store = CurrentUserStore(&error, false);
   if (!store) return error;
   return OpenFrom(std::move(store), kRootKeyId, path, false);
 }
@@ -415,7 +510,7 @@ RegResult RegKey::Create(RegRoot root, std::string_view path) {
   Close();
   if (root == RegRoot::kLocalMachine) return RegResult::kAccessDenied;
   RegResult error = RegResult::kIoFailed;
-  std::shared_ptr<RegistryStore> store = CurrentUserStore(&error);
+  std::shared_ptr<RegistryStore> store = CurrentUserStore(&error, true);
   if (!store) return error;
   return OpenFrom(std::move(store), kRootKeyId, path, true);
 }
@@ -436,13 +531,21 @@ RegResult RegKey::OpenFrom(std::shared_ptr<RegistryStore> store, int64_t start,
   int64_t id = 0;
   int rc;
   if (create) {
+    // A key opened for writing into a file that takes no writes would let
+    // its writer find out only value by value.
+    if (!store->read_only_reason().empty())
+      return Failed(RegResult::kAccessDenied, store->read_only_reason());
     // IMMEDIATE takes the write lock up front, so the busy time-out covers
     // the whole walk instead of failing when a read turns into a write.
     rc = store->Exec("BEGIN IMMEDIATE");
-    if (rc != SQLITE_OK) return FromSqlite(rc);
+    if (rc != SQLITE_OK) return Failed(FromSqlite(rc), store->DescribeFailure(rc));
     rc = Walk(store.get(), start, parts, true, &id);
     rc = rc == SQLITE_OK ? store->Exec("COMMIT") : rc;
-    if (rc != SQLITE_OK) store->Exec("ROLLBACK");
+    if (rc != SQLITE_OK) {
+      const std::string reason = store->DescribeFailure(rc);
+      store->Exec("ROLLBACK");
+      if (rc != SQLITE_NOTFOUND) t_last_failure = reason;
+    }
   } else {
     rc = Walk(store.get(), start, parts, false, &id);
   }
@@ -463,7 +566,9 @@ RegResult RegKey::SetValue(std::string_view name, RegType type, std::span<const 
   upsert.Bind(2, name);
   upsert.Bind(3, static_cast<int64_t>(type));
   upsert.BindBlob(4, data);
-  return FromSqlite(upsert.Step());
+  const int rc = upsert.Step();
+  if (rc != SQLITE_DONE) return Failed(FromSqlite(rc), store_->DescribeFailure(rc));
+  return RegResult::kOk;
 }
 
 RegResult RegKey::SetDword(std::string_view name, uint32_t value) {
@@ -574,7 +679,7 @@ RegResult RegKey::DeleteValue(std::string_view name) {
   erase.Bind(1, id_);
   erase.Bind(2, name);
   int rc = erase.Step();
-  if (rc != SQLITE_DONE) return FromSqlite(rc);
+  if (rc != SQLITE_DONE) return Failed(FromSqlite(rc), store_->DescribeFailure(rc));
   return sqlite3_changes(store_->db()) ? RegResult::kOk : RegResult::kNotFound;
 }
 
@@ -584,7 +689,7 @@ RegResult RegKey::DeleteKeyTree(std::string_view subkey) {
   if (subkey.empty() || !SplitPath(subkey, &parts)) return RegResult::kInvalidParameter;
   std::lock_guard<std::mutex> lock(store_->mutex());
   int rc = store_->Exec("BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) return FromSqlite(rc);
+  if (rc != SQLITE_OK) return Failed(FromSqlite(rc), store_->DescribeFailure(rc));
   int64_t target = 0;
   rc = Walk(store_.get(), id_, parts, false, &target);
   if (rc == SQLITE_OK) {
@@ -594,7 +699,11 @@ RegResult RegKey::DeleteKeyTree(std::string_view subkey) {
     rc = erase.Step();
     rc = rc == SQLITE_DONE ? store_->Exec("COMMIT") : rc;
   }
-  if (rc != SQLITE_OK) store_->Exec("ROLLBACK");
+  if (rc != SQLITE_OK) {
+    const std::string reason = store_->DescribeFailure(rc);
+    store_->Exec("ROLLBACK");
+    if (rc != SQLITE_NOTFOUND) t_last_failure = reason;
+  }
   return WalkResult(rc);
 }
 
@@ -605,8 +714,15 @@ RegResult RegKey::Flush() {
   // the WAL's pages into the main file. PASSIVE never waits for a reader.
   int rc = sqlite3_wal_checkpoint_v2(store_->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                      nullptr);
-  return rc == SQLITE_BUSY ? RegResult::kOk : FromSqlite(rc);
+  if (rc == SQLITE_OK || rc == SQLITE_BUSY) return RegResult::kOk;
+  // Nothing to move from a file opened for reading only.
+  if (!store_->read_only_reason().empty()) return RegResult::kOk;
+  return Failed(FromSqlite(rc), store_->DescribeFailure(rc));
 }
+
+std::string RegistryPath() { return ConfigFolderPath() + "/" + kRegistryFileName; }
+
+std::string LastRegistryFailure() { return t_last_failure; }
 
 bool TakeRegistryDamage(RegistryDamage* damage) {
   std::lock_guard<std::mutex> lock(g_damage_mutex);

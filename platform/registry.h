@@ -132,6 +132,15 @@ struct RegistryDamage {
 // The damage met since the last call, if any; the caller tells the user.
 bool TakeRegistryDamage(RegistryDamage* damage);
 
+// The path of the current user's database.
+std::string RegistryPath();
+
+// Why the last write on this thread that failed did not happen, in words
+// for the user ("the file is read-only", "the disk is full"). A file or
+// folder that cannot be written leaves the settings readable: keys open for
+// reading, and every write fails with kAccessDenied.
+std::string LastRegistryFailure();
+
 }  // namespace platform
 
 #endif  // QUORVANE_PLATFORM_REGISTRY_H_

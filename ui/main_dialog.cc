@@ -106,21 +106,22 @@ int32_t CMainDialog::RunModal() {
 
 void CMainDialog::PlaceBesideOtherInstances() {
   const int others = app_->GetOtherInstances();
-  if (others <= 0) return;
-  // The desktop would put a second window exactly where the first one is:
-  // each further instance steps down and right, within the screen.
+  // The desktop would put a second window exactly where the first one is.
+  if (others > 0) move(InstancePlace(frameGeometry().size().expandedTo(size()), others));
+}
+
+QPoint CMainDialog::InstancePlace(const QSize& outer, int others) {
   const QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
+  if (!screen) return QPoint();
   const QRect area = screen->availableGeometry();
-  constexpr int kStep = 48;
-  const QSize outer = frameGeometry().size().expandedTo(size());
-  QPoint place =
-      area.center() - QPoint(outer.width() / 2, outer.height() / 2) + QPoint(kStep, kStep) * others;
+  constexpr int kGap = 16;
+  QPoint place = area.center() - QPoint(outer.width() / 2, outer.height() / 2) +
+                 QPoint((outer.width() + kGap) * std::max(0, others), 0);
   place.setX(
       std::clamp(place.x(), area.left(), std::max(area.left(), area.right() - outer.width())));
   place.setY(
       std::clamp(place.y(), area.top(), std::max(area.top(), area.bottom() - outer.height())));
-  move(place);
+  return place;
 }
 
 void CMainDialog::BringToFront() {

@@ -37,6 +37,11 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   void BringToFront() override;
   // Moves the window off the place another running instance's window has.
   void PlaceBesideOtherInstances();
+  // Where the window of an instance started while |others| run goes, for a
+  // window whose frame has |outer| size: the first in the middle of the
+  // screen, each further one to the right of the one before, within the
+  // screen.
+  static QPoint InstancePlace(const QSize& outer, int others);
   int32_t GetClientWidth() override { return width(); }
   CBuddy* GetChatPageBuddy() override;
   bool IsChatPageVisible() override;

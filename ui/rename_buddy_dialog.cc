@@ -80,9 +80,11 @@ void CRenameBuddyDialog::OnOK() {
       if (HubBuddyListView* view = main->GetBuddyListView()) view->UpdateBuddyRow(buddy, true);
       main->UpdateChatTab(buddy);
     }
-    const QString user = buddy->GetAccount() ? Utf8ToCString(buddy->GetAccount()->GetUserName())
-                                             : QString();
-    app_->GetRegistrySettings()->SetBuddyRename(user, buddy->GetJid().ToBare(), name);
+    // Local names are kept per account; a buddy of none has nowhere to keep one.
+    if (buddy->GetAccount()) {
+      app_->GetRegistrySettings()->SetBuddyRename(Utf8ToCString(buddy->GetAccount()->GetUserName()),
+                                                  buddy->GetJid().ToBare(), name);
+    }
   }
   EndDialog(platform_ui::IDOK);
 }

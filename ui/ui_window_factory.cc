@@ -3,8 +3,10 @@
 
 #include <QMessageBox>
 
-#include "platform/ui/message_box.h"
 #include "app/chat_room.h"
+#include "app/main_app.h"
+#include "platform/ui/device_screen.h"
+#include "platform/ui/message_box.h"
 #include "ui/change_nick_dialog.h"
 #include "ui/configuration_dialog.h"
 #include "ui/main_dialog.h"
@@ -24,6 +26,12 @@ bool UiWindowFactory::AskOkCancel(const QString& text, const QString& caption) {
 bool UiWindowFactory::RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings* settings,
                                              bool existing_account) {
   CConfigurationDialog dialog(hub, settings, existing_account);
+  // Before there is a main window to open over (the first start), the form
+  // opens where this instance's window will be, not over another's.
+  if (platform_ui::DeviceScreen::Get().screen_window() == nullptr && hub->GetOtherInstances() > 0) {
+    dialog.move(CMainDialog::InstancePlace(dialog.frameGeometry().size().expandedTo(dialog.size()),
+                                           hub->GetOtherInstances()));
+  }
   return dialog.DoModal() == platform_ui::IDOK;
 }
 
@@ -35,7 +43,9 @@ void UiWindowFactory::ShowNotice(const QString& text, const QString& caption) {
   WithdrawNotice();
   // Not modal: the window behind stays usable, and the hub takes the box
   // back when what it says no longer holds.
-  auto* box = new QMessageBox(QMessageBox::Information, caption, text, QMessageBox::Ok);
+  // Over the main window, when there is one.
+  auto* box = new QMessageBox(QMessageBox::Information, caption, text, QMessageBox::Ok,
+                              platform_ui::DeviceScreen::Get().screen_window());
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);

@@ -193,6 +193,9 @@ struct OpenSSLAdapter::Session {
   BIO* output = nullptr;  // ciphertext for the socket, owned by |ssl|
   ByteQueue outgoing;
   ByteQueue decrypted;
+  // The server's close_notify, not a fatal alert (which OpenSSL also counts
+  // as a received shutdown).
+  bool close_notify_received = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -231,9 +234,12 @@ int OpenSSLAdapter::Send(const void* data, size_t size) {
       break;
   }
   // After the close_notify exchange nothing more can be sent, as on a
-  // socket whose peer has shut the connection down.
+  // socket whose peer has shut the connection down. While the server's
+  // last words are still unread the send waits instead: the owner learns
+  // from those words why the connection ends, and the close follows them.
   if (SSL_get_shutdown(session_->ssl) & SSL_SENT_SHUTDOWN) {
-    SetError(platform::WSAESHUTDOWN);
+    const bool unread = !session_->decrypted.empty() || deferred_close_;
+    SetError(unread ? platform::WSAEWOULDBLOCK : platform::WSAESHUTDOWN);
     return -1;
   }
   size = std::min(size, kMaxTransfer);
@@ -250,6 +256,9 @@ int OpenSSLAdapter::Send(const void* data, size_t size) {
   }
   int error = Flush();
   if (error != 0) {
+    // Taken like the bytes a socket accepts just before a reset: the close
+    // that follows the server's last words tells the owner what happened.
+    if (ReadLastWords(error)) return static_cast<int>(size);
     EnterError(error);
     return -1;
   }
@@ -286,6 +295,8 @@ int OpenSSLAdapter::Close() {
   session_ = std::make_unique<Session>();
   state_ = restartable_ ? STATE_WAIT : STATE_NONE;
   deferred_close_ = false;
+  deferred_error_ = 0;
+  close_told_ = false;
   event_pending_ = false;
   return AsyncSocketAdapter::Close();
 }
@@ -316,7 +327,8 @@ void OpenSSLAdapter::OnMessage(Message* msg) {
   }
   if (deferred_close_) {
     deferred_close_ = false;
-    SignalCloseEvent(this, 0);
+    close_told_ = true;
+    SignalCloseEvent(this, deferred_error_);
   }
 }
 
@@ -337,25 +349,31 @@ void OpenSSLAdapter::OnReadEvent(AsyncSocket* socket) {
     return;
   }
   bool received = false;
-  int error = ReadFromSocket(&received);
-  if (error != 0) {
-    Fail(error);
-    return;
-  }
-  if (!received) return;
-  if (state_ == STATE_CONNECTED) {
-    error = DecryptData();
+  const int read_error = ReadFromSocket(&received);
+  if (received && state_ == STATE_CONNECTED) {
+    // What arrived before a failed read (a server's last words before it
+    // hung up: its stream error, its close_notify) is decrypted and handed
+    // over first; the failure follows once it has been read.
+    int error = DecryptData();
     // Reading can make OpenSSL answer: a key update, or the alert that
     // tells the server why we give up.
     int flushed = Flush();
     if (error == 0) error = flushed;
-    if (error != 0) {
+    if (error == 0) error = read_error;
+    if (error != 0 && session_->decrypted.empty() && !PeerClosed()) {
       Fail(error);
       return;
     }
+    if (error != 0) DeferClose(error);
     if (!session_->decrypted.empty()) SignalReadEvent(this);
     return;
   }
+  if (read_error != 0) {
+    Fail(read_error);
+    return;
+  }
+  if (!received) return;
+  int error = 0;
   if (state_ == STATE_CONNECTING) {
     error = ContinueSSL();
     if (error != 0) Fail(error);
@@ -369,7 +387,7 @@ void OpenSSLAdapter::OnWriteEvent(AsyncSocket* socket) {
   }
   int error = Flush();
   if (error != 0) {
-    Fail(error);
+    if (!ReadLastWords(error)) Fail(error);
     return;
   }
   if (session_->outgoing.empty() && state_ == STATE_CONNECTED) SignalWriteEvent(this);
@@ -385,11 +403,39 @@ void OpenSSLAdapter::OnCloseEvent(AsyncSocket* socket, int error) {
     Fail(error != 0 ? error : platform::SEC_I_CONTEXT_EXPIRED);
     return;
   }
+  // A close already held back behind unread data is told once.
+  if (deferred_close_ || close_told_) return;
   if (state_ != STATE_NONE && !session_->decrypted.empty()) {
-    deferred_close_ = true;
+    DeferClose(error);
     return;
   }
+  if (state_ == STATE_CONNECTED && PeerClosed()) error = 0;
   AsyncSocketAdapter::OnCloseEvent(socket, error);
+}
+
+bool OpenSSLAdapter::ReadLastWords(int error) {
+  if (state_ != STATE_CONNECTED) return false;
+  if (deferred_close_) return true;
+  bool received = false;
+  const int read_error = ReadFromSocket(&received);
+  if (received && DecryptData() != 0) return false;
+  if (session_->decrypted.empty() && !PeerClosed()) return false;
+  session_->outgoing.Consume(session_->outgoing.size());
+  DeferClose(read_error != 0 ? read_error : error);
+  return true;
+}
+
+bool OpenSSLAdapter::PeerClosed() const { return session_->close_notify_received; }
+
+void OpenSSLAdapter::DeferClose(int error) {
+  if (deferred_close_) return;
+  // After the server's close_notify the stream ended as it should; a reset
+  // that follows (our answer reaching a socket it had closed) changes
+  // nothing about that.
+  if (PeerClosed()) error = 0;
+  deferred_close_ = true;
+  deferred_error_ = error;
+  ScheduleNextEvent();
 }
 
 int OpenSSLAdapter::BeginSSL() {
@@ -432,7 +478,10 @@ int OpenSSLAdapter::DecryptData() {
       continue;
     }
     int ssl_error = SSL_get_error(session_->ssl, 0);
-    if (ssl_error == SSL_ERROR_ZERO_RETURN) AnswerCloseNotify();
+    if (ssl_error == SSL_ERROR_ZERO_RETURN) {
+      session_->close_notify_received = true;
+      AnswerCloseNotify();
+    }
     session_->TakeCiphertext();
     // A partial record waits for the rest; after the server's close_notify
     // nothing more is read, and the socket's close follows.
@@ -475,7 +524,14 @@ int OpenSSLAdapter::Flush() {
     if (sent == 0) return 0;
     if (sent < 0) {
       int error = socket()->GetError();
-      return IsBlockingError(error) ? 0 : error;
+      if (IsBlockingError(error)) return 0;
+      // Our answer to the server's close_notify may find the server gone:
+      // the stream had ended properly all the same.
+      if (PeerClosed()) {
+        outgoing.Consume(outgoing.size());
+        return 0;
+      }
+      return error;
     }
     outgoing.Consume(static_cast<size_t>(sent));
   }

@@ -53,6 +53,16 @@ class OpenSSLAdapter : public SSLAdapter, public MessageHandler {
   void AnswerCloseNotify();
   int ReadFromSocket(bool* received);
   int Flush();
+  // The close the owner hears of once the decrypted data is read.
+  void DeferClose(int error);
+  // A send failed with |error| because the server hung up: what it sent
+  // before (its stream error, its close_notify) may still wait in the
+  // socket. That is decrypted and handed over first, and the failure
+  // follows it. False when nothing of the kind was there.
+  bool ReadLastWords(int error);
+  // Whether the server's close_notify has arrived: the stream ended as TLS
+  // wants it to, whatever the socket does next.
+  bool PeerClosed() const;
   // The state becomes STATE_ERROR with |error| as the adapter's error.
   void EnterError(int error);
   // EnterError, and the owner hears of it through one close event and of
@@ -65,8 +75,13 @@ class OpenSSLAdapter : public SSLAdapter, public MessageHandler {
   State state_ = STATE_NONE;
   std::string hostname_;
   bool restartable_ = false;
-  // The socket closed while decrypted data was still unread.
+  // The socket closed (or failed) while decrypted data was still unread;
+  // the owner hears of it, with |deferred_error_|, once it has read it all.
   bool deferred_close_ = false;
+  int deferred_error_ = 0;
+  // The owner has been told of the close; the socket's own close event
+  // that may follow says nothing new.
+  bool close_told_ = false;
   bool event_pending_ = false;
   // Why the adapter is in STATE_ERROR.
   int failure_ = 0;

@@ -1,6 +1,7 @@
 #include "net/p2p/basic_port_allocator.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "net/base/logging.h"
@@ -254,6 +255,7 @@ void BasicPortAllocatorSession::AddAllocatedPort(Port* port, AllocationSequence*
   port->set_generation(generation());
   ports_.push_back({port, seq, false});
   port->SignalAddressReady.connect(this, &BasicPortAllocatorSession::OnAddressReady);
+  port->SignalAddressError.connect(this, &BasicPortAllocatorSession::OnAddressError);
   port->SignalConnectionCreated.connect(this, &BasicPortAllocatorSession::OnConnectionCreated);
   port->SignalDestroyed.connect(this, &BasicPortAllocatorSession::OnPortDestroyed);
   if (prepare) port->PrepareAddress();
@@ -274,6 +276,23 @@ void BasicPortAllocatorSession::OnAddressReady(Port* port) {
     }
   }
   if (!candidates.empty()) SignalCandidatesReady(this, candidates);
+}
+
+void BasicPortAllocatorSession::OnAddressError(Port* port) {
+  for (PortData& data : ports_) {
+    if (data.port == port && !data.ready) data.failed = true;
+  }
+}
+
+bool BasicPortAllocatorSession::IsGathering() {
+  // Until the servers are known and every network's phases have run, more
+  // ports are to come.
+  if (!allocation_started_ || sequences_.empty()) return true;
+  for (const auto& seq : sequences_) {
+    if (!seq->finished()) return true;
+  }
+  return std::any_of(ports_.begin(), ports_.end(),
+                     [](const PortData& data) { return !data.ready && !data.failed; });
 }
 
 void BasicPortAllocatorSession::OnProtocolEnabled(AllocationSequence* seq, ProtocolType proto) {
@@ -333,6 +352,10 @@ AllocationSequence::AllocationSequence(BasicPortAllocatorSession* session,
 }
 
 AllocationSequence::~AllocationSequence() { session_->network_thread()->Clear(this); }
+
+bool AllocationSequence::finished() const {
+  return step_ > *std::max_element(std::begin(step_of_phase_), std::end(step_of_phase_));
+}
 
 bool AllocationSequence::ProtocolEnabled(ProtocolType proto) const {
   return std::find(protocols_.begin(), protocols_.end(), proto) != protocols_.end();

@@ -103,6 +103,7 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public talk_base:
   void StartGetAllPorts() override;
   void StopGetAllPorts() override;
   bool IsGettingAllPorts() override { return running_; }
+  bool IsGathering() override;
 
   void OnMessage(talk_base::Message* msg) override;
 
@@ -123,12 +124,15 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public talk_base:
     Port* port;
     AllocationSequence* sequence;
     bool ready;
+    // Its address could not be learned (no answer, no relay server left).
+    bool failed = false;
   };
 
   void OnConfigReady(PortConfiguration* config);
   void OnAllocate();
   void AddAllocatedPort(Port* port, AllocationSequence* seq, float pref, bool prepare);
   void OnAddressReady(Port* port);
+  void OnAddressError(Port* port);
   void OnProtocolEnabled(AllocationSequence* seq, ProtocolType proto);
   void OnConnectionCreated(Port* port, Connection* conn);
   void OnConnectionStateChange(Connection* conn);
@@ -165,6 +169,8 @@ class AllocationSequence : public talk_base::MessageHandler {
   talk_base::Network* network() const { return network_; }
   uint32_t ip() const { return ip_; }
   bool running() const { return running_; }
+  // Every phase has made its ports.
+  bool finished() const;
   bool ProtocolEnabled(ProtocolType proto) const;
 
   void Start();

@@ -77,6 +77,9 @@ void P2PTransportChannel::Reset() {
   sort_pending_ = false;
   was_writable_ = false;
   all_timed_out_ = true;
+  paired_ = false;
+  ever_writable_ = false;
+  connect_failed_ = false;
   worker_->Clear(this);
   worker_->Post(this, MSG_PING);
 }
@@ -199,6 +202,7 @@ bool P2PTransportChannel::CreateConnection(Port* port, const Candidate& remote, 
     conn = port->CreateConnection(remote, code);
     if (conn == nullptr) return false;
     connections_.push_back(conn);
+    paired_ = true;
     conn->SignalReadPacket.connect(this, &P2PTransportChannel::OnConnectionReadPacket);
     conn->SignalStateChange.connect(this, &P2PTransportChannel::OnConnectionStateChange);
     conn->SignalDestroyed.connect(this, &P2PTransportChannel::OnConnectionDestroyed);
@@ -361,6 +365,7 @@ void P2PTransportChannel::SortConnections() {
     HandleNotWritable();
   }
   set_readable(readable);
+  CheckForFailure();
 }
 
 void P2PTransportChannel::SwitchBestConnectionTo(Connection* conn) {
@@ -385,6 +390,7 @@ void P2PTransportChannel::HandleWritable() {
   }
   was_writable_ = true;
   all_timed_out_ = false;
+  ever_writable_ = true;
   set_writable(true);
 }
 
@@ -402,6 +408,15 @@ void P2PTransportChannel::HandleAllTimedOut() {
   was_writable_ = false;
   all_timed_out_ = true;
   set_writable(false);
+}
+
+void P2PTransportChannel::CheckForFailure() {
+  if (connect_failed_ || ever_writable_ || !paired_ || !all_timed_out_) return;
+  for (const auto& session : allocator_sessions_) {
+    if (session->IsGathering()) return;
+  }
+  connect_failed_ = true;
+  SignalConnectFailed(this);
 }
 
 void P2PTransportChannel::RequestSignaling() {
@@ -438,6 +453,8 @@ void P2PTransportChannel::OnPing() {
   const uint32_t now = Now();
   for (Connection* conn : connections_) conn->UpdateState(now);
   if (Connection* conn = FindNextPingableConnection(now)) conn->Ping(now);
+  // Ports that failed to come say so only here.
+  CheckForFailure();
   worker_->PostDelayed(writable() ? kPingDelayWritableMs : kPingDelayConnectingMs, this, MSG_PING);
 }
 

@@ -123,6 +123,9 @@ class P2PTransportChannel : public TransportChannelImpl, public talk_base::Messa
   void HandleWritable();
   void HandleNotWritable();
   void HandleAllTimedOut();
+  // Emits SignalConnectFailed once every check has failed and no port is
+  // still on its way.
+  void CheckForFailure();
   void RequestSignaling();
   void OnPing();
   Connection* FindNextPingableConnection(uint32_t now);
@@ -145,6 +148,11 @@ class P2PTransportChannel : public TransportChannelImpl, public talk_base::Messa
   bool sort_pending_ = false;
   bool was_writable_ = false;
   bool all_timed_out_ = true;
+  // Since Connect or Reset: a pair was made, a pair became writable, the
+  // failure was told.
+  bool paired_ = false;
+  bool ever_writable_ = false;
+  bool connect_failed_ = false;
   std::map<int, int> options_;
 };
 

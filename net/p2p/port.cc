@@ -267,7 +267,8 @@ Connection::Connection(Port* port, size_t index, const Candidate& candidate)
       thread_(port->thread()),
       local_candidate_index_(index),
       remote_candidate_(candidate),
-      requests_(port->thread()) {
+      requests_(port->thread()),
+      created_(port->Now()) {
   requests_.set_clock(port->clock());
   requests_.SignalSendPacket.connect(this, &Connection::OnSendStunPacket);
 }
@@ -331,6 +332,12 @@ void Connection::UpdateState(uint32_t now) {
   }
   if (write_state_ == STATE_WRITE_CONNECT && !pings_.empty() &&
       talk_base::TimeDiff(now, pings_.front() + kWriteTimeoutMs) > 0) {
+    set_write_state(STATE_WRITE_TIMEOUT);
+  }
+  // A connection that never got to send its first check (a stream whose
+  // connect goes unanswered) gives up as one whose checks go unanswered.
+  if (write_state_ == STATE_WRITE_CONNECT && pings_.empty() && !connected_ &&
+      talk_base::TimeDiff(now, created_ + kWriteTimeoutMs) > 0) {
     set_write_state(STATE_WRITE_TIMEOUT);
   }
 }

@@ -223,6 +223,7 @@ class Connection : public talk_base::MessageHandler, public sigslot::has_slots {
   uint32_t rtt_samples_ = 0;
   uint32_t last_ping_sent_ = 0;
   uint32_t last_ping_received_ = 0;
+  uint32_t created_ = 0;
   std::list<uint32_t> pings_;
   uint32_t recv_total_bytes_ = 0;
   uint32_t sent_total_bytes_ = 0;

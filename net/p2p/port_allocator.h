@@ -25,6 +25,10 @@ class PortAllocatorSession : public sigslot::has_slots {
   virtual void StartGetAllPorts() = 0;
   virtual void StopGetAllPorts() = 0;
   virtual bool IsGettingAllPorts() = 0;
+  // Whether ports of this session may still become ready: servers still
+  // being asked, phases still to come. False once everything it set out to
+  // make is ready or has failed.
+  virtual bool IsGathering() { return false; }
 
   // Copied from the allocator when the session is made.
   int flags() const { return flags_; }

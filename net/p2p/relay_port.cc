@@ -189,6 +189,8 @@ void RelayEntry::Connect() {
   const ProtocolAddress* server = port_->ServerAddress(server_index_);
   if (server == nullptr) {
     talk_base::Trace(talk_base::TraceLevel::kWarning, "relay: no server address left to try");
+    // The port never got its relayed address: it is of no use.
+    if (!port_->ready()) port_->SignalAddressError(port_);
     return;
   }
   socket_ = port_->CreatePacketSocket(server->proto);

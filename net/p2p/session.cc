@@ -297,6 +297,7 @@ void Session::CreateTransports() {
   auto transport = std::make_unique<P2PTransport>(session_manager_);
   transport->SignalConnecting.connect(this, &Session::OnTransportConnecting);
   transport->SignalWritableState.connect(this, &Session::OnTransportWritable);
+  transport->SignalConnectFailed.connect(this, &Session::OnTransportConnectFailed);
   transport->SignalRequestSignaling.connect(this, &Session::OnTransportRequestSignaling);
   transport->SignalTransportMessage.connect(this, &Session::OnTransportSendMessage);
   transport->SignalTransportError.connect(this, &Session::OnTransportError);
@@ -370,6 +371,16 @@ bool Session::OnInitiateTransports(const buzz::XmlElement* stanza) {
 void Session::OnTransportConnecting(Transport* transport) { ArmConnectTimeout(transport); }
 
 void Session::OnTransportWritable(Transport* transport) { ArmConnectTimeout(transport); }
+
+// Every check failed: no path will come of waiting out the time-out.
+void Session::OnTransportConnectFailed(Transport* transport) {
+  if (transport->writable()) return;
+  talk_base::Trace(talk_base::TraceLevel::kInfo, "session " + id_.id_str() + " with " +
+                                                     remote_name_ +
+                                                     ": no path to the peer, every check failed");
+  session_manager_->signaling_thread()->Clear(this, MSG_TIMEOUT);
+  SetError(ERROR_TIME);
+}
 
 void Session::ArmConnectTimeout(Transport* transport) {
   talk_base::Thread* signaling = session_manager_->signaling_thread();

@@ -135,6 +135,7 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
 
   void OnTransportConnecting(Transport* transport);
   void OnTransportWritable(Transport* transport);
+  void OnTransportConnectFailed(Transport* transport);
   void OnTransportRequestSignaling(Transport* transport);
   void OnTransportSendMessage(Transport* transport, TransportElements* elements);
   void OnTransportError(Transport* transport, const buzz::XmlElement* stanza,

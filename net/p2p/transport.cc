@@ -26,6 +26,7 @@ enum {
   MSG_PENDING_MESSAGES = 11,
   MSG_CONNECTING = 12,
   MSG_BIND_PROXY = 13,
+  MSG_CONNECT_FAILED = 14,
 };
 
 struct ChannelParams : public talk_base::MessageData {
@@ -122,6 +123,7 @@ void Transport::OnMessage(talk_base::Message* msg) {
         channel->SignalReadableState.connect(this, &Transport::OnChannelReadableState);
         channel->SignalWritableState.connect(this, &Transport::OnChannelWritableState);
         channel->SignalRequestSignaling.connect(this, &Transport::OnChannelRequestSignaling);
+        channel->SignalConnectFailed.connect(this, &Transport::OnChannelConnectFailed);
         channel->SignalChannelMessage.connect(this, &Transport::OnChannelMessage);
         bool only_channel = false;
         {
@@ -232,6 +234,10 @@ void Transport::OnMessage(talk_base::Message* msg) {
     case MSG_REQUEST_SIGNALING:
       SignalRequestSignaling(this);
       break;
+    case MSG_CONNECT_FAILED:
+      // Another channel may have found its path meanwhile.
+      if (!writable_) SignalConnectFailed(this);
+      break;
     case MSG_PENDING_MESSAGES: {
       TransportElements taken;
       {
@@ -255,6 +261,10 @@ void Transport::OnChannelReadableState(TransportChannel*) {
 
 void Transport::OnChannelWritableState(TransportChannel*) {
   session_manager_->signaling_thread()->Post(this, MSG_WRITABLE_STATE);
+}
+
+void Transport::OnChannelConnectFailed(TransportChannelImpl*) {
+  session_manager_->signaling_thread()->Post(this, MSG_CONNECT_FAILED);
 }
 
 void Transport::OnChannelRequestSignaling() {

@@ -70,6 +70,8 @@ class Transport : public talk_base::MessageHandler, public sigslot::has_slots {
   sigslot::signal1<Transport*> SignalWritableState;
   sigslot::signal1<Transport*> SignalConnecting;
   sigslot::signal1<Transport*> SignalRequestSignaling;
+  // A channel found no path to the peer and none is writable.
+  sigslot::signal1<Transport*> SignalConnectFailed;
   sigslot::signal2<Transport*, TransportElements*> SignalTransportMessage;
   // An error answer to |stanza|: condition, type, text, extra element.
   sigslot::signal6<Transport*, const buzz::XmlElement*, const buzz::QName&, const std::string&,
@@ -95,6 +97,7 @@ class Transport : public talk_base::MessageHandler, public sigslot::has_slots {
   void OnChannelReadableState(TransportChannel* channel);
   void OnChannelWritableState(TransportChannel* channel);
   void OnChannelRequestSignaling();
+  void OnChannelConnectFailed(TransportChannelImpl* channel);
   void OnChannelMessage(TransportChannelImpl* channel, buzz::XmlElement* candidate);
 
   SessionManager* session_manager_;

@@ -86,6 +86,10 @@ class TransportChannelImpl : public TransportChannel {
   sigslot::signal0 SignalRequestSignaling;
   // A local candidate to send; the element belongs to the receiver.
   sigslot::signal2<TransportChannelImpl*, buzz::XmlElement*> SignalChannelMessage;
+  // Every pair of candidates was checked and none ever carried data, with
+  // no local port left to come: no path to the peer was found. Emitted
+  // once on the worker thread; a channel that was writable never emits it.
+  sigslot::signal1<TransportChannelImpl*> SignalConnectFailed;
 };
 
 }  // namespace cricket

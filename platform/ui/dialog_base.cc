@@ -76,6 +76,7 @@ bool DialogBase::EnsureInitialized() {
 
 int DialogBase::DoModal() {
   EnsureInitialized();
+  PlaceOverScreenWindow();
   ended_ = false;
   end_code_ = 0;
   if (Hook()) {
@@ -86,6 +87,18 @@ int DialogBase::DoModal() {
   }
   exec();
   return ended_ ? end_code_ : IDCANCEL;
+}
+
+void DialogBase::PlaceOverScreenWindow() {
+  // On the handheld a dialog covers the screen, which is the main window
+  // here: it opens over that window, not wherever the desktop would put it
+  // (over another instance's window, say). One placed on purpose stays.
+  QWidget* screen = DeviceScreen::Get().screen_window();
+  if (screen == nullptr || screen == this || !screen->isVisible() || testAttribute(Qt::WA_Moved)) {
+    return;
+  }
+  const QRect owner = screen->frameGeometry();
+  move(owner.center() - QPoint(width() / 2, height() / 2));
 }
 
 void DialogBase::EndDialog(int code) {

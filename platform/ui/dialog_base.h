@@ -27,6 +27,7 @@ class DialogBase : public QDialog, public KeyHookTarget, public CommandTarget {
 
   // Initialises the window once (OnInitDialog) and runs it modally; returns
   // the code given to EndDialog. Tests may replace the modal run.
+  // Opens over the main window (when one is shown), then runs modally.
   int DoModal();
   // Runs OnInitDialog once; DoModal calls it, tests of a window shown
   // without a modal loop call it themselves.
@@ -91,6 +92,8 @@ class DialogBase : public QDialog, public KeyHookTarget, public CommandTarget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void PlaceOverScreenWindow();
+
   OrientationTemplates templates_;
   ControlLayout controls_;
   SoftKeyBar* menu_bar_ = nullptr;

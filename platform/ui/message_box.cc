@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "platform/ui/device_screen.h"
+
 namespace platform_ui {
 namespace {
 
@@ -13,7 +15,9 @@ MessageBoxResponder& Responder() {
 }
 
 int ShowQtBox(const MessageBoxRequest& request) {
-  QMessageBox box(request.owner);
+  // Without an owner the box belongs to the main window and opens over it,
+  // not in the middle of the screen (over another instance's window).
+  QMessageBox box(request.owner ? request.owner : DeviceScreen::Get().screen_window());
   box.setTextFormat(Qt::PlainText);
   box.setText(request.text);
   box.setWindowTitle(request.caption);

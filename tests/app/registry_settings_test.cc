@@ -600,8 +600,9 @@ TEST(RegistrySettingsTest, AnAccountPasswordStoredInPlainFormIsReadAndProtectedA
        Bytes(std::string_view("Old-Pass-3\0tail", 15)), true, "Old-Pass-3"},
       {"a plain text value", RegType::kString, Bytes(std::string_view("Old-Pass-4\0", 11)), true,
        "Old-Pass-4"},
-      // Decrypting failed: the value is unreadable, never taken for plain text.
-      {"a damaged protected value", RegType::kBinary, DamagedBlob(), false, ""},
+      // Decrypting failed: the value is unreadable, never taken for plain
+      // text; the account comes without a password, for the user to enter.
+      {"a damaged protected value", RegType::kBinary, DamagedBlob(), true, ""},
       {"a number", RegType::kDword, {1, 2, 3, 4}, false, ""},
   };
   for (const Case& c : cases) {
@@ -617,8 +618,15 @@ TEST(RegistrySettingsTest, AnAccountPasswordStoredInPlainFormIsReadAndProtectedA
     settings.LoadAccounts(&accounts);
     ASSERT_EQ(accounts.size(), c.loads ? 1u : 0u);
     RawValue after = ReadRaw("accounts\\0", "pass");
-    if (!c.loads) {
+    const bool unreadable = platform::IsProtectedData(c.stored);
+    EXPECT_EQ(settings.TakeUnreadablePasswords(), unreadable
+                                                      ? std::vector<std::string>{"old@example.org"}
+                                                      : std::vector<std::string>{});
+    if (!c.loads || unreadable) {
       EXPECT_EQ(after.data, c.stored) << "an unreadable value is left as it was";
+      if (c.loads) {
+        EXPECT_EQ(accounts[0]->pass().CopyToString(), "");
+      }
       continue;
     }
     EXPECT_EQ(accounts[0]->pass().CopyToString(), c.password);

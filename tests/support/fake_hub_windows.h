@@ -113,10 +113,13 @@ class FakeWindowFactory : public HubWindowFactory {
     main_window = window.get();
     return window;
   }
-  // Confirms with |new_account| when the test set one.
-  bool RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings*, bool existing) override {
+  // Confirms with |new_account| when the test set one; an existing account
+  // is handed to |edit_account|.
+  bool RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings* settings,
+                              bool existing) override {
     ++dialogs;
-    if (existing || !new_account) return false;
+    if (existing) return edit_account && edit_account(hub, settings);
+    if (!new_account) return false;
     hub->AppendAccount(std::make_unique<buzz::XmppClientSettings>(*new_account));
     hub->SaveAccounts();
     return true;
@@ -147,6 +150,8 @@ class FakeWindowFactory : public HubWindowFactory {
   int32_t question_answer = 2;
   std::function<void(FakeQuestion*)> on_question;
   std::unique_ptr<buzz::XmppClientSettings> new_account;
+  // The user at the dialog of an existing account: true for OK.
+  std::function<bool(CMainApp*, buzz::XmppClientSettings*)> edit_account;
   // Valid during the run.
   FakeMainWindow* main_window = nullptr;
   int dialogs = 0;

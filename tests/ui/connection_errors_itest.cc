@@ -157,12 +157,10 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
     EXPECT_TRUE(signed_in);
     ASSERT_TRUE(told);
     EXPECT_EQ(offline_caption, QStringLiteral("Offline"));
-    // The server says it shuts down; where its words are lost with the
-    // connection, the close itself is told.
-    EXPECT_TRUE(
-        notice_text.startsWith(
-            QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")) ||
-        notice_text.startsWith(QStringLiteral("The connection to the server 127.0.0.1 (port")))
+    // The server says it shuts down, and that is what the user is told:
+    // its last words are read before the connection's end.
+    EXPECT_TRUE(notice_text.startsWith(
+        QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")))
         << notice_text.toStdString();
     EXPECT_FALSE(notice_text.contains(QStringLiteral("cannot be reached")));
     EXPECT_FALSE(notice_text.contains(QStringLiteral("Settings"), Qt::CaseInsensitive));

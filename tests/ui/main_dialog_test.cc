@@ -76,6 +76,38 @@ TEST_F(MainDialogTest, TemplatesFollowTheMainWindowsShape) {
   EXPECT_EQ(window->current_template(), 137);
 }
 
+// A second Quorvane (two people on one machine) opens its account form and
+// its window beside the first one's, and its dialogs over its own window,
+// never over the other instance's.
+TEST_F(MainDialogTest, ASecondInstanceOpensBesideTheFirstAndItsDialogsOverItsOwnWindow) {
+  tune_options_ = [](CMainApp::Options* options) { options->other_instances = 1; };
+  NewHub();
+  const QRect first(CMainDialog::InstancePlace(DeviceScreen::kDefaultSize, 0),
+                    DeviceScreen::kDefaultSize);
+  QRect form, window_place, dialog_place;
+  platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+    auto* window = dynamic_cast<CMainDialog*>(shown);
+    if (window == nullptr) {
+      (DeviceScreen::Get().screen_window() ? dialog_place : form) = shown->frameGeometry();
+      return;
+    }
+    window_place = window->frameGeometry();
+    buzz::XmppClientSettings settings;
+    factory_.RunConfigurationDialog(hub_.get(), &settings, true);
+    window->OnCommand(menu_ids::kExit);
+  });
+  // The first start: the account form comes before the window.
+  buzz::XmppClientSettings settings;
+  factory_.RunConfigurationDialog(hub_.get(), &settings, false);
+  auto window = std::make_unique<CMainDialog>(hub_.get());
+  window->RunModal();
+  EXPECT_FALSE(form.isEmpty());
+  EXPECT_FALSE(form.intersects(first)) << form.x() << "," << form.y();
+  EXPECT_FALSE(window_place.intersects(first)) << window_place.x() << "," << window_place.y();
+  EXPECT_TRUE(window_place.contains(dialog_place.center()))
+      << dialog_place.x() << "," << dialog_place.y();
+}
+
 TEST_F(MainDialogTest, EscapeAndCloseNeverEndTheProgramExitDoes) {
   auto window = NewMainWindow();
   bool survived = false;

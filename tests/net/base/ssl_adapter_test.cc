@@ -376,6 +376,67 @@ TEST_F(SslAdapterTest, AServersCloseNotifyIsAnsweredAndEndsSending) {
   EXPECT_EQ(client.log.close_error, 0);
 }
 
+// A server that shuts down writes its last words (an XMPP stream error),
+// its close_notify and hangs up, perhaps before our answer arrives (which
+// then meets a reset). Whatever the owner does meanwhile, even a send
+// before it reads, it reads those words first and then hears of a clean
+// close: never of a shut-down or reset connection in their place.
+TEST_F(SslAdapterTest, AServersLastWordsBeforeItHangsUpAreReadBeforeTheClose) {
+  const std::string words =
+      "<stream:error><system-shutdown xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+      "</stream:error></stream:stream>";
+  struct Case {
+    const char* name;
+    // The client sends before the server hangs up, so that the server
+    // closes with bytes unread: its kernel resets the connection.
+    bool unread_at_the_server;
+    // The owner sends before it has read anything.
+    bool send_before_reading;
+    // ... even before the socket's events of the close have reached it.
+    bool send_before_any_event = false;
+  } cases[] = {
+      {"plain close, owner reads", false, false},
+      {"plain close, owner sends first", false, true},
+      {"reset, owner reads", true, false},
+      {"reset, owner sends first", true, true},
+      {"reset, owner sends before the events", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsPeer peer(GoodServer());
+    SslTestClient client(thread_);
+    Establish(&client, &peer);
+    client.log.read_chunk = 0;  // the owner is busy elsewhere
+    if (c.unread_at_the_server) {
+      ASSERT_EQ(client.Send("<presence/>"), 11);
+    }
+    peer.Write(words);
+    peer.ShutdownTls();
+    peer.Close();
+    if (c.send_before_any_event) {
+      // The send meets the reset; it fails neither the send nor the
+      // connection before the words are read.
+      for (int i = 0; i < 3; ++i) {
+        if (client.Send("<iq/>") < 0) {
+          EXPECT_EQ(client.adapter->GetError(), kWouldBlock);
+        }
+      }
+    }
+    ASSERT_TRUE(Pump(nullptr, [&] { return client.log.Has("socket close"); }));
+    EXPECT_FALSE(client.log.closed());
+    if (c.send_before_reading && !c.send_before_any_event) {
+      EXPECT_EQ(client.Send("<iq/>"), -1);
+      EXPECT_EQ(client.adapter->GetError(), kWouldBlock);
+    }
+    client.log.read_chunk = 100;
+    client.log.ReadOnce(client.adapter.get(), 100);
+    ASSERT_TRUE(Pump(nullptr, [&] { return client.log.closed(); }));
+    EXPECT_EQ(client.log.received, words);
+    EXPECT_EQ(client.log.close_error, 0);
+    EXPECT_EQ(client.log.closes, 1);
+  }
+}
+
 TEST_F(SslAdapterTest, CloseRestartsTlsOnTheNextConnectOnlyWhenRestartable) {
   for (bool restartable : {true, false}) {
     SCOPED_TRACE(restartable ? "restartable" : "not restartable");

@@ -84,9 +84,11 @@ class FakePort : public Port {
   Connection* CreateConnection(const Candidate& remote, CandidateOrigin) override {
     if (remote.protocol() != "udp") return nullptr;
     auto* conn = new ProxyConnection(this, 0, remote);
+    if (never_connects_) conn->set_connected(false);
     AddConnection(conn);
     return conn;
   }
+  void set_never_connects(bool never) { never_connects_ = never; }
   int SendTo(const void* data, size_t size, const talk_base::SocketAddress& addr,
              bool) override {
     links_->Send(address_, addr, data, size);
@@ -106,6 +108,7 @@ class FakePort : public Port {
  private:
   VirtualLinks* links_;
   talk_base::SocketAddress address_;
+  bool never_connects_ = false;
 };
 
 inline void VirtualLinks::OnMessage(talk_base::Message* msg) {
@@ -121,14 +124,21 @@ struct FakePortPlan {
   uint32_t ip;
   float preference;
   std::string type = LOCAL_PORT_TYPE;
+  // Its connections never connect (a stream whose connect goes unanswered):
+  // they send no check at all.
+  bool never_connects = false;
 };
 
 class FakeAllocatorSession : public PortAllocatorSession {
  public:
   FakeAllocatorSession(VirtualThread* thread, VirtualLinks* links, std::vector<FakePortPlan> plans,
-                       const std::string& name, int* next_port)
-      : thread_(thread), links_(links), plans_(std::move(plans)), name_(name),
-        next_port_(next_port) {}
+                       const std::string& name, int* next_port, const bool* gathering)
+      : thread_(thread),
+        links_(links),
+        plans_(std::move(plans)),
+        name_(name),
+        next_port_(next_port),
+        gathering_(gathering) {}
   ~FakeAllocatorSession() override {
     for (Port* port : ports_) delete port;
   }
@@ -141,6 +151,7 @@ class FakeAllocatorSession : public PortAllocatorSession {
       port->set_name(name_);
       port->set_preference(plan.preference);
       port->set_generation(generation());
+      port->set_never_connects(plan.never_connects);
       port->SignalDestroyed.connect(this, &FakeAllocatorSession::OnPortDestroyed);
       ports_.push_back(port);
       port->PrepareAddress();
@@ -151,6 +162,7 @@ class FakeAllocatorSession : public PortAllocatorSession {
   void StartGetAllPorts() override { running_ = true; }
   void StopGetAllPorts() override { running_ = false; }
   bool IsGettingAllPorts() override { return running_; }
+  bool IsGathering() override { return *gathering_; }
   const std::vector<Port*>& ports() const { return ports_; }
 
  private:
@@ -161,6 +173,7 @@ class FakeAllocatorSession : public PortAllocatorSession {
   std::vector<FakePortPlan> plans_;
   std::string name_;
   int* next_port_;
+  const bool* gathering_;
   std::vector<Port*> ports_;
   bool running_ = false;
 };
@@ -173,9 +186,13 @@ class FakeAllocator : public PortAllocator {
   std::unique_ptr<PortAllocatorSession> CreateSession(const std::string& name,
                                                       const std::string&) override {
     ++sessions_made;
-    return std::make_unique<FakeAllocatorSession>(thread_, links_, plans_, name, &next_port_);
+    return std::make_unique<FakeAllocatorSession>(thread_, links_, plans_, name, &next_port_,
+                                                  &gathering);
   }
   int sessions_made = 0;
+  // What every session says while asked whether ports are still to come
+  // (a relay server not answered yet, say).
+  bool gathering = false;
 
  private:
   VirtualThread* thread_;

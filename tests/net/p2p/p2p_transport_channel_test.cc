@@ -78,6 +78,11 @@ struct End : sigslot::has_slots {
     channel->SignalRequestSignaling.connect(this, &End::OnRequestSignaling);
     channel->SignalChannelMessage.connect(this, &End::OnChannelMessage);
     channel->SignalWritableState.connect(this, &End::OnWritableState);
+    channel->SignalConnectFailed.connect(this, &End::OnConnectFailed);
+  }
+  void OnConnectFailed(TransportChannelImpl*) {
+    if (failed_at < 0 && clock_now) failed_at = clock_now();
+    ++failures;
   }
 
   void OnRequestSignaling() {
@@ -117,6 +122,10 @@ struct End : sigslot::has_slots {
   std::function<void(Candidate&)> rewrite_candidate;
   int signaling_requests = 0;
   std::vector<bool> writable_changes;
+  // When the channel said that no path was found (-1: never), and how often.
+  std::function<uint32_t()> clock_now;
+  int64_t failed_at = -1;
+  int failures = 0;
 };
 
 // Two ends on one virtual thread; B has one port at kIpB.
@@ -434,6 +443,74 @@ TEST(P2PTransportChannelRounds, NoWritableConnectionIn20SecondsStartsANewGenerat
   pair.thread.Advance(3000);
   EXPECT_TRUE(pair.a.channel->writable());
   EXPECT_TRUE(pair.b.channel->writable());
+}
+
+// A channel tells once that no path was found as soon as every pair has
+// failed its checks (15 s without an answer) and no local port is still to
+// come: long before the session's own time-out. A port still on its way
+// (a relay server that has not answered) holds the verdict back; a channel
+// that once carried data says nothing (the link's loss is told elsewhere).
+TEST(P2PTransportChannelFailure, SaidOnceWhenEveryCheckFailedAndNoPortIsStillToCome) {
+  struct Case {
+    const char* name;
+    std::vector<FakePortPlan> ports;
+    bool writable_first;
+    // A's allocator says ports are still to come this long (0: never).
+    int gathering_until_ms;
+    // The verdict comes in [earliest, latest] after Connect; -1: never.
+    int64_t earliest_ms;
+    int64_t latest_ms;
+  } cases[] = {
+      {"no path", {{"0", kIpA1, 1.0f}}, false, 0, 15000, 17000},
+      {"no path, a stream whose connect is never answered",
+       {{"0", kIpA1, 1.0f}, {"1", kIpA2, 0.5f, LOCAL_PORT_TYPE, true}},
+       false,
+       0,
+       15000,
+       17000},
+      {"no path, the relay failing within the checks",
+       {{"0", kIpA1, 1.0f}},
+       false,
+       8000,
+       15000,
+       17000},
+      {"no path, a port still coming after the checks",
+       {{"0", kIpA1, 1.0f}},
+       false,
+       40000,
+       40000,
+       60000},
+      {"a path that worked and went", {{"0", kIpA1, 1.0f}}, true, 0, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair(c.ports);
+    pair.a.clock_now = [&] { return pair.thread.clock()(); };
+    if (!c.writable_first) pair.links.Cut(kIpA1, kIpB, true);
+    pair.links.Cut(kIpA2, kIpB, true);
+    const uint32_t start = pair.thread.clock()();
+    pair.a.allocator.gathering = c.gathering_until_ms > 0;
+    pair.Connect();
+    if (c.writable_first) {
+      pair.thread.Advance(3000);
+      ASSERT_TRUE(pair.a.channel->writable());
+      pair.links.Cut(kIpA1, kIpB, true);
+    }
+    if (c.gathering_until_ms > 0) {
+      pair.thread.Advance(c.gathering_until_ms - static_cast<int>(pair.thread.clock()() - start));
+      EXPECT_EQ(pair.a.failures, 0);
+      pair.a.allocator.gathering = false;
+    }
+    pair.thread.Advance(60000 - static_cast<int>(pair.thread.clock()() - start));
+    if (c.earliest_ms < 0) {
+      EXPECT_EQ(pair.a.failures, 0);
+      continue;
+    }
+    ASSERT_EQ(pair.a.failures, 1);
+    EXPECT_GE(pair.a.failed_at - start, c.earliest_ms);
+    EXPECT_LE(pair.a.failed_at - start, c.latest_ms);
+    EXPECT_FALSE(pair.a.channel->writable());
+  }
 }
 
 // A check from an address without a connection: answered when its user name

@@ -354,6 +354,30 @@ TEST_F(XmppLoginTest, ServerKilledWhileOpen) {
   EXPECT_EQ(client.error(), XmppEngine::ERROR_CONNECTION_CLOSED);
 }
 
+// A server that shuts down (SIGTERM) sends its stream error, ends the
+// stream and closes TLS before it hangs up: the client reads all of it and
+// tells the stream error, not the close of the socket underneath. Run a few
+// times over, as the order of the server's last writes and our answer to
+// its close_notify varies.
+TEST_F(XmppLoginTest, ServerStoppedWhileOpenTellsItsShutdown) {
+  StartServer();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      ASSERT_TRUE(server_->Start());
+    }
+    XmppTestClient client;
+    client.Login(Alice());
+    ASSERT_TRUE(client.WaitForOpen()) << server_->log();
+    server_->Stop();
+    ASSERT_TRUE(client.WaitForClosed());
+    EXPECT_EQ(client.error(), XmppEngine::ERROR_STREAM) << "subcode " << client.subcode() << "\n"
+                                                        << client.input_log();
+    EXPECT_NE(client.input_log().find("system-shutdown"), std::string::npos)
+        << client.input_log() << server_->log();
+  }
+}
+
 // Starts a stanza log and a message task under the client as the stream
 // opens, as an account starts its tasks.
 class TasksOnOpen : public sigslot::has_slots {
