@@ -213,6 +213,10 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
   }
   item->state = state;
   item->number = number;
+  // New labels may take another height.
+  if (state != CFileTransferMessage::kStateProgress && item->message_width > 0) {
+    item->SetWidth(item->message_width);
+  }
   SignalItemChanged();
   if (HasSharedFolder() && IsFinalTransferState(state)) {
     bot_search_.clear();

@@ -32,6 +32,14 @@ void BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence, QS
   *sentence = offer.direction == 0
                   ? QStringLiteral("You are sharing ") + phrase + QStringLiteral(" with ") + peer
                   : peer + QStringLiteral(" is sharing ") + phrase + QStringLiteral(" with you");
+  // Links are never sent; the one who offers hears which part of the
+  // choice stays behind.
+  const int32_t links = offer.sizes ? offer.sizes->links_left_out : 0;
+  if (offer.direction == 0 && links > 0) {
+    *sentence +=
+        links == 1 ? QStringLiteral("; 1 linked file is not sent")
+                   : QStringLiteral("; ") + n(links) + QStringLiteral(" linked files are not sent");
+  }
   prompt->clear();
   const auto& items = offer.items;
   if (items.empty()) return;

@@ -360,6 +360,7 @@ struct CJabber::Requests {
 
   static void Login(CJabber& self, RequestData*) {
     if (!self.pump_) return;
+    self.signing_out_ = false;
     self.pump_->Login(*self.settings_, std::make_unique<XmppSocket>(*self.settings_), nullptr,
                       self.register_account_);
   }
@@ -376,6 +377,7 @@ struct CJabber::Requests {
   }
 
   static void Logout(CJabber& self, RequestData*) {
+    self.signing_out_ = true;
     if (self.pump_) self.pump_->Disconnect();
   }
 
@@ -747,6 +749,10 @@ std::string CJabber::GetStreamErrorCondition() const {
 }
 
 void CJabber::OnClosed(int32_t old_state) {
+  // Shares in progress cannot be told apart from a vanished peer by the
+  // other side once the stream is gone; they end here, named for what
+  // happened. A sign-out the user chose leaves them to the account's stop.
+  if (!signing_out_ && file_share_client_) file_share_client_->OnServerLost();
   int subcode = 0;
   buzz::XmppClient* xmpp = client();
   int error = xmpp ? xmpp->GetError(&subcode) : XmppEngine::ERROR_NONE;

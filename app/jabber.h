@@ -394,6 +394,8 @@ class CJabber : public sigslot::has_slots,
   bool high_quality_sound_ = false;
   // Written before the XMPP thread starts, read by request 0.
   bool register_account_ = false;
+  // XMPP thread: the user asked this connection to close.
+  bool signing_out_ = false;
   // UI thread.
   std::string nickname_;
 };

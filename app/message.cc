@@ -457,13 +457,14 @@ void CStringMessage::Activate(MessageActions& actions) {
 
 // File-transfer item.
 
-void CFileTransferMessage::SetWidth(int32_t width) {
-  CMessage::SetWidth(width);
-  headline_lines.clear();
-  if (width == 0) return;
+namespace {
+
+// |text| cut into lines of at most |width|: a line breaks after the last
+// blank that fits, else before the character that overflows; a newline
+// always ends a line; a line keeps one character.
+QStringList WrapText(const QString& text, int32_t width) {
   const ChatAppearance& look = ChatAppearance::Get();
-  // Breaks after the last blank that fits, else before the character that
-  // overflows; a newline always ends a line; a line keeps one character.
+  QStringList lines;
   qsizetype pos = 0;
   while (pos < text.size()) {
     int32_t x = 0;
@@ -493,14 +494,30 @@ void CFileTransferMessage::SetWidth(int32_t width) {
       if (c == QLatin1Char(' ')) blank = i;
       i += length;
     }
-    headline_lines.push_back(text.mid(pos, end - pos));
+    lines.push_back(text.mid(pos, end - pos));
     pos = next;
     if (pos == text.size() && end != text.size() && text[end] == QLatin1Char('\n')) {
-      headline_lines.push_back(QString());
+      lines.push_back(QString());
     }
   }
-  if (headline_lines.isEmpty()) headline_lines.push_back(QString());
-  height = static_cast<int32_t>(headline_lines.size() + 2) * look.line_height;
+  if (lines.isEmpty()) lines.push_back(QString());
+  return lines;
+}
+
+}  // namespace
+
+void CFileTransferMessage::SetWidth(int32_t width) {
+  CMessage::SetWidth(width);
+  headline_lines.clear();
+  closing_lines.clear();
+  if (width == 0) return;
+  headline_lines = WrapText(text, width);
+  // A closing text says why the transfer ended; all of it is shown, on as
+  // many lines as it takes.
+  if (!active && action_labels.size() == 1) closing_lines = WrapText(action_labels.front(), width);
+  const qsizetype action_lines = std::max<qsizetype>(1, closing_lines.size());
+  height = static_cast<int32_t>(headline_lines.size() + 1 + action_lines) *
+           ChatAppearance::Get().line_height;
 }
 
 namespace {
@@ -550,7 +567,14 @@ void CFileTransferMessage::Draw(MessagePainter& painter, int y, int width) const
     painter.DrawText(progress_text, 2, row, width, l, text_colour);
   }
   row += l;
-  // The action row.
+  // The action row, or the lines of a closing text too wide for one.
+  if (closing_lines.size() > 1) {
+    for (const QString& line : closing_lines) {
+      painter.DrawText(line, 2, row, width, l, text_colour);
+      row += l;
+    }
+    return;
+  }
   int x = 2;
   for (qsizetype i = 0; i < action_labels.size(); ++i) {
     const QString& label = action_labels[i];

@@ -239,6 +239,8 @@ class CFileTransferMessage : public CMessage {
   int32_t selected_label = -1;
   // The headline cut into lines for the laid-out width.
   QStringList headline_lines;
+  // An ended item's one closing text cut into lines the same way.
+  QStringList closing_lines;
 };
 
 #endif  // QUORVANE_APP_MESSAGE_H_

@@ -2,6 +2,9 @@
 // deferred deletion of finished sessions.
 #include "fileshare/file_share_client.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <iomanip>
 #include <sstream>
 
@@ -11,6 +14,7 @@
 #include "net/base/file_stream.h"
 #include "net/base/filesystem.h"
 #include "net/base/http_server.h"
+#include "net/base/logging.h"
 #include "net/base/pathname.h"
 #include "net/base/posix_file.h"
 #include "net/base/thread.h"
@@ -28,6 +32,26 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 uint64_t SizeOf(const std::string& path) {
   size_t size = 0;
   return talk_base::Filesystem::GetFileSize(talk_base::Pathname(path), &size) ? size : 0;
+}
+
+bool IsLink(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The symbolic links below |folder|, which a folder's archive leaves out;
+// none is followed, so the count never leaves the folder.
+int32_t CountLinksBelow(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  int32_t links = 0;
+  for (fs::recursive_directory_iterator
+           it(folder, fs::directory_options::skip_permission_denied, error),
+       end;
+       !error && it != end; it.increment(error)) {
+    if (it->is_symlink(error)) ++links;
+  }
+  return links;
 }
 
 }  // namespace
@@ -86,13 +110,33 @@ int FileShareClient::SendFile(const buzz::Jid& peer, const std::string& full_pat
 int FileShareClient::SendItems(const buzz::Jid& peer, const std::string& base_folder,
                                const std::list<std::string>& files,
                                const std::list<std::string>& folders) {
+  // A link is never served (what it names may lie outside what the user
+  // chose to share, or change after the offer), so it is not offered:
+  // left out, and counted for the user to see.
   auto manifest = std::make_unique<cricket::FileShareManifest>();
+  int32_t links = 0;
   for (const std::string& name : files) {
-    manifest->AddFile(name, SizeOf(JoinPath(base_folder, name)));
+    const std::string path = JoinPath(base_folder, name);
+    if (IsLink(path)) {
+      ++links;
+      continue;
+    }
+    manifest->AddFile(name, SizeOf(path));
   }
   for (const std::string& name : folders) {
+    const std::string path = JoinPath(base_folder, name);
+    if (IsLink(path)) {
+      ++links;
+      continue;
+    }
+    links += CountLinksBelow(path);
     manifest->AddFolder(name, cricket::FileShareManifest::SIZE_UNKNOWN);
   }
+  if (links > 0) {
+    talk_base::Trace(talk_base::TraceLevel::kInfo, "file share: " + std::to_string(links) +
+                                                       " linked files left out of the offer");
+  }
+  if (manifest->GetItemCount() == 0) return -1;
   // What the receiver could not store under its name is not offered.
   for (const auto& item : manifest->items()) {
     if (!cricket::IsSingleComponentName(item.name)) return -1;
@@ -100,6 +144,7 @@ int FileShareClient::SendItems(const buzz::Jid& peer, const std::string& base_fo
   cricket::FileShareSession* session = NewOutgoingSession(base_folder);
   if (!session) return -1;
   const int id = IdOf(session);
+  if (links > 0) links_left_out_[id] = links;
   session->Offer(peer, std::move(manifest));
   return id;
 }
@@ -122,14 +167,26 @@ void FileShareClient::CancelById(int id) {
 }
 
 void FileShareClient::OnPeerUnavailable(const buzz::Jid& peer) {
-  std::vector<cricket::FileShareSession*> gone;
+  FailOpenSessions(cricket::FileShareEnd::kPeerOffline,
+                   [&](const cricket::FileShareSession& session) {
+                     const buzz::Jid& jid = session.jid();
+                     return peer.resource().empty() ? jid.BareEquals(peer) : jid == peer;
+                   });
+}
+
+void FileShareClient::OnServerLost() {
+  FailOpenSessions(cricket::FileShareEnd::kServerLost,
+                   [](const cricket::FileShareSession&) { return true; });
+}
+
+void FileShareClient::FailOpenSessions(
+    cricket::FileShareEnd end, const std::function<bool(const cricket::FileShareSession&)>& match) {
+  std::vector<cricket::FileShareSession*> ending;
   for (const auto& [id, session] : sessions_) {
-    const buzz::Jid& jid = session->jid();
-    const bool match = peer.resource().empty() ? jid.BareEquals(peer) : jid == peer;
-    if (match && session->state() < cricket::FS_COMPLETE) gone.push_back(session.get());
+    if (session->state() < cricket::FS_COMPLETE && match(*session)) ending.push_back(session.get());
   }
   // Failing signals; the map does not change until the deferred deletion.
-  for (cricket::FileShareSession* session : gone) session->Fail(cricket::FileShareEnd::kPeerOffline);
+  for (cricket::FileShareSession* session : ending) session->Fail(end);
 }
 
 cricket::FileShareEnd FileShareClient::EndOf(int id, std::string* detail) const {
@@ -162,6 +219,7 @@ void FileShareClient::OnMessage(talk_base::Message* msg) {
   msg->pdata = nullptr;
   const int id = IdOf(data->data());
   if (id >= 0) sessions_.erase(id);
+  links_left_out_.erase(id);
 }
 
 void FileShareClient::OnSessionCreate(cricket::FileShareSession* session) {
@@ -222,6 +280,9 @@ void FileShareClient::EmitOffer(int id, cricket::FileShareSession* session) {
   bool known = false;
   const uint64_t total = manifest.GetTotalSize(&known);
   sizes->size_text = known ? "(" + FormatSize(total) + ")" : "(Unknown size)";
+  if (auto links = links_left_out_.find(id); links != links_left_out_.end()) {
+    sizes->links_left_out = links->second;
+  }
   const bool single = sizes->folders == 0 && manifest.GetItemCount() == 1;
   std::string empty;
   buzz::Jid peer = session->jid();

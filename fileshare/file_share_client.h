@@ -6,6 +6,7 @@
 #define QUORVANE_FILESHARE_FILE_SHARE_CLIENT_H_
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -76,7 +77,10 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
   int SendFile(const buzz::Jid& peer, const std::string& full_path, int32_t width,
                int32_t height);
   // Offers |files| and |folders|, each a name inside |base_folder| (UTF-8).
-  // Folders go with an unknown size. Returns the session id, or -1.
+  // Folders go with an unknown size. Symbolic links are never offered: a
+  // chosen one is left out, as a folder's archive leaves out those inside,
+  // and the offer's sizes count them. Returns the session id, or -1 (also
+  // when nothing but links was chosen).
   int SendItems(const buzz::Jid& peer, const std::string& base_folder,
                 const std::list<std::string>& files, const std::list<std::string>& folders);
   // Unknown ids do nothing.
@@ -86,6 +90,11 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
   // The peer's presence went unavailable: its sessions end at once, as the
   // peer going offline (a bare |peer| stands for all its resources).
   void OnPeerUnavailable(const buzz::Jid& peer);
+  // The account's server connection closed, not at its user's word: the
+  // sessions that have not ended end now, as the server connection lost.
+  // Their signalling (the offer's answer, the last "complete", a terminate)
+  // has no way out until a new connection, and that one is a new session.
+  void OnServerLost();
   // Why the session |id| failed; kNone for an unknown id or one that did not
   // fail. Readable while the session's final state is being signalled.
   cricket::FileShareEnd EndOf(int id, std::string* detail) const;
@@ -114,6 +123,9 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
  private:
   int IdOf(const cricket::FileShareSession* session) const;
   cricket::FileShareSession* NewOutgoingSession(const std::string& folder);
+  // Fails, for |end|, every session that has not ended and |match| picks.
+  void FailOpenSessions(cricket::FileShareEnd end,
+                        const std::function<bool(const cricket::FileShareSession&)>& match);
 
   void OnSessionCreate(cricket::FileShareSession* session);
   void OnSessionState(cricket::FileShareSession* session, cricket::FileShareState state);
@@ -129,6 +141,8 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
   std::unique_ptr<cricket::FileShareSessionClient> share_client_;
   int next_id_ = 0;
   std::map<int, std::unique_ptr<cricket::FileShareSession>> sessions_;
+  // Offers made here: how many links each left out, by session id.
+  std::map<int, int32_t> links_left_out_;
 };
 
 #endif  // QUORVANE_FILESHARE_FILE_SHARE_CLIENT_H_

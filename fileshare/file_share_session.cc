@@ -111,8 +111,6 @@ std::string ShortFolder(const std::string& folder) {
   return shown;
 }
 
-// Bytes an unprivileged writer may still put into |folder|; false when
-// that cannot be read.
 // A write that failed for the destination's sake, not for the data's (a
 // malformed archive fails its writes too).
 bool IsStorageError(int error) {
@@ -133,6 +131,8 @@ bool IsStorageError(int error) {
   }
 }
 
+// Bytes an unprivileged writer may still put into |folder|; false when
+// that cannot be read.
 bool FreeSpaceIn(const std::string& folder, uint64_t* bytes) {
   struct statvfs info;
   if (statvfs(folder.c_str(), &info) != 0) return false;
@@ -162,6 +162,8 @@ std::string FileShareEndText(FileShareEnd end, const std::string& peer, const st
       return "Transfer failed" + (detail.empty() ? "" : ": " + detail);
     case FileShareEnd::kPeerFailed:
       return "Transfer failed on " + peer + "'s side";
+    case FileShareEnd::kServerLost:
+      return "the server connection was lost";
     case FileShareEnd::kNone:
       break;
   }
@@ -438,7 +440,7 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
         break;
       case Session::STATE_RECEIVEDTERMINATE: {
         if (peer_reason_ == kReasonConnectivity) {
-          Fail(ever_writable_ ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection);
+          Fail(ConnectionWasUp() ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection);
           break;
         }
         if (peer_reason_ == kReasonApplication) {
@@ -499,7 +501,7 @@ void FileShareSession::OnSessionChannelGone(Session* session, const std::string&
 void FileShareSession::OnSessionError(Session*, Session::Error error) {
   if (state_ >= FS_COMPLETE) return;
   if (error == Session::ERROR_TIME) {
-    Fail(ever_writable_ ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection);
+    Fail(ConnectionWasUp() ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection);
   } else if (error == Session::ERROR_RESPONSE) {
     // The peer's address no longer takes our messages.
     Fail(FileShareEnd::kPeerOffline);
@@ -508,6 +510,11 @@ void FileShareSession::OnSessionError(Session*, Session::Error error) {
 
 void FileShareSession::OnTerminateReason(Session*, const std::string& reason) {
   if (peer_reason_.empty()) peer_reason_ = reason;
+}
+
+bool FileShareSession::ConnectionWasUp() const {
+  // The watch looks once a second; bytes that moved say it sooner.
+  return ever_writable_ || completed_bytes_ > 0 || (counter_ && counter_->GetByteCount() > 0);
 }
 
 void FileShareSession::StartWatch() {
@@ -568,6 +575,7 @@ std::string FileShareSession::TerminateReason() const {
     case FileShareEnd::kNoConnection:
     case FileShareEnd::kConnectionLost:
     case FileShareEnd::kPeerOffline:
+    case FileShareEnd::kServerLost:
       return kReasonConnectivity;
     case FileShareEnd::kDiskFull:
     case FileShareEnd::kStoreFailed:

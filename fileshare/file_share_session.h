@@ -80,6 +80,9 @@ enum class FileShareEnd : int {
   kRefused = 8,
   // The peer says the transfer failed on its side.
   kPeerFailed = 9,
+  // Our own server connection went while items moved: the session's
+  // signalling has no way to the peer any more.
+  kServerLost = 10,
 };
 
 // The text a user reads for |end|; |peer| is the name the peer goes by.
@@ -194,6 +197,8 @@ class FileShareSession : public talk_base::StreamPool,
   void OnSessionError(Session* session, Session::Error error);
   void OnTerminateReason(Session* session, const std::string& reason);
   void DetachSession();
+  // Whether a peer-to-peer connection was up at some time.
+  bool ConnectionWasUp() const;
   void StartWatch();
   // Once a second while items move: the link and the server's streams.
   void Watch();

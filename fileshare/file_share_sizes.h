@@ -12,6 +12,9 @@ struct FileShareSizes {
   int32_t folders = 0;
   // "(<size>)" or "(Unknown size)", UTF-8.
   std::string size_text;
+  // An offer made here: the symbolic links among the chosen items and
+  // inside the chosen folders, which are not sent.
+  int32_t links_left_out = 0;
 };
 
 #endif  // QUORVANE_FILESHARE_FILE_SHARE_SIZES_H_

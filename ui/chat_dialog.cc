@@ -142,7 +142,7 @@ void CChatDialog::OnHistoryChanged() {
   list_->update();
 }
 
-void CChatDialog::OnItemChanged() { list_->update(); }
+void CChatDialog::OnItemChanged() { list_->ItemsChanged(); }
 
 void CChatDialog::FocusEntry() { entry_->setFocus(Qt::OtherFocusReason); }
 

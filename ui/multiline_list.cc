@@ -239,6 +239,10 @@ std::vector<QString> CMultilineList::ItemTexts() const {
 void CMultilineList::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   PositionScrollBar();
+  ItemsChanged();
+}
+
+void CMultilineList::ItemsChanged() {
   const bool at_end = IsScrolledToEnd();
   Measure();
   if (at_end)
@@ -246,6 +250,7 @@ void CMultilineList::resizeEvent(QResizeEvent* event) {
   else
     SetScroll(scroll_);
   UpdateScrollBar();
+  update();
 }
 
 bool CMultilineList::PrepareBackBuffer(bool force) {

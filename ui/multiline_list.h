@@ -46,6 +46,9 @@ class CMultilineList : public QWidget, public platform_ui::KeyHookTarget {
   QRect GetTextRect() const;
   // Shows the newest item: its top when it is taller than the view.
   void ScrollToLatest();
+  // An item changed and may have changed its height: the items are
+  // measured again, and a list scrolled to its end stays there.
+  void ItemsChanged();
   bool IsScrolledToEnd() const;
   bool IsScrolledToTop() const { return scroll_ == 0; }
   int32_t scroll_position() const { return scroll_; }

@@ -173,6 +173,32 @@ TEST_F(SharesTest, FoldersComeFirstAndNothingIsListedWhileFileTransferIsOff) {
   EXPECT_TRUE(List(alice_, "bob@localhost", scratch_ / "bob").empty());
 }
 
+// Links are never sent: an offer made here that left some out says how
+// many; one received never speaks of them.
+TEST(FileOfferTextTest, AnOfferMadeHereSaysHowManyLinksStayBehind) {
+  struct Case {
+    int direction;
+    int links;
+    std::string sentence;
+  } cases[] = {
+      {0, 0, "You are sharing a folder (3 KB) with bob"},
+      {0, 1, "You are sharing a folder (3 KB) with bob; 1 linked file is not sent"},
+      {0, 4, "You are sharing a folder (3 KB) with bob; 4 linked files are not sent"},
+      {1, 4, "bob is sharing a folder (3 KB) with you"},
+  };
+  for (const Case& c : cases) {
+    auto sizes = std::make_unique<FileShareSizes>();
+    sizes->folders = 1;
+    sizes->size_text = "(3 KB)";
+    sizes->links_left_out = c.links;
+    FileShareNotifyInfo offer(7, c.direction, buzz::Jid("bob@localhost/x"), false, {}, "/tmp",
+                              std::move(sizes));
+    QString sentence, prompt;
+    BuildFileOfferTexts(offer, &sentence, &prompt);
+    EXPECT_EQ(c.sentence, CStringToUtf8(sentence));
+  }
+}
+
 TEST(FileOfferTextTest, PhrasesSentencesAndQuestions) {
   using Item = cricket::FileShareManifest::Item;
   struct Case {

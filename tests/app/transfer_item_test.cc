@@ -12,6 +12,7 @@
 #include "app/buddy.h"
 #include "app/chat_appearance.h"
 #include "app/message.h"
+#include "fileshare/file_share_session.h"
 #include "tests/support/fake_buddy_hub.h"
 #include "tests/support/temp_config_home.h"
 
@@ -120,6 +121,39 @@ TEST_F(TransferItemTest, HalfwayTheBarFillsHalfOfTheRightHalf) {
     }
   }
   EXPECT_TRUE(bar);
+}
+
+// Why a transfer ended can be longer than the row: it is shown whole, on
+// as many lines as it takes, and the item grows by them; a short closing
+// text keeps the one row.
+TEST_F(TransferItemTest, AClosingTextWiderThanTheRowIsShownWhole) {
+  // 20 characters fit in 120 pixels.
+  CFileTransferMessage* item = Offer({{0, "a.bin", 10, 0, 0}}, 120, QStringLiteral("a file"));
+  buddy_.UpdateTransferState(QStringLiteral("bob"), 7, CFileTransferMessage::kStateFailed, 0,
+                             static_cast<int32_t>(cricket::FileShareEnd::kDiskFull),
+                             QStringLiteral("needs 96 MB, 8 MB free in ~/Downloads"));
+  item->SetWidth(120);
+  EXPECT_EQ(
+      (QStringList{QStringLiteral("could not be"), QStringLiteral("stored: disk full"),
+                   QStringLiteral("(needs 96 MB, 8 MB"), QStringLiteral("free in ~/Downloads)")}),
+      item->closing_lines);
+  EXPECT_EQ((1 + 1 + 4) * kLineHeight, item->height);
+  RecordingPainter painter;
+  item->Draw(painter, 0, 120);
+  ASSERT_EQ(6u, painter.texts.size());
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(item->closing_lines[i].toStdString(), painter.texts[2 + i].text);
+    EXPECT_EQ((2 + i) * kLineHeight, painter.texts[2 + i].y);
+  }
+
+  CFileTransferMessage short_end(&buddy_, QStringLiteral("a file"), 8,
+                                 CFileTransferMessage::kStateFailed, 0, 0, true,
+                                 {{0, "b.bin", 10, 0, 0}}, QStringLiteral("/home/u/Downloads"));
+  short_end.active = false;
+  short_end.action_labels = {QStringLiteral("bob went offline")};
+  short_end.SetWidth(120);
+  EXPECT_EQ(QStringList{QStringLiteral("bob went offline")}, short_end.closing_lines);
+  EXPECT_EQ((1 + 2) * kLineHeight, short_end.height);
 }
 
 TEST_F(TransferItemTest, TapsAndKeysSelectOnlyTheLabelsOfAnActiveItem) {

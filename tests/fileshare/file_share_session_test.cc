@@ -237,16 +237,34 @@ TEST_F(ShareLinkTest, ASecondOfferToTheSameBuddyArrivesWhateverBecameOfTheFirst)
   }
 }
 
-TEST_F(ShareLinkTest, ItemsThatAreNotPlainFilesAreNotServed) {
+// A link is never offered, whether chosen itself or found inside a chosen
+// folder: the rest goes, the links are counted for the one who offers, and
+// nothing they point at, inside or outside the chosen folder, reaches the
+// receiver.
+TEST_F(ShareLinkTest, LinksAreLeftOutOfAnOfferAndCounted) {
   const std::string source = scratch_ / "source";
   const std::string destination = scratch_ / "received";
   fs::create_directories(source);
   WriteWholeFile(scratch_ / "secret.txt", "secret");
+  WriteWholeFile(source + "/plain.txt", "plain");
   fs::create_symlink(scratch_ / "secret.txt", source + "/link.txt");
+  WriteWholeFile(source + "/Tree/kept.txt", "kept");
+  fs::create_symlink(scratch_ / "secret.txt", source + "/Tree/out.txt");
+  fs::create_symlink(scratch_.path(), source + "/Tree/up");
+  fs::create_symlink(source + "/plain.txt", source + "/Tree/beside.txt");
+  fs::create_symlink(source + "/Tree", source + "/TreeLink");
   int alice = -1, bob = -1;
-  ASSERT_NO_FATAL_FAILURE(Transfer(source, {"link.txt"}, {}, destination, &alice, &bob));
-  EXPECT_EQ(kShareFailed, rb_->LastCode(bob));
-  EXPECT_TRUE(fs::is_empty(destination));
+  ASSERT_NO_FATAL_FAILURE(
+      Transfer(source, {"link.txt", "plain.txt"}, {"Tree", "TreeLink"}, destination, &alice, &bob));
+  EXPECT_EQ(kShareCompleted, rb_->LastCode(bob));
+  ASSERT_EQ(2u, ra_->offers.size() + rb_->offers.size());
+  EXPECT_EQ(5, ra_->offers.back().sizes.links_left_out);
+  EXPECT_EQ(0, rb_->offers.back().sizes.links_left_out);
+  EXPECT_EQ(2u, rb_->offers.back().items.size());
+  EXPECT_EQ((FileTree{{"Tree", "d"}, {"Tree/kept.txt", "f:kept"}, {"plain.txt", "f:plain"}}),
+            SnapshotTree(destination));
+  // Nothing but links: nothing is offered.
+  EXPECT_EQ(-1, a_->SendItems(buzz::Jid(kBob), source, {"link.txt"}, {"TreeLink"}));
 }
 
 // Every end that is not a user's action is named as what happened, on both
@@ -254,42 +272,62 @@ TEST_F(ShareLinkTest, ItemsThatAreNotPlainFilesAreNotServed) {
 TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
   const std::string source = scratch_ / "source";
   WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 9));
+  enum Fault { kCannotStore, kReceiverGoesOffline, kReceiversServerLost };
   struct Case {
     const char* name;
-    bool destination_is_a_file;
-    bool peer_goes_offline;
+    Fault fault;
     cricket::FileShareEnd alice_end;
+    cricket::FileShareEnd bob_end;
   } cases[] = {
-      {"the receiver cannot store", true, false, cricket::FileShareEnd::kPeerCouldNotStore},
-      {"the receiver goes offline", false, true, cricket::FileShareEnd::kPeerOffline},
+      {"the receiver cannot store", kCannotStore, cricket::FileShareEnd::kPeerCouldNotStore,
+       cricket::FileShareEnd::kStoreFailed},
+      {"the receiver goes offline", kReceiverGoesOffline, cricket::FileShareEnd::kPeerOffline,
+       cricket::FileShareEnd::kNone},
+      // The terminate still reaches alice here; over a real server it would
+      // not, and she would learn of it from the link.
+      {"the receiver's server connection goes", kReceiversServerLost,
+       cricket::FileShareEnd::kConnectionLost, cricket::FileShareEnd::kServerLost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rb_->offers.clear();
     const std::string destination = scratch_ / c.name;
-    if (c.destination_is_a_file) WriteWholeFile(destination, "in the way");
-    bool gone = false;
-    rb_->on_progress = [&](int, int percent) {
-      if (!c.peer_goes_offline || gone || percent < 10) return;
-      gone = true;
-      a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
+    if (c.fault == kCannotStore) WriteWholeFile(destination, "in the way");
+    // The fault strikes from the loop, as it would in a program: never from
+    // inside the progress signal of a write under way.
+    bool due = false, struck = false;
+    rb_->on_progress = [&](int, int percent) { due = due || percent >= 10; };
+    auto strike = [&] {
+      if (!due || struck) return;
+      struck = true;
+      if (c.fault == kReceiverGoesOffline) a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
+      if (c.fault == kReceiversServerLost) b_->OnServerLost();
     };
     const int alice = a_->SendItems(buzz::Jid(kBob), source, {"big.bin"}, {});
     ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
     const int bob = rb_->offers.back().id;
     b_->AcceptSession(bob, destination);
-    ASSERT_TRUE(Pump([&] { return ra_->Finished(alice) && rb_->Finished(bob); }));
+    ASSERT_TRUE(Pump([&] {
+      strike();
+      return ra_->Finished(alice) && rb_->Finished(bob);
+    }));
     rb_->on_progress = nullptr;
     EXPECT_EQ(kShareFailed, ra_->LastCode(alice));
     EXPECT_EQ(kShareFailed, rb_->LastCode(bob));
     EXPECT_EQ(c.alice_end, ra_->ends[alice]);
-    if (c.destination_is_a_file) {
-      EXPECT_EQ(cricket::FileShareEnd::kStoreFailed, rb_->ends[bob]);
+    if (c.fault == kCannotStore) {
+      EXPECT_EQ(c.bob_end, rb_->ends[bob]);
       EXPECT_EQ("bob could not store the file",
                 cricket::FileShareEndText(ra_->ends[alice], "bob", ra_->end_details[alice]));
     } else {
-      EXPECT_TRUE(rb_->ends[bob] == cricket::FileShareEnd::kConnectionLost ||
-                  rb_->ends[bob] == cricket::FileShareEnd::kNoConnection);
+      if (c.fault == kReceiversServerLost) {
+        EXPECT_EQ(c.bob_end, rb_->ends[bob]);
+        EXPECT_EQ("the server connection was lost",
+                  cricket::FileShareEndText(rb_->ends[bob], "alice", rb_->end_details[bob]));
+      } else {
+        EXPECT_TRUE(rb_->ends[bob] == cricket::FileShareEnd::kConnectionLost ||
+                    rb_->ends[bob] == cricket::FileShareEnd::kNoConnection);
+      }
       EXPECT_TRUE(fs::is_empty(destination)) << "left: " << SnapshotTree(destination).size();
     }
     ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));

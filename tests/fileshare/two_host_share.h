@@ -81,6 +81,21 @@ class ShareStage {
     return cricket::WaitForRelayPorts(relay_, &ports_);
   }
 
+  // Stops the server (SIGTERM, or SIGKILL when |kill|) and starts it again
+  // on the same port.
+  bool RestartServer(bool kill) {
+    if (kill) {
+      prosody_->Kill();
+    } else {
+      prosody_->Stop();
+    }
+    cricket::InNamespace in_public(net_.ns("pub"));
+    EXPECT_TRUE(in_public.ok());
+    const bool started = in_public.ok() && prosody_->Start();
+    EXPECT_TRUE(started) << prosody_->log();
+    return started;
+  }
+
   // Runs "p2p_netns.sh ACTION PREFIX ARGS" (ARGS after the prefix).
   bool Script(const std::string& action_and_args) {
     const size_t space = action_and_args.find(' ');

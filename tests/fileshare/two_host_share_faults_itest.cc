@@ -1,6 +1,7 @@
 // Faults during a share between two test-tool processes, each in its own
-// network namespace: a side killed, the link cut for a while or for good, a
-// full disk, a peer that asks for streams it never uses. Each row checks
+// network namespace: a side killed or terminated, the server restarted, the
+// link cut for a while or for good, a full disk, a peer that asks for
+// streams it never uses. Each row checks
 // what each side calls the end, what the destination holds (the whole file,
 // or nothing and no staging folder) and how long the verdict took.
 #include <gtest/gtest.h>
@@ -33,8 +34,13 @@ constexpr char kRate[] = "20mbit";
 constexpr int kVerdictBoundMs = 45000;
 
 enum class Fault {
+  // The process is sent the row's signal.
   kKillOfferer,
   kKillReceiverAndRestart,
+  // The server stops and starts again; neither tool signs in again, so the
+  // share goes on over the peer-to-peer link alone.
+  kServerRestartTerm,
+  kServerRestartKill,
   kCut10s,
   kCut60s,
   kDiskFull,
@@ -53,6 +59,8 @@ struct Row {
   // The offerer's link; an idle stream needs a transfer that outlasts its
   // time-out.
   const char* rate = kRate;
+  // What a killed side is sent.
+  int signal = SIGKILL;
 };
 
 int CountDescriptors(pid_t pid) {
@@ -143,10 +151,14 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
   testing_support::PeerProcess restarted;
   switch (row.fault) {
     case Fault::kKillOfferer:
-      ::kill(offerer.pid(), SIGKILL);
+      ::kill(offerer.pid(), row.signal);
       break;
     case Fault::kKillReceiverAndRestart:
-      ::kill(receiver.pid(), SIGKILL);
+      ::kill(receiver.pid(), row.signal);
+      break;
+    case Fault::kServerRestartTerm:
+    case Fault::kServerRestartKill:
+      ASSERT_TRUE(stage.RestartServer(row.fault == Fault::kServerRestartKill));
       break;
     case Fault::kCut10s:
     case Fault::kCut60s:
@@ -177,7 +189,9 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
         << offerer.out() << offerer.err();
     std::printf("%s: offerer's verdict \"%s\" after %.1f s\n", row.name, offerer_label.c_str(),
                 SecondsSince(struck));
-    EXPECT_TRUE(std::regex_search(offerer_label, std::regex(row.offerer_label))) << offerer_label;
+    EXPECT_TRUE(std::regex_search(offerer_label, std::regex(row.offerer_label)))
+        << offerer_label << "\n"
+        << offerer.err();
   }
   if (row.receiver_label[0] != '\0') {
     EXPECT_TRUE(receiver.WaitForOutputLine("^SHARE-LABEL (.*)$", &receiver_label,
@@ -212,7 +226,7 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
   }
   offerer.Wait(60000);
   receiver.Wait(60000);
-  const bool completed = offerer_label == "Transfer complete" && receiver_label == "Open";
+  const bool completed = receiver_label == "Open";
   if (row.whole && (completed || row.fault != Fault::kCut10s)) {
     EXPECT_EQ(cricket::Sha256OfFile(base + "/payload.bin"),
               cricket::Sha256OfFile(into + "/payload.bin"));
@@ -224,8 +238,19 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
 const Row kRows[] = {
     {"offerer killed", Fault::kKillOfferer, "", "alice went offline|connection to alice was lost",
      false},
+    {"offerer terminated", Fault::kKillOfferer, "",
+     "alice went offline|connection to alice was lost", false, kRate, SIGTERM},
     {"receiver killed then started again", Fault::kKillReceiverAndRestart,
      "bob went offline|connection to bob was lost", "", false},
+    {"receiver terminated then started again", Fault::kKillReceiverAndRestart,
+     "bob went offline|connection to bob was lost", "", false, kRate, SIGTERM},
+    // The link carries the rest, and the receiver keeps the whole file. Its
+    // closing "complete" has no way to the offerer, who learns only that
+    // the receiver is gone: never "complete" on a guess.
+    {"server restarted with TERM", Fault::kServerRestartTerm, "^the connection to bob was lost$",
+     "^Open$", true},
+    {"server restarted with KILL", Fault::kServerRestartKill, "^the connection to bob was lost$",
+     "^Open$", true},
     // Whole, or said at once to be lost: never a stall without end.
     {"link cut for 10 s", Fault::kCut10s, "Transfer complete|connection to bob was lost",
      "Open|connection to alice was lost", true},

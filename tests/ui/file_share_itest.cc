@@ -3,18 +3,27 @@
 // the offer, its progress bar and "Transfer complete"; the tool's offer is
 // asked about, accepted into the received-files folder, and the finished
 // item's "Open" hands xdg-open the stored file as its one argument.
-// Screenshots of the item in each state go to the build folder.
+// Screenshots of the item in each state go to the build folder. Faults while
+// the program receives (the server restarted, the buddy's program killed,
+// no room) are a table of their own.
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>
 
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 
 #include "app/buddy.h"
 #include "app/chat_appearance.h"
+#include "app/hub_states.h"
+#include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/message.h"
 #include "app/registry_settings.h"
@@ -221,5 +230,178 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
               testing_support::RecordedCalls(fakes));
   });
 }
+
+// What can go wrong while the program receives from the test tool: the
+// server stops (TERM) or dies (KILL) and comes back, the buddy's program is
+// killed or terminated, the received-files folder has no room. The item
+// names what happened, at once; the folder holds nothing of the file and no
+// staging folder; the tool, where it lives on, names its end too.
+enum class ReceiveFault { kServerTerm, kServerKill, kOffererKilled, kOffererTerminated, kDiskFull };
+
+struct ReceiveRow {
+  const char* name;
+  ReceiveFault fault;
+  // Regular expressions: the item's closing label, and the tool's (empty
+  // when the tool is gone).
+  const char* item_label;
+  const char* tool_label;
+};
+
+class FileShareFaultWindowTest : public FileShareWindowTest,
+                                 public ::testing::WithParamInterface<ReceiveRow> {};
+
+TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
+  const ReceiveRow& row = GetParam();
+  // Long enough over loopback that the fault strikes mid-way.
+  constexpr size_t kSize = 96 << 20;
+  testing_support::RunWithDeadline(
+      [&] {
+        const std::string downloads = scratch_ / "Downloads";
+        const std::string tool_outbox = scratch_ / "tool-outbox";
+        std::filesystem::create_directories(downloads);
+        WriteRandomFile(tool_outbox + "/archive.bin", kSize);
+        struct Tmpfs {
+          std::string at;
+          ~Tmpfs() {
+            if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+          }
+        } tmpfs;
+        if (row.fault == ReceiveFault::kDiskFull) {
+          ASSERT_EQ(0, ::mount("tmpfs", downloads.c_str(), "tmpfs", 0, "size=8m")) << errno;
+          tmpfs.at = downloads;
+        }
+        BuildRoster();
+        {
+          CRegistrySettings registry;
+          registry.SetReceivedFilesPath(QString::fromStdString(downloads));
+          registry.Flush();
+        }
+        StoreAccount();
+
+        testing_support::PeerProcess offerer;
+        QStringList labels;
+        // The closing text as laid out to be drawn, line by line.
+        QStringList shown_lines;
+        int final_state = -1;
+        double seconds = -1;
+        platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+          if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+            question->OnCommand(platform_ui::IDOK);
+            return;
+          }
+          auto* window = dynamic_cast<CMainDialog*>(shown);
+          ASSERT_NE(window, nullptr);
+          auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+          ASSERT_NE(page, nullptr);
+          // The buddy's program offers as soon as it is signed in.
+          ASSERT_TRUE(ProcessEventsUntil([&] {
+            const CJabber* alice = hub_->GetFirstAccount();
+            return alice != nullptr && alice->GetState() == kAccountSignedIn;
+          })) << "signed in";
+          ASSERT_TRUE(
+              StartTool(&offerer, {"--role", "share-offer", "--peer", "alice@localhost/velmora",
+                                   "--base", tool_outbox, "--files", "archive.bin"}));
+          CBuddy* bob = nullptr;
+          ASSERT_TRUE(ProcessEventsUntil([&] {
+            bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
+            return bob && LastTransfer(bob) != nullptr;
+          })) << "the offer";
+          window->OpenChatWithBuddy(bob, 1);
+          CChatDialog* chat = window->tab_strip()->chat_page();
+          ASSERT_NE(chat, nullptr);
+          CFileTransferMessage* item = nullptr;
+          auto ended = [&] {
+            return item->state == CFileTransferMessage::kStateFailed ||
+                   item->state >= CFileTransferMessage::kStateEndedByUser;
+          };
+          // A full folder strikes by itself, before any byte moves.
+          ASSERT_TRUE(ProcessEventsUntil([&] {
+            item = LastTransfer(bob);
+            return item != nullptr &&
+                   (ended() ||
+                    (item->state == CFileTransferMessage::kStateProgress && item->number > 0));
+          })) << "the offer is received and moves";
+          const auto struck = std::chrono::steady_clock::now();
+          switch (row.fault) {
+            case ReceiveFault::kServerTerm:
+              server_.Stop();
+              ASSERT_TRUE(server_.Start());
+              break;
+            case ReceiveFault::kServerKill:
+              server_.Kill();
+              ASSERT_TRUE(server_.Start());
+              break;
+            case ReceiveFault::kOffererKilled:
+              ::kill(offerer.pid(), SIGKILL);
+              break;
+            case ReceiveFault::kOffererTerminated:
+              ::kill(offerer.pid(), SIGTERM);
+              break;
+            case ReceiveFault::kDiskFull:
+              break;
+          }
+          EXPECT_TRUE(ProcessEventsUntil(ended)) << "a verdict";
+          seconds =
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - struck).count();
+          final_state = item->state;
+          labels = item->action_labels;
+          chat->message_list()->repaint();
+          shown_lines = item->closing_lines;
+          std::string shot = std::string("share-fault-") + row.name + ".png";
+          for (char& c : shot) {
+            if (c == ' ' || c == '(' || c == ')') c = '-';
+          }
+          SaveShot(window, shot.c_str());
+          window->OnCommand(menu_ids::kExit);
+        });
+        hub_->Run();
+        platform_ui::SetModalHook(nullptr);
+        std::printf("%s: the item says \"%s\" after %.1f s\n", row.name,
+                    labels.join(QStringLiteral(" | ")).toStdString().c_str(), seconds);
+        EXPECT_EQ(CFileTransferMessage::kStateFailed, final_state);
+        ASSERT_EQ(1, labels.size());
+        EXPECT_TRUE(std::regex_search(labels.front().toStdString(), std::regex(row.item_label)))
+            << labels.front().toStdString();
+        // All of it on screen, however narrow: lines break at blanks (or
+        // inside a word too long for one), nothing is cut off.
+        EXPECT_EQ(QString(labels.front()).remove(QLatin1Char(' ')),
+                  shown_lines.join(QString()).remove(QLatin1Char(' ')));
+        if (row.tool_label[0] != '\0') {
+          std::string tool_label;
+          EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 60000))
+              << offerer.out() << offerer.err();
+          std::printf("%s: the tool says \"%s\"\n", row.name, tool_label.c_str());
+          EXPECT_TRUE(std::regex_search(tool_label, std::regex(row.tool_label))) << tool_label;
+        }
+        offerer.Wait(60000);
+        for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
+          ADD_FAILURE() << "left in the received-files folder: " << entry.path();
+        }
+      },
+      std::chrono::seconds(240));
+}
+
+const ReceiveRow kReceiveRows[] = {
+    {"server stopped and started", ReceiveFault::kServerTerm, "^the server connection was lost$",
+     "^the connection to alice was lost$"},
+    {"server killed and started", ReceiveFault::kServerKill, "^the server connection was lost$",
+     "^the connection to alice was lost$"},
+    {"offerer killed", ReceiveFault::kOffererKilled,
+     "^bob went offline$|^the connection to bob was lost$", ""},
+    {"offerer terminated", ReceiveFault::kOffererTerminated,
+     "^bob went offline$|^the connection to bob was lost$", ""},
+    {"no room in the folder", ReceiveFault::kDiskFull,
+     "^could not be stored: disk full \\(needs 96 MB, [0-8] MB free in .*Downloads\\)$",
+     "^alice could not store the file$"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ReceiveFaults, FileShareFaultWindowTest, ::testing::ValuesIn(kReceiveRows),
+                         [](const ::testing::TestParamInfo<ReceiveRow>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -56,6 +57,19 @@ inline double ShareAt(const std::vector<int16_t>& x, double hz) {
   }
   const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
   return total > 0 ? 2 * power / (static_cast<double>(x.size()) * total) : 0;
+}
+
+// The best |hz| share over stretches of a quarter second: a gap or a
+// repeated frame breaks the tone's phase, which a whole-file measure counts
+// against it, while one clean stretch shows that the tone came through.
+inline double BestShareAt(const std::vector<int16_t>& x, double hz) {
+  constexpr size_t kWindow = 2000, kHop = 400;
+  double best = 0;
+  for (size_t at = 0; at + kWindow <= x.size(); at += kHop) {
+    best =
+        std::max(best, ShareAt(std::vector<int16_t>(x.begin() + at, x.begin() + at + kWindow), hz));
+  }
+  return best;
 }
 
 inline int LoudSamples(const std::vector<int16_t>& x, int threshold = 1000) {

@@ -51,6 +51,11 @@ constexpr char kServerConfig[] = R"(
     }
     location = /rel/not-http { return 302 "ftp://127.0.0.1/file.txt"; }
     location = /other-host { return 302 "http://localhost:$server_port/file.txt"; }
+    location = /other-host-closing {
+      keepalive_timeout 0;
+      return 302 "http://localhost:$server_port/file.txt";
+    }
+    location = /other-host-refusing { return 302 "http://localhost:1/file.txt"; }
     location = /not-modified { expires 1h; return 304; }
     location = /choices { return 300 "pick one\n"; }
     location = /use-proxy { return 305 "no proxy here\n"; }
@@ -183,6 +188,29 @@ TEST_F(HttpClientTest, RedirectionsToAnotherHostNameAlwaysEnd) {
     ASSERT_EQ(0, error_) << "run " << i;
     ASSERT_EQ(200u, client_.response().status_code) << "run " << i;
     ASSERT_EQ("hello from nginx\n", Body()) << "run " << i;
+  }
+}
+
+// The same with the old connection closed by the server as the redirection
+// arrives, and with a new host that refuses the connection: each exchange
+// ends, the second with an error.
+TEST_F(HttpClientTest, RedirectionsToAnotherHostNameEndWhateverTheConnections) {
+  struct Case {
+    const char* path;
+    bool succeeds;
+  } cases[] = {{"/other-host-closing", true}, {"/other-host-refusing", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(Fetch("/file.txt")) << "run " << i;
+      ASSERT_TRUE(Fetch(c.path)) << "run " << i;
+      if (c.succeeds) {
+        ASSERT_EQ(0, error_) << "run " << i;
+        ASSERT_EQ("hello from nginx\n", Body()) << "run " << i;
+      } else {
+        ASSERT_NE(0, error_) << "run " << i;
+      }
+    }
   }
 }
 
