@@ -14,6 +14,7 @@
 #include "net/p2p/session.h"
 #include "net/p2p/session_manager.h"
 #include "net/p2p/transport_channel.h"
+#include "platform/socket_error.h"
 
 namespace cricket {
 
@@ -24,8 +25,28 @@ constexpr int kErrorInProgress = 10036;
 // The path MTU assumed once the route to the peer is known.
 constexpr uint16_t kRouteMtu = 1496;
 
-bool IsBlocking(int error) {
-  return error == kErrorWouldBlock || error == kErrorWouldBlockPosix || error == kErrorInProgress;
+// A datagram refused for a reason of the moment is only lost: the socket
+// is busy, or the path refuses it for now (a firewall dropping it, a route
+// or an interface that is down, no buffer room). The PseudoTcp resends it;
+// whether the path is gone for good is for the connection's checks and the
+// session to say, so that a short cut is ridden out. Any other error means
+// the channel itself is broken.
+bool IsLoss(int error) {
+  switch (error) {
+    case kErrorWouldBlock:
+    case kErrorWouldBlockPosix:
+    case kErrorInProgress:
+    case platform::WSAEACCES:
+    case platform::WSAENETDOWN:
+    case platform::WSAENETUNREACH:
+    case platform::WSAEHOSTDOWN:
+    case platform::WSAEHOSTUNREACH:
+    case platform::WSAENOBUFS:
+    case platform::WSAECONNREFUSED:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -341,7 +362,7 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp*, const
   }
   const int error = channel_->GetError();
   // Lost; resent once the channel is writable, or by retransmission.
-  if (IsBlocking(error)) return WR_SUCCESS;
+  if (IsLoss(error)) return WR_SUCCESS;
   if (error == kErrorMessageSize) return WR_TOO_LARGE;
   // The path is gone: the stream ends with the channel's reason.
   end_error_ = error;
@@ -491,7 +512,7 @@ void PseudoTcpChannel::SendDatagrams(const char* data, const size_t* sizes, size
     const int error = channel_->GetError();
     // The rest is lost too; resent once the channel is writable, or by
     // retransmission.
-    if (IsBlocking(error)) return;
+    if (IsLoss(error)) return;
     if (error != kErrorMessageSize) {
       // The path is gone, as when a segment sent alone finds it so.
       end_error_ = error;

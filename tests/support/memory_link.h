@@ -40,6 +40,8 @@ struct ChannelExchange {
   // This side's sends fail with a hard error from now on (-1: none), as
   // when the path is lost under the channel.
   std::atomic<int> failing_side{-1};
+  // The error those sends fail with.
+  std::atomic<int> failing_error{cricket::kErrorConnectionReset};
 
   // What each side handed its channel, in order.
   struct Datagram {
@@ -81,7 +83,7 @@ class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::Me
     const bool failing = exchange_->failing_side.load() == side_;
     exchange_->log[side_].push_back({seq, length, too_large || blocked || failing, announcing_});
     if (failing) {
-      error_ = cricket::kErrorConnectionReset;
+      error_ = exchange_->failing_error.load();
       return -1;
     }
     if (blocked) {

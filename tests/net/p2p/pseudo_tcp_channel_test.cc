@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "net/p2p/session_manager.h"
 #include "net/p2p/transport_channel_factory.h"
 #include "net/xmpp/constants.h"
+#include "platform/socket_error.h"
 #include "tests/net/p2p/pseudo_tcp_link.h"
 #include "tests/support/jingle_stand_ins.h"
 #include "tests/support/memory_link.h"
@@ -503,6 +505,9 @@ enum class End {
   kPeersClose,
   // Bob's channel fails under him.
   kTransportError,
+  // Alice's path refuses every datagram for a while (a firewall that drops
+  // them), then carries them again.
+  kPathRefusesForAWhile,
   // Bob's channel is destroyed right behind a batch his reader has not yet
   // been told of.
   kDestroyedWithUnreadBytes,
@@ -579,7 +584,8 @@ TEST_P(ChannelEndTest, ReaderGetsWhatCameAndEachSideHearsTheEnd) {
   ASSERT_NO_FATAL_FAILURE(Open());
   // Bob reads as bytes come where his end could not hold them all, or where
   // the batch he has not been told of is the point.
-  const bool attentive = c.end == End::kGracefulClose || c.end == End::kDestroyedWithUnreadBytes;
+  const bool attentive = c.end == End::kGracefulClose || c.end == End::kDestroyedWithUnreadBytes ||
+                         c.end == End::kPathRefusesForAWhile;
   Ear alice(sa_, false);
   Ear bob(sb_, attentive);
   std::string sent(400 * 1000 + 7, '\0');
@@ -624,6 +630,31 @@ TEST_P(ChannelEndTest, ReaderGetsWhatCameAndEachSideHearsTheEnd) {
       exchange_.failing_side = 1;
       size_t written = 0;
       ASSERT_EQ(talk_base::SR_SUCCESS, sb_->Write("x", 1, &written, nullptr));
+      break;
+    }
+    case End::kPathRefusesForAWhile: {
+      exchange_.failing_error = platform::WSAEACCES;
+      exchange_.failing_side = 0;
+      // What her end takes now, until a segment refused once is refused
+      // again when resent.
+      size_t written = 0;
+      while (offset < sent.size() && sa_->Write(sent.data() + offset, sent.size() - offset,
+                                                &written, nullptr) == talk_base::SR_SUCCESS) {
+        offset += written;
+      }
+      ASSERT_TRUE(Pump([&] {
+        std::lock_guard<std::mutex> lock(exchange_.mutex);
+        std::set<uint32_t> refused;
+        for (const auto& d : exchange_.log[0]) {
+          if (d.refused && d.length > cricket::PseudoTcp::kHeaderSize &&
+              !refused.insert(d.seq).second) {
+            return true;
+          }
+        }
+        return false;
+      }));
+      exchange_.failing_side = -1;
+      ASSERT_TRUE(Push(sent, &offset, false));
       break;
     }
     case End::kDestroyedWithUnreadBytes: {
@@ -722,6 +753,8 @@ const EndCase kEndCases[] = {
      false},
     {"ThePeersClose", End::kPeersClose, true, talk_base::SR_EOS, true, false},
     {"AnErrorFromTheTransport", End::kTransportError, true, talk_base::SR_ERROR, true, false},
+    {"APathThatRefusesForAWhile", End::kPathRefusesForAWhile, true, talk_base::SR_BLOCK, false,
+     false},
     {"DestroyedWithUnreadBytes", End::kDestroyedWithUnreadBytes, true, talk_base::SR_EOS, true,
      false},
     {"AWriterBlockedWhenTheOtherSideGoes", End::kWriterBlockedWhenTheOtherSideGoes, false,
