@@ -148,7 +148,7 @@ int PseudoTcp::Recv(char* buffer, size_t length) {
     // waits for room rather than send a sliver) until it hears of more.
     bool was_short = rcv_wnd_ < mss_;
     rcv_wnd_ = kReceiveBufferSize - rlen_;
-    if (was_short) SendOrDefer(kAckImmediate);
+    if (was_short) AttemptSend(kAckImmediate);
   }
   return static_cast<int>(read);
 }
@@ -165,25 +165,8 @@ int PseudoTcp::Send(const char* data, size_t length) {
   }
   uint32_t capped = static_cast<uint32_t>(std::min<size_t>(length, kSendBufferSize));
   uint32_t queued = Queue(data, capped, false);
-  SendOrDefer(kAckNone);
+  AttemptSend(kAckNone);
   return static_cast<int>(queued);
-}
-
-void PseudoTcp::SendOrDefer(int ack_flag) {
-  if (!deferred_output_) {
-    AttemptSend(ack_flag);
-    return;
-  }
-  output_deferred_ = true;
-  deferred_ack_ = std::max(deferred_ack_, ack_flag);
-}
-
-void PseudoTcp::Flush() {
-  if (!output_deferred_) return;
-  const int ack_flag = deferred_ack_;
-  output_deferred_ = false;
-  deferred_ack_ = kAckNone;
-  if (state_ == TCP_ESTABLISHED) AttemptSend(ack_flag);
 }
 
 void PseudoTcp::NotifyWritable() {

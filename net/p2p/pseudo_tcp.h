@@ -75,15 +75,6 @@ class PseudoTcp {
   bool NotifyPacket(const char* buffer, size_t length);
   void NotifyMTU(uint16_t mtu);
 
-  // With deferred output, Send and Recv only queue data and reopen the
-  // window; what they would have sent goes out with the next Flush (or with
-  // any other operation that sends). An owner whose datagrams can only
-  // leave from one thread flushes there, so that every answer of its
-  // channel, a refusal as too large included, reaches the segment it
-  // concerns.
-  void set_deferred_output(bool deferred) { deferred_output_ = deferred; }
-  bool has_deferred_output() const { return output_deferred_; }
-  void Flush();
   // The owner's path refused datagrams for a while and takes them again:
   // the oldest unacknowledged segment goes again at once instead of at its
   // time-out. Not a congestion signal: the window and time-out stay.
@@ -148,7 +139,6 @@ class PseudoTcp {
   void AttemptSend(int ack_flag);
   // With the tick of the operation under way.
   void AttemptSend(int ack_flag, uint32_t now);
-  void SendOrDefer(int ack_flag);
   uint32_t Queue(const char* data, uint32_t length, bool ctrl);
   void Closedown(uint32_t error);
   void AdjustMTU();
@@ -205,10 +195,6 @@ class PseudoTcp {
   // retransmission timer; later ones leave it running.
   bool partial_ack_seen_ = false;
   uint32_t t_ack_ = 0;
-
-  bool deferred_output_ = false;
-  bool output_deferred_ = false;
-  int deferred_ack_ = 0;
 
   std::unique_ptr<char[]> packet_;
 };

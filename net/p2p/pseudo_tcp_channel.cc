@@ -14,6 +14,7 @@
 #include "net/p2p/session.h"
 #include "net/p2p/session_manager.h"
 #include "net/p2p/transport_channel.h"
+#include "platform/socket_error.h"
 
 namespace cricket {
 
@@ -24,11 +25,77 @@ constexpr int kErrorInProgress = 10036;
 // The path MTU assumed once the route to the peer is known.
 constexpr uint16_t kRouteMtu = 1496;
 
-bool IsBlocking(int error) {
-  return error == kErrorWouldBlock || error == kErrorWouldBlockPosix || error == kErrorInProgress;
+// A datagram refused for a reason of the moment is only lost: the socket
+// is busy, or the path refuses it for now (a firewall dropping it, a route
+// or an interface that is down, no buffer room). The PseudoTcp resends it;
+// whether the path is gone for good is for the connection's checks and the
+// session to say, so that a short cut is ridden out. Any other error means
+// the channel itself is broken.
+bool IsLoss(int error) {
+  switch (error) {
+    case kErrorWouldBlock:
+    case kErrorWouldBlockPosix:
+    case kErrorInProgress:
+    case platform::WSAEACCES:
+    case platform::WSAENETDOWN:
+    case platform::WSAENETUNREACH:
+    case platform::WSAEHOSTDOWN:
+    case platform::WSAEHOSTUNREACH:
+    case platform::WSAENOBUFS:
+    case platform::WSAECONNREFUSED:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
+
+size_t ByteRing::Append(const char* data, size_t length, bool* was_drained) {
+  const uint64_t start = tail_.load();
+  size_t done = 0;
+  while (done < length) {
+    size_t space = 0;
+    char* at = Back(&space);
+    const size_t count = std::min(space, length - done);
+    if (count == 0) break;
+    std::memcpy(at, data + done, count);
+    Added(count);
+    done += count;
+  }
+  // Looked at after publishing: see |head_|.
+  *was_drained = done > 0 && head_.load() == start;
+  return done;
+}
+
+char* ByteRing::Back(size_t* length) {
+  const uint64_t tail = tail_.load();
+  const size_t held = static_cast<size_t>(tail - head_.load());
+  const size_t end = static_cast<size_t>(tail % kCapacity);
+  *length = std::min(kCapacity - held, kCapacity - end);
+  return block_.get() + end;
+}
+
+const char* ByteRing::Front(size_t* length) const {
+  const uint64_t head = head_.load();
+  const size_t begin = static_cast<size_t>(head % kCapacity);
+  *length = std::min(static_cast<size_t>(tail_.load() - head), kCapacity - begin);
+  return block_.get() + begin;
+}
+
+size_t ByteRing::Take(char* out, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    size_t run = 0;
+    const char* at = Front(&run);
+    const size_t count = std::min(run, length - done);
+    if (count == 0) break;
+    std::memcpy(out + done, at, count);
+    Consume(count);
+    done += count;
+  }
+  return done;
+}
 
 class PseudoTcpChannel::InternalStream : public talk_base::StreamInterface {
  public:
@@ -65,387 +132,221 @@ class PseudoTcpChannel::InternalStream : public talk_base::StreamInterface {
 };
 
 PseudoTcpChannel::PseudoTcpChannel(talk_base::Thread* stream_thread, Session* session)
-    : signaling_thread_(session->session_manager()->signaling_thread()),
-      stream_thread_(stream_thread),
+    : stream_thread_(stream_thread),
+      signaling_thread_(session->session_manager()->signaling_thread()),
       session_(session) {}
 
 PseudoTcpChannel::~PseudoTcpChannel() = default;
 
+// ---- Stream thread ----
+
 bool PseudoTcpChannel::Connect(const std::string& channel_name) {
-  talk_base::CritScope lock(&cs_);
-  if (channel_ != nullptr || session_ == nullptr) return false;
-  worker_thread_ = session_->session_manager()->worker_thread();
-  channel_ = session_->CreateChannel(channel_name);
+  Session* session = session_.load();
+  if (worker_thread_ != nullptr || session == nullptr) return false;
+  TransportChannel* channel = session->CreateChannel(channel_name);
+  if (channel == nullptr) return false;
+  worker_thread_ = session->session_manager()->worker_thread();
   channel_name_ = channel_name;
-  channel_->SetOption(talk_base::Socket::OPT_DONTFRAGMENT, 1);
-  channel_->SignalDestroyed.connect(this, &PseudoTcpChannel::OnChannelDestroyed);
-  channel_->SignalWritableState.connect(this, &PseudoTcpChannel::OnChannelWritableState);
-  channel_->SignalReadPacket.connect(this, &PseudoTcpChannel::OnChannelRead);
-  channel_->SignalRouteChange.connect(this, &PseudoTcpChannel::OnChannelRouteChange);
-  tcp_ = std::make_unique<PseudoTcp>(this, 0);
-  ready_to_connect_ = session_->initiator();
-  // The channel may have become writable before the slot was connected.
-  if (ready_to_connect_ && channel_->writable()) {
-    worker_thread_->Post(this, MSG_CLOCK);
-    clock_posted_ = true;
-    clock_due_ = talk_base::Time();
-  }
+  initiator_ = session->initiator();
+  channel_ = channel;
+  // Connected here, before any of the worker's signals can find the slots
+  // missing: the channel may be destroyed before the worker starts.
+  channel->SignalDestroyed.connect(this, &PseudoTcpChannel::OnChannelDestroyed);
+  channel->SignalWritableState.connect(this, &PseudoTcpChannel::OnChannelWritableState);
+  channel->SignalReadPacket.connect(this, &PseudoTcpChannel::OnChannelRead);
+  channel->SignalRouteChange.connect(this, &PseudoTcpChannel::OnChannelRouteChange);
+  stream_state_ = kOpening;
+  holders_.fetch_add(1);
+  worker_thread_->Post(this, MSG_START);
   return true;
 }
 
 talk_base::StreamInterface* PseudoTcpChannel::GetStream() {
-  talk_base::CritScope lock(&cs_);
   if (stream_ == nullptr) stream_ = new InternalStream(this);
   return stream_;
 }
 
 talk_base::StreamState PseudoTcpChannel::GetState() const {
-  talk_base::CritScope lock(&cs_);
-  if (!tcp_) return talk_base::SS_OPENING;
-  switch (tcp_->State()) {
-    case PseudoTcp::TCP_LISTEN:
-    case PseudoTcp::TCP_SYN_SENT:
-    case PseudoTcp::TCP_SYN_RECEIVED:
+  switch (stream_state_.load()) {
+    case kIdle:
+    case kOpening:
       return talk_base::SS_OPENING;
-    case PseudoTcp::TCP_ESTABLISHED:
+    case kOpen:
       return talk_base::SS_OPEN;
-    case PseudoTcp::TCP_CLOSED:
-      break;
+    case kEnding:
+      return receive_ring_.size() > 0 ? talk_base::SS_OPEN : talk_base::SS_CLOSED;
+    default:
+      return talk_base::SS_CLOSED;
   }
-  return talk_base::SS_CLOSED;
 }
 
 talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t length, size_t* read,
                                                int* error) {
-  Locked lock(this);
-  stream_readable_ = false;
-  char* out = static_cast<char*>(buffer);
-  // What the worker took out first, then what the pseudo-TCP still holds.
-  size_t got = received_.Take(out, length);
-  if (got < length && tcp_ && (got == 0 || tcp_->receive_buffered() > 0)) {
-    tcp_->set_deferred_output(!MaySendHere());
-    const int count = tcp_->Recv(out + got, length - got);
-    if (count > 0) {
-      got += static_cast<size_t>(count);
-      if (tcp_->has_deferred_output()) {
-        ScheduleFlush();
-      } else {
-        AdjustClock();
-      }
-    } else if (got == 0) {
-      // Nothing held: the pseudo-TCP says why (and, for a would-block,
-      // tells of the next data).
-      const int cause = tcp_->GetError();
-      if (IsBlocking(cause)) return talk_base::SR_BLOCK;
-      if (error) *error = cause;
-      return talk_base::SR_ERROR;
+  const size_t before = receive_ring_.size();
+  const size_t got = receive_ring_.Take(static_cast<char*>(buffer), length);
+  if (got > 0) {
+    // The worker leaves bytes in the PseudoTcp (its window closing) only
+    // when the ring has less room than the PseudoTcp can hold: it is woken
+    // once this read makes that much room, not at every read. A reader that
+    // leaves bytes behind is told of them again.
+    const size_t stuck_above = ByteRing::kCapacity - PseudoTcp::kReceiveBufferSize;
+    if ((before > stuck_above && before - got <= stuck_above) ||
+        (before > got && !read_event_pending_.load())) {
+      Poke();
     }
+    if (read) *read = got;
+    return talk_base::SR_SUCCESS;
   }
-  if (got == 0) return talk_base::SR_BLOCK;
-  if (read) *read = got;
-  stream_readable_ = true;
-  // The reader comes back for the rest; once it has all, the pseudo-TCP
-  // tells of the next data.
-  const bool more = received_.size() > 0 || (tcp_ && tcp_->receive_buffered() > 0);
-  if (more && !pending_read_event_) {
-    pending_read_event_ = true;
-    PostEvent(talk_base::SE_READ, 0);
+  const int state = stream_state_.load();
+  if (state == kIdle || state == kOpen) return talk_base::SR_BLOCK;
+  if (state == kOpening) {
+    if (error) *error = kErrorNotConnected;
+    return talk_base::SR_ERROR;
   }
-  return talk_base::SR_SUCCESS;
+  // All taken: the worker tells of the end now.
+  if (state == kEnding) Poke();
+  const int cause = end_error_.load();
+  if (cause == 0) return talk_base::SR_EOS;
+  if (error) *error = cause;
+  return talk_base::SR_ERROR;
 }
 
 talk_base::StreamResult PseudoTcpChannel::Write(const void* data, size_t length, size_t* written,
                                                 int* error) {
-  Locked lock(this);
-  if (!tcp_) return talk_base::SR_BLOCK;
-  const char* bytes = static_cast<const char*>(data);
-  size_t taken = 0;
-  if (staged_.size() == 0) {
-    // Straight into the pseudo-TCP while nothing waits before it.
-    tcp_->set_deferred_output(!MaySendHere());
-    const int count = SendToTcp(bytes, length);
-    if (count < 0) {
-      const int cause = tcp_->GetError();
-      if (!IsBlocking(cause)) {
-        if (error) *error = cause;
-        return talk_base::SR_ERROR;
-      }
-    } else {
-      taken = static_cast<size_t>(count);
-    }
-    if (tcp_->has_deferred_output()) {
-      ScheduleFlush();
-    } else if (taken > 0) {
-      AdjustClock();
-    }
+  const int state = stream_state_.load();
+  if (state == kIdle) return talk_base::SR_BLOCK;
+  if (state != kOpen) {
+    const int cause = end_error_.load();
+    if (error) *error = state == kOpening || cause == 0 ? kErrorNotConnected : cause;
+    return talk_base::SR_ERROR;
   }
-  if (taken < length) {
-    // The pseudo-TCP's buffer is full (it tells when it has room again):
-    // the rest waits in the staging.
-    taken += staged_.Append(bytes + taken, length - taken);
-  }
-  if (taken == 0) {
-    writer_blocked_ = true;
-    return talk_base::SR_BLOCK;
-  }
+  bool was_drained = false;
+  const size_t taken = send_ring_.Append(static_cast<const char*>(data), length, &was_drained);
+  // Full: the worker posts SE_WRITE once it is half empty, not every few
+  // segments, since each wake-up costs more than the bytes it brings.
+  if (taken == 0) return talk_base::SR_BLOCK;
+  if (was_drained) Poke();
   if (written) *written = taken;
   return talk_base::SR_SUCCESS;
 }
 
-const char* PseudoTcpChannel::Staging::Front(size_t* length) const {
-  *length = std::min(size_, kCapacity - begin_);
-  return block_.get() + begin_;
-}
-
-char* PseudoTcpChannel::Staging::Back(size_t* length) {
-  if (!block_) block_ = std::make_unique<char[]>(kCapacity);
-  const size_t end = (begin_ + size_) % kCapacity;
-  if (size_ == kCapacity) {
-    *length = 0;
-  } else if (end >= begin_) {
-    *length = kCapacity - end;
-  } else {
-    *length = begin_ - end;
-  }
-  return block_.get() + end;
-}
-
-void PseudoTcpChannel::Staging::Consume(size_t length) {
-  size_ -= length;
-  // Emptied, it starts over at the front: the next runs are the longest.
-  begin_ = size_ == 0 ? 0 : (begin_ + length) % kCapacity;
-}
-
-size_t PseudoTcpChannel::Staging::Append(const char* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    size_t space = 0;
-    char* at = Back(&space);
-    const size_t count = std::min(space, length - done);
-    if (count == 0) break;
-    std::memcpy(at, data + done, count);
-    Added(count);
-    done += count;
-  }
-  return done;
-}
-
-size_t PseudoTcpChannel::Staging::Take(char* out, size_t length) {
-  size_t done = 0;
-  while (done < length && size_ > 0) {
-    size_t run = 0;
-    const char* at = Front(&run);
-    const size_t count = std::min(run, length - done);
-    std::memcpy(out + done, at, count);
-    Consume(count);
-    done += count;
-  }
-  return done;
-}
-
-size_t PseudoTcpChannel::MoveReceived() {
-  if (!tcp_) return 0;
-  tcp_->set_deferred_output(false);
-  size_t moved = 0;
-  while (tcp_->receive_buffered() > 0) {
-    size_t space = 0;
-    char* at = received_.Back(&space);
-    if (space == 0) break;
-    const int count = tcp_->Recv(at, space);
-    if (count <= 0) break;
-    received_.Added(static_cast<size_t>(count));
-    moved += static_cast<size_t>(count);
-  }
-  return moved;
-}
-
-int PseudoTcpChannel::SendToTcp(const char* data, size_t length) {
-  // Until the pseudo-TCP refuses: a refusal makes it tell when it has room.
-  size_t taken = 0;
-  while (taken < length) {
-    const int count = tcp_->Send(data + taken, length - taken);
-    if (count <= 0) return taken > 0 ? static_cast<int>(taken) : -1;
-    taken += static_cast<size_t>(count);
-  }
-  return static_cast<int>(taken);
-}
-
-void PseudoTcpChannel::MoveStaged() {
-  if (!move_staged_ || !tcp_) return;
-  move_staged_ = false;
-  if (staged_.size() > 0) {
-    tcp_->set_deferred_output(false);
-    while (staged_.size() > 0) {
-      size_t run = 0;
-      const char* at = staged_.Front(&run);
-      const int count = SendToTcp(at, run);
-      if (count <= 0) break;
-      staged_.Consume(static_cast<size_t>(count));
-      if (static_cast<size_t>(count) < run) break;
-    }
-  }
-  if (writer_blocked_ && staged_.size() <= Staging::kCapacity / 2 && stream_ != nullptr) {
-    writer_blocked_ = false;
-    PostEvent(talk_base::SE_WRITE, 0);
-  }
-}
-
 void PseudoTcpChannel::Close() {
-  bool last = false;
-  {
-    talk_base::CritScope lock(&cs_);
-    stream_ = nullptr;
-    received_.Clear();
-    stream_thread_->Clear(this, MSG_STREAM_EVENT);
-    if (tcp_) {
-      // A graceful close: staged bytes still go in, since the pseudo-TCP
-      // took bytes until it was full and goes on until its buffer is empty.
-      tcp_->Close(false);
-      AdjustClock();
-    } else {
-      last = ReadyToDelete();
-    }
+  stream_ = nullptr;
+  stream_thread_->Clear(this, MSG_STREAM_EVENT);
+  stream_closed_ = true;
+  Poke();
+  Release();
+}
+
+void PseudoTcpChannel::Poke() {
+  if (worker_thread_ == nullptr) return;
+  int idle = kPokeIdle;
+  if (poke_.compare_exchange_strong(idle, kPokeQueued)) worker_thread_->Post(this, MSG_POKE);
+}
+
+void PseudoTcpChannel::Release() {
+  if (holders_.fetch_sub(1) == 1) stream_thread_->Post(this, MSG_DELETE);
+}
+
+// ---- Worker thread ----
+
+void PseudoTcpChannel::Start() {
+  if (channel_ == nullptr) {
+    Settle();
+    return;
   }
-  if (last) PostDelete();
+  channel_->SetOption(talk_base::Socket::OPT_DONTFRAGMENT, 1);
+  tcp_ = std::make_unique<PseudoTcp>(this, 0);
+  // The channel may have become writable before the slot was connected.
+  if (initiator_ && channel_->writable()) tcp_->Connect();
+  // The first tick: from here on one is always posted while the PseudoTcp
+  // lives.
+  clock_due_ = talk_base::Time();
+  worker_thread_->Post(this, MSG_CLOCK);
+  Settle();
 }
 
 void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
-  Locked lock(this);
   if (channel != channel_ || !tcp_ || !channel_->writable()) return;
-  if (ready_to_connect_) {
-    ready_to_connect_ = false;
+  if (initiator_ && tcp_->State() == PseudoTcp::TCP_LISTEN) {
     tcp_->Connect();
-    AdjustClock();
-  } else if (send_blocked_) {
-    // Typically the listener's answer to the peer's connect, which arrived
-    // before this side's own checks had made the channel writable: resent
-    // now rather than after the initial 3 s time-out.
-    send_blocked_ = false;
+  } else {
+    // Typically the listener's answer to the peer's connect, refused before
+    // this side's own checks had made the channel writable: resent now
+    // rather than after the initial 3 s time-out.
     tcp_->NotifyWritable();
-    AdjustClock();
   }
+  Settle();
 }
 
 void PseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data, size_t length) {
-  Locked lock(this);
   if (channel != channel_ || !tcp_) return;
   tcp_->NotifyPacket(data, length);
-  MoveStaged();
-  // The reader's bytes are taken out at once, so that the pseudo-TCP's next
+  FillTcp();
+  // The reader's bytes are taken out at once, so that the PseudoTcp's next
   // acknowledgements offer the whole window again (offering only what the
-  // batch left, they would halve the sender's bursts); the reader is told
-  // at the batch's end.
-  if (stream_ != nullptr && tcp_ && tcp_->receive_buffered() > 0 && received_.room() > 0) {
-    batch_moved_ += MoveReceived();
-    PostBatchEnd();
-  }
-  // What the pseudo-TCP answers waits for the rest of the batch the socket
-  // holds, so that the answers to all of it go down as one burst; the
-  // clock is set once, at the batch's end, too.
-  if (!burst_sizes_.empty()) PostBatchEnd();
-  if (!batch_end_posted_) AdjustClock();
+  // batch left, they would halve the sender's bursts). What the PseudoTcp
+  // answers waits for the rest of the batch the socket holds, so that the
+  // answers to all of it go down as one burst; the reader is told then too.
+  DrainTcp();
+  if (batch_end_posted_) return;
+  batch_end_posted_ = true;
+  worker_thread_->Post(this, MSG_BATCH_END);
 }
 
 void PseudoTcpChannel::OnChannelRouteChange(TransportChannel* channel,
                                             const talk_base::SocketAddress& remote) {
-  Locked lock(this);
-  if (channel != channel_ || !tcp_ || worker_thread_ == nullptr) return;
+  if (channel != channel_ || !tcp_) return;
   // Only a route a datagram socket can reach earns the larger MTU.
   std::unique_ptr<talk_base::AsyncSocket> probe =
       worker_thread_->socketserver()->CreateAsyncSocket(SOCK_DGRAM);
   // Sizes the old route took say nothing of the new one.
   confirmed_size_ = 0;
-  if (probe && probe->Connect(remote) == 0) {
-    tcp_->NotifyMTU(kRouteMtu);
-    AdjustClock();
-  }
+  if (probe && probe->Connect(remote) == 0) tcp_->NotifyMTU(kRouteMtu);
+  Settle();
 }
 
 void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
-  Locked lock(this);
+  // The session destroys its channel on the signalling thread and frees it
+  // as soon as this returns: the worker lets go of it first. Its own
+  // destruction waits for the worker the same way right after, so this
+  // wait holds nothing the worker needs.
+  if (talk_base::Thread::Current() != worker_thread_) {
+    talk_base::TypedMessageData<TransportChannel*> gone(channel);
+    worker_thread_->Send(this, MSG_CHANNEL_GONE, &gone);
+    return;
+  }
   if (channel != channel_) return;
-  signaling_thread_->Clear(this, MSG_DESTROY_CHANNEL);
-  if (worker_thread_ != nullptr) {
-    worker_thread_->Clear(this, MSG_CLOCK);
-    clock_posted_ = false;
-    worker_thread_->Clear(this, MSG_FLUSH);
-    worker_thread_->Clear(this, MSG_SEND_PACKET);
-    outbox_.clear();
-    outbox_sizes_.clear();
-    worker_thread_->Clear(this, MSG_BATCH_END);
-    worker_thread_->Clear(this, MSG_TELL_READER);
-    tell_reader_posted_ = false;
-    worker_thread_->Post(this, MSG_WORKER_DONE);
-    flush_pending_ = false;
-    batch_end_posted_ = false;
-    tell_reader_ = false;
-    burst_.clear();
-    burst_sizes_.clear();
-  }
-  // Nowhere to go any more.
-  staged_.Clear();
-  session_ = nullptr;
   channel_ = nullptr;
-  if (stream_ != nullptr && (!tcp_ || tcp_->State() != PseudoTcp::TCP_CLOSED)) {
-    PostEvent(talk_base::SE_CLOSE, 0);
-  }
+  session_ = nullptr;
+  burst_.clear();
+  burst_sizes_.clear();
+  // Nowhere to go any more; what came in still reaches the reader.
   if (tcp_) {
+    DrainTcp();
     tcp_->Close(true);
-    AdjustClock();
   }
+  Settle();
 }
 
 void PseudoTcpChannel::OnTcpOpen(PseudoTcp*) {
-  if (stream_ == nullptr) return;
-  stream_readable_ = true;
-  pending_read_event_ = true;
+  stream_state_ = kOpen;
+  if (stream_closed_.load()) return;
+  read_event_pending_ = true;
   PostEvent(talk_base::SE_OPEN | talk_base::SE_READ | talk_base::SE_WRITE, 0);
 }
 
-void PseudoTcpChannel::OnTcpReadable(PseudoTcp*) {
-  if (stream_ == nullptr) return;
-  stream_readable_ = true;
-  if (pending_read_event_) return;
-  if (talk_base::Thread::Current() == worker_thread_ && channel_ != nullptr) {
-    // The worker hands on every queued datagram in one go: the reader is
-    // told once they are all in, not at the first, when it would contend
-    // with the worker for the lock over each of the rest.
-    tell_reader_ = true;
-    PostBatchEnd();
-    return;
-  }
-  pending_read_event_ = true;
-  PostEvent(talk_base::SE_READ, 0);
-}
-
-void PseudoTcpChannel::OnTcpWriteable(PseudoTcp*) {
-  if (staged_.size() > 0) {
-    // Moved in once the operation that made the room returns.
-    move_staged_ = true;
-    return;
-  }
-  if (stream_ != nullptr) PostEvent(talk_base::SE_WRITE, 0);
-}
-
 void PseudoTcpChannel::OnTcpClosed(PseudoTcp*, uint32_t error) {
-  // Staged bytes can go nowhere now.
-  staged_.Clear();
-  move_staged_ = false;
-  if (stream_ != nullptr) PostEvent(talk_base::SE_CLOSE, static_cast<int>(error));
+  if (end_error_.load() == 0) end_error_ = static_cast<int>(error);
+  // Nothing more goes out; its ticks would only keep it for a minute.
+  tcp_->Close(true);
 }
 
 IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp*, const char* buffer,
                                                                size_t length) {
-  if (channel_ == nullptr || worker_thread_ == nullptr) return WR_FAIL;
-  if (talk_base::Thread::Current() != worker_thread_) {
-    // Only segments of a size the channel has taken get here (MaySendHere).
-    // They wait together for the worker: one message carries all that a
-    // write made, not one each.
-    if (outbox_sizes_.empty()) worker_thread_->Post(this, MSG_SEND_PACKET);
-    outbox_.insert(outbox_.end(), buffer, buffer + length);
-    outbox_sizes_.push_back(length);
-    return WR_SUCCESS;
-  }
+  // Once the channel is gone the PseudoTcp is only being emptied for the
+  // reader: its window updates go nowhere, without ending it in an error.
+  if (channel_ == nullptr) return WR_SUCCESS;
   if (length <= confirmed_size_) {
     // A size the channel has taken: it goes down with the rest of this
     // operation's datagrams, as one burst.
@@ -459,55 +360,138 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp*, const
     confirmed_size_ = std::max(confirmed_size_, length);
     return WR_SUCCESS;
   }
-  int error = channel_->GetError();
-  if (IsBlocking(error)) {
-    // Lost; resent once the channel is writable, or by retransmission.
-    send_blocked_ = true;
-    return WR_SUCCESS;
-  }
+  const int error = channel_->GetError();
+  // Lost; resent once the channel is writable, or by retransmission.
+  if (IsLoss(error)) return WR_SUCCESS;
   if (error == kErrorMessageSize) return WR_TOO_LARGE;
+  // The path is gone: the stream ends with the channel's reason.
+  end_error_ = error;
   return WR_FAIL;
 }
 
-void PseudoTcpChannel::AdjustClock() {
+// The end of the stream, decided here alone. The owner's close is graceful:
+// every byte a Write took goes into the PseudoTcp before it is closed, and
+// the PseudoTcp lets go only once the peer has acknowledged them all,
+// unless the peer, the path or the session goes first. Whatever way it
+// ends, every byte that came in before the end reaches the reader, and
+// SE_CLOSE follows only once the reader has taken them all: a read then
+// gives SR_EOS, or SR_ERROR with the PseudoTcp's error (a reset or an
+// abort), which drops only what the PseudoTcp itself still held.
+void PseudoTcpChannel::Settle() {
+  if (tcp_) {
+    FillTcp();
+    // The owner is done writing: close once the PseudoTcp has it all.
+    if (stream_closed_.load() && send_ring_.size() == 0 && channel_ != nullptr &&
+        end_error_.load() == 0) {
+      tcp_->Close(false);
+    }
+    DrainTcp();
+  }
+  SendBurst();
+  TellReader();
+  long within = -1;
+  if (batch_moved_ > 0 && !read_event_pending_.load()) within = kTellReaderAfterMs;
+  batch_moved_ = 0;
+  AdjustClock(within);
+  if (tcp_ || channel_ != nullptr || !TellEnd()) return;
+  // Let go: nothing of the worker's remains queued, and the stream posts no
+  // more once |poke_| says the worker is gone.
+  int idle = kPokeIdle;
+  if (!poke_.compare_exchange_strong(idle, kWorkerGone)) return;
+  worker_thread_->Clear(this);
+  Release();
+}
+
+void PseudoTcpChannel::FillTcp() {
+  if (tcp_->State() != PseudoTcp::TCP_ESTABLISHED) return;
+  const size_t before = send_ring_.size();
+  size_t run = 0;
+  for (const char* at = send_ring_.Front(&run); run > 0; at = send_ring_.Front(&run)) {
+    // Until the PseudoTcp refuses: a refusal makes it tell when it has room.
+    const int count = tcp_->Send(at, run);
+    if (count <= 0) break;
+    send_ring_.Consume(static_cast<size_t>(count));
+  }
+  const size_t half = ByteRing::kCapacity / 2;
+  if (before > half && send_ring_.size() <= half && !stream_closed_.load()) {
+    PostEvent(talk_base::SE_WRITE, 0);
+  }
+}
+
+void PseudoTcpChannel::DrainTcp() {
+  if (tcp_->State() != PseudoTcp::TCP_ESTABLISHED) return;
+  while (tcp_->receive_buffered() > 0) {
+    if (stream_closed_.load()) {
+      char discard[16 * 1024];
+      tcp_->Recv(discard, sizeof discard);
+      continue;
+    }
+    size_t space = 0;
+    char* at = receive_ring_.Back(&space);
+    if (space == 0) return;
+    const int count = tcp_->Recv(at, space);
+    if (count <= 0) return;
+    receive_ring_.Added(static_cast<size_t>(count));
+    batch_moved_ += static_cast<size_t>(count);
+  }
+}
+
+void PseudoTcpChannel::TellReader() {
+  if (stream_closed_.load() || read_event_pending_.load()) return;
+  const size_t held = receive_ring_.size();
+  if (held == 0) return;
+  // A small batch (an exchange of messages, or a slow link) is handed on at
+  // once; in a stream of large ones the reader is told once a good share
+  // of the ring is full, or at the tick set shortly after the first bytes.
+  if (batch_moved_ >= kSmallBatch && held < kTellReaderAt && stream_state_.load() == kOpen) return;
+  read_event_pending_ = true;
+  PostEvent(talk_base::SE_READ, 0);
+}
+
+bool PseudoTcpChannel::TellEnd() {
+  if (stream_closed_.load()) return true;
+  int state = stream_state_.load();
+  if (state < kEnding) stream_state_ = state = kEnding;
+  if (state == kClosed) return true;
+  if (receive_ring_.size() > 0) {
+    TellReader();
+    return false;
+  }
+  stream_state_ = kClosed;
+  PostEvent(talk_base::SE_CLOSE, end_error_.load());
+  return true;
+}
+
+void PseudoTcpChannel::AdjustClock(long within_ms) {
   if (!tcp_) return;
   long timeout = 0;
   const uint32_t now = talk_base::Time();
-  if (tcp_->GetNextClock(now, timeout)) {
-    if (worker_thread_ == nullptr) return;
-    const uint32_t due = now + static_cast<uint32_t>(std::max(0L, timeout));
-    // A tick already posted for no later serves: one that comes early finds
-    // nothing due and posts the next. Posting anew after every segment would
-    // cost a search of the queue, an allocation and a wake-up each time.
-    if (clock_posted_ && talk_base::TimeDiff(due, clock_due_) >= 0) return;
-    if (clock_posted_) worker_thread_->Clear(this, MSG_CLOCK);
-    worker_thread_->PostDelayed(static_cast<int>(std::max(0L, timeout)), this, MSG_CLOCK);
-    clock_posted_ = true;
-    clock_due_ = due;
+  if (!tcp_->GetNextClock(now, timeout)) {
+    DropTcp();
     return;
   }
+  if (within_ms >= 0) timeout = std::min(timeout, within_ms);
+  timeout = std::max(0L, timeout);
+  const uint32_t due = now + static_cast<uint32_t>(timeout);
+  // The tick already posted for no later serves: one that comes early finds
+  // nothing due. Posting anew after every segment would cost a search of
+  // the queue, an allocation and a wake-up each time.
+  if (talk_base::TimeDiff(due, clock_due_) >= 0) return;
+  worker_thread_->Clear(this, MSG_CLOCK);
+  worker_thread_->PostDelayed(static_cast<int>(timeout), this, MSG_CLOCK);
+  clock_due_ = due;
+}
+
+void PseudoTcpChannel::DropTcp() {
+  // Bytes the ring had no room for stay in the PseudoTcp until the reader
+  // makes room (its reads poke the worker).
+  if (!stream_closed_.load() && tcp_->State() == PseudoTcp::TCP_ESTABLISHED &&
+      tcp_->receive_buffered() > 0) {
+    return;
+  }
+  worker_thread_->Clear(this, MSG_CLOCK);
   tcp_.reset();
-  ready_to_connect_ = false;
   if (channel_ != nullptr) signaling_thread_->Post(this, MSG_DESTROY_CHANNEL);
-}
-
-bool PseudoTcpChannel::MaySendHere() const {
-  return talk_base::Thread::Current() == worker_thread_ ||
-         tcp_->mss() + PseudoTcp::kHeaderSize <= confirmed_size_;
-}
-
-void PseudoTcpChannel::ScheduleFlush() {
-  // Once the channel is gone the worker lets go of this object: nothing
-  // may be posted to it any more.
-  if (channel_ == nullptr || worker_thread_ == nullptr) return;
-  if (talk_base::Thread::Current() == worker_thread_) {
-    tcp_->Flush();
-    AdjustClock();
-    return;
-  }
-  if (flush_pending_) return;
-  flush_pending_ = true;
-  worker_thread_->Post(this, MSG_FLUSH);
 }
 
 void PseudoTcpChannel::SendBurst() {
@@ -526,187 +510,67 @@ void PseudoTcpChannel::SendDatagrams(const char* data, const size_t* sizes, size
     done += static_cast<size_t>(std::max(0, sent));
     if (done == count) return;
     const int error = channel_->GetError();
-    if (IsBlocking(error)) {
-      // The rest is lost too; resent once the channel is writable, or by
-      // retransmission.
-      send_blocked_ = true;
+    // The rest is lost too; resent once the channel is writable, or by
+    // retransmission.
+    if (IsLoss(error)) return;
+    if (error != kErrorMessageSize) {
+      // The path is gone, as when a segment sent alone finds it so.
+      end_error_ = error;
+      if (tcp_) tcp_->Close(true);
       return;
     }
-    if (error == kErrorMessageSize) {
-      // The path shrank since the size was taken: the stream's segments go
-      // one by one again until a size is taken anew.
-      confirmed_size_ = 0;
-    }
+    // The path shrank since the size was taken: the stream's segments go
+    // one by one again until a size is taken anew.
+    confirmed_size_ = 0;
     // Only this one is lost; the rest may still fit.
     data += sizes[done];
     ++done;
   }
 }
 
-void PseudoTcpChannel::PostBatchEnd() {
-  if (batch_end_posted_ || worker_thread_ == nullptr) return;
-  batch_end_posted_ = true;
-  worker_thread_->Post(this, MSG_BATCH_END);
-}
-
-bool PseudoTcpChannel::ReadyToDelete() const {
-  return worker_thread_ == nullptr && stream_ == nullptr;
-}
-
-// Posted only once the lock is released: the signalling thread may delete
-// the channel, its lock included, as soon as the message is queued. Only
-// the side that found both the worker and the stream gone posts it.
-void PseudoTcpChannel::PostDelete() { signaling_thread_->Post(this, MSG_DELETE); }
-
 void PseudoTcpChannel::PostEvent(int events, int error) {
-  if (lock_depth_ == 0 || queued_count_ == kMaxQueuedEvents) {
-    stream_thread_->Post(this, MSG_STREAM_EVENT, new EventData(events, error));
-    return;
-  }
-  queued_[queued_count_++] = QueuedEvent{events, error};
-}
-
-PseudoTcpChannel::Locked::Locked(PseudoTcpChannel* channel) : channel_(channel) {
-  channel_->cs_.Enter();
-  ++channel_->lock_depth_;
-}
-
-// The stream thread is woken only once the lock is free: woken while the
-// lock is held, it would mostly run at once, find the lock taken and sleep
-// again, two more trips through the scheduler for every event.
-PseudoTcpChannel::Locked::~Locked() {
-  QueuedEvent events[kMaxQueuedEvents];
-  int count = 0;
-  // The operation's datagrams go down together before the lock is let go
-  // (the channel may be destroyed once it is), unless the end of a batch
-  // they wait for is posted.
-  if (channel_->lock_depth_ == 1 && !channel_->burst_sizes_.empty() &&
-      !channel_->batch_end_posted_ && talk_base::Thread::Current() == channel_->worker_thread_) {
-    channel_->SendBurst();
-  }
-  if (--channel_->lock_depth_ == 0) {
-    count = channel_->queued_count_;
-    std::copy(channel_->queued_, channel_->queued_ + count, events);
-    channel_->queued_count_ = 0;
-  }
-  // Alive until this returns: the object is deleted only once the thread
-  // running this (worker or stream) has let go of it, after this call.
-  talk_base::Thread* stream_thread = channel_->stream_thread_;
-  channel_->cs_.Leave();
-  for (int i = 0; i < count; ++i) {
-    stream_thread->Post(channel_, MSG_STREAM_EVENT,
-                        new EventData(events[i].events, events[i].error));
-  }
+  stream_thread_->Post(this, MSG_STREAM_EVENT, new EventData(events, error));
 }
 
 void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
   switch (msg->message_id) {
-    case MSG_CLOCK: {
-      Locked lock(this);
-      clock_posted_ = false;
-      if (!tcp_) break;
-      // A connect deferred from Connect, when the channel was writable first.
-      if (ready_to_connect_ && channel_ != nullptr && channel_->writable()) {
-        ready_to_connect_ = false;
-        tcp_->Connect();
-      }
-      tcp_->NotifyClock(talk_base::Time());
-      AdjustClock();
+    case MSG_START:
+      Start();
       break;
-    }
-    case MSG_WORKER_DONE: {
-      bool last = false;
-      {
-        talk_base::CritScope lock(&cs_);
-        worker_thread_ = nullptr;
-        last = ReadyToDelete();
-      }
-      if (last) PostDelete();
+    case MSG_CLOCK:
+      // Fired: any later wish posts the next.
+      clock_due_ = talk_base::Time() + 0x7fffffff;
+      if (tcp_) tcp_->NotifyClock(talk_base::Time());
+      Settle();
+      break;
+    case MSG_CHANNEL_GONE:
+      OnChannelDestroyed(
+          static_cast<talk_base::TypedMessageData<TransportChannel*>*>(msg->pdata)->data());
+      break;
+    case MSG_POKE:
+      poke_ = kPokeIdle;
+      Settle();
+      break;
+    case MSG_BATCH_END:
+      batch_end_posted_ = false;
+      Settle();
+      break;
+    case MSG_DESTROY_CHANNEL: {
+      // The session cannot end while this runs: only this thread ends it.
+      Session* session = session_.load();
+      TransportChannel* channel = session != nullptr ? session->GetChannel(channel_name_) : nullptr;
+      if (channel != nullptr) session->DestroyChannel(channel);
       break;
     }
     case MSG_STREAM_EVENT: {
       std::unique_ptr<EventData> data(static_cast<EventData*>(msg->pdata));
-      // Without the lock, which the worker holds for every datagram: the
-      // stream is made and closed on this thread only, and the flag is
-      // atomic.
-      if (data->events & talk_base::SE_READ) pending_read_event_.store(false);
-      InternalStream* stream = stream_;
-      if (stream != nullptr) stream->SignalEvent(stream, data->events, data->error);
-      break;
-    }
-    case MSG_DESTROY_CHANNEL: {
-      Session* session = nullptr;
-      TransportChannel* channel = nullptr;
-      {
-        talk_base::CritScope lock(&cs_);
-        session = session_;
-        channel = channel_;
-      }
-      if (session != nullptr && channel != nullptr) session->DestroyChannel(channel);
+      if (data->events & talk_base::SE_READ) read_event_pending_ = false;
+      if (stream_ != nullptr) stream_->SignalEvent(stream_, data->events, data->error);
       break;
     }
     case MSG_DELETE:
       delete this;
       break;
-    case MSG_FLUSH: {
-      Locked lock(this);
-      flush_pending_ = false;
-      if (!tcp_) break;
-      tcp_->Flush();
-      AdjustClock();
-      break;
-    }
-    case MSG_BATCH_END: {
-      Locked lock(this);
-      batch_end_posted_ = false;
-      // Before the burst: taking the bytes out may reopen the window.
-      const size_t moved = batch_moved_ + (stream_ != nullptr ? MoveReceived() : 0);
-      batch_moved_ = 0;
-      SendBurst();
-      AdjustClock();
-      const bool fresh = tell_reader_ || moved > 0;
-      tell_reader_ = false;
-      if (!fresh || stream_ == nullptr || pending_read_event_) break;
-      // A small batch (an exchange of messages, or a slow link) is handed
-      // on at once. In a stream of large ones the reader is told once a
-      // good share of the ring is full, or shortly after the first bytes
-      // came, whichever is first: each wake-up costs more than the bytes.
-      if (moved < kSmallBatch || received_.size() >= kTellReaderAt) {
-        if (tell_reader_posted_) {
-          worker_thread_->Clear(this, MSG_TELL_READER);
-          tell_reader_posted_ = false;
-        }
-        pending_read_event_ = true;
-        PostEvent(talk_base::SE_READ, 0);
-      } else if (!tell_reader_posted_) {
-        tell_reader_posted_ = true;
-        worker_thread_->PostDelayed(kTellReaderAfterMs, this, MSG_TELL_READER);
-      }
-      break;
-    }
-    case MSG_TELL_READER: {
-      Locked lock(this);
-      tell_reader_posted_ = false;
-      const bool held = received_.size() > 0 || (tcp_ && tcp_->receive_buffered() > 0);
-      if (held && stream_ != nullptr && !pending_read_event_) {
-        pending_read_event_ = true;
-        PostEvent(talk_base::SE_READ, 0);
-      }
-      break;
-    }
-    case MSG_SEND_PACKET: {
-      Locked lock(this);
-      // Swapped with the worker's own buffers, which keep their room.
-      sending_.clear();
-      sending_sizes_.clear();
-      sending_.swap(outbox_);
-      sending_sizes_.swap(outbox_sizes_);
-      if (channel_ == nullptr) break;
-      // After what the worker made before them, as one burst.
-      SendBurst();
-      SendDatagrams(sending_.data(), sending_sizes_.data(), sending_sizes_.size());
-      break;
-    }
     default:
       break;
   }

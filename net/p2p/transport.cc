@@ -3,6 +3,7 @@
 #include "net/p2p/transport.h"
 
 #include <utility>
+#include <vector>
 
 #include "net/base/thread.h"
 #include "net/p2p/session_manager.h"
@@ -98,6 +99,16 @@ TransportChannelImpl* Transport::GetChannel(const std::string& name) {
   return it == channels_.end() ? nullptr : it->second;
 }
 
+// The channels are called outside the lock: a call may come back into the
+// transport. Only this (the worker) thread destroys them, so the copies stay
+// valid while it runs.
+std::vector<TransportChannelImpl*> Transport::ChannelList() {
+  std::vector<TransportChannelImpl*> list;
+  talk_base::CritScope lock(&crit_);
+  for (auto& [name, channel] : channels_) list.push_back(channel);
+  return list;
+}
+
 bool Transport::HasChannels() {
   talk_base::CritScope lock(&crit_);
   return !channels_.empty();
@@ -126,14 +137,16 @@ void Transport::OnMessage(talk_base::Message* msg) {
         channel->SignalConnectFailed.connect(this, &Transport::OnChannelConnectFailed);
         channel->SignalChannelMessage.connect(this, &Transport::OnChannelMessage);
         bool only_channel = false;
+        TransportChannelImpl* replaced = nullptr;
         {
           talk_base::CritScope lock(&crit_);
           TransportChannelImpl*& slot = channels_[params->name];
-          // A second channel of one name would leak the first.
-          if (slot != nullptr && slot != channel) DestroyTransportChannel(slot);
+          if (slot != channel) replaced = slot;
           slot = channel;
           only_channel = channels_.size() == 1;
         }
+        // A second channel of one name would leak the first.
+        if (replaced != nullptr) DestroyTransportChannel(replaced);
         if (connect_requested_) {
           channel->Connect();
           if (only_channel) signaling->Post(this, MSG_CONNECTING);
@@ -178,27 +191,23 @@ void Transport::OnMessage(talk_base::Message* msg) {
       if (connect_requested_) break;
       connect_requested_ = true;
       signaling->Post(this, MSG_PENDING_MESSAGES);
-      bool any = false;
-      {
-        talk_base::CritScope lock(&crit_);
-        for (auto& [name, channel] : channels_) channel->Connect();
-        any = !channels_.empty();
-      }
-      if (any) signaling->Post(this, MSG_CONNECTING);
+      const std::vector<TransportChannelImpl*> channels = ChannelList();
+      for (TransportChannelImpl* channel : channels) channel->Connect();
+      if (!channels.empty()) signaling->Post(this, MSG_CONNECTING);
       break;
     }
     case MSG_RESET_CHANNELS: {
       connect_requested_ = false;
-      talk_base::CritScope lock(&crit_);
-      pending_messages_.clear();
-      for (auto& [name, channel] : channels_) channel->Reset();
+      {
+        talk_base::CritScope lock(&crit_);
+        pending_messages_.clear();
+      }
+      for (TransportChannelImpl* channel : ChannelList()) channel->Reset();
       break;
     }
-    case MSG_ON_SIGNALING_READY: {
-      talk_base::CritScope lock(&crit_);
-      for (auto& [name, channel] : channels_) channel->OnSignalingReady();
+    case MSG_ON_SIGNALING_READY:
+      for (TransportChannelImpl* channel : ChannelList()) channel->OnSignalingReady();
       break;
-    }
     case MSG_CHANNEL_MESSAGE: {
       auto* params = static_cast<ChannelParams*>(msg->pdata);
       // The channel may have gone since the signalling thread checked it.

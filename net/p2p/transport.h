@@ -94,6 +94,8 @@ class Transport : public talk_base::MessageHandler, public sigslot::has_slots {
   void DestroyAllChannels();
 
  private:
+  // Worker thread: a copy of the channels, to call without the lock.
+  std::vector<TransportChannelImpl*> ChannelList();
   void OnChannelReadableState(TransportChannel* channel);
   void OnChannelWritableState(TransportChannel* channel);
   void OnChannelRequestSignaling();

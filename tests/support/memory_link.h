@@ -37,6 +37,11 @@ struct ChannelExchange {
   // This side's channel becomes writable only once it has refused a
   // datagram (-1: none), as when the peer's checks succeed before its own.
   int late_side = -1;
+  // This side's sends fail with a hard error from now on (-1: none), as
+  // when the path is lost under the channel.
+  std::atomic<int> failing_side{-1};
+  // The error those sends fail with.
+  std::atomic<int> failing_error{cricket::kErrorConnectionReset};
 
   // What each side handed its channel, in order.
   struct Datagram {
@@ -75,7 +80,12 @@ class MemoryChannel : public cricket::TransportChannelImpl, public talk_base::Me
     for (size_t i = 4; i < 8 && i < length; ++i) seq = (seq << 8) | static_cast<uint8_t>(data[i]);
     const bool too_large = exchange_->max_datagram != 0 && length > exchange_->max_datagram;
     const bool blocked = !writable();
-    exchange_->log[side_].push_back({seq, length, too_large || blocked, announcing_});
+    const bool failing = exchange_->failing_side.load() == side_;
+    exchange_->log[side_].push_back({seq, length, too_large || blocked || failing, announcing_});
+    if (failing) {
+      error_ = exchange_->failing_error.load();
+      return -1;
+    }
     if (blocked) {
       error_ = cricket::kErrorWouldBlock;
       if (!writable_posted_) {

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "net/p2p/session_manager.h"
 #include "net/p2p/transport_channel_factory.h"
 #include "net/xmpp/constants.h"
+#include "platform/socket_error.h"
 #include "tests/net/p2p/pseudo_tcp_link.h"
 #include "tests/support/jingle_stand_ins.h"
 #include "tests/support/memory_link.h"
@@ -455,6 +458,313 @@ TEST_F(PseudoTcpChannelTest, ClosingBeforeTheChannelIsWritableLetsGoAtOnce) {
     talk_base::Thread::Current()->ProcessMessages(10);
   }
 }
+
+// What one end of a stream tells its owner, and what its reader takes. An
+// attentive reader reads on every SE_READ; an inattentive one ignores
+// events until told to listen, as a reader busy elsewhere.
+struct Ear : sigslot::has_slots {
+  Ear(talk_base::StreamInterface* stream, bool attentive) : stream(stream), attentive(attentive) {
+    stream->SignalEvent.connect(this, &Ear::On);
+  }
+  void On(talk_base::StreamInterface*, int events, int error) {
+    if ((events & talk_base::SE_WRITE) && closes > 0) ++writes_after_close;
+    if (events & talk_base::SE_CLOSE) {
+      ++closes;
+      close_error = error;
+      got_at_close = got.size();
+    }
+    if (attentive && (events & talk_base::SE_READ)) Drain();
+  }
+  void Drain() {
+    char piece[4096];
+    size_t read = 0;
+    int error = 0;
+    while ((last = stream->Read(piece, sizeof piece, &read, &error)) == talk_base::SR_SUCCESS) {
+      got.append(piece, read);
+    }
+    last_error = error;
+  }
+  talk_base::StreamInterface* stream;
+  bool attentive;
+  std::string got;
+  talk_base::StreamResult last = talk_base::SR_BLOCK;
+  int last_error = 0;
+  int writes_after_close = 0;
+  int closes = 0;
+  int close_error = -1;
+  size_t got_at_close = 0;
+};
+
+// The ways a stream ends.
+enum class End {
+  // Alice writes more than the pseudo-TCP holds, Bob writes to her too, and
+  // she closes her stream at once.
+  kGracefulClose,
+  // Alice closes; once her end has let go, Bob's channel is destroyed, as
+  // the share session does when told the peer's is gone.
+  kPeersClose,
+  // Bob's channel fails under him.
+  kTransportError,
+  // Alice's path refuses every datagram for a while (a firewall that drops
+  // them), then carries them again.
+  kPathRefusesForAWhile,
+  // Bob's channel is destroyed right behind a batch his reader has not yet
+  // been told of.
+  kDestroyedWithUnreadBytes,
+  // Alice's writer is blocked (Bob reads nothing) when Bob's session ends,
+  // and then hers.
+  kWriterBlockedWhenTheOtherSideGoes,
+};
+
+struct EndCase {
+  const char* name;
+  End end;
+  // Bob's reader gets every byte Alice wrote, or only a true prefix.
+  bool bob_gets_all;
+  // What Bob's read gives once he has everything; for SR_ERROR the error is
+  // the one SE_CLOSE carried.
+  talk_base::StreamResult bob_last;
+  bool bob_hears_close;
+  bool alice_hears_close;
+};
+
+class ChannelEndTest : public PseudoTcpChannelTest, public ::testing::WithParamInterface<EndCase> {
+ protected:
+  // Writes from |sent| until it is all taken, or (|until_blocked|) until
+  // the stream blocks once |also| holds.
+  bool Push(
+      const std::string& sent, size_t* offset, bool until_blocked,
+      const std::function<bool()>& also = [] { return true; }) {
+    return Pump([&] {
+      size_t written = 0;
+      talk_base::StreamResult result = talk_base::SR_SUCCESS;
+      while (*offset < sent.size() &&
+             (result = sa_->Write(sent.data() + *offset, sent.size() - *offset, &written,
+                                  nullptr)) == talk_base::SR_SUCCESS) {
+        *offset += written;
+      }
+      return until_blocked ? result == talk_base::SR_BLOCK && also() : *offset == sent.size();
+    });
+  }
+  // Runs everything queued on |thread| so far.
+  static void Settle(talk_base::Thread* thread) {
+    std::atomic<bool> done{false};
+    struct Mark : talk_base::MessageHandler {
+      explicit Mark(std::atomic<bool>* done) : done(done) {}
+      void OnMessage(talk_base::Message*) override { *done = true; }
+      std::atomic<bool>* done;
+    } mark(&done);
+    thread->Post(&mark);
+    while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The highest stream byte side |side| has handed its channel.
+  size_t SentBy(int side) {
+    std::lock_guard<std::mutex> lock(exchange_.mutex);
+    size_t end = 0;
+    for (const auto& d : exchange_.log[side]) {
+      if (!d.refused && d.length > cricket::PseudoTcp::kHeaderSize) {
+        end = std::max<size_t>(end, d.seq + d.length - cricket::PseudoTcp::kHeaderSize);
+      }
+    }
+    return end;
+  }
+  bool ChannelGone(int side) {
+    std::lock_guard<std::mutex> lock(exchange_.mutex);
+    return exchange_.sides[side].count("tcp") == 0;
+  }
+  void EndSessions(Side* side) {
+    while (!side->client->sessions.empty()) {
+      side->manager->DestroySession(side->client->sessions.front());
+    }
+  }
+};
+
+TEST_P(ChannelEndTest, ReaderGetsWhatCameAndEachSideHearsTheEnd) {
+  const EndCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  // Bob reads as bytes come where his end could not hold them all, or where
+  // the batch he has not been told of is the point.
+  const bool attentive = c.end == End::kGracefulClose || c.end == End::kDestroyedWithUnreadBytes ||
+                         c.end == End::kPathRefusesForAWhile;
+  Ear alice(sa_, false);
+  Ear bob(sb_, attentive);
+  std::string sent(400 * 1000 + 7, '\0');
+  FillStream(5, sent.data(), sent.size());
+  size_t offset = 0;
+
+  switch (c.end) {
+    case End::kGracefulClose: {
+      std::string back(100 * 1000, 'b');
+      size_t back_offset = 0;
+      size_t written = 0;
+      while (back_offset < back.size() &&
+             sb_->Write(back.data() + back_offset, back.size() - back_offset, &written, nullptr) ==
+                 talk_base::SR_SUCCESS) {
+        back_offset += written;
+      }
+      ASSERT_GT(back_offset, 0u);
+      ASSERT_TRUE(Push(sent, &offset, false));
+      delete sa_;
+      sa_ = nullptr;
+      // Her end lets go only once Bob has acknowledged every byte.
+      ASSERT_TRUE(Pump([&] { return ChannelGone(0); }));
+      break;
+    }
+    case End::kPeersClose: {
+      sent.resize(300 * 1000);
+      ASSERT_TRUE(Push(sent, &offset, false));
+      delete sa_;
+      sa_ = nullptr;
+      ASSERT_TRUE(Pump([&] { return ChannelGone(0); }));
+      cricket::Session* session = bob_.client->sessions.front();
+      session->DestroyChannel(session->GetChannel("tcp"));
+      break;
+    }
+    case End::kTransportError: {
+      sent.resize(200 * 1000);
+      ASSERT_TRUE(Push(sent, &offset, false));
+      // Past the connect's control byte.
+      ASSERT_TRUE(Pump([&] { return SentBy(0) >= sent.size() + 1; }));
+      Settle(&alice_.worker);
+      Settle(&bob_.worker);
+      exchange_.failing_side = 1;
+      size_t written = 0;
+      ASSERT_EQ(talk_base::SR_SUCCESS, sb_->Write("x", 1, &written, nullptr));
+      break;
+    }
+    case End::kPathRefusesForAWhile: {
+      exchange_.failing_error = platform::WSAEACCES;
+      exchange_.failing_side = 0;
+      // What her end takes now, until a segment refused once is refused
+      // again when resent.
+      size_t written = 0;
+      while (offset < sent.size() && sa_->Write(sent.data() + offset, sent.size() - offset,
+                                                &written, nullptr) == talk_base::SR_SUCCESS) {
+        offset += written;
+      }
+      ASSERT_TRUE(Pump([&] {
+        std::lock_guard<std::mutex> lock(exchange_.mutex);
+        std::set<uint32_t> refused;
+        for (const auto& d : exchange_.log[0]) {
+          if (d.refused && d.length > cricket::PseudoTcp::kHeaderSize &&
+              !refused.insert(d.seq).second) {
+            return true;
+          }
+        }
+        return false;
+      }));
+      exchange_.failing_side = -1;
+      ASSERT_TRUE(Push(sent, &offset, false));
+      break;
+    }
+    case End::kDestroyedWithUnreadBytes: {
+      // A megabyte first, so that the window is wide open; then, while
+      // Bob's worker is held up, eight full segments, which it finds queued
+      // with his channel's destruction right behind them.
+      sent.resize(1000 * 1000 + 8 * (1496 - cricket::PseudoTcp::kPacketOverhead));
+      const std::string first = sent.substr(0, 1000 * 1000);
+      ASSERT_TRUE(Push(first, &offset, false));
+      ASSERT_TRUE(Pump([&] { return bob.got.size() == first.size(); }));
+      std::atomic<bool> release{false};
+      struct Hold : talk_base::MessageHandler {
+        explicit Hold(std::atomic<bool>* release) : release(release) {}
+        void OnMessage(talk_base::Message*) override {
+          while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::atomic<bool>* release;
+      } hold(&release);
+      bob_.worker.Post(&hold);
+      size_t written = 0;
+      ASSERT_EQ(talk_base::SR_SUCCESS,
+                sa_->Write(sent.data() + offset, sent.size() - offset, &written, nullptr));
+      ASSERT_EQ(sent.size() - offset, written);
+      offset += written;
+      Settle(&alice_.worker);
+      std::atomic<bool> destroyed{false};
+      struct Destroy : talk_base::MessageHandler {
+        void OnMessage(talk_base::Message*) override {
+          session->DestroyChannel(session->GetChannel("tcp"));
+          *done = true;
+        }
+        cricket::Session* session = nullptr;
+        std::atomic<bool>* done = nullptr;
+      } destroy;
+      destroy.session = bob_.client->sessions.front();
+      destroy.done = &destroyed;
+      bob_.worker.Post(&destroy);
+      release = true;
+      while (!destroyed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      break;
+    }
+    case End::kWriterBlockedWhenTheOtherSideGoes:
+      // Blocked with Bob's end full: his ring and most of his window.
+      ASSERT_TRUE(Push(sent + sent, &offset, true, [&] { return SentBy(0) >= 300 * 1000; }));
+      EndSessions(&bob_);
+      EndSessions(&alice_);
+      break;
+  }
+
+  // Bob's reader listens from now on; it is told of what is left.
+  bob.attentive = true;
+  if (c.bob_hears_close) {
+    ASSERT_TRUE(Pump([&] { return bob.closes > 0; })) << bob.got.size();
+  } else {
+    ASSERT_TRUE(Pump([&] { return bob.got.size() == sent.size(); })) << bob.got.size();
+  }
+  bob.Drain();
+  if (c.bob_gets_all) {
+    EXPECT_EQ(sent.size(), bob.got.size());
+    EXPECT_TRUE(bob.got == sent);
+  } else {
+    EXPECT_GT(bob.got.size(), 0u);
+    EXPECT_TRUE(sent.compare(0, bob.got.size(), bob.got) == 0) << "not what was sent";
+  }
+  EXPECT_EQ(c.bob_last, bob.last);
+  if (c.bob_hears_close) {
+    EXPECT_EQ(1, bob.closes);
+    // The end comes only once the reader has had every byte.
+    EXPECT_EQ(bob.got.size(), bob.got_at_close);
+    if (c.bob_last == talk_base::SR_ERROR) {
+      EXPECT_NE(0, bob.close_error);
+      EXPECT_EQ(bob.close_error, bob.last_error);
+    } else {
+      EXPECT_EQ(0, bob.close_error);
+    }
+  } else {
+    EXPECT_EQ(0, bob.closes);
+  }
+  if (c.alice_hears_close) {
+    ASSERT_TRUE(Pump([&] { return alice.closes > 0; }));
+    // Never told it may write after the end, and told why it may not.
+    EXPECT_EQ(1, alice.closes);
+    EXPECT_EQ(0, alice.writes_after_close);
+    size_t written = 0;
+    int error = 0;
+    EXPECT_EQ(talk_base::SR_ERROR, sa_->Write("x", 1, &written, &error));
+    EXPECT_EQ(cricket::kErrorNotConnected, error);
+  } else {
+    EXPECT_EQ(0, alice.closes);
+  }
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
+}
+
+const EndCase kEndCases[] = {
+    {"GracefulCloseWithBytesStagedEachWay", End::kGracefulClose, true, talk_base::SR_BLOCK, false,
+     false},
+    {"ThePeersClose", End::kPeersClose, true, talk_base::SR_EOS, true, false},
+    {"AnErrorFromTheTransport", End::kTransportError, true, talk_base::SR_ERROR, true, false},
+    {"APathThatRefusesForAWhile", End::kPathRefusesForAWhile, true, talk_base::SR_BLOCK, false,
+     false},
+    {"DestroyedWithUnreadBytes", End::kDestroyedWithUnreadBytes, true, talk_base::SR_EOS, true,
+     false},
+    {"AWriterBlockedWhenTheOtherSideGoes", End::kWriterBlockedWhenTheOtherSideGoes, false,
+     talk_base::SR_EOS, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, ChannelEndTest, ::testing::ValuesIn(kEndCases),
+                         [](const ::testing::TestParamInfo<EndCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace p2p_test

@@ -273,33 +273,25 @@ TEST(PseudoTcpSegment, WritableAgainResendsAtOnceWithoutBackingOff) {
   EXPECT_TRUE(idle.sent.empty());
 }
 
-// Deferred output: Send and Recv queue; Flush sends, and a refusal as too
-// large met there shrinks the segment at once.
-TEST(PseudoTcpSegment, DeferredOutputGoesOutWithFlush) {
+// A refusal as too large, met by the segment a Send makes, shrinks that
+// segment at once; a window that reopens from zero is announced by the
+// Recv that reopens it.
+TEST(PseudoTcpSegment, ARefusalAsTooLargeShrinksTheSegmentAtOnce) {
   Scripted s;
   s.tcp->NotifyMTU(1496);
   s.Establish();
-  s.tcp->set_deferred_output(true);
-  std::string data(1380, 'f');
-  ASSERT_EQ(1380, s.tcp->Send(data.data(), data.size()));
-  EXPECT_TRUE(s.sent.empty());
-  EXPECT_TRUE(s.tcp->has_deferred_output());
   s.answer = [](const std::string& b) {
     return b.size() > 24 + 890 ? IPseudoTcpNotify::WR_TOO_LARGE : IPseudoTcpNotify::WR_SUCCESS;
   };
-  s.tcp->Flush();
-  EXPECT_FALSE(s.tcp->has_deferred_output());
-  ASSERT_EQ(1u, s.sent.size());
+  std::string data(1380, 'f');
+  ASSERT_EQ(1380, s.tcp->Send(data.data(), data.size()));
+  ASSERT_GE(s.sent.size(), 1u);
   EXPECT_EQ(890u, s.sent[0].data.size());
   EXPECT_EQ(1u, s.sent[0].seq);
-  // A window that reopens from zero is announced by the flush too.
   s.Feed(Wire{.seq = 1, .ack = 891, .wnd = 61440, .data = std::string(61440, 'r')});
   const size_t before = s.sent.size();
   std::vector<char> sink(61440);
   ASSERT_EQ(61440, s.tcp->Recv(sink.data(), sink.size()));
-  EXPECT_TRUE(s.tcp->has_deferred_output());
-  EXPECT_EQ(before, s.sent.size());
-  s.tcp->Flush();
   ASSERT_GT(s.sent.size(), before);
   EXPECT_EQ(61440u, s.sent.back().wnd);
 }
