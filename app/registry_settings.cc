@@ -434,6 +434,10 @@ void CRegistrySettings::Flush() {
 }
 
 void CRegistrySettings::DeleteAll() {
+  {
+    std::lock_guard<std::mutex> lock(maps_mutex_);
+    buddy_maps_.clear();
+  }
   RegKey maker;
   if (maker.Open(RegRoot::kCurrentUser, std::string("Software\\") + kMakerWord) != RegResult::kOk)
     return;
@@ -710,35 +714,58 @@ void CRegistrySettings::SetInstallDir(const QString& path) {
   SetSettingString("installdir", "path", path);
 }
 
+const CRegistrySettings::BuddyMap& CRegistrySettings::LoadBuddyMap(const std::string& path) {
+  auto held = buddy_maps_.find(path);
+  if (held != buddy_maps_.end()) return held->second;
+  BuddyMap& map = buddy_maps_[path];
+  RegKey key;
+  if (!OpenForRead(path, &key)) return map;
+  std::string name;
+  for (uint32_t index = 0; key.EnumValue(index, &name) == RegResult::kOk; ++index) {
+    std::string text;
+    if (key.QueryString(name, &text) == RegResult::kOk) map[name] = std::move(text);
+  }
+  return map;
+}
+
+void CRegistrySettings::ReadBuddyMapValue(const std::string& path, const std::string& key,
+                                          QString* value) {
+  std::lock_guard<std::mutex> lock(maps_mutex_);
+  const BuddyMap& map = LoadBuddyMap(path);
+  auto found = map.find(key);
+  if (found != map.end()) *value = Utf8ToCString(found->second);
+}
+
+void CRegistrySettings::WriteBuddyMapValue(const std::string& path, const std::string& key,
+                                           const QString& value) {
+  std::lock_guard<std::mutex> lock(maps_mutex_);
+  RegKey handle;
+  if (!OpenForWrite(path, &handle) || handle.SetString(key, Utf8(value)) != RegResult::kOk) {
+    // What the database holds now is not known: read it again when asked.
+    buddy_maps_.erase(path);
+    return;
+  }
+  auto held = buddy_maps_.find(path);
+  if (held != buddy_maps_.end()) held->second[key] = Utf8(value);
+}
+
 void CRegistrySettings::GetSharedFolder(const QString& user, const buzz::Jid& roster_jid,
                                         QString* folder) {
-  RegKey key;
-  if (!OpenForRead(BuddyMapPath(user, "sharedfolder"), &key)) return;
-  std::string text;
-  if (key.QueryString(roster_jid.ToString(), &text) == RegResult::kOk)
-    *folder = Utf8ToCString(text);
+  ReadBuddyMapValue(BuddyMapPath(user, "sharedfolder"), roster_jid.ToString(), folder);
 }
 
 void CRegistrySettings::SetSharedFolder(const QString& user, const buzz::Jid& roster_jid,
                                         const QString& folder) {
-  RegKey key;
-  if (OpenForWrite(BuddyMapPath(user, "sharedfolder"), &key))
-    key.SetString(roster_jid.ToString(), Utf8(folder));
+  WriteBuddyMapValue(BuddyMapPath(user, "sharedfolder"), roster_jid.ToString(), folder);
 }
 
 void CRegistrySettings::GetBuddyRename(const QString& user, const buzz::Jid& jid, QString* name) {
-  RegKey key;
-  if (!OpenForRead(BuddyMapPath(user, "rename"), &key)) return;
-  std::string text;
-  if (key.QueryString(jid.ToBare().ToString(), &text) == RegResult::kOk)
-    *name = Utf8ToCString(text);
+  ReadBuddyMapValue(BuddyMapPath(user, "rename"), jid.ToBare().ToString(), name);
 }
 
 void CRegistrySettings::SetBuddyRename(const QString& user, const buzz::Jid& jid,
                                        const QString& name) {
-  RegKey key;
-  if (OpenForWrite(BuddyMapPath(user, "rename"), &key))
-    key.SetString(jid.ToBare().ToString(), Utf8(name));
+  WriteBuddyMapValue(BuddyMapPath(user, "rename"), jid.ToBare().ToString(), name);
 }
 
 void CRegistrySettings::GetCustomStatusBusyList(QStringList* texts) {

@@ -14,7 +14,10 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/hub_records.h"
@@ -127,6 +130,18 @@ class CRegistrySettings {
   void SetCustomStatusOnlineList(const QStringList& texts);
   void GetPredefinedMessages(QStringList* texts);
   void SetPredefinedMessages(const QStringList& texts);
+
+ private:
+  using BuddyMap = std::map<std::string, std::string>;
+  // The buddy map at |path|, read whole on first use: a roster of thousands
+  // asks for every buddy's entry as it arrives. Writes through this object
+  // keep the copy; DeleteAll drops every copy. Called with maps_mutex_ held.
+  const BuddyMap& LoadBuddyMap(const std::string& path);
+  void ReadBuddyMapValue(const std::string& path, const std::string& key, QString* value);
+  void WriteBuddyMapValue(const std::string& path, const std::string& key, const QString& value);
+
+  std::mutex maps_mutex_;
+  std::map<std::string, BuddyMap> buddy_maps_;
 };
 
 #endif  // QUORVANE_APP_REGISTRY_SETTINGS_H_
