@@ -2,6 +2,9 @@
 // folder work.
 #include "app/buddy.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <atomic>
 
@@ -15,8 +18,19 @@
 
 namespace {
 
-// Shared by every account thread (roster buddies) and the UI thread (rooms).
 std::atomic<int32_t> g_next_buddy_id{0};
+
+// A buddy's timers, rows and conversation belong to the UI thread (the
+// application's, once there is one): it is made and destroyed there only.
+// Checked in debug builds, which the tests use.
+void CheckOnUiThread() {
+#ifndef NDEBUG
+  const QCoreApplication* application = QCoreApplication::instance();
+  if (application && QThread::currentThread() != application->thread()) {
+    qFatal("a buddy was made or destroyed off the UI thread");
+  }
+#endif
+}
 
 // A new buddy has not spoken for this long, so that the hub never takes it
 // for a contact that spoke just now.
@@ -53,6 +67,7 @@ CBuddy::CBuddy(BuddyHub* hub, const buzz::Jid& roster_jid, const std::string& na
       account_(account),
       id_(g_next_buddy_id.fetch_add(1, std::memory_order_relaxed)),
       last_line_time_(Now() - kInitialSilenceSeconds) {
+  CheckOnUiThread();
   if (account_) {
     hub_->GetRegistrySettings()->GetSharedFolder(Utf8ToCString(account_->GetUserName()), jid_,
                                                  &shared_folder_);
@@ -60,6 +75,7 @@ CBuddy::CBuddy(BuddyHub* hub, const buzz::Jid& roster_jid, const std::string& na
 }
 
 CBuddy::~CBuddy() {
+  CheckOnUiThread();
   hub_->KillTimer(GetTimeStampTimerId());
   ClearHistory();
 }

@@ -1,6 +1,7 @@
 // The hub's events: every id that reaches the hub's window, each bound to the
-// record it carries, and the records. Network threads post them; the hub's
-// event table decodes them on the UI thread. Records name accounts by id,
+// record it carries, and the records. Accounts build the records on their
+// XMPP threads and post them; the hub's event table decodes them on the UI
+// thread. Records name accounts by id,
 // never by pointer (the account may be gone by the time the UI thread
 // handles them); texts from the network are plain text.
 #ifndef QUORVANE_APP_HUB_EVENT_H_
@@ -18,7 +19,6 @@
 #include "net/xmpp/jid.h"
 #include "net/xmpp/status.h"
 
-class CBuddy;
 struct FileShareItemsInfo;
 struct FileShareNotifyInfo;
 
@@ -45,11 +45,16 @@ struct StatusEvent {
   buzz::Status status;
 };
 
-// The buddy built on the account's thread; whoever handles the event takes
-// it, else it goes with the event.
+// A contact as the roster names it, or a chat room the user joins (|jid|
+// with the nickname as its resource). The hub makes its buddy on the UI
+// thread.
 struct RosterItemEvent {
   int32_t account_id = 0;
-  mutable std::unique_ptr<CBuddy> buddy;
+  buzz::Jid jid;
+  std::string name;
+  std::string subscription;
+  std::string group;
+  bool room = false;
 };
 
 struct ChatMessageEvent {
@@ -131,10 +136,6 @@ struct FileShareListResultEvent {
   QString text;
 };
 
-struct ReconnectTimerRequest {
-  uint32_t period_ms = 0;
-};
-
 // The state of a call with |peer| changed on the account |account_id|.
 struct CallStateEvent {
   int32_t account_id = 0;
@@ -161,7 +162,8 @@ struct CallFocusEvent {
 template <uint32_t Offset, class Record>
 using HubMessage = HubEventKind<kWmUser + Offset, Record>;
 
-// What the hub's slots post for an account's signals.
+// What an account posts of its connection, roster, presences, messages,
+// rooms, gateways and file shares.
 inline constexpr HubMessage<197, NormalMessageEvent> kMsgNormalMessage{};
 inline constexpr HubMessage<200, AccountEvent> kMsgRosterReceived{};
 inline constexpr HubMessage<201, AccountEvent> kMsgLoggedIn{};
@@ -184,9 +186,6 @@ inline constexpr HubMessage<230, RoomListItemEvent> kMsgRoomListItem{};
 inline constexpr HubMessage<231, StatusEvent> kMsgRoomPresence{};
 inline constexpr HubMessage<233, StatusEvent> kMsgRoomStatus{};
 inline constexpr HubMessage<234, RoomErrorEvent> kMsgRoomError{};
-// A network thread asks the UI thread to start the reconnect timer; it is
-// posted before the disconnection it belongs to.
-inline constexpr HubMessage<240, ReconnectTimerRequest> kMsgStartReconnectTimer{};
 // The connection manager's status changed.
 inline constexpr HubMessage<241, NoRecord> kMsgConnectionStatus{};
 // A buddy's answer to a folder listing request, to be shown.
@@ -194,7 +193,7 @@ inline constexpr HubMessage<242, FileShareListResultEvent> kMsgFileShareListResu
 // A roster push took a contact off the account's roster.
 inline constexpr HubMessage<243, JidEvent> kMsgRosterItemRemoved{};
 
-// What an account posts itself, without a hub slot in between.
+// What an account posts of its calls.
 inline constexpr HubMessage<207, CallStateEvent> kMsgIncomingCall{};
 inline constexpr HubMessage<210, CallFocusEvent> kMsgCallFocus{};
 inline constexpr HubMessage<211, CallStateEvent> kMsgCallEnded{};

@@ -115,11 +115,8 @@ void HubReconnector::StopTimers() {
 }
 
 uint32_t HubReconnector::NextReconnectPeriod() {
-  // Shared by every account's thread: one atomic step.
-  int32_t counter = reconnect_counter_.load();
-  while (!reconnect_counter_.compare_exchange_weak(counter, std::min(counter + 1, 6))) {
-  }
-  const int32_t next = std::min(counter + 1, 6);
+  const int32_t next = std::min(reconnect_counter_.load() + 1, 6);
+  reconnect_counter_.store(next);
   return std::min<uint32_t>(1000u << next, 60000u);
 }
 

@@ -63,8 +63,9 @@ class HubReconnector {
   void Reconnect();
   void StartLoginTimer() { first_login_.Start(10); }
   void OnLoginTimer(uint32_t timer_id);
-  // The wait an account's thread chose after a drop (NextReconnectPeriod).
-  void StartReconnectTimer(uint32_t period_ms) { reconnect_.Start(period_ms); }
+  // A session dropped without the user asking: the next login waits for
+  // the reconnect timer, whose period grows with each drop.
+  void StartReconnectTimer() { reconnect_.Start(NextReconnectPeriod()); }
   // A login waits for the reconnect timer (the user may stop it).
   bool IsReconnectPending() const { return reconnect_.running(); }
   // The user's Logout between two attempts: no further attempt follows.
@@ -82,10 +83,11 @@ class HubReconnector {
   void Shutdown();
   QString GetNotificationText() const;
 
-  // Any thread.
-  // A session dropped without the user asking: the wait before the next
-  // login, which grows with each drop (2 s to 60 s).
+  // The wait before the next login after a drop, which grows with each
+  // drop (2 s to 60 s).
   uint32_t NextReconnectPeriod();
+
+  // Any thread.
   void ResetBackOff() { reconnect_counter_.store(0); }
   void StopListening() { manager_->RegisterForStatus(nullptr); }
 
@@ -110,7 +112,7 @@ class HubReconnector {
   bool network_up_ = false;
   bool login_pending_ = false;
   int32_t connection_retries_ = 0;
-  // Written by every account's XMPP thread.
+  // The drops in a row the back-off has counted (at most 6).
   std::atomic<int32_t> reconnect_counter_{0};
   std::atomic<bool> register_on_login_{false};
 };

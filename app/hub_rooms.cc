@@ -88,9 +88,8 @@ void HubRooms::CreateOrJoin(const QString& room, const QString& nickname, bool r
     // and its chat opens on the UI thread's next turn.
     RosterItemEvent item;
     item.account_id = first->GetAccountId();
-    auto room = std::make_unique<CChatRoom>(buddy_hub_, room_with_nick, first);
-    room->SetOwnNickname(room_with_nick.resource());
-    item.buddy = std::move(room);
+    item.jid = room_with_nick;
+    item.room = true;
     host_->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
     held = nullptr;
   }

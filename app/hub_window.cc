@@ -29,6 +29,7 @@ HubWindow::HubWindow(Procedure procedure, TimerProcedure on_timer)
 }
 
 void HubWindow::PostHubEvent(HubEvent event) {
+  if (watcher_) watcher_(event);
   const uint32_t message = event.message;
   window_.PostMessage(message, std::make_unique<HubEventBox>(std::move(event)));
 }

@@ -13,6 +13,7 @@
 #include "app/hub_event.h"
 #include "app/jabber_hub.h"
 #include "app/jabber_requests.h"
+#include "app/notification_info.h"
 #include "app/text_conversion.h"
 #include "fileshare/file_share_out_task.h"
 #include "fileshare/file_share_push_task.h"
@@ -719,19 +720,19 @@ void CJabber::OnStateChange(buzz::XmppEngine::State state) {
   switch (state) {
     case XmppEngine::STATE_START:
       SetStateText(kConnecting);
-      SignalStateChange(this);
+      PostStateChange();
       return;
     case XmppEngine::STATE_OPENING:
       SetStateText(kLoggingIn);
-      SignalStateChange(this);
+      PostStateChange();
       thread->PostDelayed(timings_.watchdog_ms, this, kRequestLoginWatchdog);
       return;
     case XmppEngine::STATE_OPEN:
       thread->Clear(this, kRequestLoginWatchdog);
       SetStateText(kLoggedIn);
       OnLoggedIn();
-      SignalStateChange(this);
-      SignalLoggedIn(this);
+      PostStateChange();
+      sink_->PostHubEvent(MakeHubEvent(kMsgLoggedIn, AccountEvent{account_id_}));
       SetupJingle();
       use_default_status_.store(true);
       return;
@@ -788,8 +789,13 @@ void CJabber::OnClosed(int32_t old_state) {
     status_.available = false;
   }
   SetStateText(text);
-  SignalStateChange(this);
-  SignalLoggedOut(this, error, subcode);
+  PostStateChange();
+  sink_->PostHubEvent(
+      MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{account_id_, error, subcode, condition}));
+}
+
+void CJabber::PostStateChange() {
+  sink_->PostHubEvent(MakeHubEvent(kMsgStateChange, AccountEvent{account_id_}));
 }
 
 void CJabber::OnLoggedIn() {
@@ -973,23 +979,40 @@ void CJabber::OnJingleInfo(const std::string& relay_token,
 // ---------------------------------------------------------------------------
 // Slots, XMPP thread.
 
-void CJabber::OnShareOffer(int id, int incoming, std::string& text, buzz::Jid& peer,
-                           bool single_item, ItemList& items, std::string& folder,
-                           FileShareSizes* sizes) {
-  SignalFileShareOffer(this, id, incoming, text, peer, single_item, items, folder, sizes);
+void CJabber::OnShareOffer(int id, int incoming, std::string&, buzz::Jid& peer, bool single_item,
+                           ItemList& items, std::string& folder, FileShareSizes* sizes) {
+  FileShareOfferEvent offer;
+  offer.account_id = account_id_;
+  offer.offer = std::make_shared<FileShareNotifyInfo>(
+      id, incoming, peer, single_item, items, folder, std::unique_ptr<FileShareSizes>(sizes));
+  sink_->PostHubEvent(MakeHubEvent(kMsgFileShareOffer, std::move(offer)));
 }
 
 void CJabber::OnShareProgress(int id, int percent, std::string& name, buzz::Jid& peer,
                               ItemList& items) {
-  SignalFileShareProgress(this, id, percent, name, peer, items);
+  FileShareProgressEvent progress;
+  progress.account_id = account_id_;
+  progress.progress = std::make_shared<FileShareItemsInfo>(id, percent, name, peer, items);
+  sink_->PostHubEvent(MakeHubEvent(kMsgFileShareProgress, std::move(progress)));
 }
 
 void CJabber::OnShareUpdate(int id, buzz::Jid& peer, ItemList& items) {
-  SignalFileShareUpdate(this, id, peer, items);
+  sink_->PostHubEvent(
+      MakeHubEvent(kMsgFileShareUpdate, FileShareItemsEvent{account_id_, id, peer, items}));
 }
 
 void CJabber::OnShareState(int id, int code, buzz::Jid& peer) {
-  SignalFileShareState(this, id, code, peer);
+  // Why a failed session ended is known only here, while the client still
+  // holds the session.
+  FileShareStateEvent event;
+  event.account_id = account_id_;
+  event.session_id = id;
+  event.state = code;
+  event.peer = peer;
+  if (file_share_client_) {
+    event.end = static_cast<int32_t>(file_share_client_->EndOf(id, &event.end_detail));
+  }
+  sink_->PostHubEvent(MakeHubEvent(kMsgFileShareState, std::move(event)));
 }
 
 std::string CJabber::GetReceiveFolder() { return hub_->GetReceivedFilesFolder(); }
@@ -1001,19 +1024,15 @@ void CJabber::OnPingTimeout() { OnStateChange(XmppEngine::STATE_CLOSED); }
 void CJabber::OnPresence(const buzz::Status& status) {
   // A share with a peer that went offline cannot go on.
   if (!status.available && file_share_client_) file_share_client_->OnPeerUnavailable(status.jid);
-  SignalPresence(this, status);
+  sink_->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{account_id_, status}));
 }
 
-int32_t CJabber::GetFileShareEnd(int session_id, std::string* detail) const {
-  detail->clear();
-  if (!file_share_client_) return 0;
-  return static_cast<int32_t>(file_share_client_->EndOf(session_id, detail));
+void CJabber::OnRoomPresence(const buzz::Status& status) {
+  sink_->PostHubEvent(MakeHubEvent(kMsgRoomPresence, StatusEvent{account_id_, status}));
 }
-
-void CJabber::OnRoomPresence(const buzz::Status& status) { SignalRoomPresence(this, status); }
 
 void CJabber::OnRoomError(const buzz::Jid& room, const std::string& text, const std::string& code) {
-  SignalRoomError(this, room, text, code);
+  sink_->PostHubEvent(MakeHubEvent(kMsgRoomError, RoomErrorEvent{account_id_, room, text, code}));
 }
 
 void CJabber::OnRoomStatus(const buzz::Status& status, std::string& code) {
@@ -1023,7 +1042,10 @@ void CJabber::OnRoomStatus(const buzz::Status& status, std::string& code) {
     PostRecord(kRequestInstantRoom, status.jid.ToBare());
     return;
   }
-  SignalRoomStatus(this, status, code);
+  // "303": a participant changed nickname; other codes say nothing the hub
+  // shows.
+  if (code != "303") return;
+  sink_->PostHubEvent(MakeHubEvent(kMsgRoomStatus, StatusEvent{account_id_, status}));
 }
 
 void CJabber::OnSubscriptionRequest(const buzz::Jid& jid) {
@@ -1031,7 +1053,7 @@ void CJabber::OnSubscriptionRequest(const buzz::Jid& jid) {
     AcceptSubscription(jid);
     return;
   }
-  SignalSubscriptionRequest(this, jid);
+  sink_->PostHubEvent(MakeHubEvent(kMsgSubscriptionRequest, JidEvent{account_id_, jid}));
 }
 
 void CJabber::OnSubscriptionRequestKnown(const buzz::Jid& jid) {
@@ -1041,7 +1063,7 @@ void CJabber::OnSubscriptionRequestKnown(const buzz::Jid& jid) {
     AcceptSubscription(jid);
     return;
   }
-  SignalSubscriptionRequest(this, jid);
+  sink_->PostHubEvent(MakeHubEvent(kMsgSubscriptionRequest, JidEvent{account_id_, jid}));
 }
 
 void CJabber::AcceptSubscription(const buzz::Jid& jid) {
@@ -1051,26 +1073,49 @@ void CJabber::AcceptSubscription(const buzz::Jid& jid) {
 
 void CJabber::OnChatMessage(const buzz::Jid& from, const std::string& text,
                             MessageReceivedType kind, bool delayed, int64_t delay_stamp) {
-  SignalMessage(this, from, text, kind, delayed, delay_stamp);
+  ChatMessageEvent message;
+  message.account_id = account_id_;
+  message.sender = from;
+  message.text = Utf8ToCString(text);
+  message.type = static_cast<int32_t>(kind);
+  message.delayed = delayed;
+  message.delay_stamp = delay_stamp;
+  sink_->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
 }
 
-void CJabber::OnNormalMessage(const buzz::Jid& from, const std::string& body,
+void CJabber::OnNormalMessage(const buzz::Jid&, const std::string& body,
                               const std::string& subject) {
-  SignalNormalMessage(this, from, body, subject);
+  sink_->PostHubEvent(MakeHubEvent(
+      kMsgNormalMessage, NormalMessageEvent{Utf8ToCString(body), Utf8ToCString(subject)}));
 }
 
 void CJabber::OnRosterItem(const buzz::Jid& jid, const std::string& name,
                            const std::string& subscription, const std::string& group) {
-  SignalRosterItem(this, jid, subscription, name, group);
+  RosterItemEvent item;
+  item.account_id = account_id_;
+  item.jid = jid;
+  item.name = name;
+  item.subscription = subscription;
+  item.group = group;
+  sink_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
 }
 
-void CJabber::OnRosterReceived() { SignalRosterReceived(this); }
+void CJabber::OnRosterReceived() {
+  sink_->PostHubEvent(MakeHubEvent(kMsgRosterReceived, AccountEvent{account_id_}));
+}
 
-void CJabber::OnRosterItemRemoved(const buzz::Jid& jid) { SignalRosterItemRemoved(this, jid); }
+void CJabber::OnRosterItemRemoved(const buzz::Jid& jid) {
+  sink_->PostHubEvent(MakeHubEvent(kMsgRosterItemRemoved, JidEvent{account_id_, jid}));
+}
 
-void CJabber::OnRosterFailure() { SignalRosterFailure(this); }
+void CJabber::OnRosterFailure() {
+  // The hub shows nothing of it: the roster stays as it was.
+  talk_base::TraceFormat(talk_base::TraceLevel::kInfo, "account: a roster request failed");
+}
 
-void CJabber::OnRosterAddFailed() { SignalRosterAddFailed(this); }
+void CJabber::OnRosterAddFailed() {
+  sink_->PostHubEvent(MakeHubEvent(kMsgRosterAddFailed, AccountEvent{account_id_}));
+}
 
 void CJabber::OnRosterItemAccepted(const buzz::Jid& jid, bool added) {
   buzz::XmppClient* xmpp = client();
@@ -1081,14 +1126,18 @@ void CJabber::OnRosterItemAccepted(const buzz::Jid& jid, bool added) {
 }
 
 void CJabber::OnGatewayRegistrationInfo(const buzz::Jid& gateway, const std::string& user,
-                                        const std::string& password) {
-  SignalGatewayRegistrationInfo(this, gateway, user, password);
+                                        const std::string&) {
+  // The registered password is of no use to the hub: it stays behind.
+  sink_->PostHubEvent(MakeHubEvent(kMsgGatewayRegistrationInfo,
+                                   GatewayRegistrationEvent{account_id_, user, gateway}));
 }
 
-void CJabber::OnGatewayError(const buzz::Jid& gateway) { SignalGatewayError(this, gateway); }
+void CJabber::OnGatewayError(const buzz::Jid& gateway) {
+  sink_->PostHubEvent(MakeHubEvent(kMsgGatewayError, JidEvent{account_id_, gateway}));
+}
 
 void CJabber::OnGatewayUnregistered(const buzz::Jid& gateway) {
-  SignalGatewayUnregistered(this, gateway);
+  sink_->PostHubEvent(MakeHubEvent(kMsgGatewayUnregistered, JidEvent{account_id_, gateway}));
 }
 
 void CJabber::OnGatewayRegistered(const buzz::Jid& gateway) {
@@ -1098,33 +1147,42 @@ void CJabber::OnGatewayRegistered(const buzz::Jid& gateway) {
 void CJabber::OnGatewayJid(const std::string& jid) { AddBuddy(jid); }
 
 void CJabber::OnGatewayPromptError(const std::string& gateway) {
-  SignalGatewayPromptError(this, gateway);
+  sink_->PostHubEvent(MakeHubEvent(kMsgGatewayPromptError,
+                                   GatewayPromptErrorEvent{account_id_, Utf8ToCString(gateway)}));
 }
 
 void CJabber::OnRoomListItem(buzz::Jid& room, std::string& name) {
-  SignalRoomListItem(this, room, name);
+  sink_->PostHubEvent(MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{room, name}));
 }
 
-void CJabber::OnRoomListEnded(bool failed, std::string& text) { SignalRoomListEnded(this, failed, text); }
+void CJabber::OnRoomListEnded(bool failed, std::string& text) {
+  sink_->PostHubEvent(
+      MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{buzz::Jid(), text, true, failed}));
+}
+
 void CJabber::OnFileShareItemRequest(const buzz::Jid& requester, const std::string& path) {
-  SignalFileShareItemRequest(this, requester, path);
+  talk_base::TraceFormat(talk_base::TraceLevel::kInfo, "file-share: %s asked for %s",
+                         requester.ToString().c_str(), path.c_str());
 }
 
 void CJabber::OnFileShareListRequest(const buzz::Jid& requester, const std::string& path,
                                      std::list<platform::FileFindData>& entries) {
-  SignalFileShareListRequest(this, requester, path, entries);
+  // Answered at once, on this thread: the hub's listing is thread-safe.
+  hub_->ListShare(account_id_, requester, path, &entries);
 }
 
-void CJabber::OnFileShareListResult(const buzz::Jid& buddy, std::list<buzz::SharedItemStrt>& files,
+void CJabber::OnFileShareListResult(const buzz::Jid&, std::list<buzz::SharedItemStrt>&,
                                     std::list<std::string>& folders) {
-  SignalFileShareListResult(this, buddy, files, folders);
+  std::string joined;
+  for (const std::string& name : folders) joined += name + "\n";
+  sink_->PostHubEvent(
+      MakeHubEvent(kMsgFileShareListResult, FileShareListResultEvent{Utf8ToCString(joined)}));
 }
 
 void CJabber::OnFileShareQueryError(const buzz::Jid& buddy, const std::string& text,
                                     const std::string& code) {
   talk_base::TraceFormat(talk_base::TraceLevel::kInfo, "file-share query to %s: %s (%s)",
                          buddy.ToString().c_str(), text.c_str(), code.c_str());
-  SignalFileShareQueryError(this, buddy);
 }
 
 void CJabber::OnCallState(const buzz::Jid& peer, int32_t session_state) {

@@ -2,8 +2,8 @@
 // UI thread; its connection lives on an XMPP thread of its own, which runs
 // the socket server, the XMPP engine and every task of the account. The UI
 // side only posts numbered requests to that thread; the XMPP thread answers
-// only through the account's signals (raised on the XMPP thread) and the
-// events it posts to the hub.
+// only with the typed events it posts to the hub's sink, and asks the hub
+// (JabberHub) only what the hub answers from any thread.
 #ifndef QUORVANE_APP_JABBER_H_
 #define QUORVANE_APP_JABBER_H_
 
@@ -24,7 +24,6 @@
 #include "fileshare/file_share_manifest.h"
 #include "fileshare/file_share_query.h"
 #include "fileshare/file_share_sizes.h"
-#include "fileshare/file_tunnel_pump.h"
 #include "net/base/message_queue.h"
 #include "net/base/network.h"
 #include "net/base/sigslot.h"
@@ -100,78 +99,10 @@ class CJabber : public sigslot::has_slots,
   CJabber(const CJabber&) = delete;
   CJabber& operator=(const CJabber&) = delete;
 
-  // Signals, all raised on the XMPP thread. References live only during the
-  // emission.
-  sigslot::signal1<const CJabber*> SignalLoggedIn;
-  sigslot::signal1<const CJabber*> SignalStateChange;
-  sigslot::signal1<const CJabber*> SignalRosterFailure;
-  sigslot::signal1<const CJabber*> SignalRosterAddFailed;
-  // Account, JID, subscription, name, group.
-  sigslot::signal5<const CJabber*, const buzz::Jid&, const std::string&, const std::string&,
-                   const std::string&>
-      SignalRosterItem;
-  sigslot::signal1<const CJabber*> SignalRosterReceived;
-  // Account, JID: a roster push took the contact off the roster.
-  sigslot::signal2<const CJabber*, const buzz::Jid&> SignalRosterItemRemoved;
-  // Account, error (as classified), sub-code.
-  sigslot::signal3<const CJabber*, const int&, const int&> SignalLoggedOut;
-  sigslot::signal2<const CJabber*, const buzz::Status&> SignalPresence;
-  sigslot::signal2<const CJabber*, const buzz::Status&> SignalRoomPresence;
-  // Account, room, error text, error code.
-  sigslot::signal4<const CJabber*, const buzz::Jid&, const std::string&, const std::string&>
-      SignalRoomError;
-  sigslot::signal3<const CJabber*, const buzz::Status&, std::string&> SignalRoomStatus;
-  // Account, sender, text, kind, delayed, delay stamp (seconds since 1970,
-  // 0 when none is readable).
-  sigslot::signal6<const CJabber*, const buzz::Jid&, const std::string&, MessageReceivedType, bool,
-                   int64_t>
-      SignalMessage;
-  // Account, sender, body, subject.
-  sigslot::signal4<const CJabber*, const buzz::Jid&, const std::string&, const std::string&>
-      SignalNormalMessage;
-  // Account, gateway, registered user name, registered password.
-  sigslot::signal4<const CJabber*, const buzz::Jid&, const std::string&, const std::string&>
-      SignalGatewayRegistrationInfo;
-  sigslot::signal2<const CJabber*, const buzz::Jid&> SignalGatewayError;
-  sigslot::signal2<const CJabber*, const buzz::Jid&> SignalGatewayUnregistered;
-  sigslot::signal2<const CJabber*, const buzz::Jid&> SignalSubscriptionRequest;
-  // Account, the refusing gateway's JID text.
-  sigslot::signal2<const CJabber*, const std::string&> SignalGatewayPromptError;
-  // Account, then the file-share client's offer: session id, incoming,
-  // text, peer, single item, items, local folder, sizes (the listener owns
-  // them).
-  sigslot::signal<CJabber*, int, int, std::string&, buzz::Jid&, bool, ItemList&, std::string&,
-                  FileShareSizes*>
-      SignalFileShareOffer;
-  sigslot::signal6<CJabber*, int, int, std::string&, buzz::Jid&, ItemList&> SignalFileShareProgress;
-  // Account, room, room name.
-  sigslot::signal3<CJabber*, buzz::Jid&, std::string&> SignalRoomListItem;
-  // The room list is complete, or refused (true and the error's text).
-  sigslot::signal3<CJabber*, bool, std::string&> SignalRoomListEnded;
-  sigslot::signal4<CJabber*, int, buzz::Jid&, ItemList&> SignalFileShareUpdate;
-  // Account, session id, state code, peer.
-  sigslot::signal4<CJabber*, int, int, buzz::Jid&> SignalFileShareState;
-  // Why the share session |session_id| failed (a cricket::FileShareEnd, 0
-  // none), with its detail; on the XMPP thread, while its state is signalled.
-  int32_t GetFileShareEnd(int session_id, std::string* detail) const;
-  // Account, requester, path: a buddy asked to be offered an item.
-  sigslot::signal3<CJabber*, const buzz::Jid&, const std::string&> SignalFileShareItemRequest;
-  // Account, requester, path, entries: a buddy asked for a folder's listing.
-  // The listener fills the entries before it returns; they are the answer.
-  sigslot::signal4<CJabber*, const buzz::Jid&, const std::string&,
-                   std::list<platform::FileFindData>&>
-      SignalFileShareListRequest;
-  sigslot::signal2<CJabber*, const buzz::Jid&> SignalFileShareQueryError;
-  // Account, buddy, files, folder names: a buddy's answer to a listing
-  // request (request 39).
-  sigslot::signal4<CJabber*, const buzz::Jid&, const std::list<buzz::SharedItemStrt>&,
-                   const std::list<std::string>&>
-      SignalFileShareListResult;
-
   // Lifecycle, UI thread. Login does nothing while the account runs.
   void Login(bool register_account);
-  // Synchronous: ends the connection and joins the XMPP thread. Raises no
-  // signal, so that listeners on their way out are not called. Afterwards
+  // Synchronous: ends the connection and joins the XMPP thread. Posts no
+  // event, so that a hub on its way out hears nothing more. Afterwards
   // the state is 0 and Login may be called again.
   void Stop();
   // Before Login.
@@ -275,6 +206,8 @@ class CJabber : public sigslot::has_slots,
   void SetupJingle();
   void DestroyJingle();
   void SetStateText(const QString& text);
+  // Tells the hub that the state (and its text) changed.
+  void PostStateChange();
   void ApplyStatusChange(talk_base::MessageData* data);
   void SendOwnPresence();
   // One function per request id, and the table that finds them.
@@ -370,7 +303,6 @@ class CJabber : public sigslot::has_slots,
   std::atomic<cricket::BasicPortAllocator*> allocator_view_{nullptr};
   JingleOwned<CallClient> call_client_{nullptr, nullptr};
   JingleOwned<FileShareClient> file_share_client_{nullptr, nullptr};
-  FileTunnelPump tunnel_;
   // The interfaces the allocator enumerates; lives as long as the account,
   // so a network keeps its object across reconnections.
   talk_base::NetworkManager network_manager_;

@@ -1,5 +1,6 @@
-// What an account reads of the hub while it logs in: the capability switches,
-// the default status and the conference nickname. The hub implements it;
+// What an account reads of the hub: the capability switches, the default
+// status and the conference nickname while it logs in, and the listing of
+// the shared folders a buddy asks for. The hub implements it;
 // the calls come from the account's XMPP thread, so the hub answers them
 // from values it guards.
 #ifndef QUORVANE_APP_JABBER_HUB_H_
@@ -7,9 +8,12 @@
 
 #include <QString>
 #include <cstdint>
+#include <list>
 #include <string>
 
 #include "app/jingle_server_names.h"
+#include "net/xmpp/jid.h"
+#include "platform/file_find_data.h"
 
 class JabberHub {
  public:
@@ -29,6 +33,13 @@ class JabberHub {
   // Where received files go (UTF-8; empty: not set), read on the XMPP thread
   // when a share session is made.
   virtual std::string GetReceivedFilesFolder() { return std::string(); }
+  // Fills |entries| with what |requester| may see of the shared folder at
+  // |path| (the account |account_id|'s buddy asked for its listing); nothing
+  // when it may see nothing. Called on the XMPP thread; the entries are the
+  // answer sent back.
+  virtual void ListShare(int32_t /*account_id*/, const buzz::Jid& /*requester*/,
+                         const std::string& /*path*/,
+                         std::list<platform::FileFindData>* /*entries*/) {}
 };
 
 #endif  // QUORVANE_APP_JABBER_HUB_H_

@@ -80,8 +80,8 @@ CMainApp::CMainApp(Options options)
 CMainApp::~CMainApp() {
   reconnector_.StopListening();
   alerts_.Stop();
-  // The accounts' threads reach the settings, the collection and the window
-  // through their slots: they stop before any of it goes.
+  // The accounts' threads post to the window and read the hub's settings
+  // and share listing: they stop before any of it goes.
   for (auto& account : accounts_) account->Stop();
   // Nothing posts any more; what is still queued is freed while the hub its
   // records reach (a buddy's timers) is whole.
@@ -90,7 +90,6 @@ CMainApp::~CMainApp() {
   notifications_.Clear();
   buddies_.reset();
   accounts_.clear();
-  relays_.clear();
   settings_.clear();
   gateway_accounts_.Clear();
   status_item_.Unload();
@@ -237,11 +236,6 @@ void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
   }
   accounts_.push_back(std::move(owned));
   account->SetHighQualitySound(alerts_.record().bandwidth);
-  // The relay's slots run on the account's XMPP thread; it connects before
-  // that thread exists.
-  AccountSignalRelay::Context context{window_.get(), this, &reconnector_, &share_listing_,
-                                      &file_share_on_, disconnect_messages_.last_subcode()};
-  relays_[account->GetAccountId()] = std::make_unique<AccountSignalRelay>(account, context);
 }
 
 void CMainApp::AppendAccount(std::unique_ptr<buzz::XmppClientSettings> settings) {
@@ -255,8 +249,8 @@ void CMainApp::DeleteAccount(CJabber* account) {
                          [account](const auto& held) { return held.get() == account; });
   if (it == accounts_.end()) return;
   CloseChatTabs();
-  // Its threads stop first: a slot running now could still post a buddy or
-  // reach the settings.
+  // Its threads stop first: they could still post an event or read the
+  // settings.
   account->Stop();
   if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(account);
   buddies_->RemoveAccountBuddies(account);
@@ -264,9 +258,7 @@ void CMainApp::DeleteAccount(CJabber* account) {
   const buzz::XmppClientSettings* settings = account->GetSettings();
   std::unique_ptr<CJabber> doomed = std::move(*it);
   accounts_.erase(it);
-  const int32_t account_id = doomed->GetAccountId();
   doomed.reset();
-  relays_.erase(account_id);
   password_needed_.erase(settings);
   settings_.erase(std::remove_if(settings_.begin(), settings_.end(),
                                  [settings](const auto& held) { return held.get() == settings; }),

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "app/account_images.h"
-#include "app/account_signal_relay.h"
 #include "app/auto_start_scheduler.h"
 #include "app/buddy_collection_hub.h"
 #include "app/buddy_hub.h"
@@ -365,6 +364,10 @@ class CMainApp : public sigslot::has_slots,
   QString GetNickname() override;
   JingleServerNames GetJingleServerNames() override;
   std::string GetReceivedFilesFolder() override { return preferences_->received_files_folder(); }
+  void ListShare(int32_t account_id, const buzz::Jid& requester, const std::string& path,
+                 std::list<platform::FileFindData>* entries) override {
+    share_listing_.List(account_id, requester, path, file_share_on_.load(), entries);
+  }
 
   // BuddyHub and BuddyCollectionHub.
   CRegistrySettings* GetRegistrySettings() override { return registry_.get(); }
@@ -400,7 +403,6 @@ class CMainApp : public sigslot::has_slots,
   static std::span<const HubEventRow<CMainApp>> EventRoutes();
   template <class Record>
   void IgnoreEvent(const Record&) {}
-  void HandleReconnectTimerRequest(const ReconnectTimerRequest& request);
   void HandleLoggedIn(CJabber& account, const AccountEvent& logged_in);
   void HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out);
   void HandleStateChange(const AccountEvent& changed);
@@ -482,10 +484,8 @@ class CMainApp : public sigslot::has_slots,
   QString latest_version_;
   int other_instances_ = 0;
 
-  // What the relays' listing requests read on the accounts' threads.
+  // What the accounts' listing requests read on their threads.
   ShareListing share_listing_;
-  // Per account id: carries the account's signals to the window.
-  std::map<int32_t, std::unique_ptr<AccountSignalRelay>> relays_;
 
   HubReconnector reconnector_;
 

@@ -1,6 +1,6 @@
-// The hub's event table, which decodes on the UI thread what each account's
-// signal relay posted from its XMPP thread, and the handlers of an account's
-// own life (login, logout, roster, presence, chat lines).
+// The hub's event table, which decodes on the UI thread what each account
+// posted from its XMPP thread, and the handlers of an account's own life
+// (login, logout, roster, presence, chat lines).
 #include <QString>
 
 #include <algorithm>
@@ -40,10 +40,8 @@ constexpr HubEventRow<CMainApp> PartRoute() {
 
 std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
   static constexpr HubEventRow<CMainApp> kRoutes[] = {
-      // These two run whether or not the main window exists.
+      // This one runs whether or not the main window exists.
       Route<kMsgConnectionStatus, &CMainApp::OnConnMgrStatusMessage>(HubEventScope::kAlways),
-      Route<kMsgStartReconnectTimer, &CMainApp::HandleReconnectTimerRequest>(
-          HubEventScope::kAlways),
       // Before the main window exists and after it has gone no account runs:
       // what is still posted is only freed.
       Route<kMsgLoggedIn, &CMainApp::HandleLoggedIn>(),
@@ -93,10 +91,6 @@ void CMainApp::WindowProc(HubEvent event) {
   if (!row) return;
   if (row->scope == HubEventScope::kWithMainWindow && !main_window_) return;
   row->handle(*this, event);
-}
-
-void CMainApp::HandleReconnectTimerRequest(const ReconnectTimerRequest& request) {
-  reconnector_.StartReconnectTimer(request.period_ms);
 }
 
 void CMainApp::HandleStateChange(const AccountEvent& changed) {
@@ -221,6 +215,10 @@ bool CMainApp::GoesToFileShareBot(const CJabber& account, const CBuddy& buddy,
 }
 
 void CMainApp::HandleLoggedIn(CJabber&, const AccountEvent&) {
+  // The back-off is reset only once the session has lasted (the stable
+  // session timer), so a server that takes the login and then drops the
+  // stream is not hammered.
+  reconnector_.SetRegisterOnLogin(false);
   UpdateTodayStatus();
   UpdateBuddyListTab();
   reconnector_.OnSignedIn();
@@ -257,6 +255,16 @@ bool CMainApp::AskAboutRoomsBeforeLogout() {
 }
 
 void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out) {
+  if (account.GetNoReconnect()) {
+    // A final error, or a logout the user asked for: no retry.
+    account.SetNoReconnect(false);
+    file_share_on_.store(false);
+  } else {
+    // Running before the account is stopped below, so that the retry is
+    // already pending when the window learns that nobody is signed in.
+    reconnector_.StartReconnectTimer();
+  }
+  disconnect_messages_.last_subcode()->store(logged_out.subcode);
   status_item_.Tell(kTodayOffline);
   if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(&account);
   buddies_->ClearAllPresences();
@@ -286,8 +294,14 @@ void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_ou
 }
 
 void CMainApp::HandleRosterItem(CJabber& account, const RosterItemEvent& item) {
-  std::unique_ptr<CBuddy> buddy = std::move(item.buddy);
-  if (!buddy) return;
+  std::unique_ptr<CBuddy> buddy;
+  if (item.room) {
+    auto room = std::make_unique<CChatRoom>(this, item.jid, &account);
+    room->SetOwnNickname(item.jid.resource());
+    buddy = std::move(room);
+  } else {
+    buddy = std::make_unique<CBuddy>(this, item.jid, item.name, &account);
+  }
   if (NotificationInfoStruct* entry = FindNotification(0, &account)) RemoveNotification(entry);
   QString local_name;
   registry_->GetBuddyRename(Utf8ToCString(account.GetUserName()), buddy->GetJid().ToBare(),

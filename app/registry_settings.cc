@@ -506,6 +506,10 @@ CRegistrySettings::SaveResult CRegistrySettings::DeleteAll() {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.clear();
   }
+  {
+    std::lock_guard<std::mutex> lock(maps_mutex_);
+    buddy_maps_.clear();
+  }
   return Save("*", [](SaveResult* outcome) {
     RegKey maker;
     if (maker.Open(RegRoot::kCurrentUser, std::string("Software\\") + kMakerWord) != RegResult::kOk)
@@ -895,35 +899,64 @@ CRegistrySettings::SaveResult CRegistrySettings::SetInstallDir(const QString& pa
   return SaveValue(Below("installdir"), "path", RegType::kString, TextBytes(path));
 }
 
+const CRegistrySettings::BuddyMap& CRegistrySettings::LoadBuddyMap(const std::string& path) {
+  auto held = buddy_maps_.find(path);
+  if (held != buddy_maps_.end()) return held->second;
+  BuddyMap& map = buddy_maps_[path];
+  RegKey key;
+  if (!OpenForRead(path, &key)) return map;
+  std::string name;
+  for (uint32_t index = 0; key.EnumValue(index, &name) == RegResult::kOk; ++index) {
+    std::string text;
+    if (key.QueryString(name, &text) == RegResult::kOk) map[name] = std::move(text);
+  }
+  return map;
+}
+
+void CRegistrySettings::ReadBuddyMapValue(const std::string& path, const std::string& key,
+                                          QString* value) {
+  std::lock_guard<std::mutex> lock(maps_mutex_);
+  const BuddyMap& map = LoadBuddyMap(path);
+  auto found = map.find(key);
+  if (found != map.end()) *value = Utf8ToCString(found->second);
+}
+
+CRegistrySettings::SaveResult CRegistrySettings::WriteBuddyMapValue(const std::string& path,
+                                                                    const std::string& key,
+                                                                    const QString& value) {
+  SaveResult outcome = SaveValue(path, key, RegType::kString, TextBytes(value));
+  std::lock_guard<std::mutex> lock(maps_mutex_);
+  auto held = buddy_maps_.find(path);
+  if (held == buddy_maps_.end()) return outcome;
+  if (outcome.ok() || outcome.code != RegResult::kInvalidParameter) {
+    // Saved, or waiting to be saved: what the user set is what is read.
+    held->second[key] = Utf8(value);
+  } else {
+    // A value the file cannot hold is not kept: read the database again.
+    buddy_maps_.erase(held);
+  }
+  return outcome;
+}
+
 void CRegistrySettings::GetSharedFolder(const QString& user, const buzz::Jid& roster_jid,
                                         QString* folder) {
-  RegKey key;
-  if (!OpenForRead(BuddyMapPath(user, "sharedfolder"), &key)) return;
-  std::string text;
-  if (key.QueryString(roster_jid.ToString(), &text) == RegResult::kOk)
-    *folder = Utf8ToCString(text);
+  ReadBuddyMapValue(BuddyMapPath(user, "sharedfolder"), roster_jid.ToString(), folder);
 }
 
 CRegistrySettings::SaveResult CRegistrySettings::SetSharedFolder(const QString& user,
                                                                  const buzz::Jid& roster_jid,
                                                                  const QString& folder) {
-  return SaveValue(BuddyMapPath(user, "sharedfolder"), roster_jid.ToString(), RegType::kString,
-                   TextBytes(folder));
+  return WriteBuddyMapValue(BuddyMapPath(user, "sharedfolder"), roster_jid.ToString(), folder);
 }
 
 void CRegistrySettings::GetBuddyRename(const QString& user, const buzz::Jid& jid, QString* name) {
-  RegKey key;
-  if (!OpenForRead(BuddyMapPath(user, "rename"), &key)) return;
-  std::string text;
-  if (key.QueryString(jid.ToBare().ToString(), &text) == RegResult::kOk)
-    *name = Utf8ToCString(text);
+  ReadBuddyMapValue(BuddyMapPath(user, "rename"), jid.ToBare().ToString(), name);
 }
 
 CRegistrySettings::SaveResult CRegistrySettings::SetBuddyRename(const QString& user,
                                                                 const buzz::Jid& jid,
                                                                 const QString& name) {
-  return SaveValue(BuddyMapPath(user, "rename"), jid.ToBare().ToString(), RegType::kString,
-                   TextBytes(name));
+  return WriteBuddyMapValue(BuddyMapPath(user, "rename"), jid.ToBare().ToString(), name);
 }
 
 void CRegistrySettings::GetCustomStatusBusyList(QStringList* texts) {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -180,6 +181,18 @@ class CRegistrySettings {
   std::vector<Pending> pending_;
   std::function<void(const SaveResult&)> observer_;
   std::vector<std::string> unreadable_passwords_;
+
+  using BuddyMap = std::map<std::string, std::string>;
+  // The buddy map at |path|, read whole on first use: a roster of thousands
+  // asks for every buddy's entry as it arrives. Writes through this object
+  // keep the copy; DeleteAll drops every copy. Called with maps_mutex_ held.
+  const BuddyMap& LoadBuddyMap(const std::string& path);
+  void ReadBuddyMapValue(const std::string& path, const std::string& key, QString* value);
+  SaveResult WriteBuddyMapValue(const std::string& path, const std::string& key,
+                                const QString& value);
+
+  std::mutex maps_mutex_;
+  std::map<std::string, BuddyMap> buddy_maps_;
 };
 
 #endif  // QUORVANE_APP_REGISTRY_SETTINGS_H_

@@ -5,17 +5,22 @@
 // available, as a roster of people online would.
 //
 // Reported per run:
-// - the time from the roster result's arrival (the first item on the
-//   account's thread) to a quiet UI thread (the first time its event loop
-//   is about to sleep with every contact listed and online), the UI
-//   thread's and the whole process's CPU time from the login to then, and
-//   the resident set size then;
+// - the time from the roster result's arrival (the first item the account
+//   posts from its thread) to a quiet UI thread (the first time its event
+//   loop is about to sleep with every contact listed and online), the time
+//   from the main window appearing to then (usable), the UI thread's and
+//   the whole process's CPU time from the login to then, and the resident
+//   set size then;
+// - the delay of key presses (Down on the buddy list, one every 2 ms from
+//   another thread) posted throughout the sign-in, from the window
+//   appearing until it is usable, at the 99th percentile;
 // - a burst of 1,000 presence changes sent by the component in one write:
 //   the UI thread's CPU time until the last change is shown, and the delay
-//   of key presses (Down on the buddy list, one every 2 ms from another
-//   thread) posted while the burst is handled, at the 99th percentile.
-// The goals: quiet within 1 s of the roster for 5,000 contacts, the burst
-// under 100 ms of UI-thread CPU, key presses answered within 50 ms.
+//   of the key presses posted while the burst is handled, at the 99th
+//   percentile.
+// The goals: quiet within 300 ms of the roster for 5,000 contacts, the
+// burst under 100 ms of UI-thread CPU, key presses answered within 50 ms
+// throughout.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -47,12 +52,13 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/hub_event.h"
+#include "app/hub_window.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/registry_settings.h"
 #include "bench/bench_measure.h"
 #include "net/base/crypt_string.h"
-#include "net/base/sigslot.h"
 #include "platform/ui/dialog_base.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/qt_application.h"
@@ -243,15 +249,15 @@ class ContactsComponent {
   std::string last_answer_;
 };
 
-// Takes the time the roster result reaches the account's thread.
-class RosterMark : public sigslot::has_slots {
- public:
-  void OnItem(const CJabber*, const buzz::Jid&, const std::string&, const std::string&,
-              const std::string&) {
+// Takes the time the roster result reaches the account's thread: the first
+// roster item it posts.
+struct RosterMark {
+  void Seen(const HubEvent& event) {
+    if (event.message == kMsgPresence) presences.fetch_add(1);
+    if (event.message != kMsgRosterItem) return;
     bool expected = false;
     if (seen.compare_exchange_strong(expected, true)) at = Clock::now();
   }
-  void OnPresence(const CJabber*, const buzz::Status&) { presences.fetch_add(1); }
   std::atomic<bool> seen{false};
   std::atomic<int> presences{0};
   Clock::time_point at;
@@ -261,12 +267,73 @@ struct RunFigures {
   bool ok = false;
   std::string error;
   double quiet_ms = 0;      // roster arrival to a quiet UI thread
+  double usable_ms = 0;     // main window appearing to a quiet UI thread
   double ui_cpu_ms = 0;     // UI thread, login to quiet
   double process_cpu_ms = 0;
   double rss_mb = 0;
+  std::vector<double> sign_in_key_delays_ms;
   double burst_ui_cpu_ms = 0;
   double burst_wall_ms = 0;
   std::vector<double> key_delays_ms;
+};
+
+// Key presses (Down) posted to |target| from a thread of their own, one
+// every 2 ms, and the delay until each reaches the target on the UI thread.
+class KeyProbe : public QObject {
+ public:
+  explicit KeyProbe(QObject* target) : target_(target), sent_at_(100000) {
+    // The first key event makes Qt's keyboard device, an object of the UI
+    // thread: made here, the sending thread only reuses it.
+    { QKeyEvent warm(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier); }
+    // On the application, installed last: it sees the keys before any
+    // other filter (the program's key hook among them).
+    qApp->installEventFilter(this);
+    sender_ = std::thread([this] {
+      while (!stop_.load() && sent_.load() < static_cast<int>(sent_at_.size())) {
+        const int index = sent_.load();
+        sent_at_[index] = Clock::now();
+        sent_.store(index + 1);
+        QCoreApplication::postEvent(target_,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~KeyProbe() override { Stop(); }
+
+  // Stops sending and lets the keys still queued arrive.
+  void Stop() {
+    if (!sender_.joinable()) return;
+    stop_.store(true);
+    sender_.join();
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(this);
+  }
+  // The delays of the keys sent in [from, to), once stopped.
+  std::vector<double> DelaysSentBetween(Clock::time_point from, Clock::time_point to) const {
+    std::vector<double> delays;
+    for (size_t i = 0; i < delays_.size(); ++i) {
+      if (sent_at_[i] >= from && sent_at_[i] < to) delays.push_back(delays_[i]);
+    }
+    return delays;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == target_ && event->type() == QEvent::KeyPress &&
+        static_cast<int>(delays_.size()) < sent_.load()) {
+      delays_.push_back(Ms(Clock::now() - sent_at_[delays_.size()]));
+    }
+    return false;
+  }
+
+ private:
+  QObject* target_;
+  std::vector<Clock::time_point> sent_at_;
+  std::atomic<int> sent_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<double> delays_;
+  std::thread sender_;
 };
 
 // Runs the UI thread's loop until |done| holds when it is about to sleep;
@@ -298,10 +365,15 @@ RunFigures OneRun(ContactsComponent* component, int contacts) {
   options.windows = &factory;
   RosterMark mark;
   auto hub = std::make_unique<CMainApp>(std::move(options));
+  // Before any account runs.
+  dynamic_cast<HubWindow*>(hub->GetEventSink())->SetPostWatcher([&mark](const HubEvent& event) {
+    mark.Seen(event);
+  });
   component->Arm();
   platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
     auto* window = dynamic_cast<CMainDialog*>(shown);
     if (!window) return;
+    const Clock::time_point appeared_at = Clock::now();
     CJabber* account = hub->GetFirstAccount();
     auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
     if (!account || !page) {
@@ -310,24 +382,25 @@ RunFigures OneRun(ContactsComponent* component, int contacts) {
       return;
     }
     // Before the login timer fires: the account's thread does not run yet.
-    account->SignalRosterItem.connect(&mark, &RosterMark::OnItem);
-    account->SignalPresence.connect(&mark, &RosterMark::OnPresence);
     platform_ui::ListCtrl* list = page->buddy_list();
+    list->setFocus();
     const double ui_cpu_start = ThreadCpuSeconds() * 1e3;
     const double process_cpu_start = ProcessCpuMs();
 
-    // Sign-in: every contact listed and online.
+    // Sign-in: every contact listed and online, keys pressed throughout.
     auto all_online = [&] {
       if (list->GetItemCount() != contacts) return false;
       CBuddy* last = page->BuddyOfRow(contacts - 1);
       return last && last->GetFirstStatus().available;
     };
     Clock::time_point quiet_at;
+    auto sign_in_keys = std::make_unique<KeyProbe>(list);
     const bool quiet = RunUntilQuiet(all_online, [&] {
       quiet_at = Clock::now();
       figures.ui_cpu_ms = ThreadCpuSeconds() * 1e3 - ui_cpu_start;
       figures.process_cpu_ms = ProcessCpuMs() - process_cpu_start;
     });
+    sign_in_keys->Stop();
     if (!quiet || !mark.seen.load()) {
       CBuddy* last = list->GetItemCount() > 0 ? page->BuddyOfRow(list->GetItemCount() - 1) : nullptr;
       figures.error = "the roster did not arrive whole and online: " +
@@ -348,6 +421,9 @@ RunFigures OneRun(ContactsComponent* component, int contacts) {
       return;
     }
     figures.quiet_ms = Ms(quiet_at - mark.at);
+    figures.usable_ms = Ms(quiet_at - appeared_at);
+    figures.sign_in_key_delays_ms = sign_in_keys->DelaysSentBetween(appeared_at, quiet_at);
+    sign_in_keys.reset();
     figures.rss_mb = ResidentMb();
 
     // The burst, with key presses posted meanwhile.
@@ -356,59 +432,20 @@ RunFigures OneRun(ContactsComponent* component, int contacts) {
     auto burst_shown = [&] {
       return last_changed && last_changed->GetFirstStatus().show == buzz::Status::SHOW_AWAY;
     };
-    list->setFocus();
-    std::vector<Clock::time_point> sent_at(100000);
-    std::atomic<int> sent{0};
-    std::atomic<bool> stop_keys{false};
-    std::vector<double> delays;
-    // On the application, installed last: it sees the keys before any
-    // other filter (the program's key hook among them).
-    struct KeyTimer : QObject {
-      QObject* target = nullptr;
-      std::function<void(QKeyEvent*)> seen;
-      bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == target && event->type() == QEvent::KeyPress) {
-          seen(static_cast<QKeyEvent*>(event));
-        }
-        return false;
-      }
-    } key_timer;
-    key_timer.target = list;
-    int answered = 0;
-    key_timer.seen = [&](QKeyEvent*) {
-      if (answered < sent.load()) delays.push_back(Ms(Clock::now() - sent_at[answered++]));
-    };
-    qApp->installEventFilter(&key_timer);
-    // The first key event makes Qt's keyboard device, an object of the UI
-    // thread: made here, the sending thread below only reuses it.
-    { QKeyEvent warm(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier); }
     const double burst_cpu_start = ThreadCpuSeconds() * 1e3;
     const Clock::time_point burst_start = Clock::now();
-    std::thread keys([&] {
-      while (!stop_keys.load() && sent.load() < static_cast<int>(sent_at.size())) {
-        const int index = sent.load();
-        sent_at[index] = Clock::now();
-        sent.store(index + 1);
-        QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
+    KeyProbe burst_keys(list);
     Clock::time_point burst_end;
     if (!component->SendBurst(kBurst)) figures.error = "the burst could not be sent";
     const bool burst_seen = figures.error.empty() && RunUntilQuiet(burst_shown, [&] {
       burst_end = Clock::now();
       figures.burst_ui_cpu_ms = ThreadCpuSeconds() * 1e3 - burst_cpu_start;
     });
-    stop_keys.store(true);
-    keys.join();
-    QCoreApplication::processEvents();
-    qApp->removeEventFilter(&key_timer);
+    burst_keys.Stop();
     if (burst_seen) {
       figures.burst_wall_ms = Ms(burst_end - burst_start);
       // The keys posted while the burst was handled.
-      for (int i = 0; i < answered && i < static_cast<int>(delays.size()); ++i) {
-        if (sent_at[i] <= burst_end) figures.key_delays_ms.push_back(delays[i]);
-      }
+      figures.key_delays_ms = burst_keys.DelaysSentBetween(burst_start, burst_end);
       figures.ok = true;
     } else if (figures.error.empty()) {
       figures.error = "the burst was not shown";
@@ -456,7 +493,8 @@ void BM_SignInWithLargeRoster(benchmark::State& state) {
     registry.Flush();
   }
 
-  std::vector<double> quiet, ui_cpu, process_cpu, rss, burst_cpu, burst_wall, key_p99;
+  std::vector<double> quiet, usable, sign_in_p99, ui_cpu, process_cpu, rss, burst_cpu, burst_wall,
+      key_p99;
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) {
       RunFigures figures = OneRun(&component, contacts);
@@ -465,15 +503,22 @@ void BM_SignInWithLargeRoster(benchmark::State& state) {
         return;
       }
       const double p99 = Percentile(figures.key_delays_ms, 0.99);
-      std::printf("%d contacts, run %d: roster to quiet UI thread %.0f ms (goal <= 1000 for "
-                  "5,000); CPU from login to quiet: UI thread %.0f ms, process %.0f ms; RSS %.0f MB; "
-                  "burst of %d presences: UI-thread CPU %.1f ms (goal < 100), shown after %.0f ms; "
-                  "key presses during it %zu, p99 delay %.1f ms (goal <= 50)\n",
-                  contacts, run + 1, figures.quiet_ms, figures.ui_cpu_ms, figures.process_cpu_ms,
-                  figures.rss_mb, kBurst, figures.burst_ui_cpu_ms, figures.burst_wall_ms,
-                  figures.key_delays_ms.size(), p99);
+      const double sign_in = Percentile(figures.sign_in_key_delays_ms, 0.99);
+      std::printf(
+          "%d contacts, run %d: roster to quiet UI thread %.0f ms (goal <= 300 for "
+          "5,000), window appearing to usable %.0f ms; key presses during sign-in %zu, "
+          "p99 delay %.1f ms (goal <= 50); CPU from login to quiet: UI thread %.0f ms, "
+          "process %.0f ms; RSS %.0f MB; burst of %d presences: UI-thread CPU %.1f ms "
+          "(goal < 100), shown after %.0f ms; key presses during it %zu, p99 delay "
+          "%.1f ms (goal <= 50)\n",
+          contacts, run + 1, figures.quiet_ms, figures.usable_ms,
+          figures.sign_in_key_delays_ms.size(), sign_in, figures.ui_cpu_ms, figures.process_cpu_ms,
+          figures.rss_mb, kBurst, figures.burst_ui_cpu_ms, figures.burst_wall_ms,
+          figures.key_delays_ms.size(), p99);
       std::fflush(stdout);
       quiet.push_back(figures.quiet_ms);
+      usable.push_back(figures.usable_ms);
+      sign_in_p99.push_back(sign_in);
       ui_cpu.push_back(figures.ui_cpu_ms);
       process_cpu.push_back(figures.process_cpu_ms);
       rss.push_back(figures.rss_mb);
@@ -483,6 +528,8 @@ void BM_SignInWithLargeRoster(benchmark::State& state) {
     }
   }
   state.counters["quiet_ms"] = Median(quiet);
+  state.counters["usable_ms"] = Median(usable);
+  state.counters["sign_in_key_p99_ms"] = Median(sign_in_p99);
   state.counters["ui_cpu_ms"] = Median(ui_cpu);
   state.counters["process_cpu_ms"] = Median(process_cpu);
   state.counters["rss_mb"] = Median(rss);

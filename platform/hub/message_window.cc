@@ -57,6 +57,7 @@ void MessageWindow::Deliver() {
   uint64_t count = 0;
   while (read(wake_fd_, &count, sizeof(count)) < 0 && errno == EINTR) {
   }
+  const auto slice_end = std::chrono::steady_clock::now() + kSlice;
   while (true) {
     Pending next;
     bool more;
@@ -68,9 +69,11 @@ void MessageWindow::Deliver() {
       more = !queue_.empty();
     }
     // Keep the wake armed while messages wait, so that a nested loop run by
-    // the handler (a message box) goes on delivering them.
+    // the handler (a message box) goes on delivering them, and so that the
+    // next turn of the loop takes up what this slice leaves.
     if (more) Wake();
     if (on_message_) on_message_(next.message, std::move(next.data));
+    if (more && std::chrono::steady_clock::now() >= slice_end) return;
   }
 }
 

@@ -1,12 +1,15 @@
 // A hidden window for a thread-crossing hub: messages posted from any thread
-// are handled on the object's (UI) thread one by one, and timers keep the
-// ids their owner gives them. A message owns its data, so a message that is
+// are handled on the object's (UI) thread one by one, in slices of a few
+// milliseconds per turn of the thread's event loop so that input and
+// painting go on while a flood of messages (a large roster) is handled, and
+// timers keep the ids their owner gives them. A message owns its data, so a message that is
 // never handled (the window went first) still frees it.
 #ifndef QUORVANE_PLATFORM_HUB_MESSAGE_WINDOW_H_
 #define QUORVANE_PLATFORM_HUB_MESSAGE_WINDOW_H_
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -49,6 +52,10 @@ class MessageWindow : public QObject {
   void KillTimer(uint32_t timer_id);
   bool HasTimer(uint32_t timer_id) const { return timers_.count(timer_id) != 0; }
 
+  // How long one turn of the event loop goes on handling queued messages
+  // before it lets other events in (it always handles at least one).
+  static constexpr std::chrono::milliseconds kSlice{8};
+
   // Periods are multiplied by |scale| (tests shorten long waits).
   void SetTimeScale(double scale) { time_scale_ = scale; }
   void SetTimerObserver(TimerObserver observer) { observer_ = std::move(observer); }
@@ -61,7 +68,8 @@ class MessageWindow : public QObject {
     uint32_t message;
     std::unique_ptr<WindowMessageData> data;
   };
-  // Handles what is queued, one message at a time: a handler that runs a
+  // Handles what is queued, one message at a time, for at most one slice:
+  // what is left waits for the next turn of the loop. A handler that runs a
   // nested loop sees the later messages handled inside it, in order.
   void Deliver();
   void Wake();

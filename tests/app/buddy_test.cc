@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <set>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "app/gateway_jids.h"
 #include "app/text_conversion.h"
 #include "tests/support/fake_buddy_hub.h"
+#include "tests/support/qt_wait.h"
 #include "tests/support/temp_config_home.h"
 
 namespace {
@@ -504,25 +505,29 @@ TEST_F(BuddyTest, SharedFolderIsReadAtConstructionAndStoredPerAccountAndBuddy) {
   EXPECT_FALSE(elsewhere.HasSharedFolder()) << "each account has its own map";
 }
 
-TEST_F(BuddyTest, IdsStayUniqueWhenAccountThreadsBuildBuddiesAtOnce) {
-  constexpr int kThreads = 4;
-  constexpr int kEach = 50;
-  // Built on the threads, deleted here afterwards, as the UI thread would.
-  std::vector<std::vector<std::unique_ptr<CBuddy>>> built(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        built[t].push_back(std::make_unique<CBuddy>(
-            &hub_, buzz::Jid("b" + std::to_string(i) + "@example.org"), "", &account_));
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  std::set<int32_t> unique;
-  for (const auto& list : built)
-    for (const auto& buddy : list) unique.insert(buddy->GetId());
-  EXPECT_EQ(unique.size(), static_cast<size_t>(kThreads * kEach));
+// Buddies belong to the UI thread: one made or destroyed on an account's
+// thread stops the program where it happens.
+TEST_F(BuddyTest, ABuddyMadeOrDestroyedOffTheUiThreadStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing_support::EnsureQtApplication();
+  EXPECT_DEATH(
+      {
+        std::thread account_thread(
+            [&] { CBuddy made(&hub_, buzz::Jid("bob@example.org"), "Bob", &account_); });
+        account_thread.join();
+      },
+      "off the UI thread");
+  EXPECT_DEATH(
+      {
+        auto buddy =
+            std::make_unique<CBuddy>(&hub_, buzz::Jid("bob@example.org"), "Bob", &account_);
+        std::thread account_thread([&] { buddy.reset(); });
+        account_thread.join();
+      },
+      "off the UI thread");
+  // On the UI thread both are fine.
+  CBuddy here(&hub_, buzz::Jid("bob@example.org"), "Bob", &account_);
+  EXPECT_EQ(here.GetAccount(), &account_);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ class CallSetupTest : public ::testing::Test {
   // leaves every answer to the test.
   void Start(ScriptPeer* bob) {
     jabber_ = std::make_unique<CJabber>(&hub_, &hub_, &settings_);
-    log_ = std::make_unique<testing_support::AccountLog>(jabber_.get());
+    log_ = std::make_unique<testing_support::AccountLog>(jabber_.get(), &hub_);
     jabber_->Login(false);
     ASSERT_GE(log_->WaitFor("^logged in$|^logged out "), 0) << log_->Transcript();
     ASSERT_GE(log_->Find("^logged in$"), 0) << log_->Transcript();

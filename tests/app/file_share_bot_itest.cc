@@ -271,9 +271,8 @@ TEST_F(FileShareBotTest, ABuddyBrowsesTheSharedFolderAndAStrangerReachesNothing)
     // A buddy's answer to a listing request is shown on the UI thread; the
     // account's thread only posts it and goes on.
     std::thread network([&] {
-      std::list<buzz::SharedItemStrt> files;
-      std::list<std::string> folders = {"Live", "Rock"};
-      account->SignalFileShareListResult(account, buzz::Jid("bob@localhost/peer"), files, folders);
+      hub->GetEventSink()->PostHubEvent(MakeHubEvent(
+          kMsgFileShareListResult, FileShareListResultEvent{QStringLiteral("Live\nRock\n")}));
     });
     network.join();
     EXPECT_TRUE(windows_.messages.empty());

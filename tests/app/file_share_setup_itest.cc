@@ -7,13 +7,16 @@
 // declined before anyone hears of it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/hub_event.h"
 #include "app/jabber.h"
+#include "app/notification_info.h"
 #include "tests/support/account_log.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/prosody_server.h"
@@ -28,30 +31,27 @@ using testing_support::WaitUntil;
 
 constexpr char kPassword[] = "secret";
 
-// The account's file-share signals, from its XMPP thread.
-class ShareLog : public sigslot::has_slots {
+// The file-share events an account posts to its hub, from its XMPP thread.
+class ShareLog {
  public:
-  explicit ShareLog(CJabber* account) {
-    account->SignalFileShareOffer.connect(this, &ShareLog::OnOffer);
-    account->SignalFileShareState.connect(this, &ShareLog::OnState);
-    account->SignalFileShareProgress.connect(this, &ShareLog::OnProgress);
+  explicit ShareLog(testing_support::RecordingHub* hub) : hub_(hub) {
+    hub_->Watch([this](const HubEvent& event) { Note(event); });
   }
-  void OnOffer(CJabber* account, int id, int incoming, std::string&, buzz::Jid& peer, bool,
-               CJabber::ItemList& items, std::string& folder, FileShareSizes* sizes) {
-    std::unique_ptr<FileShareSizes> owned(sizes);
+  ~ShareLog() { hub_->Watch(nullptr); }
+  void Note(const HubEvent& event) {
     std::lock_guard<std::mutex> lock(mutex_);
-    offers.push_back({account, id, incoming, peer.ToString(), items.size(), folder});
-  }
-  void OnState(CJabber* account, int id, int code, buzz::Jid&) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    states.push_back({account, id, code});
-  }
-  void OnProgress(CJabber*, int, int percent, std::string&, buzz::Jid&, CJabber::ItemList&) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    last_percent = percent;
+    if (const auto* offer = event.Get<FileShareOfferEvent>()) {
+      const FileShareNotifyInfo& info = *offer->offer;
+      offers.push_back({offer->account_id, info.session_id, info.direction, info.peer.ToString(),
+                        info.items.size(), info.folder});
+    } else if (const auto* state = event.Get<FileShareStateEvent>()) {
+      states.push_back({state->account_id, state->session_id, state->state});
+    } else if (const auto* progress = event.Get<FileShareProgressEvent>()) {
+      last_percent = progress->progress->percent;
+    }
   }
   struct Offer {
-    CJabber* account;
+    int32_t account_id;
     int id;
     int incoming;
     std::string peer;
@@ -59,7 +59,7 @@ class ShareLog : public sigslot::has_slots {
     std::string folder;
   };
   struct State {
-    CJabber* account;
+    int32_t account_id;
     int id;
     int code;
   };
@@ -76,19 +76,20 @@ class ShareLog : public sigslot::has_slots {
     }
     return code;
   }
-  bool AllFrom(CJabber* account) {
+  bool AllFrom(const CJabber* account) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Offer& offer : offers) {
-      if (offer.account != account) return false;
+      if (offer.account_id != account->GetAccountId()) return false;
     }
     for (const State& state : states) {
-      if (state.account != account) return false;
+      if (state.account_id != account->GetAccountId()) return false;
     }
     return true;
   }
-  int last_percent = 0;
+  std::atomic<int> last_percent{0};
 
  private:
+  testing_support::RecordingHub* hub_;
   std::mutex mutex_;
   std::vector<Offer> offers;
   std::vector<State> states;
@@ -114,8 +115,8 @@ class FileShareSetupTest : public ::testing::Test {
   void SignIn() {
     alice_ = std::make_unique<CJabber>(&alice_hub_, &alice_hub_, &alice_settings_);
     bob_ = std::make_unique<CJabber>(&bob_hub_, &bob_hub_, &bob_settings_);
-    alice_log_ = std::make_unique<ShareLog>(alice_.get());
-    bob_log_ = std::make_unique<ShareLog>(bob_.get());
+    alice_log_ = std::make_unique<ShareLog>(&alice_hub_);
+    bob_log_ = std::make_unique<ShareLog>(&bob_hub_);
     alice_->Login(false);
     bob_->Login(false);
     ASSERT_TRUE(WaitUntil([&] {

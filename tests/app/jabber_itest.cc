@@ -49,7 +49,7 @@ struct Account {
   Account(const std::string& user, const std::string& password, int port)
       : settings(testing_support::XmppTestSettings(user, password, port)),
         jabber(std::make_unique<CJabber>(&hub, &hub, &settings)),
-        log(jabber.get()) {}
+        log(jabber.get(), &hub) {}
   ~Account() { jabber->Stop(); }
 
   // Logs in and waits for the logged-in signal.
@@ -423,7 +423,7 @@ TEST_F(JabberIntegrationTest, GatewayRegistrationAndPrompts) {
   const buzz::Jid gateway_jid(kGateway);
 
   alice->jabber->QueryGatewayRegistration(gateway_jid);
-  EXPECT_GE(log.WaitFor("^gateway info gateway\\.localhost '' ''$"), 0) << log.Transcript();
+  EXPECT_GE(log.WaitFor("^gateway info gateway\\.localhost ''$"), 0) << log.Transcript();
 
   alice->jabber->RegisterWithGateway(gateway_jid, "legacyuser", "legacypass");
   EXPECT_TRUE(gateway.WaitForLine("^REGISTERED alice@localhost legacyuser$"))
@@ -432,7 +432,7 @@ TEST_F(JabberIntegrationTest, GatewayRegistrationAndPrompts) {
   EXPECT_GE(log.WaitFor("^roster item gateway\\.localhost "), 0) << log.Transcript();
   size_t from = log.size();
   alice->jabber->QueryGatewayRegistration(gateway_jid);
-  EXPECT_GE(log.WaitFor("^gateway info gateway\\.localhost 'legacyuser' 'legacypass'$", from), 0)
+  EXPECT_GE(log.WaitFor("^gateway info gateway\\.localhost 'legacyuser'$", from), 0)
       << log.Transcript();
 
   alice->jabber->AddLegacyBuddy(kGateway, "friend@legacy.example");
@@ -467,7 +467,7 @@ TEST_F(JabberIntegrationTest, ConferenceRooms) {
   bob.Send("<presence to='lounge@conference.localhost/Bob'>" + muc_x + "</presence>");
   ASSERT_GE(log.WaitFor("^room presence lounge@conference\\.localhost/Bob available$"), 0)
       << log.Transcript() << bob.Transcript();
-  EXPECT_EQ(log.Find("^room (presence|status) lounge@conference\\.localhost/Al"), -1)
+  EXPECT_EQ(log.Find("^room (presence|nickname change) lounge@conference\\.localhost/Al"), -1)
       << log.Transcript();
 
   alice->jabber->SendGroupMessage(buzz::Jid("lounge@conference.localhost"), "hello room");
@@ -478,7 +478,7 @@ TEST_F(JabberIntegrationTest, ConferenceRooms) {
 
   // A nickname change is a status the hub hears of.
   bob.Send("<presence to='lounge@conference.localhost/Robert'/>");
-  EXPECT_GE(log.WaitFor("^room status lounge@conference\\.localhost/Bob 303$"), 0)
+  EXPECT_GE(log.WaitFor("^room nickname change lounge@conference\\.localhost/Bob$"), 0)
       << log.Transcript();
 
   alice->jabber->LeaveChatRoom(buzz::Jid("lounge@conference.localhost/Al"));

@@ -91,7 +91,7 @@ TEST(JabberTest, WithoutAThreadRequestsAreDroppedAndTheStatusIsKept) {
   hub.nickname = "Al";
   buzz::XmppClientSettings settings;
   CJabber account(&hub, &hub, &settings);
-  AccountLog log(&account);
+  AccountLog log(&account, &hub);
 
   // Every request with a record: nothing may run and no record may stay
   // behind (the leak checker sees one).
@@ -149,7 +149,7 @@ TEST(JabberTest, EveryRequestTakesItsOwnRecord) {
   RecordingHub hub;
   buzz::XmppClientSettings settings;
   CJabber account(&hub, &hub, &settings);
-  AccountLog log(&account);
+  AccountLog log(&account, &hub);
   const buzz::Jid bob("bob@example.org");
   const MessageSend send{bob, "text"};
   std::vector<talk_base::Message> requests = {
@@ -255,7 +255,7 @@ TEST(JabberTest, ARefusedConnectionIsRetriedAndStopEndsTheThread) {
   buzz::XmppClientSettings settings =
       testing_support::XmppTestSettings("alice", "secret", refusing.port());
   auto account = std::make_unique<CJabber>(&hub, &hub, &settings);
-  AccountLog log(account.get());
+  AccountLog log(account.get(), &hub);
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -302,7 +302,7 @@ TEST(JabberTest, AStopDuringASynchronousSendWaitsUntilTheSenderHasReturned) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   };
-  struct Observer : sigslot::has_slots {
+  struct Observer {
     CJabber* account = nullptr;
     talk_base::Thread* other = nullptr;
     Blocker* blocker = nullptr;
@@ -311,7 +311,7 @@ TEST(JabberTest, AStopDuringASynchronousSendWaitsUntilTheSenderHasReturned) {
     std::atomic<bool> waited{false};
     std::atomic<bool> stop_returned_before_wait_ended{false};
     std::atomic<bool> stop_returned{false};
-    void OnStateChange(const CJabber* /*account*/) {
+    void OnStateChange() {
       if (started.exchange(true)) return;
       stopper = std::thread([this] {
         account->Stop();
@@ -330,7 +330,9 @@ TEST(JabberTest, AStopDuringASynchronousSendWaitsUntilTheSenderHasReturned) {
   observer.account = account.get();
   observer.other = &other;
   observer.blocker = &blocker;
-  account->SignalStateChange.connect(&observer, &Observer::OnStateChange);
+  hub.Watch([&observer](const HubEvent& event) {
+    if (event.message == kMsgStateChange) observer.OnStateChange();
+  });
 
   account->Login(false);
   ASSERT_TRUE(testing_support::WaitUntil([&] { return observer.stop_returned.load(); }));
@@ -339,6 +341,7 @@ TEST(JabberTest, AStopDuringASynchronousSendWaitsUntilTheSenderHasReturned) {
   EXPECT_FALSE(observer.stop_returned_before_wait_ended);
   EXPECT_FALSE(account->HasThread());
   EXPECT_EQ(account->GetState(), 0);
+  hub.Watch(nullptr);
   other.Stop();
 }
 

@@ -51,7 +51,7 @@ class JingleSetupTest : public ::testing::Test {
 
   void MakeAccount() {
     jabber_ = std::make_unique<CJabber>(&hub_, &hub_, &settings_);
-    log_ = std::make_unique<testing_support::AccountLog>(jabber_.get());
+    log_ = std::make_unique<testing_support::AccountLog>(jabber_.get(), &hub_);
   }
   bool LogIn() {
     const size_t from = log_->size();

@@ -19,6 +19,7 @@
 #include "app/message.h"
 #include "app/notification_info.h"
 #include "app/registry_settings.h"
+#include "app/text_conversion.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_config_home.h"
@@ -59,14 +60,21 @@ class HubDispatchTest : public ::testing::Test {
     hub.Run();
   }
 
-  static void Offer(CJabber* account, int session, int direction) {
-    std::string text;
-    buzz::Jid peer("bob@localhost/x");
+  static void Offer(CMainApp* hub, CJabber* account, int session, int direction) {
     std::vector<cricket::FileShareManifest::Item> items{{0, "a.txt", 3, 0, 0}};
-    std::string folder = "/tmp/in";
-    auto* sizes = new FileShareSizes{1, 0, 0, "(3 B)"};
-    account->SignalFileShareOffer(account, session, direction, text, peer, true, items, folder,
-                                  sizes);
+    FileShareOfferEvent offer;
+    offer.account_id = account->GetAccountId();
+    offer.offer = std::make_shared<FileShareNotifyInfo>(
+        session, direction, buzz::Jid("bob@localhost/x"), true, items, "/tmp/in",
+        std::make_unique<FileShareSizes>(FileShareSizes{1, 0, 0, "(3 B)"}));
+    hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgFileShareOffer, std::move(offer)));
+  }
+
+  // Events are handled in order: once this one is (it shows a message), the
+  // ones posted before it were.
+  static void RosterAddFailed(CMainApp* hub, CJabber* account) {
+    hub->GetEventSink()->PostHubEvent(
+        MakeHubEvent(kMsgRosterAddFailed, AccountEvent{account->GetAccountId()}));
   }
 
   static int TransferItems(CBuddy* buddy) {
@@ -86,32 +94,36 @@ TEST_F(HubDispatchTest, OffersAskUnlessTransferIsOffOrTheBuddyHasAFolderAndEndWi
   std::vector<int> items_after;
   Run([&](CMainApp* hub, CJabber* account, CBuddy* bob) {
     // A received offer asks, and its item joins bob's conversation.
-    Offer(account, 1, 1);
+    Offer(hub, account, 1, 1);
     EXPECT_TRUE(WaitUntilProcessing([&] { return windows_.questions.size() == 1; }));
     items_after.push_back(TransferItems(bob));
     // The user's own offer asks nothing.
-    Offer(account, 2, 0);
+    Offer(hub, account, 2, 0);
     EXPECT_TRUE(WaitUntilProcessing([&] { return TransferItems(bob) == 2; }));
     // A session that ends while its question is open closes the question.
     windows_.on_question = [&](FakeQuestion* question) {
-      buzz::Jid peer("bob@localhost/x");
-      account->SignalFileShareState(account, 3, 6, peer);
+      FileShareStateEvent state;
+      state.account_id = account->GetAccountId();
+      state.session_id = 3;
+      state.state = 6;
+      state.peer = buzz::Jid("bob@localhost/x");
+      hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgFileShareState, std::move(state)));
       WaitUntilProcessing([&] { return question->ended; });
       ended_from_outside = question->ended && question->code == 3;
     };
-    Offer(account, 3, 1);
+    Offer(hub, account, 3, 1);
     EXPECT_TRUE(WaitUntilProcessing([&] { return windows_.questions.size() == 2; }));
     windows_.on_question = nullptr;
     // Disabled file transfer declines without asking.
     hub->SetGlobalFileSharePath(true, QString());
-    Offer(account, 4, 1);
+    Offer(hub, account, 4, 1);
     EXPECT_TRUE(WaitUntilProcessing([&] { return TransferItems(bob) == 4; }));
     hub->SetGlobalFileSharePath(false, QString());
     // A buddy with a folder of its own is served by the bot: no item, no question.
     bob->SetSharedFolder(QStringLiteral("/tmp"));
-    Offer(account, 5, 1);
+    Offer(hub, account, 5, 1);
     // Events are handled in order: once a later one is, the offer was.
-    account->SignalRosterAddFailed(account);
+    RosterAddFailed(hub, account);
     EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
     items_after.push_back(TransferItems(bob));
   });
@@ -171,7 +183,7 @@ TEST_F(HubDispatchTest, AGatewayWithoutRegistrationTakesItsContactsAlongAndIsAsk
     // Unregistered: a registration is tried again 20 seconds later.
     hub->GetEventSink()->PostHubEvent(
         MakeHubEvent(kMsgGatewayUnregistered, JidEvent{account->GetAccountId(), gateway}));
-    account->SignalRosterAddFailed(account);
+    RosterAddFailed(hub, account);
     EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
   }, [&](uint32_t id, uint32_t period) {
     if (id == CMainApp::kTimerGatewayRegister + kNetworkMsn) timers.push_back(period);
@@ -228,7 +240,7 @@ TEST_F(HubDispatchTest, ARejoinedRoomsReplayedHistoryAddsOnlyLinesNotShownYet) {
     say("second", true);
     say("said while away", true);
     say("live", false);
-    account->SignalRosterAddFailed(account);
+    RosterAddFailed(hub, account);
     EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
     for (const auto& held : room->GetHistory()) {
       if (held->message_type != CMessage::kStatus) lines.push_back(held->text);
@@ -259,7 +271,7 @@ TEST_F(HubDispatchTest, AStatusIsSaidOnceInTheOpenConversationNotOncePerPresence
     presence("home", "out for lunch");
     presence("phone", "out for lunch");
     presence("home", "back at two");
-    account->SignalRosterAddFailed(account);
+    RosterAddFailed(hub, account);
     EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
     for (const auto& held : bob->GetHistory()) {
       if (held->message_type == CMessage::kStatus) notes.push_back(held->text);
@@ -289,12 +301,78 @@ TEST_F(HubDispatchTest, RoomsAreRejoinedAtLoginAndShowAvailableAtOnce) {
     EXPECT_EQ(room->GetFirstStatus().jid.resource(), "Al");
     // A rejoin of a room that is not held does nothing at all.
     hub->CreateOrJoinRoom(QStringLiteral("other@conference.localhost"), QStringLiteral("Al"), true);
-    account->SignalRosterAddFailed(account);
+    RosterAddFailed(hub, account);
     EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
     unknown_ignored = hub->GetBuddyCollection()->GetList().size() == 2;
   });
   EXPECT_TRUE(available);
   EXPECT_TRUE(unknown_ignored);
+}
+
+// A drop nobody asked for retries after a wait that grows with each drop; a
+// logout the user asked for is not retried, clears its flag for the next
+// login and turns sharing off.
+TEST_F(HubDispatchTest, ADropIsRetriedAfterAGrowingWaitAndAnAskedForLogoutIsNot) {
+  std::vector<uint32_t> reconnect_periods;
+  bool pending_after_drop = false;
+  bool sharing_after_logout = true;
+  bool flag_after_logout = true;
+  Run(
+      [&](CMainApp* hub, CJabber* account, CBuddy*) {
+        const int32_t id = account->GetAccountId();
+        for (int drop = 0; drop < 2; ++drop) {
+          hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{id, 2, 7}));
+        }
+        EXPECT_TRUE(WaitUntilProcessing([&] { return reconnect_periods.size() == 2; }));
+        pending_after_drop = hub->IsReconnectPending();
+        hub->StopReconnecting();
+        hub->SetFileShareOn(true);
+        account->SetNoReconnect(true);
+        hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{id, 0, 0}));
+        EXPECT_TRUE(WaitUntilProcessing([&] { return !hub->IsFileShareOn(); }));
+        sharing_after_logout = hub->IsFileShareOn();
+        flag_after_logout = account->GetNoReconnect();
+      },
+      [&](uint32_t timer, uint32_t period) {
+        if (timer == CMainApp::kTimerReconnect) reconnect_periods.push_back(period);
+      });
+  EXPECT_EQ(reconnect_periods, (std::vector<uint32_t>{2000, 4000}));
+  EXPECT_TRUE(pending_after_drop);
+  EXPECT_FALSE(sharing_after_logout);
+  EXPECT_FALSE(flag_after_logout);
+}
+
+// A contact of the roster becomes a buddy of its account, made on the UI
+// thread under the name the roster gives it (or the user's own name for it).
+TEST_F(HubDispatchTest, ARosterItemBecomesABuddyOfItsAccountUnderItsName) {
+  std::string named, renamed;
+  bool same_account = false;
+  Run([&](CMainApp* hub, CJabber* account, CBuddy*) {
+    hub->GetRegistrySettings()->SetBuddyRename(QStringLiteral("alice"), buzz::Jid("dave@localhost"),
+                                               QStringLiteral("Dave (work)"));
+    for (const char* jid : {"carol@localhost", "dave@localhost"}) {
+      RosterItemEvent item;
+      item.account_id = account->GetAccountId();
+      item.jid = buzz::Jid(jid);
+      item.name = "Roster name";
+      item.subscription = "both";
+      hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
+    }
+    CBuddy* carol = nullptr;
+    CBuddy* dave = nullptr;
+    EXPECT_TRUE(WaitUntilProcessing([&] {
+      carol = hub->GetBuddyCollection()->FindByJid(buzz::Jid("carol@localhost"));
+      dave = hub->GetBuddyCollection()->FindByJid(buzz::Jid("dave@localhost"));
+      return carol && dave;
+    }));
+    if (!carol || !dave) return;
+    named = CStringToUtf8(carol->GetDisplayName());
+    renamed = CStringToUtf8(dave->GetDisplayName());
+    same_account = carol->GetAccount() == account && dave->GetAccount() == account;
+  });
+  EXPECT_EQ(named, "Roster name");
+  EXPECT_EQ(renamed, "Dave (work)");
+  EXPECT_TRUE(same_account);
 }
 
 }  // namespace
@@ -322,7 +400,7 @@ TEST_F(HubDispatchTest, ChatLinesAreShownWhetherTheBotAnswersThemOrTheyBounced) 
       hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
     };
     say("hello alice, are you there?", MRT_CHAT);
-    account->SignalRosterAddFailed(account);
+    RosterAddFailed(hub, account);
     EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
     quiet = hub->FindNotification(0, bob) == nullptr;
     windows_.messages.clear();
@@ -331,7 +409,7 @@ TEST_F(HubDispatchTest, ChatLinesAreShownWhetherTheBotAnswersThemOrTheyBounced) 
     say("error:item-not-found:gone away:hello", MRT_ERROR);
     say("error:503:b", MRT_ERROR);
     say("error:recipient-unavailable:", MRT_BOT_ERROR);
-    account->SignalRosterAddFailed(account);
+    RosterAddFailed(hub, account);
     EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
     for (const auto& held : bob->GetHistory()) {
       if (held->message_type != CMessage::kStatus || !held->text.contains(QLatin1String(" at ")))
@@ -413,7 +491,7 @@ TEST_F(HubDispatchTest, OnlyTheNicknameJoinedWithIsTheUsersOwnInARoom) {
       message.text = QStringLiteral("hi");
       message.type = MRT_ROOM_MESSAGE;
       hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
-      account->SignalRosterAddFailed(account);
+      RosterAddFailed(hub, account);
       windows_.messages.clear();
       EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
       const bool alerted = hub->FindNotification(0, room) != nullptr;

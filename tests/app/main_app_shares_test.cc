@@ -83,7 +83,7 @@ class SharesTest : public ::testing::Test {
                                 const std::string& path) {
     std::list<platform::FileFindData> entries;
     entries.push_back(platform::FileFindData{0, 0, "left over"});
-    account->SignalFileShareListRequest(account, buzz::Jid(requester), path, entries);
+    hub_->ListShare(account->GetAccountId(), buzz::Jid(requester), path, &entries);
     std::vector<std::string> names;
     for (const auto& entry : entries) names.push_back(entry.name + (entry.IsDirectory() ? "/" : ""));
     return names;

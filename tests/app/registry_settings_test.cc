@@ -395,6 +395,41 @@ TEST(RegistrySettingsTest, EveryKeyValueTypeAndDefaultOfTheSettingsTable) {
       << "only the root key goes, not the maker's key above it";
 }
 
+// The per-buddy maps are read whole on first use: what an earlier run
+// stored is found for every buddy, another account's map stays apart, and
+// a write goes to the database as well as to what is already read.
+TEST(RegistrySettingsTest, BuddyMapsStoredEarlierAreFoundAndWritesReachTheDatabase) {
+  TempConfigHome home;
+  const QString alice = QStringLiteral("alice@example.org");
+  {
+    CRegistrySettings earlier;
+    earlier.SetBuddyRename(alice, buzz::Jid("bob@example.org"), QStringLiteral("Bobby"));
+    earlier.SetBuddyRename(alice, buzz::Jid("carol@example.org"), QStringLiteral("Caz"));
+    earlier.SetSharedFolder(alice, buzz::Jid("bob@example.org"), QStringLiteral("/srv/bob/"));
+  }
+  CRegistrySettings settings;
+  auto rename = [&](CRegistrySettings& from, const QString& user, const char* jid) {
+    QString name = QStringLiteral("(none)");
+    from.GetBuddyRename(user, buzz::Jid(jid), &name);
+    return CStringToUtf8(name);
+  };
+  EXPECT_EQ(rename(settings, alice, "bob@example.org/phone"), "Bobby");
+  EXPECT_EQ(rename(settings, alice, "carol@example.org"), "Caz");
+  EXPECT_EQ(rename(settings, alice, "dave@example.org"), "(none)");
+  EXPECT_EQ(rename(settings, QStringLiteral("zed@example.org"), "bob@example.org"), "(none)");
+  QString folder;
+  settings.GetSharedFolder(alice, buzz::Jid("bob@example.org"), &folder);
+  EXPECT_EQ(CStringToUtf8(folder), "/srv/bob/");
+
+  settings.SetBuddyRename(alice, buzz::Jid("carol@example.org"), QStringLiteral("Carol"));
+  settings.SetBuddyRename(alice, buzz::Jid("dave@example.org"), QStringLiteral("Dave"));
+  EXPECT_EQ(rename(settings, alice, "carol@example.org"), "Carol");
+  EXPECT_EQ(rename(settings, alice, "dave@example.org"), "Dave");
+  CRegistrySettings later;
+  EXPECT_EQ(rename(later, alice, "carol@example.org"), "Carol");
+  EXPECT_EQ(rename(later, alice, "dave@example.org"), "Dave");
+}
+
 TEST(RegistrySettingsTest, SwitchesReadAnyNonZeroAsOnAndIgnoreValuesOfAnotherType) {
   TempConfigHome home;
   CRegistrySettings settings;

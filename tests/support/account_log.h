@@ -1,7 +1,7 @@
-// Records everything an account reports, for account tests: each signal as
-// one text line (in emission order, with the thread it came on), each hub
-// event the account posts, and a hub whose answers the test sets. Waits are
-// bounded and wake on every new line. Header-only: it needs the application
+// Records everything an account reports, for account tests: each hub event
+// the account posts, kept whole, and most of them also as one text line (in
+// posting order, with the thread it came on), and a hub whose answers the
+// test sets. Waits are bounded and wake on every new line. Header-only: it needs the application
 // library, which the shared support library does not link.
 #ifndef QUORVANE_TESTS_SUPPORT_ACCOUNT_LOG_H_
 #define QUORVANE_TESTS_SUPPORT_ACCOUNT_LOG_H_
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <regex>
@@ -22,7 +23,6 @@
 #include "app/jabber.h"
 #include "app/jabber_hub.h"
 #include "app/text_conversion.h"
-#include "net/base/sigslot.h"
 
 namespace testing_support {
 
@@ -94,6 +94,8 @@ class LineLog {
 // the account posts, kept in order.
 class RecordingHub : public JabberHub, public HubEventSink {
  public:
+  using Watcher = std::function<void(const HubEvent&)>;
+
   bool IsCallDisabled() override { return call_disabled; }
   bool IsFileTransferDisabled() override { return file_transfer_disabled; }
   void GetDefaultStatus(QString* text, int32_t* show) override {
@@ -104,13 +106,21 @@ class RecordingHub : public JabberHub, public HubEventSink {
   JingleServerNames GetJingleServerNames() override { return jingle_names; }
   std::string GetReceivedFilesFolder() override { return received_files_folder; }
 
+  // Any thread: the watcher sees the event first, on the posting thread.
   void PostHubEvent(HubEvent event) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (watcher_) watcher_(event);
     events_.push_back(std::move(event));
   }
   std::vector<HubEvent> TakeEvents() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(events_, {});
+  }
+  // One watcher at a time; set before the account logs in, cleared only
+  // once it has stopped.
+  void Watch(Watcher watcher) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watcher_ = std::move(watcher);
   }
 
   // Set before the account logs in.
@@ -124,91 +134,115 @@ class RecordingHub : public JabberHub, public HubEventSink {
 
  private:
   std::mutex mutex_;
+  Watcher watcher_;
   std::vector<HubEvent> events_;
 };
 
-// Every signal of |account| as a line, e.g. "state logged in...",
-// "logged out 4 0", "message bob@localhost/peer 0 0 hello". Connect before
-// the account logs in; stop the account before this goes.
-class AccountLog : public sigslot::has_slots, public LineLog {
+// The events |account| posts to |hub| as lines, e.g. "state logged in...",
+// "logged out 4 0", "message bob@localhost/peer 0 0 hello". Calls and file
+// shares are left to the events themselves. Make it before the account logs
+// in; stop the account before this goes.
+class AccountLog : public LineLog {
  public:
-  explicit AccountLog(CJabber* account) {
-    account->SignalLoggedIn.connect(this, &AccountLog::OnLoggedIn);
-    account->SignalStateChange.connect(this, &AccountLog::OnStateChange);
-    account->SignalRosterFailure.connect(this, &AccountLog::OnRosterFailure);
-    account->SignalRosterAddFailed.connect(this, &AccountLog::OnRosterAddFailed);
-    account->SignalRosterItem.connect(this, &AccountLog::OnRosterItem);
-    account->SignalRosterReceived.connect(this, &AccountLog::OnRosterReceived);
-    account->SignalLoggedOut.connect(this, &AccountLog::OnLoggedOut);
-    account->SignalPresence.connect(this, &AccountLog::OnPresence);
-    account->SignalRoomPresence.connect(this, &AccountLog::OnRoomPresence);
-    account->SignalRoomError.connect(this, &AccountLog::OnRoomError);
-    account->SignalRoomStatus.connect(this, &AccountLog::OnRoomStatus);
-    account->SignalMessage.connect(this, &AccountLog::OnMessage);
-    account->SignalNormalMessage.connect(this, &AccountLog::OnNormalMessage);
-    account->SignalGatewayRegistrationInfo.connect(this, &AccountLog::OnGatewayInfo);
-    account->SignalGatewayError.connect(this, &AccountLog::OnGatewayError);
-    account->SignalGatewayUnregistered.connect(this, &AccountLog::OnGatewayUnregistered);
-    account->SignalSubscriptionRequest.connect(this, &AccountLog::OnSubscriptionRequest);
-    account->SignalGatewayPromptError.connect(this, &AccountLog::OnPromptError);
-    account->SignalRoomListItem.connect(this, &AccountLog::OnRoomListItem);
+  AccountLog(const CJabber* account, RecordingHub* hub) : account_(account), hub_(hub) {
+    hub_->Watch([this](const HubEvent& event) { Note(event); });
   }
+  ~AccountLog() { hub_->Watch(nullptr); }
+  AccountLog(const AccountLog&) = delete;
+  AccountLog& operator=(const AccountLog&) = delete;
 
  private:
-  void OnLoggedIn(const CJabber*) { Add("logged in"); }
-  void OnStateChange(const CJabber* account) {
-    Add("state " + CStringToUtf8(account->GetStateText()));
+  static std::string Presence(const buzz::Status& status) {
+    return status.jid.ToString() + (status.available ? " available" : " unavailable");
   }
-  void OnRosterFailure(const CJabber*) { Add("roster failure"); }
-  void OnRosterAddFailed(const CJabber*) { Add("roster add failed"); }
-  void OnRosterItem(const CJabber*, const buzz::Jid& jid, const std::string& subscription,
-                    const std::string& name, const std::string& group) {
-    Add("roster item " + jid.ToString() + " " + subscription + " '" + name + "' '" + group + "'");
+
+  void Note(const HubEvent& event) {
+    switch (event.message) {
+      case kMsgLoggedIn:
+        Add("logged in");
+        break;
+      case kMsgStateChange:
+        Add("state " + CStringToUtf8(account_->GetStateText()));
+        break;
+      case kMsgRosterAddFailed:
+        Add("roster add failed");
+        break;
+      case kMsgRosterItem: {
+        const auto* item = event.Get<RosterItemEvent>();
+        Add("roster item " + item->jid.ToString() + " " + item->subscription + " '" + item->name +
+            "' '" + item->group + "'");
+        break;
+      }
+      case kMsgRosterReceived:
+        Add("roster received");
+        break;
+      case kMsgRosterItemRemoved:
+        Add("roster removed " + event.Get<JidEvent>()->jid.ToString());
+        break;
+      case kMsgLoggedOut: {
+        const auto* out = event.Get<LoggedOutEvent>();
+        Add("logged out " + std::to_string(out->error) + " " + std::to_string(out->subcode));
+        break;
+      }
+      case kMsgPresence:
+        Add("presence " + Presence(event.Get<StatusEvent>()->status));
+        break;
+      case kMsgRoomPresence:
+        Add("room presence " + Presence(event.Get<StatusEvent>()->status));
+        break;
+      case kMsgRoomError: {
+        const auto* error = event.Get<RoomErrorEvent>();
+        Add("room error " + error->room.ToString() + " " + error->code + " " + error->text);
+        break;
+      }
+      case kMsgRoomStatus:
+        Add("room nickname change " + event.Get<StatusEvent>()->status.jid.ToString());
+        break;
+      case kMsgChatMessage: {
+        const auto* message = event.Get<ChatMessageEvent>();
+        Add("message " + message->sender.ToString() + " " + std::to_string(message->type) + " " +
+            std::to_string(message->delayed) + " " + CStringToUtf8(message->text));
+        break;
+      }
+      case kMsgNormalMessage: {
+        const auto* message = event.Get<NormalMessageEvent>();
+        Add("normal message " + CStringToUtf8(message->subject) + ": " +
+            CStringToUtf8(message->body));
+        break;
+      }
+      case kMsgGatewayRegistrationInfo: {
+        const auto* info = event.Get<GatewayRegistrationEvent>();
+        Add("gateway info " + info->gateway.ToString() + " '" + info->user + "'");
+        break;
+      }
+      case kMsgGatewayError:
+        Add("gateway error " + event.Get<JidEvent>()->jid.ToString());
+        break;
+      case kMsgGatewayUnregistered:
+        Add("gateway unregistered " + event.Get<JidEvent>()->jid.ToString());
+        break;
+      case kMsgSubscriptionRequest:
+        Add("subscription request " + event.Get<JidEvent>()->jid.ToString());
+        break;
+      case kMsgGatewayPromptError:
+        Add("prompt error " + CStringToUtf8(event.Get<GatewayPromptErrorEvent>()->gateway));
+        break;
+      case kMsgRoomListItem: {
+        const auto* item = event.Get<RoomListItemEvent>();
+        if (!item->end) {
+          Add("room item " + item->room.ToString() + " '" + item->name + "'");
+        } else {
+          Add(item->failed ? "room list failed " + item->name : "room list ended");
+        }
+        break;
+      }
+      default:
+        break;
+    }
   }
-  void OnRosterReceived(const CJabber*) { Add("roster received"); }
-  void OnLoggedOut(const CJabber*, const int& error, const int& subcode) {
-    Add("logged out " + std::to_string(error) + " " + std::to_string(subcode));
-  }
-  void OnPresence(const CJabber*, const buzz::Status& status) {
-    Add("presence " + status.jid.ToString() + (status.available ? " available" : " unavailable"));
-  }
-  void OnRoomPresence(const CJabber*, const buzz::Status& status) {
-    Add("room presence " + status.jid.ToString() +
-        (status.available ? " available" : " unavailable"));
-  }
-  void OnRoomError(const CJabber*, const buzz::Jid& room, const std::string& text,
-                   const std::string& code) {
-    Add("room error " + room.ToString() + " " + code + " " + text);
-  }
-  void OnRoomStatus(const CJabber*, const buzz::Status& status, std::string& code) {
-    Add("room status " + status.jid.ToString() + " " + code);
-  }
-  void OnMessage(const CJabber*, const buzz::Jid& from, const std::string& text,
-                 MessageReceivedType kind, bool delayed, int64_t) {
-    Add("message " + from.ToString() + " " + std::to_string(kind) + " " + std::to_string(delayed) +
-        " " + text);
-  }
-  void OnNormalMessage(const CJabber*, const buzz::Jid& from, const std::string& body,
-                       const std::string& subject) {
-    Add("normal message " + from.ToString() + " " + subject + ": " + body);
-  }
-  void OnGatewayInfo(const CJabber*, const buzz::Jid& gateway, const std::string& user,
-                     const std::string& password) {
-    Add("gateway info " + gateway.ToString() + " '" + user + "' '" + password + "'");
-  }
-  void OnGatewayError(const CJabber*, const buzz::Jid& gateway) {
-    Add("gateway error " + gateway.ToString());
-  }
-  void OnGatewayUnregistered(const CJabber*, const buzz::Jid& gateway) {
-    Add("gateway unregistered " + gateway.ToString());
-  }
-  void OnSubscriptionRequest(const CJabber*, const buzz::Jid& jid) {
-    Add("subscription request " + jid.ToString());
-  }
-  void OnPromptError(const CJabber*, const std::string& gateway) { Add("prompt error " + gateway); }
-  void OnRoomListItem(CJabber*, buzz::Jid& room, std::string& name) {
-    Add("room item " + room.ToString() + " '" + name + "'");
-  }
+
+  const CJabber* account_;
+  RecordingHub* hub_;
 };
 
 }  // namespace testing_support

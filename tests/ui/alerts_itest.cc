@@ -116,7 +116,8 @@ class AlertsTest : public WindowTest {
     CJabber* account = hub_->GetFirstAccount();
     RosterItemEvent item;
     item.account_id = account->GetAccountId();
-    item.buddy = std::make_unique<CBuddy>(hub_.get(), buzz::Jid(jid), name, account);
+    item.jid = buzz::Jid(jid);
+    item.name = name;
     Post(MakeHubEvent(kMsgRosterItem, std::move(item)));
     return hub_->GetBuddyCollection()->FindByJid(buzz::Jid(jid));
   }

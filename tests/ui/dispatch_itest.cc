@@ -344,7 +344,7 @@ TEST_F(DispatchTest, ABuddyRemovedByAnotherClientOfTheAccountGoesWithItsWindowsA
     auto listed_for_bob = [&] {
       CJabber* account = hub_->GetFirstAccount();
       std::list<platform::FileFindData> entries;
-      account->SignalFileShareListRequest(account, buzz::Jid("bob@localhost/peer"), folder, entries);
+      hub_->ListShare(account->GetAccountId(), buzz::Jid("bob@localhost/peer"), folder, &entries);
       return entries.size();
     };
     size_t listed_before = 0, listed_after = 99;

@@ -1,11 +1,14 @@
 // The hidden message window: messages from other threads arrive in order on
-// the window's thread, a message never handled still frees its data, and
-// timers keep their owner's ids.
+// the window's thread, a flood of them is handled in slices, a message
+// never handled still frees its data, and timers keep their owner's ids.
 #include "platform/hub/message_window.h"
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -62,6 +65,36 @@ TEST_F(MessageWindowTest, AMessageStillQueuedWhenTheWindowGoesFreesItsData) {
   QCoreApplication::processEvents();
   EXPECT_EQ(handled, 0);
   EXPECT_EQ(CountedData::live.load(), 0);
+}
+
+// A flood of messages is handled a slice at a time: an event posted to the
+// thread's loop meanwhile runs long before the flood's end, and the flood
+// still arrives whole and in order.
+TEST_F(MessageWindowTest, AFloodOfMessagesLetsTheLoopsOtherEventsIn) {
+  constexpr int kFlood = 200;
+  std::vector<int> seen;
+  int handled_when_other_ran = -1;
+  QObject other;
+  MessageWindow window(
+      [&](uint32_t, std::unique_ptr<WindowMessageData> data) {
+        seen.push_back(dynamic_cast<CountedData*>(data.get())->value);
+        // The other event arrives while the flood is being handled.
+        if (seen.size() == 1) {
+          QMetaObject::invokeMethod(
+              &other, [&] { handled_when_other_ran = static_cast<int>(seen.size()); },
+              Qt::QueuedConnection);
+        }
+        // Each message takes a while, so that the flood outlasts many slices.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      },
+      nullptr);
+  for (int i = 0; i < kFlood; ++i) window.PostMessage(1, std::make_unique<CountedData>(i));
+  ASSERT_TRUE(WaitUntilProcessing([&] { return static_cast<int>(seen.size()) == kFlood; }));
+  EXPECT_GE(handled_when_other_ran, 0);
+  EXPECT_LT(handled_when_other_ran, kFlood / 2);
+  for (int i = 0; i < kFlood; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
 }
 
 TEST_F(MessageWindowTest, AHandlerRunningANestedLoopSeesTheLaterMessagesInOrder) {
