@@ -1,9 +1,12 @@
 // Which image stands for which status, call and session.
 #include "app/account_images.h"
 
+#include "app/account_directory.h"
 #include "app/buddy.h"
 #include "app/gateway_jids.h"
 #include "app/hub_states.h"
+#include "app/jabber.h"
+#include "app/text_conversion.h"
 
 AccountImage AccountImageFor(const buzz::Status* own) {
   if (!own || !own->available) return kImageOffline;
@@ -85,4 +88,25 @@ QString FitStatusLine(const QString& line, int32_t width,
     cut += c;
   }
   return cut + QStringLiteral("...");
+}
+
+AccountImage AccountStateImage(const AccountDirectory& accounts) {
+  CJabber* first = accounts.GetFirstAccount();
+  if (!first) return AccountImageFor(nullptr);
+  const buzz::Status own = first->GetStatus();
+  return AccountImageFor(&own);
+}
+
+QString AccountStatusLine(const AccountDirectory& accounts, bool multiple_tabs, int32_t client_width,
+                          const std::function<int32_t(const QString&)>& measure) {
+  CJabber* first = accounts.GetFirstAccount();
+  QString line = QStringLiteral("Offline");
+  if (first) {
+    const buzz::Status status = first->GetStatus();
+    if (status.available) line = Utf8ToCString(status.status);
+  }
+  if (measure && client_width > 0) {
+    line = FitStatusLine(line, multiple_tabs ? client_width / 3 : client_width, measure);
+  }
+  return line;
 }

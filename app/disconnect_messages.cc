@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include "app/account_directory.h"
 #include "app/disconnect_policy.h"
+#include "app/hub_services.h"
 #include "app/hub_windows.h"
 #include "app/jabber.h"
 #include "net/xmpp/xmpp_engine.h"
@@ -13,18 +15,18 @@ void DisconnectMessages::Show(int32_t account_id, int32_t error) {
   using Error = buzz::XmppEngine::Error;
   switch (error) {
     case Error::ERROR_AUTH_REFUSED:
-      windows_->ShowMessage(
+      services_->windows->ShowMessage(
           QStringLiteral("User is not authorized (Check your username and password)"), caption);
-      if (HubMainWindow* main_window = host_->GetMainWindow()) main_window->OnEditAccount();
+      if (HubMainWindow* main_window = services_->main_window) main_window->OnEditAccount();
       return;
     case Error::ERROR_AUTH_NOT_POSSIBLE:
-      windows_->ShowMessage(
+      services_->windows->ShowMessage(
           QStringLiteral(
               "Authentication could not be negotiated: the server offers no way of signing "
               "in that Quorvane may use on this connection. Check the account's settings "
               "(TLS, plain-text passwords)."),
           caption);
-      if (HubMainWindow* main_window = host_->GetMainWindow()) main_window->OnEditAccount();
+      if (HubMainWindow* main_window = services_->main_window) main_window->OnEditAccount();
       return;
     case Error::ERROR_TLS: {
       const int32_t subcode = last_subcode_.load();
@@ -40,26 +42,26 @@ void DisconnectMessages::Show(int32_t account_id, int32_t error) {
           " If you know that the certificate provided by the jabber server is invalid, you may go "
           "to Menu > Options > Accounts > GoogleTalk/Jabber > Advanced and select \"Ignore Bad "
           "Certificate\".");
-      windows_->ShowMessage(text, caption);
-      if (HubMainWindow* main_window = host_->GetMainWindow()) main_window->OnEditAccount();
+      services_->windows->ShowMessage(text, caption);
+      if (HubMainWindow* main_window = services_->main_window) main_window->OnEditAccount();
       return;
     }
     case Error::ERROR_REGISTRATION:
     case Error::ERROR_STREAM: {
-      windows_->ShowMessage(
+      services_->windows->ShowMessage(
           error == Error::ERROR_REGISTRATION
               ? QStringLiteral("This username is already in use please try another username")
               : QStringLiteral("Unable to connect or disconnected from the server. Check your "
                                "connection Settings."),
           caption);
       // The box ran its own loop: the account may be gone by now.
-      SettingsList& settings = host_->GetSettingsList();
-      if (!host_->FindAccountById(account_id) || settings.empty()) return;
-      windows_->RunConfigurationDialog(owner_, settings.front().get(), true);
+      AccountDirectory::SettingsList& settings = services_->accounts->GetSettingsList();
+      if (!services_->accounts->FindAccountById(account_id) || settings.empty()) return;
+      services_->windows->RunConfigurationDialog(services_, settings.front().get(), true);
       return;
     }
     case Error::ERROR_UNEXPECTED_START:
-      windows_->ShowMessage(
+      services_->windows->ShowMessage(
           QStringLiteral("The version of Jabber running on the remote server is not supported"),
           caption);
       return;
@@ -127,7 +129,7 @@ QString DisconnectMessages::OutageText(const CJabber& account, const LoggedOutEv
 
 void DisconnectMessages::EndOutage() {
   outage_told_ = false;
-  windows_->WithdrawNotice();
+  services_->windows->WithdrawNotice();
 }
 
 void DisconnectMessages::ShowLoggedOut(CJabber& account, int32_t account_id,
@@ -137,7 +139,7 @@ void DisconnectMessages::ShowLoggedOut(CJabber& account, int32_t account_id,
     // change in the settings.
     if (outage_told_) return;
     outage_told_ = true;
-    windows_->ShowNotice(OutageText(account, logged_out), QStringLiteral("Quorvane"));
+    services_->windows->ShowNotice(OutageText(account, logged_out), QStringLiteral("Quorvane"));
     return;
   }
   if (logged_out.error == buzz::XmppEngine::ERROR_STREAM && !logged_out.stream_condition.empty()) {
@@ -153,10 +155,10 @@ void DisconnectMessages::ShowLoggedOut(CJabber& account, int32_t account_id,
             : QStringLiteral("Unable to connect or disconnected from the server. Check your connection Settings. "
                              "(stream error: %1)")
                   .arg(condition);
-    windows_->ShowMessage(text, QStringLiteral("Quorvane"));
-    SettingsList& settings = host_->GetSettingsList();
-    if (!host_->FindAccountById(account_id) || settings.empty()) return;
-    windows_->RunConfigurationDialog(owner_, settings.front().get(), true);
+    services_->windows->ShowMessage(text, QStringLiteral("Quorvane"));
+    AccountDirectory::SettingsList& settings = services_->accounts->GetSettingsList();
+    if (!services_->accounts->FindAccountById(account_id) || settings.empty()) return;
+    services_->windows->RunConfigurationDialog(services_, settings.front().get(), true);
     return;
   }
   Show(account_id, logged_out.error);

@@ -19,30 +19,12 @@
 #include "app/hub_event.h"
 
 class CJabber;
-class CMainApp;
-class HubMainWindow;
-class HubWindowFactory;
-
-namespace buzz {
-class XmppClientSettings;
-}
+struct HubServices;
 
 class DisconnectMessages {
  public:
-  using SettingsList = std::vector<std::unique_ptr<buzz::XmppClientSettings>>;
-
-  // What the messages ask of the hub, UI thread.
-  class Host {
-   public:
-    virtual ~Host() = default;
-    virtual HubMainWindow* GetMainWindow() const = 0;
-    virtual CJabber* FindAccountById(int32_t account_id) const = 0;
-    virtual SettingsList& GetSettingsList() = 0;
-  };
-
-  // |owner| only owns the dialogs (the window factory's argument).
-  DisconnectMessages(Host* host, CMainApp* owner, HubWindowFactory* windows)
-      : host_(host), owner_(owner), windows_(windows) {}
+  // |services| outlives the messages.
+  explicit DisconnectMessages(const HubServices* services) : services_(services) {}
 
   // The message box (and the settings dialog) |error| asks for.
   void Show(int32_t account_id, int32_t error);
@@ -64,9 +46,7 @@ class DisconnectMessages {
   std::atomic<int32_t>* last_subcode() { return &last_subcode_; }
 
  private:
-  Host* host_;
-  CMainApp* owner_;
-  HubWindowFactory* windows_;
+  const HubServices* services_;
   std::atomic<int32_t> last_subcode_{0};
   // This outage was told already.
   bool outage_told_ = false;

@@ -4,6 +4,7 @@
 #include "app/buddy_collection.h"
 #include "app/gateway_jids.h"
 #include "app/gateway_logins.h"
+#include "app/hub_services.h"
 #include "app/hub_windows.h"
 #include "app/jabber.h"
 #include "app/registry_settings.h"
@@ -14,7 +15,7 @@ void GatewayAccounts::Load() {
   for (int32_t network = 0; network < kNetworkCount; ++network) {
     auto record = std::make_unique<LegacyAccountInfoStrt>();
     record->index = network;
-    host_->GetRegistrySettings()->LoadLegacyAccount(record.get());
+    services_->registry->LoadLegacyAccount(record.get());
     if (!record->transport.isEmpty()) {
       SetGatewayJid(network, buzz::Jid(CStringToUtf8(record->transport)));
     } else {
@@ -28,7 +29,7 @@ void GatewayAccounts::Save() {
   for (int32_t network = 0; network < kNetworkCount; ++network) {
     LegacyAccountInfoStrt* record = Get(network);
     if (!record) continue;
-    host_->GetRegistrySettings()->SaveLegacyAccount(*record);
+    services_->registry->SaveLegacyAccount(*record);
     if (record->transport.isEmpty()) {
       record->transport = QString::fromStdString(DefaultGatewayJidText(network));
     } else {
@@ -45,7 +46,7 @@ LegacyAccountInfoStrt* GatewayAccounts::Get(int32_t network) {
 int32_t GatewayAccounts::CountOnline() const {
   int32_t online = 0;
   for (int32_t network = 0; network < kNetworkCount; ++network) {
-    CBuddy* gateway = host_->GetBuddyCollection()->FindByJid(GetGatewayJid(network));
+    CBuddy* gateway = services_->buddies->FindByJid(GetGatewayJid(network));
     if (gateway && gateway->GetFirstStatus().available) ++online;
   }
   return online;
@@ -53,7 +54,7 @@ int32_t GatewayAccounts::CountOnline() const {
 
 void GatewayAccounts::CloseChats(const buzz::Jid& gateway) {
   CBuddy* current = host_->GetCurrentChatBuddy();
-  if (current && host_->GetBuddyCollection()->FindById(current->GetId()) &&
+  if (current && services_->buddies->FindById(current->GetId()) &&
       current->GetCurrentJid().domain() == gateway.domain()) {
     host_->CloseChatTabs();
   }
@@ -91,8 +92,8 @@ void GatewayAccounts::HandleUnregistered(CJabber& account, const JidEvent& unreg
 }
 
 void GatewayAccounts::RemoveContacts(const buzz::Jid& gateway, CJabber* account) {
-  if (!host_->GetMainWindow()) return;
-  CBuddyCollection* buddies = host_->GetBuddyCollection();
+  if (!services_->main_window) return;
+  CBuddyCollection* buddies = services_->buddies;
   std::vector<int32_t> doomed;
   const auto& list = buddies->GetList();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {

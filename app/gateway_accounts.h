@@ -15,11 +15,9 @@
 #include "app/hub_records.h"
 
 class CBuddy;
-class CBuddyCollection;
 class CJabber;
-class CRegistrySettings;
 class GatewayLogins;
-class HubMainWindow;
+struct HubServices;
 
 namespace buzz {
 class Jid;
@@ -31,16 +29,15 @@ class GatewayAccounts {
   class Host {
    public:
     virtual ~Host() = default;
-    virtual CRegistrySettings* GetRegistrySettings() = 0;
-    virtual CBuddyCollection* GetBuddyCollection() const = 0;
-    virtual HubMainWindow* GetMainWindow() const = 0;
     virtual CBuddy* GetCurrentChatBuddy() const = 0;
     virtual void CloseChatTabs() = 0;
     // Removes the buddy's row, notification entry and collection entry.
     virtual void CloseSession(CBuddy* buddy) = 0;
   };
 
-  GatewayAccounts(Host* host, GatewayLogins* logins) : host_(host), logins_(logins) {}
+  // |services| outlives the accounts.
+  GatewayAccounts(Host* host, const HubServices* services, GatewayLogins* logins)
+      : host_(host), services_(services), logins_(logins) {}
 
   // Reads the four records; a stored gateway address replaces the default.
   void Load();
@@ -62,6 +59,7 @@ class GatewayAccounts {
   void CloseChats(const buzz::Jid& gateway);
 
   Host* host_;
+  const HubServices* services_;
   GatewayLogins* logins_;
   std::vector<std::unique_ptr<LegacyAccountInfoStrt>> accounts_;
 };

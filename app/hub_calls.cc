@@ -4,23 +4,25 @@
 
 #include <QString>
 
+#include "app/account_directory.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/hub_alerts.h"
+#include "app/hub_preferences.h"
+#include "app/hub_services.h"
 #include "app/hub_windows.h"
 #include "app/jabber.h"
 #include "app/text_conversion.h"
 #include "platform/hub/screen_saver_inhibitor.h"
 
-HubCalls::HubCalls(Host* host, HubTimerHost* timers, CMainApp* owner, HubWindowFactory* windows,
-                   HubAlerts* alerts)
-    : host_(host), owner_(owner), windows_(windows), alerts_(alerts), awake_(timers, kTimerAwake) {}
+HubCalls::HubCalls(const HubServices* services, HubTimerHost* timers, HubAlerts* alerts)
+    : services_(services), alerts_(alerts), awake_(timers, kTimerAwake) {}
 
 HubCalls::~HubCalls() = default;
 
 void HubCalls::HandleIncoming(CJabber& account, const CallStateEvent& call) {
   const buzz::Jid& caller = call.peer;
-  if (host_->IsCallDisabled()) {
+  if (services_->preferences->call_disabled()) {
     account.RejectCall(caller);
     return;
   }
@@ -28,7 +30,7 @@ void HubCalls::HandleIncoming(CJabber& account, const CallStateEvent& call) {
   const int32_t account_id = account.GetAccountId();
   const QString text =
       NameOf(caller) + QStringLiteral(" is calling. Do you want to accept the call?");
-  std::unique_ptr<HubQuestionDialog> prompt = windows_->CreateQuestionDialog(owner_, text, 1);
+  std::unique_ptr<HubQuestionDialog> prompt = services_->windows->CreateQuestionDialog(services_, text, 1);
   if (!prompt) return;
   const std::string key = caller.ToString();
   prompts_[key] = prompt.get();
@@ -38,7 +40,7 @@ void HubCalls::HandleIncoming(CJabber& account, const CallStateEvent& call) {
   alerts_->PlayRing(false);
   prompts_.erase(key);
   // The question ran its own loop: the account may be gone.
-  CJabber* still = host_->FindAccountById(account_id);
+  CJabber* still = services_->accounts->FindAccountById(account_id);
   if (still && answer == kDialogOk) {
     // Awake on: the accepted call comes up next.
     still->AcceptCall(caller);
@@ -66,21 +68,21 @@ void HubCalls::HandleWithoutSound(const CallTroubleEvent& trouble) {
 }
 
 QString HubCalls::NameOf(const buzz::Jid& peer) const {
-  if (CBuddy* buddy = host_->GetBuddyCollection()->FindByJid(peer)) return buddy->GetDisplayName();
+  if (CBuddy* buddy = services_->buddies->FindByJid(peer)) return buddy->GetDisplayName();
   return Utf8ToCString(peer.ToBare().ToString());
 }
 
 void HubCalls::Tell(const buzz::Jid& peer, const QString& text) {
-  if (CBuddy* buddy = host_->GetBuddyCollection()->FindByJid(peer)) {
+  if (CBuddy* buddy = services_->buddies->FindByJid(peer)) {
     buddy->AddChatMessage(text, nullptr, false, false, true);
   }
-  windows_->ShowMessage(text, QStringLiteral("Quorvane"));
+  services_->windows->ShowMessage(text, QStringLiteral("Quorvane"));
 }
 
 void HubCalls::HandleFocus(const CallFocusEvent& focus) {
   if (focus.current) KeepAwake(true);
   if (focus.previous) {
-    if (CBuddy* previous = host_->GetBuddyCollection()->FindByJid(*focus.previous)) {
+    if (CBuddy* previous = services_->buddies->FindByJid(*focus.previous)) {
       // Focus moving to another call holds this one; focus moving to none
       // means the call went (a refused or failed call ends so, without an
       // end of its own).
@@ -90,7 +92,7 @@ void HubCalls::HandleFocus(const CallFocusEvent& focus) {
   }
   if (!focus.current) ReleaseAwakeUnlessCallsUp();
   if (focus.current) {
-    CBuddy* active = host_->GetBuddyCollection()->FindByJid(*focus.current);
+    CBuddy* active = services_->buddies->FindByJid(*focus.current);
     if (active && active->GetCallState() == kCallHeld) {
       active->SetCallState(kCallActive);
       Refresh(active);
@@ -112,21 +114,21 @@ void HubCalls::KeepAwake(bool awake) {
 
 void HubCalls::ReleaseAwakeUnlessCallsUp() {
   if (!prompts_.empty()) return;
-  for (const auto& buddy : host_->GetBuddyCollection()->GetList()) {
+  for (const auto& buddy : services_->buddies->GetList()) {
     if (buddy->GetCallState() != kCallNone) return;
   }
   KeepAwake(false);
 }
 
 void HubCalls::SetBuddyState(const buzz::Jid& peer, CallState state) {
-  CBuddy* buddy = host_->GetBuddyCollection()->FindByJid(peer);
+  CBuddy* buddy = services_->buddies->FindByJid(peer);
   if (!buddy) return;
   buddy->SetCallState(state);
   Refresh(buddy);
 }
 
 void HubCalls::Refresh(CBuddy* buddy) {
-  HubMainWindow* window = host_->GetMainWindow();
+  HubMainWindow* window = services_->main_window;
   if (!window) return;
   if (HubBuddyListView* view = window->GetBuddyListView()) view->UpdateBuddyRow(buddy, true);
   window->UpdateChatTab(buddy);

@@ -19,13 +19,10 @@
 #include "app/hub_timer.h"
 
 class CBuddy;
-class CBuddyCollection;
 class CJabber;
-class CMainApp;
 class HubAlerts;
-class HubMainWindow;
 class HubQuestionDialog;
-class HubWindowFactory;
+struct HubServices;
 
 namespace buzz {
 class Jid;
@@ -37,22 +34,11 @@ class ScreenSaverInhibitor;
 
 class HubCalls {
  public:
-  // What the calls ask of the hub, UI thread.
-  class Host {
-   public:
-    virtual ~Host() = default;
-    virtual CJabber* FindAccountById(int32_t account_id) const = 0;
-    virtual bool IsCallDisabled() = 0;
-    virtual CBuddyCollection* GetBuddyCollection() const = 0;
-    virtual HubMainWindow* GetMainWindow() const = 0;
-  };
-
   static constexpr uint32_t kTimerAwake = 1239;
   static constexpr uint32_t kAwakeMs = 8000;
 
-  // |owner| only owns the questions (the window factory's argument).
-  HubCalls(Host* host, HubTimerHost* timers, CMainApp* owner, HubWindowFactory* windows,
-           HubAlerts* alerts);
+  // |services| outlives the calls.
+  HubCalls(const HubServices* services, HubTimerHost* timers, HubAlerts* alerts);
   ~HubCalls();
   HubCalls(const HubCalls&) = delete;
   HubCalls& operator=(const HubCalls&) = delete;
@@ -83,9 +69,7 @@ class HubCalls {
   // Redraws the buddy's row and its chat tab.
   void Refresh(CBuddy* buddy);
 
-  Host* host_;
-  CMainApp* owner_;
-  HubWindowFactory* windows_;
+  const HubServices* services_;
   HubAlerts* alerts_;
   HubTimer awake_;
   std::unique_ptr<platform::ScreenSaverInhibitor> inhibit_;

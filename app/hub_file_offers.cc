@@ -4,10 +4,13 @@
 
 #include <memory>
 
+#include "app/account_directory.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/file_offer_texts.h"
 #include "app/hub_alerts.h"
+#include "app/hub_preferences.h"
+#include "app/hub_services.h"
 #include "app/hub_states.h"
 #include "app/notification_info.h"
 #include "app/hub_windows.h"
@@ -21,7 +24,7 @@ void HubFileOffers::HandleOffer(CJabber& account, const FileShareOfferEvent& off
 
 void HubFileOffers::HandleProgress(const FileShareProgressEvent& progress) {
   const FileShareItemsInfo* info = progress.progress.get();
-  CBuddy* buddy = info ? host_->GetBuddyCollection()->FindByJid(info->peer) : nullptr;
+  CBuddy* buddy = info ? services_->buddies->FindByJid(info->peer) : nullptr;
   if (!buddy) return;
   buddy->UpdateTransferState(Utf8ToCString(info->text), info->session_id,
                              CFileTransferMessage::kStateProgress, info->percent);
@@ -30,26 +33,26 @@ void HubFileOffers::HandleProgress(const FileShareProgressEvent& progress) {
 void HubFileOffers::HandleState(const FileShareStateEvent& state) {
   auto prompt = prompts_.find(state.session_id);
   if (prompt != prompts_.end()) prompt->second->End(kDialogEndedByHub);
-  if (CBuddy* buddy = host_->GetBuddyCollection()->FindByJid(state.peer)) {
+  if (CBuddy* buddy = services_->buddies->FindByJid(state.peer)) {
     buddy->UpdateTransferState(Utf8ToCString(state.peer.node()), state.session_id, state.state, 0,
                                state.end, Utf8ToCString(state.end_detail));
   }
 }
 
 void HubFileOffers::HandleUpdate(const FileShareItemsEvent& update) {
-  if (CBuddy* buddy = host_->GetBuddyCollection()->FindByJid(update.peer)) {
+  if (CBuddy* buddy = services_->buddies->FindByJid(update.peer)) {
     buddy->UpdateTransferItems(update.session_id, update.items);
   }
 }
 
 void HubFileOffers::HandleListResult(const FileShareListResultEvent& result) {
-  windows_->ShowMessage(result.text, QStringLiteral("Quorvane"));
+  services_->windows->ShowMessage(result.text, QStringLiteral("Quorvane"));
 }
 
 void HubFileOffers::Ask(CJabber* account, const FileShareNotifyInfo& offer) {
   QString sentence, prompt_text;
   BuildFileOfferTexts(offer, &sentence, &prompt_text);
-  CBuddyCollection* buddies = host_->GetBuddyCollection();
+  CBuddyCollection* buddies = services_->buddies;
   CBuddy* buddy = buddies->FindByJid(offer.peer);
   if (buddy) {
     buddy->AddFileTransferMessage(sentence, offer.session_id, offer.direction,
@@ -58,7 +61,7 @@ void HubFileOffers::Ask(CJabber* account, const FileShareNotifyInfo& offer) {
   }
   // Only an offer received from the peer asks anything.
   if (offer.direction != 1) return;
-  if (host_->IsFileTransferDisabled()) {
+  if (services_->preferences->file_transfer_disabled()) {
     account->DeclineFileShare(offer.session_id);
     return;
   }
@@ -69,16 +72,16 @@ void HubFileOffers::Ask(CJabber* account, const FileShareNotifyInfo& offer) {
   const int32_t account_id = account->GetAccountId();
   const int32_t buddy_id = buddy ? buddy->GetId() : -1;
   if (buddy && alerts_->ShouldAlert(buddy)) alerts_->ShowShellNotification(buddy->GetDisplayName(), sentence);
-  std::unique_ptr<HubQuestionDialog> prompt = windows_->CreateQuestionDialog(owner_, prompt_text, 0);
+  std::unique_ptr<HubQuestionDialog> prompt = services_->windows->CreateQuestionDialog(services_, prompt_text, 0);
   if (!prompt) return;
   prompts_[offer.session_id] = prompt.get();
   const int32_t answer = prompt->RunModal();
   prompts_.erase(offer.session_id);
-  CJabber* still = host_->FindAccountById(account_id);
+  CJabber* still = services_->accounts->FindAccountById(account_id);
   if (!still) return;
   if (answer == kDialogOk) {
     CBuddy* held = buddies->FindById(buddy_id);
-    HubMainWindow* main_window = host_->GetMainWindow();
+    HubMainWindow* main_window = services_->main_window;
     if (held && held != host_->GetCurrentChatBuddy() && main_window) main_window->OpenChatWithBuddy(held, 1);
     still->AcceptFileShare(offer.session_id, offer.folder);
   } else if (answer == kDialogCancel) {

@@ -12,14 +12,11 @@
 #include "app/hub_event.h"
 
 class CBuddy;
-class CBuddyCollection;
 class CJabber;
-class CMainApp;
 class HubAlerts;
-class HubMainWindow;
 class HubQuestionDialog;
-class HubWindowFactory;
 struct FileShareNotifyInfo;
+struct HubServices;
 
 class HubFileOffers {
  public:
@@ -27,16 +24,12 @@ class HubFileOffers {
   class Host {
    public:
     virtual ~Host() = default;
-    virtual CJabber* FindAccountById(int32_t account_id) const = 0;
-    virtual bool IsFileTransferDisabled() = 0;
-    virtual CBuddyCollection* GetBuddyCollection() const = 0;
-    virtual HubMainWindow* GetMainWindow() const = 0;
     virtual CBuddy* GetCurrentChatBuddy() const = 0;
   };
 
-  // |owner| only owns the questions (the window factory's argument).
-  HubFileOffers(Host* host, CMainApp* owner, HubWindowFactory* windows, HubAlerts* alerts)
-      : host_(host), owner_(owner), windows_(windows), alerts_(alerts) {}
+  // |services| outlives the offers.
+  HubFileOffers(Host* host, const HubServices* services, HubAlerts* alerts)
+      : host_(host), services_(services), alerts_(alerts) {}
 
   void HandleOffer(CJabber& account, const FileShareOfferEvent& offer);
   void Ask(CJabber* account, const FileShareNotifyInfo& offer);
@@ -47,8 +40,7 @@ class HubFileOffers {
 
  private:
   Host* host_;
-  CMainApp* owner_;
-  HubWindowFactory* windows_;
+  const HubServices* services_;
   HubAlerts* alerts_;
   // The questions running now, by session.
   std::map<int32_t, HubQuestionDialog*> prompts_;

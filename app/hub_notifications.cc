@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "app/buddy.h"
+#include "app/hub_services.h"
 #include "app/hub_timer.h"
 #include "app/hub_windows.h"
 #include "app/notification_info.h"
 
-HubNotifications::HubNotifications(Host* host, HubTimerHost* timers) : host_(host), timers_(timers) {}
+HubNotifications::HubNotifications(const HubServices* services, HubTimerHost* timers)
+    : services_(services), timers_(timers) {}
 
 HubNotifications::~HubNotifications() { Clear(); }
 
@@ -65,7 +67,7 @@ void HubNotifications::OnDisplayTimer(uint32_t timer_id) {
 }
 
 void HubNotifications::ShowRow(NotificationInfoStruct* entry, bool remove) {
-  HubMainWindow* main_window = host_->GetMainWindow();
+  HubMainWindow* main_window = services_->main_window;
   if (!main_window) return;
   HubBuddyListView* view = main_window->GetBuddyListView();
   if (remove) {
@@ -91,7 +93,7 @@ void HubNotifications::ShowRow(NotificationInfoStruct* entry, bool remove) {
 void HubNotifications::OnBuddyNotificationActivated(NotificationInfoStruct* entry) {
   auto* buddy = dynamic_cast<CBuddy*>(entry->informer);
   Remove(entry);
-  HubMainWindow* main_window = host_->GetMainWindow();
+  HubMainWindow* main_window = services_->main_window;
   if (!buddy || !main_window) return;
   if (HubBuddyListView* view = main_window->GetBuddyListView()) view->OpenChat(buddy);
 }

@@ -11,23 +11,17 @@
 
 #include "net/base/sigslot.h"
 
-class HubMainWindow;
 class HubTimerHost;
 class NotificationInfoStruct;
 class NotificationInformer;
+struct HubServices;
 
 class HubNotifications : public sigslot::has_slots {
  public:
   using List = std::list<std::unique_ptr<NotificationInfoStruct>>;
 
-  // What the list asks of the hub, UI thread.
-  class Host {
-   public:
-    virtual ~Host() = default;
-    virtual HubMainWindow* GetMainWindow() const = 0;
-  };
-
-  HubNotifications(Host* host, HubTimerHost* timers);
+  // |services| outlives the list; its rows are on the main window.
+  HubNotifications(const HubServices* services, HubTimerHost* timers);
   ~HubNotifications() override;
 
   NotificationInfoStruct* Find(NotificationInformer* informer);
@@ -45,7 +39,7 @@ class HubNotifications : public sigslot::has_slots {
  private:
   void ShowRow(NotificationInfoStruct* entry, bool remove);
 
-  Host* host_;
+  const HubServices* services_;
   HubTimerHost* timers_;
   List entries_;
   int32_t counter_ = 0;

@@ -6,9 +6,11 @@
 #include <memory>
 #include <utility>
 
+#include "app/account_directory.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/chat_room.h"
+#include "app/hub_services.h"
 #include "app/hub_windows.h"
 #include "app/jabber.h"
 #include "app/text_conversion.h"
@@ -18,7 +20,7 @@ void HubRooms::HandlePresence(CJabber& account, const StatusEvent& presence) {
   const buzz::Status& status = presence.status;
   const std::string& nickname = status.jid.resource();
   QString note;
-  if (auto* room = dynamic_cast<CChatRoom*>(host_->GetBuddyCollection()->FindByJid(status.jid))) {
+  if (auto* room = dynamic_cast<CChatRoom*>(services_->buddies->FindByJid(status.jid))) {
     const bool present = room->HasParticipant(nickname);
     if (status.available && !present) {
       note = Utf8ToCString(nickname) + QStringLiteral(" joins the conference room");
@@ -52,12 +54,12 @@ void HubRooms::HandleListItem(const RoomListItemEvent& item) {
 }
 
 void HubRooms::HandleError(CJabber&, const RoomErrorEvent& error) {
-  CBuddyCollection* buddies = host_->GetBuddyCollection();
+  CBuddyCollection* buddies = services_->buddies;
   auto* room = dynamic_cast<CChatRoom*>(buddies->FindByParticipant(error.room));
   if (!room) return;
   room->RemovePresence(error.room);
   if (error.code == "409") {
-    windows_->RunNicknameDialog(owner_, room, error.room);
+    services_->windows->RunNicknameDialog(services_, room, error.room);
     return;
   }
   // The box runs its own loop, in which the room may go.
@@ -67,19 +69,19 @@ void HubRooms::HandleError(CJabber&, const RoomErrorEvent& error) {
     text = QStringLiteral("The conference room could not be joined (error %1).")
                .arg(Utf8ToCString(error.code));
   }
-  windows_->ShowMessage(text, QStringLiteral("Quorvane"));
+  services_->windows->ShowMessage(text, QStringLiteral("Quorvane"));
   CBuddy* held = buddies->FindById(room_id);
-  HubMainWindow* main_window = host_->GetMainWindow();
+  HubMainWindow* main_window = services_->main_window;
   if (held && main_window) main_window->CloseChatSession(held, 1);
 }
 
 void HubRooms::CreateOrJoin(const QString& room, const QString& nickname, bool rejoin) {
-  CJabber* first = host_->GetFirstAccount();
+  CJabber* first = services_->accounts->GetFirstAccount();
   if (!first) return;
   const buzz::Jid room_with_nick(CStringToUtf8(room) + "/" + CStringToUtf8(nickname));
   if (!room_with_nick.IsValid() || room_with_nick.resource().empty()) return;
   CChatRoom* held =
-      dynamic_cast<CChatRoom*>(host_->GetBuddyCollection()->FindByJid(room_with_nick));
+      dynamic_cast<CChatRoom*>(services_->buddies->FindByJid(room_with_nick));
   if (held) held->SetOwnNickname(room_with_nick.resource());
   if (rejoin) {
     if (!held) return;

@@ -19,13 +19,10 @@
 
 class BuddyHub;
 class CBuddy;
-class CBuddyCollection;
 class CJabber;
-class CMainApp;
-class HubMainWindow;
 class HubEventSink;
 class HubRoomListView;
-class HubWindowFactory;
+struct HubServices;
 
 namespace buzz {
 class Status;
@@ -37,22 +34,17 @@ class HubRooms {
   class Host {
    public:
     virtual ~Host() = default;
-    virtual CBuddyCollection* GetBuddyCollection() const = 0;
-    virtual HubMainWindow* GetMainWindow() const = 0;
     // The buddy whose presence |status| is, updated and redrawn; null when
     // the presence is nobody's.
     virtual CBuddy* UpdateBuddyPresence(CJabber& account, const buzz::Status& status) = 0;
-    // Null when there is no account.
-    virtual CJabber* GetFirstAccount() const = 0;
     virtual HubEventSink* GetEventSink() const = 0;
   };
 
-  // |owner| only owns the dialogs (the window factory's argument);
-  // |buddy_hub| is what the rooms made here reach.
-  HubRooms(Host* host, CMainApp* owner, BuddyHub* buddy_hub, HubWindowFactory* windows,
+  // |services| outlives the rooms; |buddy_hub| is what the rooms made here
+  // reach.
+  HubRooms(Host* host, const HubServices* services, BuddyHub* buddy_hub,
            std::function<time_t()> clock)
-      : host_(host), owner_(owner), buddy_hub_(buddy_hub), windows_(windows),
-        clock_(std::move(clock)) {}
+      : host_(host), services_(services), buddy_hub_(buddy_hub), clock_(std::move(clock)) {}
 
   // Joins |room| (a bare room JID) as |nickname| on the first account: a
   // new room enters the buddy list, a held one (|rejoin|) asks for the lines
@@ -64,17 +56,23 @@ class HubRooms {
   void HandleError(CJabber& account, const RoomErrorEvent& error);
   void HandleListItem(const RoomListItemEvent& item);
 
-  // The room list dialog registers while it runs; null when closed.
-  void SetListView(HubRoomListView* view) { list_view_ = view; }
+  // The join-room dialog, one at a time: open while it is registered, and
+  // the rooms a browse of the service finds go to it.
+  enum class JoinDialog { kClosed, kOpen };
+  JoinDialog join_dialog() const { return list_view_ ? JoinDialog::kOpen : JoinDialog::kClosed; }
+  void OpenJoinDialog(HubRoomListView* dialog) { list_view_ = dialog; }
+  // Only the dialog that is open closes it.
+  void CloseJoinDialog(const HubRoomListView* dialog) {
+    if (list_view_ == dialog) list_view_ = nullptr;
+  }
 
   // The colour (1-20, given in turn) of |nickname|'s lines; any thread.
   int32_t ColourFor(const std::string& nickname);
 
  private:
   Host* host_;
-  CMainApp* owner_;
+  const HubServices* services_;
   BuddyHub* buddy_hub_;
-  HubWindowFactory* windows_;
   std::function<time_t()> clock_;
   HubRoomListView* list_view_ = nullptr;
 

@@ -15,8 +15,8 @@
 class CBuddy;
 class CChatRoom;
 class CJabber;
-class CMainApp;
 class NotificationInfoStruct;
+struct HubServices;
 
 namespace buzz {
 class Jid;
@@ -67,8 +67,8 @@ class HubMainWindow {
   virtual ~HubMainWindow() = default;
 
   // Shows the window and runs it modally; returns when the user exits.
-  // Its initialisation calls CMainApp::LoadTodayPlugin and
-  // CMainApp::StartLoginTimer.
+  // Its initialisation loads the status item and starts the timer of the
+  // first login.
   virtual int32_t RunModal() = 0;
   // Shows the window normally and brings it to the front (a second start of
   // the program hands its command line over).
@@ -82,8 +82,7 @@ class HubMainWindow {
   virtual bool IsChatPageVisible() { return false; }
   virtual bool IsInForeground() { return true; }
 
-  // Tab 0's image and caption from CMainApp::GetAccountState and
-  // CMainApp::GetAccountStatusText.
+  // Tab 0's image and caption from the first account's own status.
   virtual void UpdateBuddyListTab() = 0;
   // Image and caption of the buddy's chat tab, if it has one.
   virtual void UpdateChatTab(CBuddy* buddy) = 0;
@@ -139,12 +138,13 @@ class HubRoomListView {
   virtual void EndRoomList(bool failed, const std::string& error_text) = 0;
 };
 
-// Makes the windows and runs the modal dialogs the hub opens itself.
+// Makes the windows and runs the modal dialogs the hub opens itself. A
+// window sees the hub through |hub|, which outlives it.
 class HubWindowFactory {
  public:
   virtual ~HubWindowFactory() = default;
 
-  virtual std::unique_ptr<HubMainWindow> CreateMainWindow(CMainApp* hub) = 0;
+  virtual std::unique_ptr<HubMainWindow> CreateMainWindow(const HubServices* hub) = 0;
   // A modal question with OK and Cancel; true for OK.
   virtual bool AskOkCancel(const QString& text, const QString& caption) {
     return AskYesNo(text, caption);
@@ -152,9 +152,9 @@ class HubWindowFactory {
 
   // The account dialog, modal. |settings| is the record shown: a default
   // one for a new account (the dialog then hands a copy to
-  // CMainApp::AppendAccount on OK), the account's own for an existing one.
+  // the account directory on OK), the account's own for an existing one.
   // True when the user confirmed.
-  virtual bool RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings* settings,
+  virtual bool RunConfigurationDialog(const HubServices* hub, buzz::XmppClientSettings* settings,
                                       bool existing_account) = 0;
 
   // A modal message box with an OK button; |text| is plain text.
@@ -176,13 +176,13 @@ class HubWindowFactory {
 
   // The dialogs of the dispatch. Null: the factory has none, and the hub
   // answers as if the user had closed it without a choice.
-  virtual std::unique_ptr<HubSubscriptionDialog> CreateSubscriptionDialog(CMainApp* hub,
+  virtual std::unique_ptr<HubSubscriptionDialog> CreateSubscriptionDialog(const HubServices* hub,
                                                                           const buzz::Jid& first) {
     (void)hub;
     (void)first;
     return nullptr;
   }
-  virtual std::unique_ptr<HubQuestionDialog> CreateQuestionDialog(CMainApp* hub,
+  virtual std::unique_ptr<HubQuestionDialog> CreateQuestionDialog(const HubServices* hub,
                                                                   const QString& text,
                                                                   int32_t flag) {
     (void)hub;
@@ -192,7 +192,7 @@ class HubWindowFactory {
   }
   // The nickname-conflict dialog for |room|, whose join as |refused|
   // (room/nickname) was refused; modal. Returns 1 or 2 (Ok or Cancel).
-  virtual int32_t RunNicknameDialog(CMainApp* hub, CChatRoom* room, const buzz::Jid& refused) {
+  virtual int32_t RunNicknameDialog(const HubServices* hub, CChatRoom* room, const buzz::Jid& refused) {
     (void)hub;
     (void)room;
     (void)refused;

@@ -42,7 +42,7 @@ CMainApp::CMainApp(Options options)
       time_scale_(options.time_scale),
       account_watchdog_ms_(options.account_watchdog_ms),
       account_poll_ms_(options.account_poll_ms),
-      notifications_(this, this),
+      notifications_(&services_, this),
       clock_(std::move(options.clock)),
       reconnector_(this, this, std::move(options.connection_manager)),
       gateway_logins_(this, this, [this] { return Now(); }),
@@ -50,13 +50,13 @@ CMainApp::CMainApp(Options options)
               [this](const CBuddy* buddy) { return IsInView(buddy); }),
       status_item_(std::move(options.today_library_path)),
       auto_start_(this, this, options.executable_path, [this] { return Now(); }),
-      gateway_accounts_(this, &gateway_logins_),
-      rooms_(this, this, this, options.windows, [this] { return Now(); }),
-      file_offers_(this, this, options.windows, &alerts_),
-      subscriptions_(this, options.windows),
-      disconnect_messages_(this, this, options.windows),
-      calls_(this, this, this, options.windows, &alerts_) {
-  other_instances_ = options.other_instances;
+      gateway_accounts_(this, &services_, &gateway_logins_),
+      rooms_(this, &services_, this, [this] { return Now(); }),
+      file_offers_(this, &services_, &alerts_),
+      subscriptions_(&services_),
+      disconnect_messages_(&services_),
+      calls_(&services_, this, &alerts_) {
+  services_.other_instances = options.other_instances;
   window_ = std::make_unique<HubWindow>([this](HubEvent event) { WindowProc(std::move(event)); },
                                         [this](uint32_t timer_id) { OnTimer(timer_id); });
   window_->window().SetTimeScale(time_scale_);
@@ -70,7 +70,20 @@ CMainApp::CMainApp(Options options)
   preferences_->Read();
   registry_->GetAlertPreferences(&alerts_.record());
   registry_->GetAutoStart(&auto_start_.record());
-  LoadLegacyAccounts();
+  services_.preferences = preferences_.get();
+  services_.accounts = this;
+  services_.buddies = buddies_.get();
+  services_.commands = this;
+  services_.registry = registry_.get();
+  services_.notifications = &notifications_;
+  services_.alerts = &alerts_;
+  services_.auto_start = &auto_start_;
+  services_.status_item = &status_item_;
+  services_.gateway_accounts = &gateway_accounts_;
+  services_.reconnector = &reconnector_;
+  services_.rooms = &rooms_;
+  services_.windows = windows_;
+  gateway_accounts_.Load();
   // The manager may report from any thread; its report becomes a message.
   reconnector_.manager()->RegisterForStatus([sink = window_.get()] {
     sink->PostHubEvent(MakeHubEvent(kMsgConnectionStatus));
@@ -86,6 +99,7 @@ CMainApp::~CMainApp() {
   // Nothing posts any more; what is still queued is freed while the hub its
   // records reach (a buddy's timers) is whole.
   window_->window().DiscardPending();
+  services_.main_window = nullptr;
   if (main_window_) main_window_.reset();
   notifications_.Clear();
   buddies_.reset();
@@ -130,20 +144,22 @@ void CMainApp::Run() {
       const std::string domain = LocalServerDomain();
       if (!domain.empty()) defaults.set_host(domain);
     }
-    windows_->RunConfigurationDialog(this, &defaults, false);
+    windows_->RunConfigurationDialog(&services_, &defaults, false);
   } else {
     for (auto& settings : settings_) AddAccount(settings.get());
   }
   registry_->Flush();
   if (settings_.empty()) return;
 
-  main_window_ = windows_->CreateMainWindow(this);
+  main_window_ = windows_->CreateMainWindow(&services_);
   if (!main_window_) return;
+  services_.main_window = main_window_.get();
   main_window_->RunModal();
   // No account logs in once the window is gone: stop them while the model
   // they report to is whole.
   reconnector_.StopTimers();
   for (auto& account : accounts_) account->Stop();
+  services_.main_window = nullptr;
   main_window_.reset();
   reconnector_.StopListening();
 }
@@ -225,7 +241,7 @@ void CMainApp::OnSettingsSaved(const CRegistrySettings::SaveResult& result) {
 // Accounts.
 
 void CMainApp::AddAccount(buzz::XmppClientSettings* settings) {
-  FixServerAddress(settings);
+  ::FixServerAddress(settings);
   auto owned = std::make_unique<CJabber>(this, window_.get(), settings);
   CJabber* account = owned.get();
   if (account_watchdog_ms_ > 0 || account_poll_ms_ > 0) {
@@ -442,32 +458,13 @@ void CMainApp::OnCommandLineHandOver(const QString& command_line) {
 }
 
 // ---------------------------------------------------------------------------
-// Status views.
+// Commands.
 
-int32_t CMainApp::GetAccountState() const {
-  CJabber* first = GetFirstAccount();
-  if (!first) return AccountImageFor(nullptr);
-  const buzz::Status own = first->GetStatus();
-  return AccountImageFor(&own);
+void CMainApp::StopReconnecting() {
+  reconnector_.StopReconnecting();
+  login_after_stop_.clear();
+  disconnect_messages_.EndOutage();
 }
-
-void CMainApp::GetAccountStatusText(QString* text, int32_t client_width,
-                                    const TextMeasure& measure) const {
-  CJabber* first = GetFirstAccount();
-  QString line = QStringLiteral("Offline");
-  if (first) {
-    const buzz::Status status = first->GetStatus();
-    if (status.available) line = Utf8ToCString(status.status);
-  }
-  if (measure && client_width > 0) {
-    line = FitStatusLine(line, preferences_->multiple_tabs() ? client_width / 3 : client_width, measure);
-  }
-  *text = line;
-}
-
-int32_t CMainApp::GetSessionIconIndex(const CBuddy* buddy) const { return SessionIconIndex(*buddy); }
-
-int32_t CMainApp::GetBuddyIconIndex(const CBuddy* buddy) const { return BuddyIconIndex(*buddy); }
 
 void CMainApp::SendTextToBuddy(CBuddy* buddy, const QString& text) {
   CJabber* account = GetAccountOf(buddy);
@@ -530,11 +527,6 @@ void CMainApp::SetGlobalFileSharePath(bool file_transfer_disabled, const QString
   if (CJabber* first = GetFirstAccount()) {
     first->SetCapabilities(!preferences_->call_disabled(), !file_transfer_disabled);
   }
-}
-
-std::string CMainApp::LocalServerDomain() {
-  if (qgetenv("QUORVANE_DEFAULT_SERVER").isEmpty()) return std::string();
-  return qgetenv("QUORVANE_DEFAULT_DOMAIN").toStdString();
 }
 
 QString CMainApp::GetNickname() {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account_directory.h"
 #include "app/account_images.h"
 #include "app/auto_start_scheduler.h"
 #include "app/buddy_collection_hub.h"
@@ -35,6 +36,7 @@
 #include "app/gateway_logins.h"
 #include "app/hub_alerts.h"
 #include "app/hub_calls.h"
+#include "app/hub_commands.h"
 #include "app/hub_event.h"
 #include "app/hub_event_table.h"
 #include "app/hub_file_offers.h"
@@ -43,6 +45,7 @@
 #include "app/hub_reconnector.h"
 #include "app/hub_records.h"
 #include "app/hub_rooms.h"
+#include "app/hub_services.h"
 #include "app/hub_states.h"
 #include "app/hub_timer.h"
 #include "app/jabber_hub.h"
@@ -82,18 +85,17 @@ class CMainApp : public sigslot::has_slots,
                  public BuddyHub,
                  public BuddyCollectionHub,
                  public HubTimerHost,
+                 public AccountDirectory,
+                 public HubCommands,
                  private HubReconnector::Host,
                  private GatewayLogins::Host,
                  private AutoStartScheduler::Host,
                  private GatewayAccounts::Host,
                  private HubRooms::Host,
-                 private HubFileOffers::Host,
-                 private HubCalls::Host,
-                 private HubNotifications::Host,
-                 private DisconnectMessages::Host {
+                 private HubFileOffers::Host {
  public:
-  using SettingsList = std::vector<std::unique_ptr<buzz::XmppClientSettings>>;
-  using AccountList = std::vector<std::unique_ptr<CJabber>>;
+  using SettingsList = AccountDirectory::SettingsList;
+  using AccountList = AccountDirectory::AccountList;
 
   // Timers of the hub's window; each belongs to a collaborator.
   static constexpr uint32_t kTimerFirstLogin = HubReconnector::kTimerFirstLogin;
@@ -147,36 +149,12 @@ class CMainApp : public sigslot::has_slots,
   // Creates and wires the account for |settings|, which the caller has put
   // into the settings list already. The account is not logged in.
   void AddAccount(buzz::XmppClientSettings* settings);
-  // Appends |settings| to the settings list and adds its account (what the
-  // account dialog does on OK for a new account).
-  void AppendAccount(std::unique_ptr<buzz::XmppClientSettings> settings);
   // Removes and deletes |account| with its settings and its buddies.
   void DeleteAccount(CJabber* account);
-  // Writes the settings list to the registry, passwords protected.
-  void SaveAccounts();
-  static void FixServerAddress(buzz::XmppClientSettings* settings) { ::FixServerAddress(settings); }
-  // The domain a newcomer's test server names for the new-account form
-  // (scripts/run --local-server); empty otherwise.
-  static std::string LocalServerDomain();
-  static void FixDomain(buzz::XmppClientSettings* settings) { ::FixDomain(settings); }
 
-  // Legacy (gateway) accounts: MSN, AIM, ICQ, Yahoo!.
-  void LoadLegacyAccounts() { gateway_accounts_.Load(); }
-  void SaveLegacyAccounts() { gateway_accounts_.Save(); }
-  // Null when |index| is out of range.
-  LegacyAccountInfoStrt* GetLegacyAccount(int32_t index) { return gateway_accounts_.Get(index); }
-  static buzz::Jid GetGatewayJid(int32_t network) { return ::GetGatewayJid(network); }
-  // 0-3 for a JID on a gateway's domain, 5 for any other.
-  static int32_t GetLegacyNetwork(const buzz::Jid& jid) { return GetGatewayNetwork(jid); }
-  int32_t CountOnlineGateways() const { return gateway_accounts_.CountOnline(); }
-  // |network| 0-3, or kNetworkCount for all four.
-  void LoginGateway(int32_t network) { gateway_logins_.Login(network); }
+  // What the windows and the collaborators reach of the hub.
+  const HubServices* services() const { return &services_; }
 
-  // Connection and login.
-  // Logs every idle account in, or first obtains a data connection.
-  void DoLogin(bool register_on_login) { reconnector_.DoLogin(register_on_login); }
-  // Starts the timer whose expiry runs the first login.
-  void StartLoginTimer() { reconnector_.StartLoginTimer(); }
   // A second start of the program handed its command line over. Only
   // "AppRunAtTime", while the main window exists, logs in; anything else is
   // ignored.
@@ -185,7 +163,7 @@ class CMainApp : public sigslot::has_slots,
   // NotificationInformer: the connection state line.
   QString GetNotificationText() override { return reconnector_.GetNotificationText(); }
 
-  // Notifications (the hub's list; the windows show it).
+  // The hub's own notification entries.
   NotificationInfoStruct* FindNotification(int32_t, NotificationInformer* informer) {
     return notifications_.Find(informer);
   }
@@ -196,6 +174,7 @@ class CMainApp : public sigslot::has_slots,
     return notifications_.Add(informer, type);
   }
   void RemoveNotification(NotificationInfoStruct* entry) { notifications_.Remove(entry); }
+  const HubNotifications::List& GetNotifications() const { return notifications_.list(); }
   // Activation of an account's entry: asks whether to connect, stop
   // connecting or log out.
   void OnAccountNotificationActivated(NotificationInfoStruct* entry);
@@ -204,58 +183,18 @@ class CMainApp : public sigslot::has_slots,
   void PlayRing(bool start) { alerts_.PlayRing(start); }
   bool IsRinging() const { return alerts_.IsRinging(); }
 
-  // Automatic start and stop (their record is GetAutoStart()).
+  // Automatic start and stop (their record is the scheduler's).
   bool ScheduleAutoStart(std::string* error = nullptr) { return auto_start_.ScheduleStart(error); }
   void ScheduleAutoLogout() { auto_start_.ScheduleLogout(); }
-  // What the automatic-start page's OK does: keeps |record|, schedules both
-  // and stores it. An automatic start the platform cannot schedule is
-  // refused: the user is told why and it is stored switched off.
-  bool ApplyAutoStart(const AutoStartRecord& record);
   static std::tm NextAutoStart(const AutoStartRecord& record, time_t now) {
     return AutoStartScheduler::NextStart(record, now);
   }
   static int64_t AutoLogoutDelay(const AutoStartRecord& record, time_t now) {
     return AutoStartScheduler::LogoutDelay(record, now);
   }
-  const HubNotifications::List& GetNotifications() const { return notifications_.list(); }
 
-  // Status views.
-  // The image index of the first account's own presence.
-  int32_t GetAccountState() const;
-  // The first account's status line ("Offline" without one). With a
-  // |measure|, a line wider than |client_width| - 32 pixels (a third of it
-  // with multiple tabs) is cut and ends in "...".
-  using TextMeasure = std::function<int32_t(const QString&)>;
-  void GetAccountStatusText(QString* text, int32_t client_width = 0,
-                            const TextMeasure& measure = nullptr) const;
-  int32_t GetSessionIconIndex(const CBuddy* buddy) const;
-  int32_t GetBuddyIconIndex(const CBuddy* buddy) const;
-  // The "available" image of a legacy network; |default_icon| for MSN and
-  // any other.
-  static int32_t GetNetworkOnlineIcon(int32_t default_icon, int32_t network) {
-    return NetworkOnlineIcon(default_icon, network);
-  }
-
-  // Sends |text| to |buddy| through its account, addressed to the bare JID
-  // of its first presence (a room gets a groupchat message); nothing enters
-  // the history.
-  void SendTextToBuddy(CBuddy* buddy, const QString& text);
-  // Removes the buddy's row, notification entry and collection entry; the
-  // windows let go of it first.
-  void CloseSession(CBuddy* buddy) override;
-  // Removes every contact of |account| on |gateway|'s domain, from the
-  // roster too.
-  void RemoveGatewayContacts(const buzz::Jid& gateway, CJabber* account) {
-    gateway_accounts_.RemoveContacts(gateway, account);
-  }
   // Gives |nickname| (UTF-8) a participant colour if it has none.
   void AssignParticipantColour(const std::string& nickname) { rooms_.ColourFor(nickname); }
-
-  // Dispatch helpers, UI thread.
-  // Hands |jid| to the open subscription dialog, or runs one for it.
-  void ShowSubscriptionRequest(const buzz::Jid& jid) { subscriptions_.Show(jid); }
-  // The conference dialog registers while it runs; null when closed.
-  void SetRoomListView(HubRoomListView* view) { rooms_.SetListView(view); }
 
   // Shared-folder listing. The folders buddies may browse are read on the
   // accounts' threads from a copy that the UI thread keeps up to date; call
@@ -264,48 +203,43 @@ class CMainApp : public sigslot::has_slots,
   // Files one roster buddy's shared folder into the snapshot: a roster
   // arriving item by item is not walked whole per item.
   void NoteSharedFolderOf(CBuddy* buddy);
-  // Fills |entries| with the sub-folders and then the files of |folder|
-  // (hidden entries, "." and ".." left out); returns their number.
-  static int32_t ListDirectory(const QString& folder, std::list<platform::FileFindData>* entries) {
-    return ShareListing::ListDirectory(folder, entries);
-  }
 
-  // The status item library, loaded beside the executable; its absence
-  // only means no status item.
-  void LoadTodayPlugin() { status_item_.Load(); }
-  using TodaySetMessage = StatusItem::SetMessage;
-  using TodaySetStatus = StatusItem::SetStatus;
-  using TodayShowAlways = StatusItem::ShowAlways;
-  static int32_t TodayStatusFor(int32_t account_image) { return StatusItem::StatusFor(account_image); }
   // Tells the status item the first account's state, when it is bound.
-  void UpdateTodayStatus() { status_item_.Tell(StatusItem::StatusFor(GetAccountState())); }
-  TodaySetMessage today_set_message() const { return status_item_.set_message(); }
-  TodaySetStatus today_set_status() const { return status_item_.set_status(); }
-  TodayShowAlways today_show_always() const { return status_item_.show_always(); }
+  void UpdateTodayStatus() { status_item_.Tell(StatusItem::StatusFor(AccountStateImage(*this))); }
 
-  // Preferences the windows change.
-  void SetNickname(const QString& nickname);
-  void SetDefaultStatus(const QString& text, int32_t show) { preferences_->SetDefaultStatus(text, show); }
-  void SetCallDisabled(bool disabled);
-  void SetCompactBuddyList(bool compact);
-  void SetMultipleTabs(bool multiple);
-  void SetGlobalFileSharePath(bool file_transfer_disabled, const QString& folder);
-  QString GetReceivedFilesPath() const { return preferences_->received_files_path(); }
-  void SetShowOnlineOnly(bool on) { preferences_->SetShowOnlineOnly(on); }
-  void SetSharedFolder(const QString& folder) { preferences_->SetGlobalFileSharePath(folder); }
-  void SetReceivedFilesPath(const QString& folder) { preferences_->SetReceivedFilesPath(folder); }
-  void SetShowTimeStamp(bool on) { preferences_->SetShowTimeStamp(on); }
-  void SetShowSender(bool on) { preferences_->SetShowSender(on); }
-  // The alert switches, stored all six at once.
-  void SetAlertPreferences(const AlertRecord& alerts);
-
-  // Accessors.
-  const AccountList& GetAccounts() const { return accounts_; }
-  // Null when there is no account.
+  // AccountDirectory.
+  const AccountList& GetAccounts() const override { return accounts_; }
   CJabber* GetFirstAccount() const override;
   CJabber* FindAccountById(int32_t account_id) const override;
-  // The account a buddy belongs to; null when it is none of the hub's.
-  CJabber* GetAccountOf(const CBuddy* buddy) const;
+  CJabber* GetAccountOf(const CBuddy* buddy) const override;
+  SettingsList& GetSettingsList() override { return settings_; }
+  void AppendAccount(std::unique_ptr<buzz::XmppClientSettings> settings) override;
+  void SaveAccounts() override;
+
+  // HubCommands.
+  void DoLogin(bool register_on_login) override { reconnector_.DoLogin(register_on_login); }
+  void StopReconnecting() override;
+  bool AskAboutRoomsBeforeLogout() override;
+  void LoginGateway(int32_t network) override { gateway_logins_.Login(network); }
+  void CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) override {
+    rooms_.CreateOrJoin(room, nickname, rejoin);
+  }
+  void CloseSession(CBuddy* buddy) override;
+  void CloseChatTabs() override;
+  void SendTextToBuddy(CBuddy* buddy, const QString& text) override;
+  void SetCurrentChatBuddy(CBuddy* buddy) override { current_chat_buddy_ = buddy; }
+  bool IsFileShareOn() const override { return file_share_on_.load(); }
+  void SetFileShareOn(bool on) override { file_share_on_.store(on); }
+  void SetNickname(const QString& nickname) override;
+  void SetCallDisabled(bool disabled) override;
+  void SetCompactBuddyList(bool compact) override;
+  void SetMultipleTabs(bool multiple) override;
+  void SetGlobalFileSharePath(bool file_transfer_disabled, const QString& folder) override;
+  void SetChatFontSize(int32_t index) override;
+  void SetAlertPreferences(const AlertRecord& alerts) override;
+  bool ApplyAutoStart(const AutoStartRecord& record) override;
+
+  // The hub's own look-ups.
   CJabber* FindAccount(const BuddyAccount* account) const;
   // How many sign-ins this window has handled (rooms rejoined and the
   // rest). An account's own state says signed in a moment before its
@@ -313,47 +247,13 @@ class CMainApp : public sigslot::has_slots,
   int SignInsHandled() const { return sign_ins_handled_; }
   // The account whose notification entry |informer| raised, if any.
   CJabber* FindAccountByInformer(const NotificationInformer* informer) const;
-  SettingsList& GetSettingsList() override { return settings_; }
-  CBuddyCollection* GetBuddyCollection() const override { return buddies_.get(); }
-  HubMainWindow* GetMainWindow() const override { return main_window_.get(); }
-  // "Select Font" 0 large, 1 medium, 2 small: stored, the chat font rebuilt
-  // and every conversation laid out again.
-  void SetChatFontSize(int32_t index);
-  HubWindowFactory* GetWindowFactory() const { return windows_; }
+  CBuddyCollection* GetBuddyCollection() const { return buddies_.get(); }
+  HubMainWindow* GetMainWindow() const { return main_window_.get(); }
   // The hidden window every thread reports to.
   HubEventSink* GetEventSink() const override;
-  AutoStartRecord& GetAutoStart() { return auto_start_.record(); }
-  AlertRecord& GetAlerts() { return alerts_.record(); }
-  bool GetShowOnlineOnly() const { return preferences_->show_online_only(); }
-  bool GetCompactBuddyList() const { return preferences_->compact_buddy_list(); }
-  QString GetServiceAddress() const { return preferences_->service_address(); }
-  // The default conference service, kept and written at once.
-  void SetServiceAddress(const QString& address) { preferences_->SetServiceAddress(address); }
-  bool GetRegisterOnLogin() const { return reconnector_.GetRegisterOnLogin(); }
-  void SetRegisterOnLogin(bool on) { reconnector_.SetRegisterOnLogin(on); }
-  bool IsNetworkUp() const { return reconnector_.IsNetworkUp(); }
-  // A reconnection waits for its timer; the user's Logout stops it.
-  bool IsReconnectPending() const { return reconnector_.IsReconnectPending(); }
-  // Drops since the back-off last started again.
-  int32_t GetReconnectCounter() const { return reconnector_.GetReconnectCounter(); }
-  void StopReconnecting() {
-    reconnector_.StopReconnecting();
-    login_after_stop_.clear();
-    disconnect_messages_.EndOutage();
-  }
-  // Before a logout the user asked for: with rooms joined, asks whether
-  // they are joined again at the next login. False when the user closed
-  // the question unanswered: the logout does not happen then.
-  bool AskAboutRoomsBeforeLogout();
   CBuddy* GetCurrentChatBuddy() const override { return current_chat_buddy_; }
-  void SetCurrentChatBuddy(CBuddy* buddy) { current_chat_buddy_ = buddy; }
-  void* GetConferenceDialog() const { return conference_dialog_; }
-  void SetConferenceDialog(void* dialog) { conference_dialog_ = dialog; }
-  void SetFileShareOn(bool on) { file_share_on_.store(on); }
-  // The latest version the service announced; empty until known.
-  int GetOtherInstances() const { return other_instances_; }
-  const QString& GetLatestVersion() const { return latest_version_; }
-  void SetLatestVersion(const QString& version) { latest_version_ = version; }
+  // The latest version the service announced.
+  void SetLatestVersion(const QString& version) { services_.latest_version = version; }
 
   // JabberHub (any thread).
   bool IsCallDisabled() override { return preferences_->call_disabled(); }
@@ -374,7 +274,6 @@ class CMainApp : public sigslot::has_slots,
   bool GetShowTimeStamp() const override { return preferences_->show_time_stamp(); }
   bool GetShowSender() const override { return preferences_->show_sender(); }
   bool GetMultipleTabs() const override { return preferences_->multiple_tabs(); }
-  bool IsFileShareOn() const override { return file_share_on_.load(); }
   QString GetGlobalFileSharePath() const override {
     return preferences_->global_file_share_path();
   }
@@ -385,11 +284,7 @@ class CMainApp : public sigslot::has_slots,
   void SetTimer(uint32_t timer_id, uint32_t period_ms) override;
   void KillTimer(uint32_t timer_id) override;
   void OnSharedFolderChanged() override { RefreshSharedFolders(); }
-  void CloseChatTabs() override;
   void RemoveNotification(CBuddy* buddy) override;
-  void CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) override {
-    rooms_.CreateOrJoin(room, nickname, rejoin);
-  }
   std::string GetAccountNickname(BuddyAccount* account) override;
   void LeaveChatRoom(BuddyAccount* account, const buzz::Jid& room_with_nick) override;
 
@@ -442,7 +337,7 @@ class CMainApp : public sigslot::has_slots,
   void SendPresence() override;
   std::optional<GatewayLogins::Contact> FindGatewayContact(int32_t network) override;
   const LegacyAccountInfoStrt* FindLegacyAccount(int32_t network) override {
-    return GetLegacyAccount(network);
+    return gateway_accounts_.Get(network);
   }
   void LogoutFirstAccountAsUser() override;
   // A damaged settings file found at the start: where it was kept and why.
@@ -467,7 +362,7 @@ class CMainApp : public sigslot::has_slots,
   const int32_t account_watchdog_ms_;
   const int32_t account_poll_ms_;
 
-  void* conference_dialog_ = nullptr;
+  HubServices services_;
   std::unique_ptr<CRegistrySettings> registry_;
   std::unique_ptr<HubPreferences> preferences_;
   std::unique_ptr<CBuddyCollection> buddies_;
@@ -481,8 +376,6 @@ class CMainApp : public sigslot::has_slots,
   std::function<time_t()> clock_;
 
   CBuddy* current_chat_buddy_ = nullptr;
-  QString latest_version_;
-  int other_instances_ = 0;
 
   // What the accounts' listing requests read on their threads.
   ShareListing share_listing_;

@@ -11,11 +11,14 @@
 #include <utility>
 #include <variant>
 
+#include "app/jingle_server_names.h"
 #include "app/maker_defaults.h"
 #include "app/text_conversion.h"
 #include "net/base/crypt_string.h"
 #include "net/base/socket_address.h"
 #include "net/xmpp/constants.h"
+#include "net/xmpp/jid.h"
+#include "net/xmpp/xmpp_client_settings.h"
 #include "platform/data_protection.h"
 #include "platform/secret_text.h"
 

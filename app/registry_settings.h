@@ -27,10 +27,14 @@
 #include <vector>
 
 #include "app/hub_records.h"
-#include "app/jingle_server_names.h"
-#include "net/xmpp/jid.h"
-#include "net/xmpp/xmpp_client_settings.h"
 #include "platform/registry.h"
+
+struct JingleServerNames;
+
+namespace buzz {
+class Jid;
+class XmppClientSettings;
+}  // namespace buzz
 
 class CRegistrySettings {
  public:

@@ -1,6 +1,9 @@
 // Where an account's server is, from its domain and the service's names.
 #include "app/server_address.h"
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <string>
 
 #include "net/xmpp/constants.h"
@@ -48,4 +51,9 @@ void FixDomain(buzz::XmppClientSettings* settings) {
   const buzz::ServiceNames& service = buzz::GetServiceNames();
   const std::string& host = settings->server().hostname();
   settings->set_host(Contains(host, service.xmpp_hosts[0]) ? service.mail_domain : host);
+}
+
+std::string LocalServerDomain() {
+  if (qgetenv("QUORVANE_DEFAULT_SERVER").isEmpty()) return std::string();
+  return qgetenv("QUORVANE_DEFAULT_DOMAIN").toStdString();
 }

@@ -10,6 +10,9 @@
 
 void FixServerAddress(buzz::XmppClientSettings* settings);
 void FixDomain(buzz::XmppClientSettings* settings);
+// The domain a newcomer's test server names for the new-account form
+// (scripts/run --local-server); empty otherwise.
+std::string LocalServerDomain();
 
 // The bare JID of a buddy the user typed: a name without "@" is completed
 // with |domain| (the account's own, as sign-in completes a user name). Empty

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/hub_services.h"
 #include "app/hub_windows.h"
 
 void SubscriptionRequests::HandleRequest(CJabber&, const JidEvent& request) { Show(request.jid); }
@@ -11,7 +12,7 @@ void SubscriptionRequests::Show(const buzz::Jid& jid) {
     dialog_->AddRequest(jid);
     return;
   }
-  std::unique_ptr<HubSubscriptionDialog> dialog = windows_->CreateSubscriptionDialog(owner_, jid);
+  std::unique_ptr<HubSubscriptionDialog> dialog = services_->windows->CreateSubscriptionDialog(services_, jid);
   if (!dialog) return;
   dialog_ = dialog.get();
   dialog->RunModal();

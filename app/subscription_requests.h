@@ -6,9 +6,8 @@
 #include "app/hub_event.h"
 
 class CJabber;
-class CMainApp;
 class HubSubscriptionDialog;
-class HubWindowFactory;
+struct HubServices;
 
 namespace buzz {
 class Jid;
@@ -16,17 +15,15 @@ class Jid;
 
 class SubscriptionRequests {
  public:
-  // |owner| only owns the dialog (the window factory's argument).
-  SubscriptionRequests(CMainApp* owner, HubWindowFactory* windows)
-      : owner_(owner), windows_(windows) {}
+  // |services| outlives the requests.
+  explicit SubscriptionRequests(const HubServices* services) : services_(services) {}
 
   void HandleRequest(CJabber& account, const JidEvent& request);
   // Hands |jid| to the open dialog, or runs one for it.
   void Show(const buzz::Jid& jid);
 
  private:
-  CMainApp* owner_;
-  HubWindowFactory* windows_;
+  const HubServices* services_;
   HubSubscriptionDialog* dialog_ = nullptr;
 };
 

@@ -1,8 +1,10 @@
 // Sign-in and sign-off list.
 #include "ui/accounts_dialog.h"
 
+#include "app/account_directory.h"
+#include "app/hub_commands.h"
+#include "app/hub_services.h"
 #include "app/jabber.h"
-#include "app/main_app.h"
 #include "ui/menu_resources.h"
 #include "ui/ui_resources.h"
 
@@ -24,9 +26,9 @@ constexpr MenuBarTemplate kMenu135{135, {menu_ids::kSignIn, "Signin"}, {platform
 
 }  // namespace
 
-CAccountsDialog::CAccountsDialog(CMainApp* app, int32_t mode)
+CAccountsDialog::CAccountsDialog(const HubServices* hub, int32_t mode)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate132, &kTemplate141, &kTemplate142}),
-      app_(app),
+      hub_(hub),
       mode_(mode) {
   setObjectName(QStringLiteral("AccountsDialog"));
   setWindowTitle(QStringLiteral("Quorvane"));
@@ -49,7 +51,7 @@ void CAccountsDialog::Fill() {
   // Each row goes in at the top, so the list shows the accounts in reverse.
   // A row holds the account's id: an account deleted while the list is open
   // is then simply not found.
-  for (const auto& account : app_->GetAccounts()) {
+  for (const auto& account : hub_->accounts->GetAccounts()) {
     const QString user = QString::fromStdString(account->GetUserName());
     list_->InsertItem(0, user, account->GetState() == kAccountSignedIn ? 0 : 1, account->GetAccountId());
     list_->resizeColumnToContents(0);
@@ -59,14 +61,14 @@ void CAccountsDialog::Fill() {
 CJabber* CAccountsDialog::GetSelectedAccount() const {
   const int row = list_->GetSelectionMark();
   if (row < 0) return nullptr;
-  return app_->FindAccountById(static_cast<int32_t>(list_->GetItemData(row)));
+  return hub_->accounts->FindAccountById(static_cast<int32_t>(list_->GetItemData(row)));
 }
 
 void CAccountsDialog::SignOff() {
   CJabber* account = GetSelectedAccount();
   if (!account) return;
   if (IsSignedOut(account->GetState())) return;
-  if (account->HasThread() && !app_->AskAboutRoomsBeforeLogout()) return;
+  if (account->HasThread() && !hub_->commands->AskAboutRoomsBeforeLogout()) return;
   // The question ran its own loop: the account may be gone.
   account = GetSelectedAccount();
   if (!account) return;

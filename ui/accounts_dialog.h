@@ -10,7 +10,7 @@
 #include "platform/ui/list_ctrl.h"
 
 class CJabber;
-class CMainApp;
+struct HubServices;
 
 class CAccountsDialog : public platform_ui::DialogBase {
   Q_OBJECT
@@ -20,7 +20,7 @@ class CAccountsDialog : public platform_ui::DialogBase {
   static constexpr int32_t kSignOffMode = 2;
   static constexpr int32_t kSignInMode = 3;
 
-  CAccountsDialog(CMainApp* app, int32_t mode);
+  CAccountsDialog(const HubServices* hub, int32_t mode);
 
   platform_ui::ListCtrl* account_list() const { return list_; }
   // The account of the marked row; null when none is marked or the account
@@ -38,7 +38,7 @@ class CAccountsDialog : public platform_ui::DialogBase {
   void SignOff();
   void SignIn();
 
-  CMainApp* app_;
+  const HubServices* hub_;
   int32_t mode_;
   platform_ui::ListCtrl* list_;
 };

@@ -3,8 +3,9 @@
 
 #include <QLabel>
 
+#include "app/account_directory.h"
+#include "app/hub_services.h"
 #include "app/jabber.h"
-#include "app/main_app.h"
 #include "app/server_address.h"
 #include "app/text_conversion.h"
 #include "platform/ui/device_screen.h"
@@ -35,9 +36,9 @@ constexpr WindowTemplate kTemplate10008{10008, 214, 32, kLandscape10008};
 
 }  // namespace
 
-CAddBuddyDialog::CAddBuddyDialog(CMainApp* app)
+CAddBuddyDialog::CAddBuddyDialog(const HubServices* hub)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate131, &kTemplate10008, &kTemplate10007}),
-      app_(app) {
+      hub_(hub) {
   setWindowIcon(ProgramIcon());
   auto* label = new QLabel(QStringLiteral("Email Id"), this);
   label->setTextFormat(Qt::PlainText);
@@ -82,7 +83,7 @@ void CAddBuddyDialog::OnOK() {
     id_->setFocus(Qt::OtherFocusReason);
     return;
   }
-  CJabber* first = app_->GetFirstAccount();
+  CJabber* first = hub_->accounts->GetFirstAccount();
   if (!first) {
     EndDialog(platform_ui::IDOK);
     return;

@@ -9,7 +9,7 @@
 
 #include "platform/ui/dialog_base.h"
 
-class CMainApp;
+struct HubServices;
 
 class CAddBuddyDialog : public platform_ui::DialogBase {
   Q_OBJECT
@@ -17,7 +17,7 @@ class CAddBuddyDialog : public platform_ui::DialogBase {
  public:
   static constexpr int kBuddyId = 1000;
 
-  explicit CAddBuddyDialog(CMainApp* app);
+  explicit CAddBuddyDialog(const HubServices* hub);
 
   QLineEdit* id_field() const { return id_; }
   // After OK: the bare JID that was added.
@@ -32,7 +32,7 @@ class CAddBuddyDialog : public platform_ui::DialogBase {
   void OnSize() override;
 
  private:
-  CMainApp* app_;
+  const HubServices* hub_;
   QLineEdit* id_;
   QString buddy_id_;
 };

@@ -4,11 +4,14 @@
 #include <QHeaderView>
 #include <QLabel>
 
+#include "app/account_directory.h"
+#include "app/account_images.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/gateway_accounts.h"
 #include "app/gateway_jids.h"
+#include "app/hub_services.h"
 #include "app/jabber.h"
-#include "app/main_app.h"
 #include "app/server_address.h"
 #include "app/text_conversion.h"
 #include "platform/ui/message_box.h"
@@ -44,9 +47,9 @@ constexpr WindowTemplate kTemplate10004{10004, 214, 115, kLandscape10004};
 
 }  // namespace
 
-CAddMultipleBuddyDialog::CAddMultipleBuddyDialog(CMainApp* app)
+CAddMultipleBuddyDialog::CAddMultipleBuddyDialog(const HubServices* hub)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate10006, &kTemplate10004, &kTemplate10005}),
-      app_(app) {
+      hub_(hub) {
   setWindowIcon(ProgramIcon());
   list_ = new platform_ui::ListCtrl(this);
   list_->InsertColumn(0, QString(), 0);
@@ -71,19 +74,19 @@ bool CAddMultipleBuddyDialog::OnInitDialog() {
 
 void CAddMultipleBuddyDialog::FillList() {
   // Each new row goes on top: the last account and network come first.
-  for (const auto& account : app_->GetAccounts()) {
+  for (const auto& account : hub_->accounts->GetAccounts()) {
     const int image = account->GetState() == kAccountSignedIn ? 0 : 1;
     list_->InsertItem(0, Utf8ToCString(account->GetUserName()), image, kXmppTag);
     list_->resizeColumnToContents(0);
   }
   for (int32_t network = 0; network < kNetworkCount; ++network) {
-    CBuddy* gateway = app_->GetBuddyCollection()->FindBuddy(CMainApp::GetGatewayJid(network));
+    CBuddy* gateway = hub_->buddies->FindBuddy(GetGatewayJid(network));
     if (!gateway || !gateway->GetFirstStatus().available) continue;
     // By the network itself: gateways that share a host (the maker's do)
     // cannot be told apart by their domain.
-    LegacyAccountInfoStrt* legacy = app_->GetLegacyAccount(network);
+    LegacyAccountInfoStrt* legacy = hub_->gateway_accounts->Get(network);
     const QString user = legacy ? legacy->user : QString();
-    list_->InsertItem(0, user, app_->GetBuddyIconIndex(gateway), network);
+    list_->InsertItem(0, user, BuddyIconIndex(*gateway), network);
     list_->resizeColumnToContents(0);
   }
 }
@@ -118,7 +121,7 @@ void CAddMultipleBuddyDialog::OnOK() { EndDialog(platform_ui::IDOK); }
 void CAddMultipleBuddyDialog::OnAdd() {
   const int row = list_->GetSelectionMark();
   const intptr_t tag = row < 0 ? -1 : list_->GetItemData(row);
-  CJabber* first = app_->GetFirstAccount();
+  CJabber* first = hub_->accounts->GetFirstAccount();
   UpdateData(true);
   if (tag == -1) {
     platform_ui::AfxMessageBox(QString::fromLatin1(kNoAccountMessage));
@@ -144,13 +147,13 @@ void CAddMultipleBuddyDialog::OnAdd() {
     }
     case kNetworkYahoo:
       // Yahoo! ids are addressed on the gateway's domain directly.
-      first->AddBuddy(id + "@" + CMainApp::GetGatewayJid(kNetworkYahoo).domain());
+      first->AddBuddy(id + "@" + GetGatewayJid(kNetworkYahoo).domain());
       break;
     case kNetworkMsn:
     case kNetworkAim:
     case kNetworkIcq:
       // The gateway turns the legacy id into its JID before the roster add.
-      first->AddLegacyBuddy(CMainApp::GetGatewayJid(static_cast<int32_t>(tag)).ToString(), id);
+      first->AddLegacyBuddy(GetGatewayJid(static_cast<int32_t>(tag)).ToString(), id);
       break;
     default:
       break;

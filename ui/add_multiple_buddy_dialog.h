@@ -10,7 +10,7 @@
 #include "platform/ui/dialog_base.h"
 #include "platform/ui/list_ctrl.h"
 
-class CMainApp;
+struct HubServices;
 
 class CAddMultipleBuddyDialog : public platform_ui::DialogBase {
   Q_OBJECT
@@ -27,7 +27,7 @@ class CAddMultipleBuddyDialog : public platform_ui::DialogBase {
   // The refusal of |typed| when it makes no buddy's address.
   static QString NotAnAddressMessage(const QString& typed);
 
-  explicit CAddMultipleBuddyDialog(CMainApp* app);
+  explicit CAddMultipleBuddyDialog(const HubServices* hub);
 
   QLineEdit* id_field() const { return id_; }
   platform_ui::ListCtrl* network_list() const { return list_; }
@@ -46,7 +46,7 @@ class CAddMultipleBuddyDialog : public platform_ui::DialogBase {
   void FillList();
   void OnAdd();
 
-  CMainApp* app_;
+  const HubServices* hub_;
   QLineEdit* id_;
   platform_ui::ListCtrl* list_;
   QString buddy_id_;

@@ -3,7 +3,9 @@
 
 #include <QLabel>
 
-#include "app/main_app.h"
+#include "app/hub_alerts.h"
+#include "app/hub_commands.h"
+#include "app/hub_services.h"
 
 namespace {
 
@@ -31,8 +33,8 @@ constexpr WindowTemplate kTemplate10052{10052, 208, 100, kLandscape10052};
 
 }  // namespace
 
-CAlertPrefDialog::CAlertPrefDialog(CMainApp* app, QWidget* parent)
-    : CPrefPage(app, platform_ui::OrientationTemplates{&kTemplate10054, &kTemplate10052, &kTemplate10053}, parent) {
+CAlertPrefDialog::CAlertPrefDialog(const HubServices* hub, QWidget* parent)
+    : CPrefPage(hub, platform_ui::OrientationTemplates{&kTemplate10054, &kTemplate10052, &kTemplate10053}, parent) {
   auto* label = new QLabel(QStringLiteral("Alerts:"), this);
   always_ = new platform_ui::CheckBox(
       QStringLiteral("Alert when message is received (but not actively chatting)"), this);
@@ -51,7 +53,7 @@ CAlertPrefDialog::CAlertPrefDialog(CMainApp* app, QWidget* parent)
 }
 
 void CAlertPrefDialog::Load() {
-  const AlertRecord& alerts = app_->GetAlerts();
+  const AlertRecord& alerts = hub_->alerts->record();
   always_->setChecked(alerts.always);
   active_->setChecked(alerts.active);
   sound_->setChecked(alerts.sound);
@@ -59,10 +61,10 @@ void CAlertPrefDialog::Load() {
 }
 
 void CAlertPrefDialog::Apply() {
-  AlertRecord alerts = app_->GetAlerts();
+  AlertRecord alerts = hub_->alerts->record();
   alerts.always = always_->isChecked();
   alerts.active = active_->isChecked();
   alerts.vibrate = vibrate_->isChecked();
   alerts.sound = sound_->isChecked();
-  app_->SetAlertPreferences(alerts);
+  hub_->commands->SetAlertPreferences(alerts);
 }

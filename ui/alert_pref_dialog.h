@@ -15,7 +15,7 @@ class CAlertPrefDialog : public CPrefPage {
   static constexpr int kSound = 1019;
   static constexpr int kVibrate = 1022;
 
-  CAlertPrefDialog(CMainApp* app, QWidget* parent);
+  CAlertPrefDialog(const HubServices* hub, QWidget* parent);
 
   void Load() override;
   void Apply() override;

@@ -3,7 +3,9 @@
 
 #include <QTime>
 
-#include "app/main_app.h"
+#include "app/auto_start_scheduler.h"
+#include "app/hub_commands.h"
+#include "app/hub_services.h"
 
 namespace {
 
@@ -37,8 +39,8 @@ QTimeEdit* NewTimePicker(QWidget* parent) {
 
 }  // namespace
 
-CAutoStartPrefDialog::CAutoStartPrefDialog(CMainApp* app, QWidget* parent)
-    : CPrefPage(app, platform_ui::OrientationTemplates{&kTemplate10031, &kTemplate10029, &kTemplate10030}, parent) {
+CAutoStartPrefDialog::CAutoStartPrefDialog(const HubServices* hub, QWidget* parent)
+    : CPrefPage(hub, platform_ui::OrientationTemplates{&kTemplate10031, &kTemplate10029, &kTemplate10030}, parent) {
   auto_login_ = new platform_ui::CheckBox(QStringLiteral("Auto Login"), this);
   auto_logout_ = new platform_ui::CheckBox(QStringLiteral("Auto Logout"), this);
   start_time_ = NewTimePicker(this);
@@ -62,7 +64,7 @@ void CAutoStartPrefDialog::EnablePickers() {
 }
 
 void CAutoStartPrefDialog::Load() {
-  const AutoStartRecord& record = app_->GetAutoStart();
+  const AutoStartRecord& record = hub_->auto_start->record();
   auto_login_->setChecked(record.autostart);
   start_days_->setCurrentIndex(record.startdays >= 0 && record.startdays <= 2 ? record.startdays : 0);
   // A stored time out of range shows as midnight.
@@ -94,4 +96,4 @@ AutoStartRecord CAutoStartPrefDialog::ReadControls(const AutoStartRecord& stored
   return record;
 }
 
-void CAutoStartPrefDialog::Apply() { app_->ApplyAutoStart(ReadControls(app_->GetAutoStart())); }
+void CAutoStartPrefDialog::Apply() { hub_->commands->ApplyAutoStart(ReadControls(hub_->auto_start->record())); }

@@ -20,7 +20,7 @@ class CAutoStartPrefDialog : public CPrefPage {
   static constexpr int kStopTime = 1041;
   static constexpr int kStartDays = 1040;
 
-  CAutoStartPrefDialog(CMainApp* app, QWidget* parent);
+  CAutoStartPrefDialog(const HubServices* hub, QWidget* parent);
 
   void Load() override;
   void Apply() override;

@@ -1,9 +1,10 @@
 // Room list of a conference service.
 #include "ui/browse_room_dialog.h"
 
+#include "app/account_directory.h"
 #include "app/buddy_collection.h"
+#include "app/hub_services.h"
 #include "app/jabber.h"
-#include "app/main_app.h"
 #include "app/text_conversion.h"
 #include "platform/ui/message_box.h"
 #include "ui/menu_resources.h"
@@ -44,9 +45,9 @@ QLabel* PlainLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-CBrowseRoomDialog::CBrowseRoomDialog(CMainApp* app, const QString& service_address)
+CBrowseRoomDialog::CBrowseRoomDialog(const HubServices* hub, const QString& service_address)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate10063, &kTemplate10061, &kTemplate10062}),
-      app_(app),
+      hub_(hub),
       service_address_(service_address) {
   setWindowIcon(ProgramIcon());
   list_ = new QListWidget(this);
@@ -68,7 +69,7 @@ CBrowseRoomDialog::CBrowseRoomDialog(CMainApp* app, const QString& service_addre
 
 bool CBrowseRoomDialog::OnInitDialog() {
   bool ok = CreateMenuBar(kMenuOkCancel);
-  CJabber* first = app_->GetFirstAccount();
+  CJabber* first = hub_->accounts->GetFirstAccount();
   if (first) first->BrowseChatRooms(buzz::Jid(CStringToUtf8(service_address_)));
   return ok;
 }
@@ -112,7 +113,7 @@ void CBrowseRoomDialog::OnSelectionChanged() {
 void CBrowseRoomDialog::OnOK() {
   QListWidgetItem* item = list_->currentItem();
   if (!item || !item->isSelected()) return;
-  if (app_->GetBuddyCollection()->FindByJid(buzz::Jid(CStringToUtf8(item->text())))) {
+  if (hub_->buddies->FindByJid(buzz::Jid(CStringToUtf8(item->text())))) {
     platform_ui::AfxMessageBox(QString::fromLatin1(kAlreadyJoined));
     return;
   }

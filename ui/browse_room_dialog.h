@@ -14,7 +14,7 @@
 #include "net/xmpp/jid.h"
 #include "platform/ui/dialog_base.h"
 
-class CMainApp;
+struct HubServices;
 
 class CBrowseRoomDialog : public platform_ui::DialogBase {
   Q_OBJECT
@@ -27,7 +27,7 @@ class CBrowseRoomDialog : public platform_ui::DialogBase {
   static constexpr char kAlreadyJoined[] =
       "You have already joined this conference room. You can not join it again.";
 
-  CBrowseRoomDialog(CMainApp* app, const QString& service_address);
+  CBrowseRoomDialog(const HubServices* hub, const QString& service_address);
 
   // One room of the service's answer; |name| is UTF-8 and may be empty.
   void AddRoom(const buzz::Jid& room, const std::string& name);
@@ -48,7 +48,7 @@ class CBrowseRoomDialog : public platform_ui::DialogBase {
  private:
   void OnSelectionChanged();
 
-  CMainApp* app_;
+  const HubServices* hub_;
   QString service_address_;
   QString chosen_room_;
   std::map<buzz::Jid, std::string> room_names_;

@@ -10,11 +10,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/account_directory.h"
+#include "app/account_images.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/hub_preferences.h"
+#include "app/hub_services.h"
 #include "app/jabber.h"
-#include "app/main_app.h"
 #include "app/notification_info.h"
+#include "app/status_item.h"
 #include "platform/ui/device_screen.h"
 #include "platform/ui/virtual_keys.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -76,9 +80,9 @@ class CBuddyListDialog::ContextCommands : public platform_ui::CommandTarget {
   int32_t buddy_ = -1;
 };
 
-CBuddyListDialog::CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs)
+CBuddyListDialog::CBuddyListDialog(const HubServices* hub, CBuddyListTabCtrl* tabs)
     : PageBase(platform_ui::OrientationTemplates{&kTemplate136, &kTemplateWide, &kTemplateWide}, tabs),
-      app_(app),
+      hub_(hub),
       tabs_(tabs) {
   search_ = new QLineEdit(this);
   search_->setMaxLength(kSearchLimit);
@@ -88,7 +92,7 @@ CBuddyListDialog::CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs)
   connect(search_, &QLineEdit::textChanged, this, &CBuddyListDialog::OnSearchEdited);
   list_ = new platform_ui::ListCtrl(this);
   list_->SetImageList(&StatusImageList());
-  list_->setItemDelegate(new BuddyRowDelegate(app, this));
+  list_->setItemDelegate(new BuddyRowDelegate(hub, this));
   notifications_ = new platform_ui::ListCtrl(this);
   notifications_->hide();
   // Pending notices stand out in yellow.
@@ -178,7 +182,7 @@ void CBuddyListDialog::OnSearchEdited(const QString& text) {
 
 CBuddy* CBuddyListDialog::BuddyOfRow(int row) const {
   if (row < 0 || row >= list_->GetItemCount()) return nullptr;
-  return app_->GetBuddyCollection()->FindById(static_cast<int32_t>(list_->GetItemData(row)));
+  return hub_->buddies->FindById(static_cast<int32_t>(list_->GetItemData(row)));
 }
 
 int CBuddyListDialog::FindBuddyRow(const CBuddy* buddy) const {
@@ -214,7 +218,7 @@ QString CBuddyListDialog::RowText(CBuddy* buddy) const {
 }
 
 bool CBuddyListDialog::ShowsBuddy(CBuddy* buddy) const {
-  return !app_->GetShowOnlineOnly() || buddy->GetFirstStatus().available;
+  return !hub_->preferences->show_online_only() || buddy->GetFirstStatus().available;
 }
 
 int CBuddyListDialog::RowOfKey(const RowKey& key) const {
@@ -257,7 +261,7 @@ void CBuddyListDialog::ResortAll() {
     CBuddy* buddy = keyed[i].second;
     list_->SetItemData(row, buddy->GetId());
     list_->SetItemText(row, 0, keyed[i].first.name);
-    list_->SetItemImage(row, app_->GetBuddyIconIndex(buddy));
+    list_->SetItemImage(row, BuddyIconIndex(*buddy));
     if (buddy->GetId() == selected_id) mark = row;
     rows_.push_back(keyed[i].first);
     listed_.emplace(buddy->GetId(), keyed[i].first);
@@ -284,7 +288,7 @@ void CBuddyListDialog::UpdateBuddyRow(CBuddy* buddy, bool) {
     return;
   }
   RowKey key = KeyOf(buddy);
-  const int image = app_->GetBuddyIconIndex(buddy);
+  const int image = BuddyIconIndex(*buddy);
   if (row >= 0) {
     rows_.erase(rows_.begin() + row);
   }
@@ -333,7 +337,7 @@ void CBuddyListDialog::OpenChat(CBuddy* buddy) {
 
 void CBuddyListDialog::UpdateTodayUnreadCount(NotificationInfoStruct* entry, bool remove) {
   if (!entry || !dynamic_cast<CBuddy*>(entry->informer)) return;
-  CMainApp::TodaySetMessage set_message = app_->today_set_message();
+  StatusItem::SetMessage set_message = hub_->status_item->set_message();
   if (!set_message) return;
   bool listed = notifications_->FindItemByData(reinterpret_cast<intptr_t>(entry)) >= 0;
   if (!listed && !remove) set_message(1);
@@ -512,9 +516,9 @@ void CBuddyListDialog::RefillBuddyList() {
   listed_.clear();
   const QString filter = search_text_.toUpper();
   std::vector<std::pair<RowKey, CBuddy*>> keyed;
-  for (const auto& held : app_->GetBuddyCollection()->GetList()) {
+  for (const auto& held : hub_->buddies->GetList()) {
     CBuddy* buddy = held.get();
-    CJabber* account = app_->GetAccountOf(buddy);
+    CJabber* account = hub_->accounts->GetAccountOf(buddy);
     if (!account || account->GetState() != kAccountSignedIn) continue;
     if (!filter.isEmpty() && !buddy->GetDisplayName().toUpper().contains(filter)) continue;
     if (!ShowsBuddy(buddy)) continue;
@@ -523,7 +527,7 @@ void CBuddyListDialog::RefillBuddyList() {
   std::sort(keyed.begin(), keyed.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [key, buddy] : keyed) {
-    list_->InsertItem(list_->GetItemCount(), key.name, app_->GetBuddyIconIndex(buddy), key.id);
+    list_->InsertItem(list_->GetItemCount(), key.name, BuddyIconIndex(*buddy), key.id);
     rows_.push_back(key);
     listed_.emplace(key.id, key);
   }
@@ -535,7 +539,7 @@ void CBuddyListDialog::ClearSearch() {
 }
 
 CBuddy* CBuddyListDialog::GetSelectedBuddy() const {
-  if (pinned_buddy_ >= 0) return app_->GetBuddyCollection()->FindById(pinned_buddy_);
+  if (pinned_buddy_ >= 0) return hub_->buddies->FindById(pinned_buddy_);
   // A soft key reached with Tab acts on the row the keyboard came from.
   CMainDialog* main = tabs_->main_dialog();
   const bool keys_from_list = main && main->menu_bar() && main->menu_bar()->FocusBeforeKeys() == list_;

@@ -22,7 +22,7 @@
 #include "platform/ui/page_base.h"
 
 class CBuddyListTabCtrl;
-class CMainApp;
+struct HubServices;
 
 class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   Q_OBJECT
@@ -34,7 +34,7 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   // The search text's limit, in characters.
   static constexpr int kSearchLimit = 32;
 
-  CBuddyListDialog(CMainApp* app, CBuddyListTabCtrl* tabs);
+  CBuddyListDialog(const HubServices* hub, CBuddyListTabCtrl* tabs);
   ~CBuddyListDialog() override;
 
   // HubBuddyListView.
@@ -125,7 +125,7 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   std::vector<RowKey> rows_;
   std::unordered_map<int32_t, RowKey> listed_;
 
-  CMainApp* app_;
+  const HubServices* hub_;
   CBuddyListTabCtrl* tabs_;
   QLineEdit* search_;
   QLabel* find_label_;

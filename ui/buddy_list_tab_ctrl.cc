@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/account_directory.h"
+#include "app/account_images.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/hub_notifications.h"
+#include "app/hub_preferences.h"
+#include "app/hub_services.h"
 #include "app/jabber.h"
-#include "app/main_app.h"
 #include "app/notification_info.h"
 #include "platform/ui/virtual_keys.h"
 #include "ui/buddy_list_dialog.h"
@@ -27,8 +31,8 @@ constexpr int kCloseMarkInset = 4;
 
 }  // namespace
 
-CBuddyListTabCtrl::CBuddyListTabCtrl(CMainApp* app, CMainDialog* main)
-    : TabCtrl(main, /*owner_drawn=*/true), app_(app), main_(main) {
+CBuddyListTabCtrl::CBuddyListTabCtrl(const HubServices* hub, CMainDialog* main)
+    : TabCtrl(main, /*owner_drawn=*/true), hub_(hub), main_(main) {
   setObjectName(QStringLiteral("BuddyListTabCtrl"));
 }
 
@@ -37,10 +41,10 @@ CBuddyListTabCtrl::~CBuddyListTabCtrl() {
   delete buddy_list_;
 }
 
-bool CBuddyListTabCtrl::MultipleTabs() const { return app_->GetMultipleTabs(); }
+bool CBuddyListTabCtrl::MultipleTabs() const { return hub_->preferences->multiple_tabs(); }
 
 bool CBuddyListTabCtrl::LoggedIn() const {
-  CJabber* account = app_->GetFirstAccount();
+  CJabber* account = hub_->accounts->GetFirstAccount();
   return account && account->GetState() == kAccountSignedIn;
 }
 
@@ -50,7 +54,7 @@ void CBuddyListTabCtrl::PlacePage(QWidget* page) {
 
 void CBuddyListTabCtrl::CreateBuddyListPage() {
   if (buddy_list_) return;
-  buddy_list_ = new CBuddyListDialog(app_, this);
+  buddy_list_ = new CBuddyListDialog(hub_, this);
   PlacePage(buddy_list_);
   buddy_list_->EnsureInitialized();
   buddy_list_->show();
@@ -59,7 +63,7 @@ void CBuddyListTabCtrl::CreateBuddyListPage() {
 platform_ui::TabItem CBuddyListTabCtrl::SessionItem(CBuddy* buddy) const {
   platform_ui::TabItem item;
   item.text = buddy->GetTabTitle(main_->GetClientWidth(), main_->TabTextMeasure());
-  item.image = app_->GetSessionIconIndex(buddy);
+  item.image = SessionIconIndex(*buddy);
   item.lparam = buddy->GetId();
   return item;
 }
@@ -87,15 +91,15 @@ void CBuddyListTabCtrl::ShowChatPage(CBuddy* buddy) {
   if (!MultipleTabs()) {
     if (!chat_) {
       platform_ui::TabItem item;
-      item.image = app_->GetSessionIconIndex(buddy);
+      item.image = SessionIconIndex(*buddy);
       item.lparam = buddy->GetId();
       InsertItem(1, item);
-      chat_ = new CChatDialog(app_, buddy, this);
+      chat_ = new CChatDialog(hub_, buddy, this);
       PlacePage(chat_);
       chat_->EnsureInitialized();
       return;
     }
-    SetItemImage(1, app_->GetSessionIconIndex(buddy));
+    SetItemImage(1, SessionIconIndex(*buddy));
     SetItemData(1, buddy->GetId());
     if (chat_->GetBuddy() != buddy) chat_->ShowBuddy(buddy);
     chat_->FocusEntry();
@@ -103,7 +107,7 @@ void CBuddyListTabCtrl::ShowChatPage(CBuddy* buddy) {
   }
   if (!chat_) {
     InsertSessionTab(1, buddy);
-    chat_ = new CChatDialog(app_, buddy, this);
+    chat_ = new CChatDialog(hub_, buddy, this);
     PlacePage(chat_);
     chat_->EnsureInitialized();
     SetCurSel(1);
@@ -147,12 +151,13 @@ void CBuddyListTabCtrl::RefreshTabs() {
   if (GetItemCount() > 0) {
     QString text;
     if (selected == 0) {
-      app_->GetAccountStatusText(&text, main_->GetClientWidth(), main_->TabTextMeasure());
+      text = AccountStatusLine(*hub_->accounts, hub_->preferences->multiple_tabs(), main_->GetClientWidth(),
+                               main_->TabTextMeasure());
       main_->SetStatusText(text);
     }
     platform_ui::TabItem item = GetItem(0);
     item.text = text;
-    item.image = app_->GetAccountState();
+    item.image = AccountStateImage(*hub_->accounts);
     SetItem(0, item);
   }
   if (GetItemCount() > 1 && chat_ && chat_->GetBuddy()) {
@@ -168,7 +173,7 @@ CBuddy* CBuddyListTabCtrl::BuddyOfTab(int tab) const {
   if (tab <= 0 || tab >= GetItemCount()) return nullptr;
   const intptr_t id = GetItemData(tab);
   if (id < 0 || id > INT32_MAX) return nullptr;
-  return app_->GetBuddyCollection()->FindById(static_cast<int32_t>(id));
+  return hub_->buddies->FindById(static_cast<int32_t>(id));
 }
 
 void CBuddyListTabCtrl::ForgetBuddy(CBuddy* buddy) {
@@ -202,7 +207,7 @@ void CBuddyListTabCtrl::CloseChatTabs() {
     for (int i = GetItemCount() - 1; i >= 1; --i) {
       CBuddy* buddy = BuddyOfTab(i);
       if (buddy) {
-        if (NotificationInfoStruct* entry = app_->FindNotification(0, buddy)) app_->RemoveNotification(entry);
+        if (NotificationInfoStruct* entry = hub_->notifications->Find(buddy)) hub_->notifications->Remove(entry);
       }
       DeleteItem(i);
     }

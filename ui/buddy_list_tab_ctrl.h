@@ -14,14 +14,14 @@
 class CBuddy;
 class CBuddyListDialog;
 class CChatDialog;
-class CMainApp;
+struct HubServices;
 class CMainDialog;
 
 class CBuddyListTabCtrl : public platform_ui::TabCtrl, public HubTabStrip {
   Q_OBJECT
 
  public:
-  CBuddyListTabCtrl(CMainApp* app, CMainDialog* main);
+  CBuddyListTabCtrl(const HubServices* hub, CMainDialog* main);
   ~CBuddyListTabCtrl() override;
 
   CMainDialog* main_dialog() const { return main_; }
@@ -72,7 +72,7 @@ class CBuddyListTabCtrl : public platform_ui::TabCtrl, public HubTabStrip {
   bool LoggedIn() const;
   void PlacePage(QWidget* page);
 
-  CMainApp* app_;
+  const HubServices* hub_;
   CMainDialog* main_;
   CBuddyListDialog* buddy_list_ = nullptr;  // owned (child widget)
   CChatDialog* chat_ = nullptr;             // owned (child widget)

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
+#include "app/account_images.h"
 #include "app/buddy.h"
-#include "app/main_app.h"
+#include "app/hub_preferences.h"
+#include "app/hub_services.h"
 #include "platform/ui/contrast.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/ui_resources.h"
@@ -42,11 +44,11 @@ void DrawLineWithMatch(QPainter* painter, const QFontMetrics& metrics, const QRe
 
 }  // namespace
 
-BuddyRowDelegate::BuddyRowDelegate(CMainApp* app, CBuddyListDialog* page)
-    : QStyledItemDelegate(page), app_(app), page_(page) {}
+BuddyRowDelegate::BuddyRowDelegate(const HubServices* hub, CBuddyListDialog* page)
+    : QStyledItemDelegate(page), hub_(hub), page_(page) {}
 
 QSize BuddyRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-  const int lines = app_->GetCompactBuddyList() ? 1 : 2;
+  const int lines = hub_->preferences->compact_buddy_list() ? 1 : 2;
   const int height = std::max(option.fontMetrics.height() * lines,
                               StatusImageList().ImageSize().height()) + 2;
   return QSize(option.rect.width(), height);
@@ -78,7 +80,7 @@ void BuddyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->drawRoundedRect(QRectF(QRect(row.topLeft(), StatusImageList().ImageSize())), 3, 3);
     painter->restore();
   }
-  StatusImageList().Draw(painter, app_->GetBuddyIconIndex(buddy), row.topLeft());
+  StatusImageList().Draw(painter, BuddyIconIndex(*buddy), row.topLeft());
   if (buddy->HasSharedFolder()) MarkImageList().Draw(painter, 0, row.topLeft() + kMarkOffset);
   QRect text = row.adjusted(StatusImageList().ImageSize().width() + 3, 1, -2, 0);
   painter->setPen(text_colour);
@@ -90,7 +92,7 @@ void BuddyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const QColor match_back = highlighted ? plain : highlight;
   const QColor match_text = highlighted ? plain_text : highlight_text;
   // Names and status texts come from the network: drawn as plain text.
-  if (app_->GetCompactBuddyList()) {
+  if (hub_->preferences->compact_buddy_list()) {
     const QString line = buddy->GetDisplayName() + QStringLiteral(" (") + status + QStringLiteral(")");
     DrawLineWithMatch(painter, metrics, text, Qt::AlignLeft | Qt::AlignTop, line, filter, match_back, match_text);
   } else {

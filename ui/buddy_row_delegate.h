@@ -6,18 +6,18 @@
 #include <QStyledItemDelegate>
 
 class CBuddyListDialog;
-class CMainApp;
+struct HubServices;
 
 class BuddyRowDelegate : public QStyledItemDelegate {
  public:
-  BuddyRowDelegate(CMainApp* app, CBuddyListDialog* page);
+  BuddyRowDelegate(const HubServices* hub, CBuddyListDialog* page);
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
-  CMainApp* app_;
+  const HubServices* hub_;
   CBuddyListDialog* page_;
 };
 

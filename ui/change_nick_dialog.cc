@@ -5,8 +5,9 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/hub_commands.h"
+#include "app/hub_services.h"
 #include "app/hub_windows.h"
-#include "app/main_app.h"
 #include "app/text_conversion.h"
 #include "ui/bottom_placement.h"
 #include "ui/menu_resources.h"
@@ -25,9 +26,9 @@ constexpr WindowTemplate kTemplate10075{10075, 136, 53, kControls};
 
 }  // namespace
 
-CChangeNickDialog::CChangeNickDialog(CMainApp* app, CBuddy* room, const buzz::Jid& refused)
+CChangeNickDialog::CChangeNickDialog(const HubServices* hub, CBuddy* room, const buzz::Jid& refused)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate10075, nullptr, nullptr}),
-      app_(app),
+      hub_(hub),
       room_id_(room ? room->GetId() : -1),
       refused_(refused) {
   setObjectName(QStringLiteral("ChangeNickDialog"));
@@ -52,16 +53,16 @@ bool CChangeNickDialog::OnInitDialog() {
 void CChangeNickDialog::OnOK() {
   const QString nickname = nickname_->text();
   if (nickname.isEmpty()) return;
-  app_->SetNickname(nickname);
-  CBuddy* room = app_->GetBuddyCollection()->FindById(room_id_);
+  hub_->commands->SetNickname(nickname);
+  CBuddy* room = hub_->buddies->FindById(room_id_);
   const buzz::Jid bare = room ? room->GetJid().ToBare() : refused_.ToBare();
-  app_->GetBuddyCollection()->JoinChatRoom(Utf8ToCString(bare.ToString()), nickname, QString());
+  hub_->buddies->JoinChatRoom(Utf8ToCString(bare.ToString()), nickname, QString());
   EndDialog(platform_ui::IDOK);
 }
 
 void CChangeNickDialog::OnCancel() {
-  CBuddy* room = app_->GetBuddyCollection()->FindById(room_id_);
-  HubMainWindow* main = app_->GetMainWindow();
+  CBuddy* room = hub_->buddies->FindById(room_id_);
+  HubMainWindow* main = hub_->main_window;
   if (room && main) main->CloseChatSession(room, 1);
   EndDialog(platform_ui::IDCANCEL);
 }

@@ -12,7 +12,7 @@
 #include "platform/ui/dialog_base.h"
 
 class CBuddy;
-class CMainApp;
+struct HubServices;
 
 class CChangeNickDialog : public platform_ui::DialogBase {
   Q_OBJECT
@@ -22,7 +22,7 @@ class CChangeNickDialog : public platform_ui::DialogBase {
   static constexpr int kNameLabel = 1028;
 
   // |refused| is room/nickname of the join that was refused.
-  CChangeNickDialog(CMainApp* app, CBuddy* room, const buzz::Jid& refused);
+  CChangeNickDialog(const HubServices* hub, CBuddy* room, const buzz::Jid& refused);
 
   QLineEdit* nickname_field() const { return nickname_; }
 
@@ -32,7 +32,7 @@ class CChangeNickDialog : public platform_ui::DialogBase {
   void OnCancel() override;
 
  private:
-  CMainApp* app_;
+  const HubServices* hub_;
   int32_t room_id_;
   buzz::Jid refused_;
   QLineEdit* nickname_;

@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/account_directory.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/emoticon_list.h"
+#include "app/hub_commands.h"
+#include "app/hub_notifications.h"
+#include "app/hub_preferences.h"
+#include "app/hub_services.h"
 #include "app/jabber.h"
-#include "app/main_app.h"
 #include "app/message.h"
 #include "app/notification_info.h"
 #include "app/text_conversion.h"
@@ -45,12 +49,12 @@ constexpr int kMaxNotificationRows = 3;
 
 }  // namespace
 
-CChatDialog::CChatDialog(CMainApp* app, CBuddy* buddy, CBuddyListTabCtrl* tabs)
+CChatDialog::CChatDialog(const HubServices* hub, CBuddy* buddy, CBuddyListTabCtrl* tabs)
     : PageBase(platform_ui::OrientationTemplates{&kTemplate10001, &kTemplate10002, &kTemplate10003},
                tabs),
-      app_(app),
+      hub_(hub),
       tabs_(tabs) {
-  list_ = new CMultilineList(app_->GetBuddyCollection(), this);
+  list_ = new CMultilineList(hub_->buddies, this);
   list_->SetEmoticonImages(&EmoticonImageList());
   entry_ = new QPlainTextEdit(this);
   entry_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -77,7 +81,7 @@ CChatDialog::CChatDialog(CMainApp* app, CBuddy* buddy, CBuddyListTabCtrl* tabs)
 CChatDialog::~CChatDialog() { DeletePicker(); }
 
 CBuddy* CChatDialog::GetBuddy() const {
-  return buddy_id_ == kNoBuddy ? nullptr : app_->GetBuddyCollection()->FindById(buddy_id_);
+  return buddy_id_ == kNoBuddy ? nullptr : hub_->buddies->FindById(buddy_id_);
 }
 
 void CChatDialog::ShowBuddy(CBuddy* buddy) {
@@ -94,7 +98,7 @@ void CChatDialog::ShowBuddy(CBuddy* buddy) {
     }
   }
   buddy_id_ = buddy ? buddy->GetId() : kNoBuddy;
-  app_->SetCurrentChatBuddy(buddy);
+  hub_->commands->SetCurrentChatBuddy(buddy);
   if (!buddy) {
     list_->SetMessages(CMultilineList::kNoBuddy);
     return;
@@ -105,7 +109,7 @@ void CChatDialog::ShowBuddy(CBuddy* buddy) {
     buddy->RelayoutMessages();
   }
   list_->SetMessages(buddy_id_);
-  if (NotificationInfoStruct* entry = app_->FindNotification(0, buddy)) app_->RemoveNotification(entry);
+  if (NotificationInfoStruct* entry = hub_->notifications->Find(buddy)) hub_->notifications->Remove(entry);
   buddy->SetUnread(false);
 }
 
@@ -113,14 +117,14 @@ void CChatDialog::SendEnteredText() {
   const QString text = entry_->toPlainText();
   CBuddy* buddy = GetBuddy();
   if (!text.isEmpty() && buddy) {
-    app_->SendTextToBuddy(buddy, text);
+    hub_->commands->SendTextToBuddy(buddy, text);
     // A room echoes the line back; it is added to the history then.
     if (!buddy->IsChatRoom()) {
       QString line = text;
       bool prefixed = false;
-      if (app_->GetShowSender() || buddy->GetHistory().empty() ||
+      if (hub_->preferences->show_sender() || buddy->GetHistory().empty() ||
           !buddy->IsLastMessageOfType(CMessage::kSent)) {
-        CJabber* account = app_->GetAccountOf(buddy);
+        CJabber* account = hub_->accounts->GetAccountOf(buddy);
         QString name = account ? Utf8ToCString(account->GetUserName()) : QString();
         const qsizetype at = name.indexOf(QLatin1Char('@'));
         if (at > 0) name = name.left(at);

@@ -18,7 +18,7 @@
 class CBuddy;
 class CBuddyListTabCtrl;
 
-class CMainApp;
+struct HubServices;
 class CMultilineList;
 class NotificationInfoStruct;
 
@@ -33,7 +33,7 @@ class CChatDialog : public platform_ui::PageBase, public sigslot::has_slots {
   static constexpr int kPickerWidth = 110;
   static constexpr int kPickerHeight = 90;
 
-  CChatDialog(CMainApp* app, CBuddy* buddy, CBuddyListTabCtrl* tabs);
+  CChatDialog(const HubServices* hub, CBuddy* buddy, CBuddyListTabCtrl* tabs);
   ~CChatDialog() override;
 
   // The buddy shown; null once it has been deleted.
@@ -86,7 +86,7 @@ class CChatDialog : public platform_ui::PageBase, public sigslot::has_slots {
   void DeletePicker();
   QWidget* TabStrip() const;
 
-  CMainApp* app_;
+  const HubServices* hub_;
   // Held by id: a buddy deleted while shown is simply gone from the page.
   int32_t buddy_id_ = kNoBuddy;
   CMultilineList* list_;

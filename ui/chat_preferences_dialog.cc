@@ -2,7 +2,9 @@
 #include "ui/chat_preferences_dialog.h"
 
 #include "app/chat_appearance.h"
-#include "app/main_app.h"
+#include "app/hub_commands.h"
+#include "app/hub_preferences.h"
+#include "app/hub_services.h"
 #include "app/registry_settings.h"
 #include "platform/ui/tab_ctrl.h"
 #include "platform/ui/virtual_keys.h"
@@ -72,8 +74,8 @@ void StoreColour(CRegistrySettings* settings, int index, uint32_t colour) {
 
 }  // namespace
 
-CChatPreferencesDialog::CChatPreferencesDialog(CMainApp* app, QWidget* parent)
-    : CPrefPage(app, platform_ui::OrientationTemplates{&kTemplate10080, &kTemplate10079, &kTemplate10081}, parent) {
+CChatPreferencesDialog::CChatPreferencesDialog(const HubServices* hub, QWidget* parent)
+    : CPrefPage(hub, platform_ui::OrientationTemplates{&kTemplate10080, &kTemplate10079, &kTemplate10081}, parent) {
   show_sender_ = new platform_ui::CheckBox(QStringLiteral("Show sender with every message"), this);
   time_stamp_ = new platform_ui::CheckBox(QStringLiteral("Show timestamp after  every message "), this);
   auto* font_label = new QLabel(QStringLiteral("Font size"), this);
@@ -104,21 +106,21 @@ void CChatPreferencesDialog::OnRelayout() {
 }
 
 void CChatPreferencesDialog::Load() {
-  show_sender_->setChecked(app_->GetShowSender());
-  time_stamp_->setChecked(app_->GetShowTimeStamp());
+  show_sender_->setChecked(hub_->preferences->show_sender());
+  time_stamp_->setChecked(hub_->preferences->show_time_stamp());
   font_size_->setCurrentIndex(ChatAppearance::Get().font_size);
 }
 
 void CChatPreferencesDialog::Apply() {
-  app_->SetShowSender(show_sender_->isChecked());
-  app_->SetShowTimeStamp(time_stamp_->isChecked());
-  app_->SetChatFontSize(font_size_->currentIndex());
+  hub_->preferences->SetShowSender(show_sender_->isChecked());
+  hub_->preferences->SetShowTimeStamp(time_stamp_->isChecked());
+  hub_->commands->SetChatFontSize(font_size_->currentIndex());
   for (int index = 0; index < 4; ++index) {
     const uint32_t chosen = colours_[index]->GetColor();
     uint32_t* shared = SharedColour(index);
     if (chosen == *shared) continue;
     *shared = chosen;
-    StoreColour(app_->GetRegistrySettings(), index, chosen);
+    StoreColour(hub_->registry, index, chosen);
   }
 }
 

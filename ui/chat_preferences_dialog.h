@@ -23,7 +23,7 @@ class CChatPreferencesDialog : public CPrefPage {
   static constexpr int kMyBackground = 1076;
   static constexpr int kBuddyBackground = 1077;
 
-  CChatPreferencesDialog(CMainApp* app, QWidget* parent);
+  CChatPreferencesDialog(const HubServices* hub, QWidget* parent);
 
   void Load() override;
   // The page's OK: applies without closing anything.

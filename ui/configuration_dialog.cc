@@ -4,9 +4,14 @@
 #include <QApplication>
 
 
+#include "app/account_directory.h"
 #include "app/buddy_collection.h"
-#include "app/main_app.h"
+#include "app/hub_commands.h"
+#include "app/hub_reconnector.h"
+#include "app/hub_services.h"
+#include "app/hub_windows.h"
 #include "app/registry_settings.h"
+#include "app/server_address.h"
 #include "net/xmpp/constants.h"
 #include "platform/ui/device_screen.h"
 #include "platform/ui/dialog_units.h"
@@ -117,15 +122,15 @@ bool CConfigurationTabCtrl::PreTranslateKey(const platform_ui::KeyMessage& key) 
   return false;
 }
 
-CConfigurationDialog::CConfigurationDialog(CMainApp* app, buzz::XmppClientSettings* settings, bool existing)
+CConfigurationDialog::CConfigurationDialog(const HubServices* hub, buzz::XmppClientSettings* settings, bool existing)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate57642, &kTemplate140, &kTemplate139}),
-      app_(app),
+      hub_(hub),
       settings_(settings),
       working_(std::make_unique<buzz::XmppClientSettings>(*settings)),
       existing_(existing) {
   setWindowIcon(ProgramIcon());
   tabs_ = new CConfigurationTabCtrl(this);
-  tabs_->fix_server_address = [](buzz::XmppClientSettings* s) { CMainApp::FixServerAddress(s); };
+  tabs_->fix_server_address = [](buzz::XmppClientSettings* s) { FixServerAddress(s); };
   controls().Add(kTabControl, tabs_);
 }
 
@@ -197,27 +202,27 @@ void CConfigurationDialog::OnOK() {
     default:
       break;
   }
-  CMainApp::FixServerAddress(settings_);
-  CMainApp::FixDomain(settings_);
+  FixServerAddress(settings_);
+  FixDomain(settings_);
 
   bool register_account = type == CLoginInfoDialog::kRegisterJabber || type == CLoginInfoDialog::kRegisterMaker;
   if (!existing_) {
-    app_->AppendAccount(std::make_unique<buzz::XmppClientSettings>(*settings_));
-    app_->SaveAccounts();
-    app_->SetRegisterOnLogin(register_account);
+    hub_->accounts->AppendAccount(std::make_unique<buzz::XmppClientSettings>(*settings_));
+    hub_->accounts->SaveAccounts();
+    hub_->reconnector->SetRegisterOnLogin(register_account);
   } else {
-    app_->CloseChatTabs();
-    app_->GetBuddyCollection()->DeleteAll();
-    app_->SetCurrentChatBuddy(nullptr);
-    app_->SaveAccounts();
-    app_->DoLogin(register_account);
+    hub_->commands->CloseChatTabs();
+    hub_->buddies->DeleteAll();
+    hub_->commands->SetCurrentChatBuddy(nullptr);
+    hub_->accounts->SaveAccounts();
+    hub_->commands->DoLogin(register_account);
   }
   EndDialog(platform_ui::IDOK);
 }
 
 void CConfigurationDialog::OnCancel() {
   // Before the main window exists this is the first start's dialog.
-  const bool first_start = !existing_ && app_->GetAccounts().empty() && !app_->GetMainWindow() &&
+  const bool first_start = !existing_ && hub_->accounts->GetAccounts().empty() && !hub_->main_window &&
                            !platform_ui::DeviceScreen::Get().screen_window();
   if (first_start &&
       platform_ui::AfxMessageBox(
@@ -236,8 +241,8 @@ void CConfigurationDialog::OnDeleteSettings() {
     EndDialog(platform_ui::IDOK);
     return;
   }
-  app_->GetRegistrySettings()->DeleteAll();
-  app_->GetRegistrySettings()->Flush();
+  hub_->registry->DeleteAll();
+  hub_->registry->Flush();
   // Not confirmed: the caller keeps nothing of this dialog.
   EndDialog(platform_ui::IDCANCEL);
   if (ExitHandler()) {
@@ -246,5 +251,5 @@ void CConfigurationDialog::OnDeleteSettings() {
   }
   // The settings are gone from disk; the program ends as Exit ends it, its
   // accounts wound down in order.
-  QuitInOrder(app_);
+  QuitInOrder(hub_);
 }

@@ -14,7 +14,7 @@
 #include "ui/login_info_dialog.h"
 #include "ui/login_setting_dialog.h"
 
-class CMainApp;
+struct HubServices;
 
 // The dialog's tab control; creates, owns and switches the two pages.
 class CConfigurationTabCtrl : public platform_ui::TabCtrl {
@@ -59,7 +59,7 @@ class CConfigurationDialog : public platform_ui::DialogBase {
   static constexpr int kTabControl = 1007;
 
   // |settings| is the caller's record, written only on confirmation.
-  CConfigurationDialog(CMainApp* app, buzz::XmppClientSettings* settings, bool existing);
+  CConfigurationDialog(const HubServices* hub, buzz::XmppClientSettings* settings, bool existing);
   ~CConfigurationDialog() override;
 
   CConfigurationTabCtrl* tab_control() const { return tabs_; }
@@ -82,7 +82,7 @@ class CConfigurationDialog : public platform_ui::DialogBase {
  private:
   void OnDeleteSettings();
 
-  CMainApp* app_;
+  const HubServices* hub_;
   buzz::XmppClientSettings* settings_;
   std::unique_ptr<buzz::XmppClientSettings> working_;
   bool existing_;

@@ -9,7 +9,7 @@ class CCreateRoomDialog : public RoomEntryDialog {
   Q_OBJECT
 
  public:
-  explicit CCreateRoomDialog(CMainApp* app);
+  explicit CCreateRoomDialog(const HubServices* hub);
 };
 
 #endif  // QUORVANE_UI_CREATE_ROOM_DIALOG_H_

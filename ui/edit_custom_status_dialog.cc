@@ -3,8 +3,9 @@
 
 #include <QLabel>
 
+#include "app/account_directory.h"
+#include "app/hub_services.h"
 #include "app/jabber.h"
-#include "app/main_app.h"
 #include "app/registry_settings.h"
 #include "platform/ui/message_box.h"
 #include "ui/bottom_placement.h"
@@ -24,9 +25,9 @@ constexpr WindowTemplate kTemplate10028{10028, 147, 48, kControls};
 
 }  // namespace
 
-CEditCustomStatusDialog::CEditCustomStatusDialog(CMainApp* app, CMainDialog* main_window)
+CEditCustomStatusDialog::CEditCustomStatusDialog(const HubServices* hub, CMainDialog* main_window)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate10028, nullptr, nullptr}),
-      app_(app),
+      hub_(hub),
       main_(main_window) {
   setObjectName(QStringLiteral("EditCustomStatusDialog"));
   setWindowTitle(QStringLiteral("Quorvane"));
@@ -56,7 +57,7 @@ void CEditCustomStatusDialog::OnOK() {
   if (!list->contains(text)) {
     list->append(text);
     if (list->size() > kMaxRecent) list->removeFirst();
-    CRegistrySettings* settings = app_->GetRegistrySettings();
+    CRegistrySettings* settings = hub_->registry;
     if (busy) {
       settings->SetCustomStatusBusyList(*list);
     } else {
@@ -64,7 +65,7 @@ void CEditCustomStatusDialog::OnOK() {
     }
     settings->Flush();
   }
-  CJabber* account = app_->GetFirstAccount();
+  CJabber* account = hub_->accounts->GetFirstAccount();
   if (account && account->GetState() == kAccountSignedIn) {
     main_->SetStatusText(text);
     if (busy) {

@@ -10,7 +10,7 @@
 
 #include "platform/ui/dialog_base.h"
 
-class CMainApp;
+struct HubServices;
 class CMainDialog;
 
 class CEditCustomStatusDialog : public platform_ui::DialogBase {
@@ -22,7 +22,7 @@ class CEditCustomStatusDialog : public platform_ui::DialogBase {
   // Each list keeps this many entries.
   static constexpr int kMaxRecent = 4;
 
-  CEditCustomStatusDialog(CMainApp* app, CMainDialog* main_window);
+  CEditCustomStatusDialog(const HubServices* hub, CMainDialog* main_window);
 
   QLineEdit* text_field() const { return text_; }
   QCheckBox* busy_box() const { return busy_; }
@@ -32,7 +32,7 @@ class CEditCustomStatusDialog : public platform_ui::DialogBase {
   void OnOK() override;
 
  private:
-  CMainApp* app_;
+  const HubServices* hub_;
   CMainDialog* main_;
   QLineEdit* text_;
   QCheckBox* busy_;

@@ -3,7 +3,9 @@
 
 #include <QLabel>
 
-#include "app/main_app.h"
+#include "app/hub_commands.h"
+#include "app/hub_preferences.h"
+#include "app/hub_services.h"
 #include "app/text_conversion.h"
 #include "net/base/filesystem.h"
 #include "platform/ui/message_box.h"
@@ -43,8 +45,8 @@ constexpr WindowTemplate kTemplate10049{10049, 208, 100, kLandscape10049};
 
 }  // namespace
 
-CFilePrefDialog::CFilePrefDialog(CMainApp* app, QWidget* parent)
-    : CPrefPage(app, platform_ui::OrientationTemplates{&kTemplate10051, &kTemplate10049, &kTemplate10050}, parent) {
+CFilePrefDialog::CFilePrefDialog(const HubServices* hub, QWidget* parent)
+    : CPrefPage(hub, platform_ui::OrientationTemplates{&kTemplate10051, &kTemplate10049, &kTemplate10050}, parent) {
   disable_ = new platform_ui::CheckBox(QStringLiteral("Disable File Transfer"), this);
   auto* received_label = new QLabel(QStringLiteral("Incoming files are saved at:"), this);
   auto* shared_label = new QLabel(QStringLiteral("Shared Folder:"), this);
@@ -70,15 +72,15 @@ CFilePrefDialog::CFilePrefDialog(CMainApp* app, QWidget* parent)
 void CFilePrefDialog::Load() {
   // The folder received files go to, whether chosen or the download folder
   // that stands in; shown only: nothing is stored until the user sets one.
-  received_folder_->setText(Utf8ToCString(app_->GetReceivedFilesFolder()));
-  shared_folder_->setText(app_->GetGlobalFileSharePath());
+  received_folder_->setText(Utf8ToCString(hub_->preferences->received_files_folder()));
+  shared_folder_->setText(hub_->preferences->global_file_share_path());
   // A long folder shows from its start.
   received_folder_->setCursorPosition(0);
   shared_folder_->setCursorPosition(0);
-  disable_->setChecked(app_->IsFileTransferDisabled());
+  disable_->setChecked(hub_->preferences->file_transfer_disabled());
 }
 
-void CFilePrefDialog::Apply() { app_->SetGlobalFileSharePath(disable_->isChecked(), shared_folder_->text()); }
+void CFilePrefDialog::Apply() { hub_->commands->SetGlobalFileSharePath(disable_->isChecked(), shared_folder_->text()); }
 
 void CFilePrefDialog::OnSetPath() {
   std::optional<FileSelection> chosen =
@@ -86,13 +88,13 @@ void CFilePrefDialog::OnSetPath() {
   // Nothing selected in the tree chooses no folder.
   if (!chosen || chosen->folder.isEmpty()) return;
   // Applied at once: a later Cancel of the preferences keeps it.
-  app_->SetReceivedFilesPath(chosen->folder);
+  hub_->preferences->SetReceivedFilesPath(chosen->folder);
   received_folder_->setText(chosen->folder);
   received_folder_->setCursorPosition(0);
 }
 
 void CFilePrefDialog::OnSetShareFolder() {
-  if (app_->IsFileShareOn()) {
+  if (hub_->commands->IsFileShareOn()) {
     platform_ui::AfxMessageBox(QStringLiteral("Please disable file sharing to change the shared folder"));
     return;
   }

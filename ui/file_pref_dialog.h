@@ -21,7 +21,7 @@ class CFilePrefDialog : public CPrefPage {
   static constexpr int kSharedFolder = 1052;
   static constexpr int kSetShareFolder = 1053;
 
-  CFilePrefDialog(CMainApp* app, QWidget* parent);
+  CFilePrefDialog(const HubServices* hub, QWidget* parent);
 
   void Load() override;
   void Apply() override;

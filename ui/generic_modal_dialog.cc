@@ -16,15 +16,15 @@ constexpr WindowTemplate kTemplate10089{10089, 214, 115, {}};
 
 }  // namespace
 
-CGenericModalDialog::CGenericModalDialog(CMainApp* app)
-    : DialogBase(platform_ui::OrientationTemplates{&kTemplate10091, &kTemplate10089, &kTemplate10090}), app_(app) {
+CGenericModalDialog::CGenericModalDialog(const HubServices* hub)
+    : DialogBase(platform_ui::OrientationTemplates{&kTemplate10091, &kTemplate10089, &kTemplate10090}), hub_(hub) {
   setWindowIcon(ProgramIcon());
 }
 
 CGenericModalDialog::~CGenericModalDialog() { delete page_; }
 
 bool CGenericModalDialog::OnInitDialog() {
-  page_ = new CChatPreferencesDialog(app_, this);
+  page_ = new CChatPreferencesDialog(hub_, this);
   page_->EnsureInitialized();
   page_->show();
   setWindowTitle(QStringLiteral("Chat Preferences"));

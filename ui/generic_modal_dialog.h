@@ -5,14 +5,14 @@
 
 #include "platform/ui/dialog_base.h"
 
-class CMainApp;
+struct HubServices;
 class CChatPreferencesDialog;
 
 class CGenericModalDialog : public platform_ui::DialogBase {
   Q_OBJECT
 
  public:
-  explicit CGenericModalDialog(CMainApp* app);
+  explicit CGenericModalDialog(const HubServices* hub);
   ~CGenericModalDialog() override;
 
   CChatPreferencesDialog* page() const { return page_; }
@@ -23,7 +23,7 @@ class CGenericModalDialog : public platform_ui::DialogBase {
   void OnSize() override;
 
  private:
-  CMainApp* app_;
+  const HubServices* hub_;
   CChatPreferencesDialog* page_ = nullptr;
 };
 

@@ -1,7 +1,8 @@
 // "Join room".
 #include "ui/join_conference_dialog.h"
 
-#include "app/main_app.h"
+#include "app/hub_rooms.h"
+#include "app/hub_services.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ constexpr WindowTemplate kTemplate10058{10058, 214, 115, kLandscape10058};
 
 }  // namespace
 
-CJoinConferenceDialog::CJoinConferenceDialog(CMainApp* app)
-    : RoomEntryDialog(app, platform_ui::OrientationTemplates{&kTemplate10060, &kTemplate10058, &kTemplate10059}) {
+CJoinConferenceDialog::CJoinConferenceDialog(const HubServices* hub)
+    : RoomEntryDialog(hub, platform_ui::OrientationTemplates{&kTemplate10060, &kTemplate10058, &kTemplate10059}) {
   AddLabel(kRoomLabel, QStringLiteral("Room name:"));
   AddLabel(kServiceLabel, QStringLiteral("Service address:"));
   AddLabel(kNicknameLabel, QStringLiteral("Nick name"));
@@ -63,14 +64,12 @@ CJoinConferenceDialog::CJoinConferenceDialog(CMainApp* app)
 }
 
 CJoinConferenceDialog::~CJoinConferenceDialog() {
-  if (app()->GetConferenceDialog() == this) app()->SetConferenceDialog(nullptr);
-  app()->SetRoomListView(nullptr);
+  hub()->rooms->CloseJoinDialog(this);
 }
 
 bool CJoinConferenceDialog::OnInitDialog() {
   // Answers to a browse find the dialog through the hub while it exists.
-  app()->SetConferenceDialog(this);
-  app()->SetRoomListView(this);
+  hub()->rooms->OpenJoinDialog(this);
   return RoomEntryDialog::OnInitDialog();
 }
 
@@ -95,7 +94,7 @@ void CJoinConferenceDialog::AddRoom(const buzz::Jid& room, const std::string& na
 void CJoinConferenceDialog::OnBrowse() {
   if (browse_dialog_) return;
   UpdateData(true);
-  browse_dialog_ = std::make_unique<CBrowseRoomDialog>(app(), service_address());
+  browse_dialog_ = std::make_unique<CBrowseRoomDialog>(hub(), service_address());
   if (browse_dialog_->DoModal() == platform_ui::IDOK) room_field()->setText(browse_dialog_->chosen_room());
   browse_dialog_.reset();
   // The other fields keep what was typed; the room field took the choice.

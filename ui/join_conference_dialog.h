@@ -19,7 +19,7 @@ class CJoinConferenceDialog : public RoomEntryDialog, public HubRoomListView {
  public:
   static constexpr int kBrowse = 1058;
 
-  explicit CJoinConferenceDialog(CMainApp* app);
+  explicit CJoinConferenceDialog(const HubServices* hub);
   ~CJoinConferenceDialog() override;
 
   // A room of the service's answer to a browse: passed to the room list

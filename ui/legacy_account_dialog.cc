@@ -1,8 +1,9 @@
 // A legacy network's page.
 #include "ui/legacy_account_dialog.h"
 
+#include "app/gateway_accounts.h"
 #include "app/gateway_jids.h"
-#include "app/main_app.h"
+#include "app/hub_services.h"
 #include "platform/ui/virtual_keys.h"
 #include "ui/account_page_templates.h"
 
@@ -69,11 +70,11 @@ QLabel* PlainLabel(QWidget* parent) {
 
 }  // namespace
 
-CLegacyAccountDialog::CLegacyAccountDialog(CMainApp* app, int32_t network, QWidget* parent)
+CLegacyAccountDialog::CLegacyAccountDialog(const HubServices* hub, int32_t network, QWidget* parent)
     : PageBase(platform_ui::OrientationTemplates{&kTemplate10040, &kTemplate10038, &kTemplate10039}, parent),
-      app_(app),
+      hub_(hub),
       network_(network),
-      record_(app->GetLegacyAccount(network)) {
+      record_(hub->gateway_accounts->Get(network)) {
   prompt_ = PlainLabel(this);
   transport_label_ = PlainLabel(this);
   user_ = new QLineEdit(this);

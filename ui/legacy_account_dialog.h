@@ -15,7 +15,7 @@
 #include "app/hub_records.h"
 #include "platform/ui/page_base.h"
 
-class CMainApp;
+struct HubServices;
 
 class CLegacyAccountDialog : public platform_ui::PageBase {
   Q_OBJECT
@@ -30,7 +30,7 @@ class CLegacyAccountDialog : public platform_ui::PageBase {
   static constexpr int kTransportField = 1055;
 
   // |network| 0 MSN, 1 AIM, 2 ICQ, 3 Yahoo!.
-  CLegacyAccountDialog(CMainApp* app, int32_t network, QWidget* parent);
+  CLegacyAccountDialog(const HubServices* hub, int32_t network, QWidget* parent);
 
   // Writes the fields into the hub's record of the network.
   void Save();
@@ -54,7 +54,7 @@ class CLegacyAccountDialog : public platform_ui::PageBase {
  private:
   void OnEditTransport();
 
-  CMainApp* app_;
+  const HubServices* hub_;
   int32_t network_;
   LegacyAccountInfoStrt* record_;
   QLineEdit* user_;

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 
+#include "app/account_images.h"
+#include "app/gateway_accounts.h"
 #include "app/gateway_jids.h"
-#include "app/main_app.h"
+#include "app/hub_commands.h"
+#include "app/hub_services.h"
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/virtual_keys.h"
 #include "ui/menu_resources.h"
@@ -25,16 +28,16 @@ constexpr WindowTemplate kTemplate10037{10037, 214, 115, kLandscape10037};
 // Each network's tab shows its "available" image; MSN's is the default.
 constexpr int32_t kMsnOnlineImage = 12;
 int32_t TabImage(int32_t network) {
-  return CMainApp::GetNetworkOnlineIcon(kMsnOnlineImage, network);
+  return NetworkOnlineIcon(kMsnOnlineImage, network);
 }
 
 }  // namespace
 
-CLegacyTabCtrl::CLegacyTabCtrl(CMainApp* app, QWidget* parent) : TabCtrl(parent, true), app_(app) {}
+CLegacyTabCtrl::CLegacyTabCtrl(const HubServices* hub, QWidget* parent) : TabCtrl(parent, true), hub_(hub) {}
 
 void CLegacyTabCtrl::CreatePages() {
   for (int32_t network = 0; network < kNetworkCount; ++network) {
-    auto* page = new CLegacyAccountDialog(app_, network, this);
+    auto* page = new CLegacyAccountDialog(hub_, network, this);
     page->EnsureInitialized();
     page->hide();
     pages_[static_cast<size_t>(network)] = page;
@@ -71,11 +74,11 @@ bool CLegacyTabCtrl::PreTranslateKey(const platform_ui::KeyMessage& key) {
   return true;
 }
 
-CLegacyTabDialog::CLegacyTabDialog(CMainApp* app)
+CLegacyTabDialog::CLegacyTabDialog(const HubServices* hub)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate10035, &kTemplate10037, &kTemplate10036}),
-      app_(app) {
+      hub_(hub) {
   setWindowIcon(ProgramIcon());
-  tabs_ = new CLegacyTabCtrl(app, this);
+  tabs_ = new CLegacyTabCtrl(hub, this);
   tabs_->on_selection_change = [this] { OnTabSelChange(); };
   controls().Add(kTabControl, tabs_);
 }
@@ -112,8 +115,8 @@ void CLegacyTabDialog::OnOK() {
   for (int index = 0; index < kNetworkCount; ++index) {
     if (CLegacyAccountDialog* page = tabs_->page(index)) page->Save();
   }
-  app_->SaveLegacyAccounts();
-  app_->LoginGateway(kNetworkCount);
+  hub_->gateway_accounts->Save();
+  hub_->commands->LoginGateway(kNetworkCount);
   EndDialog(platform_ui::IDOK);
 }
 

@@ -11,14 +11,14 @@
 #include "platform/ui/tab_ctrl.h"
 #include "ui/legacy_account_dialog.h"
 
-class CMainApp;
+struct HubServices;
 
 // The dialog's tab control; creates and owns the four pages.
 class CLegacyTabCtrl : public platform_ui::TabCtrl {
   Q_OBJECT
 
  public:
-  CLegacyTabCtrl(CMainApp* app, QWidget* parent);
+  CLegacyTabCtrl(const HubServices* hub, QWidget* parent);
 
   void CreatePages();
   // Null until the pages exist or for an index outside 0-3.
@@ -36,7 +36,7 @@ class CLegacyTabCtrl : public platform_ui::TabCtrl {
   void OnSize() override { PlacePages(); }
 
  private:
-  CMainApp* app_;
+  const HubServices* hub_;
   std::array<CLegacyAccountDialog*, 4> pages_{};
 };
 
@@ -46,7 +46,7 @@ class CLegacyTabDialog : public platform_ui::DialogBase {
  public:
   static constexpr int kTabControl = 1044;
 
-  explicit CLegacyTabDialog(CMainApp* app);
+  explicit CLegacyTabDialog(const HubServices* hub);
   ~CLegacyTabDialog() override;
 
   CLegacyTabCtrl* tab_control() const { return tabs_; }
@@ -60,7 +60,7 @@ class CLegacyTabDialog : public platform_ui::DialogBase {
   void OnOK() override;
 
  private:
-  CMainApp* app_;
+  const HubServices* hub_;
   CLegacyTabCtrl* tabs_;
 };
 

@@ -4,7 +4,7 @@
 #include <QAbstractItemView>
 #include <QLabel>
 
-#include "app/main_app.h"
+#include "app/server_address.h"
 #include "net/base/crypt_string.h"
 #include "net/xmpp/constants.h"
 #include "platform/ui/tab_ctrl.h"
@@ -47,8 +47,8 @@ CLoginInfoDialog::CLoginInfoDialog(buzz::XmppClientSettings* settings, QWidget* 
       settings_(settings),
       // The local server's domain, never one a failed sign-in left in the
       // settings (the form is shown again after it).
-      form_domain_(CMainApp::LocalServerDomain().empty() ? settings->host()
-                                                         : CMainApp::LocalServerDomain()) {
+      form_domain_(LocalServerDomain().empty() ? settings->host()
+                                                         : LocalServerDomain()) {
   auto* type_label = new QLabel(QStringLiteral("Account Type:"), this);
   auto* user_label = new QLabel(QStringLiteral("User Name:"), this);
   auto* password_label = new QLabel(QStringLiteral("Password:"), this);

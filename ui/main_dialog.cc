@@ -8,13 +8,20 @@
 
 #include <algorithm>
 
+#include "app/account_directory.h"
+#include "app/account_images.h"
 #include "app/application.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/hub_commands.h"
+#include "app/hub_preferences.h"
+#include "app/hub_reconnector.h"
+#include "app/hub_services.h"
+#include "app/hub_windows.h"
 #include "app/jabber.h"
-#include "app/main_app.h"
 #include "app/notification_info.h"
 #include "app/registry_settings.h"
+#include "app/status_item.h"
 #include "net/xmpp/status.h"
 #include "platform/ui/device_screen.h"
 #include "platform/ui/dialog_units.h"
@@ -49,12 +56,12 @@ const char* const kDefaultPredefinedMessages[] = {
 
 }  // namespace
 
-CMainDialog::CMainDialog(CMainApp* app)
-    : DialogBase(platform_ui::OrientationTemplates{&kTemplate137, &kTemplate138, &kTemplate104}), app_(app) {
+CMainDialog::CMainDialog(const HubServices* hub)
+    : DialogBase(platform_ui::OrientationTemplates{&kTemplate137, &kTemplate138, &kTemplate104}), hub_(hub) {
   setObjectName(QStringLiteral("MainDialog"));
   setWindowIcon(ProgramIcon());
   setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
-  tabs_ = new CBuddyListTabCtrl(app_, this);
+  tabs_ = new CBuddyListTabCtrl(hub_, this);
   measurer_ = std::make_unique<platform_ui::FontTextMeasurer>(tabs_->strip()->font());
   controls().Add(kTabStrip, tabs_);
   platform_ui::DeviceScreen::Get().SetScreenWindow(this);
@@ -77,7 +84,7 @@ std::function<int32_t(const QString&)> CMainDialog::TabTextMeasure() const {
 
 bool CMainDialog::OnInitDialog() {
   DialogBase::OnInitDialog();
-  CRegistrySettings* settings = app_->GetRegistrySettings();
+  CRegistrySettings* settings = hub_->registry;
   settings->GetPredefinedMessages(&predefined_messages_);
   settings->GetCustomStatusOnlineList(&custom_online_);
   settings->GetCustomStatusBusyList(&custom_busy_);
@@ -85,16 +92,17 @@ bool CMainDialog::OnInitDialog() {
     for (const char* text : kDefaultPredefinedMessages) predefined_messages_.append(QString::fromUtf8(text));
     settings->SetPredefinedMessages(predefined_messages_);
   }
-  app_->LoadTodayPlugin();
+  hub_->status_item->Load();
   tabs_->SetImageList(&StatusImageList());
   RelayoutForOrientation();
-  app_->GetAccountStatusText(&status_text_, GetClientWidth(), TabTextMeasure());
-  tabs_->InsertItem(0, {status_text_, app_->GetAccountState(), 0});
+  status_text_ = AccountStatusLine(*hub_->accounts, hub_->preferences->multiple_tabs(), GetClientWidth(),
+                                   TabTextMeasure());
+  tabs_->InsertItem(0, {status_text_, AccountStateImage(*hub_->accounts), 0});
   tabs_->CreateBuddyListPage();
   tabs_->strip()->setFocus(Qt::OtherFocusReason);
   tabs_->SetCurSel(0);
   if (!CreateMenuBar(kMenuBuddyList)) return false;
-  app_->StartLoginTimer();
+  hub_->reconnector->StartLoginTimer();
   return true;
 }
 
@@ -105,7 +113,7 @@ int32_t CMainDialog::RunModal() {
 }
 
 void CMainDialog::PlaceBesideOtherInstances() {
-  const int others = app_->GetOtherInstances();
+  const int others = hub_->other_instances;
   // The desktop would put a second window exactly where the first one is.
   if (others > 0) move(InstancePlace(frameGeometry().size().expandedTo(size()), others));
 }
@@ -149,10 +157,11 @@ void CMainDialog::OnSize() {
 void CMainDialog::UpdateBuddyListTab() {
   if (tabs_->GetItemCount() == 0) return;
   platform_ui::TabItem item = tabs_->GetItem(0);
-  item.image = app_->GetAccountState();
+  item.image = AccountStateImage(*hub_->accounts);
   CBuddyListDialog* page = tabs_->buddy_list_page();
   if (page && page->isVisible()) {
-    app_->GetAccountStatusText(&status_text_, GetClientWidth(), TabTextMeasure());
+    status_text_ = AccountStatusLine(*hub_->accounts, hub_->preferences->multiple_tabs(), GetClientWidth(),
+                                   TabTextMeasure());
     item.text = status_text_;
   }
   tabs_->SetItem(0, item);
@@ -164,9 +173,9 @@ void CMainDialog::UpdateChatTab(CBuddy* buddy) {
   int tab = tabs_->FindSessionTab(buddy);
   if (tab < 0) return;
   platform_ui::TabItem item = tabs_->GetItem(tab);
-  item.image = app_->GetSessionIconIndex(buddy);
+  item.image = SessionIconIndex(*buddy);
   item.lparam = buddy->GetId();
-  if (app_->GetMultipleTabs() || tab == tabs_->GetCurSel()) {
+  if (hub_->preferences->multiple_tabs() || tab == tabs_->GetCurSel()) {
     item.text = buddy->GetTabTitle(GetClientWidth(), TabTextMeasure());
   }
   tabs_->SetItem(tab, item);
@@ -197,7 +206,7 @@ void CMainDialog::ShowTab(int page, CBuddy* buddy) {
     if (tabs_->GetCurSel() == 1 && chat && chat->GetBuddy() == buddy) return;
     tabs_->ShowPage(1, buddy);
   }
-  if (!app_->GetMultipleTabs()) {
+  if (!hub_->preferences->multiple_tabs()) {
     tabs_->SetCurSel(page);
     tabs_->RefreshTabs();
   } else if (buddy) {
@@ -213,7 +222,7 @@ void CMainDialog::OnTabSelChange() {
   if (selected == 0) {
     tabs_->ShowPage(0, nullptr);
     if (CBuddyListDialog* list = tabs_->buddy_list_page()) list->ClearSearch();
-  } else if (!app_->GetMultipleTabs()) {
+  } else if (!hub_->preferences->multiple_tabs()) {
     tabs_->ShowPage(1, nullptr);
   } else {
     CBuddy* buddy = tabs_->BuddyOfTab(selected);
@@ -223,7 +232,7 @@ void CMainDialog::OnTabSelChange() {
       chat->show();
     }
   }
-  if (!app_->GetMultipleTabs()) tabs_->RefreshTabs();
+  if (!hub_->preferences->multiple_tabs()) tabs_->RefreshTabs();
   UpdateMenuBar();
 }
 
@@ -250,23 +259,23 @@ CBuddy* CMainDialog::GetCurrentBuddy() const {
 }
 
 void CMainDialog::CloseChatSession(CBuddy* buddy, int leave) {
-  CBuddy* other = app_->GetBuddyCollection()->FindOtherActiveSession(buddy);
+  CBuddy* other = hub_->buddies->FindOtherActiveSession(buddy);
   if (!other) {
-    if (!app_->GetMultipleTabs() || tabs_->GetItemCount() < 3) tabs_->DropChatPage();
+    if (!hub_->preferences->multiple_tabs() || tabs_->GetItemCount() < 3) tabs_->DropChatPage();
   }
   if (buddy) {
     buddy->ClearHistory();
-    if (app_->GetMultipleTabs()) tabs_->RemoveSessionTab(buddy);
+    if (hub_->preferences->multiple_tabs()) tabs_->RemoveSessionTab(buddy);
   }
   ShowTab(0, other);
   tabs_->strip()->setFocus(Qt::OtherFocusReason);
   if (buddy && buddy->IsChatRoom() && leave == 1) {
-    CJabber* account = app_->GetFirstAccount();
+    CJabber* account = hub_->accounts->GetFirstAccount();
     if (account) {
       buzz::Jid room = buddy->GetPresences().empty() ? buddy->GetJid() : buddy->GetPresences().front().jid;
       account->LeaveChatRoom(room);
     }
-    app_->CloseSession(buddy);
+    hub_->commands->CloseSession(buddy);
   }
 }
 
@@ -288,7 +297,7 @@ void CMainDialog::OnCloseSession() {
 void CMainDialog::OnRenameBuddy() {
   CBuddy* buddy = GetCurrentBuddy();
   if (!buddy) return;
-  CRenameBuddyDialog dialog(app_, buddy);
+  CRenameBuddyDialog dialog(hub_, buddy);
   dialog.DoModal();
 }
 
@@ -304,21 +313,21 @@ void CMainDialog::OnRemoveBuddy() {
         platform_ui::IDYES)
       return;
     // The question ran its own loop: the buddy may have gone meanwhile.
-    buddy = app_->GetBuddyCollection()->FindById(id);
+    buddy = hub_->buddies->FindById(id);
     if (!buddy) return;
   }
-  if (CJabber* account = app_->GetAccountOf(buddy)) account->RemoveBuddy(buddy->GetJid());
+  if (CJabber* account = hub_->accounts->GetAccountOf(buddy)) account->RemoveBuddy(buddy->GetJid());
   // The session closed is the removed buddy's own, whichever chat is shown.
   if (buddy->IsChatRoom()) {
     CloseChatSession(buddy, 1);
     return;
   }
   if (tabs_->chat_page()) CloseChatSession(buddy, 0);
-  if (CBuddy* still = app_->GetBuddyCollection()->FindById(id)) app_->CloseSession(still);
+  if (CBuddy* still = hub_->buddies->FindById(id)) hub_->commands->CloseSession(still);
 }
 
 void CMainDialog::OnEditPdms() {
-  CPdmListDialog dialog(app_, &predefined_messages_);
+  CPdmListDialog dialog(hub_, &predefined_messages_);
   dialog.DoModal();
 }
 
@@ -328,7 +337,7 @@ void CMainDialog::OnMessagesMenuItem(const QString& label) {
   if (buddy && buddy->IsChatRoom()) {
     const buzz::Jid participant = buddy->FindParticipant(label);
     if (!participant.IsValid()) return;
-    CPrivateMessageDialog dialog(app_, buddy, participant);
+    CPrivateMessageDialog dialog(hub_, buddy, participant);
     dialog.DoModal();
     return;
   }
@@ -336,11 +345,11 @@ void CMainDialog::OnMessagesMenuItem(const QString& label) {
 }
 
 void CMainDialog::OnEditAccount() {
-  CMainApp::SettingsList& list = app_->GetSettingsList();
+  AccountDirectory::SettingsList& list = hub_->accounts->GetSettingsList();
   buzz::XmppClientSettings fresh;
   bool existing = !list.empty();
   buzz::XmppClientSettings* settings = existing ? list.front().get() : &fresh;
-  CJabber* account = app_->GetFirstAccount();
+  CJabber* account = hub_->accounts->GetFirstAccount();
   if (account && !IsSignedOut(account->GetState())) {
     int answer = platform_ui::MessageBox(
         this, QStringLiteral("Can't edit a connected Account. Do you want to signoff now?"), QString(),
@@ -351,7 +360,7 @@ void CMainDialog::OnEditAccount() {
     if (account->HasThread()) account->Logout();
     return;
   }
-  app_->GetWindowFactory()->RunConfigurationDialog(app_, settings, existing);
+  hub_->windows->RunConfigurationDialog(hub_, settings, existing);
 }
 
 bool CMainDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {

@@ -19,7 +19,7 @@
 class CAccountsDialog;
 class CBuddy;
 class CBuddyListTabCtrl;
-class CMainApp;
+struct HubServices;
 class OwnerDrawMenu;
 struct MainCommandState;
 
@@ -29,7 +29,7 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
  public:
   static constexpr int kTabStrip = 1025;
 
-  explicit CMainDialog(CMainApp* app);
+  explicit CMainDialog(const HubServices* hub);
   ~CMainDialog() override;
 
   // HubMainWindow.
@@ -156,7 +156,7 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   bool TurnFileSharingOn();
   CBuddy* GetSelectedRow() const;
 
-  CMainApp* app_;
+  const HubServices* hub_;
   CBuddyListTabCtrl* tabs_;
   QStringList predefined_messages_;
   QStringList custom_online_;

@@ -9,13 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "app/account_directory.h"
+#include "app/account_images.h"
 #include "app/application.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/gateway_accounts.h"
 #include "app/gateway_jids.h"
+#include "app/hub_commands.h"
+#include "app/hub_preferences.h"
+#include "app/hub_reconnector.h"
+#include "app/hub_rooms.h"
+#include "app/hub_services.h"
 #include "app/jabber.h"
-#include "app/main_app.h"
 #include "app/registry_settings.h"
+#include "app/status_item.h"
 #include "app/text_conversion.h"
 #include "net/xmpp/status.h"
 #include "platform/ui/camera_capture.h"
@@ -73,7 +81,7 @@ QString ResourceOf(const buzz::Jid& jid) { return QString::fromStdString(jid.res
 
 MainCommandState CMainDialog::GatherCommandState() const {
   MainCommandState state;
-  CJabber* account = app_->GetFirstAccount();
+  CJabber* account = hub_->accounts->GetFirstAccount();
   if (account) {
     state.has_account = true;
     state.account_state = account->GetState();
@@ -81,7 +89,7 @@ MainCommandState CMainDialog::GatherCommandState() const {
     state.own_available = own.available;
     state.own_show = own.show;
   }
-  const auto& accounts = app_->GetAccounts();
+  const auto& accounts = hub_->accounts->GetAccounts();
   state.several_accounts = accounts.size() > 1;
   for (const auto& each : accounts) {
     if (IsSignedOut(each->GetState())) {
@@ -103,9 +111,9 @@ MainCommandState CMainDialog::GatherCommandState() const {
   if (CBuddy* row = GetSelectedRow()) {
     state.selected_gateway_unavailable = row->IsGatewayContact() && !row->GetFirstStatus().available;
   }
-  state.show_online_only = app_->GetShowOnlineOnly();
-  state.latest_version_known = !app_->GetLatestVersion().isEmpty();
-  state.reconnecting = app_->IsReconnectPending();
+  state.show_online_only = hub_->preferences->show_online_only();
+  state.latest_version_known = !hub_->latest_version.isEmpty();
+  state.reconnecting = hub_->reconnector->IsReconnectPending();
   if (CChatDialog* chat = tabs_->chat_page()) {
     QPlainTextEdit* entry = chat->entry_field();
     state.entry_focused = entry && entry->hasFocus();
@@ -133,7 +141,7 @@ bool CMainDialog::OnCommand(int id) {
       return true;
     }
     std::vector<CBuddy*> sessions;
-    app_->GetBuddyCollection()->GetActiveSessions(&sessions);
+    hub_->buddies->GetActiveSessions(&sessions);
     const size_t index = static_cast<size_t>(id - kSessionMain - 1);
     if (index < sessions.size()) OnSessionChoice(id, sessions[index]->GetId());
     return true;
@@ -182,11 +190,11 @@ std::span<const CMainDialog::Command> CMainDialog::Commands() {
       // One join dialog at a time: room lists reach the open one.
       {kJoinRoom,
        [](D& d, int) {
-         if (!d.app_->GetConferenceDialog()) pending_dialogs::RunJoinRoom(d.app_, &d);
+         if (d.hub_->rooms->join_dialog() == HubRooms::JoinDialog::kClosed) pending_dialogs::RunJoinRoom(d.hub_, &d);
        }},
-      {kCreateRoom, [](D& d, int) { pending_dialogs::RunCreateRoom(d.app_, &d); }},
+      {kCreateRoom, [](D& d, int) { pending_dialogs::RunCreateRoom(d.hub_, &d); }},
       {kLegacyAccounts, [](D& d, int) { d.OnLegacyAccounts(); }},
-      {kPreferences, [](D& d, int) { pending_dialogs::RunPreferences(d.app_, &d); }},
+      {kPreferences, [](D& d, int) { pending_dialogs::RunPreferences(d.hub_, &d); }},
       {kChatPreferences, [](D& d, int) { d.OnChatPreferences(); }},
       {kCheckVersion, [](D& d, int) { d.OnCheckVersion(); }},
       {kCall, [](D& d, int) { d.OnCall(); }},
@@ -231,14 +239,14 @@ CBuddy* CMainDialog::GetSelectedRow() const {
 
 void CMainDialog::RunAccountsDialog(int32_t mode) {
   if (accounts_dialog_) return;
-  CAccountsDialog dialog(app_, mode);
+  CAccountsDialog dialog(hub_, mode);
   accounts_dialog_ = &dialog;
   dialog.DoModal();
   accounts_dialog_ = nullptr;
 }
 
 void CMainDialog::OnLogin() {
-  const auto& accounts = app_->GetAccounts();
+  const auto& accounts = hub_->accounts->GetAccounts();
   if (accounts.empty()) return;
   if (accounts.size() > 1) {
     RunAccountsDialog(CAccountsDialog::kSignInMode);
@@ -250,15 +258,15 @@ void CMainDialog::OnLogin() {
     // contact.
     CBuddy* row = GetSelectedRow();
     if (!row || !row->IsGatewayContact() || row->GetFirstStatus().available) return;
-    const int32_t network = CMainApp::GetLegacyNetwork(AddressOf(row));
-    if (network >= 0 && network < kNetworkCount) app_->LoginGateway(network);
+    const int32_t network = GetGatewayNetwork(AddressOf(row));
+    if (network >= 0 && network < kNetworkCount) hub_->commands->LoginGateway(network);
     return;
   }
-  app_->DoLogin(app_->GetRegisterOnLogin());
+  hub_->commands->DoLogin(hub_->reconnector->GetRegisterOnLogin());
 }
 
 void CMainDialog::OnLogout() {
-  const auto& accounts = app_->GetAccounts();
+  const auto& accounts = hub_->accounts->GetAccounts();
   if (accounts.empty()) return;
   if (accounts.size() > 1) {
     RunAccountsDialog(CAccountsDialog::kSignOffMode);
@@ -266,14 +274,14 @@ void CMainDialog::OnLogout() {
   }
   CJabber* account = accounts.front().get();
   if (account->HasThread()) {
-    if (!app_->AskAboutRoomsBeforeLogout()) return;
+    if (!hub_->commands->AskAboutRoomsBeforeLogout()) return;
     // The question ran its own loop: the account may be gone.
-    if (app_->GetAccounts().empty()) return;
-    account = app_->GetAccounts().front().get();
+    if (hub_->accounts->GetAccounts().empty()) return;
+    account = hub_->accounts->GetAccounts().front().get();
   }
   // Between two attempts there is no stream to close: the retries stop,
   // and no flag is left behind for a later disconnection.
-  app_->StopReconnecting();
+  hub_->commands->StopReconnecting();
   if (!account->HasThread()) return;
   account->SetNoReconnect(true);
   account->SetUseDefaultStatus(true);
@@ -281,11 +289,11 @@ void CMainDialog::OnLogout() {
 }
 
 void CMainDialog::SetStatus(int32_t show, int32_t today_status) {
-  CJabber* account = app_->GetFirstAccount();
+  CJabber* account = hub_->accounts->GetFirstAccount();
   if (!account) return;
   account->SetStatus(show, status_text_);
   UpdateBuddyListTab();
-  if (auto set_status = app_->today_set_status()) set_status(today_status);
+  if (auto set_status = hub_->status_item->set_status()) set_status(today_status);
 }
 
 void CMainDialog::SetStatusAvailable() { SetStatus(buzz::Status::SHOW_ONLINE, 1); }
@@ -335,11 +343,11 @@ bool CMainDialog::TurnFileSharingOn() {
                               platform_ui::MB_OKCANCEL) != platform_ui::IDOK) {
     return false;
   }
-  const QString folder = app_->GetGlobalFileSharePath();
+  const QString folder = hub_->preferences->global_file_share_path();
   QString chosen;
   if (folder.isEmpty()) {
     if (!pending_dialogs::ChooseShareFolder(this, QString(), &chosen)) return false;
-    app_->SetGlobalFileSharePath(app_->IsFileTransferDisabled(), chosen);
+    hub_->commands->SetGlobalFileSharePath(hub_->preferences->file_transfer_disabled(), chosen);
     return true;
   }
   const int answer = platform_ui::MessageBox(
@@ -347,13 +355,13 @@ bool CMainDialog::TurnFileSharingOn() {
       QString(), platform_ui::MB_YESNO);
   if (answer == platform_ui::IDCANCEL) return false;
   if (answer == platform_ui::IDNO && pending_dialogs::ChooseShareFolder(this, folder, &chosen)) {
-    app_->SetGlobalFileSharePath(app_->IsFileTransferDisabled(), chosen);
+    hub_->commands->SetGlobalFileSharePath(hub_->preferences->file_transfer_disabled(), chosen);
   }
   return true;
 }
 
 void CMainDialog::OnStatusChoice(int id) {
-  const bool was_sharing = app_->IsFileShareOn();
+  const bool was_sharing = hub_->commands->IsFileShareOn();
   bool sharing = false;
   if (id == kStatusAvailable || id == kStatusOnQuorvane) {
     status_text_ = id == kStatusAvailable ? QStringLiteral("Available") : QStringLiteral("On Quorvane");
@@ -373,7 +381,7 @@ void CMainDialog::OnStatusChoice(int id) {
     status_text_ = QStringLiteral("Away");
     SetStatusAway();
   } else if (id == kStatusSetDefault) {
-    if (CJabber* account = app_->GetFirstAccount()) {
+    if (CJabber* account = hub_->accounts->GetFirstAccount()) {
       const buzz::Status own = account->GetStatus();
       const QString text = Utf8ToCString(own.status);
       const int answer = platform_ui::MessageBox(
@@ -381,16 +389,16 @@ void CMainDialog::OnStatusChoice(int id) {
           QStringLiteral("When you login, Quorvane will automatically set your status to \"") + text +
               QStringLiteral("\""),
           QString(), platform_ui::MB_OKCANCEL);
-      if (answer == platform_ui::IDOK) app_->SetDefaultStatus(text, own.show);
+      if (answer == platform_ui::IDOK) hub_->preferences->SetDefaultStatus(text, own.show);
     }
   } else if (id == kStatusEditor) {
-    CEditCustomStatusDialog editor(app_, this);
+    CEditCustomStatusDialog editor(hub_, this);
     // Cancelled, the editor leaves sharing as it was.
     if (editor.DoModal() != platform_ui::IDOK) sharing = was_sharing;
   } else if (id == kStatusClearCustom) {
     custom_online_.clear();
     custom_busy_.clear();
-    CRegistrySettings* settings = app_->GetRegistrySettings();
+    CRegistrySettings* settings = hub_->registry;
     settings->SetCustomStatusOnlineList(custom_online_);
     settings->SetCustomStatusBusyList(custom_busy_);
     settings->Flush();
@@ -409,8 +417,8 @@ void CMainDialog::OnStatusChoice(int id) {
     status_text_ = QStringLiteral("File share on");
     SetStatusAvailable();
   }
-  app_->GetBuddyCollection()->ResetBotSessions();
-  app_->SetFileShareOn(sharing);
+  hub_->buddies->ResetBotSessions();
+  hub_->commands->SetFileShareOn(sharing);
 }
 
 // ---------------------------------------------------------------------------
@@ -421,12 +429,12 @@ std::unique_ptr<OwnerDrawMenu> CMainDialog::BuildSessionsMenu() {
   const platform_ui::ImageList& images = StatusImageList();
   menu->AddItem(kSessionMain, QStringLiteral("Main Window"), images.Image(6), 0);
   std::vector<CBuddy*> sessions;
-  app_->GetBuddyCollection()->GetActiveSessions(&sessions);
+  hub_->buddies->GetActiveSessions(&sessions);
   int id = kSessionMain + 1;
   for (CBuddy* buddy : sessions) {
     if (id > kSessionLast) break;
     // The item holds the buddy's id: the buddy may go while the pop-up is up.
-    menu->AddItem(id++, buddy->GetDisplayName(), images.Image(app_->GetBuddyIconIndex(buddy)), buddy->GetId());
+    menu->AddItem(id++, buddy->GetDisplayName(), images.Image(BuddyIconIndex(*buddy)), buddy->GetId());
   }
   return menu;
 }
@@ -465,7 +473,7 @@ void CMainDialog::OnSessionChoice(int id, intptr_t data) {
     if (tabs_->GetCurSel() != 0) ShowTab(0, nullptr);
     return;
   }
-  CBuddy* buddy = app_->GetBuddyCollection()->FindById(static_cast<int32_t>(data));
+  CBuddy* buddy = hub_->buddies->FindById(static_cast<int32_t>(data));
   if (!buddy) return;
   if (HubBuddyListView* list = GetBuddyListView()) list->OpenChat(buddy);
 }
@@ -517,16 +525,16 @@ void CMainDialog::OnBuddyInfo() {
 }
 
 void CMainDialog::OnAddBuddy() {
-  if (app_->CountOnlineGateways() > 0) {
-    pending_dialogs::RunAddMultipleBuddy(app_, this);
-  } else if (app_->GetAccounts().size() == 1) {
-    pending_dialogs::RunAddBuddy(app_, this);
+  if (hub_->gateway_accounts->CountOnline() > 0) {
+    pending_dialogs::RunAddMultipleBuddy(hub_, this);
+  } else if (hub_->accounts->GetAccounts().size() == 1) {
+    pending_dialogs::RunAddBuddy(hub_, this);
   }
 }
 
 void CMainDialog::OnShowOnline() {
-  app_->SetShowOnlineOnly(!app_->GetShowOnlineOnly());
-  app_->GetRegistrySettings()->Flush();
+  hub_->preferences->SetShowOnlineOnly(!hub_->preferences->show_online_only());
+  hub_->registry->Flush();
   if (HubBuddyListView* list = GetBuddyListView()) list->RefillBuddyList();
 }
 
@@ -540,14 +548,14 @@ void CMainDialog::OnEnableFileShare() {
     if (!pending_dialogs::ChooseShareFolder(this, QString(), &folder)) return;
     buddy->SetSharedFolder(folder);
   }
-  app_->GetRegistrySettings()->Flush();
+  hub_->registry->Flush();
   if (CBuddyListDialog* list = tabs_->buddy_list_page()) list->update();
 }
 
 void CMainDialog::OnLegacyAccounts() {
-  CJabber* account = app_->GetFirstAccount();
+  CJabber* account = hub_->accounts->GetFirstAccount();
   if (account && account->GetState() == kAccountSignedIn) {
-    pending_dialogs::RunLegacyAccounts(app_, this);
+    pending_dialogs::RunLegacyAccounts(hub_, this);
     return;
   }
   platform_ui::MessageBox(
@@ -555,7 +563,7 @@ void CMainDialog::OnLegacyAccounts() {
 }
 
 void CMainDialog::OnCheckVersion() {
-  const QString latest = app_->GetLatestVersion();
+  const QString latest = hub_->latest_version;
   if (latest.isEmpty()) {
     // Nothing in the program fetches a version: waiting would not help.
     platform_ui::MessageBox(
@@ -567,7 +575,7 @@ void CMainDialog::OnCheckVersion() {
     platform_ui::MessageBox(this, QStringLiteral("No newer version is available"));
     return;
   }
-  COTADialog dialog(app_, false);
+  COTADialog dialog(hub_, false);
   dialog.DoModal();
 }
 
@@ -582,19 +590,19 @@ void CMainDialog::OnAbout() {
 void CMainDialog::OnCall() {
   CBuddy* buddy = GetCurrentBuddy();
   if (!buddy) return;
-  if (CJabber* account = app_->GetAccountOf(buddy)) account->MakeCall(AddressOf(buddy));
+  if (CJabber* account = hub_->accounts->GetAccountOf(buddy)) account->MakeCall(AddressOf(buddy));
 }
 
 void CMainDialog::OnHangup() {
   CBuddy* buddy = GetCurrentBuddy();
   if (!buddy) return;
-  if (CJabber* account = app_->GetAccountOf(buddy)) account->HangUp(AddressOf(buddy));
+  if (CJabber* account = hub_->accounts->GetAccountOf(buddy)) account->HangUp(AddressOf(buddy));
 }
 
 void CMainDialog::OnMute() {
   CBuddy* buddy = GetCurrentBuddy();
   if (!buddy) return;
-  CJabber* account = app_->GetAccountOf(buddy);
+  CJabber* account = hub_->accounts->GetAccountOf(buddy);
   if (!account) return;
   if (buddy->GetCallState() == kCallMuted) {
     account->UnmuteCall(AddressOf(buddy));
@@ -617,7 +625,7 @@ void CMainDialog::OnSendFiles() {
   std::list<std::string> folders;
   for (const QString& item : first) files.push_back(CStringToUtf8(item));
   for (const QString& item : second) folders.push_back(CStringToUtf8(item));
-  if (CJabber* account = app_->GetAccountOf(buddy)) account->SendFiles(AddressOf(buddy), CStringToUtf8(base), files, folders);
+  if (CJabber* account = hub_->accounts->GetAccountOf(buddy)) account->SendFiles(AddressOf(buddy), CStringToUtf8(base), files, folders);
 }
 
 void CMainDialog::OnSendPicture() {
@@ -639,7 +647,7 @@ void CMainDialog::OnSendPicture() {
       platform_ui::MessageBox(this, QStringLiteral("Unknown Error"));
       return;
   }
-  if (CJabber* account = app_->GetAccountOf(buddy)) account->SendImage(AddressOf(buddy), CStringToUtf8(path), 0, 0);
+  if (CJabber* account = hub_->accounts->GetAccountOf(buddy)) account->SendImage(AddressOf(buddy), CStringToUtf8(path), 0, 0);
 }
 
 void CMainDialog::OnEntryEdit(int id) {
@@ -652,7 +660,7 @@ void CMainDialog::OnEntryEdit(int id) {
 }
 
 void CMainDialog::OnChatPreferences() {
-  pending_dialogs::RunChatPreferences(app_, this);
+  pending_dialogs::RunChatPreferences(hub_, this);
   if (CChatDialog* chat = tabs_->chat_page()) {
     chat->FocusEntry();
     chat->message_list()->update();

@@ -3,9 +3,14 @@
 
 #include <QLabel>
 
+#include "app/account_directory.h"
+#include "app/hub_alerts.h"
+#include "app/hub_commands.h"
+#include "app/hub_preferences.h"
+#include "app/hub_services.h"
 #include "app/jabber.h"
-#include "app/main_app.h"
 #include "app/registry_settings.h"
+#include "app/status_item.h"
 
 namespace {
 
@@ -39,8 +44,8 @@ constexpr WindowTemplate kTemplate10013{10013, 208, 100, kLandscape10013};
 
 }  // namespace
 
-CMiscPrefDialog::CMiscPrefDialog(CMainApp* app, QWidget* parent)
-    : CPrefPage(app, platform_ui::OrientationTemplates{&kTemplate10015, &kTemplate10013, &kTemplate10014}, parent) {
+CMiscPrefDialog::CMiscPrefDialog(const HubServices* hub, QWidget* parent)
+    : CPrefPage(hub, platform_ui::OrientationTemplates{&kTemplate10015, &kTemplate10013, &kTemplate10014}, parent) {
   high_quality_ = new platform_ui::CheckBox(
       QStringLiteral("High quality sound (64 kbps required. Recommended for Wi-Fi connections.)"), this);
   compact_list_ = new platform_ui::CheckBox(QStringLiteral("Show compact buddy list"), this);
@@ -62,24 +67,24 @@ CMiscPrefDialog::CMiscPrefDialog(CMainApp* app, QWidget* parent)
 }
 
 void CMiscPrefDialog::Load() {
-  const AlertRecord& alerts = app_->GetAlerts();
+  const AlertRecord& alerts = hub_->alerts->record();
   high_quality_->setChecked(alerts.bandwidth);
   always_show_today_->setChecked(alerts.today);
-  compact_list_->setChecked(app_->GetCompactBuddyList());
-  multiple_tabs_->setChecked(app_->GetMultipleTabs());
-  disable_call_->setChecked(app_->IsCallDisabled());
-  service_address_->setText(app_->GetServiceAddress());
+  compact_list_->setChecked(hub_->preferences->compact_buddy_list());
+  multiple_tabs_->setChecked(hub_->preferences->multiple_tabs());
+  disable_call_->setChecked(hub_->preferences->call_disabled());
+  service_address_->setText(hub_->preferences->service_address());
 }
 
 void CMiscPrefDialog::Apply() {
-  AlertRecord alerts = app_->GetAlerts();
+  AlertRecord alerts = hub_->alerts->record();
   alerts.bandwidth = high_quality_->isChecked();
   alerts.today = always_show_today_->isChecked();
-  app_->SetCallDisabled(disable_call_->isChecked());
-  if (auto show_always = app_->today_show_always()) show_always(alerts.today ? 1 : 0);
-  if (CJabber* first = app_->GetFirstAccount()) first->SetHighQualitySound(alerts.bandwidth);
-  app_->SetAlertPreferences(alerts);
-  app_->SetCompactBuddyList(compact_list_->isChecked());
-  app_->SetMultipleTabs(multiple_tabs_->isChecked());
-  app_->SetServiceAddress(service_address_->text());
+  hub_->commands->SetCallDisabled(disable_call_->isChecked());
+  if (auto show_always = hub_->status_item->show_always()) show_always(alerts.today ? 1 : 0);
+  if (CJabber* first = hub_->accounts->GetFirstAccount()) first->SetHighQualitySound(alerts.bandwidth);
+  hub_->commands->SetAlertPreferences(alerts);
+  hub_->commands->SetCompactBuddyList(compact_list_->isChecked());
+  hub_->commands->SetMultipleTabs(multiple_tabs_->isChecked());
+  hub_->preferences->SetServiceAddress(service_address_->text());
 }

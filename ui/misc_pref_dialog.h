@@ -20,7 +20,7 @@ class CMiscPrefDialog : public CPrefPage {
   static constexpr int kDisableCall = 1036;
   static constexpr int kServiceAddress = 1057;
 
-  CMiscPrefDialog(CMainApp* app, QWidget* parent);
+  CMiscPrefDialog(const HubServices* hub, QWidget* parent);
 
   void Load() override;
   void Apply() override;

@@ -14,12 +14,12 @@ constexpr WindowTemplate kTemplate10018{10018, 147, 49, kControls};
 
 }  // namespace
 
-CMyTextDialog::CMyTextDialog(CMainApp* app, const QString& text, int32_t flag)
+CMyTextDialog::CMyTextDialog(const HubServices* hub, const QString& text, int32_t flag)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate10018, nullptr, nullptr}),
-      app_(app),
+      hub_(hub),
       text_(text),
       flag_(flag) {
-  (void)app_;
+  (void)hub_;
   (void)flag_;
   setObjectName(QStringLiteral("MyTextDialog"));
   label_ = new QLabel(this);

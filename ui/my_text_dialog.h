@@ -12,7 +12,7 @@
 #include "app/hub_windows.h"
 #include "platform/ui/dialog_base.h"
 
-class CMainApp;
+struct HubServices;
 
 class CMyTextDialog : public platform_ui::DialogBase, public HubQuestionDialog {
   Q_OBJECT
@@ -23,7 +23,7 @@ class CMyTextDialog : public platform_ui::DialogBase, public HubQuestionDialog {
 
   // |flag| is 1 for a call question, 0 for an offer; the dialog does not
   // read it.
-  CMyTextDialog(CMainApp* app, const QString& text, int32_t flag);
+  CMyTextDialog(const HubServices* hub, const QString& text, int32_t flag);
 
   // HubQuestionDialog.
   int32_t RunModal() override { return DoModal(); }
@@ -38,7 +38,7 @@ class CMyTextDialog : public platform_ui::DialogBase, public HubQuestionDialog {
   bool OnInitDialog() override;
 
  private:
-  CMainApp* app_;
+  const HubServices* hub_;
   QString text_;
   int32_t flag_;
   QLabel* label_;

@@ -5,8 +5,8 @@
 #ifndef QUORVANE_UI_ORDERLY_QUIT_H_
 #define QUORVANE_UI_ORDERLY_QUIT_H_
 
-class CMainApp;
+struct HubServices;
 
-void QuitInOrder(CMainApp* app);
+void QuitInOrder(const HubServices* hub);
 
 #endif  // QUORVANE_UI_ORDERLY_QUIT_H_

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "app/application.h"
-#include "app/main_app.h"
+#include "app/hub_services.h"
 #include "app/maker_defaults.h"
 #include "app/registry_settings.h"
 #include "platform/ui/shell.h"
@@ -51,9 +51,9 @@ QLabel* PlainLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-COTADialog::COTADialog(CMainApp* app, bool mandatory)
+COTADialog::COTADialog(const HubServices* hub, bool mandatory)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate10016, nullptr, nullptr}),
-      app_(app),
+      hub_(hub),
       mandatory_(mandatory) {
   setObjectName(QStringLiteral("OTADialog"));
   setWindowTitle(QStringLiteral("Quorvane"));
@@ -79,10 +79,10 @@ int COTADialog::CompareVersions(const QString& a, const QString& b) {
   return 0;
 }
 
-QString COTADialog::DownloadAddress(CMainApp* app) {
+QString COTADialog::DownloadAddress(const HubServices* hub) {
   QString address;
-  if (app) {
-    app->GetRegistrySettings()->GetString(CRegistrySettings::KeyBelowRoot(QStringLiteral("preferences")),
+  if (hub) {
+    hub->registry->GetString(CRegistrySettings::KeyBelowRoot(QStringLiteral("preferences")),
                                           QString::fromLatin1(kDownloadAddressValue), &address);
   }
   const QUrl url(address, QUrl::StrictMode);
@@ -95,7 +95,7 @@ QString COTADialog::DownloadAddress(CMainApp* app) {
 bool COTADialog::OnInitDialog() {
   DialogBase::OnInitDialog();
   current_->setText(QStringLiteral("The current version is: ") + ProgramVersion());
-  new_->setText(QStringLiteral("The new version is: ") + app_->GetLatestVersion());
+  new_->setText(QStringLiteral("The new version is: ") + hub_->latest_version);
   if (!CreateMenuBar(mandatory_ ? kMenu10006 : kMenu156)) return false;
   PlaceAtScreenBottom(this, kTemplate10016);
   return true;
@@ -104,7 +104,7 @@ bool COTADialog::OnInitDialog() {
 void COTADialog::OnOK() {
   // Nothing is fetched or run here: the browser gets the address as its one
   // argument, and the user installs what they download.
-  platform_ui::ShellOpen(platform_ui::ShellAction::kOpenUrl, DownloadAddress(app_));
+  platform_ui::ShellOpen(platform_ui::ShellAction::kOpenUrl, DownloadAddress(hub_));
   EndDialog(0);
   QuitProgram();
 }
@@ -120,5 +120,5 @@ void COTADialog::OnCancel() {
 
 void COTADialog::QuitProgram() {
   quit_requested_ = true;
-  QuitInOrder(app_);
+  QuitInOrder(hub_);
 }

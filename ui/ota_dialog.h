@@ -10,7 +10,7 @@
 
 #include "platform/ui/dialog_base.h"
 
-class CMainApp;
+struct HubServices;
 
 class COTADialog : public platform_ui::DialogBase {
   Q_OBJECT
@@ -19,7 +19,7 @@ class COTADialog : public platform_ui::DialogBase {
   static constexpr int kCurrentVersion = 1015;
   static constexpr int kNewVersion = 1022;
 
-  COTADialog(CMainApp* app, bool mandatory);
+  COTADialog(const HubServices* hub, bool mandatory);
 
   // Dot-separated numbers compared as numbers, part by part, a missing part
   // counting as 0: "1.2" is older than "1.19". Negative, 0 or positive.
@@ -29,7 +29,7 @@ class COTADialog : public platform_ui::DialogBase {
   }
   // The installation address the browser is given: the "downloadaddress"
   // preference when it is an https address, else the maker's.
-  static QString DownloadAddress(CMainApp* app);
+  static QString DownloadAddress(const HubServices* hub);
 
   QLabel* current_line() const { return current_; }
   QLabel* new_line() const { return new_; }
@@ -47,7 +47,7 @@ class COTADialog : public platform_ui::DialogBase {
   // Settings to disk, then the main window's Exit.
   void QuitProgram();
 
-  CMainApp* app_;
+  const HubServices* hub_;
   bool mandatory_;
   bool quit_requested_ = false;
   QLabel* current_;

@@ -3,7 +3,7 @@
 
 #include <QLabel>
 
-#include "app/main_app.h"
+#include "app/hub_services.h"
 #include "app/registry_settings.h"
 #include "platform/ui/menu_table.h"
 #include "platform/ui/message_box.h"
@@ -73,9 +73,9 @@ void CEditPdmDialog::OnOK() {
   EndDialog(platform_ui::IDOK);
 }
 
-CPdmListDialog::CPdmListDialog(CMainApp* app, QStringList* list)
+CPdmListDialog::CPdmListDialog(const HubServices* hub, QStringList* list)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate10023, &kTemplate10021, &kTemplate10022}),
-      app_(app),
+      hub_(hub),
       list_(list) {
   setObjectName(QStringLiteral("PdmListDialog"));
   controls().Add(kHeading, new QLabel(QStringLiteral("Pre-defined Messages"), this));
@@ -133,8 +133,8 @@ bool CPdmListDialog::OnCommand(int id) {
     }
     case kDone:
       if (changed_) {
-        app_->GetRegistrySettings()->SetPredefinedMessages(*list_);
-        app_->GetRegistrySettings()->Flush();
+        hub_->registry->SetPredefinedMessages(*list_);
+        hub_->registry->Flush();
       }
       EndDialog(platform_ui::IDOK);
       return true;

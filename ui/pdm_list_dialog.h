@@ -13,7 +13,7 @@
 
 #include "platform/ui/dialog_base.h"
 
-class CMainApp;
+struct HubServices;
 
 class CEditPdmDialog : public platform_ui::DialogBase {
   Q_OBJECT
@@ -47,7 +47,7 @@ class CPdmListDialog : public platform_ui::DialogBase {
   static constexpr int kDone = 32826;
 
   // |list| is the main window's list of pre-defined messages.
-  CPdmListDialog(CMainApp* app, QStringList* list);
+  CPdmListDialog(const HubServices* hub, QStringList* list);
 
   QListWidget* list_box() const { return box_; }
   bool changed() const { return changed_; }
@@ -61,7 +61,7 @@ class CPdmListDialog : public platform_ui::DialogBase {
  private:
   void Fill();
 
-  CMainApp* app_;
+  const HubServices* hub_;
   bool changed_ = false;
   QStringList* list_;
   QListWidget* box_;

@@ -13,38 +13,38 @@
 
 namespace pending_dialogs {
 
-bool RunPreferences(CMainApp* app, QWidget*) {
-  CTabPrefDialog dialog(app);
+bool RunPreferences(const HubServices* hub, QWidget*) {
+  CTabPrefDialog dialog(hub);
   return dialog.DoModal() == platform_ui::IDOK;
 }
 
-bool RunChatPreferences(CMainApp* app, QWidget*) {
-  CGenericModalDialog dialog(app);
+bool RunChatPreferences(const HubServices* hub, QWidget*) {
+  CGenericModalDialog dialog(hub);
   return dialog.DoModal() == platform_ui::IDOK;
 }
 
-bool RunJoinRoom(CMainApp* app, QWidget*) {
-  CJoinConferenceDialog dialog(app);
+bool RunJoinRoom(const HubServices* hub, QWidget*) {
+  CJoinConferenceDialog dialog(hub);
   return dialog.DoModal() == platform_ui::IDOK;
 }
 
-bool RunCreateRoom(CMainApp* app, QWidget*) {
-  CCreateRoomDialog dialog(app);
+bool RunCreateRoom(const HubServices* hub, QWidget*) {
+  CCreateRoomDialog dialog(hub);
   return dialog.DoModal() == platform_ui::IDOK;
 }
 
-bool RunAddBuddy(CMainApp* app, QWidget*) {
-  CAddBuddyDialog dialog(app);
+bool RunAddBuddy(const HubServices* hub, QWidget*) {
+  CAddBuddyDialog dialog(hub);
   return dialog.DoModal() == platform_ui::IDOK;
 }
 
-bool RunAddMultipleBuddy(CMainApp* app, QWidget*) {
-  CAddMultipleBuddyDialog dialog(app);
+bool RunAddMultipleBuddy(const HubServices* hub, QWidget*) {
+  CAddMultipleBuddyDialog dialog(hub);
   return dialog.DoModal() == platform_ui::IDOK;
 }
 
-bool RunLegacyAccounts(CMainApp* app, QWidget*) {
-  CLegacyTabDialog dialog(app);
+bool RunLegacyAccounts(const HubServices* hub, QWidget*) {
+  CLegacyTabDialog dialog(hub);
   return dialog.DoModal() == platform_ui::IDOK;
 }
 

@@ -10,18 +10,18 @@
 #include <QStringList>
 
 class CBuddy;
-class CMainApp;
+struct HubServices;
 class QWidget;
 
 namespace pending_dialogs {
 
-bool RunPreferences(CMainApp* app, QWidget* owner);
-bool RunChatPreferences(CMainApp* app, QWidget* owner);
-bool RunJoinRoom(CMainApp* app, QWidget* owner);
-bool RunCreateRoom(CMainApp* app, QWidget* owner);
-bool RunAddBuddy(CMainApp* app, QWidget* owner);
-bool RunAddMultipleBuddy(CMainApp* app, QWidget* owner);
-bool RunLegacyAccounts(CMainApp* app, QWidget* owner);
+bool RunPreferences(const HubServices* hub, QWidget* owner);
+bool RunChatPreferences(const HubServices* hub, QWidget* owner);
+bool RunJoinRoom(const HubServices* hub, QWidget* owner);
+bool RunCreateRoom(const HubServices* hub, QWidget* owner);
+bool RunAddBuddy(const HubServices* hub, QWidget* owner);
+bool RunAddMultipleBuddy(const HubServices* hub, QWidget* owner);
+bool RunLegacyAccounts(const HubServices* hub, QWidget* owner);
 // The folder chooser titled "Select Folder" for a folder to share,
 // starting at |start|; it refuses a folder that must not be shared. False
 // when cancelled or when no folder was chosen.

@@ -6,13 +6,13 @@
 
 #include "platform/ui/page_base.h"
 
-class CMainApp;
+struct HubServices;
 
 class CPrefPage : public platform_ui::PageBase {
   Q_OBJECT
 
  public:
-  CPrefPage(CMainApp* app, const platform_ui::OrientationTemplates& templates, QWidget* parent);
+  CPrefPage(const HubServices* hub, const platform_ui::OrientationTemplates& templates, QWidget* parent);
 
   // Loads the fields from the hub (the page's OnInitDialog).
   virtual void Load() = 0;
@@ -33,7 +33,7 @@ class CPrefPage : public platform_ui::PageBase {
   // nothing. True consumes the key.
   virtual bool OnEnter(QWidget* target);
 
-  CMainApp* app_;
+  const HubServices* hub_;
 };
 
 #endif  // QUORVANE_UI_PREF_PAGE_H_

@@ -12,7 +12,7 @@
 #include "platform/ui/dialog_base.h"
 
 class CBuddy;
-class CMainApp;
+struct HubServices;
 
 class CPrivateMessageDialog : public platform_ui::DialogBase {
   Q_OBJECT
@@ -21,7 +21,7 @@ class CPrivateMessageDialog : public platform_ui::DialogBase {
   static constexpr int kText = 1060;
 
   // |participant| is the room's address with the participant's nickname.
-  CPrivateMessageDialog(CMainApp* app, CBuddy* room, const buzz::Jid& participant);
+  CPrivateMessageDialog(const HubServices* hub, CBuddy* room, const buzz::Jid& participant);
 
   QLineEdit* text_field() const { return text_; }
 
@@ -30,7 +30,7 @@ class CPrivateMessageDialog : public platform_ui::DialogBase {
   void OnOK() override;
 
  private:
-  CMainApp* app_;
+  const HubServices* hub_;
   int32_t room_id_;
   buzz::Jid participant_;
   QLineEdit* text_;

@@ -7,8 +7,8 @@
 #include "app/buddy.h"
 #include "app/buddy_account.h"
 #include "app/buddy_collection.h"
+#include "app/hub_services.h"
 #include "app/hub_windows.h"
-#include "app/main_app.h"
 #include "app/registry_settings.h"
 #include "app/text_conversion.h"
 #include "platform/ui/message_box.h"
@@ -35,9 +35,9 @@ constexpr WindowTemplate kTemplate10017{10017, 147, 65, kControls};
 
 }  // namespace
 
-CRenameBuddyDialog::CRenameBuddyDialog(CMainApp* app, CBuddy* buddy)
+CRenameBuddyDialog::CRenameBuddyDialog(const HubServices* hub, CBuddy* buddy)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate10017, nullptr, nullptr}),
-      app_(app),
+      hub_(hub),
       buddy_id_(buddy ? buddy->GetId() : -1) {
   setObjectName(QStringLiteral("RenameBuddyDialog"));
   controls().Add(kOldLabel, new QLabel(QStringLiteral("Old Name"), this));
@@ -52,7 +52,7 @@ CRenameBuddyDialog::CRenameBuddyDialog(CMainApp* app, CBuddy* buddy)
 bool CRenameBuddyDialog::OnInitDialog() {
   DialogBase::OnInitDialog();
   if (!CreateMenuBar(kMenuOkCancel)) return false;
-  if (CBuddy* buddy = app_->GetBuddyCollection()->FindById(buddy_id_)) {
+  if (CBuddy* buddy = hub_->buddies->FindById(buddy_id_)) {
     old_name_->setText(buddy->GetDisplayName());
   }
   Place();
@@ -73,16 +73,16 @@ void CRenameBuddyDialog::OnOK() {
     platform_ui::AfxMessageBox(QStringLiteral("BuddyName can't be empty."));
     return;
   }
-  CBuddy* buddy = app_->GetBuddyCollection()->FindById(buddy_id_);
+  CBuddy* buddy = hub_->buddies->FindById(buddy_id_);
   if (buddy) {
     buddy->SetName(name);
-    if (HubMainWindow* main = app_->GetMainWindow()) {
+    if (HubMainWindow* main = hub_->main_window) {
       if (HubBuddyListView* view = main->GetBuddyListView()) view->UpdateBuddyRow(buddy, true);
       main->UpdateChatTab(buddy);
     }
     // Local names are kept per account; a buddy of none has nowhere to keep one.
     if (buddy->GetAccount()) {
-      app_->GetRegistrySettings()->SetBuddyRename(Utf8ToCString(buddy->GetAccount()->GetUserName()),
+      hub_->registry->SetBuddyRename(Utf8ToCString(buddy->GetAccount()->GetUserName()),
                                                   buddy->GetJid().ToBare(), name);
     }
   }

@@ -10,7 +10,7 @@
 #include "platform/ui/dialog_base.h"
 
 class CBuddy;
-class CMainApp;
+struct HubServices;
 
 class CRenameBuddyDialog : public platform_ui::DialogBase {
   Q_OBJECT
@@ -19,7 +19,7 @@ class CRenameBuddyDialog : public platform_ui::DialogBase {
   static constexpr int kOldName = 1025;
   static constexpr int kNewName = 1000;
 
-  CRenameBuddyDialog(CMainApp* app, CBuddy* buddy);
+  CRenameBuddyDialog(const HubServices* hub, CBuddy* buddy);
 
   QLineEdit* old_name_field() const { return old_name_; }
   QLineEdit* new_name_field() const { return new_name_; }
@@ -32,7 +32,7 @@ class CRenameBuddyDialog : public platform_ui::DialogBase {
  private:
   void Place();
 
-  CMainApp* app_;
+  const HubServices* hub_;
   // Held by id: a buddy deleted while the dialog runs is simply gone.
   int32_t buddy_id_;
   QLineEdit* old_name_;

@@ -3,9 +3,12 @@
 
 #include <QLabel>
 
+#include "app/account_directory.h"
 #include "app/buddy_collection.h"
+#include "app/hub_commands.h"
+#include "app/hub_preferences.h"
+#include "app/hub_services.h"
 #include "app/jabber.h"
-#include "app/main_app.h"
 #include "app/text_conversion.h"
 #include "platform/ui/message_box.h"
 #include "ui/menu_resources.h"
@@ -18,8 +21,8 @@ constexpr char kExampleText[] = "e.g. conference.example.org";
 
 }  // namespace
 
-RoomEntryDialog::RoomEntryDialog(CMainApp* app, const platform_ui::OrientationTemplates& templates)
-    : DialogBase(templates), app_(app) {
+RoomEntryDialog::RoomEntryDialog(const HubServices* hub, const platform_ui::OrientationTemplates& templates)
+    : DialogBase(templates), hub_(hub) {
   setWindowIcon(ProgramIcon());
   room_ = new QLineEdit(this);
   service_ = new QLineEdit(this);
@@ -45,14 +48,14 @@ QString RoomEntryDialog::RoomJidText(const QString& room, const QString& service
 
 bool RoomEntryDialog::OnInitDialog() {
   bool ok = CreateMenuBar(kMenuOkCancel);
-  service_address_ = app_->GetServiceAddress();
-  CJabber* first = app_->GetFirstAccount();
+  service_address_ = hub_->preferences->service_address();
+  CJabber* first = hub_->accounts->GetFirstAccount();
   if (first) {
     nickname_text_ = Utf8ToCString(first->GetNickname());
     previous_nickname_ = nickname_text_;
   }
   // The service knows the user by one nickname in every room joined.
-  if (app_->GetBuddyCollection()->CountChatRooms() > 0) nickname_->setEnabled(false);
+  if (hub_->buddies->CountChatRooms() > 0) nickname_->setEnabled(false);
   room_->setFocus(Qt::OtherFocusReason);
   UpdateData(false);
   return ok;
@@ -90,7 +93,7 @@ void RoomEntryDialog::OnOK() {
     return;
   }
   const QString room = RoomJidText(room_name_, service_address_);
-  app_->SetNickname(nickname_text_);
-  app_->GetBuddyCollection()->JoinChatRoom(room, nickname_text_, previous_nickname_);
+  hub_->commands->SetNickname(nickname_text_);
+  hub_->buddies->JoinChatRoom(room, nickname_text_, previous_nickname_);
   EndDialog(platform_ui::IDOK);
 }

@@ -10,7 +10,7 @@
 
 #include "platform/ui/dialog_base.h"
 
-class CMainApp;
+struct HubServices;
 
 class RoomEntryDialog : public platform_ui::DialogBase {
   Q_OBJECT
@@ -31,13 +31,13 @@ class RoomEntryDialog : public platform_ui::DialogBase {
   static QString RoomJidText(const QString& room, const QString& service);
 
  protected:
-  RoomEntryDialog(CMainApp* app, const platform_ui::OrientationTemplates& templates);
+  RoomEntryDialog(const HubServices* hub, const platform_ui::OrientationTemplates& templates);
 
   bool OnInitDialog() override;
   void DoDataExchange(bool save) override;
   void OnOK() override;
 
-  CMainApp* app() const { return app_; }
+  const HubServices* hub() const { return hub_; }
   const QString& room_name() const { return room_name_; }
   const QString& service_address() const { return service_address_; }
   // The label of a field, added to the controls under |id|.
@@ -47,7 +47,7 @@ class RoomEntryDialog : public platform_ui::DialogBase {
   // Shows |text| and puts the focus on |field|.
   void Refuse(const QString& text, QLineEdit* field);
 
-  CMainApp* app_;
+  const HubServices* hub_;
   QLineEdit* room_;
   QLineEdit* service_;
   QLineEdit* nickname_;

@@ -4,8 +4,9 @@
 #include <QHeaderView>
 #include <QLabel>
 
+#include "app/account_directory.h"
+#include "app/hub_services.h"
 #include "app/jabber.h"
-#include "app/main_app.h"
 #include "app/text_conversion.h"
 #include "platform/ui/menu_table.h"
 
@@ -36,9 +37,9 @@ constexpr platform_ui::MenuBarTemplate kMenu215{
 
 }  // namespace
 
-CSubscriptionReceivedDialog::CSubscriptionReceivedDialog(const buzz::Jid& first, CMainApp* app)
+CSubscriptionReceivedDialog::CSubscriptionReceivedDialog(const buzz::Jid& first, const HubServices* hub)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate10078, &kTemplate10076, &kTemplate10077}),
-      app_(app) {
+      hub_(hub) {
   setObjectName(QStringLiteral("SubscriptionReceivedDialog"));
   pending_.push_back(first);
   auto* prompt = new QLabel(
@@ -84,7 +85,7 @@ void CSubscriptionReceivedDialog::SetChecked(int row, bool checked) {
 }
 
 void CSubscriptionReceivedDialog::AnswerChecked(bool allow, int code) {
-  CJabber* account = app_->GetFirstAccount();
+  CJabber* account = hub_->accounts->GetFirstAccount();
   for (int row = list_->GetItemCount() - 1; row >= 0; --row) {
     if (!IsChecked(row)) continue;
     const auto index = static_cast<size_t>(list_->GetItemData(row));

@@ -11,7 +11,7 @@
 #include "platform/ui/dialog_base.h"
 #include "platform/ui/list_ctrl.h"
 
-class CMainApp;
+struct HubServices;
 
 class CSubscriptionReceivedDialog : public platform_ui::DialogBase, public HubSubscriptionDialog {
   Q_OBJECT
@@ -21,7 +21,7 @@ class CSubscriptionReceivedDialog : public platform_ui::DialogBase, public HubSu
   static constexpr int kCheckAll = 32849;
   static constexpr int kCloseUnanswered = 32850;
 
-  CSubscriptionReceivedDialog(const buzz::Jid& first, CMainApp* app);
+  CSubscriptionReceivedDialog(const buzz::Jid& first, const HubServices* hub);
 
   // HubSubscriptionDialog.
   int32_t RunModal() override { return DoModal(); }
@@ -50,7 +50,7 @@ class CSubscriptionReceivedDialog : public platform_ui::DialogBase, public HubSu
   // |code| once the list is empty.
   void AnswerChecked(bool allow, int code);
 
-  CMainApp* app_;
+  const HubServices* hub_;
   std::vector<buzz::Jid> pending_;
   platform_ui::ListCtrl* list_;
 };

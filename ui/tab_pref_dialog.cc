@@ -1,7 +1,7 @@
 // Preferences dialog.
 #include "ui/tab_pref_dialog.h"
 
-#include "app/main_app.h"
+#include "app/hub_services.h"
 #include "platform/ui/virtual_keys.h"
 #include "ui/alert_pref_dialog.h"
 #include "ui/auto_start_pref_dialog.h"
@@ -28,14 +28,14 @@ const char* const kTabLabels[CPrefTabCtrl::kPageCount] = {"Miscellaneous", "Aler
 
 }  // namespace
 
-CPrefTabCtrl::CPrefTabCtrl(CMainApp* app, QWidget* parent) : TabCtrl(parent, false), app_(app) {}
+CPrefTabCtrl::CPrefTabCtrl(const HubServices* hub, QWidget* parent) : TabCtrl(parent, false), hub_(hub) {}
 
 void CPrefTabCtrl::CreatePages() {
-  chat_ = new CChatPreferencesDialog(app_, this);
-  auto_start_ = new CAutoStartPrefDialog(app_, this);
-  file_ = new CFilePrefDialog(app_, this);
-  alerts_ = new CAlertPrefDialog(app_, this);
-  misc_ = new CMiscPrefDialog(app_, this);
+  chat_ = new CChatPreferencesDialog(hub_, this);
+  auto_start_ = new CAutoStartPrefDialog(hub_, this);
+  file_ = new CFilePrefDialog(hub_, this);
+  alerts_ = new CAlertPrefDialog(hub_, this);
+  misc_ = new CMiscPrefDialog(hub_, this);
   for (int index = kPageCount - 1; index >= 0; --index) {
     page(index)->EnsureInitialized();
     page(index)->setVisible(index == kMisc);
@@ -85,10 +85,10 @@ bool CPrefTabCtrl::PreTranslateKey(const platform_ui::KeyMessage& key) {
   return true;
 }
 
-CTabPrefDialog::CTabPrefDialog(CMainApp* app)
-    : DialogBase(platform_ui::OrientationTemplates{&kTemplate10034, &kTemplate10032, &kTemplate10033}), app_(app) {
+CTabPrefDialog::CTabPrefDialog(const HubServices* hub)
+    : DialogBase(platform_ui::OrientationTemplates{&kTemplate10034, &kTemplate10032, &kTemplate10033}), hub_(hub) {
   setWindowIcon(ProgramIcon());
-  tabs_ = new CPrefTabCtrl(app, this);
+  tabs_ = new CPrefTabCtrl(hub, this);
   controls().Add(kTabControl, tabs_);
 }
 

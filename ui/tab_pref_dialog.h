@@ -7,7 +7,7 @@
 #include "platform/ui/dialog_base.h"
 #include "platform/ui/tab_ctrl.h"
 
-class CMainApp;
+struct HubServices;
 class CAlertPrefDialog;
 class CAutoStartPrefDialog;
 class CChatPreferencesDialog;
@@ -23,7 +23,7 @@ class CPrefTabCtrl : public platform_ui::TabCtrl {
   static constexpr int kPageCount = 5;
   enum Page { kMisc = 0, kAlerts = 1, kFile = 2, kAutoLogin = 3, kChatView = 4 };
 
-  CPrefTabCtrl(CMainApp* app, QWidget* parent);
+  CPrefTabCtrl(const HubServices* hub, QWidget* parent);
 
   void CreatePages();
   // Shows the page of tab |index| and hides the others.
@@ -44,7 +44,7 @@ class CPrefTabCtrl : public platform_ui::TabCtrl {
   void OnSize() override { PlacePages(); }
 
  private:
-  CMainApp* app_;
+  const HubServices* hub_;
   CAutoStartPrefDialog* auto_start_ = nullptr;
   CMiscPrefDialog* misc_ = nullptr;
   CAlertPrefDialog* alerts_ = nullptr;
@@ -58,7 +58,7 @@ class CTabPrefDialog : public platform_ui::DialogBase {
  public:
   static constexpr int kTabControl = 1041;
 
-  explicit CTabPrefDialog(CMainApp* app);
+  explicit CTabPrefDialog(const HubServices* hub);
   ~CTabPrefDialog() override;
 
   CPrefTabCtrl* tab_control() const { return tabs_; }
@@ -68,7 +68,7 @@ class CTabPrefDialog : public platform_ui::DialogBase {
   void OnOK() override;
 
  private:
-  CMainApp* app_;
+  const HubServices* hub_;
   CPrefTabCtrl* tabs_;
 };
 

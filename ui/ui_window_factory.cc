@@ -4,7 +4,6 @@
 #include <QMessageBox>
 
 #include "app/chat_room.h"
-#include "app/main_app.h"
 #include "platform/ui/device_screen.h"
 #include "platform/ui/message_box.h"
 #include "ui/change_nick_dialog.h"
@@ -15,7 +14,7 @@
 
 UiWindowFactory::~UiWindowFactory() { delete notice_.data(); }
 
-std::unique_ptr<HubMainWindow> UiWindowFactory::CreateMainWindow(CMainApp* hub) {
+std::unique_ptr<HubMainWindow> UiWindowFactory::CreateMainWindow(const HubServices* hub) {
   return std::make_unique<CMainDialog>(hub);
 }
 
@@ -23,14 +22,14 @@ bool UiWindowFactory::AskOkCancel(const QString& text, const QString& caption) {
   return platform_ui::MessageBox(nullptr, text, caption, platform_ui::MB_OKCANCEL) == platform_ui::IDOK;
 }
 
-bool UiWindowFactory::RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings* settings,
+bool UiWindowFactory::RunConfigurationDialog(const HubServices* hub, buzz::XmppClientSettings* settings,
                                              bool existing_account) {
   CConfigurationDialog dialog(hub, settings, existing_account);
   // Before there is a main window to open over (the first start), the form
   // opens where this instance's window will be, not over another's.
-  if (platform_ui::DeviceScreen::Get().screen_window() == nullptr && hub->GetOtherInstances() > 0) {
+  if (platform_ui::DeviceScreen::Get().screen_window() == nullptr && hub->other_instances > 0) {
     dialog.move(CMainDialog::InstancePlace(dialog.frameGeometry().size().expandedTo(dialog.size()),
-                                           hub->GetOtherInstances()));
+                                           hub->other_instances));
   }
   return dialog.DoModal() == platform_ui::IDOK;
 }
@@ -78,17 +77,17 @@ HubWindowFactory::Reply UiWindowFactory::AskYesNoOrClose(const QString& text,
 }
 
 std::unique_ptr<HubSubscriptionDialog> UiWindowFactory::CreateSubscriptionDialog(
-    CMainApp* hub, const buzz::Jid& first) {
+    const HubServices* hub, const buzz::Jid& first) {
   return std::make_unique<CSubscriptionReceivedDialog>(first, hub);
 }
 
-std::unique_ptr<HubQuestionDialog> UiWindowFactory::CreateQuestionDialog(CMainApp* hub,
+std::unique_ptr<HubQuestionDialog> UiWindowFactory::CreateQuestionDialog(const HubServices* hub,
                                                                          const QString& text,
                                                                          int32_t flag) {
   return std::make_unique<CMyTextDialog>(hub, text, flag);
 }
 
-int32_t UiWindowFactory::RunNicknameDialog(CMainApp* hub, CChatRoom* room,
+int32_t UiWindowFactory::RunNicknameDialog(const HubServices* hub, CChatRoom* room,
                                            const buzz::Jid& refused) {
   CChangeNickDialog dialog(hub, room, refused);
   return dialog.DoModal();

@@ -120,7 +120,7 @@ TEST_F(AutoStartSettingTest, WithoutAUserManagerTheSettingIsRefusedAndStoredOff)
   EXPECT_EQ(windows_.messages[0],
             "Automatic start needs the systemd user manager, which did not accept the timer: "
             "Failed to connect to bus: No medium found");
-  EXPECT_FALSE(hub.GetAutoStart().autostart);
+  EXPECT_FALSE(hub.services()->auto_start->record().autostart);
   AutoStartRecord stored;
   CRegistrySettings().GetAutoStart(&stored);
   EXPECT_FALSE(stored.autostart);

@@ -8,6 +8,7 @@
 
 #include "net/xmpp/xmpp_client_settings.h"
 #include "net/xmpp/xmpp_engine.h"
+#include "tests/support/fake_hub_services.h"
 #include "tests/support/fake_hub_windows.h"
 
 namespace {
@@ -19,17 +20,6 @@ class EditCounter : public testing_support::FakeMainWindow {
   EditCounter() : FakeMainWindow(nullptr, nullptr, false) {}
   void OnEditAccount() override { ++edits; }
   int edits = 0;
-};
-
-// No account is ever found: an error that would open the connection
-// settings finds its account gone.
-class Host : public DisconnectMessages::Host {
- public:
-  HubMainWindow* GetMainWindow() const override { return window; }
-  CJabber* FindAccountById(int32_t) const override { return nullptr; }
-  DisconnectMessages::SettingsList& GetSettingsList() override { return settings; }
-  HubMainWindow* window = nullptr;
-  DisconnectMessages::SettingsList settings;
 };
 
 TEST(DisconnectMessagesTest, EachErrorIsToldAndOpensTheSettingsItNeeds) {
@@ -52,11 +42,13 @@ TEST(DisconnectMessagesTest, EachErrorIsToldAndOpensTheSettingsItNeeds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     EditCounter window;
-    Host host;
-    host.window = &window;
-    host.settings.push_back(std::make_unique<buzz::XmppClientSettings>());
     testing_support::FakeWindowFactory windows;
-    DisconnectMessages messages(&host, nullptr, &windows);
+    // No account is ever found: an error that would open the connection
+    // settings finds its account gone.
+    testing_support::FakeHubServices hub(nullptr, &windows);
+    hub.services.main_window = &window;
+    hub.accounts.settings.push_back(std::make_unique<buzz::XmppClientSettings>());
+    DisconnectMessages messages(&hub.services);
     messages.last_subcode()->store(0x1234);
     messages.Show(7, c.error);
     if (c.starts.empty()) {
@@ -76,9 +68,9 @@ TEST(DisconnectMessagesTest, EachErrorIsToldAndOpensTheSettingsItNeeds) {
 TEST(DisconnectMessagesTest, TheTlsMessageEndsItsReasonAndNamesTheRealMenuPath) {
   for (int32_t subcode : {0x7abc, 0}) {
     SCOPED_TRACE(subcode);
-    Host host;
     testing_support::FakeWindowFactory windows;
-    DisconnectMessages messages(&host, nullptr, &windows);
+    testing_support::FakeHubServices hub(nullptr, &windows);
+    DisconnectMessages messages(&hub.services);
     messages.last_subcode()->store(subcode);
     messages.Show(1, Error::ERROR_TLS);
     ASSERT_EQ(windows.messages.size(), 1u);
@@ -93,9 +85,9 @@ TEST(DisconnectMessagesTest, TheTlsMessageEndsItsReasonAndNamesTheRealMenuPath) 
 }
 
 TEST(DisconnectMessagesTest, AnUnknownTlsCodeIsShownInHex) {
-  Host host;
   testing_support::FakeWindowFactory windows;
-  DisconnectMessages messages(&host, nullptr, &windows);
+  testing_support::FakeHubServices hub(nullptr, &windows);
+  DisconnectMessages messages(&hub.services);
   messages.last_subcode()->store(0x7abc);
   messages.Show(1, Error::ERROR_TLS);
   ASSERT_EQ(windows.messages.size(), 1u);

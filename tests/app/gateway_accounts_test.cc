@@ -17,6 +17,7 @@
 #include "app/gateway_logins.h"
 #include "app/registry_settings.h"
 #include "tests/support/fake_buddy_hub.h"
+#include "tests/support/fake_hub_services.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/recording_timers.h"
 #include "tests/support/temp_config_home.h"
@@ -31,9 +32,6 @@ using CollectionHub = testing_support::QuietCollectionHub;
 class Host : public GatewayAccounts::Host {
  public:
   explicit Host(CBuddyCollection* buddies) : buddies_(buddies) {}
-  CRegistrySettings* GetRegistrySettings() override { return &registry; }
-  CBuddyCollection* GetBuddyCollection() const override { return buddies_; }
-  HubMainWindow* GetMainWindow() const override { return window; }
   CBuddy* GetCurrentChatBuddy() const override { return nullptr; }
   void CloseChatTabs() override { ++tab_closes; }
   void CloseSession(CBuddy* buddy) override {
@@ -41,8 +39,6 @@ class Host : public GatewayAccounts::Host {
     buddies_->RemoveBuddy(buddy);
   }
 
-  CRegistrySettings registry;
-  HubMainWindow* window = nullptr;
   int tab_closes = 0;
   std::vector<std::string> closed;
 
@@ -65,9 +61,13 @@ class GatewayAccountsTest : public ::testing::Test {
   CollectionHub collection_hub_;
   CBuddyCollection buddies_{&collection_hub_};
   Host host_{&buddies_};
+  CRegistrySettings registry_;
+  testing_support::FakeHubServices hub_{&buddies_, nullptr};
   testing_support::RecordingTimers timers_;
   GatewayLogins logins_{nullptr, &timers_, [] { return time_t{0}; }};
-  GatewayAccounts accounts_{&host_, &logins_};
+  GatewayAccounts accounts_{&host_, &hub_.services, &logins_};
+
+  void SetUp() override { hub_.services.registry = &registry_; }
 };
 
 TEST_F(GatewayAccountsTest, RecordsLoadWithDefaultAddressesAndAStoredAddressReplacesTheDefault) {
@@ -85,7 +85,7 @@ TEST_F(GatewayAccountsTest, RecordsLoadWithDefaultAddressesAndAStoredAddressRepl
   EXPECT_EQ(GetGatewayNetwork(buzz::Jid("friend@yahoo.example.org")), kNetworkYahoo);
   // What was saved is what the next start reads.
   ResetGatewayJids();
-  GatewayAccounts again(&host_, &logins_);
+  GatewayAccounts again(&host_, &hub_.services, &logins_);
   again.Load();
   EXPECT_EQ(again.Get(kNetworkYahoo)->user.toStdString(), "ann");
   EXPECT_EQ(GetGatewayJid(kNetworkYahoo).ToString(), "yahoo.example.org");
@@ -101,7 +101,7 @@ TEST_F(GatewayAccountsTest, RemovingAGatewaysContactsTakesOnlyThoseOnItsDomainWh
   EXPECT_EQ(buddies_.GetList().size(), 3u);
 
   testing_support::FakeMainWindow window(nullptr, nullptr, false);
-  host_.window = &window;
+  hub_.services.main_window = &window;
   accounts_.RemoveContacts(msn, nullptr);
   EXPECT_EQ(host_.closed,
             (std::vector<std::string>{"two@" + msn.domain(), "one@" + msn.domain()}));

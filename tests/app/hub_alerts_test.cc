@@ -195,11 +195,11 @@ TEST_F(HubAlertsTest, TheStatusItemLibraryIsBoundByPathAndShownOnce) {
     CMainApp::Options options = Options();
     options.today_library_path = QUORVANE_TODAY_STUB;
     CMainApp hub(std::move(options));
-    hub.LoadTodayPlugin();
-    hub.LoadTodayPlugin();
-    ASSERT_NE(hub.today_set_status(), nullptr);
-    ASSERT_NE(hub.today_set_message(), nullptr);
-    ASSERT_NE(hub.today_show_always(), nullptr);
+    hub.services()->status_item->Load();
+    hub.services()->status_item->Load();
+    ASSERT_NE(hub.services()->status_item->set_status(), nullptr);
+    ASSERT_NE(hub.services()->status_item->set_message(), nullptr);
+    ASSERT_NE(hub.services()->status_item->show_always(), nullptr);
     EXPECT_EQ(StubCalls(QUORVANE_TODAY_STUB), "Show;");
     // No account: offline.
     hub.UpdateTodayStatus();
@@ -212,8 +212,8 @@ TEST_F(HubAlertsTest, TheStatusItemLibraryIsBoundByPathAndShownOnce) {
     CMainApp::Options options = Options();
     options.today_library_path = QUORVANE_TODAY_STUB_PARTIAL;
     CMainApp hub(std::move(options));
-    hub.LoadTodayPlugin();
-    EXPECT_EQ(hub.today_show_always(), nullptr);
+    hub.services()->status_item->Load();
+    EXPECT_EQ(hub.services()->status_item->show_always(), nullptr);
     hub.UpdateTodayStatus();
     EXPECT_EQ(StubCalls(QUORVANE_TODAY_STUB_PARTIAL), "SetStatus(0);");
   }
@@ -223,8 +223,8 @@ TEST_F(HubAlertsTest, TheStatusItemLibraryIsBoundByPathAndShownOnce) {
     CMainApp::Options options = Options();
     options.today_library_path = path;
     CMainApp hub(std::move(options));
-    hub.LoadTodayPlugin();
-    EXPECT_EQ(hub.today_set_status(), nullptr) << path;
+    hub.services()->status_item->Load();
+    EXPECT_EQ(hub.services()->status_item->set_status(), nullptr) << path;
     hub.UpdateTodayStatus();
   }
 }
@@ -362,13 +362,13 @@ TEST(HubAlertsRulesTest, TheSwitchesTheViewAndTheProfileDecideWhetherALineAlerts
 TEST(TodayStatusTest, TheAccountsImageGivesTheItemsStatus) {
   // Available, offline, busy, away, chatty (image 6) and anything else.
   const int32_t want[][2] = {{0, 1}, {1, 0}, {2, 2}, {3, 3}, {6, 0}, {-1, 0}};
-  for (const auto& pair : want) EXPECT_EQ(CMainApp::TodayStatusFor(pair[0]), pair[1]) << pair[0];
+  for (const auto& pair : want) EXPECT_EQ(StatusItem::StatusFor(pair[0]), pair[1]) << pair[0];
 }
 
 TEST_F(HubAlertsTest, PreferencesKeepTheirDefaultsUntilStoredAndComeBackAtTheNextStart) {
   {
     CMainApp hub(Options());
-    const AlertRecord& alerts = hub.GetAlerts();
+    const AlertRecord& alerts = hub.services()->alerts->record();
     EXPECT_TRUE(alerts.always);
     EXPECT_FALSE(alerts.active);
     EXPECT_TRUE(alerts.bandwidth);
@@ -378,11 +378,11 @@ TEST_F(HubAlertsTest, PreferencesKeepTheirDefaultsUntilStoredAndComeBackAtTheNex
     EXPECT_FALSE(hub.GetShowTimeStamp());
     EXPECT_FALSE(hub.GetShowSender());
     EXPECT_FALSE(hub.GetMultipleTabs());
-    EXPECT_FALSE(hub.GetCompactBuddyList());
-    EXPECT_FALSE(hub.GetShowOnlineOnly());
+    EXPECT_FALSE(hub.services()->preferences->compact_buddy_list());
+    EXPECT_FALSE(hub.services()->preferences->show_online_only());
     EXPECT_FALSE(hub.IsCallDisabled());
     EXPECT_FALSE(hub.IsFileTransferDisabled());
-    EXPECT_TRUE(hub.GetReceivedFilesPath().isEmpty());
+    EXPECT_TRUE(hub.services()->preferences->received_files_path().isEmpty());
     EXPECT_TRUE(hub.GetGlobalFileSharePath().isEmpty());
     QString text;
     int32_t show = -1;
@@ -390,7 +390,7 @@ TEST_F(HubAlertsTest, PreferencesKeepTheirDefaultsUntilStoredAndComeBackAtTheNex
     EXPECT_EQ(show, 5);
     EXPECT_TRUE(text.isEmpty());
     EXPECT_TRUE(hub.GetNickname().isEmpty());
-    EXPECT_FALSE(hub.GetAutoStart().autostart);
+    EXPECT_FALSE(hub.services()->auto_start->record().autostart);
 
     AlertRecord changed;
     changed.always = false;
@@ -400,19 +400,19 @@ TEST_F(HubAlertsTest, PreferencesKeepTheirDefaultsUntilStoredAndComeBackAtTheNex
     changed.sound = false;
     changed.vibrate = true;
     hub.SetAlertPreferences(changed);
-    hub.SetShowTimeStamp(true);
-    hub.SetShowSender(true);
+    hub.services()->preferences->SetShowTimeStamp(true);
+    hub.services()->preferences->SetShowSender(true);
     hub.SetMultipleTabs(true);
     hub.SetCompactBuddyList(true);
-    hub.SetShowOnlineOnly(true);
+    hub.services()->preferences->SetShowOnlineOnly(true);
     hub.SetCallDisabled(true);
     hub.SetGlobalFileSharePath(true, QStringLiteral("/srv/share"));
-    hub.SetReceivedFilesPath(QStringLiteral("/home/u/received"));
-    hub.SetDefaultStatus(QStringLiteral("at work"), 2);
+    hub.services()->preferences->SetReceivedFilesPath(QStringLiteral("/home/u/received"));
+    hub.services()->preferences->SetDefaultStatus(QStringLiteral("at work"), 2);
     hub.SetNickname(QStringLiteral("ally"));
   }
   CMainApp hub(Options());
-  const AlertRecord& alerts = hub.GetAlerts();
+  const AlertRecord& alerts = hub.services()->alerts->record();
   EXPECT_FALSE(alerts.always);
   EXPECT_TRUE(alerts.active);
   EXPECT_FALSE(alerts.bandwidth);
@@ -422,12 +422,12 @@ TEST_F(HubAlertsTest, PreferencesKeepTheirDefaultsUntilStoredAndComeBackAtTheNex
   EXPECT_TRUE(hub.GetShowTimeStamp());
   EXPECT_TRUE(hub.GetShowSender());
   EXPECT_TRUE(hub.GetMultipleTabs());
-  EXPECT_TRUE(hub.GetCompactBuddyList());
-  EXPECT_TRUE(hub.GetShowOnlineOnly());
+  EXPECT_TRUE(hub.services()->preferences->compact_buddy_list());
+  EXPECT_TRUE(hub.services()->preferences->show_online_only());
   EXPECT_TRUE(hub.IsCallDisabled());
   EXPECT_TRUE(hub.IsFileTransferDisabled());
   EXPECT_EQ(hub.GetGlobalFileSharePath(), QStringLiteral("/srv/share"));
-  EXPECT_EQ(hub.GetReceivedFilesPath(), QStringLiteral("/home/u/received"));
+  EXPECT_EQ(hub.services()->preferences->received_files_path(), QStringLiteral("/home/u/received"));
   QString text;
   int32_t show = -1;
   hub.GetDefaultStatus(&text, &show);

@@ -16,6 +16,7 @@
 #include "net/xmpp/xmpp_client_settings.h"
 #include "tests/support/account_log.h"
 #include "tests/support/fake_buddy_hub.h"
+#include "tests/support/fake_hub_services.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/recording_timers.h"
@@ -27,21 +28,6 @@ namespace {
 using testing_support::FakeBuddyAccount;
 using testing_support::FakeBuddyHub;
 using testing_support::WaitUntilProcessing;
-
-class Host : public HubCalls::Host {
- public:
-  explicit Host(CBuddyCollection* buddies) : buddies_(buddies) {}
-  CJabber* FindAccountById(int32_t) const override { return account; }
-  bool IsCallDisabled() override { return false; }
-  CBuddyCollection* GetBuddyCollection() const override { return buddies_; }
-  HubMainWindow* GetMainWindow() const override { return nullptr; }
-
-  // The account a call question finds still there when it ends.
-  CJabber* account = nullptr;
-
- private:
-  CBuddyCollection* buddies_;
-};
 
 class HubCallsTest : public ::testing::Test {
  protected:
@@ -65,11 +51,11 @@ class HubCallsTest : public ::testing::Test {
   FakeBuddyAccount alice_{"alice"};
   testing_support::QuietCollectionHub collection_hub_;
   CBuddyCollection buddies_{&collection_hub_};
-  Host host_{&buddies_};
   testing_support::RecordingTimers timers_;
   testing_support::FakeWindowFactory windows_;
+  testing_support::FakeHubServices hub_{&buddies_, &windows_};
   HubAlerts alerts_{nullptr, "", [](const CBuddy*) { return false; }};
-  HubCalls calls_{&host_, &timers_, nullptr, &windows_, &alerts_};
+  HubCalls calls_{&hub_.services, &timers_, &alerts_};
 };
 
 TEST_F(HubCallsTest, EachStateReachesItsBuddyAndAStrangerChangesNothing) {
@@ -129,14 +115,15 @@ TEST_F(HubCallsTest, TheDesktopIdlesAgainHoweverTheCallEnds) {
     testing_support::QuietCollectionHub collection_hub;
     CBuddyCollection buddies(&collection_hub);
     CBuddy* bob = buddies.AddBuddy(std::make_unique<CBuddy>(&buddy_hub, bob_jid, "bob", &alice_));
-    Host host(&buddies);
     testing_support::RecordingTimers timers;
     testing_support::FakeWindowFactory windows;
-    HubCalls calls(&host, &timers, nullptr, &windows, &alerts_);
+    // The account a call question finds still there when it ends.
+    testing_support::FakeHubServices hub(&buddies, &windows);
+    HubCalls calls(&hub.services, &timers, &alerts_);
     testing_support::RecordingHub account_hub;
     buzz::XmppClientSettings settings;
     CJabber account(&account_hub, &account_hub, &settings);
-    host.account = &account;
+    hub.accounts.account = &account;
     bool awake_while_asked = false;
     windows.on_question = [&](testing_support::FakeQuestion*) {
       awake_while_asked = timers.IsRunning(HubCalls::kTimerAwake);

@@ -17,6 +17,7 @@
 #include "app/notification_info.h"
 #include "app/registry_settings.h"
 #include "tests/support/fake_buddy_hub.h"
+#include "tests/support/fake_hub_services.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/temp_config_home.h"
 
@@ -29,15 +30,7 @@ using CollectionHub = testing_support::QuietCollectionHub;
 
 class Host : public HubFileOffers::Host {
  public:
-  explicit Host(CBuddyCollection* buddies) : buddies_(buddies) {}
-  CJabber* FindAccountById(int32_t) const override { return nullptr; }
-  bool IsFileTransferDisabled() override { return false; }
-  CBuddyCollection* GetBuddyCollection() const override { return buddies_; }
-  HubMainWindow* GetMainWindow() const override { return nullptr; }
   CBuddy* GetCurrentChatBuddy() const override { return nullptr; }
-
- private:
-  CBuddyCollection* buddies_;
 };
 
 class HubFileOffersTest : public ::testing::Test {
@@ -57,10 +50,11 @@ class HubFileOffersTest : public ::testing::Test {
   CBuddyCollection buddies_{&collection_hub_};
   CBuddy* bob_ = buddies_.AddBuddy(
       std::make_unique<CBuddy>(&buddy_hub_, buzz::Jid("bob@localhost"), "bob", &alice_));
-  Host host_{&buddies_};
+  Host host_;
   testing_support::FakeWindowFactory windows_;
+  testing_support::FakeHubServices hub_{&buddies_, &windows_};
   HubAlerts alerts_{nullptr, "", [](const CBuddy*) { return false; }};
-  HubFileOffers offers_{&host_, nullptr, &windows_, &alerts_};
+  HubFileOffers offers_{&host_, &hub_.services, &alerts_};
 };
 
 TEST_F(HubFileOffersTest, TheUsersOwnOfferIsALineWithoutAQuestionAndItsStateReachesTheLine) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/hub_services.h"
 #include "app/notification_info.h"
 #include "tests/support/recording_timers.h"
 
@@ -15,16 +16,12 @@ class Informer : public NotificationInformer {
   QString GetNotificationText() override { return QStringLiteral("news"); }
 };
 
-class NoWindow : public HubNotifications::Host {
- public:
-  HubMainWindow* GetMainWindow() const override { return nullptr; }
-};
-
 class HubNotificationsTest : public ::testing::Test {
  protected:
-  NoWindow host_;
+  // No main window.
+  HubServices hub_;
   testing_support::RecordingTimers timers_;
-  HubNotifications list_{&host_, &timers_};
+  HubNotifications list_{&hub_, &timers_};
   Informer first_, second_;
 };
 

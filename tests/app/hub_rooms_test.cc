@@ -9,16 +9,14 @@
 #include <vector>
 
 #include "app/hub_windows.h"
+#include "tests/support/fake_hub_services.h"
 #include "tests/support/fake_hub_windows.h"
 
 namespace {
 
 class Host : public HubRooms::Host {
  public:
-  CBuddyCollection* GetBuddyCollection() const override { return nullptr; }
-  HubMainWindow* GetMainWindow() const override { return nullptr; }
   CBuddy* UpdateBuddyPresence(CJabber&, const buzz::Status&) override { return nullptr; }
-  CJabber* GetFirstAccount() const override { return nullptr; }
   HubEventSink* GetEventSink() const override { return nullptr; }
 };
 
@@ -37,7 +35,8 @@ class HubRoomsTest : public ::testing::Test {
  protected:
   Host host_;
   testing_support::FakeWindowFactory windows_;
-  HubRooms rooms_{&host_, nullptr, nullptr, &windows_, [] { return time_t{0}; }};
+  testing_support::FakeHubServices hub_{nullptr, &windows_};
+  HubRooms rooms_{&host_, &hub_.services, nullptr, [] { return time_t{0}; }};
 };
 
 TEST_F(HubRoomsTest, ParticipantsGetTheTwentyColoursInTurnAndKeepTheirs) {
@@ -54,14 +53,14 @@ TEST_F(HubRoomsTest, TheRoomListReachesOnlyARegisteredDialogAndNothingJoinsWitho
   item.room = buzz::Jid("lounge@conference.localhost");
   item.name = "Lounge";
   rooms_.HandleListItem(item);
-  rooms_.SetListView(&view);
+  rooms_.OpenJoinDialog(&view);
   rooms_.HandleListItem(item);
   RoomListItemEvent end;
   end.end = true;
   end.failed = true;
   end.name = "timeout";
   rooms_.HandleListItem(end);
-  rooms_.SetListView(nullptr);
+  rooms_.CloseJoinDialog(&view);
   rooms_.HandleListItem(item);
   EXPECT_EQ(view.rooms,
             (std::vector<std::string>{"lounge@conference.localhost Lounge", "failed timeout"}));

@@ -143,15 +143,14 @@ TEST_F(MainAppIntegrationTest, AChosenStatusShowsAtOnceALostDataConnectionOnlyPi
         [&] { return SignedIn(hub) && hub->GetFirstAccount()->GetStatus().available; }));
     // A status the user picks shows at once in tab 0.
     hub->GetFirstAccount()->SetStatus(buzz::Status::SHOW_DND, QStringLiteral("Busy"));
-    QString line;
-    hub->GetAccountStatusText(&line);
+    const QString line = AccountStatusLine(*hub->services()->accounts, false);
     EXPECT_EQ(line, QStringLiteral("Busy"));
-    EXPECT_EQ(hub->GetAccountState(), 2);
+    EXPECT_EQ(AccountStateImage(*hub->services()->accounts), 2);
     // The data connection drops while signed in and nobody waits to log in:
     // the connection is given back and the account only checks its stream.
     script->Report(platform::ConnectionManager::kDisconnected);
     ASSERT_TRUE(WaitUntilProcessing([&] { return script->release_count() == 1; }));
-    EXPECT_FALSE(hub->IsNetworkUp());
+    EXPECT_FALSE(hub->services()->reconnector->IsNetworkUp());
     EXPECT_TRUE(SignedIn(hub));
 
     // The user signs off while "File share on" is chosen.

@@ -79,8 +79,8 @@ TEST(FixServerAddressTest, FillsTheServerAndDomainAsTheServiceAndOtherDomainsNee
     buzz::XmppClientSettings settings;
     settings.set_host(c.domain);
     settings.set_server(talk_base::SocketAddress(c.server, c.port, false));
-    CMainApp::FixServerAddress(&settings);
-    CMainApp::FixDomain(&settings);
+    FixServerAddress(&settings);
+    FixDomain(&settings);
     EXPECT_EQ(settings.host(), c.want_domain) << c.domain << " " << c.server;
     EXPECT_EQ(settings.server().hostname(), c.want_server) << c.domain << " " << c.server;
     EXPECT_EQ(settings.server().GetPort(), c.want_port) << c.domain << " " << c.server;
@@ -123,18 +123,18 @@ class MainAppTest : public ::testing::Test {
 TEST_F(MainAppTest, GatewayContactsAreRecognisedByDomainAndFollowTheTransportAtOnce) {
   CMainApp hub(MakeOptions(nullptr, 1.0));
   const std::string msn_domain = GetGatewayJid(kNetworkMsn).domain();
-  EXPECT_EQ(CMainApp::GetLegacyNetwork(buzz::Jid("someone@" + msn_domain)), kNetworkMsn);
-  EXPECT_EQ(CMainApp::GetLegacyNetwork(buzz::Jid("bob@localhost")), kNetworkNone);
+  EXPECT_EQ(GetGatewayNetwork(buzz::Jid("someone@" + msn_domain)), kNetworkMsn);
+  EXPECT_EQ(GetGatewayNetwork(buzz::Jid("bob@localhost")), kNetworkNone);
 
-  LegacyAccountInfoStrt* yahoo = hub.GetLegacyAccount(kNetworkYahoo);
+  LegacyAccountInfoStrt* yahoo = hub.services()->gateway_accounts->Get(kNetworkYahoo);
   ASSERT_NE(yahoo, nullptr);
-  EXPECT_EQ(hub.GetLegacyAccount(4), nullptr);
+  EXPECT_EQ(hub.services()->gateway_accounts->Get(4), nullptr);
   yahoo->transport = QStringLiteral("yahoo.example.org");
-  hub.SaveLegacyAccounts();
-  EXPECT_EQ(CMainApp::GetLegacyNetwork(buzz::Jid("friend@yahoo.example.org")), kNetworkYahoo);
+  hub.services()->gateway_accounts->Save();
+  EXPECT_EQ(GetGatewayNetwork(buzz::Jid("friend@yahoo.example.org")), kNetworkYahoo);
   // An empty transport falls back to the maker's gateway text.
   yahoo->transport.clear();
-  hub.SaveLegacyAccounts();
+  hub.services()->gateway_accounts->Save();
   EXPECT_EQ(yahoo->transport.toStdString(), DefaultGatewayJidText(kNetworkYahoo));
 }
 
@@ -148,14 +148,14 @@ TEST(NetworkOnlineIconTest, AimIcqAndYahooHaveTheirOwnOthersTheDefault) {
                {kNetworkMsn, 77}, {kNetworkNone, 77}, {-1, 77}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.network);
-    EXPECT_EQ(CMainApp::GetNetworkOnlineIcon(77, c.network), c.icon);
+    EXPECT_EQ(NetworkOnlineIcon(77, c.network), c.icon);
   }
 }
 
 TEST_F(MainAppTest, TheOwnStatusLineIsCutToTheTabStripWithAnEllipsis) {
   CMainApp hub(MakeOptions(nullptr, 1.0));
   // Every character 8 pixels wide.
-  const CMainApp::TextMeasure measure = [](const QString& text) {
+  const std::function<int32_t(const QString&)> measure = [](const QString& text) {
     return static_cast<int32_t>(text.size()) * 8;
   };
   struct Case {
@@ -166,13 +166,13 @@ TEST_F(MainAppTest, TheOwnStatusLineIsCutToTheTabStripWithAnEllipsis) {
   // otherwise characters are taken while they stay below width - 48.
   for (const Case& c : std::vector<Case>{{0, "Offline"}, {88, "Offline"}, {87, "Offl..."},
                                          {60, "O..."}, {40, "..."}}) {
-    QString text;
-    hub.GetAccountStatusText(&text, c.width, measure);
+    const QString text = AccountStatusLine(*hub.services()->accounts, false, c.width, measure);
     EXPECT_EQ(text.toStdString(), c.want) << c.width;
   }
-  QString text;
-  hub.GetAccountStatusText(&text);
-  EXPECT_EQ(text.toStdString(), "Offline");
+  EXPECT_EQ(AccountStatusLine(*hub.services()->accounts, false).toStdString(), "Offline");
+  // With multiple tabs the line has a third of the width.
+  EXPECT_EQ(AccountStatusLine(*hub.services()->accounts, true, 3 * 87, measure).toStdString(),
+            "Offl...");
 }
 
 // A settings file found damaged at the start is told, with its name, what
@@ -262,7 +262,7 @@ TEST_F(MainAppTest, FailedConnectionRequestsAreRepeatedAfter2To16ThenEvery60Seco
   windows_.start_login = false;
   windows_.scenario = [&](CMainApp* hub) {
     hub->DoLogin(false);
-    ASSERT_TRUE(WaitUntilProcessing([&] { return hub->IsNetworkUp(); }));
+    ASSERT_TRUE(WaitUntilProcessing([&] { return hub->services()->reconnector->IsNetworkUp(); }));
     // The hub's own lines; the account's notices come and go between them.
     auto shown = [&] {
       std::vector<std::string> hub_lines;

@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "app/gateway_jids.h"
+#include "app/jingle_server_names.h"
 #include "app/text_conversion.h"
 #include "net/base/crypt_string.h"
 #include "net/base/socket_address.h"
 #include "net/xmpp/constants.h"
+#include "net/xmpp/jid.h"
+#include "net/xmpp/xmpp_client_settings.h"
 #include "platform/data_protection.h"
 #include "platform/registry.h"
 #include "tests/support/temp_config_home.h"

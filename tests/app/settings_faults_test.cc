@@ -261,11 +261,11 @@ TEST(SettingsFaultsTest, AMissingOrDamagedPasswordKeyIsToldAndThePasswordAskedFo
     testing_support::EnsureQtApplication();
     FakeWindowFactory windows;
     std::string password_shown = "not asked";
-    windows.edit_account = [&](CMainApp* hub, buzz::XmppClientSettings* settings) {
+    windows.edit_account = [&](const HubServices* hub, buzz::XmppClientSettings* settings) {
       password_shown = settings->pass().CopyToString();
       if (!entered) return false;
       settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl("typed-again")));
-      hub->SaveAccounts();
+      hub->accounts->SaveAccounts();
       return true;
     };
     bool ran = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/hub_services.h"
 #include "app/hub_windows.h"
 #include "net/xmpp/jid.h"
 #include "tests/support/fake_hub_windows.h"
@@ -32,7 +33,7 @@ class Dialog : public HubSubscriptionDialog {
 
 class Windows : public testing_support::FakeWindowFactory {
  public:
-  std::unique_ptr<HubSubscriptionDialog> CreateSubscriptionDialog(CMainApp*,
+  std::unique_ptr<HubSubscriptionDialog> CreateSubscriptionDialog(const HubServices*,
                                                                   const buzz::Jid& first) override {
     ++opened;
     shown.push_back(first.ToString());
@@ -45,7 +46,9 @@ class Windows : public testing_support::FakeWindowFactory {
 
 TEST(SubscriptionRequestsTest, RequestsWhileTheDialogRunsJoinItAndALaterOneOpensAnother) {
   Windows windows;
-  SubscriptionRequests requests(nullptr, &windows);
+  HubServices hub;
+  hub.windows = &windows;
+  SubscriptionRequests requests(&hub);
   windows.during = [&] {
     requests.Show(buzz::Jid("bob@localhost"));
     requests.Show(buzz::Jid("carol@localhost"));

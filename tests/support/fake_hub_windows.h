@@ -13,12 +13,23 @@
 #include <utility>
 #include <vector>
 
+#include "app/account_directory.h"
+#include "app/account_images.h"
+#include "app/hub_preferences.h"
+#include "app/hub_reconnector.h"
+#include "app/hub_services.h"
 #include "app/hub_windows.h"
 #include "app/main_app.h"
 #include "app/notification_info.h"
 #include "app/text_conversion.h"
 
 namespace testing_support {
+
+// The hub behind the windows' view of it: the scenarios of these tests
+// drive the whole hub.
+inline CMainApp* HubOf(const HubServices* services) {
+  return dynamic_cast<CMainApp*>(services->commands);
+}
 
 class FakeBuddyListView : public HubBuddyListView {
  public:
@@ -49,22 +60,21 @@ class FakeTabStrip : public HubTabStrip {
 
 class FakeMainWindow : public HubMainWindow {
  public:
-  FakeMainWindow(CMainApp* hub, std::function<void(CMainApp*)> scenario, bool start_login)
+  FakeMainWindow(const HubServices* hub, std::function<void(CMainApp*)> scenario, bool start_login)
       : hub_(hub), scenario_(std::move(scenario)), start_login_(start_login) {}
 
   // The window's initialisation starts the first login, as the real one does
   // (unless the test wants to log in by other means); then the scenario is
   // the modal run.
   int32_t RunModal() override {
-    if (start_login_) hub_->StartLoginTimer();
-    if (scenario_) scenario_(hub_);
+    if (start_login_) hub_->reconnector->StartLoginTimer();
+    if (scenario_) scenario_(HubOf(hub_));
     return 0;
   }
   void BringToFront() override { ++fronts; }
   int32_t GetClientWidth() override { return 240; }
   void UpdateBuddyListTab() override {
-    QString text;
-    hub_->GetAccountStatusText(&text);
+    const QString text = AccountStatusLine(*hub_->accounts, hub_->preferences->multiple_tabs());
     tab_texts.push_back(CStringToUtf8(text));
   }
   void UpdateChatTab(CBuddy*) override {}
@@ -79,7 +89,7 @@ class FakeMainWindow : public HubMainWindow {
   std::vector<std::string> tab_texts;
 
  private:
-  CMainApp* hub_;
+  const HubServices* hub_;
   std::function<void(CMainApp*)> scenario_;
   bool start_login_;
 };
@@ -108,20 +118,20 @@ class FakeQuestion : public HubQuestionDialog {
 
 class FakeWindowFactory : public HubWindowFactory {
  public:
-  std::unique_ptr<HubMainWindow> CreateMainWindow(CMainApp* hub) override {
+  std::unique_ptr<HubMainWindow> CreateMainWindow(const HubServices* hub) override {
     auto window = std::make_unique<FakeMainWindow>(hub, scenario, start_login);
     main_window = window.get();
     return window;
   }
   // Confirms with |new_account| when the test set one; an existing account
   // is handed to |edit_account|.
-  bool RunConfigurationDialog(CMainApp* hub, buzz::XmppClientSettings* settings,
+  bool RunConfigurationDialog(const HubServices* hub, buzz::XmppClientSettings* settings,
                               bool existing) override {
     ++dialogs;
     if (existing) return edit_account && edit_account(hub, settings);
     if (!new_account) return false;
-    hub->AppendAccount(std::make_unique<buzz::XmppClientSettings>(*new_account));
-    hub->SaveAccounts();
+    hub->accounts->AppendAccount(std::make_unique<buzz::XmppClientSettings>(*new_account));
+    hub->accounts->SaveAccounts();
     return true;
   }
   void ShowMessage(const QString& text, const QString&) override {
@@ -137,7 +147,7 @@ class FakeWindowFactory : public HubWindowFactory {
   }
   void WithdrawNotice() override { notice_up = false; }
 
-  std::unique_ptr<HubQuestionDialog> CreateQuestionDialog(CMainApp*, const QString& text,
+  std::unique_ptr<HubQuestionDialog> CreateQuestionDialog(const HubServices*, const QString& text,
                                                           int32_t) override {
     questions.push_back(CStringToUtf8(text));
     return std::make_unique<FakeQuestion>(question_answer, on_question);
@@ -151,7 +161,7 @@ class FakeWindowFactory : public HubWindowFactory {
   std::function<void(FakeQuestion*)> on_question;
   std::unique_ptr<buzz::XmppClientSettings> new_account;
   // The user at the dialog of an existing account: true for OK.
-  std::function<bool(CMainApp*, buzz::XmppClientSettings*)> edit_account;
+  std::function<bool(const HubServices*, buzz::XmppClientSettings*)> edit_account;
   // Valid during the run.
   FakeMainWindow* main_window = nullptr;
   int dialogs = 0;

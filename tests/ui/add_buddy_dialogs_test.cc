@@ -67,7 +67,7 @@ TEST_F(AddBuddyDialogsTest, SingleDialogRefusesAnEmptyIdAndSitsAtTheBottom) {
     dialog->id_field()->setText(QStringLiteral("bob@example.org"));
     dialog->OnCommand(platform_ui::IDOK);
   });
-  CAddBuddyDialog dialog(hub_.get());
+  CAddBuddyDialog dialog(hub_->services());
   EXPECT_EQ(dialog.DoModal(), platform_ui::IDOK);
   platform_ui::SetModalHook(nullptr);
   EXPECT_EQ(ended_with_blank, 0);
@@ -95,7 +95,7 @@ TEST_F(AddBuddyDialogsTest, SingleDialogCompletesABareNameAndRefusesANonAddress)
     dialog->id_field()->setText(QStringLiteral("bob"));
     dialog->OnCommand(platform_ui::IDOK);
   });
-  CAddBuddyDialog dialog(hub_.get());
+  CAddBuddyDialog dialog(hub_->services());
   EXPECT_EQ(dialog.DoModal(), platform_ui::IDOK);
   platform_ui::SetModalHook(nullptr);
   EXPECT_EQ(ended_with_bad, 0);
@@ -108,9 +108,9 @@ TEST_F(AddBuddyDialogsTest, SingleDialogCompletesABareNameAndRefusesANonAddress)
 TEST_F(AddBuddyDialogsTest, MultipleDialogListsAccountsAndOnlineGateways) {
   AddAccount("alice");
   AddAccount("second");
-  hub_->GetLegacyAccount(kNetworkMsn)->user = QStringLiteral("msn-id");
-  hub_->GetLegacyAccount(kNetworkAim)->user = QStringLiteral("aim-id");
-  hub_->GetLegacyAccount(kNetworkYahoo)->user = QStringLiteral("yahoo <b>id</b>");
+  hub_->services()->gateway_accounts->Get(kNetworkMsn)->user = QStringLiteral("msn-id");
+  hub_->services()->gateway_accounts->Get(kNetworkAim)->user = QStringLiteral("aim-id");
+  hub_->services()->gateway_accounts->Get(kNetworkYahoo)->user = QStringLiteral("yahoo <b>id</b>");
   AddGateway(kNetworkMsn, true);
   AddGateway(kNetworkAim, false);
   AddGateway(kNetworkYahoo, true);
@@ -134,7 +134,7 @@ TEST_F(AddBuddyDialogsTest, MultipleDialogListsAccountsAndOnlineGateways) {
     SaveShot(dialog, "add-multiple-buddy.png");
     dialog->OnCommand(platform_ui::IDOK);
   });
-  CAddMultipleBuddyDialog dialog(hub_.get());
+  CAddMultipleBuddyDialog dialog(hub_->services());
   EXPECT_EQ(dialog.DoModal(), platform_ui::IDOK);
   platform_ui::SetModalHook(nullptr);
   // Every row goes in on top: the last gateway first, the first account last.
@@ -169,7 +169,7 @@ TEST_F(AddBuddyDialogsTest, MultipleDialogRefusesAnAddWithoutRowOrId) {
       dialog->OnCommand(menu_ids::kAddToRoster);
       ended = dialog->ended();
     });
-    CAddMultipleBuddyDialog dialog(hub_.get());
+    CAddMultipleBuddyDialog dialog(hub_->services());
     dialog.DoModal();
     platform_ui::SetModalHook(nullptr);
     EXPECT_FALSE(ended) << c.message.toStdString();

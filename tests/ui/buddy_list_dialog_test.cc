@@ -30,7 +30,7 @@ class BuddyListPageTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    window_ = std::make_unique<CMainDialog>(hub_.get());
+    window_ = std::make_unique<CMainDialog>(hub_->services());
     window_->SetTextMeasurer(std::make_unique<platform_ui::FixedWidthTextMeasurer>(6, 13));
     window_->resize(240, 320);
     window_->EnsureInitialized();
@@ -320,7 +320,7 @@ TEST_F(BuddyListPageTest, RowsStayInOrderThroughChangesAndTheMarkFollowsItsBuddy
     std::vector<CBuddy*> want;
     for (CBuddy* buddy : buddies) {
       if (std::find(removed.begin(), removed.end(), buddy) != removed.end()) continue;
-      if (hub_->GetShowOnlineOnly() && !buddy->GetFirstStatus().available) continue;
+      if (hub_->services()->preferences->show_online_only() && !buddy->GetFirstStatus().available) continue;
       want.push_back(buddy);
     }
     std::stable_sort(want.begin(), want.end(), ShownBefore);
@@ -367,7 +367,7 @@ TEST_F(BuddyListPageTest, RowsStayInOrderThroughChangesAndTheMarkFollowsItsBuddy
         break;
       case 6:
         if (random() % 4 == 0) {
-          hub_->SetShowOnlineOnly(!hub_->GetShowOnlineOnly());
+          hub_->services()->preferences->SetShowOnlineOnly(!hub_->services()->preferences->show_online_only());
           for (CBuddy* each : buddies) {
             if (std::find(removed.begin(), removed.end(), each) == removed.end()) {
               page_->UpdateBuddyRow(each, true);
@@ -388,7 +388,7 @@ TEST_F(BuddyListPageTest, RowsStayInOrderThroughChangesAndTheMarkFollowsItsBuddy
       ASSERT_EQ(page_->BuddyOfRow(list->GetSelectionMark()), mark) << "step " << step;
     }
   }
-  hub_->SetShowOnlineOnly(false);
+  hub_->services()->preferences->SetShowOnlineOnly(false);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ class ChatTest : public XmppWindowTest {
   int IconOf(CBuddyListDialog* page, const std::string& user) {
     for (int row = 0; row < page->buddy_list()->GetItemCount(); ++row) {
       CBuddy* buddy = page->BuddyOfRow(row);
-      if (buddy && buddy->GetJid().node() == user) return hub_->GetBuddyIconIndex(buddy);
+      if (buddy && buddy->GetJid().node() == user) return BuddyIconIndex(*buddy);
     }
     return -1;
   }

@@ -48,7 +48,7 @@ class ChatPageTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    window_ = std::make_unique<CMainDialog>(hub_.get());
+    window_ = std::make_unique<CMainDialog>(hub_->services());
     window_->SetTextMeasurer(std::make_unique<platform_ui::FixedWidthTextMeasurer>(6, 13));
     window_->resize(240, 320);
     window_->EnsureInitialized();

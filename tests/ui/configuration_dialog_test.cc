@@ -56,7 +56,7 @@ class ConfigurationDialogTest : public WindowTest {
       dialog->OnCommand(platform_ui::IDOK);
       if (ended) *ended = dialog->ended();
     });
-    bool confirmed = factory_.RunConfigurationDialog(hub_.get(), settings, existing);
+    bool confirmed = factory_.RunConfigurationDialog(hub_->services(), settings, existing);
     platform_ui::SetModalHook(nullptr);
     return confirmed;
   }
@@ -89,7 +89,7 @@ TEST_F(ConfigurationDialogTest, NewJabberAccountIsSavedWithItsPasswordProtected)
   EXPECT_TRUE(messages_.empty());
   ASSERT_EQ(hub_->GetSettingsList().size(), 1u);
   EXPECT_EQ(hub_->GetAccounts().size(), 1u);
-  EXPECT_FALSE(hub_->GetRegisterOnLogin());
+  EXPECT_FALSE(hub_->services()->reconnector->GetRegisterOnLogin());
 
   auto stored = StoredAccounts();
   ASSERT_EQ(stored.size(), 1u);
@@ -205,7 +205,7 @@ TEST_F(ConfigurationDialogTest, AccountTypesSetServerTlsAndCertificateCheck) {
     EXPECT_EQ(settings.host(), c.domain);
     EXPECT_TRUE(settings.use_tls());
     EXPECT_EQ(settings.ignore_bad_cert(), c.ignore_bad_cert) << c.server;
-    EXPECT_EQ(hub_->GetRegisterOnLogin(), c.register_on_login);
+    EXPECT_EQ(hub_->services()->reconnector->GetRegisterOnLogin(), c.register_on_login);
     EXPECT_EQ(hub_->GetSettingsList().back()->server().hostname(), c.server);
   }
   EXPECT_EQ(StoredAccounts().size(), std::size(cases));
@@ -218,7 +218,7 @@ TEST_F(ConfigurationDialogTest, ExistingAccountShowsItsFieldsButNeverThePassword
   settings.set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl("pw-123456")));
   settings.set_server(talk_base::SocketAddress("xmpp.example.net", 5223, false));
   settings.set_ignore_bad_cert(true);
-  CConfigurationDialog dialog(hub_.get(), &settings, true);
+  CConfigurationDialog dialog(hub_->services(), &settings, true);
   dialog.EnsureInitialized();
   dialog.show();
   CLoginInfoDialog* login = dialog.tab_control()->login_page();
@@ -241,7 +241,7 @@ TEST_F(ConfigurationDialogTest, ExistingAccountShowsItsFieldsButNeverThePassword
 
 TEST_F(ConfigurationDialogTest, AddressAndPortFieldsAreReadAsTheUserTypedThem) {
   buzz::XmppClientSettings settings;
-  CConfigurationDialog dialog(hub_.get(), &settings, false);
+  CConfigurationDialog dialog(hub_->services(), &settings, false);
   dialog.EnsureInitialized();
   CLoginInfoDialog* login = dialog.tab_control()->login_page();
   login->user_field()->setText(QStringLiteral("name@dom@x"));
@@ -258,7 +258,7 @@ TEST_F(ConfigurationDialogTest, AddressAndPortFieldsAreReadAsTheUserTypedThem) {
 
 TEST_F(ConfigurationDialogTest, ArrowKeysHandTheFocusBetweenTabsAndPages) {
   buzz::XmppClientSettings settings;
-  CConfigurationDialog dialog(hub_.get(), &settings, false);
+  CConfigurationDialog dialog(hub_->services(), &settings, false);
   dialog.EnsureInitialized();
   dialog.show();
   dialog.activateWindow();
@@ -295,7 +295,7 @@ TEST_F(ConfigurationDialogTest, DeleteAsksFirstAndRemovesEverySetting) {
 
   answer_ = platform_ui::IDCANCEL;
   {
-    CConfigurationDialog dialog(hub_.get(), hub_->GetSettingsList().front().get(), true);
+    CConfigurationDialog dialog(hub_->services(), hub_->GetSettingsList().front().get(), true);
     dialog.EnsureInitialized();
     dialog.OnCommand(32801);
     EXPECT_EQ(dialog.end_code(), platform_ui::IDOK);
@@ -305,7 +305,7 @@ TEST_F(ConfigurationDialogTest, DeleteAsksFirstAndRemovesEverySetting) {
 
   answer_ = platform_ui::IDOK;
   {
-    CConfigurationDialog dialog(hub_.get(), hub_->GetSettingsList().front().get(), true);
+    CConfigurationDialog dialog(hub_->services(), hub_->GetSettingsList().front().get(), true);
     dialog.EnsureInitialized();
     dialog.OnCommand(32801);
   }

@@ -52,14 +52,14 @@ TEST_F(UnreachableServerItest, SaidOnceWithHostPortAndReasonAndLogoutStopsTheRet
       auto* window = dynamic_cast<CMainDialog*>(shown);
       ASSERT_NE(window, nullptr);
       // Two failed attempts, the second one after the back-off.
-      retried = ProcessEventsUntil([&] { return hub_->GetReconnectCounter() >= 2 && hub_->IsReconnectPending(); });
+      retried = ProcessEventsUntil([&] { return hub_->services()->reconnector->GetReconnectCounter() >= 2 && hub_->services()->reconnector->IsReconnectPending(); });
       if (factory_.notice()) told.push_back(factory_.notice()->text());
       platform_ui::CommandUi logout;
       logout.id = menu_ids::kLogout;
       window->UpdateCommandUi(&logout);
       logout_open = logout.enabled;
       window->OnCommand(menu_ids::kLogout);
-      still_pending = hub_->IsReconnectPending();
+      still_pending = hub_->services()->reconnector->IsReconnectPending();
       notice_up = factory_.notice() != nullptr;
       window->OnCommand(menu_ids::kExit);
     });

@@ -44,7 +44,7 @@ class DesktopKeysTest : public WindowTest {
   }
 
   void NewWindow() {
-    window_ = std::make_unique<CMainDialog>(hub_.get());
+    window_ = std::make_unique<CMainDialog>(hub_->services());
     window_->SetTextMeasurer(std::make_unique<platform_ui::FixedWidthTextMeasurer>(6, 13));
     window_->resize(240, 320);
     window_->EnsureInitialized();
@@ -138,10 +138,10 @@ TEST_F(DesktopKeysTest, EnterConfirmsEscapeCancelsAndNeverEditsInEachDialogKind)
     bool enter_ends;  // Enter (after typing "x") ends the dialog with IDOK
   };
   const Case cases[] = {
-      {"rename", [&] { return std::make_unique<CRenameBuddyDialog>(hub_.get(), bob); }, true},
-      {"add buddy", [&] { return std::make_unique<CAddBuddyDialog>(hub_.get()); }, true},
-      {"question", [&] { return std::make_unique<CMyTextDialog>(hub_.get(), QStringLiteral("Accept?"), 1); }, true},
-      {"version", [&] { return std::make_unique<COTADialog>(hub_.get(), false); }, false},
+      {"rename", [&] { return std::make_unique<CRenameBuddyDialog>(hub_->services(), bob); }, true},
+      {"add buddy", [&] { return std::make_unique<CAddBuddyDialog>(hub_->services()); }, true},
+      {"question", [&] { return std::make_unique<CMyTextDialog>(hub_->services(), QStringLiteral("Accept?"), 1); }, true},
+      {"version", [&] { return std::make_unique<COTADialog>(hub_->services(), false); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,7 +173,7 @@ TEST_F(DesktopKeysTest, EnterConfirmsEscapeCancelsAndNeverEditsInEachDialogKind)
 
 TEST_F(DesktopKeysTest, BackspaceEditsAFieldAndLeavesTheDialogOpen) {
   CBuddy* bob = AddBuddy("bob");
-  CRenameBuddyDialog dialog(hub_.get(), bob);
+  CRenameBuddyDialog dialog(hub_->services(), bob);
   const Outcome outcome = RunWithKeys(&dialog, [](platform_ui::DialogBase* d) {
     QLineEdit* field = EditableField(d);
     field->setFocus();
@@ -187,7 +187,7 @@ TEST_F(DesktopKeysTest, BackspaceEditsAFieldAndLeavesTheDialogOpen) {
 TEST_F(DesktopKeysTest, EscapeOrCloseLeavesSubscriptionRequestsPendingEnterAllows) {
   for (const char* how : {"escape", "close"}) {
     SCOPED_TRACE(how);
-    CSubscriptionReceivedDialog dialog(buzz::Jid("bob@example.org"), hub_.get());
+    CSubscriptionReceivedDialog dialog(buzz::Jid("bob@example.org"), hub_->services());
     int rows_left = -1;
     const Outcome outcome = RunWithKeys(&dialog, [&](platform_ui::DialogBase* d) {
       auto* asked = static_cast<CSubscriptionReceivedDialog*>(d);
@@ -204,7 +204,7 @@ TEST_F(DesktopKeysTest, EscapeOrCloseLeavesSubscriptionRequestsPendingEnterAllow
     // Not denied: the request is still there, unanswered.
     EXPECT_EQ(rows_left, 1);
   }
-  CSubscriptionReceivedDialog dialog(buzz::Jid("bob@example.org"), hub_.get());
+  CSubscriptionReceivedDialog dialog(buzz::Jid("bob@example.org"), hub_->services());
   const Outcome allowed = RunWithKeys(&dialog, [](platform_ui::DialogBase* d) {
     auto* asked = static_cast<CSubscriptionReceivedDialog*>(d);
     asked->SetChecked(0, true);
@@ -217,7 +217,7 @@ TEST_F(DesktopKeysTest, EscapeOrCloseLeavesSubscriptionRequestsPendingEnterAllow
 }
 
 TEST_F(DesktopKeysTest, AMandatoryUpdateIsNotLeftByEscapeOrTheCloseButton) {
-  COTADialog dialog(hub_.get(), true);
+  COTADialog dialog(hub_->services(), true);
   const Outcome outcome = RunWithKeys(&dialog, [](platform_ui::DialogBase* d) {
     QTest::keyClick(d, Qt::Key_Escape);
     d->close();
@@ -383,7 +383,7 @@ TEST_F(DesktopKeysTest, EscapeOnTheFirstAccountDialogAsksBeforeTheProgramQuits) 
     answer_ = c.answer;
     messages_.clear();
     buzz::XmppClientSettings settings;
-    CConfigurationDialog dialog(hub_.get(), &settings, false);
+    CConfigurationDialog dialog(hub_->services(), &settings, false);
     const Outcome outcome = RunWithKeys(&dialog, [](platform_ui::DialogBase* d) {
       QWidget* focus = d->focusWidget() ? d->focusWidget() : d;
       QTest::keyClick(focus, Qt::Key_Escape);

@@ -38,7 +38,7 @@ TEST_F(DispatchDialogsTest, AQuestionEndsWithOkCancelOrTheCodeGivenFromOutside) 
     int want;
   };
   for (const Case c : {Case{platform_ui::IDOK, 1}, Case{platform_ui::IDCANCEL, 2}, Case{0, 3}}) {
-    CMyTextDialog question(hub_.get(), text, 1);
+    CMyTextDialog question(hub_->services(), text, 1);
     QString shown;
     Qt::TextFormat format = Qt::RichText;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* dialog) {
@@ -71,7 +71,7 @@ TEST_F(DispatchDialogsTest, PredefinedMessagesAreEditedInPlaceAndSavedOnlyAfterA
   // "Done" without a change writes nothing.
   platform_ui::SetModalHook([](platform_ui::DialogBase* dialog) { dialog->OnCommand(CPdmListDialog::kDone); });
   {
-    CPdmListDialog dialog(hub_.get(), &list);
+    CPdmListDialog dialog(hub_->services(), &list);
     EXPECT_EQ(dialog.DoModal(), platform_ui::IDOK);
   }
   EXPECT_TRUE(stored().isEmpty());
@@ -82,7 +82,7 @@ TEST_F(DispatchDialogsTest, PredefinedMessagesAreEditedInPlaceAndSavedOnlyAfterA
     dialog->OnCommand(CPdmListDialog::kDone);
   });
   {
-    CPdmListDialog dialog(hub_.get(), &list);
+    CPdmListDialog dialog(hub_->services(), &list);
     dialog.DoModal();
   }
   EXPECT_EQ(stored(), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
@@ -116,7 +116,7 @@ TEST_F(DispatchDialogsTest, PredefinedMessagesAreEditedInPlaceAndSavedOnlyAfterA
     pdms->OnCommand(CPdmListDialog::kDone);
   });
   {
-    CPdmListDialog dialog(hub_.get(), &list);
+    CPdmListDialog dialog(hub_->services(), &list);
     dialog.DoModal();
   }
   const QStringList want{QStringLiteral("TWO"), QStringLiteral("three")};
@@ -140,7 +140,7 @@ TEST_F(DispatchDialogsTest, RenameRefusesAnEmptyName) {
     rename->new_name_field()->setText(QStringLiteral("Annie"));
     rename->OnCommand(platform_ui::IDOK);
   });
-  CRenameBuddyDialog dialog(hub_.get(), ann);
+  CRenameBuddyDialog dialog(hub_->services(), ann);
   EXPECT_EQ(dialog.DoModal(), platform_ui::IDOK);
   EXPECT_TRUE(refused_kept_open);
   EXPECT_EQ(messages_, (std::vector<QString>{QStringLiteral("BuddyName can't be empty.")}));
@@ -151,7 +151,7 @@ TEST_F(DispatchDialogsTest, ChatTabsKeepIdsSoADeletedBuddyLeavesNoDanglingTab) {
   for (bool multiple : {true, false}) {
     SCOPED_TRACE(multiple ? "tabs" : "one chat tab");
     hub_->SetMultipleTabs(multiple);
-    auto window = std::make_unique<CMainDialog>(hub_.get());
+    auto window = std::make_unique<CMainDialog>(hub_->services());
     window->SetTextMeasurer(std::make_unique<platform_ui::FixedWidthTextMeasurer>(6, 13));
     window->resize(240, 320);
     window->EnsureInitialized();
@@ -191,7 +191,7 @@ TEST_F(DispatchDialogsTest, RemoveBuddyClearsOnlyTheRemovedBuddysConversation) {
   for (bool multiple : {true, false}) {
     SCOPED_TRACE(multiple ? "tabs" : "one chat tab");
     hub_->SetMultipleTabs(multiple);
-    auto window = std::make_unique<CMainDialog>(hub_.get());
+    auto window = std::make_unique<CMainDialog>(hub_->services());
     window->SetTextMeasurer(std::make_unique<platform_ui::FixedWidthTextMeasurer>(6, 13));
     window->resize(240, 320);
     window->EnsureInitialized();

@@ -136,7 +136,7 @@ TEST_F(DispatchTest, RequestsAreAnsweredInTheirDialogAndAllowMakesTheSubscriptio
         return bob != nullptr;
       }));
       const int32_t bob_id = bob->GetId();
-      CRenameBuddyDialog rename(hub_.get(), bob);
+      CRenameBuddyDialog rename(hub_->services(), bob);
       rename.DoModal();
       shown_name = bob->GetDisplayName();
       // A nickname bob announces does not replace the user's own name.

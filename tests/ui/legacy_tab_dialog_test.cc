@@ -35,7 +35,7 @@ class LegacyTabDialogTest : public WindowTest {
   // Runs the dialog; |act| fills it and ends it.
   int Run(const std::function<void(CLegacyTabDialog*)>& act) {
     platform_ui::SetModalHook([&](DialogBase* shown) { act(static_cast<CLegacyTabDialog*>(shown)); });
-    CLegacyTabDialog dialog(hub_.get());
+    CLegacyTabDialog dialog(hub_->services());
     int code = dialog.DoModal();
     platform_ui::SetModalHook(nullptr);
     return code;
@@ -133,7 +133,7 @@ TEST_F(LegacyTabDialogTest, OkSavesEveryPageWithThePasswordProtected) {
   EXPECT_EQ(yahoo.user, QStringLiteral("yuser"));
   EXPECT_TRUE(yahoo.disable);
   // The default gateway shown on an untouched page is saved with it.
-  EXPECT_EQ(hub_->GetLegacyAccount(kNetworkAim)->transport, QString::fromStdString(DefaultGatewayJidText(kNetworkAim)));
+  EXPECT_EQ(hub_->services()->gateway_accounts->Get(kNetworkAim)->transport, QString::fromStdString(DefaultGatewayJidText(kNetworkAim)));
   // The gateway JIDs follow the records at once.
   EXPECT_EQ(GetGatewayJid(kNetworkMsn).ToString(), "msn.gateway.example");
 
@@ -156,10 +156,10 @@ TEST_F(LegacyTabDialogTest, OkSavesEveryPageWithThePasswordProtected) {
 }
 
 TEST_F(LegacyTabDialogTest, CancelKeepsEveryRecordEvenAfterEdit) {
-  LegacyAccountInfoStrt* record = hub_->GetLegacyAccount(kNetworkIcq);
+  LegacyAccountInfoStrt* record = hub_->services()->gateway_accounts->Get(kNetworkIcq);
   record->user = QStringLiteral("12345");
   record->pass = QStringLiteral("icq-pw");
-  hub_->SaveLegacyAccounts();
+  hub_->services()->gateway_accounts->Save();
   ASSERT_EQ(Run([&](CLegacyTabDialog* dialog) {
               CLegacyAccountDialog* icq = dialog->tab_control()->page(kNetworkIcq);
               EXPECT_EQ(icq->user_field()->text(), QStringLiteral("12345"));

@@ -45,7 +45,7 @@ QString ScreenshotPath(const QString& name) {
 class MainDialogTest : public WindowTest {
  protected:
   std::unique_ptr<CMainDialog> NewMainWindow(QSize size = DeviceScreen::kDefaultSize) {
-    auto window = std::make_unique<CMainDialog>(hub_.get());
+    auto window = std::make_unique<CMainDialog>(hub_->services());
     window->resize(size);
     window->EnsureInitialized();
     window->show();
@@ -64,7 +64,7 @@ TEST_F(MainDialogTest, TemplatesFollowTheMainWindowsShape) {
     EXPECT_EQ(strip.bottom(), window->menu_bar()->geometry().top() - 1) << shape.name;
 
     buzz::XmppClientSettings settings;
-    CConfigurationDialog dialog(hub_.get(), &settings, false);
+    CConfigurationDialog dialog(hub_->services(), &settings, false);
     dialog.EnsureInitialized();
     EXPECT_EQ(dialog.size(), shape.size) << shape.name;
     EXPECT_EQ(dialog.current_template(), shape.dialog_template) << shape.name;
@@ -208,7 +208,7 @@ TEST_F(MainDialogTest, ScreenshotsOfTheMainWindowAndTheAccountDialog) {
     settings.set_user("alice");
     settings.set_host("example.org");
     settings.set_server(talk_base::SocketAddress("xmpp.example.org", 5222, false));
-    CConfigurationDialog dialog(hub_.get(), &settings, false);
+    CConfigurationDialog dialog(hub_->services(), &settings, false);
     dialog.EnsureInitialized();
     dialog.show();
     QCoreApplication::processEvents();

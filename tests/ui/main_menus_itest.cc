@@ -310,7 +310,7 @@ TEST_F(WindowTest, DownloadStartsTheBrowserWithTheAddressAsItsOneArgument) {
                      QStringLiteral("downloadaddress"), address);
   registry.Flush();
   hub_->SetLatestVersion(QStringLiteral("1.20"));
-  COTADialog dialog(hub_.get(), false);
+  COTADialog dialog(hub_->services(), false);
   dialog.EnsureInitialized();
   dialog.OnCommand(platform_ui::IDOK);
   const bool ran = testing_support::WaitUntil([&] { return QFile::exists(record); }, testing_support::kWaitBound);

@@ -295,7 +295,7 @@ class MainMenusTest : public WindowTest {
 
   void NewWindow() {
     window_.reset();
-    window_ = std::make_unique<CMainDialog>(hub_.get());
+    window_ = std::make_unique<CMainDialog>(hub_->services());
     window_->SetTextMeasurer(std::make_unique<platform_ui::FixedWidthTextMeasurer>(6, 13));
     window_->resize(240, 320);
     window_->EnsureInitialized();
@@ -449,7 +449,7 @@ TEST_F(MainMenusTest, TheCurrentBuddyIsTheFocusedRowOrTheChatPagesBuddy) {
   window_->OnCommand(menu_ids::kShowOnline);
   bool saved = false;
   CRegistrySettings().GetShowOnline(&saved);
-  EXPECT_TRUE(hub_->GetShowOnlineOnly());
+  EXPECT_TRUE(hub_->services()->preferences->show_online_only());
   EXPECT_TRUE(saved);
   window_->OnCommand(menu_ids::kShowOnline);
   CRegistrySettings().GetShowOnline(&saved);

@@ -34,7 +34,7 @@ class MainWindowLayoutTest : public WindowTest {
 };
 
 TEST_F(MainWindowLayoutTest, TheChatPageFillsTheWindowLikeTheBuddyListAtEverySize) {
-  window_ = std::make_unique<CMainDialog>(hub_.get());
+  window_ = std::make_unique<CMainDialog>(hub_->services());
   window_->resize(240, 320);
   window_->EnsureInitialized();
   window_->show();
@@ -74,7 +74,7 @@ TEST_F(MainWindowLayoutTest, TheChatPageFillsTheWindowLikeTheBuddyListAtEverySiz
 }
 
 TEST_F(MainWindowLayoutTest, PopUpListsOpenAboveTheSoftKeysWithoutCoveringThem) {
-  window_ = std::make_unique<CMainDialog>(hub_.get());
+  window_ = std::make_unique<CMainDialog>(hub_->services());
   window_->resize(900, 700);
   window_->EnsureInitialized();
   window_->show();

@@ -40,7 +40,7 @@ class MenuDialogsTest : public WindowTest {
 
   CMainDialog* Window() {
     if (!window_) {
-      window_ = std::make_unique<CMainDialog>(hub_.get());
+      window_ = std::make_unique<CMainDialog>(hub_->services());
       window_->resize(240, 320);
       window_->EnsureInitialized();
       window_->show();
@@ -79,7 +79,7 @@ class MenuDialogsTest : public WindowTest {
       editor->busy_box()->setChecked(busy);
       editor->OnCommand(platform_ui::IDOK);
     });
-    CEditCustomStatusDialog editor(hub_.get(), Window());
+    CEditCustomStatusDialog editor(hub_->services(), Window());
     const int code = editor.DoModal();
     platform_ui::SetModalHook(nullptr);
     return code;
@@ -113,7 +113,7 @@ TEST_F(MenuDialogsTest, CustomStatusesKeepTheFourMostRecentAndPersist) {
     shown->OnCommand(platform_ui::IDCANCEL);
   });
   {
-    CEditCustomStatusDialog editor(hub_.get(), Window());
+    CEditCustomStatusDialog editor(hub_->services(), Window());
     EXPECT_EQ(editor.DoModal(), platform_ui::IDCANCEL);
   }
   platform_ui::SetModalHook(nullptr);
@@ -126,7 +126,7 @@ TEST_F(MenuDialogsTest, CustomStatusesKeepTheFourMostRecentAndPersist) {
   EXPECT_EQ(*Window()->mutable_custom_busy(), latest);
   EXPECT_EQ(*Window()->mutable_custom_online(), QStringList{QStringLiteral("Two")});
 
-  CEditCustomStatusDialog editor(hub_.get(), Window());
+  CEditCustomStatusDialog editor(hub_->services(), Window());
   editor.EnsureInitialized();
   editor.text_field()->setText(QStringLiteral("In the garden"));
   editor.busy_box()->setChecked(true);
@@ -164,7 +164,7 @@ TEST_F(MenuDialogsTest, NewVersionDialogLinesMenusAndLeaving) {
     return true;
   });
   {
-    COTADialog dialog(hub_.get(), false);
+    COTADialog dialog(hub_->services(), false);
     dialog.EnsureInitialized();
     EXPECT_EQ(dialog.current_line()->text(), QStringLiteral("The current version is: 1.19"));
     EXPECT_EQ(dialog.new_line()->text(), QStringLiteral("The new version is: 1.20"));
@@ -191,7 +191,7 @@ TEST_F(MenuDialogsTest, NewVersionDialogLinesMenusAndLeaving) {
     opened.clear();
     CMainDialog* window = Window();
     window->SetStatusText(QStringLiteral("x"));
-    COTADialog dialog(hub_.get(), c.mandatory);
+    COTADialog dialog(hub_->services(), c.mandatory);
     dialog.EnsureInitialized();
     EXPECT_EQ(dialog.menu_bar()->menu_id(), c.mandatory ? 10006 : 156);
     EXPECT_EQ(dialog.menu_bar()->right_key()->text(), c.mandatory ? QStringLiteral("Exit") : QStringLiteral("Cancel"));
@@ -228,7 +228,7 @@ TEST_F(MenuDialogsTest, TheDownloadAddressIsAnHttpsSetting) {
                          QStringLiteral("downloadaddress"), QString::fromUtf8(c.stored));
       registry.Flush();
     }
-    EXPECT_EQ(COTADialog::DownloadAddress(hub_.get()), QString::fromUtf8(c.used)) << (c.stored ? c.stored : "-");
+    EXPECT_EQ(COTADialog::DownloadAddress(hub_->services()), QString::fromUtf8(c.used)) << (c.stored ? c.stored : "-");
   }
 }
 
@@ -239,8 +239,8 @@ TEST_F(MenuDialogsTest, MandatoryUpdateEndsTheRunningMainWindowAfterTheSettingsA
   platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
     auto* window = dynamic_cast<CMainDialog*>(shown);
     if (!window) return;
-    hub_->SetShowOnlineOnly(true);
-    COTADialog dialog(hub_.get(), true);
+    hub_->services()->preferences->SetShowOnlineOnly(true);
+    COTADialog dialog(hub_->services(), true);
     dialog.EnsureInitialized();
     // The browser did not start; the program ends all the same.
     dialog.OnCommand(platform_ui::IDOK);
@@ -263,7 +263,7 @@ TEST_F(MenuDialogsTest, DeletingAllSettingsEndsTheProgramInOrderAndNothingWrites
     auto* window = dynamic_cast<CMainDialog*>(shown);
     if (!window) return;
     // A preference written before the deletion goes with the rest.
-    hub_->SetShowOnlineOnly(true);
+    hub_->services()->preferences->SetShowOnlineOnly(true);
     window->OnEditAccount();
     ended = window->ended();
   });
@@ -286,7 +286,7 @@ TEST_F(MenuDialogsTest, SignInListRowsAndCommandsThatDoNothing) {
   StoreAccounts({"alice", "bob", "carol"});
   ASSERT_EQ(hub_->GetAccounts().size(), 3u);
   for (int32_t mode : {CAccountsDialog::kSignInMode, CAccountsDialog::kSignOffMode}) {
-    CAccountsDialog dialog(hub_.get(), mode);
+    CAccountsDialog dialog(hub_->services(), mode);
     dialog.EnsureInitialized();
     EXPECT_EQ(dialog.menu_bar()->menu_id(), mode == CAccountsDialog::kSignInMode ? 135 : 134);
     EXPECT_EQ(dialog.menu_bar()->left_key()->text(),

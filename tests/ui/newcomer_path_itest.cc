@@ -64,7 +64,7 @@ TEST_F(NewcomerPathItest, ABareNameAndThePasswordThenEnterSignInAtTheLocalServer
       signed_in = ProcessEventsUntil([&] { return account->GetState() == 3; });
       user = account->GetSettings()->user();
       domain = account->GetSettings()->host();
-      conference = hub_->GetServiceAddress();
+      conference = hub_->services()->preferences->service_address();
       window->OnCommand(menu_ids::kExit);
     });
     hub_->Run();

@@ -126,7 +126,7 @@ class PreferencesDialogTest : public WindowTest {
     options.today_library_path = QUORVANE_TODAY_STUB;
     hub_ = std::make_unique<CMainApp>(std::move(options));
     ResetTodayStub();
-    hub_->LoadTodayPlugin();
+    hub_->services()->status_item->Load();
   }
 
   // Runs the preferences dialog; |act| works on it. A file chooser opened
@@ -142,7 +142,7 @@ class PreferencesDialogTest : public WindowTest {
       }
       act(static_cast<CTabPrefDialog*>(shown));
     });
-    CTabPrefDialog dialog(hub_.get());
+    CTabPrefDialog dialog(hub_->services());
     int result = dialog.DoModal();
     platform_ui::SetModalHook(nullptr);
     return result;
@@ -165,7 +165,7 @@ TEST_F(PreferencesDialogTest, OkWritesExactlyTheChangedPagesValues) {
     EXPECT_TRUE(misc->high_quality()->isChecked());
     EXPECT_FALSE(misc->compact_list()->isChecked());
     EXPECT_FALSE(misc->always_show_today()->isVisible());
-    EXPECT_EQ(misc->service_address()->text(), hub_->GetServiceAddress());
+    EXPECT_EQ(misc->service_address()->text(), hub_->services()->preferences->service_address());
     Click(misc->high_quality());
     Click(misc->compact_list());
     Click(misc->multiple_tabs());
@@ -186,7 +186,7 @@ TEST_F(PreferencesDialogTest, OkWritesExactlyTheChangedPagesValues) {
     // shown, and stays unstored.
     EXPECT_EQ(file->received_folder()->text(),
               QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
-    EXPECT_TRUE(hub_->GetReceivedFilesPath().isEmpty());
+    EXPECT_TRUE(hub_->services()->preferences->received_files_path().isEmpty());
     Click(file->disable());
     Click(file->set_share_folder());
     EXPECT_EQ(file->shared_folder()->text(), folder_ + QLatin1Char('/'));
@@ -239,8 +239,8 @@ TEST_F(PreferencesDialogTest, OkWritesExactlyTheChangedPagesValues) {
   // The hub took the values too.
   EXPECT_TRUE(hub_->IsCallDisabled());
   EXPECT_TRUE(hub_->IsFileTransferDisabled());
-  EXPECT_EQ(hub_->GetServiceAddress(), QStringLiteral("conference.example.org"));
-  EXPECT_FALSE(hub_->GetAlerts().bandwidth);
+  EXPECT_EQ(hub_->services()->preferences->service_address(), QStringLiteral("conference.example.org"));
+  EXPECT_FALSE(hub_->services()->alerts->record().bandwidth);
   EXPECT_EQ(ChatAppearance::Get().your_background, 0x00FF00u);
   // The status item is told the stored "today" switch on every OK.
   EXPECT_EQ(TodayStubCalls(), "Show;ShowAlways(0);");
@@ -269,7 +269,7 @@ TEST_F(PreferencesDialogTest, CancelAfterSetPathKeepsOnlyTheNewReceiveFolder) {
   });
   EXPECT_EQ(result, platform_ui::IDCANCEL);
   EXPECT_EQ(DumpSettings(), (Dump{{"recfile\\filepath", "string:" + folder_.toStdString() + "/"}}));
-  EXPECT_EQ(hub_->GetReceivedFilesPath(), folder_ + QLatin1Char('/'));
+  EXPECT_EQ(hub_->services()->preferences->received_files_path(), folder_ + QLatin1Char('/'));
   EXPECT_FALSE(hub_->IsCallDisabled());
   EXPECT_FALSE(hub_->IsFileTransferDisabled());
   // The next start reads it back and shows it.
@@ -335,7 +335,7 @@ TEST_F(PreferencesDialogTest, ClearingAutoLoginStoresTheSwitchAndKeepsTheStoredT
 }
 
 TEST_F(PreferencesDialogTest, ArrowKeysMoveBetweenTheTabsAndThePagesFirstField) {
-  CTabPrefDialog dialog(hub_.get());
+  CTabPrefDialog dialog(hub_->services());
   dialog.EnsureInitialized();
   dialog.show();
   CPrefTabCtrl* tabs = dialog.tab_control();
@@ -384,7 +384,7 @@ TEST_F(PreferencesDialogTest, ChatFrameFontSizeReachesTheChatFontAndCancelLeaves
       sizes->setCurrentIndex(sizes->findText(QLatin1String(c.choice)));
       frame->OnCommand(platform_ui::IDOK);
     });
-    CGenericModalDialog frame(hub_.get());
+    CGenericModalDialog frame(hub_->services());
     EXPECT_EQ(frame.DoModal(), platform_ui::IDOK);
     EXPECT_EQ(ChatAppearance::Get().font_size, c.font_size) << c.choice;
     EXPECT_EQ(ChatFont().pixelSize(), medium + c.step) << c.choice;
@@ -398,7 +398,7 @@ TEST_F(PreferencesDialogTest, ChatFrameFontSizeReachesTheChatFontAndCancelLeaves
     for (int index = 0; index < 4; ++index) frame->page()->color_button(index)->SetColor(0x123456);
     frame->OnCommand(platform_ui::IDCANCEL);
   });
-  CGenericModalDialog frame(hub_.get());
+  CGenericModalDialog frame(hub_->services());
   EXPECT_EQ(frame.DoModal(), platform_ui::IDCANCEL);
   platform_ui::SetModalHook(nullptr);
   EXPECT_EQ(ChatAppearance::Get().select_text, 0u);
@@ -414,7 +414,7 @@ TEST_F(PreferencesDialogTest, ScreenshotsOfEveryPageAndTheChatFrame) {
   const char* const pages[] = {"misc", "alerts", "file", "autologin", "chatview"};
   for (const auto& shape : shapes) {
     platform_ui::DeviceScreen::Get().SetFallbackSize(shape.size);
-    CTabPrefDialog dialog(hub_.get());
+    CTabPrefDialog dialog(hub_->services());
     dialog.EnsureInitialized();
     dialog.show();
     CPrefTabCtrl* tabs = dialog.tab_control();
@@ -439,7 +439,7 @@ TEST_F(PreferencesDialogTest, ScreenshotsOfEveryPageAndTheChatFrame) {
           ScreenshotPath(QStringLiteral("preferences-") + QLatin1String(pages[index]) + QLatin1Char('-') +
                          QLatin1String(shape.name))));
     }
-    CGenericModalDialog frame(hub_.get());
+    CGenericModalDialog frame(hub_->services());
     frame.EnsureInitialized();
     frame.show();
     QCoreApplication::processEvents();

@@ -173,7 +173,7 @@ TEST_F(RoomDialogsItest, BrowseJoinCreateAndTheJoinedRoomRefused) {
         EXPECT_EQ(join->room_field()->text(), QStringLiteral("lounge@conference.localhost"));
         join->OnCommand(platform_ui::IDOK);
       };
-      EXPECT_EQ(CJoinConferenceDialog(hub_.get()).DoModal(), platform_ui::IDOK);
+      EXPECT_EQ(CJoinConferenceDialog(hub_->services()).DoModal(), platform_ui::IDOK);
       EXPECT_EQ(listed, (std::vector<QString>{QStringLiteral("garden@conference.localhost"),
                                               QStringLiteral("lounge@conference.localhost")}));
       EXPECT_TRUE(bob_.WaitForLine(Stanza("presence", {"from=\"lounge@conference.localhost/Al\""})))
@@ -199,7 +199,7 @@ TEST_F(RoomDialogsItest, BrowseJoinCreateAndTheJoinedRoomRefused) {
         join->OnCommand(platform_ui::IDCANCEL);
       };
       messages_.clear();
-      CJoinConferenceDialog(hub_.get()).DoModal();
+      CJoinConferenceDialog(hub_->services()).DoModal();
       EXPECT_TRUE(stayed_open);
       EXPECT_EQ(messages_, std::vector<QString>{QString::fromLatin1(CBrowseRoomDialog::kAlreadyJoined)});
 
@@ -213,7 +213,7 @@ TEST_F(RoomDialogsItest, BrowseJoinCreateAndTheJoinedRoomRefused) {
         SaveShot(create, "create-room-joined.png");
         create->OnCommand(platform_ui::IDOK);
       };
-      EXPECT_EQ(CCreateRoomDialog(hub_.get()).DoModal(), platform_ui::IDOK);
+      EXPECT_EQ(CCreateRoomDialog(hub_->services()).DoModal(), platform_ui::IDOK);
       EXPECT_TRUE(ProcessEventsUntil([&] {
         return hub_->GetBuddyCollection()->FindByJid(buzz::Jid("fresh@conference.localhost")) != nullptr;
       }));
@@ -281,7 +281,7 @@ TEST_F(RoomDialogsItest, AddBuddySendsASubscriptionRequest) {
         dialog->id_field()->setText(QStringLiteral("bob@localhost"));
         dialog->OnCommand(platform_ui::IDOK);
       };
-      EXPECT_EQ(CAddBuddyDialog(hub_.get()).DoModal(), platform_ui::IDOK);
+      EXPECT_EQ(CAddBuddyDialog(hub_->services()).DoModal(), platform_ui::IDOK);
       EXPECT_TRUE(bob_.WaitForLine(Stanza("presence", {"type=\"subscribe\"", "from=\"alice@localhost"})))
           << bob_.Transcript();
     });
@@ -305,7 +305,7 @@ TEST_F(RoomDialogsItest, LegacyDialogRegistersAndTheGatewayTranslatesAnId) {
         SaveShot(dialog, "legacy-accounts-gateway.png");
         dialog->OnCommand(platform_ui::IDOK);
       };
-      EXPECT_EQ(CLegacyTabDialog(hub_.get()).DoModal(), platform_ui::IDOK);
+      EXPECT_EQ(CLegacyTabDialog(hub_->services()).DoModal(), platform_ui::IDOK);
       // The gateway is asked for its form, then registered with.
       EXPECT_TRUE(ProcessEventsUntil([&] { return gateway.Find("^REGISTERED alice@localhost msn-user$") >= 0; }))
           << gateway.Transcript();
@@ -320,7 +320,7 @@ TEST_F(RoomDialogsItest, LegacyDialogRegistersAndTheGatewayTranslatesAnId) {
       online.available = true;
       online.show = buzz::Status::SHOW_ONLINE;
       hub_->GetBuddyCollection()->UpdatePresence(online, hub_->GetFirstAccount());
-      EXPECT_EQ(hub_->CountOnlineGateways(), 1);
+      EXPECT_EQ(hub_->services()->gateway_accounts->CountOnline(), 1);
 
       // Add Buddy on the MSN row: the gateway translates the id, and the JID
       // it gives enters the roster.
@@ -335,7 +335,7 @@ TEST_F(RoomDialogsItest, LegacyDialogRegistersAndTheGatewayTranslatesAnId) {
         SaveShot(dialog, "add-multiple-buddy-gateway.png");
         dialog->OnCommand(menu_ids::kAddToRoster);
       };
-      EXPECT_EQ(CAddMultipleBuddyDialog(hub_.get()).DoModal(), platform_ui::IDOK);
+      EXPECT_EQ(CAddMultipleBuddyDialog(hub_->services()).DoModal(), platform_ui::IDOK);
       EXPECT_EQ(row_text, QStringLiteral("msn-user"));
       EXPECT_TRUE(ProcessEventsUntil([&] { return gateway.Find("^PROMPT friend@legacy.example$") >= 0; }))
           << gateway.Transcript();

@@ -59,7 +59,7 @@ class RoomDialogsTest : public WindowTest {
                                                        : QStringLiteral("other");
       }
     });
-    T dialog(hub_.get());
+    T dialog(hub_->services());
     bool confirmed = dialog.DoModal() == platform_ui::IDOK;
     platform_ui::SetModalHook(nullptr);
     return confirmed;
@@ -110,11 +110,11 @@ TEST_F(RoomDialogsTest, StartValuesAndTheRoomJidJoined) {
     EXPECT_EQ(dialog->menu_bar()->menu_id(), 138);
     EXPECT_EQ(dialog->focusWidget(), dialog->room_field());
   });
-  CJoinConferenceDialog(hub_.get()).DoModal();
-  EXPECT_EQ(service_shown, hub_->GetServiceAddress());
+  CJoinConferenceDialog(hub_->services()).DoModal();
+  EXPECT_EQ(service_shown, hub_->services()->preferences->service_address());
   EXPECT_FALSE(service_shown.isEmpty());
   EXPECT_EQ(nickname_shown, QStringLiteral("alice"));
-  CCreateRoomDialog(hub_.get()).DoModal();
+  CCreateRoomDialog(hub_->services()).DoModal();
   EXPECT_EQ(nickname_shown, QStringLiteral("alice"));
 
   // A name with an at sign is a whole room JID: the service is ignored.
@@ -206,7 +206,7 @@ TEST_F(RoomDialogsTest, BrowseListsRoomsAsTheyArriveAndRefusesAJoinedOne) {
     join->AddRoom(buzz::Jid("late@muc.example.org"), "Late");
     join->OnCommand(platform_ui::IDCANCEL);
   });
-  CJoinConferenceDialog dialog(hub_.get());
+  CJoinConferenceDialog dialog(hub_->services());
   EXPECT_EQ(dialog.DoModal(), platform_ui::IDCANCEL);
   platform_ui::SetModalHook(nullptr);
 
@@ -248,7 +248,7 @@ TEST_F(RoomDialogsTest, TheKeyboardAloneBrowsesPicksAndJoinsARoom) {
     focus_after_browse = join->focusWidget();
     QTest::keyClick(focus_after_browse ? focus_after_browse : join, Qt::Key_Return);
   });
-  CJoinConferenceDialog dialog(hub_.get());
+  CJoinConferenceDialog dialog(hub_->services());
   EXPECT_EQ(dialog.DoModal(), platform_ui::IDOK);
   platform_ui::SetModalHook(nullptr);
   EXPECT_EQ(picked, QStringLiteral("alpha@muc.example.org"));
@@ -267,9 +267,9 @@ TEST_F(RoomDialogsTest, LayoutsFollowTheScreenShape) {
   };
   for (const Case& c : cases) {
     platform_ui::DeviceScreen::Get().SetFallbackSize(c.screen);
-    CJoinConferenceDialog join(hub_.get());
-    CCreateRoomDialog create(hub_.get());
-    CBrowseRoomDialog browse(hub_.get(), QStringLiteral("muc.example.org"));
+    CJoinConferenceDialog join(hub_->services());
+    CCreateRoomDialog create(hub_->services());
+    CBrowseRoomDialog browse(hub_->services(), QStringLiteral("muc.example.org"));
     for (DialogBase* dialog : {static_cast<DialogBase*>(&join), static_cast<DialogBase*>(&create),
                                static_cast<DialogBase*>(&browse)}) {
       dialog->EnsureInitialized();

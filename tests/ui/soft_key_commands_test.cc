@@ -110,7 +110,7 @@ class SoftKeyCommandsTest : public WindowTest {
   void NewWindow() {
     window_.reset();
     NewHub();
-    window_ = std::make_unique<CMainDialog>(hub_.get());
+    window_ = std::make_unique<CMainDialog>(hub_->services());
     window_->SetTextMeasurer(std::make_unique<platform_ui::FixedWidthTextMeasurer>(6, 13));
     window_->resize(240, 320);
     window_->EnsureInitialized();
