@@ -216,7 +216,7 @@ void CMainApp::TellUnreadablePasswords() {
     if (settings->pass().GetLength() > 0) continue;
     if (std::find(users.begin(), users.end(), settings->user()) == users.end()) continue;
     password_needed_.insert(settings.get());
-    windows_->RunConfigurationDialog(this, settings.get(), true);
+    windows_->RunConfigurationDialog(&services_, settings.get(), true);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "app/chat_room.h"
+#include "app/hub_services.h"
 #include "platform/ui/device_screen.h"
 #include "platform/ui/message_box.h"
 #include "ui/change_nick_dialog.h"

@@ -324,7 +324,7 @@ TEST_F(HubDispatchTest, ADropIsRetriedAfterAGrowingWaitAndAnAskedForLogoutIsNot)
           hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{id, 2, 7}));
         }
         EXPECT_TRUE(WaitUntilProcessing([&] { return reconnect_periods.size() == 2; }));
-        pending_after_drop = hub->IsReconnectPending();
+        pending_after_drop = hub->services()->reconnector->IsReconnectPending();
         hub->StopReconnecting();
         hub->SetFileShareOn(true);
         account->SetNoReconnect(true);

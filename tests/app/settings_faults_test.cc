@@ -140,7 +140,7 @@ TEST(SettingsFaultsTest, ASettingsFileOrFolderThatCannotBeWrittenIsToldOnceAndNo
         hub->SaveAccounts();
         EXPECT_EQ(windows.messages.size(), told_at_start) << "the same cause, told again";
         ASSERT_EQ(chmod(locked.c_str(), shape == Shape::kReadOnlyFile ? 0600 : 0700), 0);
-        hub->SetShowOnlineOnly(true);
+        hub->services()->preferences->SetShowOnlineOnly(true);
       };
       RunHub(&windows);
 
@@ -200,7 +200,7 @@ TEST(SettingsFaultsTest, AFullDiskIsToldOncePerCauseAndWhatWaitedIsSavedWhenTher
     windows.scenario = [&](CMainApp* hub) {
       fill();
       hub->SetNickname(QStringLiteral("typed-on-a-full-disk"));
-      hub->SetShowOnlineOnly(true);
+      hub->services()->preferences->SetShowOnlineOnly(true);
       told_after.push_back(windows.messages.size());  // 1: the disk is full
       unlink(filler.c_str());
       WriteBytes(key, "short");
@@ -210,7 +210,7 @@ TEST(SettingsFaultsTest, AFullDiskIsToldOncePerCauseAndWhatWaitedIsSavedWhenTher
       hub->SaveAccounts();
       told_after.push_back(windows.messages.size());  // 2: the key
       WriteBytes(key, key_bytes);
-      hub->SetShowOnlineOnly(false);
+      hub->services()->preferences->SetShowOnlineOnly(false);
       told_after.push_back(windows.messages.size());  // 2: saved, nothing waits
       fill();
       hub->SetNickname(QStringLiteral("typed-on-a-full-disk-again"));
@@ -273,7 +273,7 @@ TEST(SettingsFaultsTest, AMissingOrDamagedPasswordKeyIsToldAndThePasswordAskedFo
     windows.scenario = [&](CMainApp* hub) {
       ran = true;
       if (entered) return;
-      ASSERT_TRUE(testing_support::WaitUntilProcessing([&] { return hub->IsNetworkUp(); }));
+      ASSERT_TRUE(testing_support::WaitUntilProcessing([&] { return hub->services()->reconnector->IsNetworkUp(); }));
       hub->OnCommandLineHandOver(QLatin1String(AutoStartScheduler::kRunAtTimeCommand));
       signed_in_without = hub->GetAccounts()[0]->HasThread();
       // Entered later through the account dialog: now it signs in.

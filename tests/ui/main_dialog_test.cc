@@ -93,13 +93,13 @@ TEST_F(MainDialogTest, ASecondInstanceOpensBesideTheFirstAndItsDialogsOverItsOwn
     }
     window_place = window->frameGeometry();
     buzz::XmppClientSettings settings;
-    factory_.RunConfigurationDialog(hub_.get(), &settings, true);
+    factory_.RunConfigurationDialog(hub_->services(), &settings, true);
     window->OnCommand(menu_ids::kExit);
   });
   // The first start: the account form comes before the window.
   buzz::XmppClientSettings settings;
-  factory_.RunConfigurationDialog(hub_.get(), &settings, false);
-  auto window = std::make_unique<CMainDialog>(hub_.get());
+  factory_.RunConfigurationDialog(hub_->services(), &settings, false);
+  auto window = std::make_unique<CMainDialog>(hub_->services());
   window->RunModal();
   EXPECT_FALSE(form.isEmpty());
   EXPECT_FALSE(form.intersects(first)) << form.x() << "," << form.y();
