@@ -97,7 +97,8 @@ AccountImage AccountStateImage(const AccountDirectory& accounts) {
   return AccountImageFor(&own);
 }
 
-QString AccountStatusLine(const AccountDirectory& accounts, bool multiple_tabs, int32_t client_width,
+QString AccountStatusLine(const AccountDirectory& accounts, bool multiple_tabs,
+                          int32_t client_width,
                           const std::function<int32_t(const QString&)>& measure) {
   CJabber* first = accounts.GetFirstAccount();
   QString line = QStringLiteral("Offline");

@@ -30,7 +30,8 @@ void HubCalls::HandleIncoming(CJabber& account, const CallStateEvent& call) {
   const int32_t account_id = account.GetAccountId();
   const QString text =
       NameOf(caller) + QStringLiteral(" is calling. Do you want to accept the call?");
-  std::unique_ptr<HubQuestionDialog> prompt = services_->windows->CreateQuestionDialog(services_, text, 1);
+  std::unique_ptr<HubQuestionDialog> prompt =
+      services_->windows->CreateQuestionDialog(services_, text, 1);
   if (!prompt) return;
   const std::string key = caller.ToString();
   prompts_[key] = prompt.get();

@@ -12,10 +12,10 @@
 #include "app/hub_preferences.h"
 #include "app/hub_services.h"
 #include "app/hub_states.h"
-#include "app/notification_info.h"
 #include "app/hub_windows.h"
 #include "app/jabber.h"
 #include "app/message.h"
+#include "app/notification_info.h"
 #include "app/text_conversion.h"
 
 void HubFileOffers::HandleOffer(CJabber& account, const FileShareOfferEvent& offer) {
@@ -72,7 +72,8 @@ void HubFileOffers::Ask(CJabber* account, const FileShareNotifyInfo& offer) {
   const int32_t account_id = account->GetAccountId();
   const int32_t buddy_id = buddy ? buddy->GetId() : -1;
   if (buddy && alerts_->ShouldAlert(buddy)) alerts_->ShowShellNotification(buddy->GetDisplayName(), sentence);
-  std::unique_ptr<HubQuestionDialog> prompt = services_->windows->CreateQuestionDialog(services_, prompt_text, 0);
+  std::unique_ptr<HubQuestionDialog> prompt =
+      services_->windows->CreateQuestionDialog(services_, prompt_text, 0);
   if (!prompt) return;
   prompts_[offer.session_id] = prompt.get();
   const int32_t answer = prompt->RunModal();

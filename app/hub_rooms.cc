@@ -80,8 +80,7 @@ void HubRooms::CreateOrJoin(const QString& room, const QString& nickname, bool r
   if (!first) return;
   const buzz::Jid room_with_nick(CStringToUtf8(room) + "/" + CStringToUtf8(nickname));
   if (!room_with_nick.IsValid() || room_with_nick.resource().empty()) return;
-  CChatRoom* held =
-      dynamic_cast<CChatRoom*>(services_->buddies->FindByJid(room_with_nick));
+  CChatRoom* held = dynamic_cast<CChatRoom*>(services_->buddies->FindByJid(room_with_nick));
   if (held) held->SetOwnNickname(room_with_nick.resource());
   if (rejoin) {
     if (!held) return;

@@ -192,7 +192,8 @@ class HubWindowFactory {
   }
   // The nickname-conflict dialog for |room|, whose join as |refused|
   // (room/nickname) was refused; modal. Returns 1 or 2 (Ok or Cancel).
-  virtual int32_t RunNicknameDialog(const HubServices* hub, CChatRoom* room, const buzz::Jid& refused) {
+  virtual int32_t RunNicknameDialog(const HubServices* hub, CChatRoom* room,
+                                    const buzz::Jid& refused) {
     (void)hub;
     (void)room;
     (void)refused;

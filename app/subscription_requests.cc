@@ -12,7 +12,8 @@ void SubscriptionRequests::Show(const buzz::Jid& jid) {
     dialog_->AddRequest(jid);
     return;
   }
-  std::unique_ptr<HubSubscriptionDialog> dialog = services_->windows->CreateSubscriptionDialog(services_, jid);
+  std::unique_ptr<HubSubscriptionDialog> dialog =
+      services_->windows->CreateSubscriptionDialog(services_, jid);
   if (!dialog) return;
   dialog_ = dialog.get();
   dialog->RunModal();

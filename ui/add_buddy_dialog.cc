@@ -37,7 +37,8 @@ constexpr WindowTemplate kTemplate10008{10008, 214, 32, kLandscape10008};
 }  // namespace
 
 CAddBuddyDialog::CAddBuddyDialog(const HubServices* hub)
-    : DialogBase(platform_ui::OrientationTemplates{&kTemplate131, &kTemplate10008, &kTemplate10007}),
+    : DialogBase(
+          platform_ui::OrientationTemplates{&kTemplate131, &kTemplate10008, &kTemplate10007}),
       hub_(hub) {
   setWindowIcon(ProgramIcon());
   auto* label = new QLabel(QStringLiteral("Email Id"), this);

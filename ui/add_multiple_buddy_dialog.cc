@@ -48,7 +48,8 @@ constexpr WindowTemplate kTemplate10004{10004, 214, 115, kLandscape10004};
 }  // namespace
 
 CAddMultipleBuddyDialog::CAddMultipleBuddyDialog(const HubServices* hub)
-    : DialogBase(platform_ui::OrientationTemplates{&kTemplate10006, &kTemplate10004, &kTemplate10005}),
+    : DialogBase(
+          platform_ui::OrientationTemplates{&kTemplate10006, &kTemplate10004, &kTemplate10005}),
       hub_(hub) {
   setWindowIcon(ProgramIcon());
   list_ = new platform_ui::ListCtrl(this);

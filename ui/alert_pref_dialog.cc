@@ -34,7 +34,9 @@ constexpr WindowTemplate kTemplate10052{10052, 208, 100, kLandscape10052};
 }  // namespace
 
 CAlertPrefDialog::CAlertPrefDialog(const HubServices* hub, QWidget* parent)
-    : CPrefPage(hub, platform_ui::OrientationTemplates{&kTemplate10054, &kTemplate10052, &kTemplate10053}, parent) {
+    : CPrefPage(
+          hub, platform_ui::OrientationTemplates{&kTemplate10054, &kTemplate10052, &kTemplate10053},
+          parent) {
   auto* label = new QLabel(QStringLiteral("Alerts:"), this);
   always_ = new platform_ui::CheckBox(
       QStringLiteral("Alert when message is received (but not actively chatting)"), this);

@@ -40,7 +40,9 @@ QTimeEdit* NewTimePicker(QWidget* parent) {
 }  // namespace
 
 CAutoStartPrefDialog::CAutoStartPrefDialog(const HubServices* hub, QWidget* parent)
-    : CPrefPage(hub, platform_ui::OrientationTemplates{&kTemplate10031, &kTemplate10029, &kTemplate10030}, parent) {
+    : CPrefPage(
+          hub, platform_ui::OrientationTemplates{&kTemplate10031, &kTemplate10029, &kTemplate10030},
+          parent) {
   auto_login_ = new platform_ui::CheckBox(QStringLiteral("Auto Login"), this);
   auto_logout_ = new platform_ui::CheckBox(QStringLiteral("Auto Logout"), this);
   start_time_ = NewTimePicker(this);
@@ -96,4 +98,6 @@ AutoStartRecord CAutoStartPrefDialog::ReadControls(const AutoStartRecord& stored
   return record;
 }
 
-void CAutoStartPrefDialog::Apply() { hub_->commands->ApplyAutoStart(ReadControls(hub_->auto_start->record())); }
+void CAutoStartPrefDialog::Apply() {
+  hub_->commands->ApplyAutoStart(ReadControls(hub_->auto_start->record()));
+}

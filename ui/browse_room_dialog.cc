@@ -46,7 +46,8 @@ QLabel* PlainLabel(const QString& text, QWidget* parent) {
 }  // namespace
 
 CBrowseRoomDialog::CBrowseRoomDialog(const HubServices* hub, const QString& service_address)
-    : DialogBase(platform_ui::OrientationTemplates{&kTemplate10063, &kTemplate10061, &kTemplate10062}),
+    : DialogBase(
+          platform_ui::OrientationTemplates{&kTemplate10063, &kTemplate10061, &kTemplate10062}),
       hub_(hub),
       service_address_(service_address) {
   setWindowIcon(ProgramIcon());

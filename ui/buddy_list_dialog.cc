@@ -81,7 +81,8 @@ class CBuddyListDialog::ContextCommands : public platform_ui::CommandTarget {
 };
 
 CBuddyListDialog::CBuddyListDialog(const HubServices* hub, CBuddyListTabCtrl* tabs)
-    : PageBase(platform_ui::OrientationTemplates{&kTemplate136, &kTemplateWide, &kTemplateWide}, tabs),
+    : PageBase(platform_ui::OrientationTemplates{&kTemplate136, &kTemplateWide, &kTemplateWide},
+               tabs),
       hub_(hub),
       tabs_(tabs) {
   search_ = new QLineEdit(this);

@@ -151,8 +151,8 @@ void CBuddyListTabCtrl::RefreshTabs() {
   if (GetItemCount() > 0) {
     QString text;
     if (selected == 0) {
-      text = AccountStatusLine(*hub_->accounts, hub_->preferences->multiple_tabs(), main_->GetClientWidth(),
-                               main_->TabTextMeasure());
+      text = AccountStatusLine(*hub_->accounts, hub_->preferences->multiple_tabs(),
+                               main_->GetClientWidth(), main_->TabTextMeasure());
       main_->SetStatusText(text);
     }
     platform_ui::TabItem item = GetItem(0);
@@ -207,7 +207,8 @@ void CBuddyListTabCtrl::CloseChatTabs() {
     for (int i = GetItemCount() - 1; i >= 1; --i) {
       CBuddy* buddy = BuddyOfTab(i);
       if (buddy) {
-        if (NotificationInfoStruct* entry = hub_->notifications->Find(buddy)) hub_->notifications->Remove(entry);
+        if (NotificationInfoStruct* entry = hub_->notifications->Find(buddy))
+          hub_->notifications->Remove(entry);
       }
       DeleteItem(i);
     }

@@ -109,7 +109,8 @@ void CChatDialog::ShowBuddy(CBuddy* buddy) {
     buddy->RelayoutMessages();
   }
   list_->SetMessages(buddy_id_);
-  if (NotificationInfoStruct* entry = hub_->notifications->Find(buddy)) hub_->notifications->Remove(entry);
+  if (NotificationInfoStruct* entry = hub_->notifications->Find(buddy))
+    hub_->notifications->Remove(entry);
   buddy->SetUnread(false);
 }
 

@@ -75,7 +75,9 @@ void StoreColour(CRegistrySettings* settings, int index, uint32_t colour) {
 }  // namespace
 
 CChatPreferencesDialog::CChatPreferencesDialog(const HubServices* hub, QWidget* parent)
-    : CPrefPage(hub, platform_ui::OrientationTemplates{&kTemplate10080, &kTemplate10079, &kTemplate10081}, parent) {
+    : CPrefPage(
+          hub, platform_ui::OrientationTemplates{&kTemplate10080, &kTemplate10079, &kTemplate10081},
+          parent) {
   show_sender_ = new platform_ui::CheckBox(QStringLiteral("Show sender with every message"), this);
   time_stamp_ = new platform_ui::CheckBox(QStringLiteral("Show timestamp after  every message "), this);
   auto* font_label = new QLabel(QStringLiteral("Font size"), this);

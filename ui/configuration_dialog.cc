@@ -3,7 +3,6 @@
 
 #include <QApplication>
 
-
 #include "app/account_directory.h"
 #include "app/buddy_collection.h"
 #include "app/hub_commands.h"
@@ -122,7 +121,8 @@ bool CConfigurationTabCtrl::PreTranslateKey(const platform_ui::KeyMessage& key) 
   return false;
 }
 
-CConfigurationDialog::CConfigurationDialog(const HubServices* hub, buzz::XmppClientSettings* settings, bool existing)
+CConfigurationDialog::CConfigurationDialog(const HubServices* hub,
+                                           buzz::XmppClientSettings* settings, bool existing)
     : DialogBase(platform_ui::OrientationTemplates{&kTemplate57642, &kTemplate140, &kTemplate139}),
       hub_(hub),
       settings_(settings),
@@ -222,8 +222,8 @@ void CConfigurationDialog::OnOK() {
 
 void CConfigurationDialog::OnCancel() {
   // Before the main window exists this is the first start's dialog.
-  const bool first_start = !existing_ && hub_->accounts->GetAccounts().empty() && !hub_->main_window &&
-                           !platform_ui::DeviceScreen::Get().screen_window();
+  const bool first_start = !existing_ && hub_->accounts->GetAccounts().empty() &&
+                           !hub_->main_window && !platform_ui::DeviceScreen::Get().screen_window();
   if (first_start &&
       platform_ui::AfxMessageBox(
           QStringLiteral("Quorvane cannot sign in without an account. Do you want to quit?"),

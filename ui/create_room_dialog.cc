@@ -44,7 +44,8 @@ constexpr WindowTemplate kTemplate10055{10055, 214, 115, kLandscape10055};
 }  // namespace
 
 CCreateRoomDialog::CCreateRoomDialog(const HubServices* hub)
-    : RoomEntryDialog(hub, platform_ui::OrientationTemplates{&kTemplate10057, &kTemplate10055, &kTemplate10056}) {
+    : RoomEntryDialog(hub, platform_ui::OrientationTemplates{&kTemplate10057, &kTemplate10055,
+                                                             &kTemplate10056}) {
   AddLabel(kServiceLabel, QStringLiteral("Service address:"));
   AddLabel(kRoomLabel, QStringLiteral("Room name:"));
   AddLabel(kNicknameLabel, QStringLiteral("Nick name"));

@@ -46,7 +46,9 @@ constexpr WindowTemplate kTemplate10049{10049, 208, 100, kLandscape10049};
 }  // namespace
 
 CFilePrefDialog::CFilePrefDialog(const HubServices* hub, QWidget* parent)
-    : CPrefPage(hub, platform_ui::OrientationTemplates{&kTemplate10051, &kTemplate10049, &kTemplate10050}, parent) {
+    : CPrefPage(
+          hub, platform_ui::OrientationTemplates{&kTemplate10051, &kTemplate10049, &kTemplate10050},
+          parent) {
   disable_ = new platform_ui::CheckBox(QStringLiteral("Disable File Transfer"), this);
   auto* received_label = new QLabel(QStringLiteral("Incoming files are saved at:"), this);
   auto* shared_label = new QLabel(QStringLiteral("Shared Folder:"), this);
@@ -80,7 +82,9 @@ void CFilePrefDialog::Load() {
   disable_->setChecked(hub_->preferences->file_transfer_disabled());
 }
 
-void CFilePrefDialog::Apply() { hub_->commands->SetGlobalFileSharePath(disable_->isChecked(), shared_folder_->text()); }
+void CFilePrefDialog::Apply() {
+  hub_->commands->SetGlobalFileSharePath(disable_->isChecked(), shared_folder_->text());
+}
 
 void CFilePrefDialog::OnSetPath() {
   std::optional<FileSelection> chosen =

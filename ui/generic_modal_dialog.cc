@@ -17,7 +17,9 @@ constexpr WindowTemplate kTemplate10089{10089, 214, 115, {}};
 }  // namespace
 
 CGenericModalDialog::CGenericModalDialog(const HubServices* hub)
-    : DialogBase(platform_ui::OrientationTemplates{&kTemplate10091, &kTemplate10089, &kTemplate10090}), hub_(hub) {
+    : DialogBase(
+          platform_ui::OrientationTemplates{&kTemplate10091, &kTemplate10089, &kTemplate10090}),
+      hub_(hub) {
   setWindowIcon(ProgramIcon());
 }
 

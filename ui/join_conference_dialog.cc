@@ -50,7 +50,8 @@ constexpr WindowTemplate kTemplate10058{10058, 214, 115, kLandscape10058};
 }  // namespace
 
 CJoinConferenceDialog::CJoinConferenceDialog(const HubServices* hub)
-    : RoomEntryDialog(hub, platform_ui::OrientationTemplates{&kTemplate10060, &kTemplate10058, &kTemplate10059}) {
+    : RoomEntryDialog(hub, platform_ui::OrientationTemplates{&kTemplate10060, &kTemplate10058,
+                                                             &kTemplate10059}) {
   AddLabel(kRoomLabel, QStringLiteral("Room name:"));
   AddLabel(kServiceLabel, QStringLiteral("Service address:"));
   AddLabel(kNicknameLabel, QStringLiteral("Nick name"));
@@ -63,9 +64,7 @@ CJoinConferenceDialog::CJoinConferenceDialog(const HubServices* hub)
   connect(browse_, &QPushButton::clicked, this, [this] { OnCommand(kBrowse); });
 }
 
-CJoinConferenceDialog::~CJoinConferenceDialog() {
-  hub()->rooms->CloseJoinDialog(this);
-}
+CJoinConferenceDialog::~CJoinConferenceDialog() { hub()->rooms->CloseJoinDialog(this); }
 
 bool CJoinConferenceDialog::OnInitDialog() {
   // Answers to a browse find the dialog through the hub while it exists.

@@ -71,7 +71,8 @@ QLabel* PlainLabel(QWidget* parent) {
 }  // namespace
 
 CLegacyAccountDialog::CLegacyAccountDialog(const HubServices* hub, int32_t network, QWidget* parent)
-    : PageBase(platform_ui::OrientationTemplates{&kTemplate10040, &kTemplate10038, &kTemplate10039}, parent),
+    : PageBase(platform_ui::OrientationTemplates{&kTemplate10040, &kTemplate10038, &kTemplate10039},
+               parent),
       hub_(hub),
       network_(network),
       record_(hub->gateway_accounts->Get(network)) {

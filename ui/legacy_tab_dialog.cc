@@ -27,13 +27,12 @@ constexpr WindowTemplate kTemplate10037{10037, 214, 115, kLandscape10037};
 
 // Each network's tab shows its "available" image; MSN's is the default.
 constexpr int32_t kMsnOnlineImage = 12;
-int32_t TabImage(int32_t network) {
-  return NetworkOnlineIcon(kMsnOnlineImage, network);
-}
+int32_t TabImage(int32_t network) { return NetworkOnlineIcon(kMsnOnlineImage, network); }
 
 }  // namespace
 
-CLegacyTabCtrl::CLegacyTabCtrl(const HubServices* hub, QWidget* parent) : TabCtrl(parent, true), hub_(hub) {}
+CLegacyTabCtrl::CLegacyTabCtrl(const HubServices* hub, QWidget* parent)
+    : TabCtrl(parent, true), hub_(hub) {}
 
 void CLegacyTabCtrl::CreatePages() {
   for (int32_t network = 0; network < kNetworkCount; ++network) {
@@ -75,7 +74,8 @@ bool CLegacyTabCtrl::PreTranslateKey(const platform_ui::KeyMessage& key) {
 }
 
 CLegacyTabDialog::CLegacyTabDialog(const HubServices* hub)
-    : DialogBase(platform_ui::OrientationTemplates{&kTemplate10035, &kTemplate10037, &kTemplate10036}),
+    : DialogBase(
+          platform_ui::OrientationTemplates{&kTemplate10035, &kTemplate10037, &kTemplate10036}),
       hub_(hub) {
   setWindowIcon(ProgramIcon());
   tabs_ = new CLegacyTabCtrl(hub, this);

@@ -47,8 +47,7 @@ CLoginInfoDialog::CLoginInfoDialog(buzz::XmppClientSettings* settings, QWidget* 
       settings_(settings),
       // The local server's domain, never one a failed sign-in left in the
       // settings (the form is shown again after it).
-      form_domain_(LocalServerDomain().empty() ? settings->host()
-                                                         : LocalServerDomain()) {
+      form_domain_(LocalServerDomain().empty() ? settings->host() : LocalServerDomain()) {
   auto* type_label = new QLabel(QStringLiteral("Account Type:"), this);
   auto* user_label = new QLabel(QStringLiteral("User Name:"), this);
   auto* password_label = new QLabel(QStringLiteral("Password:"), this);

@@ -57,7 +57,8 @@ const char* const kDefaultPredefinedMessages[] = {
 }  // namespace
 
 CMainDialog::CMainDialog(const HubServices* hub)
-    : DialogBase(platform_ui::OrientationTemplates{&kTemplate137, &kTemplate138, &kTemplate104}), hub_(hub) {
+    : DialogBase(platform_ui::OrientationTemplates{&kTemplate137, &kTemplate138, &kTemplate104}),
+      hub_(hub) {
   setObjectName(QStringLiteral("MainDialog"));
   setWindowIcon(ProgramIcon());
   setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
@@ -95,8 +96,8 @@ bool CMainDialog::OnInitDialog() {
   hub_->status_item->Load();
   tabs_->SetImageList(&StatusImageList());
   RelayoutForOrientation();
-  status_text_ = AccountStatusLine(*hub_->accounts, hub_->preferences->multiple_tabs(), GetClientWidth(),
-                                   TabTextMeasure());
+  status_text_ = AccountStatusLine(*hub_->accounts, hub_->preferences->multiple_tabs(),
+                                   GetClientWidth(), TabTextMeasure());
   tabs_->InsertItem(0, {status_text_, AccountStateImage(*hub_->accounts), 0});
   tabs_->CreateBuddyListPage();
   tabs_->strip()->setFocus(Qt::OtherFocusReason);
@@ -160,8 +161,8 @@ void CMainDialog::UpdateBuddyListTab() {
   item.image = AccountStateImage(*hub_->accounts);
   CBuddyListDialog* page = tabs_->buddy_list_page();
   if (page && page->isVisible()) {
-    status_text_ = AccountStatusLine(*hub_->accounts, hub_->preferences->multiple_tabs(), GetClientWidth(),
-                                   TabTextMeasure());
+    status_text_ = AccountStatusLine(*hub_->accounts, hub_->preferences->multiple_tabs(),
+                                     GetClientWidth(), TabTextMeasure());
     item.text = status_text_;
   }
   tabs_->SetItem(0, item);

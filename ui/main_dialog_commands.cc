@@ -190,7 +190,8 @@ std::span<const CMainDialog::Command> CMainDialog::Commands() {
       // One join dialog at a time: room lists reach the open one.
       {kJoinRoom,
        [](D& d, int) {
-         if (d.hub_->rooms->join_dialog() == HubRooms::JoinDialog::kClosed) pending_dialogs::RunJoinRoom(d.hub_, &d);
+         if (d.hub_->rooms->join_dialog() == HubRooms::JoinDialog::kClosed)
+           pending_dialogs::RunJoinRoom(d.hub_, &d);
        }},
       {kCreateRoom, [](D& d, int) { pending_dialogs::RunCreateRoom(d.hub_, &d); }},
       {kLegacyAccounts, [](D& d, int) { d.OnLegacyAccounts(); }},
@@ -434,7 +435,8 @@ std::unique_ptr<OwnerDrawMenu> CMainDialog::BuildSessionsMenu() {
   for (CBuddy* buddy : sessions) {
     if (id > kSessionLast) break;
     // The item holds the buddy's id: the buddy may go while the pop-up is up.
-    menu->AddItem(id++, buddy->GetDisplayName(), images.Image(BuddyIconIndex(*buddy)), buddy->GetId());
+    menu->AddItem(id++, buddy->GetDisplayName(), images.Image(BuddyIconIndex(*buddy)),
+                  buddy->GetId());
   }
   return menu;
 }
@@ -625,7 +627,8 @@ void CMainDialog::OnSendFiles() {
   std::list<std::string> folders;
   for (const QString& item : first) files.push_back(CStringToUtf8(item));
   for (const QString& item : second) folders.push_back(CStringToUtf8(item));
-  if (CJabber* account = hub_->accounts->GetAccountOf(buddy)) account->SendFiles(AddressOf(buddy), CStringToUtf8(base), files, folders);
+  if (CJabber* account = hub_->accounts->GetAccountOf(buddy))
+    account->SendFiles(AddressOf(buddy), CStringToUtf8(base), files, folders);
 }
 
 void CMainDialog::OnSendPicture() {
@@ -647,7 +650,8 @@ void CMainDialog::OnSendPicture() {
       platform_ui::MessageBox(this, QStringLiteral("Unknown Error"));
       return;
   }
-  if (CJabber* account = hub_->accounts->GetAccountOf(buddy)) account->SendImage(AddressOf(buddy), CStringToUtf8(path), 0, 0);
+  if (CJabber* account = hub_->accounts->GetAccountOf(buddy))
+    account->SendImage(AddressOf(buddy), CStringToUtf8(path), 0, 0);
 }
 
 void CMainDialog::OnEntryEdit(int id) {

@@ -45,7 +45,9 @@ constexpr WindowTemplate kTemplate10013{10013, 208, 100, kLandscape10013};
 }  // namespace
 
 CMiscPrefDialog::CMiscPrefDialog(const HubServices* hub, QWidget* parent)
-    : CPrefPage(hub, platform_ui::OrientationTemplates{&kTemplate10015, &kTemplate10013, &kTemplate10014}, parent) {
+    : CPrefPage(
+          hub, platform_ui::OrientationTemplates{&kTemplate10015, &kTemplate10013, &kTemplate10014},
+          parent) {
   high_quality_ = new platform_ui::CheckBox(
       QStringLiteral("High quality sound (64 kbps required. Recommended for Wi-Fi connections.)"), this);
   compact_list_ = new platform_ui::CheckBox(QStringLiteral("Show compact buddy list"), this);
@@ -82,7 +84,8 @@ void CMiscPrefDialog::Apply() {
   alerts.today = always_show_today_->isChecked();
   hub_->commands->SetCallDisabled(disable_call_->isChecked());
   if (auto show_always = hub_->status_item->show_always()) show_always(alerts.today ? 1 : 0);
-  if (CJabber* first = hub_->accounts->GetFirstAccount()) first->SetHighQualitySound(alerts.bandwidth);
+  if (CJabber* first = hub_->accounts->GetFirstAccount())
+    first->SetHighQualitySound(alerts.bandwidth);
   hub_->commands->SetAlertPreferences(alerts);
   hub_->commands->SetCompactBuddyList(compact_list_->isChecked());
   hub_->commands->SetMultipleTabs(multiple_tabs_->isChecked());

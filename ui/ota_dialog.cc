@@ -83,7 +83,7 @@ QString COTADialog::DownloadAddress(const HubServices* hub) {
   QString address;
   if (hub) {
     hub->registry->GetString(CRegistrySettings::KeyBelowRoot(QStringLiteral("preferences")),
-                                          QString::fromLatin1(kDownloadAddressValue), &address);
+                             QString::fromLatin1(kDownloadAddressValue), &address);
   }
   const QUrl url(address, QUrl::StrictMode);
   if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {

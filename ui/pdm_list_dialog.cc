@@ -74,7 +74,8 @@ void CEditPdmDialog::OnOK() {
 }
 
 CPdmListDialog::CPdmListDialog(const HubServices* hub, QStringList* list)
-    : DialogBase(platform_ui::OrientationTemplates{&kTemplate10023, &kTemplate10021, &kTemplate10022}),
+    : DialogBase(
+          platform_ui::OrientationTemplates{&kTemplate10023, &kTemplate10021, &kTemplate10022}),
       hub_(hub),
       list_(list) {
   setObjectName(QStringLiteral("PdmListDialog"));

@@ -9,7 +9,8 @@
 #include "platform/ui/virtual_keys.h"
 #include "ui/account_page_templates.h"
 
-CPrefPage::CPrefPage(const HubServices* hub, const platform_ui::OrientationTemplates& templates, QWidget* parent)
+CPrefPage::CPrefPage(const HubServices* hub, const platform_ui::OrientationTemplates& templates,
+                     QWidget* parent)
     : PageBase(templates, parent), hub_(hub) {
   setFocusPolicy(Qt::StrongFocus);
 }

@@ -12,7 +12,8 @@ class CPrefPage : public platform_ui::PageBase {
   Q_OBJECT
 
  public:
-  CPrefPage(const HubServices* hub, const platform_ui::OrientationTemplates& templates, QWidget* parent);
+  CPrefPage(const HubServices* hub, const platform_ui::OrientationTemplates& templates,
+            QWidget* parent);
 
   // Loads the fields from the hub (the page's OnInitDialog).
   virtual void Load() = 0;

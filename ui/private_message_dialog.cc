@@ -70,9 +70,9 @@ void CPrivateMessageDialog::OnOK() {
                          QStringLiteral(": ") + text;
     // The user's colour is that of the nickname the user has in this room.
     auto* joined = dynamic_cast<CChatRoom*>(room);
-    const int32_t colour = hub_->rooms->ColourFor(
-        joined && !joined->GetOwnNickname().empty() ? joined->GetOwnNickname()
-                                                    : account->GetNickname());
+    const int32_t colour = hub_->rooms->ColourFor(joined && !joined->GetOwnNickname().empty()
+                                                      ? joined->GetOwnNickname()
+                                                      : account->GetNickname());
     CChatDialog* chat = ChatPage(hub_);
     const int32_t width = chat ? chat->message_list()->GetTextWidth() : 0;
     room->AddMessage(

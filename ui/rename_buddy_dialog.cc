@@ -83,7 +83,7 @@ void CRenameBuddyDialog::OnOK() {
     // Local names are kept per account; a buddy of none has nowhere to keep one.
     if (buddy->GetAccount()) {
       hub_->registry->SetBuddyRename(Utf8ToCString(buddy->GetAccount()->GetUserName()),
-                                                  buddy->GetJid().ToBare(), name);
+                                     buddy->GetJid().ToBare(), name);
     }
   }
   EndDialog(platform_ui::IDOK);

@@ -21,7 +21,8 @@ constexpr char kExampleText[] = "e.g. conference.example.org";
 
 }  // namespace
 
-RoomEntryDialog::RoomEntryDialog(const HubServices* hub, const platform_ui::OrientationTemplates& templates)
+RoomEntryDialog::RoomEntryDialog(const HubServices* hub,
+                                 const platform_ui::OrientationTemplates& templates)
     : DialogBase(templates), hub_(hub) {
   setWindowIcon(ProgramIcon());
   room_ = new QLineEdit(this);

@@ -37,8 +37,10 @@ constexpr platform_ui::MenuBarTemplate kMenu215{
 
 }  // namespace
 
-CSubscriptionReceivedDialog::CSubscriptionReceivedDialog(const buzz::Jid& first, const HubServices* hub)
-    : DialogBase(platform_ui::OrientationTemplates{&kTemplate10078, &kTemplate10076, &kTemplate10077}),
+CSubscriptionReceivedDialog::CSubscriptionReceivedDialog(const buzz::Jid& first,
+                                                         const HubServices* hub)
+    : DialogBase(
+          platform_ui::OrientationTemplates{&kTemplate10078, &kTemplate10076, &kTemplate10077}),
       hub_(hub) {
   setObjectName(QStringLiteral("SubscriptionReceivedDialog"));
   pending_.push_back(first);

@@ -28,7 +28,8 @@ const char* const kTabLabels[CPrefTabCtrl::kPageCount] = {"Miscellaneous", "Aler
 
 }  // namespace
 
-CPrefTabCtrl::CPrefTabCtrl(const HubServices* hub, QWidget* parent) : TabCtrl(parent, false), hub_(hub) {}
+CPrefTabCtrl::CPrefTabCtrl(const HubServices* hub, QWidget* parent)
+    : TabCtrl(parent, false), hub_(hub) {}
 
 void CPrefTabCtrl::CreatePages() {
   chat_ = new CChatPreferencesDialog(hub_, this);
@@ -86,7 +87,9 @@ bool CPrefTabCtrl::PreTranslateKey(const platform_ui::KeyMessage& key) {
 }
 
 CTabPrefDialog::CTabPrefDialog(const HubServices* hub)
-    : DialogBase(platform_ui::OrientationTemplates{&kTemplate10034, &kTemplate10032, &kTemplate10033}), hub_(hub) {
+    : DialogBase(
+          platform_ui::OrientationTemplates{&kTemplate10034, &kTemplate10032, &kTemplate10033}),
+      hub_(hub) {
   setWindowIcon(ProgramIcon());
   tabs_ = new CPrefTabCtrl(hub, this);
   controls().Add(kTabControl, tabs_);

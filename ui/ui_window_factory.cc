@@ -23,7 +23,8 @@ bool UiWindowFactory::AskOkCancel(const QString& text, const QString& caption) {
   return platform_ui::MessageBox(nullptr, text, caption, platform_ui::MB_OKCANCEL) == platform_ui::IDOK;
 }
 
-bool UiWindowFactory::RunConfigurationDialog(const HubServices* hub, buzz::XmppClientSettings* settings,
+bool UiWindowFactory::RunConfigurationDialog(const HubServices* hub,
+                                             buzz::XmppClientSettings* settings,
                                              bool existing_account) {
   CConfigurationDialog dialog(hub, settings, existing_account);
   // Before there is a main window to open over (the first start), the form

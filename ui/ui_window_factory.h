@@ -18,7 +18,8 @@ class UiWindowFactory : public HubWindowFactory {
 
   std::unique_ptr<HubMainWindow> CreateMainWindow(const HubServices* hub) override;
   bool AskOkCancel(const QString& text, const QString& caption) override;
-  bool RunConfigurationDialog(const HubServices* hub, buzz::XmppClientSettings* settings, bool existing_account) override;
+  bool RunConfigurationDialog(const HubServices* hub, buzz::XmppClientSettings* settings,
+                              bool existing_account) override;
   void ShowMessage(const QString& text, const QString& caption) override;
   bool AskYesNo(const QString& text, const QString& caption) override;
   Reply AskYesNoOrClose(const QString& text, const QString& caption) override;
@@ -26,9 +27,11 @@ class UiWindowFactory : public HubWindowFactory {
   void WithdrawNotice() override;
   std::unique_ptr<HubSubscriptionDialog> CreateSubscriptionDialog(const HubServices* hub,
                                                                   const buzz::Jid& first) override;
-  std::unique_ptr<HubQuestionDialog> CreateQuestionDialog(const HubServices* hub, const QString& text,
+  std::unique_ptr<HubQuestionDialog> CreateQuestionDialog(const HubServices* hub,
+                                                          const QString& text,
                                                           int32_t flag) override;
-  int32_t RunNicknameDialog(const HubServices* hub, CChatRoom* room, const buzz::Jid& refused) override;
+  int32_t RunNicknameDialog(const HubServices* hub, CChatRoom* room,
+                            const buzz::Jid& refused) override;
 
   // The notice on screen; null when none is up (never shown, closed by the
   // user, or withdrawn).

@@ -273,7 +273,8 @@ TEST(SettingsFaultsTest, AMissingOrDamagedPasswordKeyIsToldAndThePasswordAskedFo
     windows.scenario = [&](CMainApp* hub) {
       ran = true;
       if (entered) return;
-      ASSERT_TRUE(testing_support::WaitUntilProcessing([&] { return hub->services()->reconnector->IsNetworkUp(); }));
+      ASSERT_TRUE(testing_support::WaitUntilProcessing(
+          [&] { return hub->services()->reconnector->IsNetworkUp(); }));
       hub->OnCommandLineHandOver(QLatin1String(AutoStartScheduler::kRunAtTimeCommand));
       signed_in_without = hub->GetAccounts()[0]->HasThread();
       // Entered later through the account dialog: now it signs in.

@@ -320,7 +320,8 @@ TEST_F(BuddyListPageTest, RowsStayInOrderThroughChangesAndTheMarkFollowsItsBuddy
     std::vector<CBuddy*> want;
     for (CBuddy* buddy : buddies) {
       if (std::find(removed.begin(), removed.end(), buddy) != removed.end()) continue;
-      if (hub_->services()->preferences->show_online_only() && !buddy->GetFirstStatus().available) continue;
+      if (hub_->services()->preferences->show_online_only() && !buddy->GetFirstStatus().available)
+        continue;
       want.push_back(buddy);
     }
     std::stable_sort(want.begin(), want.end(), ShownBefore);
@@ -367,7 +368,8 @@ TEST_F(BuddyListPageTest, RowsStayInOrderThroughChangesAndTheMarkFollowsItsBuddy
         break;
       case 6:
         if (random() % 4 == 0) {
-          hub_->services()->preferences->SetShowOnlineOnly(!hub_->services()->preferences->show_online_only());
+          hub_->services()->preferences->SetShowOnlineOnly(
+              !hub_->services()->preferences->show_online_only());
           for (CBuddy* each : buddies) {
             if (std::find(removed.begin(), removed.end(), each) == removed.end()) {
               page_->UpdateBuddyRow(each, true);

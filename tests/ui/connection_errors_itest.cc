@@ -52,7 +52,10 @@ TEST_F(UnreachableServerItest, SaidOnceWithHostPortAndReasonAndLogoutStopsTheRet
       auto* window = dynamic_cast<CMainDialog*>(shown);
       ASSERT_NE(window, nullptr);
       // Two failed attempts, the second one after the back-off.
-      retried = ProcessEventsUntil([&] { return hub_->services()->reconnector->GetReconnectCounter() >= 2 && hub_->services()->reconnector->IsReconnectPending(); });
+      retried = ProcessEventsUntil([&] {
+        return hub_->services()->reconnector->GetReconnectCounter() >= 2 &&
+               hub_->services()->reconnector->IsReconnectPending();
+      });
       if (factory_.notice()) told.push_back(factory_.notice()->text());
       platform_ui::CommandUi logout;
       logout.id = menu_ids::kLogout;

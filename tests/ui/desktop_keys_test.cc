@@ -140,7 +140,11 @@ TEST_F(DesktopKeysTest, EnterConfirmsEscapeCancelsAndNeverEditsInEachDialogKind)
   const Case cases[] = {
       {"rename", [&] { return std::make_unique<CRenameBuddyDialog>(hub_->services(), bob); }, true},
       {"add buddy", [&] { return std::make_unique<CAddBuddyDialog>(hub_->services()); }, true},
-      {"question", [&] { return std::make_unique<CMyTextDialog>(hub_->services(), QStringLiteral("Accept?"), 1); }, true},
+      {"question",
+       [&] {
+         return std::make_unique<CMyTextDialog>(hub_->services(), QStringLiteral("Accept?"), 1);
+       },
+       true},
       {"version", [&] { return std::make_unique<COTADialog>(hub_->services(), false); }, false},
   };
   for (const Case& c : cases) {

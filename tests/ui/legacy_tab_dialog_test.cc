@@ -133,7 +133,8 @@ TEST_F(LegacyTabDialogTest, OkSavesEveryPageWithThePasswordProtected) {
   EXPECT_EQ(yahoo.user, QStringLiteral("yuser"));
   EXPECT_TRUE(yahoo.disable);
   // The default gateway shown on an untouched page is saved with it.
-  EXPECT_EQ(hub_->services()->gateway_accounts->Get(kNetworkAim)->transport, QString::fromStdString(DefaultGatewayJidText(kNetworkAim)));
+  EXPECT_EQ(hub_->services()->gateway_accounts->Get(kNetworkAim)->transport,
+            QString::fromStdString(DefaultGatewayJidText(kNetworkAim)));
   // The gateway JIDs follow the records at once.
   EXPECT_EQ(GetGatewayJid(kNetworkMsn).ToString(), "msn.gateway.example");
 

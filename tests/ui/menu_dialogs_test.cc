@@ -228,7 +228,8 @@ TEST_F(MenuDialogsTest, TheDownloadAddressIsAnHttpsSetting) {
                          QStringLiteral("downloadaddress"), QString::fromUtf8(c.stored));
       registry.Flush();
     }
-    EXPECT_EQ(COTADialog::DownloadAddress(hub_->services()), QString::fromUtf8(c.used)) << (c.stored ? c.stored : "-");
+    EXPECT_EQ(COTADialog::DownloadAddress(hub_->services()), QString::fromUtf8(c.used))
+        << (c.stored ? c.stored : "-");
   }
 }
 

@@ -239,7 +239,8 @@ TEST_F(PreferencesDialogTest, OkWritesExactlyTheChangedPagesValues) {
   // The hub took the values too.
   EXPECT_TRUE(hub_->IsCallDisabled());
   EXPECT_TRUE(hub_->IsFileTransferDisabled());
-  EXPECT_EQ(hub_->services()->preferences->service_address(), QStringLiteral("conference.example.org"));
+  EXPECT_EQ(hub_->services()->preferences->service_address(),
+            QStringLiteral("conference.example.org"));
   EXPECT_FALSE(hub_->services()->alerts->record().bandwidth);
   EXPECT_EQ(ChatAppearance::Get().your_background, 0x00FF00u);
   // The status item is told the stored "today" switch on every OK.

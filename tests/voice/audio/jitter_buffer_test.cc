@@ -415,7 +415,8 @@ TEST_F(JitterBufferTest, ALatePacketIsWaitedForWhileThePlayoutHoldsSound) {
     }
     const JitterCounters counters = buffer.counters();
     std::vector<int> frames;
-    std::copy_if(heard.begin(), heard.end(), std::back_inserter(frames), [](int n) { return n >= 0; });
+    std::copy_if(heard.begin(), heard.end(), std::back_inserter(frames),
+                 [](int n) { return n >= 0; });
     const auto count = [&](int what) { return std::count(heard.begin(), heard.end(), what); };
     if (c.waits) {
       EXPECT_EQ(count(-1), 6);
