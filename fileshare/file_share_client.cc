@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iomanip>
 #include <sstream>
@@ -22,7 +23,7 @@
 
 namespace {
 
-enum { MSG_DELETE_SESSION = 0 };
+enum { MSG_DELETE_SESSION = 0, MSG_PEER_GONE = 1 };
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
@@ -167,11 +168,19 @@ void FileShareClient::CancelById(int id) {
 }
 
 void FileShareClient::OnPeerUnavailable(const buzz::Jid& peer) {
-  FailOpenSessions(cricket::FileShareEnd::kPeerOffline,
-                   [&](const cricket::FileShareSession& session) {
-                     const buzz::Jid& jid = session.jid();
-                     return peer.resource().empty() ? jid.BareEquals(peer) : jid == peer;
-                   });
+  // The sessions open now end on the next turn of the loop, not here: the
+  // peer's last session stanzas ("complete", its terminate) may have come
+  // in before this presence and still wait their turn in the session
+  // manager's queue. A session they end is not failed after all.
+  std::vector<int> ids;
+  for (const auto& [id, session] : sessions_) {
+    const buzz::Jid& jid = session->jid();
+    const bool match = peer.resource().empty() ? jid.BareEquals(peer) : jid == peer;
+    if (match && session->state() < cricket::FS_COMPLETE) ids.push_back(id);
+  }
+  if (ids.empty()) return;
+  talk_base::Thread::Current()->Post(this, MSG_PEER_GONE,
+                                     new talk_base::TypedMessageData<std::vector<int>>(ids));
 }
 
 void FileShareClient::OnServerLost() {
@@ -213,6 +222,17 @@ std::string FileShareClient::FormatSize(uint64_t n) {
 }
 
 void FileShareClient::OnMessage(talk_base::Message* msg) {
+  if (msg->message_id == MSG_PEER_GONE) {
+    std::unique_ptr<talk_base::TypedMessageData<std::vector<int>>> data(
+        static_cast<talk_base::TypedMessageData<std::vector<int>>*>(msg->pdata));
+    msg->pdata = nullptr;
+    const std::vector<int>& ids = data->data();
+    FailOpenSessions(cricket::FileShareEnd::kPeerOffline,
+                     [&](const cricket::FileShareSession& session) {
+                       return std::find(ids.begin(), ids.end(), IdOf(&session)) != ids.end();
+                     });
+    return;
+  }
   if (msg->message_id != MSG_DELETE_SESSION) return;
   std::unique_ptr<talk_base::TypedMessageData<cricket::FileShareSession*>> data(
       static_cast<talk_base::TypedMessageData<cricket::FileShareSession*>*>(msg->pdata));

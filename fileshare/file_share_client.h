@@ -87,8 +87,11 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
   void AcceptSession(int id, const std::string& destination_folder);
   void DeclineById(int id);
   void CancelById(int id);
-  // The peer's presence went unavailable: its sessions end at once, as the
-  // peer going offline (a bare |peer| stands for all its resources).
+  // The peer's presence went unavailable: the sessions with it that are
+  // open now end as the peer going offline (a bare |peer| stands for all its
+  // resources) on the next turn of the loop, once the peer's session
+  // stanzas that came in before the presence have been taken: a transfer
+  // the peer reported complete stays complete.
   void OnPeerUnavailable(const buzz::Jid& peer);
   // The account's server connection closed, not at its user's word: the
   // sessions that have not ended end now, as the server connection lost.

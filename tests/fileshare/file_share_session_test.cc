@@ -11,10 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
 
+#include "fileshare/file_share_description.h"
+#include "net/xmpp/constants.h"
 #include "tests/fileshare/share_link.h"
 #include "tests/support/file_tree.h"
 
@@ -331,6 +334,54 @@ TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
       EXPECT_TRUE(fs::is_empty(destination)) << "left: " << SnapshotTree(destination).size();
     }
     ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
+  }
+}
+
+// The receiver ends its session and signs out at once: over a server its
+// last session stanzas and its unavailable presence can come in one read,
+// and the presence is taken while those stanzas still wait in the session
+// manager's queue. Alice names the end bob's stanzas name, not "offline".
+TEST_F(ShareLinkTest, APresenceThatOvertakesTheReceiversLastStanzasIsNotTheEnd) {
+  const std::string source = scratch_ / "source";
+  WriteWholeFile(source + "/big.bin", RandomBytes(1 << 20, 11));
+  struct Case {
+    const char* name;
+    bool destination_blocked;
+    int alice_code;
+    cricket::FileShareEnd alice_end;
+  } cases[] = {
+      {"everything arrived", false, kShareCompleted, cricket::FileShareEnd::kNone},
+      {"the receiver could not store", true, kShareFailed,
+       cricket::FileShareEnd::kPeerCouldNotStore},
+  };
+  const buzz::QName complete(true, cricket::NS_FILE_SHARE, "complete");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string destination = scratch_ / c.name;
+    if (c.destination_blocked) WriteWholeFile(destination, "in the way");
+    bool overtaken = false;
+    relay_.before_delivery = [&](const buzz::XmlElement& stanza, testing_support::Side* to) {
+      const buzz::XmlElement* session = stanza.FirstNamed(buzz::QN_SESSION);
+      if (overtaken || to != &alice_ || session == nullptr) return;
+      if (session->FirstNamed(complete) == nullptr &&
+          session->GetAttr(buzz::QN_TYPE) != "terminate") {
+        return;
+      }
+      overtaken = true;
+      a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
+    };
+    const int alice = a_->SendItems(buzz::Jid(kBob), source, {"big.bin"}, {});
+    ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
+    const int bob = rb_->offers.back().id;
+    b_->AcceptSession(bob, destination);
+    ASSERT_TRUE(Pump([&] { return ra_->Finished(alice) && rb_->Finished(bob); }));
+    // The deferred end of the presence has its turn too, and changes nothing.
+    ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
+    relay_.before_delivery = nullptr;
+    EXPECT_TRUE(overtaken);
+    EXPECT_EQ(c.alice_code, ra_->LastCode(alice));
+    EXPECT_EQ(c.alice_end, ra_->ends[alice]);
+    EXPECT_EQ(1u, std::count(ra_->codes[alice].begin(), ra_->codes[alice].end(), c.alice_code));
   }
 }
 

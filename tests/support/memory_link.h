@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -211,9 +212,13 @@ class Relay : public sigslot::has_slots {
     while (!queue_.empty()) {
       auto [stanza, to] = std::move(queue_.front());
       queue_.pop_front();
+      if (before_delivery) before_delivery(*stanza, to);
       if (to->manager->IsSessionMessage(stanza.get())) to->manager->OnIncomingMessage(stanza.get());
     }
   }
+  // Runs in the same turn just before each stanza reaches |to|: what else
+  // the receiving account handled while the stanza waited in its queue.
+  std::function<void(const buzz::XmlElement&, Side* to)> before_delivery;
 
  private:
   void Queue(const buzz::XmlElement* stanza, Side* from, Side* to) {
