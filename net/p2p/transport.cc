@@ -146,7 +146,11 @@ void Transport::OnMessage(talk_base::Message* msg) {
           only_channel = channels_.size() == 1;
         }
         // A second channel of one name would leak the first.
-        if (replaced != nullptr) DestroyTransportChannel(replaced);
+        if (replaced != nullptr) {
+          DestroyTransportChannel(replaced);
+          signaling->Post(this, MSG_READABLE_STATE);
+          signaling->Post(this, MSG_WRITABLE_STATE);
+        }
         if (connect_requested_) {
           channel->Connect();
           if (only_channel) signaling->Post(this, MSG_CONNECTING);
@@ -169,6 +173,11 @@ void Transport::OnMessage(talk_base::Message* msg) {
         }
       }
       if (channel == nullptr) break;
+      // What the transport reports is worked out again without it: a
+      // transport whose last writable channel went is no longer writable.
+      // Queued before the connecting report, which reads it.
+      signaling->Post(this, MSG_READABLE_STATE);
+      signaling->Post(this, MSG_WRITABLE_STATE);
       if (connect_requested_ && now_empty) signaling->Post(this, MSG_CONNECTING);
       DestroyTransportChannel(channel);
       break;

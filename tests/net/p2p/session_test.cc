@@ -482,6 +482,27 @@ TEST_F(SessionTest, NoChannelsNoConnectTimeout) {
   EXPECT_EQ(client_->destroyed, 0);
 }
 
+// The transport's last writable channel going leaves it unwritable, so a
+// channel made after it has the connect time-out again: a path that is
+// gone is not taken for one that works.
+TEST_F(SessionTest, AGoneWritableChannelNoLongerCountsAndTheNextOneTimesOut) {
+  platform::SetTickOffsetForTesting(0);
+  Session* session = IncomingSession();
+  ASSERT_NE(session, nullptr);
+  session->CreateChannel("rtp");
+  Deliver(SessionText("transport-info", P2PTransport(CandidateXml(GoodCandidateAttrs())),
+                      session->id().id_str(), kRemote));
+  ASSERT_TRUE(RunUntil([&] { return session->transport()->writable(); }));
+  session->DestroyChannel(session->GetChannel("rtp"));
+  Settle();
+  EXPECT_FALSE(session->transport()->writable());
+  session->CreateChannel("private-2");
+  Settle();
+  platform::SetTickOffsetForTesting(manager_->session_timeout() * 1000 + 5000);
+  ASSERT_TRUE(RunUntil([&] { return client_->destroyed == 1; }));
+  EXPECT_EQ(outbox_.Summary().back(), "terminate");
+}
+
 TEST_F(SessionTest, ProxyOptionsWaitForBindingAndUnboundProxiesDestroyNothing) {
   Session* session = IncomingSession();
   ASSERT_NE(session, nullptr);
