@@ -1035,6 +1035,15 @@ void FileShareSession::OnHttpRequestComplete(talk_base::HttpServer*, HttpTransac
   counter_ = nullptr;
   if (error == 0 && manifest_ && current_index_ < manifest_->GetItemCount()) {
     completed_bytes_ += CountedSize(manifest_->item(current_index_).size);
+    return;
+  }
+  // The item stopped part-way: the receiver cannot have it whole, and its
+  // word on that may come only after its own time-outs, or never.
+  if (error == 0 || !is_offerer_ || closed_ || state_ != FS_TRANSFER) return;
+  if (error == talk_base::HTTP_ERROR_STREAM) {
+    Fail(FileShareEnd::kRefused, "the file could not be read");
+  } else {
+    Fail(FileShareEnd::kConnectionLost);
   }
 }
 

@@ -275,7 +275,7 @@ TEST_F(ShareLinkTest, LinksAreLeftOutOfAnOfferAndCounted) {
 TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
   const std::string source = scratch_ / "source";
   WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 9));
-  enum Fault { kCannotStore, kReceiverGoesOffline, kReceiversServerLost };
+  enum Fault { kCannotStore, kReceiverGoesOffline, kReceiversServerLost, kOfferersPathBreaks };
   struct Case {
     const char* name;
     Fault fault;
@@ -290,6 +290,10 @@ TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
       // not, and she would learn of it from the link.
       {"the receiver's server connection goes", kReceiversServerLost,
        cricket::FileShareEnd::kConnectionLost, cricket::FileShareEnd::kServerLost},
+      // The offerer's stream ends in an error mid-item: she says so herself
+      // at once, rather than waiting for the receiver to notice the stall.
+      {"the offerer's path breaks", kOfferersPathBreaks, cricket::FileShareEnd::kConnectionLost,
+       cricket::FileShareEnd::kConnectionLost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,16 +309,26 @@ TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
       struck = true;
       if (c.fault == kReceiverGoesOffline) a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
       if (c.fault == kReceiversServerLost) b_->OnServerLost();
+      if (c.fault == kOfferersPathBreaks) exchange_.failing_side = 0;
     };
     const int alice = a_->SendItems(buzz::Jid(kBob), source, {"big.bin"}, {});
     ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
     const int bob = rb_->offers.back().id;
+    bool bob_ended_first = false;
+    ra_->on_state = [&](int id, int code) {
+      if (id == alice && code == kShareFailed) bob_ended_first = rb_->Finished(bob);
+    };
     b_->AcceptSession(bob, destination);
     ASSERT_TRUE(Pump([&] {
       strike();
       return ra_->Finished(alice) && rb_->Finished(bob);
     }));
     rb_->on_progress = nullptr;
+    ra_->on_state = nullptr;
+    exchange_.failing_side = -1;
+    if (c.fault == kOfferersPathBreaks) {
+      EXPECT_FALSE(bob_ended_first) << "alice waited for bob";
+    }
     EXPECT_EQ(kShareFailed, ra_->LastCode(alice));
     EXPECT_EQ(kShareFailed, rb_->LastCode(bob));
     EXPECT_EQ(c.alice_end, ra_->ends[alice]);

@@ -55,6 +55,7 @@ class ShareRecorder : public sigslot::has_slots {
     codes[id].push_back(code);
     // Readable only while the final state is signalled.
     ends[id] = client_->EndOf(id, &end_details[id]);
+    if (on_state) on_state(id, code);
   }
 
   // The last code a session reported, 0 for none.
@@ -71,6 +72,8 @@ class ShareRecorder : public sigslot::has_slots {
   std::map<int, cricket::FileShareEnd> ends;
   std::map<int, std::string> end_details;
   std::function<void(int, int)> on_progress;
+  // Called with (id, code) after each state is recorded.
+  std::function<void(int, int)> on_state;
 
  private:
   FileShareClient* client_;
