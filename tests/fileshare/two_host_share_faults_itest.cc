@@ -1,20 +1,24 @@
 // Faults during a share between two test-tool processes, each in its own
 // network namespace: a side killed or terminated, the server restarted, the
-// link cut for a while or for good, a full disk, a peer that asks for
-// streams it never uses. Each row checks
+// link cut for a while or for good, a full disk, an offerer that serves its
+// item short in each of four ways, a peer that asks for streams it never
+// uses. Each row checks
 // what each side calls the end, what the destination holds (the whole file,
 // or nothing and no staging folder) and how long the verdict took.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <string>
+#include <mutex>
 #include <regex>
+#include <string>
 #include <thread>
 
 #include "tests/fileshare/two_host_share.h"
@@ -47,6 +51,10 @@ enum class Fault {
   kDiskFullMidway,
   kChannelFlood,
   kIdleStream,
+  // The offerer is the test tool's short offerer (the row's shape); a
+  // dropped connection is its process killed once the body went out.
+  kShortContent,
+  kShortContentDropped,
 };
 
 struct Row {
@@ -61,12 +69,16 @@ struct Row {
   const char* rate = kRate;
   // What a killed side is sent.
   int signal = SIGKILL;
+  // For the short offerer: which of its shapes.
+  int shape = -1;
 };
 
+// 0 once the process is gone.
 int CountDescriptors(pid_t pid) {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+  std::error_code gone;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", gone), end;
+       !gone && it != end; it.increment(gone)) {
     ++count;
   }
   return count;
@@ -84,6 +96,62 @@ long RssKb(pid_t pid) {
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// Samples a process's descriptors and resident memory from another thread
+// until it goes: the figures at a mark, and the highest seen after it.
+class ResourceWatch {
+ public:
+  explicit ResourceWatch(pid_t pid) : pid_(pid), thread_([this] { Run(); }) {}
+  ~ResourceWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  // From now on the highest figures count; the current ones are the start.
+  void Mark() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_fds_ = peak_fds_ = CountDescriptors(pid_);
+    start_rss_ = peak_rss_ = RssKb(pid_);
+    marked_ = Clock::now();
+  }
+  void Print(const char* row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::printf(
+        "%s: offerer %d -> at most %d descriptors, RSS %ld -> at most %ld kB, over %.0f s\n", row,
+        start_fds_, peak_fds_, start_rss_, peak_rss_, SecondsSince(marked_));
+  }
+  int start_fds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return start_fds_;
+  }
+  int peak_fds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peak_fds_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      const int fds = CountDescriptors(pid_);
+      const long rss = RssKb(pid_);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (start_fds_ >= 0) {
+          peak_fds_ = std::max(peak_fds_, fds);
+          peak_rss_ = std::max(peak_rss_, rss);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  pid_t pid_;
+  std::mutex mutex_;
+  int start_fds_ = -1, peak_fds_ = -1;
+  long start_rss_ = -1, peak_rss_ = -1;
+  Clock::time_point marked_ = Clock::now();
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // Nothing of the item, and no staging folder, in |into|.
 void ExpectNothingLeft(const std::string& into) {
@@ -131,19 +199,37 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
   ASSERT_TRUE(receiver.Start(stage.PeerArgv("b", receive_role, env)));
   std::string bob;
   ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob)) << receiver.out() << receiver.err();
+  const bool short_content =
+      row.fault == Fault::kShortContent || row.fault == Fault::kShortContentDropped;
   std::vector<std::string> offer_role = {"--user", "alice", "--role", "share-offer", "--peer", bob,
                                          "--base", base};
-  if (row.fault == Fault::kDiskFullMidway) {
+  if (short_content) {
+    offer_role = {"--user", "alice", "--role",  "share-short",
+                  "--peer", bob,     "--shape", std::to_string(row.shape)};
+  } else if (row.fault == Fault::kDiskFullMidway) {
     offer_role.insert(offer_role.end(), {"--folders", "Tree"});
   } else {
     offer_role.insert(offer_role.end(), {"--files", "payload.bin"});
   }
   testing_support::PeerProcess offerer;
   ASSERT_TRUE(offerer.Start(stage.PeerArgv("a", offer_role, env)));
-
-  // The fault strikes at a quarter (a full disk strikes by itself).
+  const bool bounds = row.fault == Fault::kChannelFlood || row.fault == Fault::kIdleStream;
+  std::unique_ptr<ResourceWatch> watch;
   std::string ignored;
-  if (row.fault != Fault::kDiskFull && row.fault != Fault::kDiskFullMidway) {
+  if (bounds) {
+    // The offerer's figures from its offer on, before the peer asks for a
+    // stream.
+    ASSERT_TRUE(offerer.WaitForOutputLine("^SHARE-OFFER ", &ignored))
+        << offerer.out() << offerer.err();
+    watch = std::make_unique<ResourceWatch>(offerer.pid());
+    watch->Mark();
+  }
+
+  // The fault strikes at a quarter (a full disk, or short content, strikes
+  // by itself once the body went out).
+  if (short_content) {
+    ASSERT_TRUE(offerer.WaitForOutputLine("^SERVED$", &ignored)) << offerer.out() << offerer.err();
+  } else if (row.fault != Fault::kDiskFull && row.fault != Fault::kDiskFullMidway) {
     ASSERT_TRUE(receiver.WaitForOutputLine("^SHARE-PROGRESS (2[5-9]|[3-9][0-9])$", &ignored, 120000))
         << receiver.out() << receiver.err();
   }
@@ -151,6 +237,7 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
   testing_support::PeerProcess restarted;
   switch (row.fault) {
     case Fault::kKillOfferer:
+    case Fault::kShortContentDropped:
       ::kill(offerer.pid(), row.signal);
       break;
     case Fault::kKillReceiverAndRestart:
@@ -164,16 +251,9 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
     case Fault::kCut60s:
       ASSERT_TRUE(stage.Script("cut on"));
       break;
-    case Fault::kChannelFlood: {
-      // The offerer under the flood, a few seconds on.
+    case Fault::kChannelFlood:
       ASSERT_NE(std::string::npos, receiver.out().find("CHANNELS-ASKED 200")) << receiver.out();
-      const int before = CountDescriptors(offerer.pid());
-      testing_support::WaitUntil([] { return false; }, std::chrono::seconds(3));
-      std::printf("flood of 200 channels: offerer %d -> %d descriptors, RSS %ld kB\n", before,
-                  CountDescriptors(offerer.pid()), RssKb(offerer.pid()));
-      EXPECT_LT(CountDescriptors(offerer.pid()), before + 40);
       break;
-    }
     default:
       break;
   }
@@ -209,6 +289,12 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
   }
   if (row.fault == Fault::kChannelFlood) {
     EXPECT_NE(std::string::npos, offerer.err().find("already open")) << offerer.err();
+  }
+  if (watch) {
+    // Until the verdict, under the whole of the peer's misuse.
+    watch->Print(row.name);
+    EXPECT_LT(watch->peak_fds(), watch->start_fds() + 40);
+    watch.reset();
   }
   if (row.fault == Fault::kKillReceiverAndRestart) {
     // The killed receiver's staging folder is still there until the next
@@ -262,6 +348,20 @@ const Row kRows[] = {
      "^could not be stored: disk full", false},
     {"a peer naming 200 channels", Fault::kChannelFlood, "Transfer complete", "Open", true},
     {"an idle stream", Fault::kIdleStream, "Transfer complete", "Open", true, "4mbit"},
+    // The receiver says the data came short and tells the offerer it failed;
+    // nothing of the item stays.
+    {"short body", Fault::kShortContent, "^ended by the receiver: general-error$",
+     "^Transfer failed: the data arrived incomplete$", false, kRate, SIGKILL, 0},
+    // With no length the body ends only where the connection does: the
+    // offerer's going is never the end of the item.
+    {"close-delimited body cut by a dropped connection", Fault::kShortContentDropped, "",
+     "^alice went offline$|^the connection to alice was lost$", false, kRate, SIGKILL, 1},
+    {"archive cut after a run of zeros", Fault::kShortContent,
+     "^ended by the receiver: general-error$", "^Transfer failed: the data arrived incomplete$",
+     false, kRate, SIGKILL, 2},
+    {"archive entry short of its header's size", Fault::kShortContent,
+     "^ended by the receiver: general-error$", "^Transfer failed: the data arrived incomplete$",
+     false, kRate, SIGKILL, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows),

@@ -55,6 +55,7 @@
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
 //     --role share-forge --peer JID --sid ID --initiator JID
+//     --role share-short --peer JID --shape N
 // The offerer offers the named items of DIR; the receiver accepts the first
 // offer into DIR. Both print "SHARE-CODE <code>" with the code the client
 // ended with, the receiver also the transfer's time and CPU and the route
@@ -62,7 +63,8 @@
 // account's file-share bot for the offer by saying the --say lines (see
 // ChatWithBot). The receiver prints "SHARE-SESSION <id> <initiator>"
 // once accepted; the forger then sends that session a terminate and a
-// stream request in its own name and waits for the answers.
+// stream request in its own name and waits for the answers. The short
+// offerer serves its one item short in one of four ways (OfferShortContent).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -98,6 +100,7 @@
 #include "net/xmpp/constants.h"
 #include "net/xmpp/presence_out_task.h"
 #include "net/xmpp/status.h"
+#include "tests/fileshare/rogue_offerer.h"
 #include "tests/support/jingle_stand_ins.h"
 #include "tests/support/stanza_text.h"
 #include "tests/support/xmpp_test_client.h"
@@ -1033,11 +1036,32 @@ std::string ChatWithBot(XmppTestClient& xmpp, FileShareClient* shares, ShareWatc
   return std::string();
 }
 
+// An offerer that serves one item short, in the --shape'th way (see
+// ShortShapes): it prints "SERVED" once the body is handed to the stream,
+// then the reason the receiver gave for ending the session.
+int OfferShortContent(XmppTestClient& xmpp, cricket::SessionManager* manager,
+                      std::map<std::string, std::string>& opts) {
+  const std::vector<share_test::ShortShape> shapes = share_test::ShortShapes(1 << 20);
+  const size_t shape = static_cast<size_t>(std::atoi(opts["--shape"].c_str()));
+  if (opts["--shape"].empty() || shape >= shapes.size()) return Fail("bad --shape");
+  share_test::RogueOfferer rogue(manager, xmpp.client()->BoundJid().ToString(), opts["--peer"],
+                                 shapes[shape].item);
+  if (!xmpp.RunUntil([&] { return rogue.served; }, kWaitMs)) return Fail("nothing was asked for");
+  Report("SERVED");
+  if (!xmpp.RunUntil([&] { return rogue.session() == nullptr; }, kWaitMs)) {
+    return Fail("the session never ended");
+  }
+  Report("SHARE-LABEL ended by the receiver: " +
+         (rogue.terminate_reason.empty() ? std::string("no reason") : rogue.terminate_reason));
+  return 0;
+}
+
 int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
              std::map<std::string, std::string>& opts) {
   constexpr int kShareWaitMs = 600000;
   const std::string role = opts["--role"];
   if (role == "share-forge") return ForgeSessionStanzas(xmpp, opts);
+  if (role == "share-short") return OfferShortContent(xmpp, manager, opts);
   const std::string me = xmpp.client()->BoundJid().ToString();
   auto shares = std::make_unique<FileShareClient>(manager, xmpp.client()->BoundJid(), nullptr);
   std::unique_ptr<talk_base::StreamInterface> idle_stream;
