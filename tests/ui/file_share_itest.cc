@@ -233,10 +233,19 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
 
 // What can go wrong while the program receives from the test tool: the
 // server stops (TERM) or dies (KILL) and comes back, the buddy's program is
-// killed or terminated, the received-files folder has no room. The item
+// killed or terminated, the received-files folder has no room, the buddy
+// serves less than it offered. The item
 // names what happened, at once; the folder holds nothing of the file and no
 // staging folder; the tool, where it lives on, names its end too.
-enum class ReceiveFault { kServerTerm, kServerKill, kOffererKilled, kOffererTerminated, kDiskFull };
+enum class ReceiveFault {
+  kServerTerm,
+  kServerKill,
+  kOffererKilled,
+  kOffererTerminated,
+  kDiskFull,
+  // The tool serves its one file short of the size it offered.
+  kShortBody,
+};
 
 struct ReceiveRow {
   const char* name;
@@ -298,9 +307,14 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
             const CJabber* alice = hub_->GetFirstAccount();
             return alice != nullptr && alice->GetState() == kAccountSignedIn;
           })) << "signed in";
-          ASSERT_TRUE(
-              StartTool(&offerer, {"--role", "share-offer", "--peer", "alice@localhost/velmora",
-                                   "--base", tool_outbox, "--files", "archive.bin"}));
+          if (row.fault == ReceiveFault::kShortBody) {
+            ASSERT_TRUE(StartTool(&offerer, {"--role", "share-short", "--peer",
+                                             "alice@localhost/velmora", "--shape", "0"}));
+          } else {
+            ASSERT_TRUE(
+                StartTool(&offerer, {"--role", "share-offer", "--peer", "alice@localhost/velmora",
+                                     "--base", tool_outbox, "--files", "archive.bin"}));
+          }
           CBuddy* bob = nullptr;
           ASSERT_TRUE(ProcessEventsUntil([&] {
             bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
@@ -314,7 +328,8 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
             return item->state == CFileTransferMessage::kStateFailed ||
                    item->state >= CFileTransferMessage::kStateEndedByUser;
           };
-          // A full folder strikes by itself, before any byte moves.
+          // A full folder, or a short body, ends it by itself, perhaps before
+          // any byte moves.
           ASSERT_TRUE(ProcessEventsUntil([&] {
             item = LastTransfer(bob);
             return item != nullptr &&
@@ -338,6 +353,7 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
               ::kill(offerer.pid(), SIGTERM);
               break;
             case ReceiveFault::kDiskFull:
+            case ReceiveFault::kShortBody:
               break;
           }
           EXPECT_TRUE(ProcessEventsUntil(ended)) << "a verdict";
@@ -393,6 +409,8 @@ const ReceiveRow kReceiveRows[] = {
     {"no room in the folder", ReceiveFault::kDiskFull,
      "^could not be stored: disk full \\(needs 96 MB, [0-8] MB free in .*Downloads\\)$",
      "^alice could not store the file$"},
+    {"a body short of the offered size", ReceiveFault::kShortBody,
+     "^Transfer failed: the data arrived incomplete$", "^ended by the receiver: general-error$"},
 };
 
 INSTANTIATE_TEST_SUITE_P(ReceiveFaults, FileShareFaultWindowTest, ::testing::ValuesIn(kReceiveRows),
