@@ -307,13 +307,17 @@ TEST(JabberTest, AStopDuringASynchronousSendWaitsUntilTheSenderHasReturned) {
     talk_base::Thread* other = nullptr;
     Blocker* blocker = nullptr;
     std::thread stopper;
+    std::atomic<bool> login_returned{false};
     std::atomic<bool> started{false};
     std::atomic<bool> waited{false};
     std::atomic<bool> stop_returned_before_wait_ended{false};
     std::atomic<bool> stop_returned{false};
     void OnStateChange() {
       if (started.exchange(true)) return;
+      // The stopper stands in for the UI thread, which is also the one
+      // that logged in: it stops only once Login has returned there.
       stopper = std::thread([this] {
+        EXPECT_TRUE(testing_support::WaitUntil([this] { return login_returned.load(); }));
         account->Stop();
         stop_returned = true;
       });
@@ -335,6 +339,7 @@ TEST(JabberTest, AStopDuringASynchronousSendWaitsUntilTheSenderHasReturned) {
   });
 
   account->Login(false);
+  observer.login_returned = true;
   ASSERT_TRUE(testing_support::WaitUntil([&] { return observer.stop_returned.load(); }));
   observer.stopper.join();
   EXPECT_TRUE(observer.waited);
