@@ -73,8 +73,8 @@ std::unique_ptr<WaveDevice> WaveDevice::OpenWith(WaveDirection direction,
   }
   std::unique_ptr<WaveDevice> device(
       new WaveDevice(direction, std::move(backend), std::move(callback)));
-  device->caller_driven_ = caller_driven;
-  if (!caller_driven) device->thread_ = std::thread([d = device.get()] { d->Run(); });
+  device->caller_driven_ = caller_driven && direction == WaveDirection::kCapture;
+  if (!device->caller_driven_) device->thread_ = std::thread([d = device.get()] { d->Run(); });
   if (device->callback_) device->callback_(WaveMessage::kOpen, nullptr);
   *result = kWaveOk;
   return device;
@@ -148,21 +148,11 @@ int WaveDevice::Start() {
 int WaveDevice::MoveNext() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!caller_driven_ || closed_) return kWaveInvalidHandle;
-  if (busy_) return kWaveStillPlaying;
-  const bool capture = direction_ == WaveDirection::kCapture;
-  if (queue_.empty() && !capture) {
-    // What the device thread does while nothing is queued.
-    lock.unlock();
-    backend_->Flush();
-    if (backend_->IdleMillis() == 0) backend_->WriteIdle();
-    return kWaveStillPlaying;
-  }
-  if (queue_.empty() || (capture && !started_)) return kWaveStillPlaying;
+  if (busy_ || queue_.empty() || !started_) return kWaveStillPlaying;
   WaveHeader* header = queue_.front();
   busy_ = header;
   lock.unlock();
-  int32_t n = capture ? backend_->Read(header->data, header->buffer_length)
-                      : backend_->Write(header->data, header->buffer_length);
+  int32_t n = backend_->Read(header->data, header->buffer_length);
   lock.lock();
   busy_ = nullptr;
   if (reset_waiting_) cv_.notify_all();

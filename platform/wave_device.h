@@ -108,8 +108,8 @@ class WaveDevice {
  public:
   // Null with |*result| set when the format is not kVoicePcmFormat or the
   // back end cannot be opened. The callback gets kOpen before this returns.
-  // With |caller_driven| the device gets no thread of its own: its user
-  // moves the queued buffers through MoveNext.
+  // With |caller_driven| a capture device gets no thread of its own: its
+  // reader fills the queued buffers through MoveNext.
   static std::unique_ptr<WaveDevice> Open(WaveDirection direction, int device_id,
                                           const WaveFormat& format, WaveCallback callback,
                                           int* result, bool caller_driven = false);
@@ -128,16 +128,14 @@ class WaveDevice {
   int Write(WaveHeader* header);
   // Capture: begin filling the queued buffers.
   int Start();
-  // Opened with |caller_driven|: moves the first queued buffer through the
-  // back end on the calling thread (capture fills it, playout plays it, as
-  // long as the back end takes) and hands it back through the callback
-  // before returning kWaveOk; a Reset meanwhile takes it back instead.
-  // kWaveStillPlaying: nothing to move (no buffer queued, capture not
-  // started, the back end interrupted); with no buffer queued, playout
-  // writes the silence of an underrun when it is due. kWaveError: the back
-  // end failed, the buffer stays queued. kWaveInvalidHandle: not such a
-  // device, or closed. Saves the hand-over between a device thread and the
-  // device's user for every buffer.
+  // Capture opened with |caller_driven|: fills the first queued buffer on
+  // the calling thread (as long as the back end takes) and hands it back
+  // through the callback before returning kWaveOk; a Reset meanwhile takes
+  // it back instead. kWaveStillPlaying: nothing to fill (no buffer queued,
+  // not started, the back end interrupted, another caller filling);
+  // kWaveError: the back end failed, the buffer stays queued;
+  // kWaveInvalidHandle: not such a device, or closed. Saves the hand-over
+  // between a device thread and the reader for every buffer.
   int MoveNext();
   // Stops capture (playout keeps accepting writes) and hands every queued
   // buffer back through the callback before it returns.

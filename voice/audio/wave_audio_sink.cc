@@ -49,7 +49,7 @@ int32_t WaveAudioSink::QueuedMs() const {
   return std::max(queued_bytes_.load(), 0) / 16;
 }
 
-int WaveAudioSink::BeginAudioRender(bool caller_driven) {
+int WaveAudioSink::BeginAudioRender() {
   {
     Lock lock(freeBuffersMutex);
     free_.clear();
@@ -57,17 +57,12 @@ int WaveAudioSink::BeginAudioRender(bool caller_driven) {
   queued_bytes_ = 0;
   int result = 0;
   auto callback = [this](platform::WaveMessage m, platform::WaveHeader* h) { OnDevice(m, h); };
-  // A playout thread plays the queued buffers itself (MoveNext), so no
-  // device thread has to hand each one back; pushed playout keeps the
-  // device's.
-  auto open = [&] {
-    return platform::WaveDevice::Open(platform::WaveDirection::kPlayout, device_id_,
-                                      platform::kVoicePcmFormat, callback, &result, caller_driven);
-  };
-  auto device = open();
+  auto device = platform::WaveDevice::Open(platform::WaveDirection::kPlayout, device_id_,
+                                           platform::kVoicePcmFormat, callback, &result);
   if (!device) {
     std::this_thread::sleep_for(kReopenDelay);
-    device = open();
+    device = platform::WaveDevice::Open(platform::WaveDirection::kPlayout, device_id_,
+                                        platform::kVoicePcmFormat, callback, &result);
     if (!device) return -10;
   }
   Lock lock(dataMutex);
@@ -115,26 +110,16 @@ platform::WaveHeader* WaveAudioSink::GetBuffer() {
       }
     }
     auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || !bRunning || (sink_thread_running() && sink_stop_requested())) return nullptr;
-    // Every buffer is queued: the oldest is played on this thread, which
-    // frees it. The wait is for a device that cannot play (failing, reset).
-    if (MoveDevice() == platform::kWaveOk) continue;
+    if (now >= deadline || !bRunning || (sink_thread_running() && sink_stop_requested()))
+      return nullptr;
     dataEvent.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                       std::chrono::milliseconds(1));
   }
 }
 
-int WaveAudioSink::MoveDevice() {
-  Lock lock(dataMutex);
-  return device_ ? device_->MoveNext() : platform::kWaveInvalidHandle;
-}
-
 int WaveAudioSink::RenderAudioSamples(InputList& inputs) {
   if (inputs.empty()) {
-    // Nothing to play yet: the device plays what it holds meanwhile (which
-    // paces this thread), and the silence of an underrun once that has run
-    // out.
-    if (MoveDevice() != platform::kWaveOk) std::this_thread::sleep_for(kRetryPause);
+    std::this_thread::sleep_for(kRetryPause);
     return 0;
   }
   AudioSample* s = inputs.front().first.get();
@@ -169,7 +154,7 @@ int WaveAudioSink::RenderAudioSamples(InputList& inputs) {
 
 int WaveAudioSink::SinkThreadStarted() {
   Lock lock(filterMutex);
-  if (BeginAudioRender(/*caller_driven=*/true) != 0) {
+  if (BeginAudioRender() != 0) {
     EndAudioRender();
     return -10;
   }
@@ -180,7 +165,7 @@ int WaveAudioSink::SinkThreadStarted() {
 int WaveAudioSink::SinkStarted() {
   Lock lock(filterMutex);
   if (bRunning) return -10;
-  if (BeginAudioRender(false) != 0) {
+  if (BeginAudioRender() != 0) {
     EndAudioRender();
     return -20;
   }

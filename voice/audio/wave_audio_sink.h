@@ -48,12 +48,9 @@ class WaveAudioSink : public AudioSink, public PlayoutReserve {
   int32_t QueuedMs() const override;
 
  private:
-  // |caller_driven|: the playout thread plays the buffers itself.
-  int BeginAudioRender(bool caller_driven);
+  int BeginAudioRender();
   int EndAudioRender();
   platform::WaveHeader* GetBuffer();
-  // Moves the device's oldest queued buffer (see WaveDevice::MoveNext).
-  int MoveDevice();
   void OnDevice(platform::WaveMessage message, platform::WaveHeader* header);
 
   std::atomic<bool> bRunning{false};
