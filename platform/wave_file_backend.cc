@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -198,15 +197,6 @@ int32_t WaveFileBackend::Write(const uint8_t* data, uint32_t length) {
     start_ = Clock::now() + std::chrono::milliseconds(options_.playout_lead_ms);
     LogStart();
   }
-  // A device that ran dry before this write came played silence meanwhile
-  // (its writer was late past the whole lead), in whole idle chunks as it
-  // would have written them: the timeline keeps it, as an underrun,
-  // instead of moving the rest of the sound earlier.
-  const int64_t played = PlayPosition(Clock::now());
-  if (played > static_cast<int64_t>(samples_)) {
-    const uint64_t missing = static_cast<uint64_t>(played) - samples_;
-    AppendSilenceLocked((missing + kIdleChunkSamples - 1) / kIdleChunkSamples * kIdleChunkSamples);
-  }
   // Room in the emulated device buffer: writes run at most the lead ahead
   // of what has been played.
   int64_t lead_samples = int64_t{options_.playout_lead_ms} * kRate / 1000;
@@ -239,19 +229,11 @@ int WaveFileBackend::IdleMillis() {
 
 void WaveFileBackend::WriteIdle() {
   std::lock_guard<std::mutex> lock(mutex_);
-  AppendSilenceLocked(kIdleChunkSamples);
-}
-
-void WaveFileBackend::AppendSilenceLocked(uint64_t samples) {
   static const uint8_t kSilence[kIdleChunkSamples * 2] = {};
-  for (uint64_t left = samples; left > 0;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, kIdleChunkSamples));
-    AppendLocked(kSilence, n * 2);
-    left -= n;
-  }
+  AppendLocked(kSilence, sizeof(kSilence));
   if (!last_was_idle_) ++underruns_;
   last_was_idle_ = true;
-  underrun_samples_ += samples;
+  underrun_samples_ += kIdleChunkSamples;
 }
 
 void WaveFileBackend::Interrupt() {

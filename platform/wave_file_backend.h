@@ -62,8 +62,6 @@ class WaveFileBackend : public WaveBackend {
   // meanwhile.
   bool WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point when);
   void AppendLocked(const uint8_t* data, uint32_t length);
-  // |samples| of silence the device played for want of sound: an underrun.
-  void AppendSilenceLocked(uint64_t samples);
   void FinishFile();
   void LogStart();
 

@@ -209,38 +209,6 @@ TEST(WaveDeviceTest, PlayoutWritesSilenceWhereNothingWasQueued) {
   EXPECT_EQ(out[160 + zeros], 1000);
 }
 
-// A writer late past the whole lead (no device thread filling in for it)
-// finds the device played silence meanwhile: that silence stays on the
-// timeline as an underrun, and the late sound comes after it.
-TEST(WaveDeviceTest, PlayoutWrittenLateKeepsTheSilenceTheDevicePlayed) {
-  testing_support::ScratchFolder folder;
-  std::string path = folder.path() + "out.wav";
-  std::vector<int16_t> loud(160, 1000);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(loud.data());
-  constexpr int kLateMs = 300;
-  {
-    WaveFileBackend::Options options;
-    options.path = path;
-    options.playout_lead_ms = 40;
-    int result = 0;
-    auto backend = WaveFileBackend::Create(WaveDirection::kPlayout, options, &result);
-    ASSERT_TRUE(backend);
-    ASSERT_EQ(backend->Write(bytes, 320), 320);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kLateMs));
-    ASSERT_EQ(backend->Write(bytes, 320), 320);
-    EXPECT_EQ(backend->underruns(), 1u);
-  }
-  std::vector<int16_t> out = testing_support::ReadWav(path);
-  size_t zeros = 0;
-  while (160 + zeros < out.size() && out[160 + zeros] == 0) ++zeros;
-  // At least the time slept, less the lead and the first buffer, played
-  // out as silence; a whole number of idle chunks.
-  EXPECT_GE(zeros, size_t{(kLateMs - 40 - 20) * 8});
-  EXPECT_EQ(zeros % 80, 0u);
-  ASSERT_EQ(out.size(), 160 + zeros + 160);
-  EXPECT_EQ(out.back(), 1000);
-}
-
 TEST(WaveDeviceTest, SkewSlowsTheCaptureClock) {
   testing_support::ScratchFolder folder;
   ASSERT_TRUE(testing_support::WriteWav(folder.path() + "in.wav", std::vector<int16_t>(4000, 7)));
