@@ -110,8 +110,7 @@ platform::WaveHeader* WaveAudioSink::GetBuffer() {
       }
     }
     auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || !bRunning || (sink_thread_running() && sink_stop_requested()))
-      return nullptr;
+    if (now >= deadline || !bRunning || (sink_thread_running() && sink_stop_requested())) return nullptr;
     dataEvent.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                       std::chrono::milliseconds(1));
   }
