@@ -48,7 +48,7 @@ std::unique_ptr<WaveBackend> CreateWaveBackend(WaveDirection direction, int devi
 
 std::unique_ptr<WaveDevice> WaveDevice::Open(WaveDirection direction, int device_id,
                                              const WaveFormat& format, WaveCallback callback,
-                                             int* result) {
+                                             int* result, bool caller_driven) {
   if (!IsVoicePcm(format)) {
     *result = kWaveBadFormat;
     return nullptr;
@@ -59,20 +59,22 @@ std::unique_ptr<WaveDevice> WaveDevice::Open(WaveDirection direction, int device
     *result = r == kWaveOk ? kWaveBadDevice : r;
     return nullptr;
   }
-  return OpenWith(direction, std::move(backend), format, std::move(callback), result);
+  return OpenWith(direction, std::move(backend), format, std::move(callback), result,
+                  caller_driven);
 }
 
 std::unique_ptr<WaveDevice> WaveDevice::OpenWith(WaveDirection direction,
                                                  std::unique_ptr<WaveBackend> backend,
                                                  const WaveFormat& format, WaveCallback callback,
-                                                 int* result) {
+                                                 int* result, bool caller_driven) {
   if (!IsVoicePcm(format)) {
     *result = kWaveBadFormat;
     return nullptr;
   }
   std::unique_ptr<WaveDevice> device(
       new WaveDevice(direction, std::move(backend), std::move(callback)));
-  device->thread_ = std::thread([d = device.get()] { d->Run(); });
+  device->caller_driven_ = caller_driven && direction == WaveDirection::kCapture;
+  if (!device->caller_driven_) device->thread_ = std::thread([d = device.get()] { d->Run(); });
   if (device->callback_) device->callback_(WaveMessage::kOpen, nullptr);
   *result = kWaveOk;
   return device;
@@ -140,6 +142,33 @@ int WaveDevice::Start() {
     started_ = true;
   }
   cv_.notify_all();
+  return kWaveOk;
+}
+
+int WaveDevice::MoveNext() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!caller_driven_ || closed_) return kWaveInvalidHandle;
+  if (busy_ || queue_.empty() || !started_) return kWaveStillPlaying;
+  WaveHeader* header = queue_.front();
+  busy_ = header;
+  lock.unlock();
+  int32_t n = backend_->Read(header->data, header->buffer_length);
+  lock.lock();
+  busy_ = nullptr;
+  if (reset_waiting_) cv_.notify_all();
+  // Reset took the buffer back in the meantime (and told the callback).
+  if (queue_.empty() || queue_.front() != header) return kWaveOk;
+  if (n == -1) return kWaveStillPlaying;
+  if (n < 0) {
+    // A failing device is tried again a little later.
+    cv_.wait_for(lock, kFailurePause);
+    return kWaveError;
+  }
+  queue_.pop_front();
+  header->bytes_recorded = n > 0 ? static_cast<uint32_t>(n) : 0;
+  header->flags = (header->flags & ~kWaveHeaderInQueue) | kWaveHeaderDone;
+  lock.unlock();
+  if (callback_) callback_(WaveMessage::kData, header);
   return kWaveOk;
 }
 

@@ -108,13 +108,15 @@ class WaveDevice {
  public:
   // Null with |*result| set when the format is not kVoicePcmFormat or the
   // back end cannot be opened. The callback gets kOpen before this returns.
+  // With |caller_driven| a capture device gets no thread of its own: its
+  // reader fills the queued buffers through MoveNext.
   static std::unique_ptr<WaveDevice> Open(WaveDirection direction, int device_id,
                                           const WaveFormat& format, WaveCallback callback,
-                                          int* result);
+                                          int* result, bool caller_driven = false);
   static std::unique_ptr<WaveDevice> OpenWith(WaveDirection direction,
                                               std::unique_ptr<WaveBackend> backend,
                                               const WaveFormat& format, WaveCallback callback,
-                                              int* result);
+                                              int* result, bool caller_driven = false);
   ~WaveDevice();
   WaveDevice(const WaveDevice&) = delete;
   WaveDevice& operator=(const WaveDevice&) = delete;
@@ -126,6 +128,15 @@ class WaveDevice {
   int Write(WaveHeader* header);
   // Capture: begin filling the queued buffers.
   int Start();
+  // Capture opened with |caller_driven|: fills the first queued buffer on
+  // the calling thread (as long as the back end takes) and hands it back
+  // through the callback before returning kWaveOk; a Reset meanwhile takes
+  // it back instead. kWaveStillPlaying: nothing to fill (no buffer queued,
+  // not started, the back end interrupted, another caller filling);
+  // kWaveError: the back end failed, the buffer stays queued;
+  // kWaveInvalidHandle: not such a device, or closed. Saves the hand-over
+  // between a device thread and the reader for every buffer.
+  int MoveNext();
   // Stops capture (playout keeps accepting writes) and hands every queued
   // buffer back through the callback before it returns.
   int Reset();
@@ -158,6 +169,7 @@ class WaveDevice {
   bool device_thread_waiting_ = false;
   bool reset_waiting_ = false;
   uint32_t volume_ = 0xFFFFFFFF;
+  bool caller_driven_ = false;
   std::thread thread_;
 };
 

@@ -2,8 +2,14 @@
 // the monotonic clock so that pacing errors never accumulate.
 #include "platform/wave_file_backend.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace platform {
@@ -128,7 +134,23 @@ int64_t WaveFileBackend::PlayPosition(Clock::time_point now) const {
 }
 
 bool WaveFileBackend::WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point when) {
-  cv_.wait_until(lock, when, [this] { return interrupted_; });
+  static_assert(sizeof(interrupts_) == sizeof(uint32_t), "the futex word is 32 bits");
+  // The steady clock is CLOCK_MONOTONIC, the clock of an absolute futex wait.
+  const auto since = when.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const timespec at{
+      static_cast<time_t>(seconds.count()),
+      static_cast<long>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+  while (!interrupted_ && Clock::now() < when) {
+    // Read under the lock: an Interrupt after it changes the word, and the
+    // wait below then returns at once.
+    const uint32_t seen = interrupts_.load();
+    lock.unlock();
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&interrupts_), FUTEX_WAIT_BITSET_PRIVATE, seen,
+            &at, nullptr, FUTEX_BITSET_MATCH_ANY);
+    lock.lock();
+  }
   return !interrupted_;
 }
 
@@ -218,8 +240,10 @@ void WaveFileBackend::Interrupt() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     interrupted_ = true;
+    ++interrupts_;
   }
-  cv_.notify_all();
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&interrupts_), FUTEX_WAKE_PRIVATE, INT_MAX,
+          nullptr, nullptr, 0);
 }
 
 void WaveFileBackend::Resume() {

@@ -4,8 +4,8 @@
 #ifndef QUORVANE_PLATFORM_WAVE_FILE_BACKEND_H_
 #define QUORVANE_PLATFORM_WAVE_FILE_BACKEND_H_
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -58,6 +58,8 @@ class WaveFileBackend : public WaveBackend {
   Clock::time_point Deadline(Clock::time_point start, uint64_t samples) const;
   // Samples played by now (playout).
   int64_t PlayPosition(Clock::time_point now) const;
+  // Until |when| (true) or an Interrupt (false); |lock| is released
+  // meanwhile.
   bool WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point when);
   void AppendLocked(const uint8_t* data, uint32_t length);
   void FinishFile();
@@ -67,8 +69,11 @@ class WaveFileBackend : public WaveBackend {
   const Options options_;
   FILE* file_;
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
   bool interrupted_ = false;
+  // Changes with every Interrupt; the pacing waits sleep on it directly (a
+  // condition variable's timed wait costs a second system call per frame
+  // when it times out, which is how every paced wait ends).
+  std::atomic<uint32_t> interrupts_{0};
   bool started_ = false;
   Clock::time_point start_{};
   uint64_t samples_ = 0;           // read, or written

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/wave_file_backend.h"
@@ -80,6 +82,61 @@ TEST(WaveDeviceTest, CaptureFillsBuffersInOrderAndResetReturnsTheRest) {
   for (auto& h : headers) EXPECT_EQ(device->Unprepare(&h), kWaveOk);
   EXPECT_EQ(device->Close(), kWaveOk);
   EXPECT_EQ(returned.closes.load(), 1);
+}
+
+// A capture device read by its caller: each buffer is filled on the calling
+// thread, in order and continuing the timeline, and handed back before
+// MoveNext returns; with nothing to fill it says so instead of blocking.
+TEST(WaveDeviceTest, CallerReadCaptureFillsEachBufferOnTheCallingThread) {
+  testing_support::ScratchFolder folder;
+  std::vector<int16_t> ramp(8000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i);
+  ASSERT_TRUE(testing_support::WriteWav(folder.path() + "in.wav", ramp));
+  WaveFileBackend::Options options;
+  options.path = folder.path() + "in.wav";
+  int result = -1;
+  auto backend = WaveFileBackend::Create(WaveDirection::kCapture, options, &result);
+  ASSERT_TRUE(backend);
+  std::vector<std::pair<WaveHeader*, std::thread::id>> returned;
+  auto device = WaveDevice::OpenWith(
+      WaveDirection::kCapture, std::move(backend), kVoicePcmFormat,
+      [&](WaveMessage m, WaveHeader* h) {
+        if (m == WaveMessage::kData) returned.emplace_back(h, std::this_thread::get_id());
+      },
+      &result, /*caller_driven=*/true);
+  ASSERT_TRUE(device);
+  std::vector<uint8_t> memory(3 * 320);
+  WaveHeader headers[3];
+  for (int i = 0; i < 3; ++i) {
+    headers[i].data = memory.data() + i * 320;
+    headers[i].buffer_length = 320;
+    ASSERT_EQ(device->Prepare(&headers[i]), kWaveOk);
+    ASSERT_EQ(device->AddBuffer(&headers[i]), kWaveOk);
+  }
+  EXPECT_EQ(device->MoveNext(), kWaveStillPlaying);  // not started
+  ASSERT_EQ(device->Start(), kWaveOk);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(device->MoveNext(), kWaveOk);
+    ASSERT_EQ(returned.size(), static_cast<size_t>(i + 1));
+    EXPECT_EQ(returned.back().first, &headers[i]);
+    EXPECT_EQ(returned.back().second, std::this_thread::get_id());
+    EXPECT_EQ(headers[i].bytes_recorded, 320u);
+    int16_t first;
+    std::memcpy(&first, headers[i].data, 2);
+    EXPECT_EQ(first, 160 * i);
+  }
+  EXPECT_EQ(device->MoveNext(), kWaveStillPlaying);  // nothing queued
+  ASSERT_EQ(device->AddBuffer(&headers[0]), kWaveOk);
+  EXPECT_EQ(device->Reset(), kWaveOk);
+  EXPECT_EQ(returned.size(), 4u);
+  EXPECT_EQ(device->MoveNext(), kWaveStillPlaying);  // stopped
+  EXPECT_EQ(device->Close(), kWaveOk);
+  EXPECT_EQ(device->MoveNext(), kWaveInvalidHandle);
+  // A device with a thread of its own is not read by its caller.
+  Returned other;
+  auto threaded = OpenFile(WaveDirection::kCapture, folder.path() + "in.wav", &other);
+  ASSERT_TRUE(threaded);
+  EXPECT_EQ(threaded->MoveNext(), kWaveInvalidHandle);
 }
 
 TEST(WaveDeviceTest, CloseRefusedWhileBuffersAreQueued) {

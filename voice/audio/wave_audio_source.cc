@@ -54,7 +54,7 @@ void WaveAudioSource::OnDevice(platform::WaveMessage message, platform::WaveHead
   if (message != platform::WaveMessage::kOpen) dataEvent.Set();
 }
 
-int WaveAudioSource::BeginAudioCapture() {
+int WaveAudioSource::BeginAudioCapture(bool caller_driven) {
   {
     Lock lock(bufferListMutex);
     buffersToAdd.clear();
@@ -62,10 +62,16 @@ int WaveAudioSource::BeginAudioCapture() {
   AudioSampleManager::Instance();
   int result = 0;
   auto callback = [this](platform::WaveMessage m, platform::WaveHeader* h) { OnDevice(m, h); };
-  auto device = platform::WaveDevice::Open(platform::WaveDirection::kCapture, device_id_, format_, callback, &result);
+  // A capture thread fills the buffers itself (GenerateData), so no device
+  // thread has to hand each one over; pushed capture keeps the device's.
+  auto open = [&] {
+    return platform::WaveDevice::Open(platform::WaveDirection::kCapture, device_id_, format_,
+                                      callback, &result, caller_driven);
+  };
+  auto device = open();
   if (!device) {
     std::this_thread::sleep_for(kReopenDelay);
-    device = platform::WaveDevice::Open(platform::WaveDirection::kCapture, device_id_, format_, callback, &result);
+    device = open();
     if (!device) return -10;
   }
   Lock lock(waveInMutex);
@@ -184,6 +190,15 @@ int WaveAudioSource::GenerateData(SampleRef* out, AudioSourceListener*) {
     }
     // A stalled device must not keep the thread from seeing its stop request.
     if (stop_requested()) return 0;
+    // The device's next buffer is filled on this thread; the wait is only
+    // for a device with nothing to fill (stopped, reset, failing) or one
+    // that is being read elsewhere.
+    platform::WaveDevice* device = nullptr;
+    {
+      Lock lock(waveInMutex);
+      device = device_.get();
+    }
+    if (device && device->MoveNext() == platform::kWaveOk) continue;
     dataEvent.WaitFor(kWaitSlice);
   }
   dataEvent.Set();
@@ -194,7 +209,7 @@ int WaveAudioSource::SourceThreadStarted() {
   Lock lock(filterMutex);
   // Thread priorities are the desktop scheduler's business; the engine's
   // threads run at normal priority.
-  if (BeginAudioCapture() != 0) {
+  if (BeginAudioCapture(/*caller_driven=*/true) != 0) {
     EndAudioCapture();
     return -10;
   }
@@ -209,7 +224,7 @@ int WaveAudioSource::SourceThreadStarted() {
 int WaveAudioSource::SourceStarted() {
   Lock lock(filterMutex);
   if (bRunning) return -10;
-  if (BeginAudioCapture() != 0) {
+  if (BeginAudioCapture(false) != 0) {
     EndAudioCapture();
     return -20;
   }

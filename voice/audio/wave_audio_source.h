@@ -41,7 +41,8 @@ class WaveAudioSource : public AudioSource {
   bool running() const;
 
  private:
-  int BeginAudioCapture();
+  // |caller_driven|: the capture thread fills the buffers itself.
+  int BeginAudioCapture(bool caller_driven);
   int EndAudioCapture();
   int AddBuffer(int index);
   void OnDevice(platform::WaveMessage message, platform::WaveHeader* header);
