@@ -233,9 +233,12 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
 
 // What can go wrong while the program receives from the test tool: the
 // server stops (TERM) or dies (KILL) and comes back, the buddy's program is
-// killed or terminated, the received-files folder has no room. The item
-// names what happened, at once; the folder holds nothing of the file and no
-// staging folder; the tool, where it lives on, names its end too.
+// killed or terminated, the received-files folder has no room. A server
+// restart is no end: both sides sign in again and the share goes on over
+// its own link, the whole file arrives and both sides say so. Any other
+// fault: the item names what happened, at once; the folder holds nothing of
+// the file and no staging folder; the tool, where it lives on, names its end
+// too.
 enum class ReceiveFault { kServerTerm, kServerKill, kOffererKilled, kOffererTerminated, kDiskFull };
 
 struct ReceiveRow {
@@ -245,6 +248,8 @@ struct ReceiveRow {
   // when the tool is gone).
   const char* item_label;
   const char* tool_label;
+  // The share completes (else it fails).
+  bool whole = false;
 };
 
 class FileShareFaultWindowTest : public FileShareWindowTest,
@@ -298,9 +303,9 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
             const CJabber* alice = hub_->GetFirstAccount();
             return alice != nullptr && alice->GetState() == kAccountSignedIn;
           })) << "signed in";
-          ASSERT_TRUE(
-              StartTool(&offerer, {"--role", "share-offer", "--peer", "alice@localhost/velmora",
-                                   "--base", tool_outbox, "--files", "archive.bin"}));
+          ASSERT_TRUE(StartTool(
+              &offerer, {"--role", "share-offer", "--peer", "alice@localhost/velmora", "--base",
+                         tool_outbox, "--files", "archive.bin", "--reconnect", "yes"}));
           CBuddy* bob = nullptr;
           ASSERT_TRUE(ProcessEventsUntil([&] {
             bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
@@ -321,6 +326,13 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
                    (ended() ||
                     (item->state == CFileTransferMessage::kStateProgress && item->number > 0));
           })) << "the offer is received and moves";
+          if (row.whole) {
+            // A quarter of the way, and no more: the rest goes while the
+            // server is away and after.
+            ASSERT_TRUE(ProcessEventsUntil([&] {
+              return item->state == CFileTransferMessage::kStateProgress && item->number >= 25;
+            })) << "a quarter";
+          }
           const auto struck = std::chrono::steady_clock::now();
           switch (row.fault) {
             case ReceiveFault::kServerTerm:
@@ -358,7 +370,9 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
         platform_ui::SetModalHook(nullptr);
         std::printf("%s: the item says \"%s\" after %.1f s\n", row.name,
                     labels.join(QStringLiteral(" | ")).toStdString().c_str(), seconds);
-        EXPECT_EQ(CFileTransferMessage::kStateFailed, final_state);
+        EXPECT_EQ(
+            row.whole ? CFileTransferMessage::kStateCompleted : CFileTransferMessage::kStateFailed,
+            final_state);
         ASSERT_EQ(1, labels.size());
         EXPECT_TRUE(std::regex_search(labels.front().toStdString(), std::regex(row.item_label)))
             << labels.front().toStdString();
@@ -374,6 +388,11 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
           EXPECT_TRUE(std::regex_search(tool_label, std::regex(row.tool_label))) << tool_label;
         }
         offerer.Wait(60000);
+        if (row.whole) {
+          EXPECT_EQ(cricket::Sha256OfFile(tool_outbox + "/archive.bin"),
+                    cricket::Sha256OfFile(downloads + "/archive.bin"));
+          std::filesystem::remove(downloads + "/archive.bin");
+        }
         for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
           ADD_FAILURE() << "left in the received-files folder: " << entry.path();
         }
@@ -382,10 +401,9 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
 }
 
 const ReceiveRow kReceiveRows[] = {
-    {"server stopped and started", ReceiveFault::kServerTerm, "^the server connection was lost$",
-     "^the connection to alice was lost$"},
-    {"server killed and started", ReceiveFault::kServerKill, "^the server connection was lost$",
-     "^the connection to alice was lost$"},
+    {"server stopped and started", ReceiveFault::kServerTerm, "^Open$", "^Transfer complete$",
+     true},
+    {"server killed and started", ReceiveFault::kServerKill, "^Open$", "^Transfer complete$", true},
     {"offerer killed", ReceiveFault::kOffererKilled,
      "^bob went offline$|^the connection to bob was lost$", ""},
     {"offerer terminated", ReceiveFault::kOffererTerminated,
