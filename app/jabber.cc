@@ -384,6 +384,8 @@ struct CJabber::Requests {
   static void Login(CJabber& self, RequestData*) {
     if (!self.pump_) {
       // After a suspension: a new client on the same thread.
+      if (!self.suspended_here_) return;
+      self.suspended_here_ = false;
       self.pump_ = std::make_unique<XmppPump>();
       self.pump_->client()->SignalStateChange.connect(&self, &CJabber::OnStateChange);
     }
@@ -406,7 +408,10 @@ struct CJabber::Requests {
 
   static void Stop(CJabber& self, RequestData*) { EndConnection(self, true); }
 
-  static void Suspend(CJabber& self, RequestData*) { EndConnection(self, false); }
+  static void Suspend(CJabber& self, RequestData*) {
+    self.suspended_here_ = true;
+    EndConnection(self, false);
+  }
 
   static void Logout(CJabber& self, RequestData*) {
     self.signing_out_ = true;

@@ -352,6 +352,8 @@ class CJabber : public sigslot::has_slots,
   std::atomic<bool> register_account_{false};
   // XMPP thread: the user asked this connection to close.
   bool signing_out_ = false;
+  // XMPP thread: the connection was let go for a new one.
+  bool suspended_here_ = false;
   // UI thread.
   std::string nickname_;
 };

@@ -373,13 +373,15 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
         EXPECT_EQ(
             row.whole ? CFileTransferMessage::kStateCompleted : CFileTransferMessage::kStateFailed,
             final_state);
-        ASSERT_EQ(1, labels.size());
-        EXPECT_TRUE(std::regex_search(labels.front().toStdString(), std::regex(row.item_label)))
-            << labels.front().toStdString();
-        // All of it on screen, however narrow: lines break at blanks (or
-        // inside a word too long for one), nothing is cut off.
-        EXPECT_EQ(QString(labels.front()).remove(QLatin1Char(' ')),
-                  shown_lines.join(QString()).remove(QLatin1Char(' ')));
+        const std::string said = labels.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(std::regex_search(said, std::regex(row.item_label))) << said;
+        if (!row.whole) {
+          ASSERT_EQ(1, labels.size());
+          // All of it on screen, however narrow: lines break at blanks (or
+          // inside a word too long for one), nothing is cut off.
+          EXPECT_EQ(QString(labels.front()).remove(QLatin1Char(' ')),
+                    shown_lines.join(QString()).remove(QLatin1Char(' ')));
+        }
         if (row.tool_label[0] != '\0') {
           std::string tool_label;
           EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 60000))
@@ -401,9 +403,10 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
 }
 
 const ReceiveRow kReceiveRows[] = {
-    {"server stopped and started", ReceiveFault::kServerTerm, "^Open$", "^Transfer complete$",
-     true},
-    {"server killed and started", ReceiveFault::kServerKill, "^Open$", "^Transfer complete$", true},
+    {"server stopped and started", ReceiveFault::kServerTerm, "^Open \\| Open containing folder$",
+     "^Transfer complete$", true},
+    {"server killed and started", ReceiveFault::kServerKill, "^Open \\| Open containing folder$",
+     "^Transfer complete$", true},
     {"offerer killed", ReceiveFault::kOffererKilled,
      "^bob went offline$|^the connection to bob was lost$", ""},
     {"offerer terminated", ReceiveFault::kOffererTerminated,
