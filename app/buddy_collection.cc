@@ -85,10 +85,10 @@ CBuddy* CBuddyCollection::UpdatePresence(const buzz::Status& status, BuddyAccoun
   return buddy;
 }
 
-void CBuddyCollection::ClearAllPresences() {
+void CBuddyCollection::ClearAllPresences(bool keep_calls) {
   for (const auto& entry : buddies_) {
     entry->ClearPresences();
-    entry->SetCallState(CBuddy::kCallNone);
+    if (!keep_calls) entry->SetCallState(CBuddy::kCallNone);
   }
 }
 

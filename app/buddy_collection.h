@@ -50,8 +50,9 @@ class CBuddyCollection {
   // refresh, or null. A nickname in the presence renames a buddy the user
   // gave no local name (never a room or a gateway).
   CBuddy* UpdatePresence(const buzz::Status& status, BuddyAccount* account);
-  // Every entry loses its presences and its call state.
-  void ClearAllPresences();
+  // Every entry loses its presences and, unless |keep_calls| (the calls
+  // go on across a reconnection), its call state.
+  void ClearAllPresences(bool keep_calls = false);
 
   // Deletes |*buddy| and nulls the caller's pointer when it is an entry;
   // otherwise nothing happens.

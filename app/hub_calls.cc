@@ -64,6 +64,11 @@ void HubCalls::HandleNotConnected(const CallTroubleEvent& trouble) {
                          QStringLiteral(" could not be connected."));
 }
 
+void HubCalls::HandleLost(const CallTroubleEvent& trouble) {
+  Tell(trouble.peer, QStringLiteral("The call with ") + NameOf(trouble.peer) +
+                         QStringLiteral(" ended: ") + trouble.text + QStringLiteral("."));
+}
+
 void HubCalls::HandleWithoutSound(const CallTroubleEvent& trouble) {
   Tell(trouble.peer, trouble.text);
 }

@@ -52,6 +52,8 @@ class HubCalls {
   // a call without sound stays up until the user ends it.
   void HandleNotConnected(const CallTroubleEvent& trouble);
   void HandleWithoutSound(const CallTroubleEvent& trouble);
+  // The text says why.
+  void HandleLost(const CallTroubleEvent& trouble);
   // The desktop does not suspend during a call on its own account; the timer
   // only keeps running while the call does.
   void OnAwakeTimer() { awake_.Start(kAwakeMs); }

@@ -203,6 +203,8 @@ inline constexpr HubMessage<217, CallStateEvent> kMsgCallAccepted{};
 inline constexpr HubMessage<218, CallStateEvent> kMsgCallAnswered{};
 inline constexpr HubMessage<250, CallTroubleEvent> kMsgCallNotConnected{};
 inline constexpr HubMessage<251, CallTroubleEvent> kMsgCallWithoutSound{};
+// A call that was up ended for the reason in the event's text.
+inline constexpr HubMessage<252, CallTroubleEvent> kMsgCallLost{};
 
 // Whether |message| is one of the ids that carry a CallStateEvent.
 constexpr bool IsCallStateMessage(uint32_t message) {

@@ -35,6 +35,7 @@
 #include "net/xmpp/presence_out_task.h"
 #include "net/xmpp/presence_push_task.h"
 #include "net/xmpp/roster_out_task.h"
+#include "net/xmpp/session_outbox.h"
 #include "net/xmpp/subscription_push_task.h"
 #include "net/xmpp/xmpp_client.h"
 #include "net/xmpp/xmpp_pump.h"
@@ -85,32 +86,53 @@ void CJabber::Login(bool register_account) {
   // A second login while one runs would leave a thread and a connection
   // nobody stops.
   if (HasThread()) return;
-  register_account_ = register_account;
+  register_account_.store(register_account);
+  if (suspended_.load()) {
+    // The thread and the sessions are there; the request makes a new
+    // connection for them.
+    suspended_.store(false);
+    PostRequest(kRequestLogin);
+    return;
+  }
   CreateClient();
   xmpp_thread_owner_->Start();
   PostRequest(kRequestLogin);
 }
 
+void CJabber::PostAndWait(talk_base::Thread* thread, uint32_t request) {
+  // Posted, not sent: while the XMPP thread waits in a synchronous send of
+  // its own (a call adding a session on the worker, say), it answers sends
+  // addressed to it, and a stop answered there would delete the Jingle
+  // objects still in use further up its stack. Posted requests run only
+  // from its outermost loop.
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stop_done_ = false;
+  }
+  thread->Post(this, request);
+  std::unique_lock<std::mutex> lock(stop_mutex_);
+  stop_cv_.wait(lock, [this, thread] { return stop_done_ || thread->IsStopping(); });
+}
+
 void CJabber::Stop() {
   talk_base::Thread* thread = xmpp_thread_.exchange(nullptr);
+  suspended_.store(false);
   if (thread) {
     thread->Clear(this);
-    // Posted, not sent: while the XMPP thread waits in a synchronous send
-    // of its own (a call adding a session on the worker, say), it answers
-    // sends addressed to it, and a stop answered there would delete the
-    // Jingle objects still in use further up its stack. Posted requests
-    // run only from its outermost loop.
-    {
-      std::lock_guard<std::mutex> lock(stop_mutex_);
-      stop_done_ = false;
-    }
-    thread->Post(this, kRequestStop);
-    std::unique_lock<std::mutex> lock(stop_mutex_);
-    stop_cv_.wait(lock, [this, thread] { return stop_done_ || thread->IsStopping(); });
-    lock.unlock();
+    PostAndWait(thread, kRequestStop);
     xmpp_thread_owner_.reset();
   }
   socket_server_.reset();
+  state_.store(0);
+}
+
+void CJabber::Suspend() {
+  talk_base::Thread* thread = xmpp_thread_.load();
+  if (!thread || suspended_.load()) return;
+  // Requests already posted (a hang-up, a cancel) still run, in order.
+  thread->Clear(this, kRequestLoginWatchdog);
+  PostAndWait(thread, kRequestSuspend);
+  suspended_.store(true);
   state_.store(0);
 }
 
@@ -360,14 +382,21 @@ struct CJabber::Requests {
   };
 
   static void Login(CJabber& self, RequestData*) {
-    if (!self.pump_) return;
+    if (!self.pump_) {
+      // After a suspension: a new client on the same thread.
+      if (!self.suspended_here_) return;
+      self.suspended_here_ = false;
+      self.pump_ = std::make_unique<XmppPump>();
+      self.pump_->client()->SignalStateChange.connect(&self, &CJabber::OnStateChange);
+    }
     self.signing_out_ = false;
     self.pump_->Login(*self.settings_, std::make_unique<XmppSocket>(*self.settings_), nullptr,
-                      self.register_account_);
+                      self.register_account_.load());
   }
 
-  static void Stop(CJabber& self, RequestData*) {
-    self.DestroyJingle();
+  // Lets the connection go; with |sessions_too| the Jingle set-up as well.
+  static void EndConnection(CJabber& self, bool sessions_too) {
+    if (sessions_too) self.DestroyJingle();
     // The account has said all it will about this connection: deleting the
     // client must not report its close a second time.
     if (buzz::XmppClient* xmpp = self.client()) xmpp->SignalStateChange.disconnect(&self);
@@ -375,6 +404,13 @@ struct CJabber::Requests {
     std::lock_guard<std::mutex> lock(self.stop_mutex_);
     self.stop_done_ = true;
     self.stop_cv_.notify_all();
+  }
+
+  static void Stop(CJabber& self, RequestData*) { EndConnection(self, true); }
+
+  static void Suspend(CJabber& self, RequestData*) {
+    self.suspended_here_ = true;
+    EndConnection(self, false);
   }
 
   static void Logout(CJabber& self, RequestData*) {
@@ -622,7 +658,7 @@ struct CJabber::Requests {
 
 const CJabber::Requests::Entry* CJabber::Requests::Find(uint32_t id) {
 #define QV_RECORD(T) &Carries<T>, #T
-  // Indexed by request id; ids 24 and 25 are not used.
+  // Indexed by request id; id 25 is not used.
   static constexpr Entry kTable[] = {
       {kRequestLogin, &Login, &CarriesNothing, "nothing"},
       {kRequestStop, &Stop, &CarriesNothing, "nothing"},
@@ -650,7 +686,7 @@ const CJabber::Requests::Entry* CJabber::Requests::Find(uint32_t id) {
       {kRequestRemoveGatewayRegistration, &RemoveGatewayRegistration, QV_RECORD(buzz::Jid)},
       {kRequestResendPresence, &ResendPresence, QV_RECORD(buzz::Jid)},
       {kRequestPing, &Ping, &CarriesNothing, "nothing"},
-      {24, nullptr, nullptr, nullptr},
+      {kRequestSuspend, &Suspend, &CarriesNothing, "nothing"},
       {25, nullptr, nullptr, nullptr},
       {kRequestSendFiles, &SendFiles, QV_RECORD(SendFileStrt)},
       {kRequestAcceptFileShare, &AcceptFileShare, QV_RECORD(AcceptFileStrt)},
@@ -733,7 +769,11 @@ void CJabber::OnStateChange(buzz::XmppEngine::State state) {
       OnLoggedIn();
       PostStateChange();
       sink_->PostHubEvent(MakeHubEvent(kMsgLoggedIn, AccountEvent{account_id_}));
-      SetupJingle();
+      if (session_stack_) {
+        ResumeJingle();
+      } else {
+        SetupJingle();
+      }
       use_default_status_.store(true);
       return;
     case XmppEngine::STATE_CLOSED:
@@ -750,10 +790,6 @@ std::string CJabber::GetStreamErrorCondition() const {
 }
 
 void CJabber::OnClosed(int32_t old_state) {
-  // Shares in progress cannot be told apart from a vanished peer by the
-  // other side once the stream is gone; they end here, named for what
-  // happened. A sign-out the user chose leaves them to the account's stop.
-  if (!signing_out_ && file_share_client_) file_share_client_->OnServerLost();
   int subcode = 0;
   buzz::XmppClient* xmpp = client();
   int error = xmpp ? xmpp->GetError(&subcode) : XmppEngine::ERROR_NONE;
@@ -776,6 +812,10 @@ void CJabber::OnClosed(int32_t old_state) {
     error = verdict.error;
     if (verdict.final) {
       no_reconnect_.store(true);
+      // No new connection follows: the calls and shares under way end
+      // here, named for what happened. A sign-out the user chose leaves
+      // them to the account's stop.
+      if (!signing_out_) EndSessionsOnServerLoss({});
     } else {
       use_default_status_.store(false);
       text += kWillRetry;
@@ -900,7 +940,8 @@ bool OnServiceHost(const buzz::XmppClientSettings& settings, const std::string& 
 void CJabber::SetupJingle() {
   buzz::XmppClient* xmpp = client();
   if (!xmpp) return;
-  const std::string seed = xmpp->BoundJid().ToString();
+  jingle_jid_ = xmpp->BoundJid();
+  const std::string seed = jingle_jid_.ToString();
   talk_base::InitRandom(seed.data(), seed.size());
 
   // Names only: nothing is looked up here. The allocator sessions look the
@@ -925,6 +966,7 @@ void CJabber::SetupJingle() {
   allocator_view_.store(allocator.get());
   session_stack_->Build(xmpp, std::move(allocator));
   cricket::SessionManager* sessions = session_stack_->manager();
+  session_stack_->outbox()->SignalGivenUp.connect(this, &CJabber::EndSessionsOnServerLoss);
 
   auto* jingle_info = new buzz::JingleInfoTask(xmpp);
   jingle_info->QueryNow();
@@ -944,6 +986,7 @@ void CJabber::SetupJingle() {
   call_client_->SignalFocusChange.connect(this, &CJabber::OnCallClientFocus);
   call_client_->SignalCallNotConnected.connect(this, &CJabber::OnCallNotConnected);
   call_client_->SignalCallWithoutSound.connect(this, &CJabber::OnCallWithoutSound);
+  call_client_->SignalCallLost.connect(this, &CJabber::OnCallLost);
 
   file_share_client_ = {new FileShareClient(sessions, xmpp->BoundJid(), this),
                         &DeleteJingleObject<FileShareClient>};
@@ -954,6 +997,32 @@ void CJabber::SetupJingle() {
   file_share_client_->SignalState.connect(this, &CJabber::OnShareState);
 
   session_stack_->Start();
+}
+
+void CJabber::ResumeJingle() {
+  buzz::XmppClient* xmpp = client();
+  if (!xmpp) return;
+  if (xmpp->BoundJid() != jingle_jid_) {
+    // The peers address the sessions at the old JID, which is no longer
+    // ours: nothing of theirs will reach them again.
+    talk_base::Trace(talk_base::TraceLevel::kInfo, "signed in as " + xmpp->BoundJid().ToString() +
+                                                       ", not " + jingle_jid_.ToString() +
+                                                       ": the sessions under way end");
+    EndSessionsOnServerLoss({});
+    DestroyJingle();
+    SetupJingle();
+    return;
+  }
+  session_stack_->Attach(xmpp);
+  auto* jingle_info = new buzz::JingleInfoTask(xmpp);
+  jingle_info->QueryNow();
+  jingle_info->SignalRelayInfo.connect(this, &CJabber::OnJingleInfo);
+  jingle_info->Start();
+}
+
+void CJabber::EndSessionsOnServerLoss(const std::vector<buzz::Jid>& peers) {
+  if (file_share_client_) file_share_client_->OnServerLost(peers);
+  if (call_client_) call_client_->EndCallsOnServerLoss(peers);
 }
 
 void CJabber::DestroyJingle() {
@@ -1221,6 +1290,11 @@ void CJabber::OnCallClientState(const buzz::Jid& peer, cricket::Session::State s
 void CJabber::OnCallNotConnected(const buzz::Jid& peer) {
   sink_->PostHubEvent(
       MakeHubEvent(kMsgCallNotConnected, CallTroubleEvent{account_id_, peer, QString()}));
+}
+
+void CJabber::OnCallLost(const buzz::Jid& peer, const std::string& text) {
+  sink_->PostHubEvent(
+      MakeHubEvent(kMsgCallLost, CallTroubleEvent{account_id_, peer, Utf8ToCString(text)}));
 }
 
 void CJabber::OnCallWithoutSound(const buzz::Jid& peer, const std::string& text) {

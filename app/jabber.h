@@ -101,10 +101,19 @@ class CJabber : public sigslot::has_slots,
 
   // Lifecycle, UI thread. Login does nothing while the account runs.
   void Login(bool register_account);
-  // Synchronous: ends the connection and joins the XMPP thread. Posts no
-  // event, so that a hub on its way out hears nothing more. Afterwards
-  // the state is 0 and Login may be called again.
+  // Synchronous: ends the connection and joins the XMPP thread; the calls
+  // and shares under way end. Posts no event, so that a hub on its way out
+  // hears nothing more. Afterwards the state is 0 and Login may be called
+  // again.
   void Stop();
+  // Synchronous, after a close that a new login follows: lets the closed
+  // connection go but keeps the XMPP thread and the calls and shares under
+  // way, whose peer-to-peer links do not need the server; their stanzas
+  // wait for the next login's stream. Afterwards the state is 0 and Login
+  // takes the sessions on, or Stop ends them.
+  void Suspend();
+  // Suspended: requests (a hang-up, a cancel) still reach the sessions.
+  bool IsSuspended() const { return suspended_.load(); }
   // Before Login.
   void SetTimings(const Timings& timings) { timings_ = timings; }
 
@@ -118,7 +127,8 @@ class CJabber : public sigslot::has_slots,
   const buzz::XmppClientSettings* GetSettings() const { return settings_; }
   // The id by which events name this account.
   int32_t GetAccountId() const { return account_id_; }
-  bool HasThread() const { return xmpp_thread_.load() != nullptr; }
+  // A connection is under way or open (a suspended account has none).
+  bool HasThread() const { return xmpp_thread_.load() != nullptr && !suspended_.load(); }
   // Set by a final error or before a logout the user asked for; the hub
   // clears it instead of reconnecting.
   bool GetNoReconnect() const { return no_reconnect_.load(); }
@@ -193,6 +203,9 @@ class CJabber : public sigslot::has_slots,
  private:
   // UI thread.
   void CreateClient();
+  // Posts |request| and waits until the XMPP thread has run it (or is
+  // stopping).
+  void PostAndWait(talk_base::Thread* thread, uint32_t request);
   // Posts |id| with |data| to the XMPP thread; drops both without one.
   void PostRequest(uint32_t id, std::unique_ptr<talk_base::MessageData> data = nullptr);
   template <class T>
@@ -204,7 +217,13 @@ class CJabber : public sigslot::has_slots,
   void OnClosed(int32_t old_state);
   void OnLoggedIn();
   void SetupJingle();
+  // A new connection of the same account: the sessions go on over it, or,
+  // when the server gave the account another address, end at once.
+  void ResumeJingle();
   void DestroyJingle();
+  // The sessions with |peers| (all when empty) end as the server
+  // connection lost.
+  void EndSessionsOnServerLoss(const std::vector<buzz::Jid>& peers);
   void SetStateText(const QString& text);
   // Tells the hub that the state (and its text) changed.
   void PostStateChange();
@@ -266,6 +285,7 @@ class CJabber : public sigslot::has_slots,
   void OnCallClientFocus(const buzz::Jid* now, const buzz::Jid* before);
   void OnCallNotConnected(const buzz::Jid& peer);
   void OnCallWithoutSound(const buzz::Jid& peer, const std::string& text);
+  void OnCallLost(const buzz::Jid& peer, const std::string& text);
   void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,
                     const std::vector<talk_base::SocketAddress>& stun_addresses);
 
@@ -303,6 +323,9 @@ class CJabber : public sigslot::has_slots,
   std::atomic<cricket::BasicPortAllocator*> allocator_view_{nullptr};
   JingleOwned<CallClient> call_client_{nullptr, nullptr};
   JingleOwned<FileShareClient> file_share_client_{nullptr, nullptr};
+  // The address the sessions were set up under; a peer reaches them only
+  // there.
+  buzz::Jid jingle_jid_;
   // The interfaces the allocator enumerates; lives as long as the account,
   // so a network keeps its object across reconnections.
   talk_base::NetworkManager network_manager_;
@@ -320,14 +343,17 @@ class CJabber : public sigslot::has_slots,
   // A CallSessionState, or 0 before the first call.
   std::atomic<int32_t> call_state_{0};
   std::atomic<bool> no_reconnect_{false};
+  std::atomic<bool> suspended_{false};
   std::atomic<bool> use_default_status_{true};
   // Read by the call set-up on the XMPP thread; written there by request
   // 18, or on the UI thread while there is no XMPP thread.
   bool high_quality_sound_ = false;
-  // Written before the XMPP thread starts, read by request 0.
-  bool register_account_ = false;
+  // Written before request 0 is posted, read by it.
+  std::atomic<bool> register_account_{false};
   // XMPP thread: the user asked this connection to close.
   bool signing_out_ = false;
+  // XMPP thread: the connection was let go for a new one.
+  bool suspended_here_ = false;
   // UI thread.
   std::string nickname_;
 };

@@ -36,6 +36,7 @@ enum JabberRequest : uint32_t {
   kRequestRemoveGatewayRegistration = 21,
   kRequestResendPresence = 22,
   kRequestPing = 23,
+  kRequestSuspend = 24,
   kRequestSendFiles = 26,
   kRequestAcceptFileShare = 27,
   kRequestDeclineFileShare = 28,

@@ -462,6 +462,15 @@ void CMainApp::OnCommandLineHandOver(const QString& command_line) {
 
 void CMainApp::StopReconnecting() {
   reconnector_.StopReconnecting();
+  // No login follows: the calls and shares a suspended account kept end,
+  // and no buddy shows a call any more.
+  bool stopped = false;
+  for (auto& account : accounts_) {
+    if (!account->IsSuspended()) continue;
+    account->Stop();
+    stopped = true;
+  }
+  if (stopped) buddies_->ClearAllPresences();
   login_after_stop_.clear();
   disconnect_messages_.EndOutage();
 }

@@ -75,6 +75,7 @@ std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
       PartRoute<kMsgCallFocus, &CMainApp::calls_, &HubCalls::HandleFocus>(),
       PartRoute<kMsgCallNotConnected, &CMainApp::calls_, &HubCalls::HandleNotConnected>(),
       PartRoute<kMsgCallWithoutSound, &CMainApp::calls_, &HubCalls::HandleWithoutSound>(),
+      PartRoute<kMsgCallLost, &CMainApp::calls_, &HubCalls::HandleLost>(),
       PartRoute<kMsgFileShareOffer, &CMainApp::file_offers_, &HubFileOffers::HandleOffer>(),
       PartRoute<kMsgFileShareProgress, &CMainApp::file_offers_, &HubFileOffers::HandleProgress>(),
       PartRoute<kMsgFileShareState, &CMainApp::file_offers_, &HubFileOffers::HandleState>(),
@@ -255,7 +256,8 @@ bool CMainApp::AskAboutRoomsBeforeLogout() {
 }
 
 void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out) {
-  if (account.GetNoReconnect()) {
+  const bool retried = !account.GetNoReconnect();
+  if (!retried) {
     // A final error, or a logout the user asked for: no retry.
     account.SetNoReconnect(false);
     file_share_on_.store(false);
@@ -267,8 +269,14 @@ void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_ou
   disconnect_messages_.last_subcode()->store(logged_out.subcode);
   status_item_.Tell(kTodayOffline);
   if (HubBuddyListView* view = BuddyListView()) view->RemoveAccountBuddies(&account);
-  buddies_->ClearAllPresences();
-  account.Stop();
+  buddies_->ClearAllPresences(retried);
+  // A retried close keeps the calls and shares under way for the next
+  // login; a final one ends them.
+  if (retried) {
+    account.Suspend();
+  } else {
+    account.Stop();
+  }
   if (!IsAnyAccountSignedIn()) reconnector_.OnAllSignedOut();
   const int32_t account_id = account.GetAccountId();
   // Not retried: the rooms are joined again at the next login only if the

@@ -183,9 +183,11 @@ void FileShareClient::OnPeerUnavailable(const buzz::Jid& peer) {
                                      new talk_base::TypedMessageData<std::vector<int>>(ids));
 }
 
-void FileShareClient::OnServerLost() {
-  FailOpenSessions(cricket::FileShareEnd::kServerLost,
-                   [](const cricket::FileShareSession&) { return true; });
+void FileShareClient::OnServerLost(const std::vector<buzz::Jid>& peers) {
+  FailOpenSessions(
+      cricket::FileShareEnd::kServerLost, [&peers](const cricket::FileShareSession& session) {
+        return peers.empty() || std::find(peers.begin(), peers.end(), session.jid()) != peers.end();
+      });
 }
 
 void FileShareClient::FailOpenSessions(

@@ -93,11 +93,11 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
   // stanzas that came in before the presence have been taken: a transfer
   // the peer reported complete stays complete.
   void OnPeerUnavailable(const buzz::Jid& peer);
-  // The account's server connection closed, not at its user's word: the
-  // sessions that have not ended end now, as the server connection lost.
-  // Their signalling (the offer's answer, the last "complete", a terminate)
-  // has no way out until a new connection, and that one is a new session.
-  void OnServerLost();
+  // The account's server connection is lost for good (not at its user's
+  // word; a reconnection the sessions outlive is no loss): the sessions with
+  // |peers| (full JIDs; all when empty) that have not ended end now, as the
+  // server connection lost.
+  void OnServerLost(const std::vector<buzz::Jid>& peers = {});
   // Why the session |id| failed; kNone for an unknown id or one that did not
   // fail. Readable while the session's final state is being signalled.
   cricket::FileShareEnd EndOf(int id, std::string* detail) const;

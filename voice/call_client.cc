@@ -1,6 +1,9 @@
 // Call actions by peer JID, and the call states and focus reported back.
 #include "voice/call_client.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "net/xmpp/xmpp_client.h"
 #include "voice/call.h"
 #include "voice/media_engine.h"
@@ -143,6 +146,7 @@ void CallClient::OnCallCreate(cricket::Call* call) {
   call->SignalSessionState.connect(this, &CallClient::OnSessionState);
   call->SignalSessionError.connect(this, &CallClient::OnSessionError);
   call->SignalMediaError.connect(this, &CallClient::OnMediaError);
+  call->SignalTerminateReason.connect(this, &CallClient::OnTerminateReason);
 }
 
 void CallClient::OnSessionError(cricket::Call* call, cricket::Session* session,
@@ -151,7 +155,38 @@ void CallClient::OnSessionError(cricket::Call* call, cricket::Session* session,
   // A call the user already ended says nothing more.
   auto it = FindRecordOf(call);
   if (it == calls_.end() || it->second.ending) return;
-  SignalCallNotConnected(buzz::Jid(session->remote_name()));
+  const buzz::Jid peer(session->remote_name());
+  if (error == cricket::Session::ERROR_TIME && session->ever_writable()) {
+    // The media stopped for good: the peer hears why, not a plain hang-up.
+    it->second.ending = true;
+    session->TerminateWithReason(kReasonConnectivity);
+    SignalCallLost(peer, kConnectionLost);
+    return;
+  }
+  SignalCallNotConnected(peer);
+}
+
+void CallClient::OnTerminateReason(cricket::Call* call, cricket::Session* session,
+                                   const std::string& reason) {
+  auto it = FindRecordOf(call);
+  if (it == calls_.end() || it->second.ending || reason != kReasonConnectivity) return;
+  it->second.ending = true;
+  SignalCallLost(buzz::Jid(session->remote_name()), kConnectionLost);
+}
+
+void CallClient::EndCallsOnServerLoss(const std::vector<buzz::Jid>& peers) {
+  std::vector<std::pair<buzz::Jid, cricket::Call*>> ending;
+  for (auto& [jid, record] : calls_) {
+    const bool named = peers.empty() || std::find(peers.begin(), peers.end(), jid) != peers.end();
+    if (record.ending || !named) continue;
+    record.ending = true;
+    ending.emplace_back(jid, record.call);
+  }
+  // Told first: the end follows as a state.
+  for (const auto& [jid, call] : ending) {
+    SignalCallLost(jid, kServerConnectionLost);
+    call->Terminate();
+  }
 }
 
 void CallClient::OnMediaError(cricket::Call* call, cricket::Session* session,

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/base/sigslot.h"
 #include "net/p2p/session.h"
@@ -45,6 +46,17 @@ class CallClient : public sigslot::has_slots {
   // it is asked on this thread. Kept across InitPhone.
   void SetIncomingCallsDisabled(bool disabled);
   void SetIncomingCallsDisabled(std::function<bool()> disabled);
+  // The account's server connection is lost for good: the calls with
+  // |peers| (full JIDs; all calls when empty) end, each told as
+  // SignalCallLost.
+  void EndCallsOnServerLoss(const std::vector<buzz::Jid>& peers);
+
+  // Why a call that was up ended without either user hanging up; the
+  // texts end "The call with NAME ended: ".
+  static constexpr char kConnectionLost[] = "the call's connection was lost";
+  static constexpr char kServerConnectionLost[] = "the server connection was lost";
+  // The terminate reason that tells the peer the connection was lost.
+  static constexpr char kReasonConnectivity[] = "connectivity-error";
 
   cricket::PhoneSessionClient* phone_client() const { return phone_client_.get(); }
   // The call of |peer| (full JID): the one not ending, else the latest one
@@ -58,6 +70,10 @@ class CallClient : public sigslot::has_slots {
   sigslot::signal1<const buzz::Jid&> SignalCallNotConnected;
   // The call is up without sound on at least one side; the text says why.
   sigslot::signal2<const buzz::Jid&, const std::string&> SignalCallWithoutSound;
+  // The call with the peer, which was up, ended for the reason given (one
+  // of the texts above) on this side or the peer's; its end follows as a
+  // state.
+  sigslot::signal2<const buzz::Jid&, const std::string&> SignalCallLost;
   // The call that now has the focus, then the one that had it.
   sigslot::signal2<const buzz::Jid*, const buzz::Jid*> SignalFocusChange;
 
@@ -84,6 +100,7 @@ class CallClient : public sigslot::has_slots {
   void OnSessionError(cricket::Call* call, cricket::Session* session,
                       cricket::Session::Error error);
   void OnMediaError(cricket::Call* call, cricket::Session* session, const std::string& text);
+  void OnTerminateReason(cricket::Call* call, cricket::Session* session, const std::string& reason);
   void OnFocus(cricket::Call* now, cricket::Call* before);
 
   buzz::XmppClient* xmpp_client_;

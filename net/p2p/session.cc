@@ -370,7 +370,10 @@ bool Session::OnInitiateTransports(const buzz::XmlElement* stanza) {
 
 void Session::OnTransportConnecting(Transport* transport) { ArmConnectTimeout(transport); }
 
-void Session::OnTransportWritable(Transport* transport) { ArmConnectTimeout(transport); }
+void Session::OnTransportWritable(Transport* transport) {
+  if (transport->writable()) ever_writable_ = true;
+  ArmConnectTimeout(transport);
+}
 
 // Every check failed: no path will come of waiting out the time-out.
 void Session::OnTransportConnectFailed(Transport* transport) {

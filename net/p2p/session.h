@@ -83,6 +83,9 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   const std::string& name() const { return name_; }
   const std::string& remote_name() const { return remote_name_; }
   bool initiator() const { return initiator_; }
+  // A transport of the session has been writable: the peer was reached,
+  // so a later time-out is a lost connection, not a failed one.
+  bool ever_writable() const { return ever_writable_; }
   const std::string& session_type() const { return session_type_; }
   SessionClient* client() const { return client_; }
   const SessionDescription* description() const { return description_.get(); }
@@ -155,6 +158,7 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   std::unique_ptr<SessionDescription> remote_description_;
   State state_ = STATE_INIT;
   Error error_ = ERROR_NONE;
+  bool ever_writable_ = false;
   std::vector<std::unique_ptr<Transport>> potential_transports_;
   std::unique_ptr<Transport> transport_;
   std::map<std::string, TransportChannelProxy*> channels_;

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "net/xmpp/session_manager_task.h"
+#include "net/xmpp/session_outbox.h"
 #include "net/xmpp/xmpp_client.h"
 
 namespace cricket {
@@ -23,12 +23,14 @@ void SessionStack::Build(buzz::XmppClient* xmpp, PortAllocator* allocator) {
   // Signalling runs on this thread, transports and ports on the worker.
   manager_ = std::make_unique<SessionManager>(allocator_, worker_.get());
   if (!xmpp) return;
-  // The task answers every later request for signalling itself; while it
-  // runs the stream is open.
+  // The outbox answers every later request for signalling itself.
   manager_->OnSignalingReady();
-  task_ = new SessionManagerTask(xmpp, manager_.get());
-  task_->AttachToSessionManager();
-  task_->Start();
+  outbox_ = std::make_unique<SessionOutbox>(manager_.get());
+  outbox_->Attach(xmpp);
+}
+
+void SessionStack::Attach(buzz::XmppClient* xmpp) {
+  if (outbox_) outbox_->Attach(xmpp);
 }
 
 void SessionStack::Start() {
@@ -36,8 +38,10 @@ void SessionStack::Start() {
 }
 
 void SessionStack::Stop() {
-  task_ = nullptr;
+  // The sessions' last stanzas go out while the manager is deleted, if a
+  // stream is open.
   manager_.reset();
+  outbox_.reset();
   allocator_ = nullptr;
   owned_allocator_.reset();
   if (worker_) worker_->Stop();

@@ -1,6 +1,7 @@
 // One account's peer-to-peer session set-up, built in one order: the worker
 // thread, the port allocator over the account's networks, the session manager
-// and the task that carries its stanzas over the XMPP client. Clients (calls,
+// and the outbox that carries its stanzas over the XMPP client, which may
+// close and be replaced while the sessions go on. Clients (calls,
 // file sharing, test clients) join between Build and Start; Start starts the
 // worker last, so nothing in their set-up waits on it. The product, the test
 // tool and the session and call tests all build it this way.
@@ -20,7 +21,7 @@ class XmppClient;
 
 namespace cricket {
 
-class SessionManagerTask;
+class SessionOutbox;
 
 class SessionStack {
  public:
@@ -33,11 +34,14 @@ class SessionStack {
   // On the signalling thread (the calling one): keeps |allocator|, makes the
   // worker (not started yet) and the session manager, and attaches the
   // manager to |xmpp| (null: no signalling, for tests that deliver stanzas
-  // themselves). The task belongs to the client's task tree.
+  // themselves).
   void Build(buzz::XmppClient* xmpp, std::unique_ptr<PortAllocator> allocator);
   // The same with an allocator that outlives the stack.
   void Build(buzz::XmppClient* xmpp, PortAllocator* allocator);
   void Start();
+  // A new connection's stream is open (the stack was built with one): the
+  // session stanzas take it from now on, those that waited first.
+  void Attach(buzz::XmppClient* xmpp);
   // Users before what they use: the session manager, then the allocator,
   // then the worker. The clients that joined have gone already.
   void Stop();
@@ -51,7 +55,8 @@ class SessionStack {
   talk_base::Thread* worker() const { return worker_.get(); }
   PortAllocator* allocator() const { return allocator_; }
   SessionManager* manager() const { return manager_.get(); }
-  SessionManagerTask* task() const { return task_; }
+  // Null without signalling.
+  SessionOutbox* outbox() const { return outbox_.get(); }
 
  private:
   talk_base::NetworkManager own_networks_;
@@ -60,8 +65,7 @@ class SessionStack {
   std::unique_ptr<PortAllocator> owned_allocator_;
   PortAllocator* allocator_ = nullptr;
   std::unique_ptr<SessionManager> manager_;
-  // Owned by the XMPP client's task tree.
-  SessionManagerTask* task_ = nullptr;
+  std::unique_ptr<SessionOutbox> outbox_;
 };
 
 }  // namespace cricket

@@ -10,10 +10,10 @@ SessionManagerTask::SessionManagerTask(talk_base::Task* parent,
                                        SessionManagerBase* session_manager)
     : XmppTask(parent, buzz::XmppEngine::LEVEL_REQUEST), session_manager_(session_manager) {}
 
-SessionManagerTask::~SessionManagerTask() = default;
+SessionManagerTask::~SessionManagerTask() { SignalGone(this); }
 
 void SessionManagerTask::AttachToSessionManager() {
-  session_manager_->SignalOutgoingMessage.connect(this, &SessionManagerTask::OnOutgoingMessage);
+  session_manager_->SignalOutgoingMessage.connect(this, &SessionManagerTask::SendSessionStanza);
   session_manager_->SignalRequestSignaling.connect(this, &SessionManagerTask::OnRequestSignaling);
 }
 
@@ -30,13 +30,24 @@ int32_t SessionManagerTask::ProcessStart() {
   return STATE_START;
 }
 
-void SessionManagerTask::OnOutgoingMessage(const buzz::XmlElement* stanza) {
+bool SessionManagerTask::CanSend() const {
+  buzz::XmppClient* client = GetClient();
+  return client != nullptr && client->GetState() == buzz::XmppEngine::STATE_OPEN;
+}
+
+void SessionManagerTask::SendSessionStanza(const buzz::XmlElement* stanza) {
+  SendWatched(stanza, nullptr);
+}
+
+void SessionManagerTask::SendWatched(const buzz::XmlElement* stanza,
+                                     SessionSendTask::FailureHook hook) {
   // A child of the client, not of this task: an answer may still be due
   // when this task goes. Without a client (the task has stopped) nothing
   // can be sent.
+  if (!CanSend()) return;
   buzz::XmppClient* client = GetClient();
-  if (client == nullptr) return;
   auto* sender = new SessionSendTask(client, session_manager_);
+  sender->set_failure_hook(std::move(hook));
   sender->Send(stanza);
   sender->Start();
 }

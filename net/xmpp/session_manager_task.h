@@ -5,6 +5,7 @@
 #define QUORVANE_NET_XMPP_SESSION_MANAGER_TASK_H_
 
 #include "net/xmpp/session_manager_base.h"
+#include "net/xmpp/session_send_task.h"
 #include "net/xmpp/xmpp_task.h"
 
 namespace cricket {
@@ -21,11 +22,20 @@ class SessionManagerTask : public buzz::XmppTask {
 
   bool HandleStanza(const buzz::XmlElement* stanza) override;
 
+  // Whether the stream is open, so that a stanza sent now goes out.
+  bool CanSend() const;
+  // Sends one of the manager's stanzas; nothing without an open stream.
+  // |hook| (may be empty) hears first of a failure to deliver it.
+  void SendSessionStanza(const buzz::XmlElement* stanza);
+  void SendWatched(const buzz::XmlElement* stanza, SessionSendTask::FailureHook hook);
+
+  // Raised from the destructor.
+  sigslot::signal1<SessionManagerTask*> SignalGone;
+
  protected:
   int32_t ProcessStart() override;
 
  private:
-  void OnOutgoingMessage(const buzz::XmlElement* stanza);
   void OnRequestSignaling();
 
   SessionManagerBase* session_manager_;

@@ -46,12 +46,15 @@ int32_t SessionSendTask::ProcessResponse() {
   const buzz::XmlElement* answer = NextStanza();
   if (answer == nullptr) return STATE_BLOCKED;
   if (answer->GetAttr(buzz::QN_TYPE) == buzz::STR_RESULT) return STATE_DONE;
+  if (failure_hook_ && failure_hook_(stanza_.get(), answer)) return STATE_DONE;
   session_manager_->OnFailedSend(stanza_.get(), answer);
   return STATE_DONE;
 }
 
 int32_t SessionSendTask::OnTimeout() {
-  if (stanza_) session_manager_->OnFailedSend(stanza_.get(), nullptr);
+  if (!stanza_) return STATE_DONE;
+  if (failure_hook_ && failure_hook_(stanza_.get(), nullptr)) return STATE_DONE;
+  session_manager_->OnFailedSend(stanza_.get(), nullptr);
   return STATE_DONE;
 }
 

@@ -3,6 +3,7 @@
 #ifndef QUORVANE_NET_XMPP_SESSION_SEND_TASK_H_
 #define QUORVANE_NET_XMPP_SESSION_SEND_TASK_H_
 
+#include <functional>
 #include <memory>
 
 #include "net/base/sigslot.h"
@@ -26,6 +27,12 @@ class SessionSendTask : public buzz::XmppTask {
 
   const buzz::XmlElement* stanza() const { return stanza_.get(); }
 
+  // Asked first about an error answer (|error|) or none (null); true: taken
+  // care of, the session manager does not hear of it.
+  using FailureHook =
+      std::function<bool(const buzz::XmlElement* sent, const buzz::XmlElement* error)>;
+  void set_failure_hook(FailureHook hook) { failure_hook_ = std::move(hook); }
+
   // Raised from the destructor, before anything is freed.
   sigslot::signal1<SessionSendTask*> SignalDone;
 
@@ -37,6 +44,7 @@ class SessionSendTask : public buzz::XmppTask {
  private:
   SessionManagerBase* session_manager_;
   std::unique_ptr<buzz::XmlElement> stanza_;
+  FailureHook failure_hook_;
 };
 
 }  // namespace cricket

@@ -184,7 +184,7 @@ TEST(JabberTest, EveryRequestTakesItsOwnRecord) {
     requests.push_back(Request(id, bob));
   }
   // Ids no request has are dropped with their record.
-  requests.push_back(Request(24u, bob));
+  requests.push_back(Request(25u, bob));
   requests.push_back(BareRequest(99));
   for (talk_base::Message& msg : requests) {
     SCOPED_TRACE(msg.message_id);

@@ -275,7 +275,13 @@ TEST_F(ShareLinkTest, LinksAreLeftOutOfAnOfferAndCounted) {
 TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
   const std::string source = scratch_ / "source";
   WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 9));
-  enum Fault { kCannotStore, kReceiverGoesOffline, kReceiversServerLost, kOfferersPathBreaks };
+  enum Fault {
+    kCannotStore,
+    kReceiverGoesOffline,
+    kReceiversServerLost,
+    kOfferersPathBreaks,
+    kReceiversStanzasGivenUp
+  };
   struct Case {
     const char* name;
     Fault fault;
@@ -294,6 +300,10 @@ TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
       // at once, rather than waiting for the receiver to notice the stall.
       {"the offerer's path breaks", kOfferersPathBreaks, cricket::FileShareEnd::kConnectionLost,
        cricket::FileShareEnd::kConnectionLost},
+      // The stanzas for alice waited too long for a stream: only the
+      // sessions with her end (mallory has none here).
+      {"the receiver's stanzas to the offerer are given up", kReceiversStanzasGivenUp,
+       cricket::FileShareEnd::kConnectionLost, cricket::FileShareEnd::kServerLost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,6 +320,11 @@ TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
       if (c.fault == kReceiverGoesOffline) a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
       if (c.fault == kReceiversServerLost) b_->OnServerLost();
       if (c.fault == kOfferersPathBreaks) exchange_.failing_side = 0;
+      if (c.fault == kReceiversStanzasGivenUp) {
+        b_->OnServerLost({buzz::Jid("mallory@localhost/else")});
+        EXPECT_FALSE(rb_->Finished(rb_->offers.back().id)) << "a share with another peer ended";
+        b_->OnServerLost({buzz::Jid(kAlice)});
+      }
     };
     const int alice = a_->SendItems(buzz::Jid(kBob), source, {"big.bin"}, {});
     ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
@@ -337,7 +352,7 @@ TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
       EXPECT_EQ("bob could not store the file",
                 cricket::FileShareEndText(ra_->ends[alice], "bob", ra_->end_details[alice]));
     } else {
-      if (c.fault == kReceiversServerLost) {
+      if (c.fault == kReceiversServerLost || c.fault == kReceiversStanzasGivenUp) {
         EXPECT_EQ(c.bob_end, rb_->ends[bob]);
         EXPECT_EQ("the server connection was lost",
                   cricket::FileShareEndText(rb_->ends[bob], "alice", rb_->end_details[bob]));

@@ -41,8 +41,8 @@ enum class Fault {
   // The process is sent the row's signal.
   kKillOfferer,
   kKillReceiverAndRestart,
-  // The server stops and starts again; neither tool signs in again, so the
-  // share goes on over the peer-to-peer link alone.
+  // The server stops and starts again; both tools sign in again, as the
+  // program does, and the share goes on over its peer-to-peer link.
   kServerRestartTerm,
   kServerRestartKill,
   kCut10s,
@@ -191,10 +191,13 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
   }
 
   const std::vector<std::string> env = {"QUORVANE_TRACE_LEVEL=info"};
+  const bool restart =
+      row.fault == Fault::kServerRestartTerm || row.fault == Fault::kServerRestartKill;
   std::vector<std::string> receive_role = {"--user", "bob", "--role", "share-receive", "--into",
                                            into};
   if (row.fault == Fault::kChannelFlood) receive_role.insert(receive_role.end(), {"--flood-channels", "200"});
   if (row.fault == Fault::kIdleStream) receive_role.insert(receive_role.end(), {"--idle-channel", "yes"});
+  if (restart) receive_role.insert(receive_role.end(), {"--reconnect", "yes"});
   testing_support::PeerProcess receiver;
   ASSERT_TRUE(receiver.Start(stage.PeerArgv("b", receive_role, env)));
   std::string bob;
@@ -211,6 +214,7 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
   } else {
     offer_role.insert(offer_role.end(), {"--files", "payload.bin"});
   }
+  if (restart) offer_role.insert(offer_role.end(), {"--reconnect", "yes"});
   testing_support::PeerProcess offerer;
   ASSERT_TRUE(offerer.Start(stage.PeerArgv("a", offer_role, env)));
   const bool bounds = row.fault == Fault::kChannelFlood || row.fault == Fault::kIdleStream;
@@ -330,13 +334,12 @@ const Row kRows[] = {
      "bob went offline|connection to bob was lost", "", false},
     {"receiver terminated then started again", Fault::kKillReceiverAndRestart,
      "bob went offline|connection to bob was lost", "", false, kRate, SIGTERM},
-    // The link carries the rest, and the receiver keeps the whole file. Its
-    // closing "complete" has no way to the offerer, who learns only that
-    // the receiver is gone: never "complete" on a guess.
-    {"server restarted with TERM", Fault::kServerRestartTerm, "^the connection to bob was lost$",
-     "^Open$", true},
-    {"server restarted with KILL", Fault::kServerRestartKill, "^the connection to bob was lost$",
-     "^Open$", true},
+    // The link carries the rest, and the receiver keeps the whole file; its
+    // closing "complete" waits for the new stream and reaches the offerer.
+    {"server restarted with TERM", Fault::kServerRestartTerm, "^Transfer complete$", "^Open$",
+     true},
+    {"server restarted with KILL", Fault::kServerRestartKill, "^Transfer complete$", "^Open$",
+     true},
     // Whole, or said at once to be lost: never a stall without end.
     {"link cut for 10 s", Fault::kCut10s, "Transfer complete|connection to bob was lost",
      "Open|connection to alice was lost", true},

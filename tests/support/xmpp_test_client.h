@@ -42,20 +42,42 @@ inline buzz::XmppClientSettings XmppTestSettings(const std::string& user,
   return settings;
 }
 
-class XmppTestClient : public XmppPumpNotify, public sigslot::has_slots {
+class XmppTestClient : public XmppPumpNotify,
+                       public talk_base::MessageHandler,
+                       public sigslot::has_slots {
  public:
   // The calling thread (whose loop the waits run) is the client's thread.
-  XmppTestClient() : thread_(talk_base::Thread::Current()), pump_(std::make_unique<XmppPump>(this)) {
-    pump_->client()->SignalLogInput.connect(this, &XmppTestClient::OnLogInput);
-    pump_->client()->SignalLogOutput.connect(this, &XmppTestClient::OnLogOutput);
+  XmppTestClient() : thread_(talk_base::Thread::Current()) { MakePump(); }
+  ~XmppTestClient() override {
+    thread_->Clear(this);
+    pump_.reset();
   }
-  ~XmppTestClient() override { pump_.reset(); }
   XmppTestClient(const XmppTestClient&) = delete;
   XmppTestClient& operator=(const XmppTestClient&) = delete;
 
   void Login(const buzz::XmppClientSettings& settings, bool register_mode = false) {
     settings_ = settings;
     pump_->Login(settings_, std::make_unique<XmppSocket>(settings_), nullptr, register_mode);
+  }
+
+  // From now on a closed stream is followed, |delay_ms| later (and again
+  // after each failed attempt), by a new login with the same settings on a
+  // new client; |on_open| runs each time such a stream opens.
+  void ReconnectAfterClose(int delay_ms, std::function<void()> on_open) {
+    reconnect_delay_ms_ = delay_ms;
+    on_reopen_ = std::move(on_open);
+  }
+  // Before a close of one's own.
+  void StopReconnecting() {
+    reconnect_delay_ms_ = -1;
+    thread_->Clear(this);
+  }
+
+  void OnMessage(talk_base::Message*) override {
+    if (reconnect_delay_ms_ < 0) return;
+    MakePump();
+    reopening_ = true;
+    Login(settings_);
   }
 
   // Runs the loop until |done| holds; false after |timeout_ms|, a generous
@@ -78,6 +100,11 @@ class XmppTestClient : public XmppPumpNotify, public sigslot::has_slots {
       // Kept here: the runner deletes the client soon after.
       buzz::XmppClient* client = pump_->client();
       if (client) error_ = client->GetError(&subcode_);
+      if (reconnect_delay_ms_ >= 0) thread_->PostDelayed(reconnect_delay_ms_, this);
+    }
+    if (state == buzz::XmppEngine::STATE_OPEN && reopening_) {
+      reopening_ = false;
+      if (on_reopen_) on_reopen_();
     }
   }
 
@@ -97,8 +124,17 @@ class XmppTestClient : public XmppPumpNotify, public sigslot::has_slots {
   void OnLogInput(const char* bytes, int length) { input_log_.append(bytes, length); }
   void OnLogOutput(const char* bytes, int length) { output_log_.append(bytes, length); }
 
+  void MakePump() {
+    pump_ = std::make_unique<XmppPump>(this);
+    pump_->client()->SignalLogInput.connect(this, &XmppTestClient::OnLogInput);
+    pump_->client()->SignalLogOutput.connect(this, &XmppTestClient::OnLogOutput);
+  }
+
   talk_base::Thread* thread_;
   buzz::XmppClientSettings settings_;
+  int reconnect_delay_ms_ = -1;
+  bool reopening_ = false;
+  std::function<void()> on_reopen_;
   std::unique_ptr<XmppPump> pump_;
   std::vector<buzz::XmppEngine::State> states_;
   buzz::XmppEngine::Error error_ = buzz::XmppEngine::ERROR_NONE;

@@ -24,6 +24,10 @@
 //     --role call|answer [--peer JID] [--stun IP:PORT]
 //     [--relay IP:UDP:TCP:SSLTCP | --http-relay HOST] --send FILE | --receive FILE
 //
+// --reconnect yes signs in again (a second after a lost server connection,
+// and after each failed attempt) and hands the new stream to the sessions
+// under way; "RECONNECTED JID" follows each new stream.
+//
 // --datagram-offload off sends and receives datagram by datagram, without
 // the kernel's segmentation and coalescing (the wire is the same).
 //
@@ -44,7 +48,8 @@
 // under way while it counts.
 // --codec NAME makes the account know that codec alone. With
 // --answer-when PATH the answerer lets a call ring until PATH exists. The tool
-// prints "IN-PROGRESS ms=..." (set-up time), "AUDIO sent=... received=...
+// prints "IN-PROGRESS ms=..." (set-up time), "HEARING" (the caller, at the
+// peer's first audio packet), "AUDIO sent=... received=...
 // played=... repeats=... rebuffers=... late=..." (with every counter of an
 // audible gap) and "CPU ms=... wall_ms=... engine_ms=...", engine_ms being
 // the CPU time of every thread but the tool's own main thread (which wakes
@@ -99,6 +104,7 @@
 #include "net/p2p/transport_channel.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/presence_out_task.h"
+#include "net/xmpp/session_outbox.h"
 #include "net/xmpp/status.h"
 #include "tests/fileshare/rogue_offerer.h"
 #include "tests/support/jingle_stand_ins.h"
@@ -334,6 +340,10 @@ class CallWatch : public sigslot::has_slots {
   explicit CallWatch(CallClient* client) {
     client->SignalCallState.connect(this, &CallWatch::OnCallState);
     client->SignalFocusChange.connect(this, &CallWatch::OnFocus);
+    client->SignalCallLost.connect(this, &CallWatch::OnLost);
+  }
+  void OnLost(const buzz::Jid& peer, const std::string& why) {
+    Report("CALL-LOST " + peer.ToString() + " " + why);
   }
   void OnCallState(const buzz::Jid& peer, Session::State state) {
     Report("CALL-STATE " + std::to_string(state) + " " + peer.ToString());
@@ -816,6 +826,7 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
       if (!xmpp->RunUntil([&] { return heard->packets_received() > heard_before; }, kWaitMs)) {
         return Fail("no audio from the peer");
       }
+      Report("HEARING");
       xmpp->RunUntil([] { return false; }, talk_ms);
       Report("ROUTE " + VoiceRoute(calls.get()));
       calls->TerminateCall(buzz::Jid(opts["--peer"]));
@@ -1196,8 +1207,26 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   }
   stack.Build(xmpp.client(), std::move(allocator));
   cricket::SessionManager* manager = stack.manager();
+  if (opts["--reconnect"] == "yes") {
+    // As the program does after a lost server connection: the same account
+    // signs in again, and the sessions under way take the new stream.
+    xmpp.ReconnectAfterClose(1000, [&xmpp, &stack, voice] {
+      GoOnline(&xmpp, voice);
+      stack.Attach(xmpp.client());
+      Report("RECONNECTED " + xmpp.client()->BoundJid().ToString());
+    });
+  }
+  // The session stanzas that waited for a stream (a hang-up made while the
+  // server was away) leave before the tool does.
+  auto settle = [&xmpp, &stack] {
+    if (!xmpp.RunUntil([&stack] { return stack.outbox()->unsettled() == 0; }, 120000)) {
+      Report("UNSENT " + std::to_string(stack.outbox()->unsettled()));
+    }
+  };
   if (voice) {
     const int result = RunRealVoice(opts, &xmpp, &stack);
+    settle();
+    xmpp.StopReconnecting();
     xmpp.pump()->Disconnect();
     xmpp.WaitForClosed(kWaitMs);
     stack.Stop();
@@ -1212,6 +1241,8 @@ int RunTransfer(std::map<std::string, std::string> opts) {
     RunOn(stack.worker(), [] {});
     talk_base::Thread* self = talk_base::Thread::Current();
     for (talk_base::Message msg; self->Get(&msg, 0);) self->Dispatch(&msg);
+    settle();
+    xmpp.StopReconnecting();
     xmpp.pump()->Disconnect();
     xmpp.WaitForClosed(kWaitMs);
     stack.Stop();
@@ -1297,6 +1328,7 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   RunOn(stack.worker(), [] {});
   talk_base::Thread* self = talk_base::Thread::Current();
   for (talk_base::Message msg; self->Get(&msg, 0);) self->Dispatch(&msg);
+  xmpp.StopReconnecting();
   xmpp.pump()->Disconnect();
   xmpp.WaitForClosed(kWaitMs);
   session_client.reset();

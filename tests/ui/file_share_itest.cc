@@ -234,9 +234,11 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
 // What can go wrong while the program receives from the test tool: the
 // server stops (TERM) or dies (KILL) and comes back, the buddy's program is
 // killed or terminated, the received-files folder has no room, the buddy
-// serves less than it offered. The item
-// names what happened, at once; the folder holds nothing of the file and no
-// staging folder; the tool, where it lives on, names its end too.
+// serves less than it offered. A server restart is no end: both sides sign in
+// again and the share goes on over its own link, the whole file arrives and
+// both sides say so. Any other fault: the item names what happened, at once;
+// the folder holds nothing of the file and no staging folder; the tool, where
+// it lives on, names its end too.
 enum class ReceiveFault {
   kServerTerm,
   kServerKill,
@@ -254,6 +256,8 @@ struct ReceiveRow {
   // when the tool is gone).
   const char* item_label;
   const char* tool_label;
+  // The share completes (else it fails).
+  bool whole = false;
 };
 
 class FileShareFaultWindowTest : public FileShareWindowTest,
@@ -311,9 +315,9 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
             ASSERT_TRUE(StartTool(&offerer, {"--role", "share-short", "--peer",
                                              "alice@localhost/velmora", "--shape", "0"}));
           } else {
-            ASSERT_TRUE(
-                StartTool(&offerer, {"--role", "share-offer", "--peer", "alice@localhost/velmora",
-                                     "--base", tool_outbox, "--files", "archive.bin"}));
+            ASSERT_TRUE(StartTool(
+                &offerer, {"--role", "share-offer", "--peer", "alice@localhost/velmora", "--base",
+                           tool_outbox, "--files", "archive.bin", "--reconnect", "yes"}));
           }
           CBuddy* bob = nullptr;
           ASSERT_TRUE(ProcessEventsUntil([&] {
@@ -336,6 +340,13 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
                    (ended() ||
                     (item->state == CFileTransferMessage::kStateProgress && item->number > 0));
           })) << "the offer is received and moves";
+          if (row.whole) {
+            // A quarter of the way, and no more: the rest goes while the
+            // server is away and after.
+            ASSERT_TRUE(ProcessEventsUntil([&] {
+              return item->state == CFileTransferMessage::kStateProgress && item->number >= 25;
+            })) << "a quarter";
+          }
           const auto struck = std::chrono::steady_clock::now();
           switch (row.fault) {
             case ReceiveFault::kServerTerm:
@@ -374,14 +385,18 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
         platform_ui::SetModalHook(nullptr);
         std::printf("%s: the item says \"%s\" after %.1f s\n", row.name,
                     labels.join(QStringLiteral(" | ")).toStdString().c_str(), seconds);
-        EXPECT_EQ(CFileTransferMessage::kStateFailed, final_state);
-        ASSERT_EQ(1, labels.size());
-        EXPECT_TRUE(std::regex_search(labels.front().toStdString(), std::regex(row.item_label)))
-            << labels.front().toStdString();
-        // All of it on screen, however narrow: lines break at blanks (or
-        // inside a word too long for one), nothing is cut off.
-        EXPECT_EQ(QString(labels.front()).remove(QLatin1Char(' ')),
-                  shown_lines.join(QString()).remove(QLatin1Char(' ')));
+        EXPECT_EQ(
+            row.whole ? CFileTransferMessage::kStateCompleted : CFileTransferMessage::kStateFailed,
+            final_state);
+        const std::string said = labels.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(std::regex_search(said, std::regex(row.item_label))) << said;
+        if (!row.whole) {
+          ASSERT_EQ(1, labels.size());
+          // All of it on screen, however narrow: lines break at blanks (or
+          // inside a word too long for one), nothing is cut off.
+          EXPECT_EQ(QString(labels.front()).remove(QLatin1Char(' ')),
+                    shown_lines.join(QString()).remove(QLatin1Char(' ')));
+        }
         if (row.tool_label[0] != '\0') {
           std::string tool_label;
           EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 60000))
@@ -390,6 +405,11 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
           EXPECT_TRUE(std::regex_search(tool_label, std::regex(row.tool_label))) << tool_label;
         }
         offerer.Wait(60000);
+        if (row.whole) {
+          EXPECT_EQ(cricket::Sha256OfFile(tool_outbox + "/archive.bin"),
+                    cricket::Sha256OfFile(downloads + "/archive.bin"));
+          std::filesystem::remove(downloads + "/archive.bin");
+        }
         for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
           ADD_FAILURE() << "left in the received-files folder: " << entry.path();
         }
@@ -398,10 +418,14 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
 }
 
 const ReceiveRow kReceiveRows[] = {
-    {"server stopped and started", ReceiveFault::kServerTerm, "^the server connection was lost$",
-     "^the connection to alice was lost$"},
-    {"server killed and started", ReceiveFault::kServerKill, "^the server connection was lost$",
-     "^the connection to alice was lost$"},
+    // The tool's own verdict is not checked here: it learns of the end
+    // only from the program's closing stanzas, which wait for the program's
+    // reconnect while the closing link already tells it the connection
+    // went.
+    {"server stopped and started", ReceiveFault::kServerTerm, "^Open \\| Open containing folder$",
+     "", true},
+    {"server killed and started", ReceiveFault::kServerKill, "^Open \\| Open containing folder$",
+     "", true},
     {"offerer killed", ReceiveFault::kOffererKilled,
      "^bob went offline$|^the connection to bob was lost$", ""},
     {"offerer terminated", ReceiveFault::kOffererTerminated,

@@ -47,6 +47,7 @@ class CallClientTest : public XmppFeatureTest, public sigslot::has_slots {
     calls_->InitPhone();
     calls_->SignalCallState.connect(this, &CallClientTest::OnCallState);
     calls_->SignalCallNotConnected.connect(this, &CallClientTest::OnNotConnected);
+    calls_->SignalCallLost.connect(this, &CallClientTest::OnLost);
     stack_.Start();
   }
 
@@ -68,6 +69,9 @@ class CallClientTest : public XmppFeatureTest, public sigslot::has_slots {
     states_.push_back(peer.ToString() + " " + std::to_string(state));
   }
   void OnNotConnected(const buzz::Jid& peer) { not_connected_.push_back(peer.ToString()); }
+  void OnLost(const buzz::Jid& peer, const std::string& why) {
+    lost_.push_back(peer.ToString() + ": " + why);
+  }
   bool SawState(const std::string& peer, int state) const {
     for (const std::string& seen : states_) {
       if (seen == peer + " " + std::to_string(state)) return true;
@@ -105,6 +109,7 @@ class CallClientTest : public XmppFeatureTest, public sigslot::has_slots {
   std::unique_ptr<CallClient> calls_;
   std::vector<std::string> states_;
   std::vector<std::string> not_connected_;
+  std::vector<std::string> lost_;
 };
 
 // Neither an offer without a common codec nor any offer while incoming
@@ -210,6 +215,51 @@ TEST_F(CallClientTest, ACallThatCannotBeConnectedSaysSoBeforeItEnds) {
       << bob.Transcript();
   ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
   EXPECT_EQ(not_connected_, (std::vector<std::string>{kBob, kBob}));
+}
+
+// A call that was up ends on the peer's word that its connection was lost,
+// and says so: no plain hang-up, no failure to connect. The account's
+// server connection lost for good ends it the same way, naming that.
+TEST_F(CallClientTest, ACallLostOnEitherSideSaysWhy) {
+  ScriptPeer bob;
+  ASSERT_TRUE(StartSessionPeer(&bob, "bob")) << bob.Transcript();
+  const std::string initiate = "RECV <iq[^>]*>.*type=\"initiate\".*</iq>";
+  const std::string accept =
+      "<description xmlns='http://www.google.com/session/phone'>"
+      "<payload-type id='0' name='PCMU' clockrate='8000'/></description>";
+  struct Case {
+    const char* name;
+    bool peer_says;
+    const char* why;
+  } cases[] = {
+      {"the peer's connection was lost", true, CallClient::kConnectionLost},
+      {"the server connection is lost for good", false, CallClient::kServerConnectionLost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lost_.clear();
+    const size_t mark = bob.lines().size();
+    calls_->MakeCallTo(buzz::Jid(kBob));
+    ASSERT_TRUE(alice_.RunUntil([&] { return bob.Find(initiate, mark) >= 0; }, 30000))
+        << bob.Transcript();
+    const int at = bob.Find(initiate, mark);
+    const std::string sid = Group(&bob, at, "<session[^>]* id=\"([^\"]+)\"");
+    bob.Send(Result(Group(&bob, at, "<iq[^>]* id=\"([^\"]+)\"")));
+    bob.Send(SessionStanza("accept", sid, kAlice, std::string("accept-") + sid, accept));
+    ASSERT_TRUE(RunUntil(&alice_, [&] { return SawState(kBob, Session::STATE_RECEIVEDACCEPT); }));
+    if (c.peer_says) {
+      bob.Send(SessionStanza("terminate", sid, kAlice, std::string("end-") + sid,
+                             "<connectivity-error xmlns='http://www.google.com/session'/>"));
+    } else {
+      calls_->EndCallsOnServerLoss({buzz::Jid("carol@localhost/else")});
+      EXPECT_TRUE(lost_.empty()) << "a call with another peer ended";
+      calls_->EndCallsOnServerLoss({buzz::Jid(kBob)});
+    }
+    ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
+    EXPECT_EQ(lost_, std::vector<std::string>{std::string(kBob) + ": " + c.why});
+    EXPECT_TRUE(not_connected_.empty());
+    states_.clear();
+  }
 }
 
 // Only the call's peer speaks for its session: Carol's accept and

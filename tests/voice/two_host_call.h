@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -43,6 +44,18 @@ struct TwoHostCallOptions {
   // The caller places the next call only once the answerer has counted its
   // resources after the last one (else at once).
   bool take_turns = false;
+  // Both tools sign in again after a lost server connection.
+  bool reconnect = false;
+  // Runs once both tools have started, with the two processes and the
+  // server's control: stopped (killed when |kill|), or started again on the
+  // same port.
+  struct Server {
+    std::function<void(bool kill)> stop;
+    std::function<bool()> start;
+  };
+  std::function<void(testing_support::PeerProcess& caller, testing_support::PeerProcess& answerer,
+                     const Server& server)>
+      during;
 };
 
 // The power of |hz| in |x| relative to the whole signal's (Goertzel).
@@ -120,6 +133,7 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
                                     "--talk-ms", std::to_string(o.talk_ms), "--calls", std::to_string(o.calls)};
     if (!o.codec.empty()) out.insert(out.end(), {"--codec", o.codec});
     if (o.take_turns) out.insert(out.end(), {"--turns", folder.path()});
+    if (o.reconnect) out.insert(out.end(), {"--reconnect", "yes"});
     out.insert(out.end(), role.begin(), role.end());
     return out;
   };
@@ -133,6 +147,21 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
   testing_support::PeerProcess call;
   EXPECT_TRUE(call.Start(argv("a", "caller", o.caller_says,
                               {"--user", "alice", "--role", "voice-call", "--peer", bob})));
+  if (o.during) {
+    TwoHostCallOptions::Server control;
+    control.stop = [&prosody](bool kill) {
+      if (kill) {
+        prosody.Kill();
+      } else {
+        prosody.Stop();
+      }
+    };
+    control.start = [&prosody, &net] {
+      cricket::InNamespace in_public(net.ns("pub"));
+      return in_public.ok() && prosody.Start();
+    };
+    o.during(call, answer, control);
+  }
   const int call_rc = call.Wait(120000 + o.calls * (o.talk_ms + 5000));
   const int answer_rc = answer.Wait(60000);
   EXPECT_EQ(call_rc, 0) << call.out() << call.err();

@@ -1,5 +1,10 @@
 // Two accounts on two hosts talk: each side hears the other's tone and not
-// its own, in both directions, with each codec the engines can agree on.
+// its own, in both directions, with each codec the engines can agree on; and
+// a call outlives a server restart, its hang-up made while the server was
+// away reaching the peer once both are back.
+#include <chrono>
+#include <cstdio>
+
 #include "tests/voice/two_host_call.h"
 
 namespace voice_test {
@@ -29,6 +34,48 @@ TEST(TwoHostCall, BothSidesHearEachOtherWithEveryCodec) {
     }
     EXPECT_NE(cricket::FindLine(r.caller.output, "^(AUDIO sent=[1-9])"), "") << r.caller.output;
     EXPECT_NE(cricket::FindLine(r.answerer.output, "^(AUDIO sent=[1-9])"), "") << r.answerer.output;
+  }
+}
+
+// The server goes (TERM or KILL) while the call is up and the caller hangs
+// up before it is back: the hang-up waits for the caller's new stream and
+// the answerer's call ends with it, not with a lost connection.
+TEST(TwoHostCall, AHangUpMadeWhileTheServerIsAwayReachesThePeerAfterTheReconnect) {
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "server killed" : "server stopped");
+    TwoHostCallOptions o;
+    o.reconnect = true;
+    // Long enough that the server is gone before the caller hangs up.
+    o.talk_ms = 5000;
+    o.caller_says = testing_support::Tone(8000 * 30, 1004, 0.316);
+    o.answerer_says = testing_support::Tone(8000 * 30, 440, 0.316);
+    using Clock = std::chrono::steady_clock;
+    double reconnect_to_hang_up_s = -1;
+    o.during = [&](testing_support::PeerProcess& caller, testing_support::PeerProcess& answerer,
+                   const TwoHostCallOptions::Server& server) {
+      std::string line;
+      // The call's own link carries sound both ways before the server goes.
+      ASSERT_TRUE(caller.WaitForOutputLine("^(HEARING)$", &line, 60000)) << caller.out();
+      server.stop(kill);
+      // The caller hangs up just after it names its route.
+      ASSERT_TRUE(caller.WaitForOutputLine("^ROUTE (.*)$", &line, 60000)) << caller.out();
+      ASSERT_TRUE(server.start());
+      ASSERT_TRUE(caller.WaitForOutputLine("^RECONNECTED (.*)$", &line, 60000))
+          << caller.out() << caller.err();
+      const Clock::time_point reconnected = Clock::now();
+      // The answerer hears of the terminate (state 11).
+      ASSERT_TRUE(answerer.WaitForOutputLine("^CALL-STATE 11 (.*)$", &line, 60000))
+          << answerer.out() << answerer.err();
+      reconnect_to_hang_up_s = std::chrono::duration<double>(Clock::now() - reconnected).count();
+    };
+    TwoHostCallResult r;
+    ASSERT_TRUE(TwoHostCall(o, &r));
+    std::printf("%s: the hang-up reached the answerer %.1f s after the caller's reconnect\n",
+                kill ? "server killed" : "server stopped", reconnect_to_hang_up_s);
+    EXPECT_NE(cricket::FindLine(r.answerer.output, "^(RECONNECTED .*)$"), "") << r.answerer.output;
+    // A hang-up, not a lost connection, on either side.
+    EXPECT_EQ(cricket::FindLine(r.answerer.output, "^(CALL-LOST .*)$"), "") << r.answerer.output;
+    EXPECT_EQ(cricket::FindLine(r.caller.output, "^(CALL-LOST .*)$"), "") << r.caller.output;
   }
 }
 

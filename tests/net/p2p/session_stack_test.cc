@@ -26,7 +26,7 @@ TEST(SessionStackTest, TheWorkerRunsOnlyOnceStartedAndEverythingGoesAtStop) {
   EXPECT_EQ(stack.allocator(), &allocator);
   EXPECT_EQ(stack.manager()->worker_thread(), stack.worker());
   EXPECT_EQ(stack.manager()->signaling_thread(), talk_base::Thread::Current());
-  EXPECT_EQ(stack.task(), nullptr);
+  EXPECT_EQ(stack.outbox(), nullptr);
 
   Flag flag;
   stack.worker()->Post(&flag);

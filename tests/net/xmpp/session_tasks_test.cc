@@ -1,14 +1,17 @@
 // The signalling tasks on a fake runner and clock, with a recording session
-// manager: hand-over order of queued stanzas, ids of sent stanzas, and the
-// quiet end of a task whose connection is gone.
+// manager: hand-over order of queued stanzas, ids of sent stanzas, the
+// quiet end of a task whose connection is gone, and the outbox that keeps
+// the manager's stanzas while there is no stream.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "net/xmpp/constants.h"
 #include "net/xmpp/session_manager_task.h"
+#include "net/xmpp/session_outbox.h"
 #include "net/xmpp/session_send_task.h"
 #include "net/xmpp/task_runner.h"
 #include "tests/support/stanza_text.h"
@@ -108,6 +111,100 @@ TEST(SessionTasksTest, AnAnswerEndsAtOnce) {
   runner.RunTasks();
   EXPECT_TRUE(done);
   EXPECT_TRUE(manager.failures.empty());
+}
+
+// A way out that records what it was given, with each stanza's hook.
+struct RecordingSender {
+  SessionOutbox::Sender sender() {
+    return [this](const buzz::XmlElement* stanza, SessionSendTask::FailureHook hook) {
+      sent.push_back(stanza->GetAttr(buzz::QN_ID));
+      hooks[stanza->GetAttr(buzz::QN_ID)] = std::move(hook);
+    };
+  }
+  std::vector<std::string> sent;
+  std::map<std::string, SessionSendTask::FailureHook> hooks;
+};
+
+std::unique_ptr<buzz::XmlElement> Set(const std::string& id, const std::string& to = "bob@x/r") {
+  return testing_support::ParseStanza("<iq type='set' to='" + to + "' id='" + id + "'/>");
+}
+
+void Emit(RecordingManager* manager, const std::string& id, const std::string& to = "bob@x/r") {
+  manager->SignalOutgoingMessage(Set(id, to).get());
+}
+
+TEST(SessionOutboxTest, StanzasWithoutAStreamGoOutInOrderOnceOneOpens) {
+  RecordingManager manager;
+  uint32_t now = 1000;
+  SessionOutbox outbox(&manager, [&now] { return now; });
+  RecordingSender out;
+  // The stream is down: a hang-up and a candidate wait.
+  Emit(&manager, "terminate");
+  Emit(&manager, "candidates");
+  EXPECT_EQ(outbox.waiting(), 2u);
+  outbox.AttachSender(out.sender());
+  Emit(&manager, "after");
+  EXPECT_EQ(out.sent, (std::vector<std::string>{"terminate", "candidates", "after"}));
+  EXPECT_EQ(outbox.waiting(), 0u);
+
+  // The peer has not signed in again yet: the server cannot hand the hang-up
+  // over. It waits again, ahead of what came after it, and goes again a
+  // little later.
+  auto unavailable = testing_support::ParseStanza(
+      "<iq type='error' id='terminate'><error type='cancel'><service-unavailable "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  out.sent.clear();
+  outbox.AttachSender(nullptr);
+  Emit(&manager, "later");
+  EXPECT_TRUE(out.hooks["terminate"](Set("terminate").get(), unavailable.get()));
+  outbox.AttachSender(out.sender());
+  EXPECT_TRUE(out.sent.empty()) << "sent again at once";
+  now += SessionOutbox::kRetryMs;
+  outbox.AttachSender(out.sender());
+  EXPECT_EQ(out.sent, (std::vector<std::string>{"terminate", "later"}));
+  EXPECT_TRUE(manager.failures.empty());
+
+  // Any other failure is the session manager's, as without the outbox.
+  auto refused = testing_support::ParseStanza(
+      "<iq type='error' id='later'><error type='cancel'><bad-request "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  EXPECT_FALSE(out.hooks["later"](Set("later").get(), refused.get()));
+  // So is an undeliverable stanza past the age bound.
+  now += SessionOutbox::kMaxWaitMs;
+  EXPECT_FALSE(out.hooks["terminate"](Set("terminate").get(), unavailable.get()));
+}
+
+TEST(SessionOutboxTest, PastTheBoundsTheWaitingStanzasAreGivenUpAndTheirPeersNamed) {
+  struct Cut : sigslot::has_slots {
+    void On(const std::vector<buzz::Jid>& peers) { given_up.push_back(peers); }
+    std::vector<std::vector<buzz::Jid>> given_up;
+  };
+  const buzz::Jid bob("bob@x/r"), carol("carol@x/r");
+  struct Case {
+    const char* name;
+    bool by_age;
+  } cases[] = {{"more than the count", false}, {"older than the age", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingManager manager;
+    uint32_t now = 1000;
+    SessionOutbox outbox(&manager, [&now] { return now; });
+    Cut cut;
+    outbox.SignalGivenUp.connect(&cut, &Cut::On);
+    Emit(&manager, "1", bob.ToString());
+    Emit(&manager, "2", carol.ToString());
+    if (c.by_age) {
+      now += SessionOutbox::kMaxWaitMs;
+      Emit(&manager, "fresh", carol.ToString());
+    } else {
+      for (size_t n = 2; n <= SessionOutbox::kMaxWaiting; ++n)
+        Emit(&manager, std::to_string(n), bob.ToString());
+    }
+    ASSERT_EQ(cut.given_up.size(), 1u);
+    EXPECT_EQ(cut.given_up[0], (std::vector<buzz::Jid>{bob, carol}));
+    // What came after the cut waits on its own.
+    EXPECT_EQ(outbox.waiting(), c.by_age ? 1u : 0u);
+  }
 }
 
 }  // namespace

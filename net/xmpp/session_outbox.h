@@ -1,0 +1,111 @@
+// The way out for one session manager's stanzas, which outlives the
+// account's XMPP connections: while a stream is open each stanza goes out at
+// once; while there is none (the server restarts, the account reconnects)
+// the stanzas wait, in order, and go out first when the next stream opens.
+// One that the server answers as undeliverable (the peer has not signed in
+// again yet) waits again and is tried anew every few seconds.
+// Waiting is bounded in count and in age: past either bound the waiting
+// stanzas are given up and their peers named, so that the sessions with
+// them end as the server connection lost instead of waiting without end.
+#ifndef QUORVANE_NET_XMPP_SESSION_OUTBOX_H_
+#define QUORVANE_NET_XMPP_SESSION_OUTBOX_H_
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "net/base/message_queue.h"
+#include "net/base/sigslot.h"
+#include "net/xmpp/jid.h"
+#include "net/xmpp/session_manager_base.h"
+#include "net/xmpp/session_send_task.h"
+#include "net/xmpp/xml_element.h"
+
+namespace buzz {
+class XmppClient;
+}
+
+namespace cricket {
+
+class SessionManagerTask;
+
+class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slots {
+ public:
+  // The bounds of waiting: a session's last words (a hang-up, a share's
+  // closing messages) and its candidates are a few stanzas; a server back
+  // within the account's first reconnect attempts is well inside the age.
+  static constexpr size_t kMaxWaiting = 100;
+  static constexpr int32_t kMaxWaitMs = 90000;
+  // The pause before a stanza the peer could not take yet goes again.
+  static constexpr int32_t kRetryMs = 2000;
+
+  // Sends one stanza; |hook| hears first of its failure.
+  using Sender =
+      std::function<void(const buzz::XmlElement* stanza, SessionSendTask::FailureHook hook)>;
+
+  // Signalling thread, which is the calling one. Takes every stanza
+  // |manager| emits from now on. |clock| gives millisecond ticks (tests
+  // drive it).
+  explicit SessionOutbox(SessionManagerBase* manager, std::function<uint32_t()> clock = nullptr);
+  ~SessionOutbox() override;
+  SessionOutbox(const SessionOutbox&) = delete;
+  SessionOutbox& operator=(const SessionOutbox&) = delete;
+
+  // The stream of |xmpp| is open: a task on it carries the manager's
+  // stanzas both ways from now on, and what waited goes out first, in
+  // order. The task belongs to the client's task tree and goes with it.
+  void Attach(buzz::XmppClient* xmpp);
+  // The same with any way out (tests); empty: none until the next attach.
+  void AttachSender(Sender sender);
+
+  size_t waiting() const { return waiting_.size(); }
+  // What waits, and what went out after waiting and has no answer yet.
+  size_t unsettled() const { return waiting_.size() + static_cast<size_t>(*in_flight_); }
+
+  // The waiting stanzas were given up; the peers they were for, each once.
+  sigslot::signal1<const std::vector<buzz::Jid>&> SignalGivenUp;
+
+  // Looks again at what waits: sends what is due, gives up what is overdue.
+  void OnMessage(talk_base::Message* msg) override;
+
+ private:
+  enum { MSG_CHECK = 1 };
+  struct Waiting {
+    std::unique_ptr<buzz::XmlElement> stanza;
+    // The order of emission, kept across a retry.
+    uint64_t sequence;
+    uint32_t since;
+    uint32_t not_before;
+  };
+
+  void OnOutgoingMessage(const buzz::XmlElement* stanza);
+  void OnRequestSignaling();
+  void OnTaskGone(SessionManagerTask* task);
+  bool CanSend() const;
+  void Send(Waiting waiting);
+  // An error answer to a stanza that waited: true when it waits again.
+  bool Retry(const buzz::XmlElement* sent, const buzz::XmlElement* error, uint64_t sequence,
+             uint32_t since);
+  void Flush();
+  // Gives up what waits when it is over a bound; true when it did.
+  bool GiveUpIfOverdue();
+  void GiveUp();
+  void ScheduleCheck();
+
+  SessionManagerBase* manager_;
+  std::function<uint32_t()> clock_;
+  Sender sender_;
+  SessionManagerTask* task_ = nullptr;
+  std::deque<Waiting> waiting_;
+  uint64_t next_sequence_ = 0;
+  // Answers come through tasks that may outlive this object.
+  std::shared_ptr<SessionOutbox*> self_;
+  // Stanzas sent after waiting whose task has not finished.
+  std::shared_ptr<int> in_flight_ = std::make_shared<int>(0);
+};
+
+}  // namespace cricket
+
+#endif  // QUORVANE_NET_XMPP_SESSION_OUTBOX_H_
