@@ -29,15 +29,21 @@ function(quorvane_tests folder)
   string(REPLACE "/" "_" stem ${folder})
   set(dir ${PROJECT_SOURCE_DIR}/tests/${folder})
   foreach(kind unit integration slow)
+    # COST orders a run that has no timings of an earlier one yet (a fresh
+    # clone): the long kinds start first, so that a slow case does not start
+    # last and keep one job busy after all others are done.
     if(kind STREQUAL "unit")
       set(pattern "*_test.cc")
       set(suffix "unit_tests")
+      set(cost 1)
     elseif(kind STREQUAL "integration")
       set(pattern "*_itest.cc")
       set(suffix "integration_tests")
+      set(cost 10)
     else()
       set(pattern "*_stest.cc")
       set(suffix "slow_tests")
+      set(cost 100)
     endif()
     file(GLOB srcs CONFIGURE_DEPENDS ${dir}/${pattern})
     if(NOT srcs)
@@ -49,7 +55,7 @@ function(quorvane_tests folder)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${kind} TIMEOUT 300
+      PROPERTIES LABELS ${kind} TIMEOUT 300 COST ${cost}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   endforeach()
 endfunction()
