@@ -863,7 +863,8 @@ void CJabber::OnLoggedIn() {
   ping->Start();
 
   auto* roster = new buzz::RosterOutTask(xmpp);
-  roster->SignalRosterItem.connect(this, &CJabber::OnRosterItem);
+  roster_batch_.clear();
+  roster->SignalRosterItem.connect(this, &CJabber::OnRosterResultItem);
   roster->SignalRosterComplete.connect(this, &CJabber::OnRosterReceived);
   roster->SignalRequestFailed.connect(this, &CJabber::OnRosterFailure);
   roster->PrepareRosterRequest();
@@ -1100,7 +1101,28 @@ void CJabber::OnRosterItem(const buzz::Jid& jid, const std::string& name,
   sink_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
 }
 
+void CJabber::OnRosterResultItem(const buzz::Jid& jid, const std::string& name,
+                                  const std::string& subscription, const std::string& group) {
+  RosterItemEvent item;
+  item.account_id = account_id_;
+  item.jid = jid;
+  item.name = name;
+  item.subscription = subscription;
+  item.group = group;
+  roster_batch_.push_back(std::move(item));
+  if (roster_batch_.size() >= kRosterItemsPerEvent) PostRosterBatch();
+}
+
+void CJabber::PostRosterBatch() {
+  if (roster_batch_.empty()) return;
+  RosterItemsEvent batch;
+  batch.account_id = account_id_;
+  batch.items.swap(roster_batch_);
+  sink_->PostHubEvent(MakeHubEvent(kMsgRosterItems, std::move(batch)));
+}
+
 void CJabber::OnRosterReceived() {
+  PostRosterBatch();
   sink_->PostHubEvent(MakeHubEvent(kMsgRosterReceived, AccountEvent{account_id_}));
 }
 

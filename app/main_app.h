@@ -302,6 +302,10 @@ class CMainApp : public sigslot::has_slots,
   void HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out);
   void HandleStateChange(const AccountEvent& changed);
   void HandleRosterItem(CJabber& account, const RosterItemEvent& item);
+  void HandleRosterItems(CJabber& account, const RosterItemsEvent& batch);
+  // The buddy or room of |item|, made or found in the collection (a room's
+  // chat opens); null when it went meanwhile. Its row is the caller's.
+  CBuddy* TakeRosterItem(CJabber& account, const RosterItemEvent& item);
   // Another client of |account| took the JID off the roster.
   void HandleRosterItemRemoved(CJabber& account, const JidEvent& removed);
   void HandleRosterAddFailed(const AccountEvent& failed);
