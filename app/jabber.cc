@@ -1090,26 +1090,30 @@ void CJabber::OnNormalMessage(const buzz::Jid&, const std::string& body,
       kMsgNormalMessage, NormalMessageEvent{Utf8ToCString(body), Utf8ToCString(subject)}));
 }
 
-void CJabber::OnRosterItem(const buzz::Jid& jid, const std::string& name,
-                           const std::string& subscription, const std::string& group) {
+namespace {
+
+RosterItemEvent RosterItemOf(int32_t account_id, const buzz::Jid& jid, const std::string& name,
+                             const std::string& subscription, const std::string& group) {
   RosterItemEvent item;
-  item.account_id = account_id_;
+  item.account_id = account_id;
   item.jid = jid;
   item.name = name;
   item.subscription = subscription;
   item.group = group;
-  sink_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
+  return item;
+}
+
+}  // namespace
+
+void CJabber::OnRosterItem(const buzz::Jid& jid, const std::string& name,
+                           const std::string& subscription, const std::string& group) {
+  sink_->PostHubEvent(
+      MakeHubEvent(kMsgRosterItem, RosterItemOf(account_id_, jid, name, subscription, group)));
 }
 
 void CJabber::OnRosterResultItem(const buzz::Jid& jid, const std::string& name,
-                                  const std::string& subscription, const std::string& group) {
-  RosterItemEvent item;
-  item.account_id = account_id_;
-  item.jid = jid;
-  item.name = name;
-  item.subscription = subscription;
-  item.group = group;
-  roster_batch_.push_back(std::move(item));
+                                 const std::string& subscription, const std::string& group) {
+  roster_batch_.push_back(RosterItemOf(account_id_, jid, name, subscription, group));
   if (roster_batch_.size() >= kRosterItemsPerEvent) PostRosterBatch();
 }
 

@@ -168,7 +168,7 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
   }
   if (!buddies_->FindById(buddy_id)) return;
   if (alerts_.ShouldAlert(buddy)) alerts_.ShowShellNotification(buddy->GetDisplayName(), text);
-  NotificationInfoStruct* created = AddNotification(buddy, NotificationInfoStruct::kPersistent);
+  NotificationInfoStruct* created = notifications_.Add(buddy, NotificationInfoStruct::kPersistent);
   if (main_window_) {
     if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
   }
@@ -304,7 +304,7 @@ CBuddy* CMainApp::TakeRosterItem(CJabber& account, const RosterItemEvent& item) 
   } else {
     buddy = std::make_unique<CBuddy>(this, item.jid, item.name, &account);
   }
-  if (NotificationInfoStruct* entry = FindNotification(0, &account)) RemoveNotification(entry);
+  if (NotificationInfoStruct* entry = notifications_.Find(&account)) notifications_.Remove(entry);
   QString local_name;
   registry_->GetBuddyRename(Utf8ToCString(account.GetUserName()), buddy->GetJid().ToBare(),
                             &local_name);
@@ -348,7 +348,7 @@ CBuddy* CMainApp::UpdateBuddyPresence(CJabber& account, const buzz::Status& stat
   if (!buddy) return nullptr;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
   if (main_window_) main_window_->UpdateChatTab(buddy);
-  if (buddy->IsChatRoom()) AssignParticipantColour(status.jid.resource());
+  if (buddy->IsChatRoom()) rooms_.ColourFor(status.jid.resource());
   if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {
     // Presence comes again unchanged (another resource, a re-sent
     // presence): the conversation says a status once, not once per stanza.

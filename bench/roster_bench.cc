@@ -263,7 +263,9 @@ struct RosterMark {
     if (seen.compare_exchange_strong(expected, true)) at = Clock::now();
   }
   // When the account posted the last roster item or presence so far.
-  Clock::time_point LastPost() const { return Clock::time_point(Clock::duration(last_post.load())); }
+  Clock::time_point LastPost() const {
+    return Clock::time_point(Clock::duration(last_post.load()));
+  }
   std::atomic<bool> seen{false};
   std::atomic<int> presences{0};
   std::atomic<Clock::rep> last_post{0};
@@ -515,7 +517,8 @@ void BM_SignInWithLargeRoster(benchmark::State& state) {
       const double sign_in = Percentile(figures.sign_in_key_delays_ms, 0.99);
       std::printf(
           "%d contacts, run %d: roster to quiet UI thread %.0f ms (goal <= 300 for "
-          "5,000; the account had every item and presence after %.0f ms), window appearing to usable %.0f ms; key presses during sign-in %zu, "
+          "5,000; the account had every item and presence after %.0f ms), window appearing to "
+          "usable %.0f ms; key presses during sign-in %zu, "
           "p99 delay %.1f ms (goal <= 50); CPU from login to quiet: UI thread %.0f ms, "
           "process %.0f ms; RSS %.0f MB; burst of %d presences: UI-thread CPU %.1f ms "
           "(goal < 100), shown after %.0f ms; key presses during it %zu, p99 delay "

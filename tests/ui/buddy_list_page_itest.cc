@@ -309,11 +309,14 @@ TEST_F(BuddyListPageItest, ALargeRosterIsListedWholeAndInOrder) {
       auto* window = dynamic_cast<CMainDialog*>(shown);
       ASSERT_NE(window, nullptr);
       CBuddyListDialog* page = window->tab_strip()->buddy_list_page();
-      ASSERT_TRUE(ProcessEventsUntil([&] { return page->buddy_list()->GetItemCount() == kContacts; }))
-          << page->buddy_list()->GetItemCount() << " rows";
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        return page->buddy_list()->GetItemCount() == kContacts;
+      })) << page->buddy_list()->GetItemCount()
+          << " rows";
       names = Names(page);
       hub_->GetFirstAccount()->AddBuddy("bob@localhost");
-      ASSERT_TRUE(ProcessEventsUntil([&] { return page->buddy_list()->GetItemCount() == kContacts + 1; }));
+      ASSERT_TRUE(
+          ProcessEventsUntil([&] { return page->buddy_list()->GetItemCount() == kContacts + 1; }));
       after_push = Names(page);
       window->OnCommand(menu_ids::kExit);
     });
