@@ -7,8 +7,10 @@
 // Reported per run:
 // - the time from the roster result's arrival (the first item the account
 //   posts from its thread) to a quiet UI thread (the first time its event
-//   loop is about to sleep with every contact listed and online), the time
-//   from the main window appearing to then (usable), the UI thread's and
+//   loop is about to sleep with every contact listed and online) beside
+//   the time until the account had posted every item and presence (what
+//   the server takes to deliver them bounds the former), the time from the
+//   main window appearing to then (usable), the UI thread's and
 //   the whole process's CPU time from the login to then, and the resident
 //   set size then;
 // - the delay of key presses (Down on the buddy list, one every 2 ms from
