@@ -311,9 +311,13 @@ TEST(JabberTest, AStopDuringASynchronousSendWaitsUntilTheSenderHasReturned) {
     std::atomic<bool> waited{false};
     std::atomic<bool> stop_returned_before_wait_ended{false};
     std::atomic<bool> stop_returned{false};
+    // The UI thread is out of Login: the account is stopped by one thread
+    // at a time, never while another still posts its requests.
+    std::atomic<bool> login_returned{false};
     void OnStateChange() {
       if (started.exchange(true)) return;
       stopper = std::thread([this] {
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return login_returned.load(); }));
         account->Stop();
         stop_returned = true;
       });
@@ -335,6 +339,7 @@ TEST(JabberTest, AStopDuringASynchronousSendWaitsUntilTheSenderHasReturned) {
   });
 
   account->Login(false);
+  observer.login_returned = true;
   ASSERT_TRUE(testing_support::WaitUntil([&] { return observer.stop_returned.load(); }));
   observer.stopper.join();
   EXPECT_TRUE(observer.waited);
