@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/hub_event_data.h"
 #include "fileshare/file_share_manifest.h"
@@ -55,6 +56,14 @@ struct RosterItemEvent {
   std::string subscription;
   std::string group;
   bool room = false;
+};
+
+// Consecutive items of the roster the server sent at sign-in, in its order:
+// a roster of thousands reaches the hub in a few records, not one per
+// contact.
+struct RosterItemsEvent {
+  int32_t account_id = 0;
+  std::vector<RosterItemEvent> items;
 };
 
 struct ChatMessageEvent {
@@ -192,6 +201,8 @@ inline constexpr HubMessage<241, NoRecord> kMsgConnectionStatus{};
 inline constexpr HubMessage<242, FileShareListResultEvent> kMsgFileShareListResult{};
 // A roster push took a contact off the account's roster.
 inline constexpr HubMessage<243, JidEvent> kMsgRosterItemRemoved{};
+// Items of the roster the server sent at sign-in.
+inline constexpr HubMessage<244, RosterItemsEvent> kMsgRosterItems{};
 
 // What an account posts of its calls.
 inline constexpr HubMessage<207, CallStateEvent> kMsgIncomingCall{};

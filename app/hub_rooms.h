@@ -17,7 +17,6 @@
 
 #include "app/hub_event.h"
 
-class BuddyHub;
 class CBuddy;
 class CJabber;
 class HubEventSink;
@@ -40,11 +39,9 @@ class HubRooms {
     virtual HubEventSink* GetEventSink() const = 0;
   };
 
-  // |services| outlives the rooms; |buddy_hub| is what the rooms made here
-  // reach.
-  HubRooms(Host* host, const HubServices* services, BuddyHub* buddy_hub,
-           std::function<time_t()> clock)
-      : host_(host), services_(services), buddy_hub_(buddy_hub), clock_(std::move(clock)) {}
+  // |services| outlives the rooms.
+  HubRooms(Host* host, const HubServices* services, std::function<time_t()> clock)
+      : host_(host), services_(services), clock_(std::move(clock)) {}
 
   // Joins |room| (a bare room JID) as |nickname| on the first account: a
   // new room enters the buddy list, a held one (|rejoin|) asks for the lines
@@ -72,7 +69,6 @@ class HubRooms {
  private:
   Host* host_;
   const HubServices* services_;
-  BuddyHub* buddy_hub_;
   std::function<time_t()> clock_;
   HubRoomListView* list_view_ = nullptr;
 

@@ -12,6 +12,7 @@ class AccountDirectory;
 class AutoStartScheduler;
 class CBuddyCollection;
 class CRegistrySettings;
+class GatewayLogins;
 class GatewayAccounts;
 class HubAlerts;
 class HubCommands;
@@ -21,6 +22,7 @@ class HubPreferences;
 class HubReconnector;
 class HubRooms;
 class HubWindowFactory;
+class PreferenceChanges;
 class StatusItem;
 
 struct HubServices {
@@ -29,12 +31,14 @@ struct HubServices {
   AccountDirectory* accounts = nullptr;
   CBuddyCollection* buddies = nullptr;
   HubCommands* commands = nullptr;
+  PreferenceChanges* preference_changes = nullptr;
   CRegistrySettings* registry = nullptr;
   HubNotifications* notifications = nullptr;
   HubAlerts* alerts = nullptr;
   AutoStartScheduler* auto_start = nullptr;
   StatusItem* status_item = nullptr;
   GatewayAccounts* gateway_accounts = nullptr;
+  GatewayLogins* gateway_logins = nullptr;
   HubReconnector* reconnector = nullptr;
   HubRooms* rooms = nullptr;
   HubWindowFactory* windows = nullptr;

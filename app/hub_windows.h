@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CBuddy;
 class CChatRoom;
@@ -31,6 +32,9 @@ class HubBuddyListView {
   // Adds, refreshes or (show-online-only with an unavailable first presence)
   // removes the buddy's row. The hub passes true.
   virtual void UpdateBuddyRow(CBuddy* buddy, bool update) = 0;
+  // UpdateBuddyRow for many buddies at once (a roster arriving), the new
+  // rows placed in one pass.
+  virtual void UpdateBuddyRows(const std::vector<CBuddy*>& buddies) = 0;
   virtual void RemoveBuddyRow(CBuddy* buddy) = 0;
   // Deletes the rows of every buddy of |account|.
   virtual void RemoveAccountBuddies(CJabber* account) = 0;

@@ -903,7 +903,8 @@ void CJabber::OnLoggedIn() {
   ping->Start();
 
   auto* roster = new buzz::RosterOutTask(xmpp);
-  roster->SignalRosterItem.connect(this, &CJabber::OnRosterItem);
+  roster_batch_.clear();
+  roster->SignalRosterItem.connect(this, &CJabber::OnRosterResultItem);
   roster->SignalRosterComplete.connect(this, &CJabber::OnRosterReceived);
   roster->SignalRequestFailed.connect(this, &CJabber::OnRosterFailure);
   roster->PrepareRosterRequest();
@@ -1158,18 +1159,43 @@ void CJabber::OnNormalMessage(const buzz::Jid&, const std::string& body,
       kMsgNormalMessage, NormalMessageEvent{Utf8ToCString(body), Utf8ToCString(subject)}));
 }
 
-void CJabber::OnRosterItem(const buzz::Jid& jid, const std::string& name,
-                           const std::string& subscription, const std::string& group) {
+namespace {
+
+RosterItemEvent RosterItemOf(int32_t account_id, const buzz::Jid& jid, const std::string& name,
+                             const std::string& subscription, const std::string& group) {
   RosterItemEvent item;
-  item.account_id = account_id_;
+  item.account_id = account_id;
   item.jid = jid;
   item.name = name;
   item.subscription = subscription;
   item.group = group;
-  sink_->PostHubEvent(MakeHubEvent(kMsgRosterItem, std::move(item)));
+  return item;
+}
+
+}  // namespace
+
+void CJabber::OnRosterItem(const buzz::Jid& jid, const std::string& name,
+                           const std::string& subscription, const std::string& group) {
+  sink_->PostHubEvent(
+      MakeHubEvent(kMsgRosterItem, RosterItemOf(account_id_, jid, name, subscription, group)));
+}
+
+void CJabber::OnRosterResultItem(const buzz::Jid& jid, const std::string& name,
+                                 const std::string& subscription, const std::string& group) {
+  roster_batch_.push_back(RosterItemOf(account_id_, jid, name, subscription, group));
+  if (roster_batch_.size() >= kRosterItemsPerEvent) PostRosterBatch();
+}
+
+void CJabber::PostRosterBatch() {
+  if (roster_batch_.empty()) return;
+  RosterItemsEvent batch;
+  batch.account_id = account_id_;
+  batch.items.swap(roster_batch_);
+  sink_->PostHubEvent(MakeHubEvent(kMsgRosterItems, std::move(batch)));
 }
 
 void CJabber::OnRosterReceived() {
+  PostRosterBatch();
   sink_->PostHubEvent(MakeHubEvent(kMsgRosterReceived, AccountEvent{account_id_}));
 }
 

@@ -37,6 +37,7 @@
 #include "platform/file_find_data.h"
 
 class HubEventSink;
+struct RosterItemEvent;
 class JabberHub;
 class XmppPump;
 
@@ -79,6 +80,10 @@ class CJabber : public sigslot::has_slots,
 
   // The client version the own presence announces in its capabilities.
   static constexpr char kCapabilitiesVersion[] = "1.0.0.66";
+  // The sign-in roster reaches the hub in records of this many items: few
+  // enough events for thousands of contacts, each handled in a few
+  // milliseconds of the UI thread.
+  static constexpr size_t kRosterItemsPerEvent = 200;
 
   // How long the account waits for things. Tests shorten them; the program
   // keeps the defaults.
@@ -247,6 +252,11 @@ class CJabber : public sigslot::has_slots,
   void OnNormalMessage(const buzz::Jid& from, const std::string& body, const std::string& subject);
   void OnRosterItem(const buzz::Jid& jid, const std::string& name, const std::string& subscription,
                     const std::string& group);
+  // An item of the roster requested at sign-in: gathered, and posted in
+  // records of kRosterItemsPerEvent.
+  void OnRosterResultItem(const buzz::Jid& jid, const std::string& name,
+                          const std::string& subscription, const std::string& group);
+  void PostRosterBatch();
   void OnRosterReceived();
   void OnRosterItemRemoved(const buzz::Jid& jid);
   void OnRosterFailure();
@@ -307,6 +317,8 @@ class CJabber : public sigslot::has_slots,
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
   bool stop_done_ = false;
+  // The sign-in roster's items not posted yet, XMPP thread.
+  std::vector<RosterItemEvent> roster_batch_;
 
   // The Jingle set-up's objects, made and deleted on the XMPP thread once
   // the peer-to-peer, voice and file-sharing subsystems are there; null until

@@ -51,7 +51,7 @@ CMainApp::CMainApp(Options options)
       status_item_(std::move(options.today_library_path)),
       auto_start_(this, this, options.executable_path, [this] { return Now(); }),
       gateway_accounts_(this, &services_, &gateway_logins_),
-      rooms_(this, &services_, this, [this] { return Now(); }),
+      rooms_(this, &services_, [this] { return Now(); }),
       file_offers_(this, &services_, &alerts_),
       subscriptions_(&services_),
       disconnect_messages_(&services_),
@@ -74,12 +74,14 @@ CMainApp::CMainApp(Options options)
   services_.accounts = this;
   services_.buddies = buddies_.get();
   services_.commands = this;
+  services_.preference_changes = this;
   services_.registry = registry_.get();
   services_.notifications = &notifications_;
   services_.alerts = &alerts_;
   services_.auto_start = &auto_start_;
   services_.status_item = &status_item_;
   services_.gateway_accounts = &gateway_accounts_;
+  services_.gateway_logins = &gateway_logins_;
   services_.reconnector = &reconnector_;
   services_.rooms = &rooms_;
   services_.windows = windows_;
@@ -122,8 +124,8 @@ CMainApp::~CMainApp() {
 void CMainApp::Run() {
   // A refusal is told when the user sets the automatic start; here it only
   // means no automatic start.
-  ScheduleAutoStart();
-  ScheduleAutoLogout();
+  auto_start_.ScheduleStart();
+  auto_start_.ScheduleLogout();
   registry_->LoadAccounts(&settings_);
   TellSettingsDamage();
   // Written at every start: a file that cannot be written is told here,
@@ -566,7 +568,7 @@ void CMainApp::CloseChatTabs() {
 }
 
 void CMainApp::RemoveNotification(CBuddy* buddy) {
-  if (NotificationInfoStruct* entry = FindNotification(0, buddy)) RemoveNotification(entry);
+  if (NotificationInfoStruct* entry = notifications_.Find(buddy)) notifications_.Remove(entry);
 }
 
 std::string CMainApp::GetAccountNickname(BuddyAccount* account) {

@@ -50,6 +50,7 @@
 #include "app/hub_timer.h"
 #include "app/jabber_hub.h"
 #include "app/notification_informer.h"
+#include "app/preference_changes.h"
 #include "app/registry_settings.h"
 #include "app/server_address.h"
 #include "app/share_listing.h"
@@ -87,6 +88,7 @@ class CMainApp : public sigslot::has_slots,
                  public HubTimerHost,
                  public AccountDirectory,
                  public HubCommands,
+                 public PreferenceChanges,
                  private HubReconnector::Host,
                  private GatewayLogins::Host,
                  private AutoStartScheduler::Host,
@@ -163,38 +165,9 @@ class CMainApp : public sigslot::has_slots,
   // NotificationInformer: the connection state line.
   QString GetNotificationText() override { return reconnector_.GetNotificationText(); }
 
-  // The hub's own notification entries.
-  NotificationInfoStruct* FindNotification(int32_t, NotificationInformer* informer) {
-    return notifications_.Find(informer);
-  }
-  // Adds or refreshes the informer's entry and shows it where the user is
-  // not looking at the informer already. The entry when it was made now
-  // (its caller connects its activation), else null.
-  NotificationInfoStruct* AddNotification(NotificationInformer* informer, int32_t type) {
-    return notifications_.Add(informer, type);
-  }
-  void RemoveNotification(NotificationInfoStruct* entry) { notifications_.Remove(entry); }
-  const HubNotifications::List& GetNotifications() const { return notifications_.list(); }
   // Activation of an account's entry: asks whether to connect, stop
   // connecting or log out.
   void OnAccountNotificationActivated(NotificationInfoStruct* entry);
-
-  // Alerts.
-  void PlayRing(bool start) { alerts_.PlayRing(start); }
-  bool IsRinging() const { return alerts_.IsRinging(); }
-
-  // Automatic start and stop (their record is the scheduler's).
-  bool ScheduleAutoStart(std::string* error = nullptr) { return auto_start_.ScheduleStart(error); }
-  void ScheduleAutoLogout() { auto_start_.ScheduleLogout(); }
-  static std::tm NextAutoStart(const AutoStartRecord& record, time_t now) {
-    return AutoStartScheduler::NextStart(record, now);
-  }
-  static int64_t AutoLogoutDelay(const AutoStartRecord& record, time_t now) {
-    return AutoStartScheduler::LogoutDelay(record, now);
-  }
-
-  // Gives |nickname| (UTF-8) a participant colour if it has none.
-  void AssignParticipantColour(const std::string& nickname) { rooms_.ColourFor(nickname); }
 
   // Shared-folder listing. The folders buddies may browse are read on the
   // accounts' threads from a copy that the UI thread keeps up to date; call
@@ -220,16 +193,13 @@ class CMainApp : public sigslot::has_slots,
   void DoLogin(bool register_on_login) override { reconnector_.DoLogin(register_on_login); }
   void StopReconnecting() override;
   bool AskAboutRoomsBeforeLogout() override;
-  void LoginGateway(int32_t network) override { gateway_logins_.Login(network); }
-  void CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) override {
-    rooms_.CreateOrJoin(room, nickname, rejoin);
-  }
   void CloseSession(CBuddy* buddy) override;
-  void CloseChatTabs() override;
   void SendTextToBuddy(CBuddy* buddy, const QString& text) override;
   void SetCurrentChatBuddy(CBuddy* buddy) override { current_chat_buddy_ = buddy; }
   bool IsFileShareOn() const override { return file_share_on_.load(); }
   void SetFileShareOn(bool on) override { file_share_on_.store(on); }
+
+  // PreferenceChanges.
   void SetNickname(const QString& nickname) override;
   void SetCallDisabled(bool disabled) override;
   void SetCompactBuddyList(bool compact) override;
@@ -238,6 +208,12 @@ class CMainApp : public sigslot::has_slots,
   void SetChatFontSize(int32_t index) override;
   void SetAlertPreferences(const AlertRecord& alerts) override;
   bool ApplyAutoStart(const AutoStartRecord& record) override;
+
+  // BuddyCollectionHub's room and tab actions.
+  void CreateOrJoinRoom(const QString& room, const QString& nickname, bool rejoin) override {
+    rooms_.CreateOrJoin(room, nickname, rejoin);
+  }
+  void CloseChatTabs() override;
 
   // The hub's own look-ups.
   CJabber* FindAccount(const BuddyAccount* account) const;
@@ -302,6 +278,10 @@ class CMainApp : public sigslot::has_slots,
   void HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out);
   void HandleStateChange(const AccountEvent& changed);
   void HandleRosterItem(CJabber& account, const RosterItemEvent& item);
+  void HandleRosterItems(CJabber& account, const RosterItemsEvent& batch);
+  // The buddy or room of |item|, made or found in the collection (a room's
+  // chat opens); null when it went meanwhile. Its row is the caller's.
+  CBuddy* TakeRosterItem(CJabber& account, const RosterItemEvent& item);
   // Another client of |account| took the JID off the roster.
   void HandleRosterItemRemoved(CJabber& account, const JidEvent& removed);
   void HandleRosterAddFailed(const AccountEvent& failed);
@@ -328,7 +308,7 @@ class CMainApp : public sigslot::has_slots,
 
   // The collaborators' view of the hub.
   void LoginIdleAccounts(bool register_on_login) override;
-  void ShowConnectionNotice(int32_t type) override { AddNotification(this, type); }
+  void ShowConnectionNotice(int32_t type) override { notifications_.Add(this, type); }
   bool IsAnyAccountSignedIn() override;
   void PingFirstAccount() override;
   bool IsFirstAccountSignedIn() override { return SignedInFirstAccount() != nullptr; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
@@ -48,6 +49,7 @@ std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
       Route<kMsgLoggedOut, &CMainApp::HandleLoggedOut>(),
       Route<kMsgStateChange, &CMainApp::HandleStateChange>(),
       Route<kMsgRosterItem, &CMainApp::HandleRosterItem>(),
+      Route<kMsgRosterItems, &CMainApp::HandleRosterItems>(),
       Route<kMsgRosterReceived, &CMainApp::IgnoreEvent<AccountEvent>>(),
       Route<kMsgRosterItemRemoved, &CMainApp::HandleRosterItemRemoved>(),
       Route<kMsgRosterAddFailed, &CMainApp::HandleRosterAddFailed>(),
@@ -167,7 +169,7 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
   }
   if (!buddies_->FindById(buddy_id)) return;
   if (alerts_.ShouldAlert(buddy)) alerts_.ShowShellNotification(buddy->GetDisplayName(), text);
-  NotificationInfoStruct* created = AddNotification(buddy, NotificationInfoStruct::kPersistent);
+  NotificationInfoStruct* created = notifications_.Add(buddy, NotificationInfoStruct::kPersistent);
   if (main_window_) {
     if (HubTabStrip* tabs = main_window_->GetTabStrip()) tabs->RaiseSessionTab(buddy);
   }
@@ -301,7 +303,7 @@ void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_ou
   disconnect_messages_.ShowLoggedOut(account, account_id, logged_out);
 }
 
-void CMainApp::HandleRosterItem(CJabber& account, const RosterItemEvent& item) {
+CBuddy* CMainApp::TakeRosterItem(CJabber& account, const RosterItemEvent& item) {
   std::unique_ptr<CBuddy> buddy;
   if (item.room) {
     auto room = std::make_unique<CChatRoom>(this, item.jid, &account);
@@ -310,19 +312,38 @@ void CMainApp::HandleRosterItem(CJabber& account, const RosterItemEvent& item) {
   } else {
     buddy = std::make_unique<CBuddy>(this, item.jid, item.name, &account);
   }
-  if (NotificationInfoStruct* entry = FindNotification(0, &account)) RemoveNotification(entry);
+  if (NotificationInfoStruct* entry = notifications_.Find(&account)) notifications_.Remove(entry);
   QString local_name;
   registry_->GetBuddyRename(Utf8ToCString(account.GetUserName()), buddy->GetJid().ToBare(),
                             &local_name);
   if (!local_name.isEmpty()) buddy->SetName(local_name);
   CBuddy* held = buddies_->AddBuddy(std::move(buddy));
-  if (!held) return;
+  if (!held) return nullptr;
   if (!held->IsChatRoom()) NoteSharedFolderOf(held);
   const int32_t held_id = held->GetId();
   if (held->IsChatRoom() && main_window_) main_window_->OpenChatWithBuddy(held, 1);
-  held = buddies_->FindById(held_id);
+  return buddies_->FindById(held_id);
+}
+
+void CMainApp::HandleRosterItem(CJabber& account, const RosterItemEvent& item) {
+  CBuddy* held = TakeRosterItem(account, item);
   if (!held) return;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(held, true);
+}
+
+void CMainApp::HandleRosterItems(CJabber& account, const RosterItemsEvent& batch) {
+  std::vector<int32_t> held_ids;
+  held_ids.reserve(batch.items.size());
+  for (const RosterItemEvent& item : batch.items) {
+    if (CBuddy* held = TakeRosterItem(account, item)) held_ids.push_back(held->GetId());
+  }
+  // Listed together: the rows are placed in one pass, not one by one.
+  std::vector<CBuddy*> held;
+  held.reserve(held_ids.size());
+  for (int32_t id : held_ids) {
+    if (CBuddy* buddy = buddies_->FindById(id)) held.push_back(buddy);
+  }
+  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRows(held);
 }
 
 void CMainApp::HandlePresence(CJabber& account, const StatusEvent& presence) {
@@ -335,7 +356,7 @@ CBuddy* CMainApp::UpdateBuddyPresence(CJabber& account, const buzz::Status& stat
   if (!buddy) return nullptr;
   if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
   if (main_window_) main_window_->UpdateChatTab(buddy);
-  if (buddy->IsChatRoom()) AssignParticipantColour(status.jid.resource());
+  if (buddy->IsChatRoom()) rooms_.ColourFor(status.jid.resource());
   if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {
     // Presence comes again unchanged (another resource, a re-sent
     // presence): the conversation says a status once, not once per stanza.

@@ -46,7 +46,8 @@ void CMainApp::OnAccountNotificationActivated(NotificationInfoStruct* entry) {
 }
 
 void CMainApp::HandleAccountNotice(CJabber* account) {
-  if (NotificationInfoStruct* created = AddNotification(account, NotificationInfoStruct::kPersistent)) {
+  if (NotificationInfoStruct* created =
+          notifications_.Add(account, NotificationInfoStruct::kPersistent)) {
     created->SignalActivated.connect(this, &CMainApp::OnAccountNotificationActivated);
   }
 }

@@ -7,8 +7,10 @@
 // Reported per run:
 // - the time from the roster result's arrival (the first item the account
 //   posts from its thread) to a quiet UI thread (the first time its event
-//   loop is about to sleep with every contact listed and online), the time
-//   from the main window appearing to then (usable), the UI thread's and
+//   loop is about to sleep with every contact listed and online) beside
+//   the time until the account had posted every item and presence (what
+//   the server takes to deliver them bounds the former), the time from the
+//   main window appearing to then (usable), the UI thread's and
 //   the whole process's CPU time from the login to then, and the resident
 //   set size then;
 // - the delay of key presses (Down on the buddy list, one every 2 ms from
@@ -250,16 +252,25 @@ class ContactsComponent {
 };
 
 // Takes the time the roster result reaches the account's thread: the first
-// roster item it posts.
+// roster items it posts.
 struct RosterMark {
   void Seen(const HubEvent& event) {
-    if (event.message == kMsgPresence) presences.fetch_add(1);
-    if (event.message != kMsgRosterItem) return;
+    if (event.message == kMsgPresence) {
+      presences.fetch_add(1);
+      last_post.store(Clock::now().time_since_epoch().count());
+    }
+    if (event.message != kMsgRosterItem && event.message != kMsgRosterItems) return;
+    last_post.store(Clock::now().time_since_epoch().count());
     bool expected = false;
     if (seen.compare_exchange_strong(expected, true)) at = Clock::now();
   }
+  // When the account posted the last roster item or presence so far.
+  Clock::time_point LastPost() const {
+    return Clock::time_point(Clock::duration(last_post.load()));
+  }
   std::atomic<bool> seen{false};
   std::atomic<int> presences{0};
+  std::atomic<Clock::rep> last_post{0};
   Clock::time_point at;
 };
 
@@ -267,6 +278,7 @@ struct RunFigures {
   bool ok = false;
   std::string error;
   double quiet_ms = 0;      // roster arrival to a quiet UI thread
+  double received_ms = 0;   // roster arrival to the account's last post
   double usable_ms = 0;     // main window appearing to a quiet UI thread
   double ui_cpu_ms = 0;     // UI thread, login to quiet
   double process_cpu_ms = 0;
@@ -421,6 +433,7 @@ RunFigures OneRun(ContactsComponent* component, int contacts) {
       return;
     }
     figures.quiet_ms = Ms(quiet_at - mark.at);
+    figures.received_ms = Ms(mark.LastPost() - mark.at);
     figures.usable_ms = Ms(quiet_at - appeared_at);
     figures.sign_in_key_delays_ms = sign_in_keys->DelaysSentBetween(appeared_at, quiet_at);
     sign_in_keys.reset();
@@ -506,12 +519,13 @@ void BM_SignInWithLargeRoster(benchmark::State& state) {
       const double sign_in = Percentile(figures.sign_in_key_delays_ms, 0.99);
       std::printf(
           "%d contacts, run %d: roster to quiet UI thread %.0f ms (goal <= 300 for "
-          "5,000), window appearing to usable %.0f ms; key presses during sign-in %zu, "
+          "5,000; the account had every item and presence after %.0f ms), window appearing to "
+          "usable %.0f ms; key presses during sign-in %zu, "
           "p99 delay %.1f ms (goal <= 50); CPU from login to quiet: UI thread %.0f ms, "
           "process %.0f ms; RSS %.0f MB; burst of %d presences: UI-thread CPU %.1f ms "
           "(goal < 100), shown after %.0f ms; key presses during it %zu, p99 delay "
           "%.1f ms (goal <= 50)\n",
-          contacts, run + 1, figures.quiet_ms, figures.usable_ms,
+          contacts, run + 1, figures.quiet_ms, figures.received_ms, figures.usable_ms,
           figures.sign_in_key_delays_ms.size(), sign_in, figures.ui_cpu_ms, figures.process_cpu_ms,
           figures.rss_mb, kBurst, figures.burst_ui_cpu_ms, figures.burst_wall_ms,
           figures.key_delays_ms.size(), p99);

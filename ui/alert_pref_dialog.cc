@@ -4,8 +4,8 @@
 #include <QLabel>
 
 #include "app/hub_alerts.h"
-#include "app/hub_commands.h"
 #include "app/hub_services.h"
+#include "app/preference_changes.h"
 
 namespace {
 
@@ -68,5 +68,5 @@ void CAlertPrefDialog::Apply() {
   alerts.active = active_->isChecked();
   alerts.vibrate = vibrate_->isChecked();
   alerts.sound = sound_->isChecked();
-  hub_->commands->SetAlertPreferences(alerts);
+  hub_->preference_changes->SetAlertPreferences(alerts);
 }

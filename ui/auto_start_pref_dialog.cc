@@ -4,8 +4,8 @@
 #include <QTime>
 
 #include "app/auto_start_scheduler.h"
-#include "app/hub_commands.h"
 #include "app/hub_services.h"
+#include "app/preference_changes.h"
 
 namespace {
 
@@ -99,5 +99,5 @@ AutoStartRecord CAutoStartPrefDialog::ReadControls(const AutoStartRecord& stored
 }
 
 void CAutoStartPrefDialog::Apply() {
-  hub_->commands->ApplyAutoStart(ReadControls(hub_->auto_start->record()));
+  hub_->preference_changes->ApplyAutoStart(ReadControls(hub_->auto_start->record()));
 }

@@ -8,6 +8,7 @@
 #include <QStyleHints>
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "app/account_directory.h"
@@ -304,6 +305,47 @@ void CBuddyListDialog::UpdateBuddyRow(CBuddy* buddy, bool) {
   if (row != place) list_->MoveItem(row, place);
   list_->SetItemText(place, 0, key.name);
   list_->SetItemImage(place, image);
+}
+
+void CBuddyListDialog::UpdateBuddyRows(const std::vector<CBuddy*>& buddies) {
+  // Listed buddies move one by one; the new rows are sorted among
+  // themselves and merged into the list in one pass, each run of adjacent
+  // new rows inserted at once.
+  std::vector<std::pair<RowKey, CBuddy*>> fresh;
+  std::unordered_set<int32_t> seen;
+  for (CBuddy* buddy : buddies) {
+    if (!buddy || !seen.insert(buddy->GetId()).second) continue;
+    const bool in_step = rows_.size() == static_cast<size_t>(list_->GetItemCount());
+    if (listed_.count(buddy->GetId()) != 0 || !in_step) {
+      UpdateBuddyRow(buddy, true);
+      continue;
+    }
+    if (ShowsBuddy(buddy)) fresh.emplace_back(KeyOf(buddy), buddy);
+  }
+  if (fresh.empty()) return;
+  std::sort(fresh.begin(), fresh.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<RowKey> merged;
+  merged.reserve(rows_.size() + fresh.size());
+  std::vector<platform_ui::ListCtrl::NewItem> run;
+  int run_start = 0;
+  size_t old = 0;
+  for (auto& [key, buddy] : fresh) {
+    while (old < rows_.size() && rows_[old] < key) merged.push_back(std::move(rows_[old++]));
+    // Rows before |place| are in the list already: earlier runs went first.
+    const int place = static_cast<int>(merged.size());
+    if (!run.empty() && place != run_start + static_cast<int>(run.size())) {
+      list_->InsertItems(run_start, run);
+      run.clear();
+    }
+    if (run.empty()) run_start = place;
+    run.push_back({key.name, BuddyIconIndex(*buddy), key.id});
+    listed_.emplace(key.id, key);
+    merged.push_back(std::move(key));
+  }
+  list_->InsertItems(run_start, run);
+  while (old < rows_.size()) merged.push_back(std::move(rows_[old++]));
+  rows_.swap(merged);
 }
 
 void CBuddyListDialog::RemoveBuddyRow(CBuddy* buddy) {

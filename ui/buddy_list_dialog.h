@@ -39,6 +39,7 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
 
   // HubBuddyListView.
   void UpdateBuddyRow(CBuddy* buddy, bool update) override;
+  void UpdateBuddyRows(const std::vector<CBuddy*>& buddies) override;
   void RemoveBuddyRow(CBuddy* buddy) override;
   void RemoveAccountBuddies(CJabber* account) override;
   void OpenChat(CBuddy* buddy) override;

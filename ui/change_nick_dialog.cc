@@ -5,9 +5,9 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
-#include "app/hub_commands.h"
 #include "app/hub_services.h"
 #include "app/hub_windows.h"
+#include "app/preference_changes.h"
 #include "app/text_conversion.h"
 #include "ui/bottom_placement.h"
 #include "ui/menu_resources.h"
@@ -53,7 +53,7 @@ bool CChangeNickDialog::OnInitDialog() {
 void CChangeNickDialog::OnOK() {
   const QString nickname = nickname_->text();
   if (nickname.isEmpty()) return;
-  hub_->commands->SetNickname(nickname);
+  hub_->preference_changes->SetNickname(nickname);
   CBuddy* room = hub_->buddies->FindById(room_id_);
   const buzz::Jid bare = room ? room->GetJid().ToBare() : refused_.ToBare();
   hub_->buddies->JoinChatRoom(Utf8ToCString(bare.ToString()), nickname, QString());

@@ -2,9 +2,9 @@
 #include "ui/chat_preferences_dialog.h"
 
 #include "app/chat_appearance.h"
-#include "app/hub_commands.h"
 #include "app/hub_preferences.h"
 #include "app/hub_services.h"
+#include "app/preference_changes.h"
 #include "app/registry_settings.h"
 #include "platform/ui/tab_ctrl.h"
 #include "platform/ui/virtual_keys.h"
@@ -116,7 +116,7 @@ void CChatPreferencesDialog::Load() {
 void CChatPreferencesDialog::Apply() {
   hub_->preferences->SetShowSender(show_sender_->isChecked());
   hub_->preferences->SetShowTimeStamp(time_stamp_->isChecked());
-  hub_->commands->SetChatFontSize(font_size_->currentIndex());
+  hub_->preference_changes->SetChatFontSize(font_size_->currentIndex());
   for (int index = 0; index < 4; ++index) {
     const uint32_t chosen = colours_[index]->GetColor();
     uint32_t* shared = SharedColour(index);

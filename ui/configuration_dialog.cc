@@ -211,7 +211,9 @@ void CConfigurationDialog::OnOK() {
     hub_->accounts->SaveAccounts();
     hub_->reconnector->SetRegisterOnLogin(register_account);
   } else {
-    hub_->commands->CloseChatTabs();
+    if (hub_->main_window) {
+      if (HubTabStrip* tabs = hub_->main_window->GetTabStrip()) tabs->CloseChatTabs();
+    }
     hub_->buddies->DeleteAll();
     hub_->commands->SetCurrentChatBuddy(nullptr);
     hub_->accounts->SaveAccounts();

@@ -6,6 +6,7 @@
 #include "app/hub_commands.h"
 #include "app/hub_preferences.h"
 #include "app/hub_services.h"
+#include "app/preference_changes.h"
 #include "app/text_conversion.h"
 #include "net/base/filesystem.h"
 #include "platform/ui/message_box.h"
@@ -83,7 +84,7 @@ void CFilePrefDialog::Load() {
 }
 
 void CFilePrefDialog::Apply() {
-  hub_->commands->SetGlobalFileSharePath(disable_->isChecked(), shared_folder_->text());
+  hub_->preference_changes->SetGlobalFileSharePath(disable_->isChecked(), shared_folder_->text());
 }
 
 void CFilePrefDialog::OnSetPath() {

@@ -6,7 +6,7 @@
 #include "app/account_images.h"
 #include "app/gateway_accounts.h"
 #include "app/gateway_jids.h"
-#include "app/hub_commands.h"
+#include "app/gateway_logins.h"
 #include "app/hub_services.h"
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/virtual_keys.h"
@@ -116,7 +116,7 @@ void CLegacyTabDialog::OnOK() {
     if (CLegacyAccountDialog* page = tabs_->page(index)) page->Save();
   }
   hub_->gateway_accounts->Save();
-  hub_->commands->LoginGateway(kNetworkCount);
+  hub_->gateway_logins->Login(kNetworkCount);
   EndDialog(platform_ui::IDOK);
 }
 

@@ -16,12 +16,14 @@
 #include "app/buddy_collection.h"
 #include "app/gateway_accounts.h"
 #include "app/gateway_jids.h"
+#include "app/gateway_logins.h"
 #include "app/hub_commands.h"
 #include "app/hub_preferences.h"
 #include "app/hub_reconnector.h"
 #include "app/hub_rooms.h"
 #include "app/hub_services.h"
 #include "app/jabber.h"
+#include "app/preference_changes.h"
 #include "app/registry_settings.h"
 #include "app/status_item.h"
 #include "app/text_conversion.h"
@@ -260,7 +262,7 @@ void CMainDialog::OnLogin() {
     CBuddy* row = GetSelectedRow();
     if (!row || !row->IsGatewayContact() || row->GetFirstStatus().available) return;
     const int32_t network = GetGatewayNetwork(AddressOf(row));
-    if (network >= 0 && network < kNetworkCount) hub_->commands->LoginGateway(network);
+    if (network >= 0 && network < kNetworkCount) hub_->gateway_logins->Login(network);
     return;
   }
   hub_->commands->DoLogin(hub_->reconnector->GetRegisterOnLogin());
@@ -348,7 +350,8 @@ bool CMainDialog::TurnFileSharingOn() {
   QString chosen;
   if (folder.isEmpty()) {
     if (!pending_dialogs::ChooseShareFolder(this, QString(), &chosen)) return false;
-    hub_->commands->SetGlobalFileSharePath(hub_->preferences->file_transfer_disabled(), chosen);
+    hub_->preference_changes->SetGlobalFileSharePath(hub_->preferences->file_transfer_disabled(),
+                                                     chosen);
     return true;
   }
   const int answer = platform_ui::MessageBox(
@@ -356,7 +359,8 @@ bool CMainDialog::TurnFileSharingOn() {
       QString(), platform_ui::MB_YESNO);
   if (answer == platform_ui::IDCANCEL) return false;
   if (answer == platform_ui::IDNO && pending_dialogs::ChooseShareFolder(this, folder, &chosen)) {
-    hub_->commands->SetGlobalFileSharePath(hub_->preferences->file_transfer_disabled(), chosen);
+    hub_->preference_changes->SetGlobalFileSharePath(hub_->preferences->file_transfer_disabled(),
+                                                     chosen);
   }
   return true;
 }

@@ -5,10 +5,10 @@
 
 #include "app/account_directory.h"
 #include "app/hub_alerts.h"
-#include "app/hub_commands.h"
 #include "app/hub_preferences.h"
 #include "app/hub_services.h"
 #include "app/jabber.h"
+#include "app/preference_changes.h"
 #include "app/registry_settings.h"
 #include "app/status_item.h"
 
@@ -82,12 +82,12 @@ void CMiscPrefDialog::Apply() {
   AlertRecord alerts = hub_->alerts->record();
   alerts.bandwidth = high_quality_->isChecked();
   alerts.today = always_show_today_->isChecked();
-  hub_->commands->SetCallDisabled(disable_call_->isChecked());
+  hub_->preference_changes->SetCallDisabled(disable_call_->isChecked());
   if (auto show_always = hub_->status_item->show_always()) show_always(alerts.today ? 1 : 0);
   if (CJabber* first = hub_->accounts->GetFirstAccount())
     first->SetHighQualitySound(alerts.bandwidth);
-  hub_->commands->SetAlertPreferences(alerts);
-  hub_->commands->SetCompactBuddyList(compact_list_->isChecked());
-  hub_->commands->SetMultipleTabs(multiple_tabs_->isChecked());
+  hub_->preference_changes->SetAlertPreferences(alerts);
+  hub_->preference_changes->SetCompactBuddyList(compact_list_->isChecked());
+  hub_->preference_changes->SetMultipleTabs(multiple_tabs_->isChecked());
   hub_->preferences->SetServiceAddress(service_address_->text());
 }

@@ -5,10 +5,10 @@
 
 #include "app/account_directory.h"
 #include "app/buddy_collection.h"
-#include "app/hub_commands.h"
 #include "app/hub_preferences.h"
 #include "app/hub_services.h"
 #include "app/jabber.h"
+#include "app/preference_changes.h"
 #include "app/text_conversion.h"
 #include "platform/ui/message_box.h"
 #include "ui/menu_resources.h"
@@ -94,7 +94,7 @@ void RoomEntryDialog::OnOK() {
     return;
   }
   const QString room = RoomJidText(room_name_, service_address_);
-  hub_->commands->SetNickname(nickname_text_);
+  hub_->preference_changes->SetNickname(nickname_text_);
   hub_->buddies->JoinChatRoom(room, nickname_text_, previous_nickname_);
   EndDialog(platform_ui::IDOK);
 }

@@ -49,6 +49,23 @@ int ListCtrl::InsertItem(int index, const QString& text, int image, intptr_t lpa
   return index;
 }
 
+void ListCtrl::InsertItems(int index, const std::vector<NewItem>& items) {
+  if (items.empty()) return;
+  if (index < 0 || index > GetItemCount()) index = GetItemCount();
+  QList<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<qsizetype>(items.size()));
+  for (const NewItem& item : items) {
+    auto* row = new QTreeWidgetItem;
+    row->setText(0, item.text);
+    row->setData(0, kDataRole, QVariant::fromValue<qlonglong>(item.lparam));
+    ApplyImage(row, item.image);
+    rows.append(row);
+  }
+  programmatic_ = true;
+  insertTopLevelItems(index, rows);
+  programmatic_ = false;
+}
+
 bool ListCtrl::SetItemText(int index, int column, const QString& text) {
   QTreeWidgetItem* row = topLevelItem(index);
   if (!row) return false;
@@ -137,6 +154,7 @@ void ListCtrl::SetSelectionMark(int index) {
 
 void ListCtrl::SetImageList(const ImageList* images) {
   images_ = images;
+  icons_.clear();
   if (images_) setIconSize(images_->ImageSize());
   for (int i = 0; i < GetItemCount(); ++i) {
     QTreeWidgetItem* row = topLevelItem(i);
@@ -147,7 +165,11 @@ void ListCtrl::SetImageList(const ImageList* images) {
 void ListCtrl::ApplyImage(QTreeWidgetItem* row, int image) {
   row->setData(0, kImageRole, image);
   if (images_ && image >= 0 && image < images_->Count()) {
-    row->setIcon(0, QIcon(images_->Image(image)));
+    // An image list only grows: an icon made for an index stays right.
+    if (icons_.size() < static_cast<size_t>(images_->Count())) icons_.resize(images_->Count());
+    QIcon& icon = icons_[static_cast<size_t>(image)];
+    if (icon.isNull()) icon = QIcon(images_->Image(image));
+    row->setIcon(0, icon);
   } else {
     row->setIcon(0, QIcon());
   }

@@ -5,9 +5,11 @@
 #ifndef QUORVANE_PLATFORM_UI_LIST_CTRL_H_
 #define QUORVANE_PLATFORM_UI_LIST_CTRL_H_
 
+#include <QIcon>
 #include <QTreeWidget>
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/ui/image_list.h"
 #include "platform/ui/key_hook.h"
@@ -22,6 +24,14 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
 
   int InsertColumn(int column, const QString& heading, int width);
   int InsertItem(int index, const QString& text, int image = -1, intptr_t lparam = 0);
+  struct NewItem {
+    QString text;
+    int image = -1;
+    intptr_t lparam = 0;
+  };
+  // Inserts |items| in their order, the first at |index|, as one change of
+  // the list (one update of the view for all of them).
+  void InsertItems(int index, const std::vector<NewItem>& items);
   bool SetItemText(int index, int column, const QString& text);
   QString GetItemText(int index, int column) const;
   bool SetItemImage(int index, int image);
@@ -54,6 +64,9 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
   void ApplyImage(QTreeWidgetItem* row, int image);
 
   const ImageList* images_ = nullptr;
+  // One icon per image of the list, made when a row first shows it: rows
+  // share them instead of each wrapping its own copy of the picture.
+  std::vector<QIcon> icons_;
   bool programmatic_ = false;
 };
 

@@ -132,7 +132,7 @@ TEST_F(AutoStartSettingTest, WithoutAUserManagerTheSettingIsRefusedAndStoredOff)
   std::string error;
   CRegistrySettings().SetAutoStart(WeekDays());
   CMainApp next(Options());
-  EXPECT_FALSE(next.ScheduleAutoStart(&error));
+  EXPECT_FALSE(next.services()->auto_start->ScheduleStart(&error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(windows_.messages.size(), 1u);
 }

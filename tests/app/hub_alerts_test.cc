@@ -110,16 +110,18 @@ TEST(AutoStartTest, TheNextStartFollowsTheDayRule) {
       {Rule(7, 23, 59, 59), Local(2026, 12, 18, 8, 0, 1), "Fri 2026-12-18 23:59:59"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Text(CMainApp::NextAutoStart(c.record, c.now)), c.want) << Text(*localtime(&c.now));
+    EXPECT_EQ(Text(AutoStartScheduler::NextStart(c.record, c.now)), c.want)
+        << Text(*localtime(&c.now));
   }
 }
 
 TEST(AutoStartTest, ADayLaterIsTheSameWallClockTimeAcrossADaylightSavingChange) {
   LocalZone zone("Europe/Berlin");
   // Summer time begins in the night to Sunday 29 March 2026.
-  EXPECT_EQ(Text(CMainApp::NextAutoStart(Rule(0, 8, 0, 0), Local(2026, 3, 28, 9, 0, 0))),
+  EXPECT_EQ(Text(AutoStartScheduler::NextStart(Rule(0, 8, 0, 0), Local(2026, 3, 28, 9, 0, 0))),
             "Sun 2026-03-29 08:00:00");
-  EXPECT_EQ(CMainApp::AutoLogoutDelay(Rule(0, 8, 0, 0), Local(2026, 3, 28, 9, 0, 0)), 22 * 3600);
+  EXPECT_EQ(AutoStartScheduler::LogoutDelay(Rule(0, 8, 0, 0), Local(2026, 3, 28, 9, 0, 0)),
+            22 * 3600);
 }
 
 TEST(AutoStartTest, TheLogoutTimerRunsOnlyOnDaysOfTheRule) {
@@ -142,7 +144,7 @@ TEST(AutoStartTest, TheLogoutTimerRunsOnlyOnDaysOfTheRule) {
       {off, Local(2026, 12, 18, 16, 0, 0), -1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CMainApp::AutoLogoutDelay(c.record, c.now), c.want) << Text(*localtime(&c.now));
+    EXPECT_EQ(AutoStartScheduler::LogoutDelay(c.record, c.now), c.want) << Text(*localtime(&c.now));
   }
 }
 
@@ -170,7 +172,7 @@ TEST_F(HubAlertsTest, TheLogoutTimerIsStartedForTheStoredTime) {
   CMainApp::Options options = Options();
   options.clock = [] { return Local(2026, 12, 18, 16, 30, 0); };
   CMainApp hub(std::move(options));
-  hub.ScheduleAutoLogout();
+  hub.services()->auto_start->ScheduleLogout();
   ASSERT_EQ(timers_.size(), 1u);
   EXPECT_EQ(timers_[0], (std::pair<uint32_t, uint32_t>{CMainApp::kTimerAutoLogout, 1800000}));
 }
@@ -238,22 +240,28 @@ TEST_F(HubAlertsTest, EntryIdsRepeatAfter200AndADisplayTimerRemovesEveryEntryOfI
   CMainApp hub(Options());
   std::vector<PlainInformer> informers(202);
   // A refresh keeps the entry; only a new one is returned.
-  ASSERT_NE(hub.AddNotification(&informers[0], NotificationInfoStruct::kPersistent), nullptr);
-  EXPECT_EQ(hub.AddNotification(&informers[0], NotificationInfoStruct::kPersistent), nullptr);
-  EXPECT_EQ(hub.GetNotifications().size(), 1u);
-  for (size_t i = 1; i < 200; ++i) hub.AddNotification(&informers[i], NotificationInfoStruct::kPersistent);
-  NotificationInfoStruct* again = hub.AddNotification(&informers[200], NotificationInfoStruct::kTransient);
+  ASSERT_NE(hub.services()->notifications->Add(&informers[0], NotificationInfoStruct::kPersistent),
+            nullptr);
+  EXPECT_EQ(hub.services()->notifications->Add(&informers[0], NotificationInfoStruct::kPersistent),
+            nullptr);
+  EXPECT_EQ(hub.services()->notifications->list().size(), 1u);
+  for (size_t i = 1; i < 200; ++i)
+    hub.services()->notifications->Add(&informers[i], NotificationInfoStruct::kPersistent);
+  NotificationInfoStruct* again =
+      hub.services()->notifications->Add(&informers[200], NotificationInfoStruct::kTransient);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->id, 0);
-  EXPECT_EQ(hub.FindNotification(0, &informers[0])->id, 0);
-  EXPECT_EQ(hub.AddNotification(&informers[201], NotificationInfoStruct::kPersistent)->id, 1);
+  EXPECT_EQ(hub.services()->notifications->Find(&informers[0])->id, 0);
+  EXPECT_EQ(
+      hub.services()->notifications->Add(&informers[201], NotificationInfoStruct::kPersistent)->id,
+      1);
   ASSERT_FALSE(timers_.empty());
   EXPECT_EQ(timers_.back(), (std::pair<uint32_t, uint32_t>{2024, 3000}));
   hub.OnTimer(2024);
-  EXPECT_EQ(hub.FindNotification(0, &informers[0]), nullptr);
-  EXPECT_EQ(hub.FindNotification(0, &informers[200]), nullptr);
-  EXPECT_NE(hub.FindNotification(0, &informers[1]), nullptr);
-  EXPECT_EQ(hub.GetNotifications().size(), 200u);
+  EXPECT_EQ(hub.services()->notifications->Find(&informers[0]), nullptr);
+  EXPECT_EQ(hub.services()->notifications->Find(&informers[200]), nullptr);
+  EXPECT_NE(hub.services()->notifications->Find(&informers[1]), nullptr);
+  EXPECT_EQ(hub.services()->notifications->list().size(), 200u);
 }
 
 TEST_F(HubAlertsTest, ABuddysTimeStampTimerWorksForIdsPast5000) {
@@ -311,7 +319,7 @@ TEST_F(HubAlertsTest, TheRingLoopsWhileACallAsksAndStopsWhateverTheAnswer) {
     app->GetEventSink()->PostHubEvent(MakeHubEvent(
         kMsgIncomingCall, CallStateEvent{account->GetAccountId(), buzz::Jid("bob@localhost/x")}));
     EXPECT_TRUE(testing_support::WaitUntilProcessing([&] { return windows_.questions.size() == 1; }));
-    rings_after = app->IsRinging();
+    rings_after = app->services()->alerts->IsRinging();
   };
   hub.Run();
   EXPECT_TRUE(rang);

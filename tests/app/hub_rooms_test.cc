@@ -36,7 +36,7 @@ class HubRoomsTest : public ::testing::Test {
   Host host_;
   testing_support::FakeWindowFactory windows_;
   testing_support::FakeHubServices hub_{nullptr, &windows_};
-  HubRooms rooms_{&host_, &hub_.services, nullptr, [] { return time_t{0}; }};
+  HubRooms rooms_{&host_, &hub_.services, [] { return time_t{0}; }};
 };
 
 TEST_F(HubRoomsTest, ParticipantsGetTheTwentyColoursInTurnAndKeepTheirs) {

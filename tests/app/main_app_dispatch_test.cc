@@ -402,7 +402,7 @@ TEST_F(HubDispatchTest, ChatLinesAreShownWhetherTheBotAnswersThemOrTheyBounced) 
     say("hello alice, are you there?", MRT_CHAT);
     RosterAddFailed(hub, account);
     EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
-    quiet = hub->FindNotification(0, bob) == nullptr;
+    quiet = hub->services()->notifications->Find(bob) == nullptr;
     windows_.messages.clear();
     say("My shared folders are:", MRT_BOT_CHAT);
     say("error:service-unavailable:", MRT_ERROR);
@@ -494,9 +494,9 @@ TEST_F(HubDispatchTest, OnlyTheNicknameJoinedWithIsTheUsersOwnInARoom) {
       RosterAddFailed(hub, account);
       windows_.messages.clear();
       EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
-      const bool alerted = hub->FindNotification(0, room) != nullptr;
-      if (NotificationInfoStruct* entry = hub->FindNotification(0, room))
-        hub->RemoveNotification(entry);
+      const bool alerted = hub->services()->notifications->Find(room) != nullptr;
+      if (NotificationInfoStruct* entry = hub->services()->notifications->Find(room))
+        hub->services()->notifications->Remove(entry);
       return alerted;
     };
     echo_alerted = say("Al");

@@ -173,6 +173,12 @@ class AccountLog : public LineLog {
             "' '" + item->group + "'");
         break;
       }
+      case kMsgRosterItems:
+        for (const RosterItemEvent& item : event.Get<RosterItemsEvent>()->items) {
+          Add("roster item " + item.jid.ToString() + " " + item.subscription + " '" + item.name +
+              "' '" + item.group + "'");
+        }
+        break;
       case kMsgRosterReceived:
         Add("roster received");
         break;

@@ -34,6 +34,9 @@ inline CMainApp* HubOf(const HubServices* services) {
 class FakeBuddyListView : public HubBuddyListView {
  public:
   void UpdateBuddyRow(CBuddy*, bool) override { ++row_updates; }
+  void UpdateBuddyRows(const std::vector<CBuddy*>& buddies) override {
+    row_updates += static_cast<int>(buddies.size());
+  }
   void RemoveBuddyRow(CBuddy*) override {}
   void RemoveAccountBuddies(CJabber*) override {}
   void OpenChat(CBuddy*) override {}

@@ -164,7 +164,8 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     // runs) lists its own "Connecting" entry, which stays while no data
     // connection comes. Waiting for it puts it in place before any chat page
     // exists, so it never lands among the chat page's rows counted below.
-    ASSERT_TRUE(WaitUntilProcessing([&] { return hub_->FindNotification(0, hub_.get()) != nullptr; }));
+    ASSERT_TRUE(WaitUntilProcessing(
+        [&] { return hub_->services()->notifications->Find(hub_.get()) != nullptr; }));
     CBuddy* bob = AddBuddy("bob@localhost", "bob");
     CBuddy* carol = AddBuddy("carol@localhost", "carol");
     ASSERT_NE(bob, nullptr);
@@ -240,17 +241,17 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     EXPECT_EQ(sounds_.load(), sounds);
 
     // The ring keeps quiet in a meeting too; otherwise it loops until stopped.
-    hub_->PlayRing(true);
-    EXPECT_FALSE(hub_->IsRinging());
+    hub_->services()->alerts->PlayRing(true);
+    EXPECT_FALSE(hub_->services()->alerts->IsRinging());
     SetProfile("");
-    hub_->PlayRing(true);
-    EXPECT_TRUE(hub_->IsRinging());
+    hub_->services()->alerts->PlayRing(true);
+    EXPECT_TRUE(hub_->services()->alerts->IsRinging());
     const std::string ring_file = folder_ / ("speaker" + std::to_string(sounds_.load() - 1) + ".wav");
     // Twice through, and it is still ringing.
     ASSERT_TRUE(WaitUntilProcessing([&] { return played_.load() > 2 * ring_.size() * sizeof(int16_t); }));
-    EXPECT_TRUE(hub_->IsRinging());
-    hub_->PlayRing(false);
-    EXPECT_FALSE(hub_->IsRinging());
+    EXPECT_TRUE(hub_->services()->alerts->IsRinging());
+    hub_->services()->alerts->PlayRing(false);
+    EXPECT_FALSE(hub_->services()->alerts->IsRinging());
     const std::vector<int16_t> rung = testing_support::ReadWav(ring_file);
     ASSERT_GT(rung.size(), ring_.size());
     for (size_t i = 0; i < rung.size(); ++i) ASSERT_EQ(rung[i], ring_[i % ring_.size()]) << i;
@@ -258,7 +259,7 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     // An account's notice: its row asks, and Cancel leaves it as it was.
     CJabber* account = hub_->GetFirstAccount();
     Post(MakeHubEvent(kMsgStateChange, AccountEvent{account->GetAccountId()}));
-    NotificationInfoStruct* notice = hub_->FindNotification(0, account);
+    NotificationInfoStruct* notice = hub_->services()->notifications->Find(account);
     ASSERT_NE(notice, nullptr);
     const int notice_row = page->notification_list()->FindItemByData(reinterpret_cast<intptr_t>(notice));
     ASSERT_GE(notice_row, 0);
@@ -267,7 +268,7 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     page->ActivateNotification(notice_row);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0], QStringLiteral("Do you want to connect?"));
-    EXPECT_EQ(hub_->FindNotification(0, account), notice);
+    EXPECT_EQ(hub_->services()->notifications->Find(account), notice);
     // An account's row is not counted on the status item.
     EXPECT_EQ(StubCalls(), "Show;SetMessage(1);SetMessage(0);SetMessage(1);");
 

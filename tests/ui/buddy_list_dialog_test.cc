@@ -295,8 +295,8 @@ bool ShownBefore(CBuddy* a, CBuddy* b) {
 
 // Random changes of presence, call state and name, with rows removed and
 // added and "online only" switched, each told to the page as the hub tells
-// it: after every one the rows are in order, each buddy once, and a marked
-// buddy stays marked wherever its row went.
+// it, some of them many at once: after every one the rows are in order,
+// each buddy once, and a marked buddy stays marked wherever its row went.
 TEST_F(BuddyListPageTest, RowsStayInOrderThroughChangesAndTheMarkFollowsItsBuddy) {
   ASSERT_NE(page_, nullptr);
   CBuddyCollection* collection = hub_->GetBuddyCollection();
@@ -340,7 +340,7 @@ TEST_F(BuddyListPageTest, RowsStayInOrderThroughChangesAndTheMarkFollowsItsBuddy
       list->SetSelectionMark(static_cast<int>(random() % list->GetItemCount()));
       mark = page_->BuddyOfRow(list->GetSelectionMark());
     }
-    switch (random() % 8) {
+    switch (random() % 9) {
       case 0:
       case 1:
       case 2: {
@@ -379,6 +379,22 @@ TEST_F(BuddyListPageTest, RowsStayInOrderThroughChangesAndTheMarkFollowsItsBuddy
           continue;
         }
         break;
+      case 7: {
+        // A roster arriving: the buddies without a row come back together
+        // with listed ones, one of them twice, in one call.
+        std::vector<CBuddy*> together(removed.begin(), removed.end());
+        removed.clear();
+        together.push_back(buddy);
+        together.push_back(buddies[random() % buddies.size()]);
+        together.push_back(buddy);
+        std::shuffle(together.begin(), together.end(), random);
+        page_->UpdateBuddyRows(together);
+        check(step);
+        if (mark && list->FindItemByData(mark->GetId()) >= 0) {
+          ASSERT_EQ(page_->BuddyOfRow(list->GetSelectionMark()), mark) << "step " << step;
+        }
+        continue;
+      }
       default:
         break;  // told without a change
     }

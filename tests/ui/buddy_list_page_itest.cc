@@ -11,6 +11,9 @@
 #include <QPainter>
 #include <QTest>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -279,6 +282,55 @@ TEST_F(BuddyListPageItest, TheFirstBuddyIsAddedToAnEmptyListFromTheMenu) {
     EXPECT_TRUE(add_enabled);
     EXPECT_FALSE(info_enabled);
     EXPECT_TRUE(listed);
+  });
+}
+
+// A roster larger than what the account hands over per record, as
+// Prosody keeps it: every contact gets one row, in order, and one added
+// afterwards (a roster push, one item) takes its place among them.
+TEST_F(BuddyListPageItest, ALargeRosterIsListedWholeAndInOrder) {
+  testing_support::RunWithDeadline([&] {
+    constexpr int kContacts = 450;
+    {
+      const std::string folder = server_.data_dir() + "/localhost/roster";
+      std::filesystem::create_directories(folder);
+      std::ofstream out(folder + "/alice.dat", std::ios::trunc);
+      out << "return {\n\t[false] = {\n\t\t[\"version\"] = 1;\n\t};\n";
+      for (int i = 0; i < kContacts; ++i) {
+        out << "\t[\"c" << i << "@localhost\"] = {\n\t\t[\"subscription\"] = \"none\";\n"
+            << "\t\t[\"groups\"] = {};\n\t\t[\"name\"] = \"Contact " << i << "\";\n\t};\n";
+      }
+      out << "};\n";
+      ASSERT_TRUE(out.flush());
+    }
+    StoreAccount();
+    std::vector<QString> names, after_push;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      CBuddyListDialog* page = window->tab_strip()->buddy_list_page();
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        return page->buddy_list()->GetItemCount() == kContacts;
+      })) << page->buddy_list()->GetItemCount()
+          << " rows";
+      names = Names(page);
+      hub_->GetFirstAccount()->AddBuddy("bob@localhost");
+      ASSERT_TRUE(
+          ProcessEventsUntil([&] { return page->buddy_list()->GetItemCount() == kContacts + 1; }));
+      after_push = Names(page);
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    std::vector<QString> want;
+    for (int i = 0; i < kContacts; ++i) want.push_back(QStringLiteral("Contact %1").arg(i));
+    auto by_name = [](const QString& a, const QString& b) {
+      return a.compare(b, Qt::CaseInsensitive) < 0;
+    };
+    std::sort(want.begin(), want.end(), by_name);
+    EXPECT_EQ(names, want);
+    want.insert(std::lower_bound(want.begin(), want.end(), QStringLiteral("bob"), by_name),
+                QStringLiteral("bob"));
+    EXPECT_EQ(after_push, want);
   });
 }
 

@@ -394,15 +394,15 @@ TEST_F(ChatPageTest, OnlyNoticesOfOtherBuddiesShowOnThePage) {
   CChatDialog* chat = OpenChat(bob);
   Receive(carol, QStringLiteral("are you there?"));
   Receive(bob, QStringLiteral("hi"));
-  hub_->AddNotification(carol, 0);
-  hub_->AddNotification(bob, 0);
+  hub_->services()->notifications->Add(carol, 0);
+  hub_->services()->notifications->Add(bob, 0);
   // (This window is not the hub's own: the hub's rows are handed over here.)
-  window_->UpdateChatNotificationRow(hub_->FindNotification(0, carol), false);
-  window_->UpdateChatNotificationRow(hub_->FindNotification(0, bob), false);
+  window_->UpdateChatNotificationRow(hub_->services()->notifications->Find(carol), false);
+  window_->UpdateChatNotificationRow(hub_->services()->notifications->Find(bob), false);
   platform_ui::ListCtrl* rows = chat->notification_list();
   ASSERT_EQ(rows->GetItemCount(), 1);
   EXPECT_TRUE(rows->GetItemText(0, 0).startsWith(QStringLiteral("carol")));
-  window_->UpdateChatNotificationRow(hub_->FindNotification(0, carol), true);
+  window_->UpdateChatNotificationRow(hub_->services()->notifications->Find(carol), true);
   EXPECT_EQ(rows->GetItemCount(), 0);
 }
 

@@ -231,20 +231,22 @@ TEST_F(DispatchTest, ATakenNicknameAsksForAnotherAndAPrivateLineReachesThePartic
         return false;
       });
       // History is delayed: no notification entry; a live line raises one.
-      history_unnotified = hub_->FindNotification(0, room) == nullptr;
+      history_unnotified = hub_->services()->notifications->Find(room) == nullptr;
       carol_.Send(std::string("<message to='") + kRoom +
                   "' type='groupchat'><body>live line</body></message>");
-      live_notified = ProcessEventsUntil([&] { return hub_->FindNotification(0, room) != nullptr; });
+      live_notified = ProcessEventsUntil(
+          [&] { return hub_->services()->notifications->Find(room) != nullptr; });
 
       // A line typed in the room goes to everyone; its echo is no news.
-      if (NotificationInfoStruct* entry = hub_->FindNotification(0, room)) hub_->RemoveNotification(entry);
+      if (NotificationInfoStruct* entry = hub_->services()->notifications->Find(room))
+        hub_->services()->notifications->Remove(entry);
       chat->entry_field()->setPlainText(QStringLiteral("hello all"));
       chat->SendEnteredText();
       own_line_echoed = ProcessEventsUntil([&] {
         const auto texts = chat->message_list()->ItemTexts();
         return !texts.empty() && texts.back() == QStringLiteral("Alice2: hello all");
       });
-      own_line_unnotified = hub_->FindNotification(0, room) == nullptr;
+      own_line_unnotified = hub_->services()->notifications->Find(room) == nullptr;
       EXPECT_TRUE(ProcessEventsUntil([&] {
         return carol_.Find("^RECV <message(?=[^>]*type=\"groupchat\").*<body>hello all</body>") >= 0;
       }));
