@@ -156,14 +156,18 @@ bool SoundPlayer::Play(const std::string& path, bool loop) {
   std::lock_guard<std::mutex> lock(mutex_);
   stop_ = false;
   playing_ = backend.get();
+  active_ = true;
   thread_ = std::thread([this, owned = std::move(backend), pcm = std::move(samples), loop]() mutable {
     Run(owned.get(), std::move(pcm), loop);
     {
       std::lock_guard<std::mutex> done(mutex_);
       playing_ = nullptr;
     }
-    // Closing the device (a file back end finishes its file here).
+    // Closing the device (a file back end finishes its file here, a sound
+    // card plays out what it still holds): the sound has ended only then.
     owned.reset();
+    std::lock_guard<std::mutex> closed(mutex_);
+    active_ = false;
   });
   return true;
 }
@@ -195,7 +199,7 @@ void SoundPlayer::Stop() {
 
 bool SoundPlayer::IsPlaying() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return playing_ != nullptr;
+  return active_;
 }
 
 }  // namespace platform

@@ -44,7 +44,8 @@ class SoundPlayer {
   bool Play(const std::string& path, bool loop);
   // Ends the sound at once and returns when the device is closed.
   void Stop();
-  // True while a sound is playing (a single play ends by itself).
+  // True while a sound is playing (a single play ends by itself): until its
+  // device is closed, so that all of it has been handed to the device.
   bool IsPlaying() const;
 
  private:
@@ -55,6 +56,8 @@ class SoundPlayer {
   // Owned by the playing thread; set while it may be written to, so that
   // Stop can interrupt a blocked write.
   WaveBackend* playing_ = nullptr;
+  // From Play until the playing thread has closed its device.
+  bool active_ = false;
   bool stop_ = false;
   std::thread thread_;
 };

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/wave_file_backend.h"
@@ -26,6 +28,14 @@ using platform::WaveBackend;
 using platform::WaveFileBackend;
 using testing_support::ScratchFolder;
 using testing_support::WaitUntil;
+
+// A device that takes its time to close, as a sound card playing out what it
+// still holds does; the file below is finished only once it has closed.
+class SlowClosingBackend : public testing_support::CountingWaveBackend {
+ public:
+  using CountingWaveBackend::CountingWaveBackend;
+  ~SlowClosingBackend() override { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+};
 
 // A WAV file of any PCM shape, written byte by byte.
 void WriteRawWav(const std::string& path, uint16_t channels, uint32_t rate, uint16_t bits,
@@ -136,7 +146,7 @@ class SoundPlayerTest : public ::testing::Test {
       options.path = out_path_;
       auto file = WaveFileBackend::Create(platform::WaveDirection::kPlayout, options, &result);
       if (!file) return nullptr;
-      return std::make_unique<testing_support::CountingWaveBackend>(std::move(file), &bytes_);
+      return std::make_unique<SlowClosingBackend>(std::move(file), &bytes_);
     };
   }
 
