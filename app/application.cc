@@ -10,11 +10,6 @@
 #include "platform/hub/single_instance.h"
 #include "platform/shared_library.h"
 
-const QString& ProgramVersion() {
-  static const QString version = QStringLiteral(QUORVANE_VERSION);
-  return version;
-}
-
 CbrisquelApp::CbrisquelApp(HubWindowFactory* windows) : windows_(windows) {}
 
 CbrisquelApp::~CbrisquelApp() = default;

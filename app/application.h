@@ -5,8 +5,6 @@
 #ifndef QUORVANE_APP_APPLICATION_H_
 #define QUORVANE_APP_APPLICATION_H_
 
-#include <QString>
-
 #include <functional>
 #include <memory>
 
@@ -39,8 +37,5 @@ class CbrisquelApp {
   HubWindowFactory* windows_;
   std::unique_ptr<CMainApp> hub_;
 };
-
-// "1.19": the new-version check and the about texts.
-const QString& ProgramVersion();
 
 #endif  // QUORVANE_APP_APPLICATION_H_

@@ -1,6 +1,6 @@
 // The few actions a window asks of the hub that reach more than one of its
-// parts (the accounts, the windows, the stored settings): signing in and
-// out, and a conversation's own. Everything else a window reads or changes
+// parts (the accounts, the windows, the stored settings): signing out, and
+// a conversation's own. Everything else a window reads or changes
 // on the object that holds it. UI thread.
 #ifndef QUORVANE_APP_HUB_COMMANDS_H_
 #define QUORVANE_APP_HUB_COMMANDS_H_
@@ -13,9 +13,8 @@ class HubCommands {
  public:
   virtual ~HubCommands() = default;
 
-  // Connection (the main window's menu, the account dialogs).
-  // Logs every idle account in, or first obtains a data connection.
-  virtual void DoLogin(bool register_on_login) = 0;
+  // Connection (the main window's menu). Logging in is the reconnector's
+  // own (HubReconnector::DoLogin).
   // The user's Logout: no reconnection follows, and the outage notice goes.
   virtual void StopReconnecting() = 0;
   // Before a logout the user asked for: with rooms joined, asks whether

@@ -46,6 +46,14 @@ struct StatusEvent {
   buzz::Status status;
 };
 
+// Contacts' presences the account read one after another, in the order it
+// read them: the burst that follows a sign-in reaches the hub in a few
+// records, not one per contact.
+struct PresencesEvent {
+  int32_t account_id = 0;
+  std::vector<buzz::Status> statuses;
+};
+
 // A contact as the roster names it, or a chat room the user joins (|jid|
 // with the nickname as its resource). The hub makes its buddy on the UI
 // thread.
@@ -203,6 +211,8 @@ inline constexpr HubMessage<242, FileShareListResultEvent> kMsgFileShareListResu
 inline constexpr HubMessage<243, JidEvent> kMsgRosterItemRemoved{};
 // Items of the roster the server sent at sign-in.
 inline constexpr HubMessage<244, RosterItemsEvent> kMsgRosterItems{};
+// Presences of contacts, read one after another.
+inline constexpr HubMessage<245, PresencesEvent> kMsgPresences{};
 
 // What an account posts of its calls.
 inline constexpr HubMessage<207, CallStateEvent> kMsgIncomingCall{};

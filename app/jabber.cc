@@ -768,7 +768,7 @@ void CJabber::OnStateChange(buzz::XmppEngine::State state) {
       SetStateText(kLoggedIn);
       OnLoggedIn();
       PostStateChange();
-      sink_->PostHubEvent(MakeHubEvent(kMsgLoggedIn, AccountEvent{account_id_}));
+      PostToHub(MakeHubEvent(kMsgLoggedIn, AccountEvent{account_id_}));
       if (session_stack_) {
         ResumeJingle();
       } else {
@@ -830,12 +830,11 @@ void CJabber::OnClosed(int32_t old_state) {
   }
   SetStateText(text);
   PostStateChange();
-  sink_->PostHubEvent(
-      MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{account_id_, error, subcode, condition}));
+  PostToHub(MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{account_id_, error, subcode, condition}));
 }
 
 void CJabber::PostStateChange() {
-  sink_->PostHubEvent(MakeHubEvent(kMsgStateChange, AccountEvent{account_id_}));
+  PostToHub(MakeHubEvent(kMsgStateChange, AccountEvent{account_id_}));
 }
 
 void CJabber::OnLoggedIn() {
@@ -904,6 +903,7 @@ void CJabber::OnLoggedIn() {
 
   auto* roster = new buzz::RosterOutTask(xmpp);
   roster_batch_.clear();
+  presence_batch_.clear();
   roster->SignalRosterItem.connect(this, &CJabber::OnRosterResultItem);
   roster->SignalRosterComplete.connect(this, &CJabber::OnRosterReceived);
   roster->SignalRequestFailed.connect(this, &CJabber::OnRosterFailure);
@@ -1055,7 +1055,7 @@ void CJabber::OnShareOffer(int id, int incoming, std::string&, buzz::Jid& peer, 
   offer.account_id = account_id_;
   offer.offer = std::make_shared<FileShareNotifyInfo>(
       id, incoming, peer, single_item, items, folder, std::unique_ptr<FileShareSizes>(sizes));
-  sink_->PostHubEvent(MakeHubEvent(kMsgFileShareOffer, std::move(offer)));
+  PostToHub(MakeHubEvent(kMsgFileShareOffer, std::move(offer)));
 }
 
 void CJabber::OnShareProgress(int id, int percent, std::string& name, buzz::Jid& peer,
@@ -1063,12 +1063,11 @@ void CJabber::OnShareProgress(int id, int percent, std::string& name, buzz::Jid&
   FileShareProgressEvent progress;
   progress.account_id = account_id_;
   progress.progress = std::make_shared<FileShareItemsInfo>(id, percent, name, peer, items);
-  sink_->PostHubEvent(MakeHubEvent(kMsgFileShareProgress, std::move(progress)));
+  PostToHub(MakeHubEvent(kMsgFileShareProgress, std::move(progress)));
 }
 
 void CJabber::OnShareUpdate(int id, buzz::Jid& peer, ItemList& items) {
-  sink_->PostHubEvent(
-      MakeHubEvent(kMsgFileShareUpdate, FileShareItemsEvent{account_id_, id, peer, items}));
+  PostToHub(MakeHubEvent(kMsgFileShareUpdate, FileShareItemsEvent{account_id_, id, peer, items}));
 }
 
 void CJabber::OnShareState(int id, int code, buzz::Jid& peer) {
@@ -1082,7 +1081,7 @@ void CJabber::OnShareState(int id, int code, buzz::Jid& peer) {
   if (file_share_client_) {
     event.end = static_cast<int32_t>(file_share_client_->EndOf(id, &event.end_detail));
   }
-  sink_->PostHubEvent(MakeHubEvent(kMsgFileShareState, std::move(event)));
+  PostToHub(MakeHubEvent(kMsgFileShareState, std::move(event)));
 }
 
 std::string CJabber::GetReceiveFolder() { return hub_->GetReceivedFilesFolder(); }
@@ -1094,15 +1093,39 @@ void CJabber::OnPingTimeout() { OnStateChange(XmppEngine::STATE_CLOSED); }
 void CJabber::OnPresence(const buzz::Status& status) {
   // A share with a peer that went offline cannot go on.
   if (!status.available && file_share_client_) file_share_client_->OnPeerUnavailable(status.jid);
-  sink_->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{account_id_, status}));
+  // Gathered until the thread has handled what it read: the flush is
+  // queued behind the work under way, so a burst of presences (the whole
+  // roster's at sign-in) goes as a few records.
+  if (presence_batch_.empty()) {
+    if (talk_base::Thread* thread = talk_base::Thread::Current()) {
+      thread->Post(&presence_flush_, 0);
+    }
+  }
+  presence_batch_.push_back(status);
+  if (presence_batch_.size() >= kPresencesPerEvent) PostPresenceBatch();
+}
+
+void CJabber::PostPresenceBatch() {
+  if (presence_batch_.empty()) return;
+  PresencesEvent batch;
+  batch.account_id = account_id_;
+  batch.statuses.swap(presence_batch_);
+  sink_->PostHubEvent(MakeHubEvent(kMsgPresences, std::move(batch)));
+}
+
+void CJabber::PostToHub(HubEvent event) {
+  // Whatever the account learnt after the presences gathered so far
+  // reaches the hub after them.
+  PostPresenceBatch();
+  sink_->PostHubEvent(std::move(event));
 }
 
 void CJabber::OnRoomPresence(const buzz::Status& status) {
-  sink_->PostHubEvent(MakeHubEvent(kMsgRoomPresence, StatusEvent{account_id_, status}));
+  PostToHub(MakeHubEvent(kMsgRoomPresence, StatusEvent{account_id_, status}));
 }
 
 void CJabber::OnRoomError(const buzz::Jid& room, const std::string& text, const std::string& code) {
-  sink_->PostHubEvent(MakeHubEvent(kMsgRoomError, RoomErrorEvent{account_id_, room, text, code}));
+  PostToHub(MakeHubEvent(kMsgRoomError, RoomErrorEvent{account_id_, room, text, code}));
 }
 
 void CJabber::OnRoomStatus(const buzz::Status& status, std::string& code) {
@@ -1115,7 +1138,7 @@ void CJabber::OnRoomStatus(const buzz::Status& status, std::string& code) {
   // "303": a participant changed nickname; other codes say nothing the hub
   // shows.
   if (code != "303") return;
-  sink_->PostHubEvent(MakeHubEvent(kMsgRoomStatus, StatusEvent{account_id_, status}));
+  PostToHub(MakeHubEvent(kMsgRoomStatus, StatusEvent{account_id_, status}));
 }
 
 void CJabber::OnSubscriptionRequest(const buzz::Jid& jid) {
@@ -1123,7 +1146,7 @@ void CJabber::OnSubscriptionRequest(const buzz::Jid& jid) {
     AcceptSubscription(jid);
     return;
   }
-  sink_->PostHubEvent(MakeHubEvent(kMsgSubscriptionRequest, JidEvent{account_id_, jid}));
+  PostToHub(MakeHubEvent(kMsgSubscriptionRequest, JidEvent{account_id_, jid}));
 }
 
 void CJabber::OnSubscriptionRequestKnown(const buzz::Jid& jid) {
@@ -1133,7 +1156,7 @@ void CJabber::OnSubscriptionRequestKnown(const buzz::Jid& jid) {
     AcceptSubscription(jid);
     return;
   }
-  sink_->PostHubEvent(MakeHubEvent(kMsgSubscriptionRequest, JidEvent{account_id_, jid}));
+  PostToHub(MakeHubEvent(kMsgSubscriptionRequest, JidEvent{account_id_, jid}));
 }
 
 void CJabber::AcceptSubscription(const buzz::Jid& jid) {
@@ -1150,13 +1173,13 @@ void CJabber::OnChatMessage(const buzz::Jid& from, const std::string& text,
   message.type = static_cast<int32_t>(kind);
   message.delayed = delayed;
   message.delay_stamp = delay_stamp;
-  sink_->PostHubEvent(MakeHubEvent(kMsgChatMessage, std::move(message)));
+  PostToHub(MakeHubEvent(kMsgChatMessage, std::move(message)));
 }
 
 void CJabber::OnNormalMessage(const buzz::Jid&, const std::string& body,
                               const std::string& subject) {
-  sink_->PostHubEvent(MakeHubEvent(
-      kMsgNormalMessage, NormalMessageEvent{Utf8ToCString(body), Utf8ToCString(subject)}));
+  PostToHub(MakeHubEvent(kMsgNormalMessage,
+                         NormalMessageEvent{Utf8ToCString(body), Utf8ToCString(subject)}));
 }
 
 namespace {
@@ -1176,7 +1199,7 @@ RosterItemEvent RosterItemOf(int32_t account_id, const buzz::Jid& jid, const std
 
 void CJabber::OnRosterItem(const buzz::Jid& jid, const std::string& name,
                            const std::string& subscription, const std::string& group) {
-  sink_->PostHubEvent(
+  PostToHub(
       MakeHubEvent(kMsgRosterItem, RosterItemOf(account_id_, jid, name, subscription, group)));
 }
 
@@ -1196,11 +1219,11 @@ void CJabber::PostRosterBatch() {
 
 void CJabber::OnRosterReceived() {
   PostRosterBatch();
-  sink_->PostHubEvent(MakeHubEvent(kMsgRosterReceived, AccountEvent{account_id_}));
+  PostToHub(MakeHubEvent(kMsgRosterReceived, AccountEvent{account_id_}));
 }
 
 void CJabber::OnRosterItemRemoved(const buzz::Jid& jid) {
-  sink_->PostHubEvent(MakeHubEvent(kMsgRosterItemRemoved, JidEvent{account_id_, jid}));
+  PostToHub(MakeHubEvent(kMsgRosterItemRemoved, JidEvent{account_id_, jid}));
 }
 
 void CJabber::OnRosterFailure() {
@@ -1209,7 +1232,7 @@ void CJabber::OnRosterFailure() {
 }
 
 void CJabber::OnRosterAddFailed() {
-  sink_->PostHubEvent(MakeHubEvent(kMsgRosterAddFailed, AccountEvent{account_id_}));
+  PostToHub(MakeHubEvent(kMsgRosterAddFailed, AccountEvent{account_id_}));
 }
 
 void CJabber::OnRosterItemAccepted(const buzz::Jid& jid, bool added) {
@@ -1223,16 +1246,16 @@ void CJabber::OnRosterItemAccepted(const buzz::Jid& jid, bool added) {
 void CJabber::OnGatewayRegistrationInfo(const buzz::Jid& gateway, const std::string& user,
                                         const std::string&) {
   // The registered password is of no use to the hub: it stays behind.
-  sink_->PostHubEvent(MakeHubEvent(kMsgGatewayRegistrationInfo,
-                                   GatewayRegistrationEvent{account_id_, user, gateway}));
+  PostToHub(MakeHubEvent(kMsgGatewayRegistrationInfo,
+                         GatewayRegistrationEvent{account_id_, user, gateway}));
 }
 
 void CJabber::OnGatewayError(const buzz::Jid& gateway) {
-  sink_->PostHubEvent(MakeHubEvent(kMsgGatewayError, JidEvent{account_id_, gateway}));
+  PostToHub(MakeHubEvent(kMsgGatewayError, JidEvent{account_id_, gateway}));
 }
 
 void CJabber::OnGatewayUnregistered(const buzz::Jid& gateway) {
-  sink_->PostHubEvent(MakeHubEvent(kMsgGatewayUnregistered, JidEvent{account_id_, gateway}));
+  PostToHub(MakeHubEvent(kMsgGatewayUnregistered, JidEvent{account_id_, gateway}));
 }
 
 void CJabber::OnGatewayRegistered(const buzz::Jid& gateway) {
@@ -1242,17 +1265,16 @@ void CJabber::OnGatewayRegistered(const buzz::Jid& gateway) {
 void CJabber::OnGatewayJid(const std::string& jid) { AddBuddy(jid); }
 
 void CJabber::OnGatewayPromptError(const std::string& gateway) {
-  sink_->PostHubEvent(MakeHubEvent(kMsgGatewayPromptError,
-                                   GatewayPromptErrorEvent{account_id_, Utf8ToCString(gateway)}));
+  PostToHub(MakeHubEvent(kMsgGatewayPromptError,
+                         GatewayPromptErrorEvent{account_id_, Utf8ToCString(gateway)}));
 }
 
 void CJabber::OnRoomListItem(buzz::Jid& room, std::string& name) {
-  sink_->PostHubEvent(MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{room, name}));
+  PostToHub(MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{room, name}));
 }
 
 void CJabber::OnRoomListEnded(bool failed, std::string& text) {
-  sink_->PostHubEvent(
-      MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{buzz::Jid(), text, true, failed}));
+  PostToHub(MakeHubEvent(kMsgRoomListItem, RoomListItemEvent{buzz::Jid(), text, true, failed}));
 }
 
 void CJabber::OnFileShareItemRequest(const buzz::Jid& requester, const std::string& path) {
@@ -1270,8 +1292,7 @@ void CJabber::OnFileShareListResult(const buzz::Jid&, std::list<buzz::SharedItem
                                     std::list<std::string>& folders) {
   std::string joined;
   for (const std::string& name : folders) joined += name + "\n";
-  sink_->PostHubEvent(
-      MakeHubEvent(kMsgFileShareListResult, FileShareListResultEvent{Utf8ToCString(joined)}));
+  PostToHub(MakeHubEvent(kMsgFileShareListResult, FileShareListResultEvent{Utf8ToCString(joined)}));
 }
 
 void CJabber::OnFileShareQueryError(const buzz::Jid& buddy, const std::string& text,
@@ -1306,7 +1327,7 @@ void CJabber::OnCallState(const buzz::Jid& peer, int32_t session_state) {
       // A rejected call and one in progress change nothing the hub shows.
       return;
   }
-  sink_->PostHubEvent(MakeHubEvent(message, CallStateEvent{account_id_, peer}));
+  PostToHub(MakeHubEvent(message, CallStateEvent{account_id_, peer}));
 }
 
 void CJabber::OnCallClientState(const buzz::Jid& peer, cricket::Session::State state) {
@@ -1314,17 +1335,15 @@ void CJabber::OnCallClientState(const buzz::Jid& peer, cricket::Session::State s
 }
 
 void CJabber::OnCallNotConnected(const buzz::Jid& peer) {
-  sink_->PostHubEvent(
-      MakeHubEvent(kMsgCallNotConnected, CallTroubleEvent{account_id_, peer, QString()}));
+  PostToHub(MakeHubEvent(kMsgCallNotConnected, CallTroubleEvent{account_id_, peer, QString()}));
 }
 
 void CJabber::OnCallLost(const buzz::Jid& peer, const std::string& text) {
-  sink_->PostHubEvent(
-      MakeHubEvent(kMsgCallLost, CallTroubleEvent{account_id_, peer, Utf8ToCString(text)}));
+  PostToHub(MakeHubEvent(kMsgCallLost, CallTroubleEvent{account_id_, peer, Utf8ToCString(text)}));
 }
 
 void CJabber::OnCallWithoutSound(const buzz::Jid& peer, const std::string& text) {
-  sink_->PostHubEvent(
+  PostToHub(
       MakeHubEvent(kMsgCallWithoutSound, CallTroubleEvent{account_id_, peer, Utf8ToCString(text)}));
 }
 
@@ -1336,5 +1355,5 @@ void CJabber::OnFocusChange(const buzz::Jid* previous, const buzz::Jid* current)
   CallFocusEvent focus;
   if (previous) focus.previous = *previous;
   if (current) focus.current = *current;
-  sink_->PostHubEvent(MakeHubEvent(kMsgCallFocus, std::move(focus)));
+  PostToHub(MakeHubEvent(kMsgCallFocus, std::move(focus)));
 }

@@ -37,6 +37,7 @@
 #include "platform/file_find_data.h"
 
 class HubEventSink;
+struct HubEvent;
 struct RosterItemEvent;
 class JabberHub;
 class XmppPump;
@@ -84,6 +85,9 @@ class CJabber : public sigslot::has_slots,
   // enough events for thousands of contacts, each handled in a few
   // milliseconds of the UI thread.
   static constexpr size_t kRosterItemsPerEvent = 200;
+  // Contacts' presences read together reach the hub in records of at most
+  // this many, each handled in a few milliseconds of the UI thread.
+  static constexpr size_t kPresencesPerEvent = 200;
 
   // How long the account waits for things. Tests shorten them; the program
   // keeps the defaults.
@@ -241,6 +245,11 @@ class CJabber : public sigslot::has_slots,
   // Slots, XMPP thread.
   void OnPingTimeout();
   void OnPresence(const buzz::Status& status);
+  // Posts the presences gathered so far as one record.
+  void PostPresenceBatch();
+  // Every event the account tells the hub goes through here, after the
+  // presences still gathered.
+  void PostToHub(HubEvent event);
   void OnRoomPresence(const buzz::Status& status);
   void OnRoomError(const buzz::Jid& room, const std::string& text, const std::string& code);
   void OnRoomStatus(const buzz::Status& status, std::string& code);
@@ -319,6 +328,18 @@ class CJabber : public sigslot::has_slots,
   bool stop_done_ = false;
   // The sign-in roster's items not posted yet, XMPP thread.
   std::vector<RosterItemEvent> roster_batch_;
+  // Contacts' presences not posted yet, XMPP thread; posted when the thread
+  // gets to |presence_flush_|'s message, which the first of them queues.
+  std::vector<buzz::Status> presence_batch_;
+  class PresenceFlush : public talk_base::MessageHandler {
+   public:
+    explicit PresenceFlush(CJabber* account) : account_(account) {}
+    void OnMessage(talk_base::Message*) override { account_->PostPresenceBatch(); }
+
+   private:
+    CJabber* account_;
+  };
+  PresenceFlush presence_flush_{this};
 
   // The Jingle set-up's objects, made and deleted on the XMPP thread once
   // the peer-to-peer, voice and file-sharing subsystems are there; null until

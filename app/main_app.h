@@ -190,7 +190,6 @@ class CMainApp : public sigslot::has_slots,
   void SaveAccounts() override;
 
   // HubCommands.
-  void DoLogin(bool register_on_login) override { reconnector_.DoLogin(register_on_login); }
   void StopReconnecting() override;
   bool AskAboutRoomsBeforeLogout() override;
   void CloseSession(CBuddy* buddy) override;
@@ -286,7 +285,10 @@ class CMainApp : public sigslot::has_slots,
   void HandleRosterItemRemoved(CJabber& account, const JidEvent& removed);
   void HandleRosterAddFailed(const AccountEvent& failed);
   void HandlePresence(CJabber& account, const StatusEvent& presence);
+  void HandlePresences(CJabber& account, const PresencesEvent& presences);
   CBuddy* UpdateBuddyPresence(CJabber& account, const buzz::Status& status) override;
+  // UpdateBuddyPresence but for the buddy's list row, which is the caller's.
+  CBuddy* FilePresence(CJabber& account, const buzz::Status& status);
   void HandleChatMessage(CJabber& account, const ChatMessageEvent& message);
   // The system line for a message |name| bounced: what failed and the
   // server's reason, from the "error:" text the account reports.

@@ -54,6 +54,7 @@ std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
       Route<kMsgRosterItemRemoved, &CMainApp::HandleRosterItemRemoved>(),
       Route<kMsgRosterAddFailed, &CMainApp::HandleRosterAddFailed>(),
       Route<kMsgPresence, &CMainApp::HandlePresence>(),
+      Route<kMsgPresences, &CMainApp::HandlePresences>(),
       Route<kMsgChatMessage, &CMainApp::HandleChatMessage>(),
       Route<kMsgNormalMessage, &CMainApp::HandleNormalMessage>(),
       PartRoute<kMsgSubscriptionRequest, &CMainApp::subscriptions_,
@@ -350,11 +351,31 @@ void CMainApp::HandlePresence(CJabber& account, const StatusEvent& presence) {
   UpdateBuddyPresence(account, presence.status);
 }
 
+void CMainApp::HandlePresences(CJabber& account, const PresencesEvent& presences) {
+  // Filed in order; the rows they change are placed together afterwards.
+  std::vector<int32_t> changed_ids;
+  for (const buzz::Status& status : presences.statuses) {
+    if (CBuddy* buddy = FilePresence(account, status)) changed_ids.push_back(buddy->GetId());
+  }
+  std::vector<CBuddy*> changed;
+  changed.reserve(changed_ids.size());
+  for (int32_t id : changed_ids) {
+    if (CBuddy* buddy = buddies_->FindById(id)) changed.push_back(buddy);
+  }
+  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRows(changed);
+}
+
 CBuddy* CMainApp::UpdateBuddyPresence(CJabber& account, const buzz::Status& status) {
+  CBuddy* buddy = FilePresence(account, status);
+  if (!buddy) return nullptr;
+  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
+  return buddy;
+}
+
+CBuddy* CMainApp::FilePresence(CJabber& account, const buzz::Status& status) {
   CBuddy* buddy = buddies_->UpdatePresence(status, &account);
   gateway_logins_.CheckGatewayPresence(status);
   if (!buddy) return nullptr;
-  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRow(buddy, true);
   if (main_window_) main_window_->UpdateChatTab(buddy);
   if (buddy->IsChatRoom()) rooms_.ColourFor(status.jid.resource());
   if (!buddy->IsChatRoom() && buddy == current_chat_buddy_) {

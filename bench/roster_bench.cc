@@ -7,12 +7,16 @@
 // Reported per run:
 // - the time from the roster result's arrival (the first item the account
 //   posts from its thread) to a quiet UI thread (the first time its event
-//   loop is about to sleep with every contact listed and online) beside
-//   the time until the account had posted every item and presence (what
-//   the server takes to deliver them bounds the former), the time from the
-//   main window appearing to then (usable), the UI thread's and
-//   the whole process's CPU time from the login to then, and the resident
-//   set size then;
+//   loop is about to sleep with every contact listed and online), and how
+//   it divides: until the first contact's presence arrived and until the
+//   last stanza (roster item or presence) did, which is what the server
+//   takes to send them and bounds the whole from below, then the rest, the
+//   program's own lag behind the server; the account thread's CPU time
+//   over the server's part (how busy the program was while it waited) and
+//   the server process's CPU time from the login to the quiet UI thread;
+//   the records the account posted; the time from the main window
+//   appearing to usable (quiet), the UI thread's and the whole process's
+//   CPU time from the login to then, and the resident set size then;
 // - the delay of key presses (Down on the buddy list, one every 2 ms from
 //   another thread) posted throughout the sign-in, from the window
 //   appearing until it is usable, at the 99th percentile;
@@ -45,9 +49,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,34 +257,80 @@ class ContactsComponent {
   std::string last_answer_;
 };
 
-// Takes the time the roster result reaches the account's thread: the first
-// roster items it posts.
+// Takes the time the roster result reaches the account's thread (the first
+// roster items it posts), and when the contacts' presences followed. Runs
+// on the account's thread, as it posts.
 struct RosterMark {
   void Seen(const HubEvent& event) {
-    if (event.message == kMsgPresence) {
-      presences.fetch_add(1);
-      last_post.store(Clock::now().time_since_epoch().count());
+    ++posts;
+    const bool roster = event.message == kMsgRosterItem || event.message == kMsgRosterItems;
+    int contacts = 0;
+    if (const auto* one = event.Get<StatusEvent>(); one && event.message == kMsgPresence) {
+      contacts = 1;
+    } else if (const auto* many = event.Get<PresencesEvent>()) {
+      contacts = static_cast<int>(many->statuses.size());
     }
-    if (event.message != kMsgRosterItem && event.message != kMsgRosterItems) return;
-    last_post.store(Clock::now().time_since_epoch().count());
-    bool expected = false;
-    if (seen.compare_exchange_strong(expected, true)) at = Clock::now();
+    if (!roster && contacts == 0) return;
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    if (contacts > 0) {
+      if (presences.fetch_add(contacts) == 0) first_presence.store(now);
+    }
+    last_post.store(now);
+    if (seen.load()) {
+      account_cpu_ms.store(ThreadCpuSeconds() * 1e3 - account_cpu_at_arrival);
+      return;
+    }
+    if (!roster) return;
+    account_cpu_at_arrival = ThreadCpuSeconds() * 1e3;
+    at = Clock::time_point(Clock::duration(now));
+    seen.store(true);
   }
-  // When the account posted the last roster item or presence so far.
-  Clock::time_point LastPost() const {
-    return Clock::time_point(Clock::duration(last_post.load()));
+  static Clock::time_point At(const std::atomic<Clock::rep>& rep) {
+    return Clock::time_point(Clock::duration(rep.load()));
   }
   std::atomic<bool> seen{false};
   std::atomic<int> presences{0};
+  std::atomic<int> posts{0};
+  // When the account posted the first contact's presence, and the last
+  // roster item or presence so far.
+  std::atomic<Clock::rep> first_presence{0};
   std::atomic<Clock::rep> last_post{0};
+  // The account thread's CPU time from the roster's arrival to its last
+  // post so far.
+  std::atomic<double> account_cpu_ms{0};
+  double account_cpu_at_arrival = 0;
   Clock::time_point at;
 };
+
+// The CPU time the process |pid| has used, from /proc.
+double ProcessCpuMsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  // utime and stime are fields 14 and 15; the first read here is field 3.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) user = std::stoull(field);
+    if (index == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 struct RunFigures {
   bool ok = false;
   std::string error;
   double quiet_ms = 0;      // roster arrival to a quiet UI thread
+  double first_presence_ms = 0;  // roster arrival to the first contact's presence
   double received_ms = 0;   // roster arrival to the account's last post
+  double account_cpu_ms = 0;  // the account thread, roster arrival to its last post
+  double server_cpu_ms = 0;   // the server process, login to quiet
+  int posts = 0;              // records the account posted, login to quiet
+  double arrival_ms = 0;      // main window appearing to the roster's arrival
+  double listed_ms = 0;       // roster arrival to every contact listed
   double usable_ms = 0;     // main window appearing to a quiet UI thread
   double ui_cpu_ms = 0;     // UI thread, login to quiet
   double process_cpu_ms = 0;
@@ -349,13 +401,16 @@ class KeyProbe : public QObject {
 };
 
 // Runs the UI thread's loop until |done| holds when it is about to sleep;
-// false when the bound passed first. |at_quiet| runs on that moment.
-bool RunUntilQuiet(const std::function<bool()>& done, const std::function<void()>& at_quiet) {
+// false when the bound passed first. |at_quiet| runs on that moment;
+// |on_tick|, when given, every 5 ms and whenever the loop is about to sleep.
+bool RunUntilQuiet(const std::function<bool()>& done, const std::function<void()>& at_quiet,
+                   const std::function<void()>& on_tick = nullptr) {
   QEventLoop loop;
   bool met = false;
   QObject context;
   QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                    &context, [&] {
+                     if (on_tick) on_tick();
                      if (met || !done()) return;
                      met = true;
                      at_quiet();
@@ -364,13 +419,15 @@ bool RunUntilQuiet(const std::function<bool()>& done, const std::function<void()
   QTimer::singleShot(kRunLimitMs, &loop, &QEventLoop::quit);
   // A periodic wake-up so that the check also runs while nothing arrives.
   QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [] {});
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (on_tick) on_tick();
+  });
   tick.start(5);
   loop.exec();
   return met;
 }
 
-RunFigures OneRun(ContactsComponent* component, int contacts) {
+RunFigures OneRun(ContactsComponent* component, pid_t server_pid, int contacts) {
   RunFigures figures;
   UiWindowFactory factory;
   CMainApp::Options options;
@@ -398,6 +455,7 @@ RunFigures OneRun(ContactsComponent* component, int contacts) {
     list->setFocus();
     const double ui_cpu_start = ThreadCpuSeconds() * 1e3;
     const double process_cpu_start = ProcessCpuMs();
+    const double server_cpu_start = ProcessCpuMsOf(server_pid);
 
     // Sign-in: every contact listed and online, keys pressed throughout.
     auto all_online = [&] {
@@ -406,12 +464,25 @@ RunFigures OneRun(ContactsComponent* component, int contacts) {
       return last && last->GetFirstStatus().available;
     };
     Clock::time_point quiet_at;
+    // When every contact had a row (the roster digested, whatever their
+    // presence), seen to within the tick.
+    Clock::time_point listed_at;
+    auto note_listed = [&] {
+      if (listed_at == Clock::time_point() && list->GetItemCount() == contacts) {
+        listed_at = Clock::now();
+      }
+    };
     auto sign_in_keys = std::make_unique<KeyProbe>(list);
-    const bool quiet = RunUntilQuiet(all_online, [&] {
-      quiet_at = Clock::now();
-      figures.ui_cpu_ms = ThreadCpuSeconds() * 1e3 - ui_cpu_start;
-      figures.process_cpu_ms = ProcessCpuMs() - process_cpu_start;
-    });
+    const bool quiet = RunUntilQuiet(
+        all_online,
+        [&] {
+          quiet_at = Clock::now();
+          figures.ui_cpu_ms = ThreadCpuSeconds() * 1e3 - ui_cpu_start;
+          figures.process_cpu_ms = ProcessCpuMs() - process_cpu_start;
+          figures.server_cpu_ms = ProcessCpuMsOf(server_pid) - server_cpu_start;
+          figures.posts = mark.posts.load();
+        },
+        note_listed);
     sign_in_keys->Stop();
     if (!quiet || !mark.seen.load()) {
       CBuddy* last = list->GetItemCount() > 0 ? page->BuddyOfRow(list->GetItemCount() - 1) : nullptr;
@@ -433,8 +504,12 @@ RunFigures OneRun(ContactsComponent* component, int contacts) {
       return;
     }
     figures.quiet_ms = Ms(quiet_at - mark.at);
-    figures.received_ms = Ms(mark.LastPost() - mark.at);
+    figures.received_ms = Ms(RosterMark::At(mark.last_post) - mark.at);
+    figures.first_presence_ms = Ms(RosterMark::At(mark.first_presence) - mark.at);
+    figures.account_cpu_ms = mark.account_cpu_ms.load();
     figures.usable_ms = Ms(quiet_at - appeared_at);
+    figures.arrival_ms = Ms(mark.at - appeared_at);
+    figures.listed_ms = Ms(listed_at - mark.at);
     figures.sign_in_key_delays_ms = sign_in_keys->DelaysSentBetween(appeared_at, quiet_at);
     sign_in_keys.reset();
     figures.rss_mb = ResidentMb();
@@ -506,11 +581,11 @@ void BM_SignInWithLargeRoster(benchmark::State& state) {
     registry.Flush();
   }
 
-  std::vector<double> quiet, usable, sign_in_p99, ui_cpu, process_cpu, rss, burst_cpu, burst_wall,
-      key_p99;
+  std::vector<double> quiet, server_part, lag, listed, account_cpu, server_cpu, usable, sign_in_p99,
+      ui_cpu, process_cpu, rss, burst_cpu, burst_wall, key_p99;
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) {
-      RunFigures figures = OneRun(&component, contacts);
+      RunFigures figures = OneRun(&component, server.pid(), contacts);
       if (!figures.ok) {
         state.SkipWithError(figures.error.c_str());
         return;
@@ -518,19 +593,28 @@ void BM_SignInWithLargeRoster(benchmark::State& state) {
       const double p99 = Percentile(figures.key_delays_ms, 0.99);
       const double sign_in = Percentile(figures.sign_in_key_delays_ms, 0.99);
       std::printf(
-          "%d contacts, run %d: roster to quiet UI thread %.0f ms (goal <= 300 for "
-          "5,000; the account had every item and presence after %.0f ms), window appearing to "
-          "usable %.0f ms; key presses during sign-in %zu, "
-          "p99 delay %.1f ms (goal <= 50); CPU from login to quiet: UI thread %.0f ms, "
-          "process %.0f ms; RSS %.0f MB; burst of %d presences: UI-thread CPU %.1f ms "
-          "(goal < 100), shown after %.0f ms; key presses during it %zu, p99 delay "
-          "%.1f ms (goal <= 50)\n",
-          contacts, run + 1, figures.quiet_ms, figures.received_ms, figures.usable_ms,
-          figures.sign_in_key_delays_ms.size(), sign_in, figures.ui_cpu_ms, figures.process_cpu_ms,
-          figures.rss_mb, kBurst, figures.burst_ui_cpu_ms, figures.burst_wall_ms,
-          figures.key_delays_ms.size(), p99);
+          "%d contacts, run %d: roster to quiet UI thread %.0f ms (goal <= 300 for 5,000) = "
+          "server's part %.0f ms (first presence after %.0f ms, last stanza received after "
+          "%.0f ms; account thread busy %.0f ms of it; server CPU from login %.0f ms) + "
+          "program's lag after the last stanza %.0f ms; every contact listed %.0f ms after "
+          "the roster's arrival; %d records posted; window appearing to usable %.0f ms (to the "
+          "roster's arrival %.0f ms); key presses during sign-in %zu, p99 delay %.1f ms "
+          "(goal <= 50); CPU from login to quiet: UI thread %.0f ms, process %.0f ms; RSS "
+          "%.0f MB; burst of %d presences: UI-thread CPU %.1f ms (goal < 100), shown after "
+          "%.0f ms; key presses during it %zu, p99 delay %.1f ms (goal <= 50)\n",
+          contacts, run + 1, figures.quiet_ms, figures.received_ms, figures.first_presence_ms,
+          figures.received_ms, figures.account_cpu_ms, figures.server_cpu_ms,
+          figures.quiet_ms - figures.received_ms, figures.listed_ms, figures.posts,
+          figures.usable_ms, figures.arrival_ms, figures.sign_in_key_delays_ms.size(), sign_in,
+          figures.ui_cpu_ms, figures.process_cpu_ms, figures.rss_mb, kBurst,
+          figures.burst_ui_cpu_ms, figures.burst_wall_ms, figures.key_delays_ms.size(), p99);
       std::fflush(stdout);
       quiet.push_back(figures.quiet_ms);
+      server_part.push_back(figures.received_ms);
+      lag.push_back(figures.quiet_ms - figures.received_ms);
+      listed.push_back(figures.listed_ms);
+      account_cpu.push_back(figures.account_cpu_ms);
+      server_cpu.push_back(figures.server_cpu_ms);
       usable.push_back(figures.usable_ms);
       sign_in_p99.push_back(sign_in);
       ui_cpu.push_back(figures.ui_cpu_ms);
@@ -542,6 +626,11 @@ void BM_SignInWithLargeRoster(benchmark::State& state) {
     }
   }
   state.counters["quiet_ms"] = Median(quiet);
+  state.counters["server_part_ms"] = Median(server_part);
+  state.counters["lag_ms"] = Median(lag);
+  state.counters["listed_ms"] = Median(listed);
+  state.counters["account_cpu_ms"] = Median(account_cpu);
+  state.counters["server_cpu_ms"] = Median(server_cpu);
   state.counters["usable_ms"] = Median(usable);
   state.counters["sign_in_key_p99_ms"] = Median(sign_in_p99);
   state.counters["ui_cpu_ms"] = Median(ui_cpu);

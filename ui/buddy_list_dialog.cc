@@ -308,44 +308,123 @@ void CBuddyListDialog::UpdateBuddyRow(CBuddy* buddy, bool) {
 }
 
 void CBuddyListDialog::UpdateBuddyRows(const std::vector<CBuddy*>& buddies) {
-  // Listed buddies move one by one; the new rows are sorted among
-  // themselves and merged into the list in one pass, each run of adjacent
-  // new rows inserted at once.
+  // The new rows are sorted among themselves and merged into the list in
+  // one pass, each run of adjacent new rows inserted at once. A few listed
+  // buddies move one by one; many (a burst of presences) leave the list
+  // together and come back with the new rows, so that the order is not
+  // kept up row by row.
+  constexpr size_t kFewMoves = 8;
   std::vector<std::pair<RowKey, CBuddy*>> fresh;
+  std::vector<CBuddy*> listed;
   std::unordered_set<int32_t> seen;
   for (CBuddy* buddy : buddies) {
     if (!buddy || !seen.insert(buddy->GetId()).second) continue;
     const bool in_step = rows_.size() == static_cast<size_t>(list_->GetItemCount());
-    if (listed_.count(buddy->GetId()) != 0 || !in_step) {
+    if (!in_step) {
       UpdateBuddyRow(buddy, true);
-      continue;
+    } else if (listed_.count(buddy->GetId()) != 0) {
+      listed.push_back(buddy);
+    } else if (ShowsBuddy(buddy)) {
+      fresh.emplace_back(KeyOf(buddy), buddy);
     }
-    if (ShowsBuddy(buddy)) fresh.emplace_back(KeyOf(buddy), buddy);
+  }
+  // The row the user is on, when it leaves with the others: it comes back
+  // under the cursor.
+  int32_t focused_id = -1;
+  bool focused_selected = false;
+  if (listed.size() < kFewMoves) {
+    for (CBuddy* buddy : listed) UpdateBuddyRow(buddy, true);
+  } else {
+    const int focused = list_->GetFocusedRow();
+    if (focused >= 0) {
+      focused_id = static_cast<int32_t>(list_->GetItemData(focused));
+      focused_selected = list_->GetSelectionMark() == focused;
+    }
+    TakeOutRows(listed, &fresh);
+    if (listed_.count(focused_id) != 0) focused_id = -1;
   }
   if (fresh.empty()) return;
   std::sort(fresh.begin(), fresh.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<RowKey> merged;
-  merged.reserve(rows_.size() + fresh.size());
+  // Each new row's place among the old ones, found by halving (a burst
+  // adds a few hundred rows to thousands: the old ones are not walked).
+  std::vector<size_t> before(fresh.size());
+  size_t from = 0;
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    from = static_cast<size_t>(std::lower_bound(rows_.begin() + static_cast<std::ptrdiff_t>(from),
+                                                rows_.end(), fresh[i].first) -
+                               rows_.begin());
+    before[i] = from;
+  }
+  // Rows in the list, in order: a new row's index is the old rows before
+  // it plus the new ones before it (earlier runs went first).
   std::vector<platform_ui::ListCtrl::NewItem> run;
   int run_start = 0;
-  size_t old = 0;
-  for (auto& [key, buddy] : fresh) {
-    while (old < rows_.size() && rows_[old] < key) merged.push_back(std::move(rows_[old++]));
-    // Rows before |place| are in the list already: earlier runs went first.
-    const int place = static_cast<int>(merged.size());
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    const RowKey& key = fresh[i].first;
+    const int place = static_cast<int>(before[i] + i);
     if (!run.empty() && place != run_start + static_cast<int>(run.size())) {
       list_->InsertItems(run_start, run);
       run.clear();
     }
     if (run.empty()) run_start = place;
-    run.push_back({key.name, BuddyIconIndex(*buddy), key.id});
+    run.push_back({key.name, BuddyIconIndex(*fresh[i].second), key.id});
     listed_.emplace(key.id, key);
-    merged.push_back(std::move(key));
   }
   list_->InsertItems(run_start, run);
-  while (old < rows_.size()) merged.push_back(std::move(rows_[old++]));
-  rows_.swap(merged);
+  // The keys likewise, filled in from the end: only the old keys after the
+  // first new one move.
+  const size_t old_count = rows_.size();
+  rows_.resize(old_count + fresh.size());
+  size_t read = old_count;
+  size_t write = rows_.size();
+  for (size_t i = fresh.size(); i-- > 0;) {
+    while (read > before[i]) rows_[--write] = std::move(rows_[--read]);
+    rows_[--write] = std::move(fresh[i].first);
+  }
+  if (focused_id >= 0) {
+    auto now = listed_.find(focused_id);
+    const int row = now != listed_.end() ? RowOfKey(now->second) : -1;
+    if (row >= 0) list_->SetFocusedRow(row, focused_selected);
+  }
+}
+
+void CBuddyListDialog::TakeOutRows(const std::vector<CBuddy*>& buddies,
+                                   std::vector<std::pair<RowKey, CBuddy*>>* fresh) {
+  // Every row goes first (the highest first, so that the rows left keep
+  // their numbers), then the same keys in one pass; those still shown
+  // return with |fresh|.
+  std::vector<std::pair<int, CBuddy*>> doomed;
+  doomed.reserve(buddies.size());
+  for (CBuddy* buddy : buddies) {
+    auto key = listed_.find(buddy->GetId());
+    const int row = key != listed_.end() ? RowOfKey(key->second) : -1;
+    if (row < 0) {
+      // Out of step with the list: the slow way puts each row right.
+      for (CBuddy* each : buddies) UpdateBuddyRow(each, true);
+      return;
+    }
+    doomed.emplace_back(row, buddy);
+  }
+  std::sort(doomed.begin(), doomed.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [row, buddy] : doomed) {
+    list_->DeleteItem(row);
+    listed_.erase(buddy->GetId());
+  }
+  size_t write = static_cast<size_t>(doomed.back().first);
+  size_t next = doomed.size() - 1;  // the lowest row still to skip
+  for (size_t read = write; read < rows_.size(); ++read) {
+    if (next < doomed.size() && read == static_cast<size_t>(doomed[next].first)) {
+      --next;  // wraps past zero once the last is skipped
+      continue;
+    }
+    rows_[write++] = std::move(rows_[read]);
+  }
+  rows_.resize(write);
+  for (const auto& [row, buddy] : doomed) {
+    if (ShowsBuddy(buddy)) fresh->emplace_back(KeyOf(buddy), buddy);
+  }
 }
 
 void CBuddyListDialog::RemoveBuddyRow(CBuddy* buddy) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/hub_windows.h"
@@ -121,6 +122,10 @@ class CBuddyListDialog : public platform_ui::PageBase, public HubBuddyListView {
   void RemoveRow(int row);
   // Rebuilds the keys from the list's rows and puts the rows in order.
   void ResortAll();
+  // Deletes the rows of |buddies| (listed ones) and adds those still shown
+  // to |fresh| with their keys anew, for UpdateBuddyRows to merge.
+  void TakeOutRows(const std::vector<CBuddy*>& buddies,
+                   std::vector<std::pair<RowKey, CBuddy*>>* fresh);
 
   // The listed buddies' keys in row order, and each listed buddy's key.
   std::vector<RowKey> rows_;

@@ -217,7 +217,7 @@ void CConfigurationDialog::OnOK() {
     hub_->buddies->DeleteAll();
     hub_->commands->SetCurrentChatBuddy(nullptr);
     hub_->accounts->SaveAccounts();
-    hub_->commands->DoLogin(register_account);
+    hub_->reconnector->DoLogin(register_account);
   }
   EndDialog(platform_ui::IDOK);
 }

@@ -10,7 +10,6 @@
 
 #include "app/account_directory.h"
 #include "app/account_images.h"
-#include "app/application.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/hub_commands.h"

@@ -11,7 +11,6 @@
 
 #include "app/account_directory.h"
 #include "app/account_images.h"
-#include "app/application.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/gateway_accounts.h"
@@ -24,6 +23,7 @@
 #include "app/hub_services.h"
 #include "app/jabber.h"
 #include "app/preference_changes.h"
+#include "app/program_version.h"
 #include "app/registry_settings.h"
 #include "app/status_item.h"
 #include "app/text_conversion.h"
@@ -265,7 +265,7 @@ void CMainDialog::OnLogin() {
     if (network >= 0 && network < kNetworkCount) hub_->gateway_logins->Login(network);
     return;
   }
-  hub_->commands->DoLogin(hub_->reconnector->GetRegisterOnLogin());
+  hub_->reconnector->DoLogin();
 }
 
 void CMainDialog::OnLogout() {

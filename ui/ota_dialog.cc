@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "app/application.h"
 #include "app/hub_services.h"
 #include "app/maker_defaults.h"
+#include "app/program_version.h"
 #include "app/registry_settings.h"
 #include "platform/ui/shell.h"
 #include "ui/bottom_placement.h"

@@ -152,6 +152,21 @@ void ListCtrl::SetSelectionMark(int index) {
   programmatic_ = false;
 }
 
+int ListCtrl::GetFocusedRow() const {
+  QTreeWidgetItem* row = currentItem();
+  return row ? indexOfTopLevelItem(row) : -1;
+}
+
+void ListCtrl::SetFocusedRow(int index, bool selected) {
+  QTreeWidgetItem* row = topLevelItem(index);
+  if (!row) return;
+  programmatic_ = true;
+  clearSelection();
+  setCurrentItem(row, 0,
+                 selected ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate);
+  programmatic_ = false;
+}
+
 void ListCtrl::SetImageList(const ImageList* images) {
   images_ = images;
   icons_.clear();

@@ -49,6 +49,10 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
   int GetSelectionMark() const;
   // Selects and focuses a row (or none with -1) without notifying.
   void SetSelectionMark(int index);
+  // The row with the focus (selected or not), or -1.
+  int GetFocusedRow() const;
+  // Gives |index| the focus, selected or not, without notifying.
+  void SetFocusedRow(int index, bool selected);
 
   void SetImageList(const ImageList* images);
 

@@ -26,6 +26,7 @@
 
 namespace {
 
+using testing_support::FakeBuddyListView;
 using testing_support::FakeQuestion;
 using testing_support::FakeWindowFactory;
 using testing_support::WaitUntilProcessing;
@@ -255,33 +256,55 @@ TEST_F(HubDispatchTest, ARejoinedRoomsReplayedHistoryAddsOnlyLinesNotShownYet) {
   EXPECT_GE(last_after_replay, newest_replayed);
 }
 
+// The same presences whether they come one per record or together in one
+// (as an account posts what it read at once).
 TEST_F(HubDispatchTest, AStatusIsSaidOnceInTheOpenConversationNotOncePerPresence) {
-  std::vector<QString> notes;
-  Run([&](CMainApp* hub, CJabber* account, CBuddy* bob) {
-    hub->SetCurrentChatBuddy(bob);
-    auto presence = [&](const char* resource, const char* status) {
-      buzz::Status s;
-      s.jid = buzz::Jid(std::string("bob@localhost/") + resource);
-      s.available = true;
-      s.show = buzz::Status::SHOW_AWAY;
-      s.status = status;
-      hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgPresence, StatusEvent{account->GetAccountId(), s}));
-    };
-    presence("home", "out for lunch");
-    presence("home", "out for lunch");
-    presence("phone", "out for lunch");
-    presence("home", "back at two");
-    RosterAddFailed(hub, account);
-    EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
-    for (const auto& held : bob->GetHistory()) {
-      if (held->message_type == CMessage::kStatus) notes.push_back(held->text);
-    }
-    hub->SetCurrentChatBuddy(nullptr);
-  });
-  ASSERT_FALSE(notes.empty());
-  EXPECT_EQ(notes.front(), QStringLiteral("Status Changed to out for lunch"));
-  EXPECT_EQ(std::count(notes.begin(), notes.end(), QStringLiteral("Status Changed to out for lunch")), 1);
-  EXPECT_EQ(notes.back(), QStringLiteral("Status Changed to back at two"));
+  for (const bool together : {false, true}) {
+    SCOPED_TRACE(together ? "in one record" : "one per record");
+    std::vector<QString> notes;
+    bool row_told = false;
+    Run([&](CMainApp* hub, CJabber* account, CBuddy* bob) {
+      auto* rows = dynamic_cast<FakeBuddyListView*>(hub->GetMainWindow()->GetBuddyListView());
+      ASSERT_NE(rows, nullptr);
+      const int rows_before = rows->row_updates;
+      hub->SetCurrentChatBuddy(bob);
+      PresencesEvent batch{account->GetAccountId(), {}};
+      auto presence = [&](const char* resource, const char* status) {
+        buzz::Status s;
+        s.jid = buzz::Jid(std::string("bob@localhost/") + resource);
+        s.available = true;
+        s.show = buzz::Status::SHOW_AWAY;
+        s.status = status;
+        if (together) {
+          batch.statuses.push_back(s);
+        } else {
+          hub->GetEventSink()->PostHubEvent(
+              MakeHubEvent(kMsgPresence, StatusEvent{account->GetAccountId(), s}));
+        }
+      };
+      presence("home", "out for lunch");
+      presence("home", "out for lunch");
+      presence("phone", "out for lunch");
+      presence("home", "back at two");
+      if (together)
+        hub->GetEventSink()->PostHubEvent(MakeHubEvent(kMsgPresences, std::move(batch)));
+      RosterAddFailed(hub, account);
+      EXPECT_TRUE(WaitUntilProcessing([&] { return !windows_.messages.empty(); }));
+      for (const auto& held : bob->GetHistory()) {
+        if (held->message_type == CMessage::kStatus) notes.push_back(held->text);
+      }
+      row_told = rows->row_updates > rows_before;
+      hub->SetCurrentChatBuddy(nullptr);
+    });
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front(), QStringLiteral("Status Changed to out for lunch"));
+    EXPECT_EQ(
+        std::count(notes.begin(), notes.end(), QStringLiteral("Status Changed to out for lunch")),
+        1);
+    EXPECT_EQ(notes.back(), QStringLiteral("Status Changed to back at two"));
+    EXPECT_TRUE(row_told);
+    windows_.messages.clear();
+  }
 }
 
 TEST_F(HubDispatchTest, RoomsAreRejoinedAtLoginAndShowAvailableAtOnce) {

@@ -194,7 +194,7 @@ TEST_F(MainAppIntegrationTest, AnAccountDeletedWhileItSignsInLeavesNothingBehind
     windows.start_login = false;
     bool deleted = false;
     windows.scenario = [&](CMainApp* hub) {
-      hub->DoLogin(false);
+      hub->services()->reconnector->DoLogin(false);
       CJabber* account = hub->GetFirstAccount();
       ASSERT_TRUE(WaitUntilProcessing([&] { return account->GetState() >= state; }));
       hub->DeleteAccount(account);

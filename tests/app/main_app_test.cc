@@ -261,7 +261,7 @@ TEST_F(MainAppTest, FailedConnectionRequestsAreRepeatedAfter2To16ThenEvery60Seco
   std::vector<std::string> lines;
   windows_.start_login = false;
   windows_.scenario = [&](CMainApp* hub) {
-    hub->DoLogin(false);
+    hub->services()->reconnector->DoLogin(false);
     ASSERT_TRUE(WaitUntilProcessing([&] { return hub->services()->reconnector->IsNetworkUp(); }));
     // The hub's own lines; the account's notices come and go between them.
     auto shown = [&] {

@@ -193,6 +193,12 @@ class AccountLog : public LineLog {
       case kMsgPresence:
         Add("presence " + Presence(event.Get<StatusEvent>()->status));
         break;
+      case kMsgPresences:
+        // One line per contact, as if each had come alone.
+        for (const buzz::Status& status : event.Get<PresencesEvent>()->statuses) {
+          Add("presence " + Presence(status));
+        }
+        break;
       case kMsgRoomPresence:
         Add("room presence " + Presence(event.Get<StatusEvent>()->status));
         break;

@@ -380,10 +380,22 @@ TEST_F(BuddyListPageTest, RowsStayInOrderThroughChangesAndTheMarkFollowsItsBuddy
         }
         break;
       case 7: {
-        // A roster arriving: the buddies without a row come back together
-        // with listed ones, one of them twice, in one call.
+        // A roster arriving, or a burst of presences: the buddies without a
+        // row come back together with listed ones, up to fifteen of them
+        // changed (from eight on they leave the list together), one of them
+        // twice, in one call.
         std::vector<CBuddy*> together(removed.begin(), removed.end());
         removed.clear();
+        const int changed = static_cast<int>(random() % 16);
+        for (int i = 0; i < changed; ++i) {
+          CBuddy* each = buddies[random() % buddies.size()];
+          buzz::Status status;
+          status.jid = buzz::Jid(each->GetJid().node() + "@" + each->GetJid().domain() + "/r");
+          status.available = random() % 2 == 0;
+          status.show = static_cast<int32_t>(random() % 6);
+          each->UpdatePresence(status);
+          together.push_back(each);
+        }
         together.push_back(buddy);
         together.push_back(buddies[random() % buddies.size()]);
         together.push_back(buddy);

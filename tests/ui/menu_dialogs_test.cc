@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
 #include "app/jabber.h"
 #include "app/maker_defaults.h"
+#include "app/program_version.h"
 #include "app/registry_settings.h"
 #include "platform/ui/shell.h"
 #include "tests/ui/window_test_fixture.h"
