@@ -14,9 +14,12 @@
 //   program's own lag behind the server; the account thread's CPU time
 //   over the server's part (how busy the program was while it waited) and
 //   the server process's CPU time from the login to the quiet UI thread;
-//   the records the account posted; the time from the main window
-//   appearing to usable (quiet), the UI thread's and the whole process's
-//   CPU time from the login to then, and the resident set size then;
+//   the time from the roster's arrival until every contact had a row (the
+//   roster digested, seen to within 5 ms); the records the account posted;
+//   the time from the main window appearing to usable (quiet) and to the
+//   roster's arrival (the login, mostly the server's), the UI thread's and
+//   the whole process's CPU time from the login to then, and the resident
+//   set size then;
 // - the delay of key presses (Down on the buddy list, one every 2 ms from
 //   another thread) posted throughout the sign-in, from the window
 //   appearing until it is usable, at the 99th percentile;
@@ -26,7 +29,9 @@
 //   percentile.
 // The goals: quiet within 300 ms of the roster for 5,000 contacts, the
 // burst under 100 ms of UI-thread CPU, key presses answered within 50 ms
-// throughout.
+// throughout. The first includes what the server takes to send the
+// contacts' presences after the roster (Prosody's probes and their
+// answers): the split above tells that part from the program's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
