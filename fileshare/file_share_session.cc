@@ -324,6 +324,23 @@ bool FileShareSession::Cancel() {
 
 void FileShareSession::Fail(FileShareEnd end, const std::string& detail) {
   if (state_ >= FS_COMPLETE) return;
+  const bool link_end = end == FileShareEnd::kNoConnection ||
+                        end == FileShareEnd::kConnectionLost || end == FileShareEnd::kPeerOffline ||
+                        end == FileShareEnd::kServerLost;
+  if (link_end && DeliveredAll()) {
+    // The receiver holds every byte; only its closing word is missing, and
+    // a word that it could not store them would have come first.
+    TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
+               "every item was acknowledged whole; " + FileShareEndText(end, "the peer", detail) +
+                   " afterwards ends a complete transfer");
+    SetState(FS_COMPLETE);
+    return;
+  }
+  EndAsFailed(end, detail);
+}
+
+void FileShareSession::EndAsFailed(FileShareEnd end, const std::string& detail) {
+  if (state_ >= FS_COMPLETE) return;
   end_ = end;
   end_detail_ = detail;
   TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
@@ -439,16 +456,20 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
         SetState(FS_REMOTE_CANCEL);
         break;
       case Session::STATE_RECEIVEDTERMINATE: {
+        // The peer's own word on the end wins over what its bytes say.
         if (peer_reason_ == kReasonConnectivity) {
-          Fail(ConnectionWasUp() ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection);
+          EndAsFailed(
+              ConnectionWasUp() ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection,
+              std::string());
           break;
         }
         if (peer_reason_ == kReasonApplication) {
-          Fail(is_offerer_ ? FileShareEnd::kPeerCouldNotStore : FileShareEnd::kPeerFailed);
+          EndAsFailed(is_offerer_ ? FileShareEnd::kPeerCouldNotStore : FileShareEnd::kPeerFailed,
+                      std::string());
           break;
         }
         if (peer_reason_ == kReasonGeneral) {
-          Fail(FileShareEnd::kPeerFailed);
+          EndAsFailed(FileShareEnd::kPeerFailed, std::string());
           break;
         }
         uint64_t total = 0;
@@ -484,8 +505,12 @@ void FileShareSession::OnSessionInfoMessage(Session*, const std::vector<buzz::Xm
       }
       auto* tcp = new PseudoTcpChannel(talk_base::Thread::Current(), session_);
       tcp->Connect(name);
-      const int id =
-          http_server_->HandleConnection(std::unique_ptr<StreamInterface>(tcp->GetStream()));
+      AcknowledgedStream* stream = tcp->GetStream();
+      // Its acknowledgements tell when an item has reached the peer whole.
+      stream->SignalEvent.connect(this, &FileShareSession::OnServedStreamEvent);
+      // A stream still opening: the connection cannot end in here.
+      const int id = http_server_->HandleConnection(std::unique_ptr<StreamInterface>(stream));
+      served_streams_[id] = stream;
       idle_since_[id] = talk_base::Time();
       StartWatch();
     } else if (element->Name() == QN_SHARE_COMPLETE) {
@@ -553,6 +578,9 @@ void FileShareSession::Watch() {
     Fail(FileShareEnd::kConnectionLost);
     return;
   }
+  std::vector<int> awaited;
+  for (const auto& entry : awaiting_ack_) awaited.push_back(entry.first);
+  for (int id : awaited) CheckDelivered(id);
   std::vector<int> idle;
   for (const auto& [id, since] : idle_since_) {
     if (since != 0 && talk_base::TimeDiff(now, since) >= FileShareLimits::kIdleStreamMs) {
@@ -1035,6 +1063,15 @@ void FileShareSession::OnHttpRequestComplete(talk_base::HttpServer*, HttpTransac
   counter_ = nullptr;
   if (error == 0 && manifest_ && current_index_ < manifest_->GetItemCount()) {
     completed_bytes_ += CountedSize(manifest_->item(current_index_).size);
+    // Written is not yet received: the item counts as delivered once the
+    // peer has acknowledged its last byte.
+    uint64_t written = 0, acknowledged = 0;
+    auto stream = served_streams_.find(transaction->connection_id);
+    if (stream != served_streams_.end()) {
+      stream->second->GetDelivery(&written, &acknowledged);
+      awaiting_ack_[transaction->connection_id] = AwaitedAck{current_index_, written};
+      CheckDelivered(transaction->connection_id);
+    }
     return;
   }
   // The item stopped part-way: the receiver cannot have it whole, and its
@@ -1049,6 +1086,11 @@ void FileShareSession::OnHttpRequestComplete(talk_base::HttpServer*, HttpTransac
 
 void FileShareSession::OnHttpConnectionClosed(talk_base::HttpServer*, int connection_id,
                                               StreamInterface* stream) {
+  // What the stream last heard from the peer still counts.
+  CheckDelivered(connection_id);
+  awaiting_ack_.erase(connection_id);
+  served_streams_.erase(connection_id);
+  if (stream) stream->SignalEvent.disconnect(this);
   idle_since_.erase(connection_id);
   // The counter went with the connection's transaction.
   if (current_transaction_ptr_ && connection_id == current_transaction_) {
@@ -1057,6 +1099,48 @@ void FileShareSession::OnHttpConnectionClosed(talk_base::HttpServer*, int connec
     counter_ = nullptr;
   }
   talk_base::Thread::Current()->Dispose(stream);
+}
+
+void FileShareSession::OnServedStreamEvent(StreamInterface* stream, int, int) {
+  for (const auto& [id, served] : served_streams_) {
+    if (served != stream) continue;
+    CheckDelivered(id);
+    return;
+  }
+}
+
+void FileShareSession::CheckDelivered(int connection_id) {
+  auto awaited = awaiting_ack_.find(connection_id);
+  auto stream = served_streams_.find(connection_id);
+  if (awaited == awaiting_ack_.end() || stream == served_streams_.end()) return;
+  uint64_t written = 0, acknowledged = 0;
+  stream->second->GetDelivery(&written, &acknowledged);
+  if (acknowledged < awaited->second.written) return;
+  const size_t index = awaited->second.index;
+  awaiting_ack_.erase(awaited);
+  MarkDelivered(index);
+}
+
+void FileShareSession::MarkDelivered(size_t index) {
+  if (!manifest_ || index >= manifest_->GetItemCount()) return;
+  if (delivered_.size() != manifest_->GetItemCount()) delivered_.resize(manifest_->GetItemCount());
+  if (delivered_[index]) return;
+  delivered_[index] = true;
+  TraceShare(talk_base::TraceLevel::kVerbose, peer_.ToString(),
+             "item " + std::to_string(index) + " acknowledged whole");
+}
+
+bool FileShareSession::DeliveredAll() const {
+  if (!is_offerer_ || state_ != FS_TRANSFER || !manifest_ || manifest_->GetItemCount() == 0 ||
+      delivered_.size() != manifest_->GetItemCount()) {
+    return false;
+  }
+  for (size_t i = 0; i < manifest_->GetItemCount(); ++i) {
+    const int type = manifest_->item(i).type;
+    const bool fetched = type >= FileShareManifest::T_FILE && type <= FileShareManifest::T_FOLDER;
+    if (fetched && !delivered_[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace cricket

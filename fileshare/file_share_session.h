@@ -38,6 +38,7 @@ class StreamInterface;
 
 namespace cricket {
 
+class AcknowledgedStream;
 class FileShareSessionClient;
 
 // What a request to the offering side asks for: an item's contents or its
@@ -139,7 +140,10 @@ class FileShareSession : public talk_base::StreamPool,
   bool Decline();
   bool Cancel();
   // Ends the session as failed for |end| (not a user's action); nothing
-  // once it has ended.
+  // once it has ended. An offerer whose every item the peer has
+  // acknowledged whole takes the end of the link (or of either side's
+  // server connection) as the end of a complete transfer: the receiver's
+  // closing word may be what the outage kept away.
   void Fail(FileShareEnd end, const std::string& detail = std::string());
 
   // Why the session failed; kNone while it runs or when it ended otherwise.
@@ -165,6 +169,8 @@ class FileShareSession : public talk_base::StreamPool,
   // size is unknown.
   bool GetProgress(uint64_t* bytes) const;
   bool GetTotalSize(uint64_t* bytes) const;
+  // Offerer, while items move: the peer has acknowledged every item whole.
+  bool DeliveredAll() const;
 
   // StreamPool: a new pseudo-TCP stream named "private-N" for the HTTP
   // client; the offering side learns the name from an info message.
@@ -196,6 +202,8 @@ class FileShareSession : public talk_base::StreamPool,
   void OnSessionChannelGone(Session* session, const std::string& name);
   void OnSessionError(Session* session, Session::Error error);
   void OnTerminateReason(Session* session, const std::string& reason);
+  // The failure itself, whatever was delivered.
+  void EndAsFailed(FileShareEnd end, const std::string& detail);
   void DetachSession();
   // Whether a peer-to-peer connection was up at some time.
   bool ConnectionWasUp() const;
@@ -228,6 +236,11 @@ class FileShareSession : public talk_base::StreamPool,
                              int error);
   void OnHttpConnectionClosed(talk_base::HttpServer* server, int connection_id,
                               talk_base::StreamInterface* stream);
+  void OnServedStreamEvent(talk_base::StreamInterface* stream, int events, int error);
+  // Counts the item a connection's last response carried once the peer
+  // has acknowledged all of it.
+  void CheckDelivered(int connection_id);
+  void MarkDelivered(size_t index);
   bool ServeContent(talk_base::HttpTransaction* transaction, size_t index);
   bool ServePreview(talk_base::HttpTransaction* transaction, const ShareRequest& request);
 
@@ -262,6 +275,18 @@ class FileShareSession : public talk_base::StreamPool,
   uint32_t bytes_moved_at_ = 0;
   // Server streams: when each last had a request under way, or 0 while one is.
   std::map<int, uint32_t> idle_since_;
+  // The stream of each server connection, until the server hands it back.
+  std::map<int, AcknowledgedStream*> served_streams_;
+  // A response sent whole on a connection, waiting for the peer's
+  // acknowledgement of its last byte: the item and the stream's count of
+  // bytes written at its end.
+  struct AwaitedAck {
+    size_t index;
+    uint64_t written;
+  };
+  std::map<int, AwaitedAck> awaiting_ack_;
+  // Offerer: the items the peer has acknowledged whole, by index.
+  std::vector<bool> delivered_;
   size_t current_index_ = 0;
   uint64_t completed_bytes_ = 0;
   std::string temporary_path_;

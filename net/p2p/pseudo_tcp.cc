@@ -179,7 +179,13 @@ void PseudoTcp::NotifyWritable() {
   rto_base_ = Stamp(now);
 }
 
-void PseudoTcp::Close(bool force) { shutdown_ = force ? SD_FORCEFUL : SD_GRACEFUL; }
+void PseudoTcp::Close(bool force) {
+  shutdown_ = force ? SD_FORCEFUL : SD_GRACEFUL;
+  // A side that is done acknowledges what it holds now, not after the
+  // delay: its path may go at any moment, and the peer learns only from
+  // that acknowledgement that its last bytes arrived.
+  if (!force && state_ == TCP_ESTABLISHED && t_ack_ != 0) Packet(Now(), snd_max_, 0, 0, 0);
+}
 
 bool PseudoTcp::GetNextClock(uint32_t now, long& timeout) {
   if (shutdown_ == SD_FORCEFUL) return false;

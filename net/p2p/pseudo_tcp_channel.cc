@@ -97,7 +97,7 @@ size_t ByteRing::Take(char* out, size_t length) {
   return done;
 }
 
-class PseudoTcpChannel::InternalStream : public talk_base::StreamInterface {
+class PseudoTcpChannel::InternalStream : public AcknowledgedStream {
  public:
   explicit InternalStream(PseudoTcpChannel* channel) : channel_(channel) {}
   ~InternalStream() override { Close(); }
@@ -119,6 +119,10 @@ class PseudoTcpChannel::InternalStream : public talk_base::StreamInterface {
       return talk_base::SR_ERROR;
     }
     return channel_->Write(data, length, written, error);
+  }
+  void GetDelivery(uint64_t* written, uint64_t* acknowledged) const override {
+    *written = channel_ ? channel_->written_ : 0;
+    *acknowledged = channel_ ? channel_->acknowledged_.load() : 0;
   }
   void Close() override {
     if (!channel_) return;
@@ -161,7 +165,7 @@ bool PseudoTcpChannel::Connect(const std::string& channel_name) {
   return true;
 }
 
-talk_base::StreamInterface* PseudoTcpChannel::GetStream() {
+AcknowledgedStream* PseudoTcpChannel::GetStream() {
   if (stream_ == nullptr) stream_ = new InternalStream(this);
   return stream_;
 }
@@ -225,6 +229,7 @@ talk_base::StreamResult PseudoTcpChannel::Write(const void* data, size_t length,
   // Full: the worker posts SE_WRITE once it is half empty, not every few
   // segments, since each wake-up costs more than the bytes it brings.
   if (taken == 0) return talk_base::SR_BLOCK;
+  written_ += taken;
   if (was_drained) Poke();
   if (written) *written = taken;
   return talk_base::SR_SUCCESS;
@@ -317,6 +322,13 @@ void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
     return;
   }
   if (channel != channel_) return;
+  // The channel is still there while it goes: what came in is
+  // acknowledged on it first, so that the peer knows its last bytes
+  // arrived.
+  if (tcp_ && tcp_->State() == PseudoTcp::TCP_ESTABLISHED) {
+    tcp_->Close(false);
+    SendBurst();
+  }
   channel_ = nullptr;
   session_ = nullptr;
   burst_.clear();
@@ -386,6 +398,7 @@ void PseudoTcpChannel::Settle() {
       tcp_->Close(false);
     }
     DrainTcp();
+    CountAcknowledged();
   }
   SendBurst();
   TellReader();
@@ -411,9 +424,27 @@ void PseudoTcpChannel::FillTcp() {
     const int count = tcp_->Send(at, run);
     if (count <= 0) break;
     send_ring_.Consume(static_cast<size_t>(count));
+    into_tcp_ += static_cast<uint64_t>(count);
   }
   const size_t half = ByteRing::kCapacity / 2;
   if (before > half && send_ring_.size() <= half && !stream_closed_.load()) {
+    PostEvent(talk_base::SE_WRITE, 0);
+  }
+}
+
+void PseudoTcpChannel::CountAcknowledged() {
+  // Only an open connection's count means the peer has the bytes: a closed
+  // PseudoTcp forgets what it held.
+  if (tcp_->State() != PseudoTcp::TCP_ESTABLISHED) return;
+  // What the PseudoTcp holds is at most what it was given (its own
+  // control segments make the count only smaller).
+  const uint64_t held = std::min<uint64_t>(tcp_->send_buffered(), into_tcp_);
+  const uint64_t acknowledged = into_tcp_ - held;
+  if (acknowledged == acknowledged_.load()) return;
+  acknowledged_ = acknowledged;
+  // The last byte written is acknowledged: the writer may want to know
+  // (and it may write again, as the ring is empty).
+  if (held == 0 && send_ring_.size() == 0 && !stream_closed_.load()) {
     PostEvent(talk_base::SE_WRITE, 0);
   }
 }

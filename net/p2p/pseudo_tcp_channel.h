@@ -77,6 +77,16 @@ class ByteRing {
   std::atomic<uint64_t> tail_{0};
 };
 
+// The stream a PseudoTcpChannel hands out: besides the bytes, how far the
+// peer has acknowledged them.
+class AcknowledgedStream : public talk_base::StreamInterface {
+ public:
+  // The bytes Write has taken in all, and how many of them the peer has
+  // acknowledged; SE_WRITE follows the acknowledgement of the last byte
+  // written. Both 0 once the stream is closed.
+  virtual void GetDelivery(uint64_t* written, uint64_t* acknowledged) const = 0;
+};
+
 // Created on the stream thread. Never deleted by its owner: once the owner
 // has closed the stream and the worker has let go, it deletes itself on the
 // stream thread.
@@ -93,7 +103,7 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   bool Connect(const std::string& channel_name);
   // The stream, made on the first call. The caller owns it; deleting it
   // closes it.
-  talk_base::StreamInterface* GetStream();
+  AcknowledgedStream* GetStream();
 
   // IPseudoTcpNotify (worker, inside PseudoTcp operations).
   void OnTcpOpen(PseudoTcp* tcp) override;
@@ -160,6 +170,8 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   void FillTcp();
   // PseudoTcp -> receive ring (or nowhere, once the stream is closed).
   void DrainTcp();
+  // Publishes how much of what was written the peer has acknowledged.
+  void CountAcknowledged();
   void TellReader();
   // Whether the stream has heard of the end, or needs to no longer.
   bool TellEnd();
@@ -181,6 +193,10 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   bool initiator_ = false;
   // Stream thread only.
   InternalStream* stream_ = nullptr;
+  // Bytes the stream's writes have taken.
+  uint64_t written_ = 0;
+  // Of those, the ones the peer has acknowledged; set by the worker.
+  std::atomic<uint64_t> acknowledged_{0};
 
   ByteRing send_ring_;
   ByteRing receive_ring_;
@@ -201,6 +217,8 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
 
   // Worker only from here on.
   TransportChannel* channel_ = nullptr;
+  // Bytes moved from the send ring into the PseudoTcp.
+  uint64_t into_tcp_ = 0;
   std::unique_ptr<PseudoTcp> tcp_;
   // The posted tick is due then; once it has fired, as late as can be.
   uint32_t clock_due_ = 0;

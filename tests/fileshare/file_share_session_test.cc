@@ -414,6 +414,95 @@ TEST_F(ShareLinkTest, APresenceThatOvertakesTheReceiversLastStanzasIsNotTheEnd) 
   }
 }
 
+// The receiver's closing stanzas wait (its server connection is away) after
+// every byte arrived: the offerer, once the peer has acknowledged the whole
+// item, takes the end of the link or of a server connection as the end of
+// a complete transfer. The receiver's own word on a failure still wins
+// when it comes, acknowledged bytes or not; and before everything is
+// acknowledged a lost peer is a failure.
+TEST_F(ShareLinkTest, AWholeTransferWhoseClosingWordIsKeptAwayIsComplete) {
+  const std::string source = scratch_ / "source";
+  WriteWholeFile(source + "/big.bin", RandomBytes(2 << 20, 13));
+  enum Strike { kPeerGoesOffline, kOwnServerLost, kNone };
+  struct Case {
+    const char* name;
+    Strike strike;
+    // Bob's destination is moved away once the last byte is written: it
+    // arrived whole and cannot be stored.
+    bool store_fails;
+    // The strike comes half-way, not after everything was acknowledged.
+    bool half_way;
+    int alice_code;
+    cricket::FileShareEnd alice_end;
+  } cases[] = {
+      {"bob goes offline afterwards", kPeerGoesOffline, false, false, kShareCompleted,
+       cricket::FileShareEnd::kNone},
+      {"alice's server connection goes afterwards", kOwnServerLost, false, false, kShareCompleted,
+       cricket::FileShareEnd::kNone},
+      {"bob could not store what arrived whole", kNone, true, false, kShareFailed,
+       cricket::FileShareEnd::kPeerCouldNotStore},
+      {"bob goes offline half-way", kPeerGoesOffline, false, true, kShareFailed,
+       cricket::FileShareEnd::kPeerOffline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string destination = scratch_ / c.name;
+    fs::create_directories(destination);
+    // Everything bob says to alice from the moment he has it all.
+    bool bob_done = false;
+    relay_.hold = [&](const buzz::XmlElement&, testing_support::Side* to) {
+      return bob_done && to == &alice_;
+    };
+    bool half = false;
+    rb_->on_progress = [&](int, int percent) {
+      half = half || percent >= 50;
+      if (percent == 100 && c.store_fails && fs::exists(destination)) {
+        fs::rename(destination, destination + " moved");
+      }
+    };
+    const int alice = a_->SendItems(buzz::Jid(kBob), source, {"big.bin"}, {});
+    ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
+    const int bob = rb_->offers.back().id;
+    rb_->on_state = [&](int id, int code) {
+      if (id == bob && code != kShareTransferStarted && code != kShareProgress) bob_done = true;
+    };
+    b_->AcceptSession(bob, destination);
+    if (c.half_way) {
+      ASSERT_TRUE(Pump([&] { return half; }));
+      EXPECT_FALSE(a_->GetSession(alice)->DeliveredAll());
+    } else {
+      ASSERT_TRUE(Pump([&] {
+        const cricket::FileShareSession* session = a_->GetSession(alice);
+        return bob_done && session != nullptr && session->DeliveredAll();
+      }));
+      EXPECT_FALSE(ra_->Finished(alice)) << "alice decided before bob's word or the strike";
+    }
+    if (c.strike == kPeerGoesOffline) a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
+    if (c.strike == kOwnServerLost) a_->OnServerLost();
+    // Bob's word comes only after alice's own verdict where there is one.
+    if (c.strike != kNone) {
+      ASSERT_TRUE(Pump([&] { return ra_->Finished(alice); }));
+    }
+    relay_.hold = nullptr;
+    ASSERT_TRUE(Pump([&] { return ra_->Finished(alice) && rb_->Finished(bob); }));
+    ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
+    rb_->on_progress = nullptr;
+    rb_->on_state = nullptr;
+    EXPECT_EQ(c.alice_code, ra_->LastCode(alice));
+    EXPECT_EQ(c.alice_end, ra_->ends[alice]);
+    // One verdict, never changed by what came later.
+    EXPECT_EQ(1, std::count_if(ra_->codes[alice].begin(), ra_->codes[alice].end(), [](int code) {
+                return code != kShareTransferStarted && code != kShareProgress;
+              }));
+    if (c.store_fails) {
+      EXPECT_EQ(cricket::FileShareEnd::kStoreFailed, rb_->ends[bob]);
+    } else if (!c.half_way) {
+      EXPECT_EQ(kShareCompleted, rb_->LastCode(bob));
+      EXPECT_EQ(ReadWholeFile(source + "/big.bin"), ReadWholeFile(destination + "/big.bin"));
+    }
+  }
+}
+
 // What an ended instance left in the download folder goes; a folder a
 // running session writes into (its lock held), and anything not ours, stay.
 TEST(StaleStaging, OnlyOurFoldersThatNoSessionHoldsAreRemoved) {

@@ -84,11 +84,17 @@ class ShareStage {
   // Stops the server (SIGTERM, or SIGKILL when |kill|) and starts it again
   // on the same port.
   bool RestartServer(bool kill) {
+    StopServer(kill);
+    return StartServer();
+  }
+  void StopServer(bool kill) {
     if (kill) {
       prosody_->Kill();
     } else {
       prosody_->Stop();
     }
+  }
+  bool StartServer() {
     cricket::InNamespace in_public(net_.ns("pub"));
     EXPECT_TRUE(in_public.ok());
     const bool started = in_public.ok() && prosody_->Start();

@@ -325,6 +325,64 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
   }
 }
 
+// The server goes (TERM or KILL) while a file moves, and the receiver
+// cancels while it is away: its terminate waits for its new stream and
+// reaches the offerer after both have signed in again, which names the
+// receiver's own action, not a lost connection.
+TEST(ShareOutage, AReceiversCancelMadeWhileTheServerIsAwayReachesTheOffererAfterTheReconnect) {
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "server killed" : "server stopped");
+    ShareStage stage("flat");
+    ASSERT_TRUE(stage.Start(kRate));
+    testing_support::ScratchFolder folder;
+    const std::string base = folder / "offered";
+    const std::string into = folder / "received";
+    fs::create_directories(base);
+    fs::create_directories(into);
+    WriteRandomFile(base + "/payload.bin", 4 * kSize);
+    const std::vector<std::string> env = {"QUORVANE_TRACE_LEVEL=info"};
+    testing_support::PeerProcess receiver;
+    ASSERT_TRUE(
+        receiver.Start(stage.PeerArgv("b",
+                                      {"--user", "bob", "--role", "share-receive", "--into", into,
+                                       "--reconnect", "yes", "--cancel-offline", "yes"},
+                                      env)));
+    std::string bob;
+    ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob))
+        << receiver.out() << receiver.err();
+    testing_support::PeerProcess offerer;
+    ASSERT_TRUE(offerer.Start(
+        stage.PeerArgv("a",
+                       {"--user", "alice", "--role", "share-offer", "--peer", bob, "--base", base,
+                        "--files", "payload.bin", "--reconnect", "yes"},
+                       env)));
+    std::string line;
+    ASSERT_TRUE(receiver.WaitForOutputLine("^SHARE-PROGRESS (2[5-9]|[3-9][0-9])$", &line, 120000))
+        << receiver.out() << receiver.err();
+    stage.StopServer(kill);
+    ASSERT_TRUE(receiver.WaitForOutputLine("^(CANCELLED-OFFLINE)$", &line, 60000))
+        << receiver.out() << receiver.err();
+    ASSERT_TRUE(stage.StartServer());
+    const Clock::time_point started = Clock::now();
+    std::string offerer_label, receiver_label;
+    EXPECT_TRUE(receiver.WaitForOutputLine("^SHARE-LABEL (.*)$", &receiver_label, 60000))
+        << receiver.out() << receiver.err();
+    EXPECT_EQ("You declined the offer", receiver_label);
+    EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &offerer_label, 120000))
+        << offerer.out() << offerer.err();
+    std::printf("%s: the offerer says \"%s\" %.1f s after the server started again\n",
+                kill ? "server killed" : "server stopped", offerer_label.c_str(),
+                SecondsSince(started));
+    EXPECT_EQ("bob declined the offer", offerer_label) << offerer.err();
+    EXPECT_NE(std::string::npos, offerer.out().find("RECONNECTED ")) << offerer.out();
+    receiver.Wait(150000);
+    offerer.Wait(60000);
+    // The receiver's terminate left before it did.
+    EXPECT_EQ(std::string::npos, receiver.out().find("UNSENT")) << receiver.out();
+    ExpectNothingLeft(into);
+  }
+}
+
 const Row kRows[] = {
     {"offerer killed", Fault::kKillOfferer, "", "alice went offline|connection to alice was lost",
      false},

@@ -5,7 +5,9 @@
 #ifndef QUORVANE_TESTS_SUPPORT_MEMORY_LINK_H_
 #define QUORVANE_TESTS_SUPPORT_MEMORY_LINK_H_
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -209,16 +211,30 @@ class Relay : public sigslot::has_slots {
   void FromA(const buzz::XmlElement* stanza) { Queue(stanza, a_, b_); }
   void FromB(const buzz::XmlElement* stanza) { Queue(stanza, b_, a_); }
   void Deliver() {
-    while (!queue_.empty()) {
-      auto [stanza, to] = std::move(queue_.front());
-      queue_.pop_front();
+    // Held stanzas keep their place, and so does everything after them for
+    // the same account: the server keeps the order.
+    std::vector<Side*> held;
+    for (size_t at = 0; at < queue_.size();) {
+      Side* to = queue_[at].second;
+      if (std::find(held.begin(), held.end(), to) != held.end() ||
+          (hold && hold(*queue_[at].first, to))) {
+        held.push_back(to);
+        ++at;
+        continue;
+      }
+      std::unique_ptr<buzz::XmlElement> stanza = std::move(queue_[at].first);
+      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(at));
       if (before_delivery) before_delivery(*stanza, to);
       if (to->manager->IsSessionMessage(stanza.get())) to->manager->OnIncomingMessage(stanza.get());
     }
   }
+  size_t waiting() const { return queue_.size(); }
   // Runs in the same turn just before each stanza reaches |to|: what else
   // the receiving account handled while the stanza waited in its queue.
   std::function<void(const buzz::XmlElement&, Side* to)> before_delivery;
+  // While it says so, a stanza (and what follows it to the same account)
+  // waits, as while the sender's server connection is away.
+  std::function<bool(const buzz::XmlElement&, Side* to)> hold;
 
  private:
   void Queue(const buzz::XmlElement* stanza, Side* from, Side* to) {

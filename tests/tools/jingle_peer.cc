@@ -59,6 +59,7 @@
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
+//         [--cancel-offline yes]
 //     --role share-forge --peer JID --sid ID --initiator JID
 //     --role share-short --peer JID --shape N
 // The offerer offers the named items of DIR; the receiver accepts the first
@@ -68,7 +69,9 @@
 // account's file-share bot for the offer by saying the --say lines (see
 // ChatWithBot). The receiver prints "SHARE-SESSION <id> <initiator>"
 // once accepted; the forger then sends that session a terminate and a
-// stream request in its own name and waits for the answers. The short
+// stream request in its own name and waits for the answers. With
+// --cancel-offline the receiver cancels the share ("CANCELLED-OFFLINE") the
+// moment its server connection is lost. The short
 // offerer serves its one item short in one of four ways (OfferShortContent).
 #include <cstdio>
 #include <cstdlib>
@@ -1131,7 +1134,20 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   } else {
     return Fail("unknown role " + role);
   }
-  if (!xmpp.RunUntil([&] { return watch.final_code != 0; }, kShareWaitMs)) {
+  // --cancel-offline yes: the receiver cancels its share as soon as its
+  // server connection is lost (the terminate waits for the next stream).
+  const bool cancel_offline = role == "share-receive" && opts["--cancel-offline"] == "yes";
+  bool cancelled = false;
+  if (!xmpp.RunUntil(
+          [&] {
+            if (cancel_offline && !cancelled && xmpp.closed()) {
+              cancelled = true;
+              Report("CANCELLED-OFFLINE");
+              shares->CancelById(watch.watched);
+            }
+            return watch.final_code != 0;
+          },
+          kShareWaitMs)) {
     return Fail("the share never ended");
   }
   char figures[160];

@@ -297,6 +297,9 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
         QStringList shown_lines;
         int final_state = -1;
         double seconds = -1;
+        std::string tool_label;
+        double tool_seconds = -1;
+        auto struck = std::chrono::steady_clock::now();
         platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
           if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
             question->OnCommand(platform_ui::IDOK);
@@ -347,7 +350,7 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
               return item->state == CFileTransferMessage::kStateProgress && item->number >= 25;
             })) << "a quarter";
           }
-          const auto struck = std::chrono::steady_clock::now();
+          struck = std::chrono::steady_clock::now();
           switch (row.fault) {
             case ReceiveFault::kServerTerm:
               server_.Stop();
@@ -379,6 +382,20 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
             if (c == ' ' || c == '(' || c == ')') c = '-';
           }
           SaveShot(window, shot.c_str());
+          if (row.whole) {
+            // The program signs in again, and its closing stanzas, kept
+            // while the server was away, reach the tool (unless the tool
+            // has counted the file sent by itself first).
+            EXPECT_TRUE(ProcessEventsUntil([&] {
+              const CJabber* alice = hub_->GetFirstAccount();
+              return alice != nullptr && alice->GetState() == kAccountSignedIn;
+            })) << "signed in again";
+            EXPECT_TRUE(ProcessEventsUntil([&] {
+              return offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 10);
+            })) << "the tool's verdict";
+            tool_seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - struck).count();
+          }
           window->OnCommand(menu_ids::kExit);
         });
         hub_->Run();
@@ -398,10 +415,17 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
                     shown_lines.join(QString()).remove(QLatin1Char(' ')));
         }
         if (row.tool_label[0] != '\0') {
-          std::string tool_label;
-          EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 60000))
-              << offerer.out() << offerer.err();
-          std::printf("%s: the tool says \"%s\"\n", row.name, tool_label.c_str());
+          if (tool_label.empty()) {
+            EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 60000))
+                << offerer.out() << offerer.err();
+          }
+          // Read once the program is gone, where it was not read before.
+          std::printf("%s: the tool says \"%s\" %s %.1f s\n", row.name, tool_label.c_str(),
+                      tool_seconds >= 0 ? "after" : "by",
+                      tool_seconds >= 0
+                          ? tool_seconds
+                          : std::chrono::duration<double>(std::chrono::steady_clock::now() - struck)
+                                .count());
           EXPECT_TRUE(std::regex_search(tool_label, std::regex(row.tool_label))) << tool_label;
         }
         offerer.Wait(60000);
@@ -418,14 +442,13 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
 }
 
 const ReceiveRow kReceiveRows[] = {
-    // The tool's own verdict is not checked here: it learns of the end
-    // only from the program's closing stanzas, which wait for the program's
-    // reconnect while the closing link already tells it the connection
-    // went.
+    // The tool hears the program's closing stanzas only once the program
+    // is back, or learns first from the link that it went: either way the
+    // program acknowledged every byte, and the tool counts the file sent.
     {"server stopped and started", ReceiveFault::kServerTerm, "^Open \\| Open containing folder$",
-     "", true},
+     "^Transfer complete$", true},
     {"server killed and started", ReceiveFault::kServerKill, "^Open \\| Open containing folder$",
-     "", true},
+     "^Transfer complete$", true},
     {"offerer killed", ReceiveFault::kOffererKilled,
      "^bob went offline$|^the connection to bob was lost$", ""},
     {"offerer terminated", ReceiveFault::kOffererTerminated,

@@ -213,6 +213,69 @@ TEST_F(PseudoTcpChannelTest, HttpGetOfTenMegabytes) {
   ASSERT_NO_FATAL_FAILURE(CloseBoth(false));
 }
 
+// The writer learns how much of what it wrote the peer has acknowledged,
+// and hears SE_WRITE once the last byte is; a reader whose session ends
+// right after it read still acknowledges what it got, without the delay
+// its acknowledgement would otherwise wait.
+TEST_F(PseudoTcpChannelTest, TheWriterLearnsWhatThePeerAcknowledged) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  cricket::AcknowledgedStream* writer = a_->GetStream();
+  // SE_WRITE events that found every byte written acknowledged.
+  struct Events : sigslot::has_slots {
+    cricket::AcknowledgedStream* writer;
+    int all_acknowledged = 0;
+    void On(talk_base::StreamInterface*, int events, int) {
+      uint64_t written = 0, acknowledged = 0;
+      writer->GetDelivery(&written, &acknowledged);
+      if ((events & talk_base::SE_WRITE) && written > 0 && acknowledged == written) {
+        ++all_acknowledged;
+      }
+    }
+  } events;
+  events.writer = writer;
+  sa_->SignalEvent.connect(&events, &Events::On);
+  uint64_t total = 0;
+  // Large enough to fill the rings, then a single small segment.
+  for (const size_t size : {size_t{600000}, size_t{100}}) {
+    SCOPED_TRACE(size);
+    const int before = events.all_acknowledged;
+    std::string data(size, '\0');
+    FillStream(total, data.data(), data.size());
+    size_t written = 0, received = 0;
+    ASSERT_TRUE(Pump([&] {
+      while (written < data.size()) {
+        size_t n = 0;
+        if (sa_->Write(data.data() + written, data.size() - written, &n, nullptr) !=
+            talk_base::SR_SUCCESS) {
+          break;
+        }
+        written += n;
+      }
+      char buffer[16384];
+      size_t n = 0;
+      while (sb_->Read(buffer, sizeof buffer, &n, nullptr) == talk_base::SR_SUCCESS) received += n;
+      return received == data.size();
+    }));
+    total += size;
+    uint64_t count = 0, acknowledged = 0;
+    writer->GetDelivery(&count, &acknowledged);
+    EXPECT_EQ(total, count);
+    if (size == 100) {
+      // The reader is done and its session ends at once.
+      ASSERT_FALSE(bob_.client->sessions.empty());
+      bob_.manager->DestroySession(bob_.client->sessions.front());
+    }
+    EXPECT_TRUE(Pump(
+        [&] {
+          writer->GetDelivery(&count, &acknowledged);
+          return acknowledged == total && events.all_acknowledged > before;
+        },
+        10000))
+        << acknowledged << " of " << total << " acknowledged";
+  }
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(true));
+}
+
 // The stream thread writes; the channel refuses datagrams over 1,000 bytes
 // on the worker. Each refusal reaches the pseudo-TCP, which sends the same
 // segment again, smaller, as its very next datagram: nothing waits for a
