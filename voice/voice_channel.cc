@@ -76,10 +76,27 @@ void VoiceChannel::UnpauseMedia() {
   ChangeState();
 }
 
-// The engine's capture thread: the transport channel belongs to the worker,
-// so the packet goes there as a copy and the capture thread never waits on
-// the network.
+// The engine's capture thread: the transport channel belongs to the worker.
+// Mostly the worker is parked waiting for the network, and the packet goes
+// out at once on this thread, as the worker; else it goes there as a copy
+// (a wake-up of the worker per frame), and the capture thread never waits
+// on the worker's work. While a copy waits there, the next packets follow
+// it the same way, so that none overtakes another.
 int VoiceChannel::SendPacket(const void* data, size_t length) {
+  struct Packet {
+    TransportChannel* channel;
+    const void* data;
+    size_t length;
+  } packet{transport_channel_, data, length};
+  auto send = [](void* arg) {
+    auto* p = static_cast<Packet*>(arg);
+    p->channel->SendPacket(static_cast<const char*>(p->data), p->length);
+  };
+  if (transport_channel_ != nullptr && posted_packets_.load(std::memory_order_acquire) == 0 &&
+      manager_->worker_thread()->TryRunWhileIdle(send, &packet)) {
+    return static_cast<int>(length);
+  }
+  posted_packets_.fetch_add(1, std::memory_order_acq_rel);
   auto* copy = new talk_base::TypedMessageData<std::string>(std::string(static_cast<const char*>(data), length));
   manager_->worker_thread()->Post(this, MSG_SENDPACKET, copy);
   return static_cast<int>(length);
@@ -116,6 +133,7 @@ void VoiceChannel::OnMessage(talk_base::Message* msg) {
       const std::string& packet = data->data();
       transport_channel_->SendPacket(packet.data(), packet.size());
       delete data;
+      posted_packets_.fetch_sub(1, std::memory_order_acq_rel);
       break;
     }
     case MSG_SETCODECS: {

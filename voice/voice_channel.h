@@ -5,6 +5,7 @@
 #ifndef QUORVANE_VOICE_VOICE_CHANNEL_H_
 #define QUORVANE_VOICE_VOICE_CHANNEL_H_
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -69,6 +70,8 @@ class VoiceChannel : public talk_base::MessageHandler,
   Session* session_;
   MediaChannel* media_channel_;
   TransportChannel* transport_channel_ = nullptr;
+  // Packets the capture thread handed to the worker as copies, not yet sent.
+  std::atomic<int> posted_packets_{0};
   bool enabled_ = false;
   bool paused_ = false;
   bool writable_ = false;

@@ -831,7 +831,18 @@ bool PhysicalSocketServer::Wait(int cms, bool process_io) {
     CheckPendingCloses(round);
     int timeout = kForever;
     if (cms != kForever) timeout = std::max(0, cms - TimeDiff(Time(), start));
+    // Parked with nothing under way only in the outermost wait: a nested
+    // one runs inside some handler of this thread.
+    IdleLock* idle = depth_ == 1 && timeout != 0 ? idle_lock_ : nullptr;
+    if (idle != nullptr) {
+      idle->idle = true;
+      idle->mutex.unlock();
+    }
     int ready = epoll_wait(epoll_fd_, round->events, Round::kCapacity, timeout);
+    if (idle != nullptr) {
+      idle->mutex.lock();
+      idle->idle = false;
+    }
     if (ready < 0) {
       if (errno == EINTR) continue;
       ok = false;

@@ -226,6 +226,10 @@ class PhysicalSocketServer : public SocketServer {
   // calls and a round of the dispatcher to end a wait this thread is
   // already out of.
   void WakeUpFromOwnThread() override { wait_ = false; }
+  bool SetIdleLock(IdleLock* lock) override {
+    idle_lock_ = lock;
+    return true;
+  }
 
   void Add(Dispatcher* dispatcher);
   void Remove(Dispatcher* dispatcher);
@@ -270,6 +274,7 @@ class PhysicalSocketServer : public SocketServer {
   std::vector<std::unique_ptr<Round>> rounds_;
   size_t depth_ = 0;
   bool wait_ = false;
+  IdleLock* idle_lock_ = nullptr;
   std::unique_ptr<Signaler> signaler_;
 };
 

@@ -3,9 +3,20 @@
 #ifndef QUORVANE_NET_BASE_SOCKET_SERVER_H_
 #define QUORVANE_NET_BASE_SOCKET_SERVER_H_
 
+#include <mutex>
+
 #include "net/base/socket_factory.h"
 
 namespace talk_base {
+
+// Held by the thread that waits on a socket server at all times but inside
+// its outermost wait for events, where |idle| is set: whoever takes it then
+// finds the thread parked with nothing of its own under way (see
+// Thread::TryRunWhileIdle).
+struct IdleLock {
+  std::mutex mutex;
+  bool idle = false;
+};
 
 class SocketServer : public SocketFactory {
  public:
@@ -20,6 +31,10 @@ class SocketServer : public SocketFactory {
   // WakeUp from the thread that runs this server's Wait, e.g. a handler of
   // one of its socket events: that Wait ends once the handler returns.
   virtual void WakeUpFromOwnThread() { WakeUp(); }
+  // Has the outermost Wait give |lock| up while it waits for events (the
+  // waiting thread holds it otherwise); null ends that. False when this
+  // server cannot: |lock| is then never given up.
+  virtual bool SetIdleLock(IdleLock* /*lock*/) { return false; }
 };
 
 }  // namespace talk_base

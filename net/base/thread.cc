@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "net/base/time.h"
 
@@ -106,7 +107,16 @@ void* Thread::PreRun(void* arg) {
     pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
   }
   ThreadManager::Instance()->SetCurrent(thread);
+  const bool lend = thread->run_while_idle_;
+  if (lend) {
+    thread->idle_lock_.mutex.lock();
+    thread->socketserver()->SetIdleLock(&thread->idle_lock_);
+  }
   thread->Run();
+  if (lend) {
+    thread->socketserver()->SetIdleLock(nullptr);
+    thread->idle_lock_.mutex.unlock();
+  }
   {
     // A send that arrived after the loop's last look would otherwise wait
     // until this object dies.
@@ -135,6 +145,18 @@ void Thread::Join() {
 }
 
 void Thread::Run() { ProcessMessages(kForever); }
+
+bool Thread::TryRunWhileIdle(void (*work)(void*), void* arg) {
+  std::unique_lock<std::mutex> lock(idle_lock_.mutex, std::try_to_lock);
+  // Free but not idle: the loop has not started, or has ended.
+  if (!lock.owns_lock() || !idle_lock_.idle) return false;
+  ThreadManager* manager = ThreadManager::Instance();
+  Thread* previous = manager->CurrentThread();
+  manager->SetCurrent(this);
+  work(arg);
+  manager->SetCurrent(previous);
+  return true;
+}
 
 bool Thread::ProcessMessages(int cmsLoop) {
   const uint32_t msEnd = cmsLoop == kForever ? 0 : Time() + static_cast<uint32_t>(cmsLoop);

@@ -80,6 +80,19 @@ class Thread : public MessageQueue {
   void Clear(MessageHandler* phandler, uint32_t id = MQID_ANY) override;
   void ReceiveSends() override;
 
+  // Lets other threads run short work as this thread while its loop is
+  // parked in its wait for events (see TryRunWhileIdle). Takes effect at
+  // the next Start.
+  void AllowRunWhileIdle() { run_while_idle_ = true; }
+  // Runs |work| (with |arg|) on the calling thread, as this thread
+  // (Current() answers this thread meanwhile), when this thread's loop is
+  // parked in its outermost wait for events with nothing of its own under
+  // way; it stays parked until |work| returns. False, with nothing run,
+  // when the loop is busy, not running, or was not allowed. |work| must be
+  // short and must not wait for another thread (no Send): this thread's
+  // next event waits for it.
+  bool TryRunWhileIdle(void (*work)(void*), void* arg);
+
  private:
   struct PendingSend {
     Thread* sender;
@@ -97,6 +110,8 @@ class Thread : public MessageQueue {
   // that never comes.
   bool loop_ended_ = false;
   ThreadPriority priority_ = PRIORITY_NORMAL;
+  bool run_while_idle_ = false;
+  IdleLock idle_lock_;
   bool started_ = false;
   bool has_os_thread_ = false;
   pthread_t os_thread_{};

@@ -20,6 +20,9 @@ void SessionStack::Build(buzz::XmppClient* xmpp, std::unique_ptr<PortAllocator> 
 void SessionStack::Build(buzz::XmppClient* xmpp, PortAllocator* allocator) {
   allocator_ = allocator;
   worker_ = std::make_unique<talk_base::Thread>();
+  // A voice call's capture thread sends each frame itself while the worker
+  // waits for the network, instead of waking it (see VoiceChannel).
+  worker_->AllowRunWhileIdle();
   // Signalling runs on this thread, transports and ports on the worker.
   manager_ = std::make_unique<SessionManager>(allocator_, worker_.get());
   if (!xmpp) return;

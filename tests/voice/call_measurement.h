@@ -497,7 +497,14 @@ inline std::string LongFiguresJson(const LongCallFigures& f) {
         d.min_ms, d.max_ms, LongDelayGoalMs(f),
         !d.delays_ms.empty() && d.max_ms <= LongDelayGoalMs(f) ? "true" : "false",
         d.delays_ms.size(), d.chirps_missing, d.dropouts);
-    return text + GapsJson(d.gaps) + "}";
+    // Each chirp's delay in order: where in the call the range was made.
+    std::string delays = ", \"delays_ms\": [";
+    for (size_t i = 0; i < d.delays_ms.size(); ++i) {
+      char one[32];
+      std::snprintf(one, sizeof(one), "%s%.0f", i ? ", " : "", d.delays_ms[i]);
+      delays += one;
+    }
+    return text + GapsJson(d.gaps) + delays + "]}";
   };
   char head[384];
   std::snprintf(

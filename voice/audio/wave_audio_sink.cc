@@ -38,8 +38,16 @@ void WaveAudioSink::SetNumFrames(int frames) { num_frames_ = std::clamp(frames, 
 void WaveAudioSink::OnDevice(platform::WaveMessage message, platform::WaveHeader* header) {
   if (message == platform::WaveMessage::kData && header) {
     queued_bytes_ -= static_cast<int32_t>(header->buffer_length);
-    Lock lock(freeBuffersMutex);
-    free_.push_back(header);
+    size_t free_count;
+    {
+      Lock lock(freeBuffersMutex);
+      free_.push_back(header);
+      free_count = free_.size();
+    }
+    // The playout thread refills in pairs: woken for every other buffer
+    // played, with the rest of the queue still playing meanwhile. A
+    // wake-up per frame costs more than the work it wakes for.
+    if (free_count < static_cast<size_t>(wake_at_free_.load(std::memory_order_relaxed))) return;
   }
   if (message != platform::WaveMessage::kOpen) dataEvent.Set();
 }
@@ -55,6 +63,7 @@ int WaveAudioSink::BeginAudioRender() {
     free_.clear();
   }
   queued_bytes_ = 0;
+  wake_at_free_ = std::min(kRefillBatch, num_frames_);
   int result = 0;
   auto callback = [this](platform::WaveMessage m, platform::WaveHeader* h) { OnDevice(m, h); };
   auto device = platform::WaveDevice::Open(platform::WaveDirection::kPlayout, device_id_,

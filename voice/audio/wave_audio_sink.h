@@ -4,6 +4,7 @@
 #define QUORVANE_VOICE_AUDIO_WAVE_AUDIO_SINK_H_
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@ class WaveAudioSink : public AudioSink, public PlayoutReserve {
  public:
   static constexpr int kMaxFrames = 30;
   static constexpr int32_t kBufferCapacity = 3200;
+  // Free buffers that wake the playout thread to refill them.
+  static constexpr int kRefillBatch = 2;
 
   WaveAudioSink();
   ~WaveAudioSink() override;
@@ -57,6 +60,7 @@ class WaveAudioSink : public AudioSink, public PlayoutReserve {
   std::atomic<uint64_t> device_underruns_{0};
   std::atomic<uint64_t> longest_buffer_wait_ms_{0};
   std::atomic<int32_t> queued_bytes_{0};
+  std::atomic<int> wake_at_free_{1};
   int32_t buffer_size_ = 320;
   int num_frames_ = 6;
   int device_id_ = -1;

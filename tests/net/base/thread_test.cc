@@ -321,6 +321,100 @@ TEST(ThreadTest, SocketHandlerMaySendWhileItsServerDelivers) {
   });
 }
 
+// Work lent to a thread runs only while its loop is parked in its wait, as
+// that thread, and keeps the loop parked until it returns: a message or a
+// socket event arriving meanwhile is handled after it. A thread that did
+// not allow it, is busy or has stopped lends nothing.
+TEST(ThreadTest, RunWhileIdleOnlyWhileTheLoopWaits) {
+  RunWithDeadline([] {
+    struct Lent {
+      Thread* as = nullptr;
+      std::function<void()> body;
+    };
+    auto run = [](void* arg) {
+      auto* lent = static_cast<Lent*>(arg);
+      lent->as = Thread::Current();
+      if (lent->body) lent->body();
+    };
+    // Idle is a moment the caller cannot see: it asks until one comes.
+    auto lend_when_idle = [&](Thread* thread, Lent* lent) {
+      while (!thread->TryRunWhileIdle(run, lent)) std::this_thread::yield();
+    };
+    Thread* caller = Thread::Current();
+
+    Thread plain;
+    plain.Start();
+    FunctorHandler nothing([] {});
+    plain.Send(&nothing);
+    Lent refused;
+    EXPECT_FALSE(plain.TryRunWhileIdle(run, &refused));
+
+    Thread worker;
+    worker.AllowRunWhileIdle();
+    EXPECT_FALSE(worker.TryRunWhileIdle(run, &refused));  // not started
+    worker.Start();
+    Lent first;
+    lend_when_idle(&worker, &first);
+    EXPECT_EQ(first.as, &worker);
+    EXPECT_EQ(Thread::Current(), caller);
+
+    // Busy with a message of its own: nothing is lent.
+    std::latch busy(1), release(1);
+    FunctorHandler blocking([&] {
+      busy.count_down();
+      release.wait();
+    });
+    worker.Post(&blocking);
+    busy.wait();
+    EXPECT_FALSE(worker.TryRunWhileIdle(run, &refused));
+    release.count_down();
+
+    // A post and a datagram that arrive while lent work runs wait for it.
+    std::atomic<bool> lent_done{false}, message_after{false}, read_after{false};
+    std::latch handled(2);
+    FunctorHandler message([&] {
+      message_after = lent_done.load();
+      handled.count_down();
+    });
+    struct Reader : sigslot::has_slots {
+      std::function<void()> on_read;
+      void OnRead(talk_base::AsyncSocket* socket) {
+        char byte;
+        talk_base::SocketAddress from;
+        if (socket->RecvFrom(&byte, 1, &from) == 1) on_read();
+      }
+    } reader;
+    reader.on_read = [&] {
+      read_after = lent_done.load();
+      handled.count_down();
+    };
+    std::unique_ptr<talk_base::AsyncSocket> socket;
+    FunctorHandler open([&] {
+      socket = worker.socketserver()->CreateAsyncSocket(SOCK_DGRAM);
+      ASSERT_EQ(socket->Bind(talk_base::SocketAddress(0x7F000001u, 0)), 0);
+      socket->SignalReadEvent.connect(&reader, &Reader::OnRead);
+    });
+    worker.Send(&open);
+    Lent second;
+    second.body = [&] {
+      worker.Post(&message);
+      ASSERT_EQ(socket->SendTo("x", 1, socket->GetLocalAddress()), 1);
+      // Time for the wake-ups to reach the worker, were it not parked.
+      for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+      lent_done = true;
+    };
+    lend_when_idle(&worker, &second);
+    handled.wait();
+    EXPECT_TRUE(message_after);
+    EXPECT_TRUE(read_after);
+    FunctorHandler close([&] { socket.reset(); });
+    worker.Send(&close);
+
+    worker.Stop();
+    EXPECT_FALSE(worker.TryRunWhileIdle(run, &refused));
+  });
+}
+
 TEST(ThreadTest, IdlePriorityRunsUnderSchedIdle) {
   RunWithDeadline([] {
     Thread worker;
