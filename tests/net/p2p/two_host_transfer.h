@@ -511,18 +511,9 @@ inline void RelayedStreamTakesTheLockAndTravelsRaw(const std::string& topology, 
 
 // B loses |percent| of the UDP packets it receives: in runs (segmented
 // sends, one packet to the kernel, lost whole: up to 64 datagrams) or
-// datagram by datagram. The file arrives whole every time. With |compare|
-// the same link without loss runs first, for the times printed beside each
-// other.
+// datagram by datagram. The file arrives whole every time.
 inline void LossyLinkCarriesTheFileWhole(const std::string& mode, double percent, size_t size,
-                                         int runs, bool compare) {
-  double clean_ms = 0;
-  if (compare) {
-    TransferResult clean;
-    ASSERT_TRUE(TransferFile("flat", size, &clean));
-    ASSERT_EQ(clean.received_sha, clean.sent_sha);
-    clean_ms = clean.ms;
-  }
+                                         int runs) {
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE(mode + " loss, run " + std::to_string(run + 1));
     TransferResult r;
@@ -540,10 +531,10 @@ inline void LossyLinkCarriesTheFileWhole(const std::string& mode, double percent
       EXPECT_LT(bytes_each, 1500.0) << "segmented sends were lost whole";
     }
     std::printf(
-        "%.0f%% %s loss: %zu bytes in %.0f ms (%.0f ms without loss); %llu packets of %.0f "
-        "bytes on average dropped\n",
-        percent, mode.c_str(), size, r.ms, clean_ms,
-        static_cast<unsigned long long>(r.dropped_packets), bytes_each);
+        "%.0f%% %s loss: %zu bytes in %.0f ms; %llu packets of %.0f bytes on average "
+        "dropped\n",
+        percent, mode.c_str(), size, r.ms, static_cast<unsigned long long>(r.dropped_packets),
+        bytes_each);
   }
 }
 
