@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_measure.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -181,8 +182,8 @@ Server StartOurs(const Site& site, int cpu) {
     close(out[0]);
     close(out[1]);
     std::string root = site.root + "/www";
-    execl(QUORVANE_HTTP_FILE_SERVER, QUORVANE_HTTP_FILE_SERVER, root.c_str(),
-          static_cast<char*>(nullptr));
+    execl(testing_support::HttpFileServerPath(), testing_support::HttpFileServerPath(),
+          root.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);

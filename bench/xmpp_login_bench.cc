@@ -31,6 +31,7 @@
 #include "net/xmpp/sasl_scram_mechanism.h"
 #include "net/xmpp/xmpp_pump.h"
 #include "net/xmpp/xmpp_socket.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/pump.h"
@@ -125,8 +126,9 @@ bool SlixmppLogins(testing_support::ProsodyServer* server, const std::string& me
                    std::vector<double>* wall, std::vector<double>* cpu, std::string* error) {
   std::string out;
   int code = testing_support::RunPeer(
-      {"/usr/bin/python3", QUORVANE_SOURCE_DIR "/bench/xmpp_login_bench.py", "bench@localhost/slix",
-       "bench-password", std::to_string(server->port()), std::to_string(count), mechanism},
+      {"/usr/bin/python3", testing_support::SourcePath("bench/xmpp_login_bench.py"),
+       "bench@localhost/slix", "bench-password", std::to_string(server->port()),
+       std::to_string(count), mechanism},
       &out, error);
   std::istringstream lines(out);
   int seen = 0;

@@ -22,6 +22,7 @@
 #include "app/main_app.h"
 #include "app/message.h"
 #include "app/registry_settings.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/listed_items.h"
@@ -314,7 +315,7 @@ TEST_F(FileShareBotTest, AFolderAskedForByChatArrivesWhole) {
     hub->SetGlobalFileSharePath(false, QString::fromStdString(shared));
     hub->SetFileShareOn(true);
     const std::string alice = account->GetStatus().jid.ToString();
-    ASSERT_TRUE(tool.Start({QUORVANE_JINGLE_PEER, "--server",
+    ASSERT_TRUE(tool.Start({testing_support::JinglePeerPath(), "--server",
                             "127.0.0.1:" + std::to_string(server_->port()), "--user", "bob",
                             "--password", kPassword, "--role", "share-receive", "--into", inbox,
                             "--chat-to", alice, "--say", "L,1,2,FF", "--decline-first", "yes"}));

@@ -22,6 +22,7 @@
 #include "platform/registry.h"
 #include "platform/shared_library.h"
 #include "platform/wave_file_backend.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/counting_wave_backend.h"
 #include "tests/support/fake_buddy_hub.h"
 #include "tests/support/fake_hub_windows.h"
@@ -192,32 +193,32 @@ void StubReset(const char* path) {
 }
 
 TEST_F(HubAlertsTest, TheStatusItemLibraryIsBoundByPathAndShownOnce) {
-  StubReset(QUORVANE_TODAY_STUB);
+  StubReset(testing_support::TodayStubPath());
   {
     CMainApp::Options options = Options();
-    options.today_library_path = QUORVANE_TODAY_STUB;
+    options.today_library_path = testing_support::TodayStubPath();
     CMainApp hub(std::move(options));
     hub.services()->status_item->Load();
     hub.services()->status_item->Load();
     ASSERT_NE(hub.services()->status_item->set_status(), nullptr);
     ASSERT_NE(hub.services()->status_item->set_message(), nullptr);
     ASSERT_NE(hub.services()->status_item->show_always(), nullptr);
-    EXPECT_EQ(StubCalls(QUORVANE_TODAY_STUB), "Show;");
+    EXPECT_EQ(StubCalls(testing_support::TodayStubPath()), "Show;");
     // No account: offline.
     hub.UpdateTodayStatus();
-    EXPECT_EQ(StubCalls(QUORVANE_TODAY_STUB), "Show;SetStatus(0);");
+    EXPECT_EQ(StubCalls(testing_support::TodayStubPath()), "Show;SetStatus(0);");
   }
 
   // Without ShowAlways the item is not shown, but what is there is used.
-  StubReset(QUORVANE_TODAY_STUB_PARTIAL);
+  StubReset(testing_support::TodayStubPartialPath());
   {
     CMainApp::Options options = Options();
-    options.today_library_path = QUORVANE_TODAY_STUB_PARTIAL;
+    options.today_library_path = testing_support::TodayStubPartialPath();
     CMainApp hub(std::move(options));
     hub.services()->status_item->Load();
     EXPECT_EQ(hub.services()->status_item->show_always(), nullptr);
     hub.UpdateTodayStatus();
-    EXPECT_EQ(StubCalls(QUORVANE_TODAY_STUB_PARTIAL), "SetStatus(0);");
+    EXPECT_EQ(StubCalls(testing_support::TodayStubPartialPath()), "SetStatus(0);");
   }
 
   // A missing library, or a relative name, is no item and no error.

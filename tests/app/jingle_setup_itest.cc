@@ -13,6 +13,7 @@
 #include "net/p2p/basic_port_allocator.h"
 #include "net/p2p/http_port_allocator.h"
 #include "tests/support/account_log.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
@@ -34,7 +35,7 @@ class JingleSetupTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testing_support::TestCa::Get().ok());
     ProsodyOptions options;
-    options.plugin_paths = {std::string(QUORVANE_SOURCE_DIR) + "/tests/support/prosody_modules"};
+    options.plugin_paths = {testing_support::SourcePath("tests/support/prosody_modules")};
     options.modules = {"quorvane_jingleinfo"};
     server_ = std::make_unique<ProsodyServer>(std::move(options));
     for (const char* user : {"alice", "bob"}) ASSERT_TRUE(server_->AddUser(user, kPassword));

@@ -15,6 +15,7 @@
 #include "app/main_app.h"
 #include "app/registry_settings.h"
 #include "platform/connection_manager.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/fake_xmpp_server.h"
 #include "tests/support/peer_process.h"
@@ -210,7 +211,6 @@ TEST_F(MainAppIntegrationTest, AnAccountDeletedWhileItSignsInLeavesNothingBehind
   }
 }
 
-#ifdef QUORVANE_HUB_DRIVER
 TEST_F(MainAppIntegrationTest, ASecondStartWithRunAtTimeMakesTheFirstLogInAndEnds) {
   StartProsody();
   StoreAccount(server_->port());
@@ -220,21 +220,20 @@ TEST_F(MainAppIntegrationTest, ASecondStartWithRunAtTimeMakesTheFirstLogInAndEnd
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
 
   PeerProcess first;
-  ASSERT_TRUE(first.Start({QUORVANE_HUB_DRIVER}));
+  ASSERT_TRUE(first.Start({testing_support::HubDriverPath()}));
   std::string ignored;
   ASSERT_TRUE(first.WaitForOutputLine("^READY$", &ignored)) << first.err();
 
   // Another command line is acknowledged but changes nothing; a second start
   // that handed its command line over ends with 0 either way.
   std::string out;
-  EXPECT_EQ(testing_support::RunPeer({QUORVANE_HUB_DRIVER, "Hello"}, &out), 0);
-  EXPECT_EQ(testing_support::RunPeer({QUORVANE_HUB_DRIVER, "AppRunAtTime"}, &out), 0);
+  EXPECT_EQ(testing_support::RunPeer({testing_support::HubDriverPath(), "Hello"}, &out), 0);
+  EXPECT_EQ(testing_support::RunPeer({testing_support::HubDriverPath(), "AppRunAtTime"}, &out), 0);
   EXPECT_EQ(out.find("READY"), std::string::npos);
   ASSERT_TRUE(first.WaitForOutputLine("^(LOGGED IN|NOT LOGGED IN)$", &ignored)) << first.err();
   EXPECT_EQ(ignored, "LOGGED IN");
   EXPECT_EQ(first.Wait(), 0);
   unsetenv("XDG_RUNTIME_DIR");
 }
-#endif
 
 }  // namespace

@@ -8,11 +8,12 @@
 
 #include "app/account_images.h"
 #include "platform/shared_library.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
 std::string TakeCalls() {
-  auto library = platform::SharedLibrary::Load(QUORVANE_TODAY_STUB);
+  auto library = platform::SharedLibrary::Load(testing_support::TodayStubPath());
   if (!library) return "<not loaded>";
   auto calls = reinterpret_cast<const char* (*)()>(library->Find("TodayStubCalls"));
   std::string taken = calls ? calls() : "<no record>";
@@ -22,7 +23,7 @@ std::string TakeCalls() {
 
 TEST(StatusItemLibraryTest, EachAccountImageReachesTheItemAsItsStatusUntilTheLibraryIsLetGo) {
   TakeCalls();
-  StatusItem item(QUORVANE_TODAY_STUB);
+  StatusItem item(testing_support::TodayStubPath());
   item.Tell(kTodayOnline);
   EXPECT_EQ(TakeCalls(), "");
   item.Load();

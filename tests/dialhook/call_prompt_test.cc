@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/qt_application.h"
 
 namespace {
@@ -27,8 +28,9 @@ void AnswerNextBox(QMessageBox::StandardButton button, QString* text, Qt::TextFo
     *text = box->text();
     *format = box->textFormat();
     if (shot) {
-      QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-      box->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(shot));
+      QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+      box->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
+                       QLatin1String(shot));
     }
     box->button(button)->click();
   });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/wait_until.h"
@@ -61,7 +62,7 @@ class PhoneHelperTest : public ::testing::Test {
     ASSERT_EQ(dup2(fd, kLeakedFd), kLeakedFd);
     close(fd);
 
-    library_ = dlopen(QUORVANE_DIALHOOK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    library_ = dlopen(testing_support::DialhookPath(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << dlerror();
     call_ = reinterpret_cast<InitializeCallFunction>(dlsym(library_, "InitializeCall"));
     auto set_responder = reinterpret_cast<SetResponderFunction>(dlsym(library_, "DialhookSetPromptResponder"));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/net/p2p/two_host_transfer.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/file_tree.h"
 
 namespace share_test {
@@ -76,7 +77,7 @@ class ShareStage {
     EXPECT_TRUE(prosody_->AddUser("alice", kPassword) && prosody_->AddUser("bob", kPassword) &&
                 prosody_->AddUser("mallory", kPassword));
     EXPECT_TRUE(relay_.Start({"ip", "netns", "exec", net_.ns("pub"), "/usr/bin/python3",
-                              QUORVANE_SOURCE_DIR "/tests/support/test_relay.py", "--host",
+                              testing_support::SourcePath("tests/support/test_relay.py"), "--host",
                               "203.0.113.1"}));
     return cricket::WaitForRelayPorts(relay_, &ports_);
   }
@@ -105,7 +106,7 @@ class ShareStage {
   // Runs "p2p_netns.sh ACTION PREFIX ARGS" (ARGS after the prefix).
   bool Script(const std::string& action_and_args) {
     const size_t space = action_and_args.find(' ');
-    const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh " +
+    const std::string command = testing_support::SourcePath("tests/tools/p2p_netns.sh") + " " +
                                 action_and_args.substr(0, space) + " " + net_.prefix() +
                                 (space == std::string::npos ? "" : action_and_args.substr(space));
     const int rc = std::system(command.c_str());
@@ -126,8 +127,8 @@ class ShareStage {
       argv.push_back("env");
       argv.insert(argv.end(), env.begin(), env.end());
     }
-    argv.insert(argv.end(), {QUORVANE_JINGLE_PEER, "--server", server, "--password", kPassword,
-                             "--stun", stun, "--relay", relay});
+    argv.insert(argv.end(), {testing_support::JinglePeerPath(), "--server", server, "--password",
+                             kPassword, "--stun", stun, "--relay", relay});
     argv.insert(argv.end(), role.begin(), role.end());
     return argv;
   }

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_ca.h"
 
@@ -28,9 +29,9 @@ class FakeXmppServer {
     if (!ca.ok()) return;
     std::string port;
     // Debian's interpreter: a python3 found first on PATH may be another.
-    if (process_.Start({"/usr/bin/python3",
-                        QUORVANE_SOURCE_DIR "/tests/support/fake_xmpp_server.py", "--scenario",
-                        scenario, "--cert", ca.localhost().cert, "--key", ca.localhost().key}) &&
+    if (process_.Start(
+            {"/usr/bin/python3", testing_support::SourcePath("tests/support/fake_xmpp_server.py"),
+             "--scenario", scenario, "--cert", ca.localhost().cert, "--key", ca.localhost().key}) &&
         process_.WaitForOutputLine("^listening on ([0-9]+)$", &port)) {
       port_ = std::stoi(port);
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/subprocess.h"
 
 namespace testing_support {
@@ -24,12 +25,10 @@ class ScriptPeer {
   ScriptPeer& operator=(const ScriptPeer&) = delete;
 
   // Starts tests/support/|script| with |args|. False when it could not be
-  // started. (Inline: the source folder is known to the test programs.)
-#ifdef QUORVANE_SOURCE_DIR
+  // started.
   bool Start(const std::string& script, const std::vector<std::string>& args) {
-    return StartPath(std::string(QUORVANE_SOURCE_DIR) + "/tests/support/" + script, args);
+    return StartPath(SourcePath("tests/support/" + script), args);
   }
-#endif
   bool StartPath(const std::string& script_path, const std::vector<std::string>& args);
 
   // Blocks until an output line matches |pattern| (ECMAScript); gives the

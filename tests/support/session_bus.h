@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/subprocess.h"
 
@@ -92,9 +93,9 @@ inline bool SessionBus::Start(bool notification_server, const std::vector<std::s
   setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   started_ = true;
   if (!notification_server) return true;
-  std::vector<std::string> argv = {"/usr/bin/python3",
-                                   std::string(QUORVANE_SOURCE_DIR) + "/tests/support/notification_server.py",
-                                   folder_ / "records"};
+  std::vector<std::string> argv = {
+      "/usr/bin/python3", testing_support::SourcePath("tests/support/notification_server.py"),
+      folder_ / "records"};
   argv.insert(argv.end(), capabilities.begin(), capabilities.end());
   if (!server_.Start(argv)) {
     error_ = "the notification server could not be started";

@@ -20,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "platform/hub/single_instance.h"
 #include "platform/registry.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
@@ -49,8 +50,8 @@ int CountLines(const std::string& text, const std::string& line) {
 }
 
 QString ShotPath(const char* name) {
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-  return QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name);
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+  return QString::fromStdString(testing_support::BuildPath("screenshots/")) + QLatin1String(name);
 }
 
 // Every test gets a runtime folder of its own (the shared file, the
@@ -76,7 +77,8 @@ class StatusItemTest : public ::testing::Test {
 
 // Starts the messenger's side: the feeder with |calls|, until its input ends.
 void StartFeeder(Subprocess* feeder, const std::vector<std::string>& calls) {
-  std::vector<std::string> argv = {QUORVANE_TODAY_FEEDER, QUORVANE_GLINTPANE_LIBRARY};
+  std::vector<std::string> argv = {testing_support::TodayFeederPath(),
+                                   testing_support::GlintpanePath()};
   argv.insert(argv.end(), calls.begin(), calls.end());
   Subprocess::Options options;
   options.input_pipe = true;
@@ -90,8 +92,8 @@ void StartFeeder(Subprocess* feeder, const std::vector<std::string>& calls) {
 // The host draws the item once into |file|.
 QImage RenderWithHost(const QString& file, std::string* error_output = nullptr) {
   std::string out;
-  const int code = testing_support::RunPeer({QUORVANE_TODAY_HOST, "--render", file.toStdString()}, &out,
-                                            error_output);
+  const int code = testing_support::RunPeer(
+      {testing_support::TodayHostPath(), "--render", file.toStdString()}, &out, error_output);
   EXPECT_EQ(code, 0);
   return QImage(file).convertToFormat(QImage::Format_RGB32);
 }
@@ -229,7 +231,9 @@ class StatusItemTapTest : public StatusItemTest {
   }
 
   // The stand-in's path as it names its instance: without links.
-  static std::string Stub() { return std::filesystem::canonical(QUORVANE_INSTANCE_STUB).string(); }
+  static std::string Stub() {
+    return std::filesystem::canonical(testing_support::InstanceStubPath()).string();
+  }
 
   static void RecordProgram(const std::string& path) {
     platform::RegKey key;
@@ -281,7 +285,7 @@ TEST_F(StatusItemTapTest, StartsTheMessengerOnceThenHandsItTheTaps) {
 
 TEST_F(StatusItemTapTest, ARunningMessengerIsActivatedNotStartedAgain) {
   Subprocess running;
-  ASSERT_TRUE(running.Start({QUORVANE_INSTANCE_STUB}));
+  ASSERT_TRUE(running.Start({testing_support::InstanceStubPath()}));
   ASSERT_TRUE(LogHas("started", 1)) << Log();
   RecordProgram(Stub());
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/scratch_folder.h"
 #include "today/glintpane_item.h"
@@ -238,13 +239,14 @@ TEST_F(GlintpaneItemTest, UnknownStatusDrawsNothingAndAnyNonZeroCountDrawsTheUnr
 
 TEST_F(GlintpaneItemTest, EachStatusShowsItsOwnIconAndText) {
   MakeItem();
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
   QImage previous;
   for (int32_t status : {-1, 0, 1, 2, 3}) {
     SCOPED_TRACE(status);
     shared_->SetStatus(status);
     const QImage image = Render();
-    image.save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/today-status-%1.png").arg(status));
+    image.save(QString::fromStdString(testing_support::BuildPath("screenshots/today-status-%1.png"))
+                   .arg(status));
     EXPECT_GT(InkedColumns(image, 2, 18), 10);
     EXPECT_GT(InkedColumns(image, 28, 100), 15);
     // Icon or text differ from the status before.

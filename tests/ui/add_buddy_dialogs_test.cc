@@ -13,6 +13,7 @@
 #include "net/base/crypt_string.h"
 #include "net/xmpp/status.h"
 #include "platform/ui/soft_key_bar.h"
+#include "tests/support/build_paths.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/add_buddy_dialog.h"
 #include "ui/add_multiple_buddy_dialog.h"
@@ -23,8 +24,9 @@ namespace {
 using platform_ui::DialogBase;
 
 void SaveShot(QWidget* widget, const char* name) {
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
+                      QLatin1String(name));
 }
 
 class AddBuddyDialogsTest : public WindowTest {

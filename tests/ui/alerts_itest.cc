@@ -23,10 +23,11 @@
 #include "platform/registry.h"
 #include "platform/shared_library.h"
 #include "platform/wave_file_backend.h"
-#include "tests/support/wait_until.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/counting_wave_backend.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/session_bus.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
@@ -53,14 +54,14 @@ std::vector<int16_t> Ramp(int count, int step) {
 }
 
 std::string StubCalls() {
-  auto library = platform::SharedLibrary::Load(QUORVANE_TODAY_STUB);
+  auto library = platform::SharedLibrary::Load(testing_support::TodayStubPath());
   if (!library) return "<not loaded>";
   auto calls = reinterpret_cast<const char* (*)()>(library->Find("TodayStubCalls"));
   return calls ? calls() : "<no record>";
 }
 
 void StubReset() {
-  auto library = platform::SharedLibrary::Load(QUORVANE_TODAY_STUB);
+  auto library = platform::SharedLibrary::Load(testing_support::TodayStubPath());
   if (!library) return;
   if (auto reset = reinterpret_cast<void (*)()>(library->Find("TodayStubReset"))) reset();
 }
@@ -96,7 +97,7 @@ class AlertsTest : public WindowTest {
     options.windows = &factory_;
     options.connection_manager = std::move(manager);
     options.executable_path = folder_ / "quorvane";
-    options.today_library_path = QUORVANE_TODAY_STUB;
+    options.today_library_path = testing_support::TodayStubPath();
     options.sound_backend = [this]() -> std::unique_ptr<platform::WaveBackend> {
       int result = 0;
       platform::WaveFileBackend::Options file;

@@ -20,6 +20,7 @@
 #include "app/gateway_jids.h"
 #include "app/notification_info.h"
 #include "platform/ui/text_measurer.h"
+#include "tests/support/build_paths.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/main_dialog.h"
@@ -117,8 +118,9 @@ TEST_F(BuddyListPageTest, NotificationRowsAreCutToThirtyCharactersKeepingSurroga
 }
 
 void SaveShot(QWidget* widget, const char* name) {
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
+                      QLatin1String(name));
 }
 
 class ActivationRecorder : public sigslot::has_slots {

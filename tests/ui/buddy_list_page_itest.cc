@@ -22,6 +22,7 @@
 #include "app/buddy.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/script_peer.h"
 #include "tests/ui/modal_player.h"
@@ -38,8 +39,8 @@ namespace {
 using testing_support::ScriptPeer;
 
 void SaveShot(QWidget* widget, const QString& name) {
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + name);
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) + name);
 }
 
 class BuddyListPageItest : public XmppWindowTest {
@@ -198,8 +199,9 @@ TEST_F(BuddyListPageItest, TheContextMenuOpensOnARightClickAndAHeldPressAndActsO
         QPainter painter(&shot);
         painter.drawPixmap(window->mapFromGlobal(menu->pos()), menu->grab());
         painter.end();
-        QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-        shot.save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/buddy-list-context-menu.png"));
+        QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+        shot.save(QString::fromStdString(
+            testing_support::BuildPath("screenshots/buddy-list-context-menu.png")));
       }
       // The focus moves on while the menu is up; the command still acts on
       // carol's row.

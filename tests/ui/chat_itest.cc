@@ -20,6 +20,7 @@
 #include "app/message.h"
 #include "app/registry_settings.h"
 #include "platform/ui/shell.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/scratch_folder.h"
@@ -95,8 +96,9 @@ class ChatTest : public XmppWindowTest {
 };
 
 void SaveShot(QWidget* widget, const char* name) {
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
+                      QLatin1String(name));
 }
 
 TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {

@@ -20,6 +20,7 @@
 #include "platform/ui/shell.h"
 #include "platform/ui/text_measurer.h"
 #include "platform/ui/virtual_keys.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -40,8 +41,9 @@ bool ProcessEventsUntil(const std::function<bool()>& done) {
 }
 
 void SaveShot(QWidget* widget, const char* name) {
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
+                      QLatin1String(name));
 }
 
 class ChatPageTest : public WindowTest {

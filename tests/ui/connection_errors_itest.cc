@@ -17,6 +17,7 @@
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/registry_settings.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/loopback_port.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
@@ -144,9 +145,9 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
       offline_caption = window->tab_strip()->GetItem(0).text;
       if (told) {
         notice_text = factory_.notice()->text();
-        QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-        factory_.notice()->grab().save(
-            QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/server-outage-notice.png"));
+        QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+        factory_.notice()->grab().save(QString::fromStdString(
+            testing_support::BuildPath("screenshots/server-outage-notice.png")));
       }
       ASSERT_TRUE(server_.Start());
       back = ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 2; });

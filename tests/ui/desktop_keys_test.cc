@@ -19,6 +19,7 @@
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "platform/ui/text_measurer.h"
+#include "tests/support/build_paths.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/add_buddy_dialog.h"
 #include "ui/buddy_list_dialog.h"
@@ -361,7 +362,7 @@ TEST_F(DesktopKeysTest, TheSoftKeyTabReachesIsDrawnWithItsFocus) {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
   ASSERT_TRUE(bar->left_key()->hasFocus());
   QCoreApplication::processEvents();
-  QDir dir(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots"));
+  QDir dir(QString::fromStdString(testing_support::BuildPath("screenshots")));
   dir.mkpath(QStringLiteral("."));
   EXPECT_TRUE(window_->grab().save(dir.filePath(QStringLiteral("soft-key-focused.png"))));
 }

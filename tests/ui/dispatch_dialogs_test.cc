@@ -13,6 +13,7 @@
 #include "app/buddy_collection.h"
 #include "app/registry_settings.h"
 #include "platform/ui/text_measurer.h"
+#include "tests/support/build_paths.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -25,8 +26,9 @@
 namespace {
 
 void SaveShot(QWidget* widget, const char* name) {
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
+                      QLatin1String(name));
 }
 
 using DispatchDialogsTest = WindowTest;

@@ -20,6 +20,7 @@
 #include "app/main_app.h"
 #include "app/notification_info.h"
 #include "app/registry_settings.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/prosody_server.h"
@@ -46,8 +47,9 @@ using testing_support::ScriptPeer;
 constexpr char kRoom[] = "lobby@conference.localhost";
 
 void SaveShot(QWidget* widget, const char* name) {
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
+                      QLatin1String(name));
 }
 
 class DispatchTest : public XmppWindowTest {

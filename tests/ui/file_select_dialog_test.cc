@@ -22,6 +22,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/shell.h"
 #include "platform/ui/virtual_keys.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
@@ -39,7 +40,7 @@ void WriteBytes(const fs::path& path, size_t size) {
 }
 
 QString ScreenshotPath(const QString& name) {
-  QDir dir(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots"));
+  QDir dir(QString::fromStdString(testing_support::BuildPath("screenshots")));
   dir.mkpath(QStringLiteral("."));
   return dir.filePath(name + QStringLiteral(".png"));
 }

@@ -30,6 +30,7 @@
 #include "platform/ui/dialog_base.h"
 #include "platform/ui/virtual_keys.h"
 #include "tests/net/p2p/two_host_transfer.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/peer_process.h"
@@ -51,8 +52,9 @@ namespace {
 using testing_support::ScriptPeer;
 
 void SaveShot(QWidget* widget, const char* name) {
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
+                      QLatin1String(name));
 }
 
 void WriteRandomFile(const std::string& path, size_t size) {
@@ -78,9 +80,13 @@ class FileShareWindowTest : public XmppWindowTest {
 
   // The tool as bob, with |role| arguments.
   bool StartTool(testing_support::PeerProcess* tool, const std::vector<std::string>& role) {
-    std::vector<std::string> argv = {QUORVANE_JINGLE_PEER, "--server",
-                                     "127.0.0.1:" + std::to_string(server_.port()), "--user", "bob",
-                                     "--password", kPassword};
+    std::vector<std::string> argv = {testing_support::JinglePeerPath(),
+                                     "--server",
+                                     "127.0.0.1:" + std::to_string(server_.port()),
+                                     "--user",
+                                     "bob",
+                                     "--password",
+                                     kPassword};
     argv.insert(argv.end(), role.begin(), role.end());
     return tool->Start(argv);
   }

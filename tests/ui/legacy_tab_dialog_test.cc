@@ -14,6 +14,7 @@
 #include "platform/data_protection.h"
 #include "platform/registry.h"
 #include "platform/ui/virtual_keys.h"
+#include "tests/support/build_paths.h"
 #include "tests/ui/window_test_fixture.h"
 
 namespace {
@@ -21,8 +22,9 @@ namespace {
 using platform_ui::DialogBase;
 
 void SaveShot(QWidget* widget, const char* name) {
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
+                      QLatin1String(name));
 }
 
 class LegacyTabDialogTest : public WindowTest {

@@ -11,6 +11,7 @@
 
 #include "app/registry_settings.h"
 #include "platform/ui/dialog_units.h"
+#include "tests/support/build_paths.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -37,7 +38,7 @@ constexpr Shape kShapes[] = {
 };
 
 QString ScreenshotPath(const QString& name) {
-  QDir dir(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots"));
+  QDir dir(QString::fromStdString(testing_support::BuildPath("screenshots")));
   dir.mkpath(QStringLiteral("."));
   return dir.filePath(name + QStringLiteral(".png"));
 }

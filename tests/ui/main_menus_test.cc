@@ -16,16 +16,17 @@
 #include "app/buddy_collection.h"
 #include "app/chat_room.h"
 #include "app/registry_settings.h"
-#include "ui/file_select_dialog.h"
 #include "net/xmpp/status.h"
 #include "platform/ui/camera_capture.h"
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/text_measurer.h"
+#include "tests/support/build_paths.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/chat_dialog.h"
 #include "ui/edit_custom_status_dialog.h"
+#include "ui/file_select_dialog.h"
 #include "ui/generic_modal_dialog.h"
 #include "ui/main_command_rules.h"
 #include "ui/main_dialog.h"
@@ -275,7 +276,7 @@ TEST(MainMenuResourcesTest, TheThreeMenuBarsAsTheProgramDefinesThem) {
 // The window.
 
 QString ScreenshotPath(const QString& name) {
-  QDir dir(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots"));
+  QDir dir(QString::fromStdString(testing_support::BuildPath("screenshots")));
   dir.mkpath(QStringLiteral("."));
   return dir.filePath(name + QStringLiteral(".png"));
 }

@@ -13,6 +13,7 @@
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "platform/ui/text_measurer.h"
+#include "tests/support/build_paths.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -67,8 +68,9 @@ TEST_F(MainWindowLayoutTest, TheChatPageFillsTheWindowLikeTheBuddyListAtEverySiz
     EXPECT_LE(messages.top(), 8);
     EXPECT_LE(entry.top() - messages.bottom(), 4);
     if (size == QSize(900, 700)) {
-      QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-      window_->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/chat-page-900x700.png"));
+      QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+      window_->grab().save(
+          QString::fromStdString(testing_support::BuildPath("screenshots/chat-page-900x700.png")));
     }
   }
 }

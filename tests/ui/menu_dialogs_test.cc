@@ -14,6 +14,7 @@
 #include "app/program_version.h"
 #include "app/registry_settings.h"
 #include "platform/ui/shell.h"
+#include "tests/support/build_paths.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/accounts_dialog.h"
 #include "ui/configuration_dialog.h"
@@ -25,7 +26,7 @@
 namespace {
 
 QString ScreenshotPath(const QString& name) {
-  QDir dir(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots"));
+  QDir dir(QString::fromStdString(testing_support::BuildPath("screenshots")));
   dir.mkpath(QStringLiteral("."));
   return dir.filePath(name + QStringLiteral(".png"));
 }

@@ -13,6 +13,7 @@
 
 #include "app/jabber.h"
 #include "app/main_app.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
@@ -88,7 +89,7 @@ TEST(NewcomerSecondStartTest, ASecondStartWithTheSameSettingsHandsOverAndExitsZe
   testing_support::ScopedEnvironment platform("QT_QPA_PLATFORM", "offscreen");
   // The first start waits in the new-account form, listening for others.
   testing_support::Subprocess first;
-  ASSERT_TRUE(first.Start({QUORVANE_PROGRAM}));
+  ASSERT_TRUE(first.Start({testing_support::ProgramPath()}));
   auto listening = [&] {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(runtime + "/quorvane", ignored)) {
@@ -103,7 +104,8 @@ TEST(NewcomerSecondStartTest, ASecondStartWithTheSameSettingsHandsOverAndExitsZe
               !ended)
       << "the first start never listened (exit code " << first.exit_code() << ")";
   std::string out;
-  EXPECT_EQ(testing_support::RunPeer({QUORVANE_PROGRAM, "AppRunAtTime"}, &out), 0) << out;
+  EXPECT_EQ(testing_support::RunPeer({testing_support::ProgramPath(), "AppRunAtTime"}, &out), 0)
+      << out;
   EXPECT_FALSE(first.TryReap()) << "the first start ended";
   first.Stop();
 }

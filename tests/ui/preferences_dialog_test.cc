@@ -17,11 +17,11 @@
 
 #include "app/chat_appearance.h"
 #include "app/registry_settings.h"
-#include "ui/file_select_dialog.h"
 #include "platform/registry.h"
 #include "platform/ui/check_box.h"
 #include "platform/ui/ui_fonts.h"
 #include "platform/ui/virtual_keys.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/alert_pref_dialog.h"
@@ -29,6 +29,7 @@
 #include "ui/chat_fonts.h"
 #include "ui/chat_preferences_dialog.h"
 #include "ui/file_pref_dialog.h"
+#include "ui/file_select_dialog.h"
 #include "ui/generic_modal_dialog.h"
 #include "ui/misc_pref_dialog.h"
 
@@ -70,7 +71,7 @@ Dump DumpSettings() {
 
 // What the status item stand-in was asked so far.
 std::string TodayStubCalls() {
-  void* stub = dlopen(QUORVANE_TODAY_STUB, RTLD_NOW | RTLD_NOLOAD);
+  void* stub = dlopen(testing_support::TodayStubPath(), RTLD_NOW | RTLD_NOLOAD);
   if (!stub) return "(not loaded)";
   auto calls = reinterpret_cast<const char* (*)()>(dlsym(stub, "TodayStubCalls"));
   std::string text = calls ? calls() : "";
@@ -79,14 +80,14 @@ std::string TodayStubCalls() {
 }
 
 void ResetTodayStub() {
-  void* stub = dlopen(QUORVANE_TODAY_STUB, RTLD_NOW | RTLD_NOLOAD);
+  void* stub = dlopen(testing_support::TodayStubPath(), RTLD_NOW | RTLD_NOLOAD);
   if (!stub) return;
   if (auto reset = reinterpret_cast<void (*)()>(dlsym(stub, "TodayStubReset"))) reset();
   dlclose(stub);
 }
 
 QString ScreenshotPath(const QString& name) {
-  QDir dir(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots"));
+  QDir dir(QString::fromStdString(testing_support::BuildPath("screenshots")));
   dir.mkpath(QStringLiteral("."));
   return dir.filePath(name + QStringLiteral(".png"));
 }
@@ -123,7 +124,7 @@ class PreferencesDialogTest : public WindowTest {
     hub_.reset();
     CMainApp::Options options;
     options.windows = &factory_;
-    options.today_library_path = QUORVANE_TODAY_STUB;
+    options.today_library_path = testing_support::TodayStubPath();
     hub_ = std::make_unique<CMainApp>(std::move(options));
     ResetTodayStub();
     hub_->services()->status_item->Load();

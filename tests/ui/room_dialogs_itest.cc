@@ -17,6 +17,7 @@
 #include "app/jabber.h"
 #include "app/registry_settings.h"
 #include "net/base/crypt_string.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/prosody_server.h"
@@ -49,8 +50,9 @@ bool ProcessEventsUntil(const std::function<bool()>& done) {
 }
 
 void SaveShot(QWidget* widget, const char* name) {
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
+                      QLatin1String(name));
 }
 
 // A received stanza line of a peer whose start tag has every attribute.

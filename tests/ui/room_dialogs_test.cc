@@ -12,6 +12,7 @@
 #include "app/chat_room.h"
 #include "app/jabber.h"
 #include "net/base/crypt_string.h"
+#include "tests/support/build_paths.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/browse_room_dialog.h"
 #include "ui/create_room_dialog.h"
@@ -22,8 +23,9 @@ namespace {
 using platform_ui::DialogBase;
 
 void SaveShot(QWidget* widget, const char* name) {
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
+                      QLatin1String(name));
 }
 
 class RoomDialogsTest : public WindowTest {

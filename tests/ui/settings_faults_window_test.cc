@@ -11,6 +11,7 @@
 
 #include "app/registry_settings.h"
 #include "platform/registry.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/file_mode_rights.h"
 #include "tests/support/fresh_process.h"
 #include "tests/ui/window_test_fixture.h"
@@ -50,9 +51,9 @@ TEST_F(SettingsFaultsWindowTest, AReadOnlySettingsFileIsToldInOneBoxAndTheMainWi
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box || !box->isVisible()) return;
       boxes.append(box->text());
-      QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-      box->grab().save(
-          QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/settings-cannot-be-saved.png"));
+      QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+      box->grab().save(QString::fromStdString(
+          testing_support::BuildPath("screenshots/settings-cannot-be-saved.png")));
       box->accept();
     });
     watcher.start(20);

@@ -9,6 +9,7 @@
 
 #include "app/jabber.h"
 #include "app/main_app.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/test_ca.h"
@@ -68,8 +69,9 @@ TEST_F(SignInTest, FirstStartAsksForAnAccountSignsInAndShowsTheStatus) {
         return account && account->GetState() == 3 && window->tab_strip()->GetItem(0).image == 0;
       });
       caption = window->tab_strip()->GetItem(0).text;
-      QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-      window->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/main-window-signed-in.png"));
+      QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+      window->grab().save(QString::fromStdString(
+          testing_support::BuildPath("screenshots/main-window-signed-in.png")));
       image = window->tab_strip()->GetItem(0).image;
       // A status choice shows at once on tab 0.
       window->OnCommand(60311);

@@ -22,6 +22,7 @@
 #include "platform/ui/dialog_base.h"
 #include "platform/wave_device.h"
 #include "platform/wave_file_backend.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/peer_process.h"
@@ -41,8 +42,9 @@ using testing_support::ScriptPeer;
 constexpr int kLoud = 1000;
 
 void SaveShot(QWidget* widget, const char* name) {
-  QDir(QStringLiteral(QUORVANE_BUILD_DIR)).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QStringLiteral(QUORVANE_BUILD_DIR "/screenshots/") + QLatin1String(name));
+  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
+                      QLatin1String(name));
 }
 
 int CountLoud(const int16_t* samples, size_t n) {
@@ -164,13 +166,18 @@ class VoiceCallWindowTest : public XmppWindowTest {
 
   // The tool as bob with file audio devices, with |role| arguments.
   bool StartTool(testing_support::PeerProcess* tool, const std::vector<std::string>& role) {
-    std::vector<std::string> argv = {"env", "QUORVANE_AUDIO_BACKEND=file",
+    std::vector<std::string> argv = {"env",
+                                     "QUORVANE_AUDIO_BACKEND=file",
                                      "QUORVANE_AUDIO_CAPTURE_FILE=" + (scratch_ / "bob-says.wav"),
                                      "QUORVANE_AUDIO_PLAYOUT_FILE=" + BobHeard(),
                                      "QUORVANE_HOME=" + (scratch_ / "bob-home"),
-                                     QUORVANE_JINGLE_PEER, "--server",
-                                     "127.0.0.1:" + std::to_string(server_.port()), "--user", "bob",
-                                     "--password", kPassword};
+                                     testing_support::JinglePeerPath(),
+                                     "--server",
+                                     "127.0.0.1:" + std::to_string(server_.port()),
+                                     "--user",
+                                     "bob",
+                                     "--password",
+                                     kPassword};
     argv.insert(argv.end(), role.begin(), role.end());
     return tool->Start(argv);
   }

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "net/base/thread.h"
-#include "net/p2p/session_stack.h"
 #include "net/p2p/session.h"
 #include "net/p2p/session_manager.h"
+#include "net/p2p/session_stack.h"
 #include "tests/net/xmpp/xmpp_feature_fixture.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/jingle_stand_ins.h"
 #include "tests/support/peer_process.h"
 #include "voice/call_client.h"
@@ -437,8 +438,8 @@ TEST_F(XmppFeatureTest, TwoCallClientsCallAndHangUp) {
   int answer_code = -1;
   int call_code = -1;
   std::string bob_jid;
-  ASSERT_TRUE(RunToolPair(QUORVANE_JINGLE_PEER, "voice-answer", "voice-call", &answer, &call,
-                          &answer_code, &call_code, &bob_jid));
+  ASSERT_TRUE(RunToolPair(testing_support::JinglePeerPath(), "voice-answer", "voice-call", &answer,
+                          &call, &answer_code, &call_code, &bob_jid));
   ASSERT_EQ(call_code, 0) << call.out() << call.err();
   ASSERT_EQ(answer_code, 0) << answer.out() << answer.err();
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 #include "tests/voice/call_measurement.h"
 
@@ -35,9 +36,17 @@ void Measure(const std::string& codec, double skew_ppm, const std::string& topol
   }
 }
 
-TEST(CallMeasurement, EachCodecOnACleanLink) {
-  for (const char* codec : {"PCMU", "PCMA", "speex"}) Measure(codec, 0, "flat");
-}
+// One case per codec: each is a call of its own between two hosts (about a
+// third of a minute on two busy cores), so that no case carries all three.
+class CallMeasurementOnACleanLink : public testing::TestWithParam<const char*> {};
+
+TEST_P(CallMeasurementOnACleanLink, EachCodec) { Measure(GetParam(), 0, "flat"); }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CallMeasurementOnACleanLink,
+                         testing::Values("PCMU", "PCMA", "speex"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // The caller's devices run fast: its capture feeds the answerer faster than
 // the answerer plays, and it plays the answerer's audio faster than it comes.

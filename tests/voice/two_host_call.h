@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/net/p2p/two_host_transfer.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/wav_file.h"
 
 namespace voice_test {
@@ -111,7 +112,8 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
   EXPECT_TRUE(prosody.AddUser("alice", kPassword) && prosody.AddUser("bob", kPassword));
   testing_support::PeerProcess relay;
   EXPECT_TRUE(relay.Start({"ip", "netns", "exec", net.ns("pub"), "/usr/bin/python3",
-                           QUORVANE_SOURCE_DIR "/tests/support/test_relay.py", "--host", "203.0.113.1"}));
+                           testing_support::SourcePath("tests/support/test_relay.py"), "--host",
+                           "203.0.113.1"}));
   std::map<std::string, std::string> ports;
   if (!cricket::WaitForRelayPorts(relay, &ports)) return false;
   testing_support::ScratchFolder folder;
@@ -120,17 +122,31 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
                   const std::vector<std::string>& role) {
     const std::string in = folder / (side + "-says.wav");
     EXPECT_TRUE(testing_support::WriteWav(in, says));
-    std::vector<std::string> out = {"ip", "netns", "exec", net.ns(host), "env",
-                                    "QUORVANE_AUDIO_BACKEND=file",
-                                    "QUORVANE_AUDIO_CAPTURE_FILE=" + in,
-                                    "QUORVANE_AUDIO_PLAYOUT_FILE=" + (folder / (side + "-heard.wav")),
-                                    "QUORVANE_HOME=" + (folder / side),
-                                    "QUORVANE_AUDIO_CLOCK_LOG=" + (folder / (side + "-clock.log")),
-                                    "QUORVANE_AUDIO_SKEW_PPM=" + std::to_string(side == "caller" ? o.caller_skew_ppm : 0.0),
-                                    QUORVANE_JINGLE_PEER, "--server", server, "--password", kPassword,
-                                    "--stun", "203.0.113.1:" + ports["udp"], "--relay",
-                                    "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"],
-                                    "--talk-ms", std::to_string(o.talk_ms), "--calls", std::to_string(o.calls)};
+    std::vector<std::string> out = {
+        "ip",
+        "netns",
+        "exec",
+        net.ns(host),
+        "env",
+        "QUORVANE_AUDIO_BACKEND=file",
+        "QUORVANE_AUDIO_CAPTURE_FILE=" + in,
+        "QUORVANE_AUDIO_PLAYOUT_FILE=" + (folder / (side + "-heard.wav")),
+        "QUORVANE_HOME=" + (folder / side),
+        "QUORVANE_AUDIO_CLOCK_LOG=" + (folder / (side + "-clock.log")),
+        "QUORVANE_AUDIO_SKEW_PPM=" + std::to_string(side == "caller" ? o.caller_skew_ppm : 0.0),
+        testing_support::JinglePeerPath(),
+        "--server",
+        server,
+        "--password",
+        kPassword,
+        "--stun",
+        "203.0.113.1:" + ports["udp"],
+        "--relay",
+        "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"],
+        "--talk-ms",
+        std::to_string(o.talk_ms),
+        "--calls",
+        std::to_string(o.calls)};
     if (!o.codec.empty()) out.insert(out.end(), {"--codec", o.codec});
     if (o.take_turns) out.insert(out.end(), {"--turns", folder.path()});
     if (o.reconnect) out.insert(out.end(), {"--reconnect", "yes"});

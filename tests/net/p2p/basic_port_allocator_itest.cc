@@ -20,6 +20,7 @@
 #include "net/p2p/basic_port_allocator.h"
 #include "tests/net/p2p/net_namespace.h"
 #include "tests/net/p2p/run_on.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/wait_until.h"
 
@@ -116,7 +117,7 @@ TEST(BasicPortAllocatorPhases, CandidatesArriveByPhaseAndANewAddressGetsANewSequ
   ASSERT_TRUE(ns.ok()) << "network namespaces are needed for this test (run as root)";
   testing_support::PeerProcess relay;
   ASSERT_TRUE(relay.Start({"ip", "netns", "exec", ns.name(), "/usr/bin/python3",
-                           QUORVANE_SOURCE_DIR "/tests/support/test_relay.py", "--host",
+                           testing_support::SourcePath("tests/support/test_relay.py"), "--host",
                            "10.202.0.1"}));
   std::string line;
   ASSERT_TRUE(relay.WaitForOutputLine(R"((udp=\d+ tcp=\d+ ssltcp=\d+ control=\d+))", &line))

@@ -15,6 +15,7 @@
 #include "net/p2p/http_port_allocator.h"
 #include "tests/net/p2p/net_namespace.h"
 #include "tests/net/p2p/run_on.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/wait_until.h"
 
@@ -65,9 +66,15 @@ class HttpPortAllocatorTest : public ::testing::Test {
   // The endpoint on |listen| (ADDR or ADDR=STATUS) at port 80, its relay on
   // 10.202.0.1.
   void StartEndpoint(const std::vector<std::string>& listen) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", ns_.name(), "/usr/bin/python3",
-                                     QUORVANE_SOURCE_DIR "/tests/support/relay_session_endpoint.py",
-                                     "--relay-host", "10.202.0.1"};
+    std::vector<std::string> argv = {
+        "ip",
+        "netns",
+        "exec",
+        ns_.name(),
+        "/usr/bin/python3",
+        testing_support::SourcePath("tests/support/relay_session_endpoint.py"),
+        "--relay-host",
+        "10.202.0.1"};
     for (const std::string& item : listen) {
       argv.push_back("--listen");
       argv.push_back(item);

@@ -16,6 +16,7 @@
 #include "net/p2p/relay_port.h"
 #include "tests/net/p2p/relay_stats.h"
 #include "tests/net/p2p/run_on.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/wait_until.h"
 
@@ -27,7 +28,7 @@ class TestRelay {
  public:
   explicit TestRelay(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {"/usr/bin/python3",
-                                     QUORVANE_SOURCE_DIR "/tests/support/test_relay.py"};
+                                     testing_support::SourcePath("tests/support/test_relay.py")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     EXPECT_TRUE(peer_.Start(argv));
     std::string line;

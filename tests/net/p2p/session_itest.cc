@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "net/base/thread.h"
-#include "net/p2p/session_stack.h"
 #include "net/p2p/session.h"
 #include "net/p2p/session_manager.h"
+#include "net/p2p/session_stack.h"
 #include "tests/net/xmpp/xmpp_feature_fixture.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/jingle_stand_ins.h"
 #include "tests/support/peer_process.h"
 
@@ -196,8 +197,8 @@ TEST_F(XmppFeatureTest, TwoClientsCompleteASession) {
   testing_support::PeerProcess call;
   int answer_code = -1;
   int call_code = -1;
-  ASSERT_TRUE(RunToolPair(QUORVANE_JINGLE_PEER, "answer", "call", &answer, &call, &answer_code,
-                          &call_code));
+  ASSERT_TRUE(RunToolPair(testing_support::JinglePeerPath(), "answer", "call", &answer, &call,
+                          &answer_code, &call_code));
   EXPECT_EQ(call_code, 0) << call.out() << call.err();
   EXPECT_EQ(answer_code, 0) << answer.out() << answer.err();
   for (const auto* process : {&call, &answer}) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/net/p2p/relay_stats.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/scratch_folder.h"
@@ -55,7 +56,7 @@ class TwoHostNetwork {
  public:
   TwoHostNetwork(const std::string& topology)
       : prefix_("q" + std::to_string(getpid() % 100000)) {
-    const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh up " +
+    const std::string command = testing_support::SourcePath("tests/tools/p2p_netns.sh") + " up " +
                                 prefix_ + " " + topology + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -67,7 +68,7 @@ class TwoHostNetwork {
     ok_ = pclose(pipe) == 0;
   }
   ~TwoHostNetwork() {
-    const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh down " +
+    const std::string command = testing_support::SourcePath("tests/tools/p2p_netns.sh") + " down " +
                                 prefix_ + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
@@ -245,15 +246,15 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   if (!extra.rate.empty()) {
     // A link that could not be shaped would make every figure measured on
     // it wrong: the transfer fails instead.
-    const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh limit " +
-                                net.prefix() + " " + extra.rate;
+    const std::string command = testing_support::SourcePath("tests/tools/p2p_netns.sh") +
+                                " limit " + net.prefix() + " " + extra.rate;
     if (std::system(command.c_str()) != 0) {
       ADD_FAILURE() << "the link could not be shaped: " << command;
       return false;
     }
   }
   if (extra.mtu != 0) {
-    const std::string command = std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh mtu " +
+    const std::string command = testing_support::SourcePath("tests/tools/p2p_netns.sh") + " mtu " +
                                 net.prefix() + " " + std::to_string(extra.mtu);
     if (std::system(command.c_str()) != 0) {
       ADD_FAILURE() << "the link's MTU could not be set: " << command;
@@ -262,9 +263,9 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   }
 
   if (extra.loss_percent > 0) {
-    const std::string command = std::string(QUORVANE_SOURCE_DIR) +
-                                "/tests/tools/p2p_netns.sh loss " + net.prefix() + " " +
-                                std::to_string(extra.loss_percent) + " " + extra.loss_mode;
+    const std::string command = testing_support::SourcePath("tests/tools/p2p_netns.sh") + " loss " +
+                                net.prefix() + " " + std::to_string(extra.loss_percent) + " " +
+                                extra.loss_mode;
     if (std::system(command.c_str()) != 0) {
       ADD_FAILURE() << "the link could not be made lossy: " << command;
       return false;
@@ -287,11 +288,11 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   testing_support::PeerProcess relay;
   if (extra.http_relay) {
     EXPECT_TRUE(relay.Start({"ip", "netns", "exec", net.ns("pub"), "/usr/bin/python3",
-                             QUORVANE_SOURCE_DIR "/tests/support/relay_session_endpoint.py",
+                             testing_support::SourcePath("tests/support/relay_session_endpoint.py"),
                              "--relay-host", "203.0.113.1"}));
   } else {
     EXPECT_TRUE(relay.Start({"ip", "netns", "exec", net.ns("pub"), "/usr/bin/python3",
-                             QUORVANE_SOURCE_DIR "/tests/support/test_relay.py", "--host",
+                             testing_support::SourcePath("tests/support/test_relay.py"), "--host",
                              "203.0.113.1"}));
   }
   std::map<std::string, std::string> ports;
@@ -323,9 +324,10 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   const std::string relay_arg =
       "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"];
   auto peer_argv = [&](const std::string& host, const std::vector<std::string>& role) {
-    std::vector<std::string> argv = {"ip",       "netns",      "exec",    net.ns(host),
-                                     QUORVANE_JINGLE_PEER,     "--server", server,
-                                     "--password", kPassword,  "--stun",  stun};
+    std::vector<std::string> argv = {
+        "ip",       "netns", "exec",       net.ns(host), testing_support::JinglePeerPath(),
+        "--server", server,  "--password", kPassword,    "--stun",
+        stun};
     if (extra.http_relay) {
       argv.insert(argv.end(), {"--http-relay", "203.0.113.1"});
     } else {
@@ -379,7 +381,7 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
               result->answerer_pair.c_str());
   if (extra.loss_percent > 0) {
     const std::string command =
-        std::string(QUORVANE_SOURCE_DIR) + "/tests/tools/p2p_netns.sh losses " + net.prefix();
+        testing_support::SourcePath("tests/tools/p2p_netns.sh") + " losses " + net.prefix();
     FILE* pipe = popen(command.c_str(), "r");
     unsigned long long packets = 0, bytes = 0;
     const bool read =
@@ -509,18 +511,9 @@ inline void RelayedStreamTakesTheLockAndTravelsRaw(const std::string& topology, 
 
 // B loses |percent| of the UDP packets it receives: in runs (segmented
 // sends, one packet to the kernel, lost whole: up to 64 datagrams) or
-// datagram by datagram. The file arrives whole every time. With |compare|
-// the same link without loss runs first, for the times printed beside each
-// other.
+// datagram by datagram. The file arrives whole every time.
 inline void LossyLinkCarriesTheFileWhole(const std::string& mode, double percent, size_t size,
-                                         int runs, bool compare) {
-  double clean_ms = 0;
-  if (compare) {
-    TransferResult clean;
-    ASSERT_TRUE(TransferFile("flat", size, &clean));
-    ASSERT_EQ(clean.received_sha, clean.sent_sha);
-    clean_ms = clean.ms;
-  }
+                                         int runs) {
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE(mode + " loss, run " + std::to_string(run + 1));
     TransferResult r;
@@ -538,10 +531,10 @@ inline void LossyLinkCarriesTheFileWhole(const std::string& mode, double percent
       EXPECT_LT(bytes_each, 1500.0) << "segmented sends were lost whole";
     }
     std::printf(
-        "%.0f%% %s loss: %zu bytes in %.0f ms (%.0f ms without loss); %llu packets of %.0f "
-        "bytes on average dropped\n",
-        percent, mode.c_str(), size, r.ms, clean_ms,
-        static_cast<unsigned long long>(r.dropped_packets), bytes_each);
+        "%.0f%% %s loss: %zu bytes in %.0f ms; %llu packets of %.0f bytes on average "
+        "dropped\n",
+        percent, mode.c_str(), size, r.ms, static_cast<unsigned long long>(r.dropped_packets),
+        bytes_each);
   }
 }
 

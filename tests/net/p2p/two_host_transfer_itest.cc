@@ -50,11 +50,11 @@ TEST(TwoHostTransfer, RelayedStreamOverTcpTakesTheLockAndTravelsRaw) {
 // three times with 20 MB and 2% loss. The small file has only some tens of
 // segmented sends: a tenth of them are lost, so that some surely are.
 TEST(TwoHostTransfer, LinkLosingRunsOfDatagramsCarriesTheFileWhole) {
-  LossyLinkCarriesTheFileWhole("runs", 10, kFileSize, 1, false);
+  LossyLinkCarriesTheFileWhole("runs", 10, kFileSize, 1);
 }
 
 TEST(TwoHostTransfer, LinkLosingSingleDatagramsCarriesTheFileWhole) {
-  LossyLinkCarriesTheFileWhole("single", 2, kFileSize, 1, false);
+  LossyLinkCarriesTheFileWhole("single", 2, kFileSize, 1);
 }
 
 // One run each: the slow tests repeat them with 20 MB.

@@ -28,12 +28,14 @@ TEST(TwoHostTransferLarge, SmallMtuLinkCarriesTheStreamWithoutStalling) {
   SmallMtuLinkCarriesTheStreamWithoutStalling(1200, kFileSize, 2);
 }
 
+// Three lossy runs each, without a lossless one for reference: its time
+// would be a figure, not a check, at the cost of a fourth transfer.
 TEST(TwoHostTransferLarge, LinkLosingRunsOfDatagramsCarriesTheFileWhole) {
-  LossyLinkCarriesTheFileWhole("runs", 2, kFileSize, 3, true);
+  LossyLinkCarriesTheFileWhole("runs", 2, kFileSize, 3);
 }
 
 TEST(TwoHostTransferLarge, LinkLosingSingleDatagramsCarriesTheFileWhole) {
-  LossyLinkCarriesTheFileWhole("single", 2, kFileSize, 3, true);
+  LossyLinkCarriesTheFileWhole("single", 2, kFileSize, 3);
 }
 
 TEST(TwoHostTransferLarge, SmallerMtuLinkCarriesTheStreamWithoutStalling) {

@@ -21,6 +21,7 @@
 #include "net/xmpp/xml_builder.h"
 #include "net/xmpp/xml_printer.h"
 #include "net/xmpp/xmpp_stanza_parser.h"
+#include "tests/support/build_paths.h"
 
 namespace buzz {
 namespace {
@@ -135,7 +136,8 @@ std::string RosterResult(int items) {
 
 std::vector<std::pair<std::string, std::string>> Corpus() {
   std::vector<std::pair<std::string, std::string>> files;
-  std::filesystem::path dir = std::filesystem::path(QUORVANE_SOURCE_DIR) / "tests/fuzz/corpus/xml_parser";
+  std::filesystem::path dir =
+      std::filesystem::path(testing_support::SourcePath("tests/fuzz/corpus/xml_parser"));
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream text;

@@ -22,6 +22,7 @@
 #include "net/xmpp/xml_printer.h"
 #include "net/xmpp/xmpp_client.h"
 #include "net/xmpp/xmpp_task.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/script_peer.h"
@@ -58,7 +59,7 @@ class XmppFeatureTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testing_support::TestCa::Get().ok());
     testing_support::ProsodyOptions options;
-    options.plugin_paths = {std::string(QUORVANE_SOURCE_DIR) + "/tests/support/prosody_modules"};
+    options.plugin_paths = {testing_support::SourcePath("tests/support/prosody_modules")};
     options.modules = {"quorvane_jingleinfo"};
     options.component_port = true;
     // A section of its own after the host's lines.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/subprocess.h"
 
@@ -26,12 +27,11 @@ struct DemoRun {
 DemoRun RunDemo(const std::string& road, bool guarded) {
   // Every report is printed, and the program runs to its end.
   testing_support::ScopedEnvironment options(
-      "TSAN_OPTIONS", "halt_on_error=0:exitcode=" + std::to_string(kReported) +
-                          ":suppressions=" QUORVANE_SOURCE_DIR
-                          "/tests/support/tsan_suppressions.txt");
+      "TSAN_OPTIONS", "halt_on_error=0:exitcode=" + std::to_string(kReported) + ":suppressions=" +
+                          testing_support::SourcePath("tests/support/tsan_suppressions.txt"));
   DemoRun run;
   std::string output;
-  std::vector<std::string> argv = {QUORVANE_TSAN_RACE_DEMO, road};
+  std::vector<std::string> argv = {testing_support::TsanRaceDemoPath(), road};
   if (guarded) argv.push_back("--guarded");
   run.exit_code = testing_support::RunPeer(argv, &output, &run.report);
   return run;

@@ -1,9 +1,19 @@
 // Capture from a WAV file wired straight to playout into another, in real
 // time through the file back end of the device layer: the output is the
-// input delayed by a constant, sample for sample, without underruns.
+// input sample for sample, nothing lost, nothing altered. Where the playout
+// device ran dry (a machine busy with other work can keep the audio threads
+// off the processor for longer than the device buffer lasts), it played
+// silence and counted it; the silence is exactly what it counted and comes
+// between whole samples of the input. How often a device runs dry depends on
+// the machine (bench/voice_call_bench.cc counts the dropouts of real calls);
+// it is no condition of this test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -16,6 +26,29 @@
 namespace audio {
 namespace {
 
+// The playout device's file back end, which on closing leaves the silence
+// it played (samples) where the test reads it after the device is gone.
+class CountingPlayout : public platform::WaveBackend {
+ public:
+  CountingPlayout(std::unique_ptr<platform::WaveFileBackend> file, std::atomic<int64_t>* silence)
+      : file_(std::move(file)), silence_(silence) {}
+  ~CountingPlayout() override { *silence_ = static_cast<int64_t>(file_->underrun_samples()); }
+  int32_t Read(uint8_t* data, uint32_t length) override { return file_->Read(data, length); }
+  int32_t Write(const uint8_t* data, uint32_t length) override {
+    return file_->Write(data, length);
+  }
+  void Interrupt() override { file_->Interrupt(); }
+  void Resume() override { file_->Resume(); }
+  int IdleMillis() override { return file_->IdleMillis(); }
+  void WriteIdle() override { file_->WriteIdle(); }
+  void Flush() override { file_->Flush(); }
+  uint32_t xruns() const override { return file_->xruns(); }
+
+ private:
+  std::unique_ptr<platform::WaveFileBackend> file_;
+  std::atomic<int64_t>* silence_;
+};
+
 class FileLoop {
  public:
   FileLoop(const std::string& in, const std::string& out) : in_(in), out_(out) {
@@ -27,14 +60,15 @@ class FileLoop {
           // device buffer of 300 ms rides that out as a real one would.
           options.playout_lead_ms = 300;
           auto backend = platform::WaveFileBackend::Create(direction, options, result);
-          if (backend && direction == platform::WaveDirection::kPlayout) playout_ = backend.get();
-          return backend;
+          if (!backend || direction == platform::WaveDirection::kCapture) return backend;
+          return std::make_unique<CountingPlayout>(std::move(backend), &played_silence_);
         });
   }
   ~FileLoop() { platform::SetWaveBackendFactoryForTesting(nullptr); }
 
-  // Runs for |duration|; the underruns the playout device counted.
-  uint32_t Run(std::chrono::milliseconds duration) {
+  // Runs for |duration|; the samples of silence the playout device played
+  // because nothing was queued (-1 when it never closed).
+  int64_t Run(std::chrono::milliseconds duration) {
     WaveAudioSource source;
     WaveAudioSink sink;
     Connect(&source, &sink);
@@ -42,58 +76,79 @@ class FileLoop {
     EXPECT_EQ(sink.StartSink(), 0);
     EXPECT_EQ(source.StartSourceThread(), 0);
     std::this_thread::sleep_for(duration);
-    uint32_t underruns = playout_ ? playout_->underruns() : 99;
     EXPECT_EQ(source.StopSourceThread(), 0);
     EXPECT_EQ(sink.StopSink(), 0);
     Disconnect(&source, &sink);
-    return underruns;
+    return played_silence_.load();
   }
 
  private:
   std::string in_, out_;
-  platform::WaveFileBackend* playout_ = nullptr;
+  std::atomic<int64_t> played_silence_{-1};
 };
 
-// The lag d (0..max) at which y[n] best matches x[n - d] over [from, from + length).
-int BestLag(const std::vector<int16_t>& x, const std::vector<int16_t>& y, size_t from, size_t length, int max) {
-  double best = -1;
-  int lag = -1;
-  for (int d = 0; d <= max; ++d) {
-    if (from < static_cast<size_t>(d)) break;
-    double sum = 0;
-    for (size_t i = from; i < from + length && i < y.size(); ++i) sum += double(y[i]) * x[i - static_cast<size_t>(d)];
-    if (sum > best) {
-      best = sum;
-      lag = d;
+// Walks |output| against |input|: every output sample is the next input
+// sample, or part of a stretch of |chunk| zero samples that the device
+// played while it had nothing (the input, a tone with noise on it, never
+// has such a stretch). Gives the input samples matched and the silence
+// found; stops at the first sample that is neither.
+struct Alignment {
+  size_t matched = 0;
+  uint64_t silence = 0;
+  size_t first_mismatch = SIZE_MAX;  // index into the output
+};
+Alignment Align(const std::vector<int16_t>& input, const std::vector<int16_t>& output,
+                size_t chunk) {
+  Alignment a;
+  size_t n = 0;
+  while (n < output.size()) {
+    const bool silent_chunk = n + chunk <= output.size() &&
+                              std::all_of(output.begin() + static_cast<std::ptrdiff_t>(n),
+                                          output.begin() + static_cast<std::ptrdiff_t>(n + chunk),
+                                          [](int16_t v) { return v == 0; });
+    const bool input_silent =
+        a.matched + chunk <= input.size() &&
+        std::all_of(input.begin() + static_cast<std::ptrdiff_t>(a.matched),
+                    input.begin() + static_cast<std::ptrdiff_t>(a.matched + chunk),
+                    [](int16_t v) { return v == 0; });
+    if (silent_chunk && !input_silent) {
+      a.silence += chunk;
+      n += chunk;
+    } else if (a.matched < input.size() && output[n] == input[a.matched]) {
+      ++a.matched;
+      ++n;
+    } else {
+      a.first_mismatch = n;
+      break;
     }
   }
-  return lag;
+  return a;
 }
 
-TEST(WaveFileLoopTest, ToneComesOutDelayedByAConstantSampleForSample) {
+TEST(WaveFileLoopTest, ToneComesOutSampleForSampleWithOnlyTheCountedSilenceBetween) {
   testing_support::ScratchFolder folder;
-  // A tone with seeded noise on it, so that the correlation has one peak.
+  // A tone with seeded noise on it: no stretch of it is silent.
   std::vector<int16_t> input = testing_support::Tone(8000 * 12, 440, 0.2);
   std::mt19937 random(7);
   std::uniform_int_distribution<int> noise(-3000, 3000);
   for (int16_t& v : input) v = static_cast<int16_t>(v + noise(random));
   ASSERT_TRUE(testing_support::WriteWav(folder.path() + "in.wav", input));
   FileLoop loop(folder.path() + "in.wav", folder.path() + "out.wav");
-  EXPECT_EQ(loop.Run(std::chrono::seconds(10)), 0u);
+  const int64_t played_silence = loop.Run(std::chrono::seconds(10));
+  ASSERT_GE(played_silence, 0) << "the playout device never closed";
 
   std::vector<int16_t> output = testing_support::ReadWav(folder.path() + "out.wav");
   ASSERT_GT(output.size(), 8000u * 9);
-  // The delay, window by window over the run, stays the same (within 1 ms).
-  std::vector<int> lags;
-  for (size_t from = 1600; from + 8000 <= output.size(); from += 8000) lags.push_back(BestLag(input, output, from, 4000, 1600));
-  ASSERT_FALSE(lags.empty());
-  for (int lag : lags) EXPECT_LE(std::abs(lag - lags.front()), 8) << "lags drift: " << ::testing::PrintToString(lags);
-  RecordProperty("delay_samples", lags.front());
-  // After alignment, every sample is the captured one.
-  size_t d = static_cast<size_t>(lags.front());
-  size_t mismatches = 0;
-  for (size_t n = d; n < output.size(); ++n) mismatches += output[n] != input[n - d];
-  EXPECT_EQ(mismatches, 0u) << "delay " << d;
+  // The device plays 10 ms (80 samples) of silence at a time.
+  const Alignment a = Align(input, output, 80);
+  EXPECT_EQ(a.first_mismatch, SIZE_MAX)
+      << "output sample " << a.first_mismatch << " is neither the next input sample (" << a.matched
+      << " matched) nor the device's silence";
+  EXPECT_EQ(a.silence, static_cast<uint64_t>(played_silence))
+      << "silence that the device did not play, or lost input";
+  // Most of what was captured came out (the rest was still queued at the stop).
+  EXPECT_GT(a.matched, 8000u * 8);
+  RecordProperty("underrun_samples", static_cast<int>(played_silence));
 }
 
 TEST(WaveFileLoopTest, DigitalSilenceStaysSilence) {
