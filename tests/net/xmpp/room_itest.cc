@@ -51,7 +51,10 @@ class RoomRecorder : public sigslot::has_slots {
   }
   void OnMessage(const Jid& from, const std::string& text, MessageReceivedType kind, bool delayed,
                  int64_t stamp) {
-    if (delayed) stamps.push_back(stamp);
+    // The room replays its history in the order it was said and sends the
+    // subject after it, stamped with when it was set: only the replayed
+    // lines are in stamp order.
+    if (delayed) (kind == MRT_ROOM_SUBJECT ? subject_stamps : stamps).push_back(stamp);
     messages.push_back(from.ToString() + "|" + text + "|" + std::to_string(kind) +
                        (delayed ? "|delayed" : "|live"));
   }
@@ -70,6 +73,7 @@ class RoomRecorder : public sigslot::has_slots {
   std::vector<std::string> join_errors;
   std::vector<std::string> messages;
   std::vector<int64_t> stamps;
+  std::vector<int64_t> subject_stamps;
   std::vector<std::string> rooms;
   std::vector<std::string> room_errors;
 };
@@ -173,9 +177,15 @@ TEST_F(RoomTest, CreateUnlockDiscoverTalkLeaveAndRejoinWithHistory) {
   EXPECT_TRUE(seen.HasMessage(alice_in_room + "|hi all|2|delayed"));
   EXPECT_EQ(seen.codes.back(), alice_in_room + " 110 in");
   // The replayed lines carry the server's stamps, read as the times they
-  // were said: within the hour asked for, in order.
+  // were said: within the hour asked for, in order. The subject comes
+  // after them with the time it was set, which may be a second earlier
+  // than the last line's.
   ASSERT_GE(seen.stamps.size(), 2u);
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (int64_t stamp : seen.subject_stamps) {
+    EXPECT_GE(stamp, now - 3600 - 1);
+    EXPECT_LE(stamp, seen.stamps.back());
+  }
   for (size_t i = 0; i < seen.stamps.size(); ++i) {
     EXPECT_GE(seen.stamps[i], now - 3600 - 1);
     EXPECT_LE(seen.stamps[i], now + 1);
