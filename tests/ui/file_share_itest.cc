@@ -80,15 +80,7 @@ class FileShareWindowTest : public XmppWindowTest {
 
   // The tool as bob, with |role| arguments.
   bool StartTool(testing_support::PeerProcess* tool, const std::vector<std::string>& role) {
-    std::vector<std::string> argv = {testing_support::JinglePeerPath(),
-                                     "--server",
-                                     "127.0.0.1:" + std::to_string(server_.port()),
-                                     "--user",
-                                     "bob",
-                                     "--password",
-                                     kPassword};
-    argv.insert(argv.end(), role.begin(), role.end());
-    return tool->Start(argv);
+    return tool->Start(ToolAsBob(role));
   }
 
   // The newest file-transfer item of |buddy|.

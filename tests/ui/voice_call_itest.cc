@@ -166,20 +166,11 @@ class VoiceCallWindowTest : public XmppWindowTest {
 
   // The tool as bob with file audio devices, with |role| arguments.
   bool StartTool(testing_support::PeerProcess* tool, const std::vector<std::string>& role) {
-    std::vector<std::string> argv = {"env",
-                                     "QUORVANE_AUDIO_BACKEND=file",
-                                     "QUORVANE_AUDIO_CAPTURE_FILE=" + (scratch_ / "bob-says.wav"),
-                                     "QUORVANE_AUDIO_PLAYOUT_FILE=" + BobHeard(),
-                                     "QUORVANE_HOME=" + (scratch_ / "bob-home"),
-                                     testing_support::JinglePeerPath(),
-                                     "--server",
-                                     "127.0.0.1:" + std::to_string(server_.port()),
-                                     "--user",
-                                     "bob",
-                                     "--password",
-                                     kPassword};
-    argv.insert(argv.end(), role.begin(), role.end());
-    return tool->Start(argv);
+    return tool->Start(ToolAsBob(
+        role,
+        {"env", "QUORVANE_AUDIO_BACKEND=file",
+         "QUORVANE_AUDIO_CAPTURE_FILE=" + (scratch_ / "bob-says.wav"),
+         "QUORVANE_AUDIO_PLAYOUT_FILE=" + BobHeard(), "QUORVANE_HOME=" + (scratch_ / "bob-home")}));
   }
   std::string BobHeard() { return scratch_ / "bob-heard.wav"; }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/registry_settings.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
@@ -37,6 +38,18 @@ class XmppWindowTest : public WindowTest {
 
   // The server's users, all with kPassword.
   virtual std::vector<std::string> Users() const { return {"alice", "bob", "carol"}; }
+
+  // The two-process test tool signed in to this server as bob, with |role|
+  // arguments after it; |prefix| goes before the tool (an `env` and its
+  // settings, say).
+  std::vector<std::string> ToolAsBob(const std::vector<std::string>& role,
+                                     std::vector<std::string> prefix = {}) const {
+    prefix.insert(prefix.end(), {testing_support::JinglePeerPath(), "--server",
+                                 "127.0.0.1:" + std::to_string(server_.port()), "--user", "bob",
+                                 "--password", kPassword});
+    prefix.insert(prefix.end(), role.begin(), role.end());
+    return prefix;
+  }
 
   // A slixmpp user signed in as |jid|, interested in its roster (so the
   // server hands it roster pushes and subscription stanzas) and available.
