@@ -286,6 +286,8 @@ class CMainApp : public sigslot::has_slots,
   void HandleRosterAddFailed(const AccountEvent& failed);
   void HandlePresence(CJabber& account, const StatusEvent& presence);
   void HandlePresences(CJabber& account, const PresencesEvent& presences);
+  // Places the listed buddies' rows in one pass.
+  void ListBuddyRows(const std::vector<int32_t>& ids);
   CBuddy* UpdateBuddyPresence(CJabber& account, const buzz::Status& status) override;
   // UpdateBuddyPresence but for the buddy's list row, which is the caller's.
   CBuddy* FilePresence(CJabber& account, const buzz::Status& status);

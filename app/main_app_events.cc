@@ -339,12 +339,17 @@ void CMainApp::HandleRosterItems(CJabber& account, const RosterItemsEvent& batch
     if (CBuddy* held = TakeRosterItem(account, item)) held_ids.push_back(held->GetId());
   }
   // Listed together: the rows are placed in one pass, not one by one.
-  std::vector<CBuddy*> held;
-  held.reserve(held_ids.size());
-  for (int32_t id : held_ids) {
-    if (CBuddy* buddy = buddies_->FindById(id)) held.push_back(buddy);
+  ListBuddyRows(held_ids);
+}
+
+void CMainApp::ListBuddyRows(const std::vector<int32_t>& ids) {
+  // By id: a buddy filed earlier in the batch may have gone since.
+  std::vector<CBuddy*> rows;
+  rows.reserve(ids.size());
+  for (int32_t id : ids) {
+    if (CBuddy* buddy = buddies_->FindById(id)) rows.push_back(buddy);
   }
-  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRows(held);
+  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRows(rows);
 }
 
 void CMainApp::HandlePresence(CJabber& account, const StatusEvent& presence) {
@@ -357,12 +362,7 @@ void CMainApp::HandlePresences(CJabber& account, const PresencesEvent& presences
   for (const buzz::Status& status : presences.statuses) {
     if (CBuddy* buddy = FilePresence(account, status)) changed_ids.push_back(buddy->GetId());
   }
-  std::vector<CBuddy*> changed;
-  changed.reserve(changed_ids.size());
-  for (int32_t id : changed_ids) {
-    if (CBuddy* buddy = buddies_->FindById(id)) changed.push_back(buddy);
-  }
-  if (HubBuddyListView* view = BuddyListView()) view->UpdateBuddyRows(changed);
+  ListBuddyRows(changed_ids);
 }
 
 CBuddy* CMainApp::UpdateBuddyPresence(CJabber& account, const buzz::Status& status) {
