@@ -873,7 +873,7 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
         "rebuffers=%llu regathers=%llu device_underruns=%llu late=%llu overflow=%llu "
         "duplicates=%llu gate_duplicates=%llu foreign=%llu empty=%llu pauses=%llu "
         "comfort_noise=%llu "
-        "drift_drops=%llu resets=%llu silence=%llu longest_send_gap_ms=%llu "
+        "drift_drops=%llu drift_fills=%llu resets=%llu silence=%llu longest_send_gap_ms=%llu "
         "longest_arrival_gap_ms=%llu "
         "longest_buffer_wait_ms=%llu longest_send_gap_at_ms=%llu holds=%llu",
         ull(audio->rtp_sink()->packets_sent()), ull(audio->rtp_source()->packets_received()),
@@ -883,9 +883,9 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
         ull(counters.overflow_drops), ull(counters.duplicate_drops),
         ull(audio->rtp_source()->duplicates_dropped()), ull(audio->rtp_source()->foreign_dropped()),
         ull(counters.empty_drops), ull(counters.pauses), ull(counters.comfort_noise),
-        ull(counters.drift_drops), ull(counters.resets), ull(counters.silence),
-        ull(audio->rtp_sink()->longest_send_gap_ms()), ull(counters.longest_arrival_gap_ms),
-        ull(audio->wave_sink()->longest_buffer_wait_ms()),
+        ull(counters.drift_drops), ull(counters.drift_fills), ull(counters.resets),
+        ull(counters.silence), ull(audio->rtp_sink()->longest_send_gap_ms()),
+        ull(counters.longest_arrival_gap_ms), ull(audio->wave_sink()->longest_buffer_wait_ms()),
         ull(audio->rtp_sink()->longest_send_gap_at_ms()), ull(counters.holds));
   });
   Report(line);

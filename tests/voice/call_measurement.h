@@ -160,7 +160,7 @@ inline double DeviceStart(const std::string& log, const std::string& kind, const
 // packets and packets of a foreign sender are shown beside them.
 struct Gaps {
   uint64_t concealments = 0, regathers = 0, rebuffers = 0, device_underruns = 0;
-  uint64_t late = 0, duplicates = 0, foreign = 0, drift_drops = 0;
+  uint64_t late = 0, duplicates = 0, foreign = 0, drift_drops = 0, drift_fills = 0;
   // Requests a late packet was waited for on the device's queued sound:
   // not a gap.
   uint64_t holds = 0;
@@ -184,6 +184,7 @@ inline Gaps GapsOf(const std::string& audio_line) {
       AudioCounter(audio_line, "gate_duplicates") + AudioCounter(audio_line, "duplicates");
   g.foreign = AudioCounter(audio_line, "foreign");
   g.drift_drops = AudioCounter(audio_line, "drift_drops");
+  g.drift_fills = AudioCounter(audio_line, "drift_fills");
   g.holds = AudioCounter(audio_line, "holds");
   return g;
 }
@@ -194,12 +195,13 @@ inline std::string GapsJson(const Gaps& g) {
       text, sizeof(text),
       "{\"audible\": %llu, \"concealed\": %llu, \"regathers\": %llu, \"rebuffers\": %llu, "
       "\"device_underruns\": %llu, \"late\": %llu, \"duplicates\": %llu, \"foreign\": %llu, "
-      "\"drift_drops\": %llu, \"holds\": %llu}",
+      "\"drift_drops\": %llu, \"drift_fills\": %llu, \"holds\": %llu}",
       static_cast<unsigned long long>(g.Audible()), static_cast<unsigned long long>(g.concealments),
       static_cast<unsigned long long>(g.regathers), static_cast<unsigned long long>(g.rebuffers),
       static_cast<unsigned long long>(g.device_underruns), static_cast<unsigned long long>(g.late),
       static_cast<unsigned long long>(g.duplicates), static_cast<unsigned long long>(g.foreign),
-      static_cast<unsigned long long>(g.drift_drops), static_cast<unsigned long long>(g.holds));
+      static_cast<unsigned long long>(g.drift_drops),
+      static_cast<unsigned long long>(g.drift_fills), static_cast<unsigned long long>(g.holds));
   return text;
 }
 

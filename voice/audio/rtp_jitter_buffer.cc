@@ -62,6 +62,7 @@ void RTPAudioStream::Reset() {
   queued_ms_ = 0;
   ran_dry_ = false;
   surplus_ms_ = 0;
+  deficit_ms_ = 0;
   dynamic_ = counters_->dynamic;
 }
 
@@ -158,6 +159,7 @@ void RTPAudioStream::StartOver() {
   Lock lock(mutex_);
   if (!restart_ && current_ && !IsComfortNoise(current_.get())) ran_dry_ = true;
   surplus_ms_ = 0;
+  deficit_ms_ = 0;
   restart_ = true;
   current_.reset();
   repeat_count_ = 0;
@@ -166,18 +168,25 @@ void RTPAudioStream::StartOver() {
 SampleRef RTPAudioStream::Rebuffer() {
   restart_ = true;
   surplus_ms_ = 0;
+  deficit_ms_ = 0;
   ++counters_->rebuffers;
   current_.reset();
   repeat_count_ = 0;
   return SampleRef();
 }
 
-SampleRef RTPAudioStream::Pause() {
+SampleRef RTPAudioStream::Silence() {
   SampleRef s = AudioSampleManager::Instance()->GetAudioSample(this);
   if (!s) return s;
   s->SetFormat(kAudioFormats[kFormatPcm]);
   s->DataSize = 0;
   s->silenceDuration = last_duration_;
+  return s;
+}
+
+SampleRef RTPAudioStream::Pause() {
+  SampleRef s = Silence();
+  if (!s) return s;
   ++repeat_count_;
   ++counters_->pauses;
   last_timestamp_ += static_cast<uint32_t>(current_->BytesFor(last_duration_) /
@@ -205,12 +214,29 @@ bool RTPAudioStream::IsQuiet(const AudioSample* s) {
 // Holds the playout delay near its target against clock drift. A sender
 // whose clock runs fast fills the queue a little at a time (at 200 ppm one
 // 20 ms frame every 100 s) and nothing else would take it out short of the
-// queue's bound; jitter swings the level only for a moment. The rule: once
-// the queue has held at least a frame more than the threshold whenever a
-// frame fell due, for kSurplusHoldMs of playout, one frame is dropped: the
-// first quiet one due within kQuietSearchMs more, else the one due then.
-// The other side of drift, a queue running dry, makes the stream gather
-// anew, and that re-gather is counted.
+// queue's bound; one whose clock runs slow empties it as slowly, until the
+// playout runs dry and the stream gathers anew: a gap, and the delay jumps
+// by the whole threshold at once. Jitter swings the level only for a
+// moment. The level is what the queue holds, the frame falling due
+// included, each time a frame falls due. The rule:
+// - Surplus: once the level has been at least a frame above the threshold
+//   for kSurplusHoldMs of playout, one frame is dropped: the first quiet
+//   one due within kQuietSearchMs more, else the one due then. A surplus of
+//   kBacklogFrames or more is a backlog, late packets that came all at once
+//   after a stall: once it has lasted the hold, a frame goes every
+//   kBacklogStepMs of playout, quiet or not, until it is no backlog.
+// - Deficit: a slow sender first empties the queue down to where it runs
+//   dry between two packets, and from there the playout device's reserve
+//   (see HoldForLatePacket); so the deficit is measured on both together,
+//   against what they held when the stream began to play, the threshold's
+//   worth. Once that has been more than a frame short for kSurplusHoldMs,
+//   one frame of playout is added: silence after the first quiet frame
+//   within kQuietSearchMs more, else the last frame again. (The device is
+//   refilled in pairs, and between the two requests of a pair a frame
+//   moves from the queue to the device: the sum sees no saw-tooth.)
+// A queue that runs dry all the same (a stall longer than the playout
+// device's reserve) makes the stream gather anew, and that re-gather is
+// counted.
 bool RTPAudioStream::TrimSurplus() {
   if (queued_ms_ < restartThreshold_ + last_duration_) {
     surplus_ms_ = 0;
@@ -218,14 +244,38 @@ bool RTPAudioStream::TrimSurplus() {
   }
   surplus_ms_ += last_duration_;
   if (surplus_ms_ < kSurplusHoldMs) return false;
-  if (!IsQuiet(queue_.front().get()) && surplus_ms_ < kSurplusHoldMs + kQuietSearchMs) return false;
+  const bool backlog = queued_ms_ >= restartThreshold_ + kBacklogFrames * last_duration_;
+  if (!backlog && !IsQuiet(queue_.front().get()) && surplus_ms_ < kSurplusHoldMs + kQuietSearchMs)
+    return false;
   TakeNext();  // current now, so that the next one follows it without a gap
   ++counters_->drift_drops;
-  surplus_ms_ = 0;
+  surplus_ms_ = backlog ? kSurplusHoldMs - kBacklogStepMs : 0;
   return true;
 }
 
-SampleRef RTPAudioStream::GiveNextRTPPacket() {
+SampleRef RTPAudioStream::FillDeficit(int32_t reserve_ms) {
+  if (queued_ms_ + reserve_ms >= level_baseline_ - last_duration_) {
+    deficit_ms_ = 0;
+    return SampleRef();
+  }
+  deficit_ms_ += last_duration_;
+  if (deficit_ms_ < kSurplusHoldMs) return SampleRef();
+  const bool quiet = IsQuiet(current_.get());
+  if (!quiet && deficit_ms_ < kSurplusHoldMs + kQuietSearchMs) return SampleRef();
+  SampleRef s = quiet ? Silence() : current_.Share();
+  if (!s) return s;
+  deficit_ms_ = 0;
+  ++counters_->drift_fills;
+  // Plays in the last frame's place on the sender's clock: the next one
+  // in sequence follows it as it would have followed the last.
+  ++repeat_count_;
+  last_timestamp_ += static_cast<uint32_t>(current_->BytesFor(last_duration_) /
+                                           std::max(current_->minFrameSize, 1));
+  CountRequest();
+  return s;
+}
+
+SampleRef RTPAudioStream::GiveNextRTPPacket(int32_t reserve_ms) {
   Lock lock(mutex_);
   if (restart_ && (comfort_noise_count_ > 0 || queued_ms_ >= restartThreshold_)) restart_ = false;
   if (restart_) return SampleRef();
@@ -241,6 +291,7 @@ SampleRef RTPAudioStream::GiveNextRTPPacket() {
         if (!s) break;
         dropped += s->PlayMs();
       }
+      level_baseline_ -= dropped;
     } else {
       restartThreshold_ = std::min(restartThreshold_ + 20, kMaxRestartThreshold);
     }
@@ -264,11 +315,15 @@ SampleRef RTPAudioStream::GiveNextRTPPacket() {
   if (!current_) {
     if (ran_dry_ && !top->rtpHeader()->marker) ++counters_->regathers;
     ran_dry_ = false;
+    // A gather can overshoot the threshold; the surplus rule takes that
+    // out, and the deficit must not put it back.
+    level_baseline_ = std::min(queued_ms_, restartThreshold_) + reserve_ms;
     return PlayNext();
   }
   int32_t d = MillisBetween(current_.get(), top);
   if (d - last_duration_ * repeat_count_ < last_duration_ || d > kMaxPauseMs) {
-    if (TrimSurplus()) return GiveNextRTPPacket();
+    if (TrimSurplus()) return GiveNextRTPPacket(reserve_ms);
+    if (SampleRef fill = FillDeficit(reserve_ms)) return fill;
     return PlayNext();
   }
   // The next packet follows in sequence but later in time: nothing was
@@ -457,7 +512,8 @@ int RTPJitterBuffer::GenerateData(SampleRef* out, AudioSourceListener*) {
     ChooseNewActiveStream();
   }
   if (active_) {
-    if (SampleRef s = active_->GiveNextRTPPacket()) {
+    const PlayoutReserve* reserve = reserve_.load();
+    if (SampleRef s = active_->GiveNextRTPPacket(reserve ? reserve->QueuedMs() : 0)) {
       empty_requests_ = 0;
       clock_ms_ += std::max(s->PlayMs(), 1);
       *out = std::move(s);

@@ -35,6 +35,7 @@ struct JitterCounters {
   uint64_t regathers = 0;
   uint64_t comfort_noise = 0;           // comfort-noise frames played as silence
   uint64_t drift_drops = 0;             // frames dropped to hold the delay (see TrimSurplus)
+  uint64_t drift_fills = 0;             // frames played in addition, for the same (see FillDeficit)
   uint64_t longest_arrival_gap_ms = 0;  // between two packets of one talk spurt
   uint64_t late_drops = 0;    // packets older than what already played
   uint64_t overflow_drops = 0;
@@ -73,13 +74,19 @@ class RTPAudioStream : public TraceUser {
   // and how much longer a quiet frame to drop is waited for.
   static constexpr int32_t kSurplusHoldMs = 3000;
   static constexpr int32_t kQuietSearchMs = 2000;
+  // A surplus this many frames deep is a backlog (late packets that came
+  // all at once after a stall), not drift: once it has lasted the hold, a
+  // frame goes every kBacklogStepMs of playout until it is under it.
+  static constexpr int32_t kBacklogFrames = 3;
+  static constexpr int32_t kBacklogStepMs = 100;
 
   RTPAudioStream(uint32_t ssrc, JitterCounters* counters, uint64_t order);
   ~RTPAudioStream() override;
 
   void InsertRTPPacket(AudioSample* sample);
-  // The next sample to play, or none.
-  SampleRef GiveNextRTPPacket();
+  // The next sample to play, or none. |reserve_ms|: what the playout
+  // device still holds of what this stream handed out before.
+  SampleRef GiveNextRTPPacket(int32_t reserve_ms = 0);
   void Reset();
   // Drops what played and gathers the threshold again before playing.
   void StartOver();
@@ -105,6 +112,8 @@ class RTPAudioStream : public TraceUser {
   bool IsDuplicate(const RTPPacket* header) const;
   SampleRef PlayNext();
   bool TrimSurplus();
+  SampleRef FillDeficit(int32_t reserve_ms);
+  SampleRef Silence();
   static bool IsQuiet(const AudioSample* s);
   void CountRequest() { counters_->served = (counters_->served + 1) % 100; }
   static bool IsComfortNoise(const AudioSample* s);
@@ -124,6 +133,10 @@ class RTPAudioStream : public TraceUser {
   // gap unless the next packet opens a new talk spurt.
   bool ran_dry_ = false;
   int32_t surplus_ms_ = 0;  // playout time the queue has held a surplus
+  int32_t deficit_ms_ = 0;  // ... and a deficit
+  // The queue and the device's reserve together when the stream began to
+  // play, less what adaptation took out since: the deficit's reference.
+  int32_t level_baseline_ = 0;
   bool dynamic_ = true;
   JitterCounters* counters_;
   uint64_t order_;

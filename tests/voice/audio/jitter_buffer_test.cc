@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -316,6 +318,184 @@ TEST_F(JitterBufferTest, AQueueFedByAFastSenderStaysNearItsTarget) {
   EXPECT_EQ(run.dropped_levels.size(), counters_.drift_drops);
   for (int dropped : run.dropped_levels) EXPECT_EQ(dropped, 10);
   EXPECT_EQ(counters_.concealments + counters_.regathers + counters_.rebuffers, 0u);
+}
+
+TEST_F(JitterBufferTest, AQueueFedByASlowSenderStaysNearItsTarget) {
+  RTPAudioStream stream(1, &counters_, 0);
+  auto level = [](int seq) -> int16_t { return seq % 7 == 0 ? 10 : 8000; };
+  int seq = 0, expected = 0;
+  DriftRun run;
+  for (int i = 0; i < 4; ++i)
+    stream.InsertRTPPacket(Frame(1, seq, 1000, 0, level(seq)).get()), ++seq;
+  int fills = 0, quiet_before_fill = 0;
+  int16_t last_level = 0;
+  for (run.pulls = 0; run.pulls < 3000; ++run.pulls) {
+    // One frame less in 250: the queue would run dry within 25 s.
+    if (run.pulls % 250 != 249)
+      stream.InsertRTPPacket(Frame(1, seq, 1000, 0, level(seq)).get()), ++seq;
+    SampleRef s(stream.GiveNextRTPPacket());
+    ASSERT_TRUE(s) << run.pulls;
+    if (s->DataSize == 0) {
+      // Added playout: silence, and only after a quiet frame.
+      ++fills;
+      quiet_before_fill += last_level == 10;
+    } else {
+      const int played = s->rtpHeader()->sequenceNumber;
+      ASSERT_EQ(played, expected) << "every frame plays, in order";
+      expected = played + 1;
+      last_level = level(played);
+    }
+    if (run.pulls > 500) {
+      run.min_queued = std::min(run.min_queued, stream.queued_ms());
+      run.max_queued = std::max(run.max_queued, stream.queued_ms());
+    }
+  }
+  EXPECT_GE(run.min_queued, 100 - 3 * 20);
+  EXPECT_LE(run.max_queued, 100);
+  EXPECT_GE(counters_.drift_fills, 10u);
+  EXPECT_EQ(static_cast<uint64_t>(fills), counters_.drift_fills);
+  EXPECT_EQ(quiet_before_fill, fills);
+  EXPECT_EQ(
+      counters_.concealments + counters_.regathers + counters_.rebuffers + counters_.drift_drops,
+      0u);
+}
+
+// A playout device in the large: six 20 ms buffers, refilled in pairs by a
+// playout thread that takes a sample first and then waits for a buffer, and
+// that asks again 5 ms later when a late packet is waited for. Time runs in
+// steps of a millisecond; the sender sends a frame every |send_period_us|,
+// and from |stall_at_ms| its packets are held back for |stall_ms| and then
+// arrive all at once.
+struct PlayoutModel : PlayoutReserve {
+  static constexpr int kBuffers = 6;
+  int32_t queued = 0;  // ms written and not yet played
+  int32_t QueuedMs() const override { return queued; }
+
+  struct Sender {
+    int64_t send_period_us = 20'000;
+    int64_t stall_at_ms = -1;
+    int64_t stall_ms = 0;
+  };
+  struct Result {
+    uint64_t device_underruns = 0;
+    std::vector<std::pair<int64_t, int>> delays;  // (when, ms from sending to playing) per frame
+    JitterCounters counters;
+    // The range of the delay over frames that began to play in [from_ms, to_ms).
+    std::pair<int, int> Range(int64_t from_ms, int64_t to_ms) const {
+      int lo = 1 << 30, hi = 0;
+      for (auto [when, delay] : delays) {
+        if (when < from_ms || when >= to_ms) continue;
+        lo = std::min(lo, delay);
+        hi = std::max(hi, delay);
+      }
+      return {lo, hi};
+    }
+  };
+  static Result Run(RTPJitterBuffer& buffer, const Sender& sender, int seconds,
+                    const std::function<SampleRef(int seq)>& frame) {
+    PlayoutModel device;
+    buffer.SetPlayoutReserve(&device);
+    Result r;
+    std::deque<std::pair<int, int32_t>> in_device;  // (frame's sequence or -1, its length)
+    int32_t played_in_head = 0;
+    std::vector<int64_t> sent_at;
+    std::deque<SampleRef> in_flight;
+    SampleRef held;
+    int64_t next_send_us = 0, ask_at = 0;
+    bool started = false;
+    for (int64_t t = 0; t < int64_t{seconds} * 1000; ++t) {
+      for (; next_send_us <= t * 1000; next_send_us += sender.send_period_us) {
+        sent_at.push_back(t);
+        in_flight.push_back(frame(static_cast<int>(sent_at.size()) - 1));
+      }
+      const bool stalled = t >= sender.stall_at_ms && t < sender.stall_at_ms + sender.stall_ms;
+      for (; !stalled && !in_flight.empty(); in_flight.pop_front()) {
+        InputList list = InputsOf({in_flight.front().get()});
+        buffer.RenderAudioSamples(list);
+      }
+      // The device plays a millisecond.
+      if (!in_device.empty()) {
+        started = true;
+        auto& head = in_device.front();
+        if (played_in_head == 0 && head.first >= 0)
+          r.delays.emplace_back(t, static_cast<int>(t - sent_at[static_cast<size_t>(head.first)]));
+        --device.queued;
+        if (++played_in_head == head.second) {
+          in_device.pop_front();
+          played_in_head = 0;
+        }
+      } else if (started) {
+        ++r.device_underruns;
+      }
+      // The playout thread, woken for two free buffers or to ask again.
+      const int free_buffers = kBuffers - static_cast<int>(in_device.size());
+      if (t < ask_at || (free_buffers < 2 && held)) continue;
+      for (;;) {
+        if (!held) {
+          buffer.GiveNextAudioSample(&held, nullptr);
+          if (!held) {
+            ask_at = t + 5;
+            break;
+          }
+        }
+        if (static_cast<int>(in_device.size()) == kBuffers) break;
+        const int32_t ms = held->DataSize > 0 ? held->PlayMs() : held->silenceDuration;
+        const int seq =
+            held->DataSize > 0 && held->rtpHeader() ? held->rtpHeader()->sequenceNumber : -1;
+        in_device.emplace_back(seq, ms);
+        device.queued += ms;
+        held.reset();
+      }
+    }
+    r.counters = buffer.counters();
+    buffer.SetPlayoutReserve(nullptr);
+    return r;
+  }
+};
+
+TEST_F(JitterBufferTest, ADriftingOrStalledSenderNeitherRunsThePlayoutDryNorPilesUpDelay) {
+  struct Case {
+    const char* what;
+    PlayoutModel::Sender sender;
+    bool dynamic;
+    bool fills;             // frames are added to hold the delay
+    int64_t settled_by_ms;  // from then on the delay keeps within three frames
+  };
+  // 0.4% off: what 200 ppm does in ten minutes happens here in 30 s.
+  const Case cases[] = {
+      {"a slow sender", {20'080}, true, true, 10'000},
+      {"a slow sender, fixed threshold", {20'080}, false, true, 10'000},
+      {"a fast sender", {19'920}, true, false, 10'000},
+      {"a fast sender, fixed threshold", {19'920}, false, false, 10'000},
+      // The late packets come all at once: a re-gather, and then a backlog
+      // of what the stall held back on top of the threshold, taken out
+      // within seconds.
+      {"a sender stalled for 300 ms", {20'000, 20'000, 300}, true, false, 28'000},
+      {"a sender stalled for 300 ms, fixed threshold", {20'000, 20'000, 300}, false, false, 28'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRegistryText(kEngineKey, "UseDynamicJitterBuffer", c.dynamic ? "true" : "false");
+    RTPJitterBuffer buffer;
+    ASSERT_EQ(buffer.StartTransform(), 0);
+    // Speech-like: every seventh frame quiet, where a frame is best added or dropped.
+    const PlayoutModel::Result r = PlayoutModel::Run(buffer, c.sender, 60, [&](int seq) {
+      return Frame(1, seq, 1000, 0, seq % 7 == 0 ? 10 : 8000, seq == 0);
+    });
+    EXPECT_EQ(r.device_underruns, 0u);
+    const uint64_t stalls = c.sender.stall_ms > 0 ? 1 : 0;
+    EXPECT_EQ(r.counters.regathers, stalls);
+    EXPECT_EQ(r.counters.rebuffers + r.counters.concealments, 0u);
+    if (c.fills) {
+      EXPECT_GE(r.counters.drift_fills, 5u);
+    }
+    const auto [lo, hi] = r.Range(c.settled_by_ms, 60'000);
+    EXPECT_LE(hi - lo, 60) << lo << "-" << hi;
+    // ... and no more than a frame above where it was before.
+    EXPECT_LE(hi, r.Range(10'000, 20'000).second + 20);
+    buffer.StopTransform();
+  }
+  WriteRegistryText(kEngineKey, "UseDynamicJitterBuffer", "true");
 }
 
 TEST_F(JitterBufferTest, AGapInsideATalkSpurtIsCountedItsEndIsNot) {
