@@ -148,9 +148,7 @@ SampleRef RTPAudioStream::Repeat(bool count_underrun) {
     }
   }
   ++counters_->repeats;
-  // Bookkeeping only: where the repeated audio stands on the sender's clock.
-  last_timestamp_ += static_cast<uint32_t>(current_->BytesFor(last_duration_) /
-                                           std::max(current_->minFrameSize, 1));
+  StandInForLast();
   CountRequest();
   return current_.Share();
 }
@@ -175,6 +173,12 @@ SampleRef RTPAudioStream::Rebuffer() {
   return SampleRef();
 }
 
+void RTPAudioStream::StandInForLast() {
+  // Bookkeeping only: where the stand-in stands on the sender's clock.
+  last_timestamp_ += static_cast<uint32_t>(current_->BytesFor(last_duration_) /
+                                           std::max(current_->minFrameSize, 1));
+}
+
 SampleRef RTPAudioStream::Silence() {
   SampleRef s = AudioSampleManager::Instance()->GetAudioSample(this);
   if (!s) return s;
@@ -189,8 +193,7 @@ SampleRef RTPAudioStream::Pause() {
   if (!s) return s;
   ++repeat_count_;
   ++counters_->pauses;
-  last_timestamp_ += static_cast<uint32_t>(current_->BytesFor(last_duration_) /
-                                           std::max(current_->minFrameSize, 1));
+  StandInForLast();
   CountRequest();
   return s;
 }
@@ -269,8 +272,7 @@ SampleRef RTPAudioStream::FillDeficit(int32_t reserve_ms) {
   // Plays in the last frame's place on the sender's clock: the next one
   // in sequence follows it as it would have followed the last.
   ++repeat_count_;
-  last_timestamp_ += static_cast<uint32_t>(current_->BytesFor(last_duration_) /
-                                           std::max(current_->minFrameSize, 1));
+  StandInForLast();
   CountRequest();
   return s;
 }

@@ -114,6 +114,8 @@ class RTPAudioStream : public TraceUser {
   bool TrimSurplus();
   SampleRef FillDeficit(int32_t reserve_ms);
   SampleRef Silence();
+  // A repeat, a pause or an added frame plays for the last frame's length.
+  void StandInForLast();
   static bool IsQuiet(const AudioSample* s);
   void CountRequest() { counters_->served = (counters_->served + 1) % 100; }
   static bool IsComfortNoise(const AudioSample* s);
