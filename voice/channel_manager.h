@@ -27,6 +27,9 @@ class ChannelManager : public talk_base::MessageHandler {
 
   // Synchronous on the worker thread (here, before the worker has
   // started). Null when the engine makes no media channel.
+  // Called on |session|'s signalling thread only: the channel connects, on
+  // the worker, to the session's signals, which that thread raises; it can
+  // raise none while it waits here. Destruction disconnects the same way.
   VoiceChannel* CreateVoiceChannel(Session* session);
   void DestroyVoiceChannel(VoiceChannel* channel);
   void SetHighQualityAudio(bool high_quality);

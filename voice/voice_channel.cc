@@ -29,6 +29,9 @@ const char kRtpChannelName[] = "rtp";
 
 VoiceChannel::VoiceChannel(ChannelManager* manager, Session* session, MediaChannel* media_channel)
     : manager_(manager), session_(session), media_channel_(media_channel) {
+  // On the worker, while the signalling thread waits for this in
+  // ChannelManager::CreateVoiceChannel: the transport channel's signals are
+  // raised here, and the session's are not raised while that thread waits.
   transport_channel_ = session_->CreateChannel(kRtpChannelName);
   transport_channel_->SignalWritableState.connect(this, &VoiceChannel::OnChannelWritableState);
   transport_channel_->SignalReadPacket.connect(this, &VoiceChannel::OnChannelRead);

@@ -245,7 +245,7 @@ void HttpParser::HandleEndOfInput() {
 //
 
 HttpBase::HttpBase() = default;
-HttpBase::~HttpBase() = default;
+HttpBase::~HttpBase() { *alive_ = false; }
 
 bool HttpBase::Attach(StreamInterface* stream) {
   if (mode_ != HTTP_MODE_NONE || stream_ != nullptr || stream == nullptr) {
@@ -254,7 +254,8 @@ bool HttpBase::Attach(StreamInterface* stream) {
   stream_ = stream;
   pending_input_.clear();
   read_event_due_ = false;
-  stream_->SignalEvent.connect(this, &HttpBase::OnStreamEvent);
+  // Still connected to the stream whose event is under way (see Detach).
+  if (stream != dispatching_) stream_->SignalEvent.connect(this, &HttpBase::OnStreamEvent);
   if (stream_->GetState() == SS_OPENING) mode_ = HTTP_MODE_CONNECT;
   return true;
 }
@@ -262,7 +263,8 @@ bool HttpBase::Attach(StreamInterface* stream) {
 StreamInterface* HttpBase::Detach() {
   if (mode_ != HTTP_MODE_NONE) return nullptr;
   StreamInterface* stream = stream_;
-  if (stream) stream->SignalEvent.disconnect(this);
+  // During its own event the connection stays until the event is over.
+  if (stream != nullptr && stream != dispatching_) stream->SignalEvent.disconnect(this);
   stream_ = nullptr;
   return stream;
 }
@@ -493,6 +495,9 @@ void HttpBase::OnStreamEvent(StreamInterface* stream, int events, int error) {
   // A read event nobody reads for is not raised again: the next receive
   // must read at once. Noted first, as what follows may end this object.
   if ((events & SE_READ) && !readable) read_event_due_ = false;
+  const std::shared_ptr<bool> alive = alive_;
+  StreamInterface* const outer = dispatching_;
+  dispatching_ = stream;
   if (opened) {
     Complete(HTTP_ERROR_NONE);
   } else if (writable) {
@@ -502,6 +507,11 @@ void HttpBase::OnStreamEvent(StreamInterface* stream, int events, int error) {
   } else if (events & SE_CLOSE) {
     OnStreamClosed(error);
   }
+  if (!*alive) return;
+  dispatching_ = outer;
+  // Given back during the event and not taken again: let go of it now (it
+  // lives until its emission is over).
+  if (stream != stream_ && stream != outer) stream->SignalEvent.disconnect(this);
 }
 
 void HttpBase::OnStreamClosed(int error) {

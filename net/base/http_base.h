@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "net/base/http_data.h"
 #include "net/base/sigslot.h"
@@ -175,6 +176,15 @@ class HttpBase : public HttpParser, public sigslot::has_slots {
   // learn that nothing is there yet.
   bool read_event_due_ = false;
   HttpData::const_iterator header_;
+  // The stream whose event is being handled, if any. A stream given back
+  // during its own event keeps this object's connection until the event
+  // is over: attached again meanwhile (a pool hands the same stream out
+  // for the next request, reconnected elsewhere), it goes on with that
+  // connection. A new one would be run by the emission still under way,
+  // with the event of the connection that was given back.
+  StreamInterface* dispatching_ = nullptr;
+  // False once this object is gone: an event's handler may end it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace talk_base

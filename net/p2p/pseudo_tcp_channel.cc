@@ -3,10 +3,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "net/base/async_socket.h"
+#include "net/base/logging.h"
 #include "net/base/socket.h"
 #include "net/base/socket_server.h"
 #include "net/base/thread.h"
@@ -138,7 +140,16 @@ class PseudoTcpChannel::InternalStream : public AcknowledgedStream {
 PseudoTcpChannel::PseudoTcpChannel(talk_base::Thread* stream_thread, Session* session)
     : stream_thread_(stream_thread),
       signaling_thread_(session->session_manager()->signaling_thread()),
-      session_(session) {}
+      session_(session) {
+  if (stream_thread_ != signaling_thread_) {
+    // Ending, deleting and the channel's slots would race (see the header):
+    // a caller's mistake, never an input.
+    talk_base::Trace(
+        talk_base::TraceLevel::kError,
+        "pseudo-TCP channel: the stream thread is not the session's signalling thread");
+    std::abort();
+  }
+}
 
 PseudoTcpChannel::~PseudoTcpChannel() = default;
 
@@ -153,12 +164,11 @@ bool PseudoTcpChannel::Connect(const std::string& channel_name) {
   channel_name_ = channel_name;
   initiator_ = session->initiator();
   channel_ = channel;
-  // Connected here, before any of the worker's signals can find the slots
-  // missing: the channel may be destroyed before the worker starts.
+  // The session destroys the channel on this thread, maybe before the
+  // worker starts: heard from now on. The channel's packets and states are
+  // raised on the worker, which connects to them itself (Start), so that no
+  // connection is made while the worker may be walking those signals.
   channel->SignalDestroyed.connect(this, &PseudoTcpChannel::OnChannelDestroyed);
-  channel->SignalWritableState.connect(this, &PseudoTcpChannel::OnChannelWritableState);
-  channel->SignalReadPacket.connect(this, &PseudoTcpChannel::OnChannelRead);
-  channel->SignalRouteChange.connect(this, &PseudoTcpChannel::OnChannelRouteChange);
   stream_state_ = kOpening;
   holders_.fetch_add(1);
   worker_thread_->Post(this, MSG_START);
@@ -260,6 +270,11 @@ void PseudoTcpChannel::Start() {
     Settle();
     return;
   }
+  // The channel is alive: its destruction waits for this thread (see
+  // OnChannelDestroyed), and had it come first, |channel_| would be gone.
+  channel_->SignalWritableState.connect(this, &PseudoTcpChannel::OnChannelWritableState);
+  channel_->SignalReadPacket.connect(this, &PseudoTcpChannel::OnChannelRead);
+  channel_->SignalRouteChange.connect(this, &PseudoTcpChannel::OnChannelRouteChange);
   channel_->SetOption(talk_base::Socket::OPT_DONTFRAGMENT, 1);
   tcp_ = std::make_unique<PseudoTcp>(this, 0);
   // The channel may have become writable before the slot was connected.
@@ -427,6 +442,12 @@ void PseudoTcpChannel::FillTcp() {
     into_tcp_ += static_cast<uint64_t>(count);
   }
   const size_t half = ByteRing::kCapacity / 2;
+  // A writer may fill the ring and block while this runs, after |before|
+  // was read. One call moves at most what the PseudoTcp buffers, less than
+  // half a ring, so such a ring is still above half here and the next call
+  // sees it cross: the writer is always woken.
+  static_assert(PseudoTcp::kSendBufferSize < ByteRing::kCapacity / 2,
+                "one FillTcp must move less than half the send ring");
   if (before > half && send_ring_.size() <= half && !stream_closed_.load()) {
     PostEvent(talk_base::SE_WRITE, 0);
   }

@@ -2,15 +2,24 @@
 // PseudoTcp runs over the channel's datagrams and its owner reads and writes
 // the stream it hands out.
 //
-// Three threads meet here. The stream thread (the creator's) reads and
-// writes the stream and hears its events. The worker thread (the session
-// manager's) alone touches the PseudoTcp and the transport channel, and
-// alone posts the stream's events. The signalling thread destroys the
-// transport channel through the session. The stream and the worker share
-// two single-producer, single-consumer rings (the writer fills the send
-// ring, the worker drains it into the PseudoTcp as acknowledgements make
-// room; the worker fills the receive ring, the reader drains it) and a few
-// atomics. No lock is held anywhere here.
+// Two threads meet here. The stream thread, which must be the session's
+// signalling thread, creates the object, reads and writes the stream, hears
+// its events, and is where the session destroys the transport channel and
+// where the object is finally deleted. The worker thread (the session
+// manager's) alone touches the PseudoTcp and hears the transport channel's
+// packets and states, and alone posts the stream's events. The two share two
+// single-producer, single-consumer rings (the writer fills the send ring,
+// the worker drains it into the PseudoTcp as acknowledgements make room; the
+// worker fills the receive ring, the reader drains it) and a few atomics. No
+// lock is held anywhere here.
+//
+// The end relies on the stream thread being the signalling thread: the
+// worker's last word (its Clear of its own messages, then the post that
+// deletes the object) must come after the channel's destruction, which the
+// signalling thread runs while the worker waits for it, and the slot
+// bookkeeping of the channel's signals is touched by the channel's
+// destruction on that thread alone. The constructor refuses any other
+// thread.
 #ifndef QUORVANE_NET_P2P_PSEUDO_TCP_CHANNEL_H_
 #define QUORVANE_NET_P2P_PSEUDO_TCP_CHANNEL_H_
 
@@ -94,6 +103,8 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
                          public talk_base::MessageHandler,
                          public sigslot::has_slots {
  public:
+  // |stream_thread| must be the signalling thread of |session|'s manager:
+  // any other ends the program, as a programming error.
   PseudoTcpChannel(talk_base::Thread* stream_thread, Session* session);
   PseudoTcpChannel(const PseudoTcpChannel&) = delete;
   PseudoTcpChannel& operator=(const PseudoTcpChannel&) = delete;

@@ -341,17 +341,19 @@ TEST_F(HttpClientTest, RequestWithTransferEncodingIsNeverSent) {
 // A server that answers with interim responses before the final one, as
 // the test scripts them.
 class HttpClientInterimTest : public ::testing::Test, public sigslot::has_slots {
- protected:
-  void SetUp() override {
-    client_.SignalHttpClientComplete.connect(this, &HttpClientInterimTest::OnComplete);
-    client_.SignalHeaderAvailable.connect(this, &HttpClientInterimTest::OnHeaders);
-  }
+ public:
   void OnComplete(HttpClient*, int error) {
     ++completions_;
     error_ = error;
   }
   void OnHeaders(const HttpClient* client, bool, size_t) {
     statuses_.push_back(client->response().status_code);
+  }
+
+ protected:
+  void SetUp() override {
+    client_.SignalHttpClientComplete.connect(this, &HttpClientInterimTest::OnComplete);
+    client_.SignalHeaderAvailable.connect(this, &HttpClientInterimTest::OnHeaders);
   }
 
   AutoThread thread_;
@@ -449,6 +451,60 @@ TEST_F(HttpClientInterimTest, TemporaryAndPermanentRedirectionsWithoutATargetAre
     size_t size = 0;
     memory->GetSize(&size);
     EXPECT_EQ(std::string(memory->GetBuffer(), size), "nowhere");
+  }
+}
+
+// A fresh client whose server has sent a 302 to another host name before
+// the client even saw its connection open: the whole redirection is read
+// while the connect event is still being delivered, and the same pooled
+// stream is connected anew for the target. Every exchange ends once, with
+// the target's answer.
+TEST_F(HttpClientInterimTest, ARedirectionReadWithTheConnectEventReachesItsTarget) {
+  using testing_support::WaitUntil;
+  for (int run = 0; run < 50; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    RawTcpPeer first;
+    RawTcpPeer target;
+    ASSERT_NE(first.port(), 0);
+    ASSERT_NE(target.port(), 0);
+    ReuseSocketPool pool(thread_.socketserver());
+    HttpClient client("quorvane-test", &pool);
+    client.SignalHttpClientComplete.connect(this, &HttpClientInterimTest::OnComplete);
+    const int before = completions_;
+    client.request().path = "/moved";
+    client.response().document = std::make_unique<MemoryStream>();
+    client.SetServer(SocketAddress("127.0.0.1", first.port(), false));
+    client.Start();
+    // The client's loop does not run meanwhile: the answer is there before
+    // the client learns that it is connected.
+    ASSERT_TRUE(WaitUntil([&] { return first.TryAccept(); }));
+    ASSERT_TRUE(first.Send(
+        "HTTP/1.1 302 Found\r\nLocation: http://localhost:" + std::to_string(target.port()) +
+        "/file.txt\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_TRUE(PumpUntil(&thread_, [&] { return target.TryAccept() || completions_ > before; }))
+        << "the redirection's target was never asked";
+    ASSERT_EQ(completions_, before) << "ended before the target answered, error " << error_;
+    std::string request;
+    ASSERT_TRUE(PumpUntil(&thread_, [&] {
+      target.ReadAvailable(&request);
+      return request.find("\r\n\r\n") != std::string::npos;
+    }));
+    EXPECT_EQ(request.rfind("GET /file.txt HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("Host: localhost:" + std::to_string(target.port()) + "\r\n"),
+              std::string::npos)
+        << request;
+    ASSERT_TRUE(target.Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nthere"));
+    ASSERT_TRUE(PumpUntil(&thread_, [&] { return completions_ > before; }));
+    EXPECT_EQ(completions_, before + 1);
+    EXPECT_EQ(error_, 0);
+    EXPECT_EQ(client.response().status_code, 200u);
+    auto* memory = static_cast<MemoryStream*>(client.response().document.get());
+    size_t size = 0;
+    memory->GetSize(&size);
+    EXPECT_EQ(std::string(memory->GetBuffer(), size), "there");
+    // Nothing more follows the completion.
+    thread_.ProcessMessages(20);
+    EXPECT_EQ(completions_, before + 1);
   }
 }
 

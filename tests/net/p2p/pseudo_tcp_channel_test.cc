@@ -522,6 +522,17 @@ TEST_F(PseudoTcpChannelTest, ClosingBeforeTheChannelIsWritableLetsGoAtOnce) {
   }
 }
 
+// The stream thread must be the session's signalling thread: on any other
+// the end would race with the channel's destruction, so it is refused.
+TEST_F(PseudoTcpChannelTest, AStreamThreadOtherThanTheSignallingThreadIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  cricket::Session* session =
+      alice_.manager->CreateSession(kAlice, testing_support::kTestSessionNs);
+  talk_base::Thread other;
+  EXPECT_DEATH(new cricket::PseudoTcpChannel(&other, session),
+               "stream thread is not the session's signalling thread");
+}
+
 // What one end of a stream tells its owner, and what its reader takes. An
 // attentive reader reads on every SE_READ; an inattentive one ignores
 // events until told to listen, as a reader busy elsewhere.
