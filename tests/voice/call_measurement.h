@@ -32,6 +32,7 @@
 
 namespace voice_test {
 
+using testing_support::FindPattern;
 using testing_support::ToneSnrDb;
 
 constexpr int kRate = 8000;
@@ -64,12 +65,7 @@ inline SignalLayout ShortLayout() {
 }
 
 inline void AddChirp(std::vector<int16_t>& x, int at, double from_hz, double to_hz) {
-  double phase = 0;
-  for (int i = 0; i < kChirpLength; ++i) {
-    const double hz = from_hz + (to_hz - from_hz) * i / kChirpLength;
-    phase += 2 * M_PI * hz / kRate;
-    x[static_cast<size_t>(at + i)] = static_cast<int16_t>(std::lround(10362 * std::sin(phase)));
-  }
+  testing_support::AddChirp(x, at, kChirpLength, from_hz, to_hz);
 }
 
 inline void AddTone(std::vector<int16_t>& x, int at, int length, double hz, double amplitude) {
@@ -86,32 +82,6 @@ inline std::vector<int16_t> MeasurementSignal(const SignalLayout& l) {
   AddTone(x, l.quiet_tone, l.chirp_down - l.quiet_tone, 440, 0.0316);  // -30 dBFS
   AddChirp(x, l.chirp_down, 3000, 300);
   return x;
-}
-
-// Where |pattern| (samples from |from| on, |length| of them) starts in |y|,
-// looked for at lags from |search_from| up to |search_to|: the lag of the
-// largest normalised cross-correlation, or -1.
-inline int FindPattern(const std::vector<int16_t>& y, const std::vector<int16_t>& x, int from,
-                       int length, int search_from = 0, int search_to = 1 << 30) {
-  double best = 0.3;
-  int at = -1;
-  double px = 0;
-  for (int i = 0; i < length; ++i) px += double(x[size_t(from + i)]) * x[size_t(from + i)];
-  for (int lag = std::max(search_from, 0); lag + length <= int(y.size()) && lag <= search_to;
-       ++lag) {
-    double c = 0, py = 0;
-    for (int i = 0; i < length; i += 2) {  // every other sample: plenty for a chirp
-      c += double(x[size_t(from + i)]) * y[size_t(lag + i)];
-      py += double(y[size_t(lag + i)]) * y[size_t(lag + i)];
-    }
-    if (py <= 0) continue;
-    const double score = c / std::sqrt(px / 2 * py);
-    if (score > best) {
-      best = score;
-      at = lag;
-    }
-  }
-  return at;
 }
 
 // 10 ms windows of a tone segment that lost their tone: too quiet, or (for
