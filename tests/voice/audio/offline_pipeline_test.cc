@@ -275,5 +275,73 @@ TEST(OfflinePipelineTest, ComfortNoiseFramesPlayInTheirPlace) {
   }
 }
 
+// What a listener hears of a known signal: every pull's audio in order.
+std::vector<int16_t> Heard(const PipelineResult& r) {
+  std::vector<int16_t> out;
+  for (const Pull& p : r.pulls) {
+    if (p.audio) out.insert(out.end(), p.pcm.begin(), p.pcm.end());
+  }
+  return out;
+}
+
+// A rising chirp, three seconds of a -10 dBFS 1004 Hz tone, a falling chirp
+// and a quarter second of silence (the codec's delay must not cut it).
+constexpr int kChirp = 4000;
+constexpr int kToneLength = 8000 * 3;
+std::vector<int16_t> ChirpsAroundATone() {
+  std::vector<int16_t> x(size_t(2 * kChirp + kToneLength + 2000), 0);
+  testing_support::AddChirp(x, 0, kChirp, 300, 3000);
+  const std::vector<int16_t> tone = testing_support::Tone(kToneLength, 1004, kMinus10dBFS);
+  std::copy(tone.begin(), tone.end(), x.begin() + kChirp);
+  testing_support::AddChirp(x, kChirp + kToneLength, kChirp, 3000, 300);
+  return x;
+}
+
+struct SignalHeard {
+  bool chirps_found = false;
+  double tone_snr_db = 0;
+};
+
+// Both chirps where the signal puts them, and the tone between them.
+SignalHeard Judge(const std::vector<int16_t>& said, const std::vector<int16_t>& heard) {
+  SignalHeard h;
+  const int up = testing_support::FindPattern(heard, said, 0, kChirp, 0, 8000);
+  if (up < 0) return h;
+  const int down_at = up + kChirp + kToneLength;
+  const int down = testing_support::FindPattern(heard, said, kChirp + kToneLength, kChirp,
+                                                down_at - 160, down_at + 160);
+  h.chirps_found = down >= 0;
+  h.tone_snr_db = testing_support::ToneSnrDb(heard, up + kChirp + 800, kToneLength - 1600, 1004);
+  return h;
+}
+
+// A packet that comes after its successor is decoded in its place: a
+// decoder with state (Speex) garbles what follows a packet it decodes out
+// of order, although the jitter buffer plays the frames in order.
+TEST(OfflinePipelineTest, ReorderedPacketsKeepTheSoundOfACleanLink) {
+  const std::vector<int16_t> said = ChirpsAroundATone();
+  struct Row {
+    int every, late_ms;
+  } rows[] = {
+      {16, 21},  // one in 16 just behind its successor
+      {4, 21},   // one in 4
+      {4, 50},   // one in 4 behind two of its successors
+  };
+  for (int codec : {kCodecMuLaw, kCodecSpeex}) {
+    const SignalHeard clean = Judge(said, Heard(RunOnce(codec, said, Impairment())));
+    ASSERT_TRUE(clean.chirps_found) << codec;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << "codec " << codec << ", one in " << row.every << " "
+                                      << row.late_ms << " ms late");
+      Impairment impairment;
+      impairment.late_every = row.every;
+      impairment.late_ms = row.late_ms;
+      const SignalHeard h = Judge(said, Heard(RunOnce(codec, said, impairment)));
+      EXPECT_TRUE(h.chirps_found);
+      EXPECT_NEAR(h.tone_snr_db, clean.tone_snr_db, 1.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace audio_test
