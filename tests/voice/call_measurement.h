@@ -145,11 +145,14 @@ inline uint64_t AudioCounter(const std::string& audio_line, const std::string& n
 
 inline Gaps GapsOf(const std::string& audio_line) {
   Gaps g;
-  g.concealments = AudioCounter(audio_line, "concealments");
+  // Runs of repeats in the jitter buffer, and frames a decoder with state
+  // made up for packets that never came in time.
+  g.concealments =
+      AudioCounter(audio_line, "concealments") + AudioCounter(audio_line, "decoder_concealed");
   g.regathers = AudioCounter(audio_line, "regathers");
   g.rebuffers = AudioCounter(audio_line, "rebuffers");
   g.device_underruns = AudioCounter(audio_line, "device_underruns");
-  g.late = AudioCounter(audio_line, "late");
+  g.late = AudioCounter(audio_line, "late") + AudioCounter(audio_line, "decoder_late");
   g.duplicates =
       AudioCounter(audio_line, "gate_duplicates") + AudioCounter(audio_line, "duplicates");
   g.foreign = AudioCounter(audio_line, "foreign");
@@ -387,12 +390,16 @@ struct LongDirection {
   std::vector<double> delays_ms;  // at each chirp found
   double min_ms = 0, max_ms = 0;
   int dropouts = 0, chirps_missing = 0;
+  // The tone's SNR between each two chirps found (as in a short call: the
+  // windows of a dropout left out, counted as such): the worst and the mean.
+  double snr_db_worst = 0, snr_db_mean = 0;
   Gaps gaps;
 };
 
 inline LongDirection MeasureLongDirection(const std::vector<int16_t>& said, const DelayClock& clock,
                                           const std::vector<int16_t>& heard) {
   LongDirection d;
+  std::vector<double> snrs;
   int shift = -1;
   for (int at = kLeadIn; at + kLongPeriod <= int(said.size()); at += kLongPeriod) {
     // The first chirp anywhere a delay can put it; each later one near where
@@ -408,12 +415,16 @@ inline LongDirection MeasureLongDirection(const std::vector<int16_t>& said, cons
     shift = found - at;
     d.delays_ms.push_back(clock.Ms(found, at));
     const int edge = kRate / 10;
-    d.dropouts += Dropouts(heard, found + kChirpLength + edge,
-                           kLongPeriod - kChirpLength - 2 * edge, 1004, 0.316, true);
+    const int tone = found + kChirpLength + edge,
+              tone_length = kLongPeriod - kChirpLength - 2 * edge;
+    d.dropouts += Dropouts(heard, tone, tone_length, 1004, 0.316, true);
+    snrs.push_back(ToneSnrDb(heard, tone, tone_length, 1004, kRate / 25, true));
   }
   if (!d.delays_ms.empty()) {
     d.min_ms = *std::min_element(d.delays_ms.begin(), d.delays_ms.end());
     d.max_ms = *std::max_element(d.delays_ms.begin(), d.delays_ms.end());
+    d.snr_db_worst = *std::min_element(snrs.begin(), snrs.end());
+    for (double snr : snrs) d.snr_db_mean += snr / double(snrs.size());
   }
   return d;
 }
@@ -464,11 +475,12 @@ inline std::string LongFiguresJson(const LongCallFigures& f) {
     std::snprintf(
         text, sizeof(text),
         "{\"delay_min_ms\": %.1f, \"delay_max_ms\": %.1f, \"delay_goal\": \"<= %.0f ms\", "
-        "\"delay_goal_met\": %s, \"chirps\": %zu, \"chirps_missing\": %d, \"dropouts_10ms\": %d, "
+        "\"delay_goal_met\": %s, \"chirps\": %zu, \"chirps_missing\": %d, "
+        "\"tone_snr_db_worst\": %.1f, \"tone_snr_db_mean\": %.1f, \"dropouts_10ms\": %d, "
         "\"gaps\": ",
         d.min_ms, d.max_ms, LongDelayGoalMs(f),
         !d.delays_ms.empty() && d.max_ms <= LongDelayGoalMs(f) ? "true" : "false",
-        d.delays_ms.size(), d.chirps_missing, d.dropouts);
+        d.delays_ms.size(), d.chirps_missing, d.snr_db_worst, d.snr_db_mean, d.dropouts);
     // Each chirp's delay in order: where in the call the range was made.
     std::string delays = ", \"delays_ms\": [";
     for (size_t i = 0; i < d.delays_ms.size(); ++i) {
