@@ -45,6 +45,9 @@ struct Impairment {
   // (SSRC, numbering, encoder) saying |stranger_says| frame by frame from
   // |foreign_from| on, as fast as the call.
   std::vector<int16_t> stranger_says;
+  // The sender is muted for frames [mute_from, mute_to): its path stops,
+  // and starts again afresh (a new SSRC, numbering and clock).
+  int mute_from = -1, mute_to = -1;
 };
 
 // An RTP packet as another sender's: its SSRC, numbering and timestamps,
@@ -227,8 +230,11 @@ class OfflinePipeline {
       stranger->Start();
     }
     for (int k = 0; k < result.frames; ++k) {
+      if (k == impairment.mute_from) transmit_.Stop();
+      if (k == impairment.mute_to) transmit_.Start();
+      const bool muted = k >= impairment.mute_from && k < impairment.mute_to;
       size_t before = sent().size();
-      SendFrame(input.data() + k * 160);
+      if (!muted) SendFrame(input.data() + k * 160);
       for (size_t i = before; i < sent().size(); ++i) {
         ++result.packets_sent;
         bool lose = impairment.drop.count(k) > 0 || chance(random) < impairment.loss;

@@ -345,7 +345,8 @@ TEST(OfflinePipelineTest, ReorderedPacketsKeepTheSoundOfACleanLink) {
 
 // A stranger sends its own tone in the call's address and port from the
 // start, and goes on. The peer talks with pauses; with its detector on it
-// sends nothing through them. The listener hears the peer's tone whenever
+// sends nothing through them; or it mutes for three seconds, and its path
+// starts again on a new SSRC. The listener hears the peer's tone whenever
 // the peer talks, and never the stranger's.
 TEST(OfflinePipelineTest, AStrangerNeverTakesTheCallInThePeersPauses) {
   // A second of tone, two of digital silence, twice over, and a last second
@@ -353,16 +354,26 @@ TEST(OfflinePipelineTest, AStrangerNeverTakesTheCallInThePeersPauses) {
   std::vector<int16_t> said(8000 * 7, 0);
   const std::vector<int16_t> tone = testing_support::Tone(8000, 1004, kMinus10dBFS);
   for (int second : {0, 3, 6}) std::copy(tone.begin(), tone.end(), said.begin() + 8000 * second);
+  struct Row {
+    const char* what;
+    bool vad;
+    int mute_from, mute_to;  // frames
+    double peer_seconds;     // of tone said while not muted
+  } rows[] = {
+      {"pauses sent as silence", false, -1, -1, 3},
+      {"pauses sent as nothing", true, -1, -1, 3},
+      {"muted from 3 s to 6 s", false, 150, 300, 2},
+  };
   for (int codec : kEveryCodec) {
-    for (bool vad : {false, true}) {
-      SCOPED_TRACE(testing::Message()
-                   << "codec " << codec
-                   << (vad ? ", pauses sent as nothing" : ", pauses sent as silence"));
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << "codec " << codec << ", " << row.what);
       Impairment impairment;
       impairment.stranger_says = testing_support::Tone(said.size(), 440, kMinus10dBFS);
-      PipelineResult r = std::make_unique<OfflinePipeline>(codec, vad)->Run(said, impairment);
+      impairment.mute_from = row.mute_from;
+      impairment.mute_to = row.mute_to;
+      PipelineResult r = std::make_unique<OfflinePipeline>(codec, row.vad)->Run(said, impairment);
       const std::vector<int16_t> heard = Heard(r);
-      EXPECT_GE(testing_support::ToneSeconds(heard, 1004), 2.8);
+      EXPECT_GE(testing_support::ToneSeconds(heard, 1004), row.peer_seconds - 0.2);
       EXPECT_EQ(testing_support::ToneSeconds(heard, 440), 0);
       EXPECT_GT(r.foreign, 0u);
     }
