@@ -1,5 +1,6 @@
-// The SNR of a tone in a recording, fitted window by window: shared by the
-// call measurement and the engine's offline tests.
+// Measuring the known signals the tests say into a call: the SNR of a tone
+// fitted window by window, and where a chirp lies. Shared by the call
+// measurement and the engine's offline tests.
 #ifndef QUORVANE_TESTS_SUPPORT_TONE_SNR_H_
 #define QUORVANE_TESTS_SUPPORT_TONE_SNR_H_
 
@@ -49,6 +50,54 @@ inline double ToneSnrDb(const std::vector<int16_t>& y, int from, int length, dou
     noise += window_noise;
   }
   return 10 * std::log10(signal / std::max(noise, 1e-9));
+}
+
+// Seconds of |y| in which a tone of |hz| stands at least 10 dB above the
+// rest: 40 ms windows, each fitted on its own, so that the tone is heard
+// whatever its phase after a gap.
+inline double ToneSeconds(const std::vector<int16_t>& y, double hz) {
+  constexpr int kWindow = 8000 / 25;
+  int heard = 0;
+  for (int at = 0; at + kWindow <= int(y.size()); at += kWindow)
+    heard += ToneSnrDb(y, at, kWindow, hz, kWindow) >= 10;
+  return heard * kWindow / 8000.0;
+}
+
+// A chirp of |length| samples from |from_hz| to |to_hz| at about -10 dBFS,
+// written into |x| at |at|.
+inline void AddChirp(std::vector<int16_t>& x, int at, int length, double from_hz, double to_hz) {
+  double phase = 0;
+  for (int i = 0; i < length; ++i) {
+    const double hz = from_hz + (to_hz - from_hz) * i / length;
+    phase += 2 * M_PI * hz / 8000;
+    x[static_cast<size_t>(at + i)] = static_cast<int16_t>(std::lround(10362 * std::sin(phase)));
+  }
+}
+
+// Where |pattern| (samples from |from| on, |length| of them) starts in |y|,
+// looked for at lags from |search_from| up to |search_to|: the lag of the
+// largest normalised cross-correlation, or -1.
+inline int FindPattern(const std::vector<int16_t>& y, const std::vector<int16_t>& x, int from,
+                       int length, int search_from = 0, int search_to = 1 << 30) {
+  double best = 0.3;
+  int at = -1;
+  double px = 0;
+  for (int i = 0; i < length; ++i) px += double(x[size_t(from + i)]) * x[size_t(from + i)];
+  for (int lag = std::max(search_from, 0); lag + length <= int(y.size()) && lag <= search_to;
+       ++lag) {
+    double c = 0, py = 0;
+    for (int i = 0; i < length; i += 2) {  // every other sample: plenty for a chirp
+      c += double(x[size_t(from + i)]) * y[size_t(lag + i)];
+      py += double(y[size_t(lag + i)]) * y[size_t(lag + i)];
+    }
+    if (py <= 0) continue;
+    const double score = c / std::sqrt(px / 2 * py);
+    if (score > best) {
+      best = score;
+      at = lag;
+    }
+  }
+  return at;
 }
 
 }  // namespace testing_support

@@ -875,7 +875,8 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
         "comfort_noise=%llu "
         "drift_drops=%llu drift_fills=%llu resets=%llu silence=%llu longest_send_gap_ms=%llu "
         "longest_arrival_gap_ms=%llu "
-        "longest_buffer_wait_ms=%llu longest_send_gap_at_ms=%llu holds=%llu",
+        "longest_buffer_wait_ms=%llu longest_send_gap_at_ms=%llu holds=%llu decoder_late=%llu "
+        "decoder_concealed=%llu",
         ull(audio->rtp_sink()->packets_sent()), ull(audio->rtp_source()->packets_received()),
         ull(counters.played), ull(counters.repeats), ull(counters.concealments),
         ull(counters.underruns), ull(counters.rebuffers), ull(counters.regathers),
@@ -886,7 +887,8 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
         ull(counters.drift_drops), ull(counters.drift_fills), ull(counters.resets),
         ull(counters.silence), ull(audio->rtp_sink()->longest_send_gap_ms()),
         ull(counters.longest_arrival_gap_ms), ull(audio->wave_sink()->longest_buffer_wait_ms()),
-        ull(audio->rtp_sink()->longest_send_gap_at_ms()), ull(counters.holds));
+        ull(audio->rtp_sink()->longest_send_gap_at_ms()), ull(counters.holds),
+        ull(audio->speex_decoder()->late()), ull(audio->speex_decoder()->concealed()));
   });
   Report(line);
   const double cpu_ms = CpuMs() - cpu_before;

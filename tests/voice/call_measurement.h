@@ -32,6 +32,7 @@
 
 namespace voice_test {
 
+using testing_support::FindPattern;
 using testing_support::ToneSnrDb;
 
 constexpr int kRate = 8000;
@@ -64,12 +65,7 @@ inline SignalLayout ShortLayout() {
 }
 
 inline void AddChirp(std::vector<int16_t>& x, int at, double from_hz, double to_hz) {
-  double phase = 0;
-  for (int i = 0; i < kChirpLength; ++i) {
-    const double hz = from_hz + (to_hz - from_hz) * i / kChirpLength;
-    phase += 2 * M_PI * hz / kRate;
-    x[static_cast<size_t>(at + i)] = static_cast<int16_t>(std::lround(10362 * std::sin(phase)));
-  }
+  testing_support::AddChirp(x, at, kChirpLength, from_hz, to_hz);
 }
 
 inline void AddTone(std::vector<int16_t>& x, int at, int length, double hz, double amplitude) {
@@ -86,32 +82,6 @@ inline std::vector<int16_t> MeasurementSignal(const SignalLayout& l) {
   AddTone(x, l.quiet_tone, l.chirp_down - l.quiet_tone, 440, 0.0316);  // -30 dBFS
   AddChirp(x, l.chirp_down, 3000, 300);
   return x;
-}
-
-// Where |pattern| (samples from |from| on, |length| of them) starts in |y|,
-// looked for at lags from |search_from| up to |search_to|: the lag of the
-// largest normalised cross-correlation, or -1.
-inline int FindPattern(const std::vector<int16_t>& y, const std::vector<int16_t>& x, int from,
-                       int length, int search_from = 0, int search_to = 1 << 30) {
-  double best = 0.3;
-  int at = -1;
-  double px = 0;
-  for (int i = 0; i < length; ++i) px += double(x[size_t(from + i)]) * x[size_t(from + i)];
-  for (int lag = std::max(search_from, 0); lag + length <= int(y.size()) && lag <= search_to;
-       ++lag) {
-    double c = 0, py = 0;
-    for (int i = 0; i < length; i += 2) {  // every other sample: plenty for a chirp
-      c += double(x[size_t(from + i)]) * y[size_t(lag + i)];
-      py += double(y[size_t(lag + i)]) * y[size_t(lag + i)];
-    }
-    if (py <= 0) continue;
-    const double score = c / std::sqrt(px / 2 * py);
-    if (score > best) {
-      best = score;
-      at = lag;
-    }
-  }
-  return at;
 }
 
 // 10 ms windows of a tone segment that lost their tone: too quiet, or (for
@@ -175,11 +145,14 @@ inline uint64_t AudioCounter(const std::string& audio_line, const std::string& n
 
 inline Gaps GapsOf(const std::string& audio_line) {
   Gaps g;
-  g.concealments = AudioCounter(audio_line, "concealments");
+  // Runs of repeats in the jitter buffer, and frames a decoder with state
+  // made up for packets that never came in time.
+  g.concealments =
+      AudioCounter(audio_line, "concealments") + AudioCounter(audio_line, "decoder_concealed");
   g.regathers = AudioCounter(audio_line, "regathers");
   g.rebuffers = AudioCounter(audio_line, "rebuffers");
   g.device_underruns = AudioCounter(audio_line, "device_underruns");
-  g.late = AudioCounter(audio_line, "late");
+  g.late = AudioCounter(audio_line, "late") + AudioCounter(audio_line, "decoder_late");
   g.duplicates =
       AudioCounter(audio_line, "gate_duplicates") + AudioCounter(audio_line, "duplicates");
   g.foreign = AudioCounter(audio_line, "foreign");
@@ -417,12 +390,16 @@ struct LongDirection {
   std::vector<double> delays_ms;  // at each chirp found
   double min_ms = 0, max_ms = 0;
   int dropouts = 0, chirps_missing = 0;
+  // The tone's SNR between each two chirps found (as in a short call: the
+  // windows of a dropout left out, counted as such): the worst and the mean.
+  double snr_db_worst = 0, snr_db_mean = 0;
   Gaps gaps;
 };
 
 inline LongDirection MeasureLongDirection(const std::vector<int16_t>& said, const DelayClock& clock,
                                           const std::vector<int16_t>& heard) {
   LongDirection d;
+  std::vector<double> snrs;
   int shift = -1;
   for (int at = kLeadIn; at + kLongPeriod <= int(said.size()); at += kLongPeriod) {
     // The first chirp anywhere a delay can put it; each later one near where
@@ -438,12 +415,16 @@ inline LongDirection MeasureLongDirection(const std::vector<int16_t>& said, cons
     shift = found - at;
     d.delays_ms.push_back(clock.Ms(found, at));
     const int edge = kRate / 10;
-    d.dropouts += Dropouts(heard, found + kChirpLength + edge,
-                           kLongPeriod - kChirpLength - 2 * edge, 1004, 0.316, true);
+    const int tone = found + kChirpLength + edge,
+              tone_length = kLongPeriod - kChirpLength - 2 * edge;
+    d.dropouts += Dropouts(heard, tone, tone_length, 1004, 0.316, true);
+    snrs.push_back(ToneSnrDb(heard, tone, tone_length, 1004, kRate / 25, true));
   }
   if (!d.delays_ms.empty()) {
     d.min_ms = *std::min_element(d.delays_ms.begin(), d.delays_ms.end());
     d.max_ms = *std::max_element(d.delays_ms.begin(), d.delays_ms.end());
+    d.snr_db_worst = *std::min_element(snrs.begin(), snrs.end());
+    for (double snr : snrs) d.snr_db_mean += snr / double(snrs.size());
   }
   return d;
 }
@@ -494,11 +475,12 @@ inline std::string LongFiguresJson(const LongCallFigures& f) {
     std::snprintf(
         text, sizeof(text),
         "{\"delay_min_ms\": %.1f, \"delay_max_ms\": %.1f, \"delay_goal\": \"<= %.0f ms\", "
-        "\"delay_goal_met\": %s, \"chirps\": %zu, \"chirps_missing\": %d, \"dropouts_10ms\": %d, "
+        "\"delay_goal_met\": %s, \"chirps\": %zu, \"chirps_missing\": %d, "
+        "\"tone_snr_db_worst\": %.1f, \"tone_snr_db_mean\": %.1f, \"dropouts_10ms\": %d, "
         "\"gaps\": ",
         d.min_ms, d.max_ms, LongDelayGoalMs(f),
         !d.delays_ms.empty() && d.max_ms <= LongDelayGoalMs(f) ? "true" : "false",
-        d.delays_ms.size(), d.chirps_missing, d.dropouts);
+        d.delays_ms.size(), d.chirps_missing, d.snr_db_worst, d.snr_db_mean, d.dropouts);
     // Each chirp's delay in order: where in the call the range was made.
     std::string delays = ", \"delays_ms\": [";
     for (size_t i = 0; i < d.delays_ms.size(); ++i) {

@@ -253,9 +253,20 @@ int SpeexCodec::Decode(const uint8_t* in, int32_t in_length, uint8_t* out, int32
     // Played as a lost frame: the decoder conceals it from what it heard.
     ++refused_total_;
     TraceRefusedPayload(bytes);
-    std::memset(frame, 0, sizeof(frame));
-    speex_decode_int(state_->decoder, nullptr, frame);
+    return Conceal(out, out_length);
   }
+  std::memcpy(out, frame, sizeof(frame));
+  *out_length = kFrameSamples * 2;
+  return 0;
+}
+
+int SpeexCodec::Conceal(uint8_t* out, int32_t* out_length) {
+  if (*out_length < kFrameSamples * 2) {
+    *out_length = 0;
+    return -10;
+  }
+  spx_int16_t frame[kFrameSamples] = {};
+  speex_decode_int(state_->decoder, nullptr, frame);
   std::memcpy(out, frame, sizeof(frame));
   *out_length = kFrameSamples * 2;
   return 0;

@@ -15,6 +15,13 @@ class AudioCodec {
   // produced. 0 on success.
   virtual int Encode(const uint8_t* in, int32_t in_length, uint8_t* out, int32_t* out_length) = 0;
   virtual int Decode(const uint8_t* in, int32_t in_length, uint8_t* out, int32_t* out_length) = 0;
+  // One frame made up in place of a lost packet, from what the decoder
+  // heard before; a codec without its own concealment produces nothing
+  // and returns -1.
+  virtual int Conceal(uint8_t* /*out*/, int32_t* out_length) {
+    *out_length = 0;
+    return -1;
+  }
 };
 
 class G711Codec : public AudioCodec {
@@ -53,6 +60,8 @@ class SpeexCodec : public AudioCodec {
   int Encode(const uint8_t* in, int32_t in_length, uint8_t* out, int32_t* out_length) override;
   // Decodes one frame: 320 bytes whatever the input's length.
   int Decode(const uint8_t* in, int32_t in_length, uint8_t* out, int32_t* out_length) override;
+  // The library's packet-loss concealment: 320 bytes.
+  int Conceal(uint8_t* out, int32_t* out_length) override;
 
   int32_t frame_size() const { return frame_size_; }
   // Payloads refused by any decoder of the process.

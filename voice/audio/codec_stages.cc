@@ -25,10 +25,35 @@ int EncoderStage::TransformAudioSamples(InputList& inputs, SampleRef* out) {
   return r;
 }
 
-int DecoderStage::TransformAudioSamples(InputList& inputs, SampleRef* out) {
-  out->reset();
-  if (inputs.empty() || !inputs.front().first) return 0;
-  AudioSample* in = inputs.front().first.get();
+int DecoderStage::TransformStarted() {
+  std::lock_guard<std::mutex> lock(order_mutex_);
+  order_.Reset();
+  return 0;
+}
+
+int DecoderStage::TransformStopped() {
+  // What waited goes back to the pool when the path stops.
+  std::lock_guard<std::mutex> lock(order_mutex_);
+  order_.Reset();
+  return 0;
+}
+
+void DecoderStage::SetJitterTarget(int32_t ms) {
+  std::lock_guard<std::mutex> lock(order_mutex_);
+  order_.SetJitterTarget(ms);
+}
+
+uint64_t DecoderStage::late() const {
+  std::lock_guard<std::mutex> lock(order_mutex_);
+  return order_.late();
+}
+
+uint64_t DecoderStage::concealed() const {
+  std::lock_guard<std::mutex> lock(order_mutex_);
+  return order_.concealed();
+}
+
+int DecoderStage::Decode(const AudioSample* in, SampleRef* out) {
   *out = NewSample(kAudioFormats[kFormatPcm]);
   AudioSample* o = out->get();
   if (!o) return -10;
@@ -42,6 +67,52 @@ int DecoderStage::TransformAudioSamples(InputList& inputs, SampleRef* out) {
                          &produced);
   o->DataSize = produced;
   return r;
+}
+
+int DecoderStage::Conceal(const SequenceOrder::Step& step, const RTPPacket& like, SampleRef* out) {
+  *out = NewSample(kAudioFormats[kFormatPcm]);
+  AudioSample* o = out->get();
+  if (!o) return -10;
+  std::unique_ptr<RTPPacket> header = like.CopyHeader();
+  header->sequenceNumber = step.sequence;
+  header->timestamp = step.timestamp;
+  header->marker = false;
+  o->SetRTPHeader(std::move(header));
+  int32_t produced = AudioSample::kCapacity;
+  int r = codec().Conceal(o->data(), &produced);
+  o->DataSize = produced;
+  return r;
+}
+
+int DecoderStage::TransformAudioSamples(InputList& inputs, SampleRef* out) {
+  out->reset();
+  if (inputs.empty() || !inputs.front().first) return 0;
+  std::lock_guard<std::mutex> lock(order_mutex_);
+  return Decode(inputs.front().first.get(), out);
+}
+
+int DecoderStage::RenderAudioSamples(InputList& inputs) {
+  AudioSample* in = inputs.empty() ? nullptr : inputs.front().first.get();
+  if (!KeepsState() || !in || !in->rtpHeader()) return AudioTransformer::RenderAudioSamples(inputs);
+  std::vector<SampleRef> decoded;
+  int result = 0;
+  {
+    std::lock_guard<std::mutex> lock(order_mutex_);
+    order_.Add(in, &steps_);
+    for (const SequenceOrder::Step& step : steps_) {
+      SampleRef out;
+      int r = step.packet ? Decode(step.packet.get(), &out) : Conceal(step, *in->rtpHeader(), &out);
+      if (r != 0) {
+        result = r;
+        continue;
+      }
+      if (step.play && out) decoded.push_back(std::move(out));
+    }
+    steps_.clear();
+  }
+  // Delivered outside the lock: the jitter buffer takes its own.
+  for (const SampleRef& sample : decoded) DeliverToSinks(sample.get(), nullptr);
+  return result;
 }
 
 PCM2G711Transformer::PCM2G711Transformer() : TraceUser("PCM2G711Transformer", "PCM2G711Transformer") {

@@ -3,8 +3,12 @@
 #ifndef QUORVANE_VOICE_AUDIO_CODEC_STAGES_H_
 #define QUORVANE_VOICE_AUDIO_CODEC_STAGES_H_
 
+#include <mutex>
+#include <vector>
+
 #include "voice/audio/audio_codec.h"
 #include "voice/audio/audio_stage.h"
+#include "voice/audio/sequence_order.h"
 
 namespace audio {
 
@@ -21,12 +25,38 @@ class EncoderStage : public AudioTransformer {
 };
 
 // Shared rules of the three decoders: the RTP header fields travel along.
+// A decoder whose codec keeps state from frame to frame takes the pushed
+// packets in sequence order (see SequenceOrder).
 class DecoderStage : public AudioTransformer {
  public:
+  int TransformStarted() override;
+  int TransformStopped() override;
   int TransformAudioSamples(InputList& inputs, SampleRef* out) override;
+  int RenderAudioSamples(InputList& inputs) override;
+
+  // The jitter buffer's target (JitterBufferTime): how long a packet may
+  // wait for a missing one before it.
+  void SetJitterTarget(int32_t ms);
+  // Packets dropped because the decoder had moved past their place, and
+  // lost packets the codec concealed, since the stage was made.
+  uint64_t late() const;
+  uint64_t concealed() const;
 
  protected:
   virtual AudioCodec& codec() = 0;
+  // Whether the codec predicts each frame from the ones before.
+  virtual bool KeepsState() const { return false; }
+
+ private:
+  // One packet (or silence) into a new PCM sample carrying its header.
+  int Decode(const AudioSample* in, SampleRef* out);
+  // A frame in place of the lost packet of |step|, with |like|'s header
+  // fields but the lost packet's number and place.
+  int Conceal(const SequenceOrder::Step& step, const RTPPacket& like, SampleRef* out);
+
+  mutable std::mutex order_mutex_;  // the order and the codec's state
+  SequenceOrder order_;
+  std::vector<SequenceOrder::Step> steps_;
 };
 
 class PCM2G711Transformer : public EncoderStage {
@@ -76,6 +106,7 @@ class Speex2PCMTransformer : public DecoderStage {
 
  protected:
   AudioCodec& codec() override { return codec_; }
+  bool KeepsState() const override { return true; }
 
  private:
   SpeexCodec codec_;
@@ -101,6 +132,7 @@ class ILBC2PCMTransformer : public DecoderStage {
 
  protected:
   AudioCodec& codec() override { return codec_; }
+  bool KeepsState() const override { return true; }
 
  private:
   ILBCCodec codec_;

@@ -309,7 +309,10 @@ int CDEDAzodeZaza::StartRXLocked(int32_t device) {
   limitVolume = ReadRegistryBool(kEngineKey, "LimitVolume", true);
   rxFir->SetCoefficients(ReadRegistryDword(kEngineKey, "RxFIRFilter", 1) == 2 ? kRxFir2 : kRxFirDefault, 16);
   uint32_t jitter_time = ReadRegistryDword(kEngineKey, "JitterBufferTime", 100);
-  rtpJitterBuffer->SetJitterBufferTime(static_cast<int32_t>(std::min<uint32_t>(jitter_time, 100000)));
+  const int32_t jitter_ms = static_cast<int32_t>(std::min<uint32_t>(jitter_time, 100000));
+  rtpJitterBuffer->SetJitterBufferTime(jitter_ms);
+  speexDecoder->SetJitterTarget(jitter_ms);
+  ilbcDecoder->SetJitterTarget(jitter_ms);
   fixedSizeBuffer->SetFrameLength(rxFrameMs);
   rtpJitterBuffer->SetFrameLength(rxFrameMs);
   bool dynamic = ReadRegistryBool(kEngineKey, "UseDynamicJitterBuffer", false);

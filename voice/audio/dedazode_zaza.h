@@ -85,6 +85,7 @@ class CDEDAzodeZaza : public TraceUser {
   RTPAudioSink* rtp_sink() { return rtpSink.get(); }
   RTPAudioSource* rtp_source() { return rtpSource.get(); }
   RTPJitterBuffer* jitter_buffer() { return rtpJitterBuffer.get(); }
+  Speex2PCMTransformer* speex_decoder() { return speexDecoder.get(); }
   AudioTransformer* rx_transformer() { return rxTransformer; }
   AudioTransformer* tx_transformer() { return txTransformer; }
   Limiter* limiter() { return limiter_.get(); }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/tick.h"
@@ -19,19 +20,73 @@ constexpr int32_t kSilenceMs = 20;
 }  // namespace
 
 ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64_t now_ms) {
-  if (holding_ && ssrc != ssrc_) {
-    if (now_ms - last_ms_ < kTakeoverSilenceMs) return Verdict::kForeign;
-    holding_ = false;
-  }
-  last_ms_ = now_ms;
   if (!holding_) {
-    holding_ = true;
-    ssrc_ = ssrc;
-    highest_ = sequence;
-    seen_ = 1;
+    Hold(ssrc, sequence, now_ms);
     return Verdict::kPass;
   }
-  return IsRepeat(sequence) ? Verdict::kDuplicate : Verdict::kPass;
+  if (ssrc == ssrc_) {
+    last_ms_ = now_ms;
+    return IsRepeat(sequence) ? Verdict::kDuplicate : Verdict::kPass;
+  }
+  if (has_former_ && ssrc == former_ssrc_) {
+    // A straggler of the old stream is not its return.
+    if (static_cast<int16_t>(static_cast<uint16_t>(sequence - former_highest_)) <= 0)
+      return Verdict::kForeign;
+    // The former holder only paused: the call is its own again, and the
+    // sender that took it is a stranger from its first packet on.
+    has_former_ = false;
+    Remember(ssrc_, now_ms).refused = true;
+    Forget(ssrc);
+    Hold(ssrc, sequence, now_ms);
+    return Verdict::kPass;
+  }
+  const Stranger& stranger = Remember(ssrc, now_ms);
+  const bool began_after_holder = stranger.first_ms + kOverlapGraceMs >= last_ms_;
+  if (stranger.refused || !began_after_holder || now_ms - last_ms_ < kRestartSilenceMs)
+    return Verdict::kForeign;
+  has_former_ = true;
+  former_ssrc_ = ssrc_;
+  former_highest_ = highest_;
+  Forget(ssrc);
+  Hold(ssrc, sequence, now_ms);
+  return Verdict::kPass;
+}
+
+void ReceiveGate::Reset() {
+  holding_ = false;
+  has_former_ = false;
+  strangers_.clear();
+}
+
+void ReceiveGate::Hold(uint32_t ssrc, uint16_t sequence, uint64_t now_ms) {
+  holding_ = true;
+  ssrc_ = ssrc;
+  since_ms_ = now_ms;
+  last_ms_ = now_ms;
+  highest_ = sequence;
+  seen_ = 1;
+}
+
+ReceiveGate::Stranger& ReceiveGate::Remember(uint32_t ssrc, uint64_t now_ms) {
+  for (Stranger& s : strangers_) {
+    if (s.ssrc != ssrc) continue;
+    s.last_ms = now_ms;
+    return s;
+  }
+  if (strangers_.size() >= kMaxStrangers) {
+    auto oldest = std::min_element(
+        strangers_.begin(), strangers_.end(),
+        [](const Stranger& a, const Stranger& b) { return a.last_ms < b.last_ms; });
+    strangers_.erase(oldest);
+  }
+  strangers_.push_back(Stranger{ssrc, now_ms, now_ms, false});
+  return strangers_.back();
+}
+
+void ReceiveGate::Forget(uint32_t ssrc) {
+  strangers_.erase(std::remove_if(strangers_.begin(), strangers_.end(),
+                                  [ssrc](const Stranger& s) { return s.ssrc == ssrc; }),
+                   strangers_.end());
 }
 
 bool ReceiveGate::IsRepeat(uint16_t sequence) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "voice/audio/audio_codec.h"
 #include "voice/audio/audio_stage.h"
@@ -23,27 +24,64 @@ class ReceiveHook {
 // Which received packets reach the decoder: one sender's stream at a time,
 // each of its packets once. A decoder with state (Speex) garbles what follows
 // a duplicate or another sender's packet it decodes, so both are kept out
-// here, before decoding, for every codec. The stream that holds the call
-// keeps it while it sends; another sender takes over only once the holder
-// has been silent for kTakeoverSilenceMs.
+// here, before decoding, for every codec.
+//
+// The peer sends on one SSRC at a time, and only while it has something to
+// send: through a pause its voice-activity detector hears, or while it is
+// muted, nothing comes. So the holder's silence alone never hands the call
+// over. A new SSRC takes the call only where the peer plainly restarted its
+// stream (a mute lifted, its path restarted), and the sign taken for that
+// is twofold:
+// - the new stream began after the holder's last packet (within
+//   kOverlapGraceMs, for the two streams' packets crossing on the way): a
+//   sender heard while the holder still sent is another sender, whatever it
+//   does later, and stays refused for as long as the holder holds the call;
+// - the holder has since been silent for kRestartSilenceMs, longer than a
+//   pause between phrases that a detector lets through.
+// Should the former holder send again after all (it only paused), it takes
+// the call back at once and the sender that took it is refused from then
+// on. What is left to a stranger is a stream that begins inside a pause of
+// the peer longer than kRestartSilenceMs: it plays until the peer's next
+// word. (A restarted peer's first words inside kRestartSilenceMs of its
+// last packet are refused: the price of telling the two apart.)
 class ReceiveGate {
  public:
-  static constexpr uint64_t kTakeoverSilenceMs = 400;
+  static constexpr uint64_t kRestartSilenceMs = 2000;
+  static constexpr uint64_t kOverlapGraceMs = 60;
+  // Other senders remembered; beyond, the one heard from longest ago is
+  // forgotten (and taken as new should it come again).
+  static constexpr size_t kMaxStrangers = 8;
   enum class Verdict { kPass, kDuplicate, kForeign };
 
   Verdict Admit(uint32_t ssrc, uint16_t sequence, uint64_t now_ms);
-  void Reset() { holding_ = false; }
+  void Reset();
 
  private:
+  struct Stranger {
+    uint32_t ssrc;
+    uint64_t first_ms;  // its first packet while the holder held the call
+    uint64_t last_ms;
+    bool refused;  // took the call once and gave it back
+  };
+  void Hold(uint32_t ssrc, uint16_t sequence, uint64_t now_ms);
   bool IsRepeat(uint16_t sequence);
+  Stranger& Remember(uint32_t ssrc, uint64_t now_ms);
+  void Forget(uint32_t ssrc);
 
   bool holding_ = false;
   uint32_t ssrc_ = 0;
-  uint64_t last_ms_ = 0;
+  uint64_t since_ms_ = 0;  // when the holder took the call
+  uint64_t last_ms_ = 0;   // the holder's last packet
   uint16_t highest_ = 0;
   // Bit i: packet |highest_| - i arrived. Older packets are left to the
   // jitter buffer, which drops them as late.
   uint64_t seen_ = 0;
+  // The holder before a restart, which takes the call back when it sends
+  // on where it stopped.
+  bool has_former_ = false;
+  uint32_t former_ssrc_ = 0;
+  uint16_t former_highest_ = 0;
+  std::vector<Stranger> strangers_;
 };
 
 class RTPAudioSource : public AudioSource {
@@ -66,7 +104,7 @@ class RTPAudioSource : public AudioSource {
   // than the one holding the call.
   uint64_t duplicates_dropped() const { return duplicates_dropped_.load(); }
   uint64_t foreign_dropped() const { return foreign_dropped_.load(); }
-  // The clock of the takeover rule (milliseconds, monotonic); tests set
+  // The clock of the restart rule (milliseconds, monotonic); tests set
   // their own.
   void SetClockForTesting(std::function<uint64_t()> clock);
 

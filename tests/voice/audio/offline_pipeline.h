@@ -19,6 +19,7 @@
 #include "voice/audio/rtp_audio_sink.h"
 #include "voice/audio/rtp_audio_source.h"
 #include "voice/audio/rtp_jitter_buffer.h"
+#include "voice/audio/voice_activity_detector.h"
 
 namespace audio_test {
 
@@ -36,6 +37,17 @@ struct Impairment {
   int foreign_streams = 0;
   int foreign_from = 10;
   int comfort_noise_every = 0;  // every Nth frame's packet sent as comfort noise instead
+  // Every Nth frame's packet (frames 1, 1 + N, ...) arrives |late_ms| later
+  // than it would: 21 ms puts it just behind its successor.
+  int late_every = 0;
+  int late_ms = 0;
+  // A stranger in the call's own address and port: a sender of its own
+  // (SSRC, numbering, encoder) saying |stranger_says| frame by frame from
+  // |foreign_from| on, as fast as the call.
+  std::vector<int16_t> stranger_says;
+  // The sender is muted for frames [mute_from, mute_to): its path stops,
+  // and starts again afresh (a new SSRC, numbering and clock).
+  int mute_from = -1, mute_to = -1;
 };
 
 // An RTP packet as another sender's: its SSRC, numbering and timestamps,
@@ -103,27 +115,71 @@ class PacketLog : public NetworkInterface {
 
 struct NoHook : ReceiveHook {};
 
-class OfflinePipeline {
+inline std::unique_ptr<AudioTransformer> MakeEncoder(int codec) {
+  if (codec == kCodecSpeex) return std::make_unique<PCM2SpeexTransformer>();
+  auto e = std::make_unique<PCM2G711Transformer>();
+  e->SetLaw(codec == kCodecALaw ? G711Codec::kALaw : G711Codec::kMuLaw);
+  return e;
+}
+
+inline std::unique_ptr<AudioTransformer> MakeDecoder(int codec) {
+  if (codec == kCodecSpeex) return std::make_unique<Speex2PCMTransformer>();
+  auto d = std::make_unique<G7112PCMTransformer>();
+  d->SetLaw(codec == kCodecALaw ? G711Codec::kALaw : G711Codec::kMuLaw);
+  return d;
+}
+
+// A sender's transmit path: PCM frames through the voice-activity detector
+// (when asked for) and the encoder into an RTP sender whose packets are
+// kept in order.
+class TransmitPath {
  public:
-  // |codec|: kCodecMuLaw, kCodecALaw or kCodecSpeex.
-  explicit OfflinePipeline(int codec) : codec_(codec) {
-    // As the facade leaves it before the streams read it.
-    WriteRegistryText(kEngineKey, "UseDynamicJitterBuffer", "false");
-    if (codec == kCodecSpeex) {
-      encoder_ = std::make_unique<PCM2SpeexTransformer>();
-      decoder_ = std::make_unique<Speex2PCMTransformer>();
+  TransmitPath(int codec, bool vad) : encoder_(MakeEncoder(codec)) {
+    if (vad) {
+      vad_ = std::make_unique<VoiceActivityDetector>();
+      Connect(&feeder_, vad_.get());
+      Connect(vad_.get(), encoder_.get());
     } else {
-      auto law = codec == kCodecALaw ? G711Codec::kALaw : G711Codec::kMuLaw;
-      auto e = std::make_unique<PCM2G711Transformer>();
-      e->SetLaw(law);
-      auto d = std::make_unique<G7112PCMTransformer>();
-      d->SetLaw(law);
-      encoder_ = std::move(e);
-      decoder_ = std::move(d);
+      Connect(&feeder_, encoder_.get());
     }
-    Connect(&feeder_, encoder_.get());
     Connect(encoder_.get(), &sender_);
     sender_.SetDestination(&location_);
+  }
+  ~TransmitPath() {
+    Disconnect(encoder_.get(), &sender_);
+    if (vad_) {
+      Disconnect(vad_.get(), encoder_.get());
+      Disconnect(&feeder_, vad_.get());
+    } else {
+      Disconnect(&feeder_, encoder_.get());
+    }
+  }
+  void Start() {
+    sender_.StartSink();
+    if (vad_) vad_->StartTransform();
+    encoder_->StartTransform();
+  }
+  void Stop() { sender_.StopSink(); }
+  void SendFrame(const int16_t* pcm) { feeder_.Give(pcm, 160); }
+  std::vector<std::vector<uint8_t>>& sent() { return log_.packets; }
+
+ private:
+  PcmFeeder feeder_;
+  std::unique_ptr<VoiceActivityDetector> vad_;
+  std::unique_ptr<AudioTransformer> encoder_;
+  RTPAudioSink sender_;
+  PacketLog log_;
+  NetworkInterfaceLocation location_{&log_};
+};
+
+class OfflinePipeline {
+ public:
+  // |codec|: kCodecMuLaw, kCodecALaw or kCodecSpeex; |vad|: the sender
+  // keeps what its detector hears as silence to itself.
+  explicit OfflinePipeline(int codec, bool vad = false)
+      : codec_(codec), transmit_(codec, vad), decoder_(MakeDecoder(codec)) {
+    // As the facade leaves it before the streams read it.
+    WriteRegistryText(kEngineKey, "UseDynamicJitterBuffer", "false");
     source_.SetReceiveHook(&hook_);
     Connect(&source_, decoder_.get());
     Connect(decoder_.get(), &jitter_);
@@ -132,12 +188,10 @@ class OfflinePipeline {
   ~OfflinePipeline() {
     Disconnect(decoder_.get(), &jitter_);
     Disconnect(&source_, decoder_.get());
-    Disconnect(encoder_.get(), &sender_);
-    Disconnect(&feeder_, encoder_.get());
   }
 
   // Stage by stage, for the benchmark's timing.
-  void SendFrame(const int16_t* pcm) { feeder_.Give(pcm, 160); }
+  void SendFrame(const int16_t* pcm) { transmit_.SendFrame(pcm); }
   int Receive(const std::vector<uint8_t>& packet) {
     return source_.PushData(packet.data(), static_cast<int32_t>(packet.size()));
   }
@@ -146,20 +200,19 @@ class OfflinePipeline {
     jitter_.GiveNextAudioSample(&s, nullptr);
     return s;
   }
-  std::vector<std::vector<uint8_t>>& sent() { return log_.packets; }
+  std::vector<std::vector<uint8_t>>& sent() { return transmit_.sent(); }
   RTPJitterBuffer& jitter() { return jitter_; }
   RTPAudioSource& source() { return source_; }
   void Start() {
-    sender_.StartSink();
+    transmit_.Start();
     source_.StartSource();
     jitter_.StartTransform();
-    encoder_->StartTransform();
     decoder_->StartTransform();
   }
   void Stop() {
     source_.StopSource();
     jitter_.StopTransform();
-    sender_.StopSink();
+    transmit_.Stop();
   }
 
   PipelineResult Run(const std::vector<int16_t>& input, const Impairment& impairment) {
@@ -171,10 +224,18 @@ class OfflinePipeline {
     std::uniform_real_distribution<double> chance(0, 1);
     std::uniform_int_distribution<int> delay(0, impairment.jitter_ms);
     std::multimap<int, std::vector<uint8_t>> in_flight;  // delivery time -> packet
+    std::unique_ptr<TransmitPath> stranger;
+    if (!impairment.stranger_says.empty()) {
+      stranger = std::make_unique<TransmitPath>(codec_, false);
+      stranger->Start();
+    }
     for (int k = 0; k < result.frames; ++k) {
-      size_t before = log_.packets.size();
-      SendFrame(input.data() + k * 160);
-      for (size_t i = before; i < log_.packets.size(); ++i) {
+      if (k == impairment.mute_from) transmit_.Stop();
+      if (k == impairment.mute_to) transmit_.Start();
+      const bool muted = k >= impairment.mute_from && k < impairment.mute_to;
+      size_t before = sent().size();
+      if (!muted) SendFrame(input.data() + k * 160);
+      for (size_t i = before; i < sent().size(); ++i) {
         ++result.packets_sent;
         bool lose = impairment.drop.count(k) > 0 || chance(random) < impairment.loss;
         int d = delay(random);
@@ -182,24 +243,36 @@ class OfflinePipeline {
           result.lost.insert(k);
           continue;
         }
-        const int at = 20 * (k + 1) + d;
+        const bool late = impairment.late_every > 0 && k % impairment.late_every == 1;
+        const int at = 20 * (k + 1) + d + (late ? impairment.late_ms : 0);
         const bool comfort_noise =
             impairment.comfort_noise_every > 0 && k % impairment.comfort_noise_every == 0;
         if (comfort_noise) result.comfort_noise.insert(k);
-        const std::vector<uint8_t> packet =
-            comfort_noise ? AsComfortNoise(log_.packets[i]) : log_.packets[i];
+        const std::vector<uint8_t> packet = comfort_noise ? AsComfortNoise(sent()[i]) : sent()[i];
+        // The call's media channel keeps the sender's own comfort noise
+        // (its detector's silence) from the engine.
+        if ((packet[1] & 0x7F) == RTPAudioSink::kComfortNoisePayloadType && !comfort_noise)
+          continue;
         in_flight.emplace(at, packet);
         if (chance(random) < impairment.duplicate) {
           ++result.duplicated;
           in_flight.emplace(at + static_cast<int>(chance(random) * 40), packet);
         }
         for (int n = 0; n < impairment.foreign_streams && k >= impairment.foreign_from; ++n)
-          in_flight.emplace(at + n % 3, AsForeign(log_.packets[i],
-                                                  0xF0000000u + static_cast<uint32_t>(n), random));
+          in_flight.emplace(at + n % 3,
+                            AsForeign(sent()[i], 0xF0000000u + static_cast<uint32_t>(n), random));
+      }
+      const size_t said = static_cast<size_t>(k + 1) * 160;
+      if (stranger && k >= impairment.foreign_from && impairment.stranger_says.size() >= said) {
+        size_t first = stranger->sent().size();
+        stranger->SendFrame(impairment.stranger_says.data() + said - 160);
+        for (size_t i = first; i < stranger->sent().size(); ++i)
+          in_flight.emplace(20 * (k + 1) + 1, stranger->sent()[i]);
       }
     }
+    if (stranger) stranger->Stop();
     int first_ts = -1;
-    int end = 20 * (result.frames + 1) + impairment.jitter_ms + 400;
+    int end = 20 * (result.frames + 1) + impairment.jitter_ms + impairment.late_ms + 400;
     int now = 0;
     source_.SetClockForTesting([&now] { return static_cast<uint64_t>(now); });
     for (int t = 0; t <= end; ++t) {
@@ -233,18 +306,14 @@ class OfflinePipeline {
 
  private:
   // The timestamp of frame 0, read back from the first packet sent.
-  uint32_t FirstTimestamp() const {
-    const auto& p = log_.packets.front();
+  uint32_t FirstTimestamp() {
+    const auto& p = transmit_.sent().front();
     return (uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7];
   }
 
   int codec_;
-  PcmFeeder feeder_;
-  std::unique_ptr<AudioTransformer> encoder_;
+  TransmitPath transmit_;
   std::unique_ptr<AudioTransformer> decoder_;
-  RTPAudioSink sender_;
-  PacketLog log_;
-  NetworkInterfaceLocation location_{&log_};
   NoHook hook_;
   RTPAudioSource source_;
   RTPJitterBuffer jitter_;

@@ -275,5 +275,110 @@ TEST(OfflinePipelineTest, ComfortNoiseFramesPlayInTheirPlace) {
   }
 }
 
+// What a listener hears of a known signal: every pull's audio in order.
+std::vector<int16_t> Heard(const PipelineResult& r) {
+  std::vector<int16_t> out;
+  for (const Pull& p : r.pulls) {
+    if (p.audio) out.insert(out.end(), p.pcm.begin(), p.pcm.end());
+  }
+  return out;
+}
+
+// A rising chirp, three seconds of a -10 dBFS 1004 Hz tone, a falling chirp
+// and a quarter second of silence (the codec's delay must not cut it).
+constexpr int kChirp = 4000;
+constexpr int kToneLength = 8000 * 3;
+std::vector<int16_t> ChirpsAroundATone() {
+  std::vector<int16_t> x(size_t(2 * kChirp + kToneLength + 2000), 0);
+  testing_support::AddChirp(x, 0, kChirp, 300, 3000);
+  const std::vector<int16_t> tone = testing_support::Tone(kToneLength, 1004, kMinus10dBFS);
+  std::copy(tone.begin(), tone.end(), x.begin() + kChirp);
+  testing_support::AddChirp(x, kChirp + kToneLength, kChirp, 3000, 300);
+  return x;
+}
+
+struct SignalHeard {
+  bool chirps_found = false;
+  double tone_snr_db = 0;
+};
+
+// Both chirps where the signal puts them, and the tone between them.
+SignalHeard Judge(const std::vector<int16_t>& said, const std::vector<int16_t>& heard) {
+  SignalHeard h;
+  const int up = testing_support::FindPattern(heard, said, 0, kChirp, 0, 8000);
+  if (up < 0) return h;
+  const int down_at = up + kChirp + kToneLength;
+  const int down = testing_support::FindPattern(heard, said, kChirp + kToneLength, kChirp,
+                                                down_at - 160, down_at + 160);
+  h.chirps_found = down >= 0;
+  h.tone_snr_db = testing_support::ToneSnrDb(heard, up + kChirp + 800, kToneLength - 1600, 1004);
+  return h;
+}
+
+// A packet that comes after its successor is decoded in its place: a
+// decoder with state (Speex) garbles what follows a packet it decodes out
+// of order, although the jitter buffer plays the frames in order.
+TEST(OfflinePipelineTest, ReorderedPacketsKeepTheSoundOfACleanLink) {
+  const std::vector<int16_t> said = ChirpsAroundATone();
+  struct Row {
+    int every, late_ms;
+  } rows[] = {
+      {16, 21},  // one in 16 just behind its successor
+      {4, 21},   // one in 4
+      {4, 50},   // one in 4 behind two of its successors
+  };
+  for (int codec : {kCodecMuLaw, kCodecSpeex}) {
+    const SignalHeard clean = Judge(said, Heard(RunOnce(codec, said, Impairment())));
+    ASSERT_TRUE(clean.chirps_found) << codec;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << "codec " << codec << ", one in " << row.every << " "
+                                      << row.late_ms << " ms late");
+      Impairment impairment;
+      impairment.late_every = row.every;
+      impairment.late_ms = row.late_ms;
+      const SignalHeard h = Judge(said, Heard(RunOnce(codec, said, impairment)));
+      EXPECT_TRUE(h.chirps_found);
+      EXPECT_NEAR(h.tone_snr_db, clean.tone_snr_db, 1.0);
+    }
+  }
+}
+
+// A stranger sends its own tone in the call's address and port from the
+// start, and goes on. The peer talks with pauses; with its detector on it
+// sends nothing through them; or it mutes for three seconds, and its path
+// starts again on a new SSRC. The listener hears the peer's tone whenever
+// the peer talks, and never the stranger's.
+TEST(OfflinePipelineTest, AStrangerNeverTakesTheCallInThePeersPauses) {
+  // A second of tone, two of digital silence, twice over, and a last second
+  // of tone.
+  std::vector<int16_t> said(8000 * 7, 0);
+  const std::vector<int16_t> tone = testing_support::Tone(8000, 1004, kMinus10dBFS);
+  for (int second : {0, 3, 6}) std::copy(tone.begin(), tone.end(), said.begin() + 8000 * second);
+  struct Row {
+    const char* what;
+    bool vad;
+    int mute_from, mute_to;  // frames
+    double peer_seconds;     // of tone said while not muted
+  } rows[] = {
+      {"pauses sent as silence", false, -1, -1, 3},
+      {"pauses sent as nothing", true, -1, -1, 3},
+      {"muted from 3 s to 6 s", false, 150, 300, 2},
+  };
+  for (int codec : kEveryCodec) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << "codec " << codec << ", " << row.what);
+      Impairment impairment;
+      impairment.stranger_says = testing_support::Tone(said.size(), 440, kMinus10dBFS);
+      impairment.mute_from = row.mute_from;
+      impairment.mute_to = row.mute_to;
+      PipelineResult r = std::make_unique<OfflinePipeline>(codec, row.vad)->Run(said, impairment);
+      const std::vector<int16_t> heard = Heard(r);
+      EXPECT_GE(testing_support::ToneSeconds(heard, 1004), row.peer_seconds - 0.2);
+      EXPECT_EQ(testing_support::ToneSeconds(heard, 440), 0);
+      EXPECT_GT(r.foreign, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace audio_test

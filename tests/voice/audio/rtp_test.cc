@@ -296,29 +296,42 @@ TEST(GenericRTP2PCMDecoderTest, DecodesByPayloadType) {
   source.StopSource();
 }
 
-// One sender's stream at a time reaches the decoder, each packet once.
+// One sender's stream at a time reaches the decoder, each packet once. A
+// pause of the holder, however long, never hands the call to a sender that
+// was heard while the holder talked; a stream that begins after the
+// holder's last packet takes over once the holder has been silent for the
+// restart's silence, and gives the call back should the holder send on.
 TEST(ReceiveGateTest, DuplicatesAndStrangersAreKeptOut) {
   using V = ReceiveGate::Verdict;
+  constexpr uint64_t kRestart = ReceiveGate::kRestartSilenceMs;
   struct Step {
     uint32_t ssrc;
     uint16_t seq;
     uint64_t ms;
     V verdict;
   } steps[] = {
-      {7, 100, 0, V::kPass},         // the first sender holds the call
-      {7, 101, 20, V::kPass},        //
-      {7, 101, 25, V::kDuplicate},   // again
-      {7, 103, 40, V::kPass},        // 102 is missing...
-      {7, 102, 45, V::kPass},        // ... and comes late: not a duplicate
-      {7, 102, 50, V::kDuplicate},   //
-      {9, 500, 60, V::kForeign},     // a stranger while the holder talks
-      {7, 104, 60, V::kPass},        //
-      {7, 30, 70, V::kPass},         // beyond the window: the jitter buffer's to judge
-      {7, 30, 99, V::kPass},         //
-      {9, 501, 498, V::kForeign},    // the holder silent for 399 ms
-      {9, 502, 499, V::kPass},       // 400 ms: the stranger takes over
-      {7, 1, 520, V::kForeign},      // and holds the call in turn
-      {9, 502, 530, V::kDuplicate},  //
+      {7, 100, 0, V::kPass},                      // the first sender holds the call
+      {7, 101, 20, V::kPass},                     //
+      {7, 101, 25, V::kDuplicate},                // again
+      {9, 500, 30, V::kForeign},                  // a stranger while the holder talks
+      {7, 103, 40, V::kPass},                     // 102 is missing...
+      {7, 102, 45, V::kPass},                     // ... and comes late: not a duplicate
+      {7, 102, 50, V::kDuplicate},                //
+      {7, 104, 60, V::kPass},                     //
+      {7, 30, 70, V::kPass},                      // beyond the window: the jitter buffer's to judge
+      {7, 30, 99, V::kPass},                      //
+      {11, 40, 99 + kRestart / 2, V::kForeign},   // began in the pause...
+      {11, 41, 99 + kRestart - 1, V::kForeign},   // ... not yet a restart
+      {9, 501, 99 + kRestart, V::kForeign},       // heard while the holder talked: never
+      {11, 42, 99 + kRestart, V::kPass},          // the holder restarted: 11 holds
+      {9, 502, 99 + kRestart + 10, V::kForeign},  //
+      {7, 90, 99 + kRestart + 20, V::kForeign},   // a straggler of 7's old stream
+      {11, 42, 99 + kRestart + 30, V::kDuplicate},  //
+      {7, 105, 99 + kRestart + 40, V::kPass},       // 7 sends on: it only paused
+      {11, 43, 99 + kRestart + 60, V::kForeign},    // 11 is a stranger from now on
+      {11, 44, 99 + kRestart * 20, V::kForeign},    // ... however long 7 is silent
+      {9, 503, 99 + kRestart * 20, V::kForeign},    //
+      {13, 1, 99 + kRestart * 20, V::kPass},        // a stream begun after 7's last: a restart
   };
   ReceiveGate gate;
   for (const Step& step : steps) {
@@ -326,12 +339,13 @@ TEST(ReceiveGateTest, DuplicatesAndStrangersAreKeptOut) {
         << "ssrc " << step.ssrc << " seq " << step.seq << " at " << step.ms;
   }
   // A new start: the first sender holds again, its numbers across the wrap.
+  const uint64_t t = 100 * kRestart;
   gate.Reset();
-  EXPECT_EQ(gate.Admit(7, 65534, 540), V::kPass);
-  EXPECT_EQ(gate.Admit(7, 0, 560), V::kPass);
-  EXPECT_EQ(gate.Admit(7, 65535, 565), V::kPass);
-  EXPECT_EQ(gate.Admit(7, 65534, 570), V::kDuplicate);
-  EXPECT_EQ(gate.Admit(9, 503, 580), V::kForeign);
+  EXPECT_EQ(gate.Admit(7, 65534, t), V::kPass);
+  EXPECT_EQ(gate.Admit(7, 0, t + 20), V::kPass);
+  EXPECT_EQ(gate.Admit(7, 65535, t + 25), V::kPass);
+  EXPECT_EQ(gate.Admit(7, 65534, t + 30), V::kDuplicate);
+  EXPECT_EQ(gate.Admit(9, 503, t + 40), V::kForeign);
 }
 
 }  // namespace
