@@ -84,6 +84,9 @@ enum class FileShareEnd : int {
   // Our own server connection went while items moved: the session's
   // signalling has no way to the peer any more.
   kServerLost = 10,
+  // An offered file changed (came shorter) while it was sent; the detail
+  // is its name.
+  kChangedWhileSent = 11,
 };
 
 // The text a user reads for |end|; |peer| is the name the peer goes by.
