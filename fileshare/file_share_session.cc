@@ -159,7 +159,26 @@ bool FreeSpaceIn(const std::string& folder, uint64_t* bytes) {
   return true;
 }
 
+// What is needed (when known) and what is free in |folder|.
+std::string SpaceDetail(const std::string& folder, uint64_t needed) {
+  std::string detail;
+  if (needed > 0) detail = "needs " + RoughSize(needed, true) + ", ";
+  uint64_t free = 0;
+  if (FreeSpaceIn(folder, &free)) {
+    detail += RoughSize(free, false) + " free in " + ShortFolder(folder);
+  } else if (!detail.empty()) {
+    detail.resize(detail.size() - 2);
+  }
+  return detail;
+}
+
 }  // namespace
+
+std::string SpaceShortfall(const std::string& folder, uint64_t needed) {
+  uint64_t free = 0;
+  if (needed == 0 || !FreeSpaceIn(folder, &free) || free >= needed) return std::string();
+  return SpaceDetail(folder, needed);
+}
 
 std::string FileShareEndText(FileShareEnd end, const std::string& peer, const std::string& detail) {
   switch (end) {
@@ -949,15 +968,7 @@ void FileShareSession::FailStore(int error, uint64_t needed) {
     Fail(FileShareEnd::kStoreFailed, error != 0 ? std::strerror(error) : std::string());
     return;
   }
-  std::string detail;
-  if (needed > 0) detail = "needs " + RoughSize(needed, true) + ", ";
-  uint64_t free = 0;
-  if (FreeSpaceIn(local_folder_, &free)) {
-    detail += RoughSize(free, false) + " free in " + ShortFolder(local_folder_);
-  } else if (!detail.empty()) {
-    detail.resize(detail.size() - 2);
-  }
-  Fail(FileShareEnd::kDiskFull, detail);
+  Fail(FileShareEnd::kDiskFull, SpaceDetail(local_folder_, needed));
 }
 
 void FileShareSession::OnNextEntry(const std::string& name, size_t) {

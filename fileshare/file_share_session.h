@@ -110,6 +110,12 @@ struct FileShareLimits {
   static constexpr int kStalledMs = 20000;
 };
 
+// When |needed| bytes do not fit in what is free in |folder|: how much is
+// needed and how much is free there ("needs 64 MB, 8 MB free in
+// ~/Downloads"), as a receiver says it when it runs out of room; empty when
+// they fit or the free space cannot be read.
+std::string SpaceShortfall(const std::string& folder, uint64_t needed);
+
 // Removes the staging folders that ended instances left in |folder|: only
 // ours (our name pattern, owned by this user) and only those whose lock no
 // running session holds. Returns how many went.
