@@ -600,7 +600,8 @@ void FileShareSession::Watch() {
   }
   const uint32_t now = talk_base::Time();
   const Transport* transport = session_->transport();
-  if (transport != nullptr && transport->writable()) {
+  const bool link_up = transport != nullptr && transport->writable();
+  if (link_up) {
     ever_writable_ = true;
     last_writable_ = now;
   } else if (state_ == FS_TRANSFER && ever_writable_ &&
@@ -610,8 +611,11 @@ void FileShareSession::Watch() {
     return;
   }
   // The bytes of the item under way, if any; none under way is no stall.
+  // Only a link that is up can stall: one still being looked for ends as
+  // no connection once its checks fail or its time-out runs out, and one
+  // that went down is lost by the rule above.
   const uint64_t moved = counter_ ? completed_bytes_ + counter_->GetByteCount() + 1 : 0;
-  if (moved != watched_bytes_ || moved == 0) {
+  if (moved != watched_bytes_ || moved == 0 || !link_up) {
     watched_bytes_ = moved;
     bytes_moved_at_ = now;
   } else if (state_ == FS_TRANSFER &&
