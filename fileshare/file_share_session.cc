@@ -852,8 +852,9 @@ void FileShareSession::OnHttpClientComplete(talk_base::HttpClient* client, int e
   const uint64_t received = counter_ ? counter_->GetByteCount() : 0;
   const int tap_error = write_tap_ ? write_tap_->last_error() : 0;
   struct stat written_into;
-  const bool folder_gone = tar_sink_ != nullptr && (lstat(temporary_path_.c_str(), &written_into) != 0 ||
-                                                    !S_ISDIR(written_into.st_mode));
+  const bool folder_gone =
+      tar_sink_ != nullptr &&
+      (lstat(temporary_path_.c_str(), &written_into) != 0 || !S_ISDIR(written_into.st_mode));
   const int write_error = IsStorageError(tap_error, folder_gone) ? tap_error : 0;
   current_entry_.clear();
   counter_ = nullptr;
