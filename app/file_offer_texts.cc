@@ -59,4 +59,10 @@ void BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence, QS
               Utf8ToCString(items.back().name) + QStringLiteral(" - ") + tail +
               QStringLiteral(". Do you want to accept the files?");
   }
+  // An offer larger than the room left in the folder says so when it is
+  // asked about, not only once it has been taken.
+  if (offer.sizes && !offer.sizes->room_short.empty()) {
+    *prompt += QStringLiteral(" Not enough space: ") + Utf8ToCString(offer.sizes->room_short) +
+               QStringLiteral(".");
+  }
 }

@@ -305,6 +305,10 @@ void FileShareClient::EmitOffer(int id, cricket::FileShareSession* session) {
   if (auto links = links_left_out_.find(id); links != links_left_out_.end()) {
     sizes->links_left_out = links->second;
   }
+  // Asked before it is taken: whoever answers knows it will not fit.
+  if (!session->is_offerer() && known) {
+    sizes->room_short = cricket::SpaceShortfall(session->local_folder(), total);
+  }
   const bool single = sizes->folders == 0 && manifest.GetItemCount() == 1;
   std::string empty;
   buzz::Jid peer = session->jid();

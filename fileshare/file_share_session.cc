@@ -64,6 +64,8 @@ constexpr int kWatchIntervalMs = 1000;
 const char kReasonConnectivity[] = "connectivity-error";
 const char kReasonApplication[] = "failed-application";
 const char kReasonGeneral[] = "general-error";
+// The offerer's content is not what it offered: what came is incomplete.
+const char kReasonMedia[] = "media-error";
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
@@ -112,9 +114,15 @@ std::string ShortFolder(const std::string& folder) {
 }
 
 // A write that failed for the destination's sake, not for the data's (a
-// malformed archive fails its writes too).
-bool IsStorageError(int error) {
+// malformed archive fails its writes too). A path that no longer leads
+// anywhere is the destination's doing only when the folder written into
+// is gone (|folder_gone|): inside it, only the archive's own entries can
+// be in the way.
+bool IsStorageError(int error, bool folder_gone) {
   switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return folder_gone;
     case ENOSPC:
     case EDQUOT:
     case EIO:
@@ -131,6 +139,17 @@ bool IsStorageError(int error) {
   }
 }
 
+// A sized file item whose file at |path| is gone or no longer of the size
+// offered.
+bool ChangedSinceOffered(const std::string& path, const FileShareManifest::Item& item) {
+  if (item.type == FileShareManifest::T_FOLDER || item.size == FileShareManifest::SIZE_UNKNOWN) {
+    return false;
+  }
+  struct stat now;
+  return lstat(talk_base::posix::ToPosixPath(path).c_str(), &now) != 0 ||
+         static_cast<uint64_t>(now.st_size) != item.size;
+}
+
 // Bytes an unprivileged writer may still put into |folder|; false when
 // that cannot be read.
 bool FreeSpaceIn(const std::string& folder, uint64_t* bytes) {
@@ -140,7 +159,26 @@ bool FreeSpaceIn(const std::string& folder, uint64_t* bytes) {
   return true;
 }
 
+// What is needed (when known) and what is free in |folder|.
+std::string SpaceDetail(const std::string& folder, uint64_t needed) {
+  std::string detail;
+  if (needed > 0) detail = "needs " + RoughSize(needed, true) + ", ";
+  uint64_t free = 0;
+  if (FreeSpaceIn(folder, &free)) {
+    detail += RoughSize(free, false) + " free in " + ShortFolder(folder);
+  } else if (!detail.empty()) {
+    detail.resize(detail.size() - 2);
+  }
+  return detail;
+}
+
 }  // namespace
+
+std::string SpaceShortfall(const std::string& folder, uint64_t needed) {
+  uint64_t free = 0;
+  if (needed == 0 || !FreeSpaceIn(folder, &free) || free >= needed) return std::string();
+  return SpaceDetail(folder, needed);
+}
 
 std::string FileShareEndText(FileShareEnd end, const std::string& peer, const std::string& detail) {
   switch (end) {
@@ -164,6 +202,8 @@ std::string FileShareEndText(FileShareEnd end, const std::string& peer, const st
       return "Transfer failed on " + peer + "'s side";
     case FileShareEnd::kServerLost:
       return "the server connection was lost";
+    case FileShareEnd::kChangedWhileSent:
+      return detail + " changed while it was sent";
     case FileShareEnd::kNone:
       break;
   }
@@ -468,6 +508,10 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
                       std::string());
           break;
         }
+        if (peer_reason_ == kReasonMedia && !is_offerer_) {
+          EndAsFailed(FileShareEnd::kIncomplete, std::string());
+          break;
+        }
         if (peer_reason_ == kReasonGeneral) {
           EndAsFailed(FileShareEnd::kPeerFailed, std::string());
           break;
@@ -556,7 +600,8 @@ void FileShareSession::Watch() {
   }
   const uint32_t now = talk_base::Time();
   const Transport* transport = session_->transport();
-  if (transport != nullptr && transport->writable()) {
+  const bool link_up = transport != nullptr && transport->writable();
+  if (link_up) {
     ever_writable_ = true;
     last_writable_ = now;
   } else if (state_ == FS_TRANSFER && ever_writable_ &&
@@ -566,8 +611,11 @@ void FileShareSession::Watch() {
     return;
   }
   // The bytes of the item under way, if any; none under way is no stall.
+  // Only a link that is up can stall: one still being looked for ends as
+  // no connection once its checks fail or its time-out runs out, and one
+  // that went down is lost by the rule above.
   const uint64_t moved = counter_ ? completed_bytes_ + counter_->GetByteCount() + 1 : 0;
-  if (moved != watched_bytes_ || moved == 0) {
+  if (moved != watched_bytes_ || moved == 0 || !link_up) {
     watched_bytes_ = moved;
     bytes_moved_at_ = now;
   } else if (state_ == FS_TRANSFER &&
@@ -608,6 +656,8 @@ std::string FileShareSession::TerminateReason() const {
     case FileShareEnd::kDiskFull:
     case FileShareEnd::kStoreFailed:
       return kReasonApplication;
+    case FileShareEnd::kChangedWhileSent:
+      return kReasonMedia;
     case FileShareEnd::kPeerCouldNotStore:
     case FileShareEnd::kPeerFailed:
       return std::string();  // the peer ended it and said why
@@ -801,7 +851,11 @@ void FileShareSession::OnHttpClientComplete(talk_base::HttpClient* client, int e
   const bool archive_complete = tar_sink_ == nullptr || tar_sink_->Finish();
   const uint64_t received = counter_ ? counter_->GetByteCount() : 0;
   const int tap_error = write_tap_ ? write_tap_->last_error() : 0;
-  const int write_error = IsStorageError(tap_error) ? tap_error : 0;
+  struct stat written_into;
+  const bool folder_gone =
+      tar_sink_ != nullptr &&
+      (lstat(temporary_path_.c_str(), &written_into) != 0 || !S_ISDIR(written_into.st_mode));
+  const int write_error = IsStorageError(tap_error, folder_gone) ? tap_error : 0;
   current_entry_.clear();
   counter_ = nullptr;
   tar_sink_ = nullptr;
@@ -919,15 +973,7 @@ void FileShareSession::FailStore(int error, uint64_t needed) {
     Fail(FileShareEnd::kStoreFailed, error != 0 ? std::strerror(error) : std::string());
     return;
   }
-  std::string detail;
-  if (needed > 0) detail = "needs " + RoughSize(needed, true) + ", ";
-  uint64_t free = 0;
-  if (FreeSpaceIn(local_folder_, &free)) {
-    detail += RoughSize(free, false) + " free in " + ShortFolder(local_folder_);
-  } else if (!detail.empty()) {
-    detail.resize(detail.size() - 2);
-  }
-  Fail(FileShareEnd::kDiskFull, detail);
+  Fail(FileShareEnd::kDiskFull, SpaceDetail(local_folder_, needed));
 }
 
 void FileShareSession::OnNextEntry(const std::string& name, size_t) {
@@ -1078,7 +1124,16 @@ void FileShareSession::OnHttpRequestComplete(talk_base::HttpServer*, HttpTransac
   // word on that may come only after its own time-outs, or never.
   if (error == 0 || !is_offerer_ || closed_ || state_ != FS_TRANSFER) return;
   if (error == talk_base::HTTP_ERROR_STREAM) {
-    Fail(FileShareEnd::kRefused, "the file could not be read");
+    // A file no longer of the size offered changed under the transfer: its
+    // bytes ran out before the length sent for them.
+    const FileShareManifest::Item* item =
+        manifest_ && current_index_ < manifest_->GetItemCount() ? &manifest_->item(current_index_)
+                                                                : nullptr;
+    if (item != nullptr && ChangedSinceOffered(JoinPath(local_folder_, item->name), *item)) {
+      Fail(FileShareEnd::kChangedWhileSent, item->name);
+    } else {
+      Fail(FileShareEnd::kRefused, "the file could not be read");
+    }
   } else {
     Fail(FileShareEnd::kConnectionLost);
   }

@@ -84,6 +84,9 @@ enum class FileShareEnd : int {
   // Our own server connection went while items moved: the session's
   // signalling has no way to the peer any more.
   kServerLost = 10,
+  // An offered file changed (came shorter) while it was sent; the detail
+  // is its name.
+  kChangedWhileSent = 11,
 };
 
 // The text a user reads for |end|; |peer| is the name the peer goes by.
@@ -106,6 +109,12 @@ struct FileShareLimits {
   // link that says it is up, is lost too: nothing else would ever end it.
   static constexpr int kStalledMs = 20000;
 };
+
+// When |needed| bytes do not fit in what is free in |folder|: how much is
+// needed and how much is free there ("needs 64 MB, 8 MB free in
+// ~/Downloads"), as a receiver says it when it runs out of room; empty when
+// they fit or the free space cannot be read.
+std::string SpaceShortfall(const std::string& folder, uint64_t needed);
 
 // Removes the staging folders that ended instances left in |folder|: only
 // ours (our name pattern, owned by this user) and only those whose lock no

@@ -15,6 +15,9 @@ struct FileShareSizes {
   // An offer made here: the symbolic links among the chosen items and
   // inside the chosen folders, which are not sent.
   int32_t links_left_out = 0;
+  // An offer received that does not fit in the free space of the folder it
+  // would go to: "needs 64 MB, 8 MB free in ~/Downloads"; empty otherwise.
+  std::string room_short = std::string();
 };
 
 #endif  // QUORVANE_FILESHARE_FILE_SHARE_SIZES_H_

@@ -1,6 +1,7 @@
 // HTTP/1.x message parser and the stream-driven transfer engine.
 #include "net/base/http_base.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/base/stream.h"
@@ -293,6 +294,9 @@ void HttpBase::Send(HttpData* message) {
   header_ = data_->begin();
   headers_queued_ = false;
   body_done_ = false;
+  std::string length;
+  body_sized_ = !send_chunked_ && data_->HasHeader(HEADER_CONTENT_LENGTH, &length) &&
+                ParseContentLength(length.data(), length.size(), &body_left_);
   QueueHeaders();
   WriteStep();
 }
@@ -423,7 +427,14 @@ bool HttpBase::QueueBody() {
       std::memcpy(buffer_ + offset + read, "\r\n", kChunkTrailerSize);
     }
     length_ = offset + read + (send_chunked_ ? kChunkTrailerSize : 0);
+    if (body_sized_) body_left_ -= std::min(read, body_left_);
     return true;
+  }
+  if (result == SR_EOS && body_sized_ && body_left_ > 0) {
+    // The peer waits for bytes that will never come (a file that shrank
+    // while it was sent): the exchange failed, and the connection with it.
+    Complete(HTTP_ERROR_STREAM);
+    return false;
   }
   if (result == SR_EOS) {
     if (send_chunked_) {

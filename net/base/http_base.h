@@ -171,6 +171,10 @@ class HttpBase : public HttpParser, public sigslot::has_slots {
   bool send_chunked_ = false;
   bool headers_queued_ = false;  // the blank line ending them included
   bool body_done_ = false;       // the document is used up
+  // Body bytes the sent message's Content-Length still promises; a
+  // document that ends before them has not given the body it declared.
+  bool body_sized_ = false;
+  size_t body_left_ = 0;
   // The stream will raise a read event when data waits, and none was let
   // pass unread since: the next receive then need not read at once only to
   // learn that nothing is there yet.

@@ -492,10 +492,7 @@ StreamResult TarStream::ConsumeHeader(int* error) {
   if (!CheckFilter(path) || !IsSafeEntryPath(path)) return SR_SUCCESS;
 
   bool refused = false;
-  if (CreateEntry(path, folder, &refused) != SR_SUCCESS) {
-    if (error) *error = 0;
-    return SR_ERROR;
-  }
+  if (CreateEntry(path, folder, &refused, error) != SR_SUCCESS) return SR_ERROR;
   if (refused) return SR_SUCCESS;
   Pathname entry(path);
   SignalNextEntry(folder ? std::string() : entry.GetFilename(), remaining_);
@@ -566,15 +563,20 @@ bool TarStream::ReadPaxRecords(const std::string& records) {
 
 // Makes the entry below the root without following any symlink; |refused|
 // when the path would lead through one.
-StreamResult TarStream::CreateEntry(const std::string& path, bool folder, bool* refused) {
+StreamResult TarStream::CreateEntry(const std::string& path, bool folder, bool* refused,
+                                    int* error) {
   std::vector<std::string> parts = Components(path);
   if (!folder && parts.empty()) {
     *refused = true;
     return SR_SUCCESS;
   }
+  auto failed = [error](int reason) {
+    if (error) *error = reason;
+    return SR_ERROR;
+  };
   posix::UniqueFd root(open(posix::ToPosixPath(root_).c_str(),
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return SR_ERROR;
+  if (!root.valid()) return failed(errno);
 
   std::string file_name;
   if (!folder) {
@@ -589,12 +591,13 @@ StreamResult TarStream::CreateEntry(const std::string& path, bool folder, bool* 
     if (result == posix::Beneath::kDone && remaining_ > 0) {
       current_file_ = std::make_unique<FileStream>();
       if (!current_file_->OpenDescriptor(file.Release(), "wb", root_ + path)) {
+        const int reason = errno;
         current_file_.reset();
-        return SR_ERROR;
+        return failed(reason);
       }
     }
   }
-  if (result == posix::Beneath::kFailed) return SR_ERROR;
+  if (result == posix::Beneath::kFailed) return failed(errno);
   *refused = result == posix::Beneath::kRefused;
   return SR_SUCCESS;
 }

@@ -72,7 +72,9 @@ class TarStream : public StreamInterface {
 
   // Consuming an archive.
   StreamResult ConsumeHeader(int* error);
-  StreamResult CreateEntry(const std::string& path, bool folder, bool* refused);
+  // On failure |error| is the system's reason (the destination may be full,
+  // read-only or gone).
+  StreamResult CreateEntry(const std::string& path, bool folder, bool* refused, int* error);
   // The data of an extension record is complete: keep what it says of the
   // next entry.
   StreamResult FinishExtension(int* error);

@@ -1,8 +1,9 @@
 // Faults during a share between two test-tool processes, each in its own
 // network namespace: a side killed or terminated, the server restarted, the
-// link cut for a while or for good, a full disk, an offerer that serves its
-// item short in each of four ways, a peer that asks for streams it never
-// uses. Each row checks
+// link cut for a while or for good, a full disk, the receiver's folder
+// removed during a folder's transfer, an offered file that shrinks while it
+// is sent, an offerer that serves its item short in each of four ways, a
+// peer that asks for streams it never uses. Each row checks
 // what each side calls the end, what the destination holds (the whole file,
 // or nothing and no staging folder) and how long the verdict took.
 #include <gtest/gtest.h>
@@ -55,6 +56,11 @@ enum class Fault {
   // dropped connection is its process killed once the body went out.
   kShortContent,
   kShortContentDropped,
+  // The receiver's destination folder is removed while a folder of many
+  // files moves into it.
+  kDestinationRemoved,
+  // The offered file is cut to a size the offerer has already read past.
+  kOfferedFileShrinks,
 };
 
 struct Row {
@@ -71,7 +77,26 @@ struct Row {
   int signal = SIGKILL;
   // For the short offerer: which of its shapes.
   int shape = -1;
+  // The time each side may take to its verdict after the fault struck.
+  int verdict_bound_ms = kVerdictBoundMs;
 };
+
+// The files of the folder a removed destination receives: enough that the
+// removal falls between two of them.
+constexpr int kTreeFiles = 16;
+constexpr size_t kTreeFileSize = 1024 * 1024;
+
+// Regular files anywhere below |folder| (the receiver's staging folder
+// included); 0 when it is gone or going.
+int CountFilesBelow(const std::string& folder) {
+  int count = 0;
+  std::error_code gone;
+  for (fs::recursive_directory_iterator it(folder, gone), end; !gone && it != end;
+       it.increment(gone)) {
+    if (it->is_regular_file(gone)) ++count;
+  }
+  return count;
+}
 
 // 0 once the process is gone.
 int CountDescriptors(pid_t pid) {
@@ -179,6 +204,12 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
     fs::create_directories(base + "/Tree");
     fs::rename(base + "/payload.bin", base + "/Tree/payload.bin");
   }
+  if (row.fault == Fault::kDestinationRemoved) {
+    fs::create_directories(base + "/Tree");
+    for (int i = 0; i < kTreeFiles; ++i) {
+      WriteRandomFile(base + "/Tree/part" + std::to_string(i) + ".bin", kTreeFileSize + i);
+    }
+  }
   struct Tmpfs {
     std::string at;
     ~Tmpfs() {
@@ -209,7 +240,7 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
   if (short_content) {
     offer_role = {"--user", "alice", "--role",  "share-short",
                   "--peer", bob,     "--shape", std::to_string(row.shape)};
-  } else if (row.fault == Fault::kDiskFullMidway) {
+  } else if (row.fault == Fault::kDiskFullMidway || row.fault == Fault::kDestinationRemoved) {
     offer_role.insert(offer_role.end(), {"--folders", "Tree"});
   } else {
     offer_role.insert(offer_role.end(), {"--files", "payload.bin"});
@@ -233,6 +264,12 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
   // by itself once the body went out).
   if (short_content) {
     ASSERT_TRUE(offerer.WaitForOutputLine("^SERVED$", &ignored)) << offerer.out() << offerer.err();
+  } else if (row.fault == Fault::kDestinationRemoved) {
+    // A folder's progress has no percentage: its files are counted as they
+    // land in the staging folder.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return CountFilesBelow(into) >= kTreeFiles / 4; },
+                                           std::chrono::seconds(120)))
+        << receiver.out() << receiver.err();
   } else if (row.fault != Fault::kDiskFull && row.fault != Fault::kDiskFullMidway) {
     ASSERT_TRUE(receiver.WaitForOutputLine("^SHARE-PROGRESS (2[5-9]|[3-9][0-9])$", &ignored, 120000))
         << receiver.out() << receiver.err();
@@ -258,6 +295,21 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
     case Fault::kChannelFlood:
       ASSERT_NE(std::string::npos, receiver.out().find("CHANNELS-ASKED 200")) << receiver.out();
       break;
+    case Fault::kDestinationRemoved:
+      // As a file manager removes it: again while the receiver still adds
+      // to it.
+      ASSERT_TRUE(testing_support::WaitUntil(
+          [&] {
+            std::error_code busy;
+            fs::remove_all(into, busy);
+            return !fs::exists(into);
+          },
+          std::chrono::seconds(10)));
+      break;
+    case Fault::kOfferedFileShrinks:
+      // A quarter went out; the offerer has read further than this.
+      fs::resize_file(base + "/payload.bin", kSize / 16);
+      break;
     default:
       break;
   }
@@ -268,8 +320,8 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
 
   std::string offerer_label, receiver_label;
   if (row.offerer_label[0] != '\0') {
-    EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &offerer_label, kVerdictBoundMs +
-                                                                                   (row.whole ? 120000 : 0)))
+    EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &offerer_label,
+                                          row.verdict_bound_ms + (row.whole ? 120000 : 0)))
         << offerer.out() << offerer.err();
     std::printf("%s: offerer's verdict \"%s\" after %.1f s\n", row.name, offerer_label.c_str(),
                 SecondsSince(struck));
@@ -279,7 +331,7 @@ TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
   }
   if (row.receiver_label[0] != '\0') {
     EXPECT_TRUE(receiver.WaitForOutputLine("^SHARE-LABEL (.*)$", &receiver_label,
-                                           kVerdictBoundMs + (row.whole ? 120000 : 0)))
+                                           row.verdict_bound_ms + (row.whole ? 120000 : 0)))
         << receiver.out() << receiver.err();
     std::printf("%s: receiver's verdict \"%s\" after %.1f s\n", row.name, receiver_label.c_str(),
                 SecondsSince(struck));
@@ -423,6 +475,16 @@ const Row kRows[] = {
     {"archive entry short of its header's size", Fault::kShortContent,
      "^ended by the receiver: general-error$", "^Transfer failed: the data arrived incomplete$",
      false, kRate, SIGKILL, 3},
+    // The receiver's next entry finds no folder to go to, and says so as it
+    // does for a single file; the offerer hears that from it at once.
+    {"destination removed during a folder", Fault::kDestinationRemoved,
+     "^bob could not store the file$", "^could not be stored: No such file or directory$", false,
+     kRate, SIGKILL, -1, 3000},
+    // The offerer's next read comes short: it ends the share with its
+    // reason, and the receiver keeps nothing of what came.
+    {"offered file shrinks while sent", Fault::kOfferedFileShrinks,
+     "^payload\\.bin changed while it was sent$", "^Transfer failed: the data arrived incomplete$",
+     false, kRate, SIGKILL, -1, 3000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows),

@@ -256,6 +256,8 @@ struct ReceiveRow {
   const char* tool_label;
   // The share completes (else it fails).
   bool whole = false;
+  // A regular expression the accept question must match; empty: any.
+  const char* question = "";
 };
 
 class FileShareFaultWindowTest : public FileShareWindowTest,
@@ -297,9 +299,12 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
         double seconds = -1;
         std::string tool_label;
         double tool_seconds = -1;
+        QString asked;
         auto struck = std::chrono::steady_clock::now();
         platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
           if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+            asked = question->text_label()->text();
+            if (row.question[0] != '\0') SaveShot(question, "share-fault-question.png");
             question->OnCommand(platform_ui::IDOK);
             return;
           }
@@ -400,6 +405,8 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
         platform_ui::SetModalHook(nullptr);
         std::printf("%s: the item says \"%s\" after %.1f s\n", row.name,
                     labels.join(QStringLiteral(" | ")).toStdString().c_str(), seconds);
+        EXPECT_TRUE(std::regex_search(asked.toStdString(), std::regex(row.question)))
+            << asked.toStdString();
         EXPECT_EQ(
             row.whole ? CFileTransferMessage::kStateCompleted : CFileTransferMessage::kStateFailed,
             final_state);
@@ -451,9 +458,13 @@ const ReceiveRow kReceiveRows[] = {
      "^bob went offline$|^the connection to bob was lost$", ""},
     {"offerer terminated", ReceiveFault::kOffererTerminated,
      "^bob went offline$|^the connection to bob was lost$", ""},
+    // The question already says it will not fit; taken all the same, it
+    // fails at once with the same figures.
     {"no room in the folder", ReceiveFault::kDiskFull,
      "^could not be stored: disk full \\(needs 96 MB, [0-8] MB free in .*Downloads\\)$",
-     "^alice could not store the file$"},
+     "^alice could not store the file$", false,
+     "\\(archive\\.bin - 96\\.0 MB\\) with you\\. .*\\? Not enough space: needs 96 MB, [0-8] MB "
+     "free in .*Downloads\\.$"},
     {"a body short of the offered size", ReceiveFault::kShortBody,
      "^Transfer failed: the data arrived incomplete$", "^ended by the receiver: general-error$"},
 };

@@ -182,6 +182,49 @@ TEST_F(HttpBaseTest, FailingDocumentEndsTheSendWithAStreamError) {
   EXPECT_EQ(recorder_.done[0].error, HTTP_ERROR_STREAM);
 }
 
+// A file that shrinks while it is sent: its size was read for the header,
+// its bytes end sooner. The peer would wait for the rest for ever; the
+// exchange fails instead, and a document that keeps its word completes.
+TEST(HttpBaseSizedBodyTest, ADocumentEndingBeforeItsDeclaredLengthFailsTheSend) {
+  class ShrunkStream : public MemoryStream {
+   public:
+    ShrunkStream(const std::string& content, size_t claimed) : claimed_(claimed) {
+      Write(content.data(), content.size(), nullptr, nullptr);
+      Rewind();
+    }
+    bool GetSize(size_t* size) const override {
+      *size = claimed_;
+      return true;
+    }
+
+   private:
+    size_t claimed_;
+  };
+  const struct {
+    size_t bytes;
+    size_t claimed;
+    HttpError error;
+  } cases[] = {{5, 5, HTTP_ERROR_NONE},
+               {5, 9, HTTP_ERROR_STREAM},
+               {0, 1, HTTP_ERROR_STREAM},
+               {3 * HttpBase::kBufferSize, 3 * HttpBase::kBufferSize + 1, HTTP_ERROR_STREAM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " of " + std::to_string(c.claimed));
+    MemoryStream wire;
+    Recorder recorder;
+    HttpBase base;
+    base.notify(&recorder);
+    ASSERT_TRUE(base.Attach(&wire));
+    HttpResponseData response;
+    response.SetSuccess("application/octet-stream",
+                        std::make_unique<ShrunkStream>(std::string(c.bytes, 'b'), c.claimed));
+    base.Send(&response);
+    ASSERT_EQ(recorder.done.size(), 1u);
+    EXPECT_EQ(recorder.done[0].error, c.error);
+    base.Detach();
+  }
+}
+
 TEST_F(HttpBaseTest, ReceivesIntoTheMessageAndItsDocument) {
   const std::string input =
       "HTTP/1.1 404 Not Found\r\nSet-Cookie: a\r\nSet-Cookie: b\r\n"
