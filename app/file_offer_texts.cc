@@ -66,9 +66,9 @@ void BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence, QS
   // choice stays behind.
   const int32_t links = offer.sizes ? offer.sizes->links_left_out : 0;
   if (offer.direction == 0 && links > 0) {
-    *sentence +=
-        links == 1 ? QStringLiteral("; 1 linked file is not sent")
-                   : QStringLiteral("; ") + QString::number(links) + QStringLiteral(" linked files are not sent");
+    *sentence += links == 1 ? QStringLiteral("; 1 linked file is not sent")
+                            : QStringLiteral("; ") + QString::number(links) +
+                                  QStringLiteral(" linked files are not sent");
   }
   prompt->clear();
   const auto& items = offer.items;

@@ -52,7 +52,8 @@ std::string RecordedFolder(const std::string& path, const std::string& digest) {
     }
     if (length > 0 && length <= kFolderCapacity &&
         got >= static_cast<ssize_t>(GlintpaneSharedData::kFolderOffset + length)) {
-      folder.assign(reinterpret_cast<const char*>(head + GlintpaneSharedData::kFolderOffset), length);
+      folder.assign(reinterpret_cast<const char*>(head + GlintpaneSharedData::kFolderOffset),
+                    length);
       if (platform::SettingsFolderDigestOf(folder) != digest) folder.clear();
     }
   }
@@ -112,7 +113,8 @@ std::string GlintpaneSharedData::settings_folder() const {
 
 void GlintpaneSharedData::RecordSettingsFolder(const std::string& folder) {
   if (folder.empty() || folder.size() > kFolderCapacity) return;
-  std::atomic_ref<uint32_t> length(*reinterpret_cast<uint32_t*>(section_->data() + kFolderLengthOffset));
+  std::atomic_ref<uint32_t> length(
+      *reinterpret_cast<uint32_t*>(section_->data() + kFolderLengthOffset));
   if (length.load(std::memory_order_acquire) != 0) return;
   // Every process of these settings writes the same bytes; the length,
   // written last, makes them count.

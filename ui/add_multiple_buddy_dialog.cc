@@ -121,7 +121,8 @@ bool CAddMultipleBuddyDialog::TellIfListed(const HubServices* hub, const CJabber
                                            const std::string& jid) {
   const CBuddy* listed = hub->buddies->FindByJid(buzz::Jid(jid));
   if (!listed || listed->IsChatRoom() || listed->GetAccount() != account) return false;
-  platform_ui::AfxMessageBox(Utf8ToCString(jid) + QStringLiteral(" is already in your buddy list."));
+  platform_ui::AfxMessageBox(Utf8ToCString(jid) +
+                             QStringLiteral(" is already in your buddy list."));
   return true;
 }
 

@@ -198,9 +198,10 @@ FileSelection CFileSelectDialog::Selection() const {
 }
 
 bool CFileSelectDialog::OnInitDialog() {
-  const MenuBarTemplate& menu = mode_ == kSelectFolder || mode_ == kSelectPicture ? kMenuOkCancel10003
-                                : mode_ == kItems                                  ? kMenu10049
-                                                                                   : kMenu129;
+  const MenuBarTemplate& menu = mode_ == kSelectFolder || mode_ == kSelectPicture
+                                    ? kMenuOkCancel10003
+                                : mode_ == kItems ? kMenu10049
+                                                  : kMenu129;
   bool ok = CreateMenuBar(menu);
 
   auto* top = new QTreeWidgetItem;
@@ -452,8 +453,9 @@ void CFileSelectDialog::ColourRows() {
 }
 
 bool CFileSelectDialog::IsPictureName(const QString& name) {
-  static const QStringList kExtensions = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
-                                          QStringLiteral("bmp"), QStringLiteral("gif")};
+  static const QStringList kExtensions = {QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                          QStringLiteral("png"), QStringLiteral("bmp"),
+                                          QStringLiteral("gif")};
   return kExtensions.contains(QFileInfo(name).suffix().toLower());
 }
 

@@ -74,11 +74,13 @@ void ScreenMessageBox::FitToWindow() {
   const int limit = area.width() - frame;
   // The caption shows whole in a title bar where the window leaves room.
   const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
-  const int title = title_font.horizontalAdvance(windowTitle()) + kTitleBarRoomLines * title_font.height();
+  const int title =
+      title_font.horizontalAdvance(windowTitle()) + kTitleBarRoomLines * title_font.height();
   int width = std::max(this->width(), std::min(title, limit));
   if (width > limit) {
     // The text wraps to the window instead.
-    if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) label->setWordWrap(true);
+    if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+      label->setWordWrap(true);
     width = limit;
   }
   layout()->activate();

@@ -321,8 +321,8 @@ TEST_F(BuddyTest, ATimeStampDatesALineNeverANote) {
     const char* stamp;  // the stamp's start; null: none added
   };
   const Case cases[] = {
-      {"a failed call only", [&](CBuddy& b) { b.AddChatMessage(failed, nullptr, false, false, true); },
-       nullptr},
+      {"a failed call only",
+       [&](CBuddy& b) { b.AddChatMessage(failed, nullptr, false, false, true); }, nullptr},
       {"a received line, then a failed call",
        [&](CBuddy& b) {
          b.AddChatMessage(QStringLiteral("hi"), nullptr, true, false, false);
@@ -331,7 +331,8 @@ TEST_F(BuddyTest, ATimeStampDatesALineNeverANote) {
        "Received at "},
       {"a sent line, then a status note",
        [&](CBuddy& b) {
-         b.AddMessage(std::make_unique<CStringMessage>(&b, QStringLiteral("yo"), 0, CMessage::kSent, false, 0));
+         b.AddMessage(std::make_unique<CStringMessage>(&b, QStringLiteral("yo"), 0, CMessage::kSent,
+                                                       false, 0));
          b.AddChatMessage(QStringLiteral("Status Changed to Away"), nullptr, false, false, true);
        },
        "Sent at "},
@@ -364,7 +365,8 @@ TEST_F(BuddyTest, ATimeStampDatesALineNeverANote) {
     }
     ASSERT_EQ(buddy.GetHistory().size(), before + 1);
     EXPECT_EQ(buddy.GetHistory().back()->message_type, CMessage::kStatus);
-    EXPECT_TRUE(Utf8(buddy.GetHistory().back()->text).starts_with(c.stamp)) << Utf8(buddy.GetHistory().back()->text);
+    EXPECT_TRUE(Utf8(buddy.GetHistory().back()->text).starts_with(c.stamp))
+        << Utf8(buddy.GetHistory().back()->text);
   }
 }
 

@@ -11,9 +11,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,7 +140,8 @@ TEST(GlintpaneSharedDataTest, TheStateOfAGoneSettingsFolderIsRemovedAndNoOtherFi
     bool removed;
   };
   const Case cases[] = {
-      {"gone", true}, {"kept", false}, {"old", false}, {"foreign", false}, {"open to others", false},
+      {"gone", true},     {"kept", false},           {"old", false},
+      {"foreign", false}, {"open to others", false},
   };
   std::vector<std::string> files;
   for (const Case& c : cases) {

@@ -254,7 +254,8 @@ TEST_F(BuddyListPageItest, TheFirstBuddyIsAddedToAnEmptyListFromTheMenu) {
         ++adds;
         add->id_field()->setFocus();
         // The second time bob is in the list already: a bare name is his.
-        QTest::keyClicks(add->id_field(), adds == 1 ? QStringLiteral("bob@localhost") : QStringLiteral("bob"));
+        QTest::keyClicks(add->id_field(),
+                         adds == 1 ? QStringLiteral("bob@localhost") : QStringLiteral("bob"));
         QTest::keyClick(add->id_field(), Qt::Key_Return);
         if (adds == 2) {
           second_stays_open = !add->ended();
@@ -303,7 +304,8 @@ TEST_F(BuddyListPageItest, TheFirstBuddyIsAddedToAnEmptyListFromTheMenu) {
     EXPECT_FALSE(info_enabled);
     EXPECT_TRUE(listed);
     EXPECT_EQ(adds, 2);
-    EXPECT_EQ(said_to_second, std::vector<QString>{QStringLiteral("bob@localhost is already in your buddy list.")});
+    EXPECT_EQ(said_to_second,
+              std::vector<QString>{QStringLiteral("bob@localhost is already in your buddy list.")});
     EXPECT_TRUE(second_stays_open);
   });
 }

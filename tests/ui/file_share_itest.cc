@@ -246,13 +246,15 @@ TEST_F(FileShareWindowTest, TheOfferQuestionNamesWhatComesAndCancelDeclinesIt) {
         {{"--files", "note.txt"},
          "bob is sharing a file (note.txt - 17 bytes) with you. Do you want to accept the file?"},
         {{"--folders", "photos"},
-         "bob is sharing a folder (photos - Unknown size) with you. Do you want to accept the folder?"},
+         "bob is sharing a folder (photos - Unknown size) with you. Do you want to accept the "
+         "folder?"},
     };
     std::vector<std::string> asked;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
         asked.push_back(question->text_label()->text().toStdString());
-        SaveShot(question, asked.size() == 1 ? "share-question-file.png" : "share-question-folder.png");
+        SaveShot(question,
+                 asked.size() == 1 ? "share-question-file.png" : "share-question-folder.png");
         QTest::mouseClick(question->menu_bar()->right_key(), Qt::LeftButton);
         return;
       }
@@ -264,14 +266,15 @@ TEST_F(FileShareWindowTest, TheOfferQuestionNamesWhatComesAndCancelDeclinesIt) {
       })) << "signed in";
       for (const Offer& offer : offers) {
         testing_support::PeerProcess offerer;
-        std::vector<std::string> role = {"--role", "share-offer", "--peer", "alice@localhost/velmora",
-                                         "--base", tool_outbox};
+        std::vector<std::string> role = {
+            "--role", "share-offer", "--peer", "alice@localhost/velmora", "--base", tool_outbox};
         role.insert(role.end(), offer.what.begin(), offer.what.end());
         ASSERT_TRUE(StartTool(&offerer, role));
         const size_t before = asked.size();
         EXPECT_TRUE(ProcessEventsUntil([&] { return asked.size() > before; })) << "asked";
         // Declined: the tool hears that its buddy turned the offer down.
-        EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-STATE [0-9]+ 6$", nullptr)) << offerer.out() << offerer.err();
+        EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-STATE [0-9]+ 6$", nullptr))
+            << offerer.out() << offerer.err();
         offerer.Wait(60000);
       }
       window->OnCommand(menu_ids::kExit);

@@ -5,9 +5,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMap>
-#include <QDir>
 #include <QTest>
 
 #include <string>
@@ -118,7 +118,8 @@ TEST_F(LegacyTabDialogTest, EveryFieldHasItsLabelInEachShape) {
   const struct {
     const char* name;
     QSize size;
-  } shapes[] = {{"portrait", QSize(240, 320)}, {"landscape", QSize(320, 240)}, {"square", QSize(240, 240)}};
+  } shapes[] = {
+      {"portrait", QSize(240, 320)}, {"landscape", QSize(320, 240)}, {"square", QSize(240, 240)}};
   const char* const user_labels[] = {"MSN id:", "Screen name:", "ICQ number:", "Yahoo! id:"};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);
@@ -133,7 +134,8 @@ TEST_F(LegacyTabDialogTest, EveryFieldHasItsLabelInEachShape) {
         for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
           if (!child->isVisible()) continue;
           shown.push_back(child);
-          EXPECT_TRUE(page->rect().contains(child->geometry())) << n << " " << child->metaObject()->className();
+          EXPECT_TRUE(page->rect().contains(child->geometry()))
+              << n << " " << child->metaObject()->className();
           auto* label = qobject_cast<QLabel*>(child);
           if (!label) continue;
           if (label->buddy()) labels[label->buddy()] = label;
@@ -145,14 +147,16 @@ TEST_F(LegacyTabDialogTest, EveryFieldHasItsLabelInEachShape) {
         for (size_t a = 0; a < shown.size(); ++a) {
           for (size_t b = a + 1; b < shown.size(); ++b) {
             EXPECT_FALSE(shown[a]->geometry().intersects(shown[b]->geometry()))
-                << n << " " << shown[a]->metaObject()->className() << " over " << shown[b]->metaObject()->className();
+                << n << " " << shown[a]->metaObject()->className() << " over "
+                << shown[b]->metaObject()->className();
           }
         }
         ASSERT_TRUE(labels.contains(page->user_field())) << n;
         ASSERT_TRUE(labels.contains(page->password_field())) << n;
         EXPECT_EQ(labels[page->user_field()]->text(), QString::fromLatin1(user_labels[n]));
         EXPECT_EQ(labels[page->password_field()]->text(), QStringLiteral("Password:"));
-        if (n == 1) SaveShot(dialog, (std::string("legacy-accounts-aim-") + shape.name + ".png").c_str());
+        if (n == 1)
+          SaveShot(dialog, (std::string("legacy-accounts-aim-") + shape.name + ".png").c_str());
       }
       dialog->OnCommand(platform_ui::IDCANCEL);
     });

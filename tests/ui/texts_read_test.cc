@@ -129,7 +129,8 @@ TEST_F(TextsReadTest, BoxesWrapToTheWindowAndLeaveRoomForTheirCaption) {
        [&] {
          SeenBox seen;
          ModalPlayer player;
-         player.LookAtBoxes([&](QMessageBox* box) { seen = Look(box, QStringLiteral("box-no-audio")); });
+         player.LookAtBoxes(
+             [&](QMessageBox* box) { seen = Look(box, QStringLiteral("box-no-audio")); });
          factory_.ShowMessage(QStringLiteral("No audio device: the call has no sound"),
                               QStringLiteral("Quorvane"));
          return seen;
@@ -139,7 +140,9 @@ TEST_F(TextsReadTest, BoxesWrapToTheWindowAndLeaveRoomForTheirCaption) {
          factory_.ShowNotice(outage, QStringLiteral("Quorvane"));
          QCoreApplication::processEvents();
          EXPECT_NE(factory_.notice(), nullptr);
-         SeenBox seen = factory_.notice() ? Look(factory_.notice(), QStringLiteral("box-outage-notice")) : SeenBox();
+         SeenBox seen = factory_.notice()
+                            ? Look(factory_.notice(), QStringLiteral("box-outage-notice"))
+                            : SeenBox();
          factory_.WithdrawNotice();
          return seen;
        }},
@@ -226,14 +229,15 @@ TEST_F(TextsReadTest, SendPictureOpensTheProgramsChooserWithPicturesOnly) {
       return ModalPlayer::Idle();
     }));
     EXPECT_TRUE(player.boxes().empty());
-    EXPECT_EQ(player.log(), std::vector<std::string>{"pick " + std::to_string(menu_ids::kSendPicture)});
+    EXPECT_EQ(player.log(),
+              std::vector<std::string>{"pick " + std::to_string(menu_ids::kSendPicture)});
   }
   EXPECT_TRUE(through_menu.chooser);
   EXPECT_EQ(through_menu.mode, CFileSelectDialog::kSelectPicture);
   EXPECT_EQ(through_menu.title, QStringLiteral("Select Picture"));
   EXPECT_EQ(through_menu.menu, 10003);
-  EXPECT_EQ(through_menu.rows,
-            (QStringList{QStringLiteral("trip"), QStringLiteral("beach.png"), QStringLiteral("Dunes.JPG")}));
+  EXPECT_EQ(through_menu.rows, (QStringList{QStringLiteral("trip"), QStringLiteral("beach.png"),
+                                            QStringLiteral("Dunes.JPG")}));
   EXPECT_TRUE(through_menu.ended_ok);
 
   // What the camera's stand-in hands back: the picture chosen.
