@@ -60,12 +60,30 @@ class TextsReadTest : public WindowTest {
     WindowTest::SetUp();
     // The real boxes: their size and place are what is looked at.
     platform_ui::SetMessageBoxResponder(nullptr);
+    NewWindow();
+  }
+
+  void NewWindow() {
+    window_.reset();
     window_ = std::make_unique<CMainDialog>(hub_->services());
     window_->resize(240, 320);
     window_->EnsureInitialized();
     window_->show();
     window_->activateWindow();
     QCoreApplication::processEvents();
+  }
+
+  // Bob, online and able to take files, as a buddy of no account.
+  CBuddy* AddBob() {
+    CBuddy* bob = hub_->GetBuddyCollection()->AddBuddy(
+        std::make_unique<CBuddy>(hub_.get(), buzz::Jid("bob@example.org"), "bob", nullptr));
+    buzz::Status status;
+    status.jid = buzz::Jid("bob@example.org/home");
+    status.available = true;
+    status.show = buzz::Status::SHOW_ONLINE;
+    status.share_capable = true;
+    bob->UpdatePresence(status);
+    return bob;
   }
 
   void TearDown() override {
@@ -178,14 +196,7 @@ TEST_F(TextsReadTest, SendPictureOpensTheProgramsChooserWithPicturesOnly) {
   notes.write("not a picture");
   notes.close();
 
-  CBuddy* bob = hub_->GetBuddyCollection()->AddBuddy(
-      std::make_unique<CBuddy>(hub_.get(), buzz::Jid("bob@example.org"), "bob", nullptr));
-  buzz::Status status;
-  status.jid = buzz::Jid("bob@example.org/home");
-  status.available = true;
-  status.show = buzz::Status::SHOW_ONLINE;
-  status.share_capable = true;
-  bob->UpdatePresence(status);
+  CBuddy* bob = AddBob();
   window_->ShowTab(1, bob);
 
   struct Seen {
@@ -247,6 +258,48 @@ TEST_F(TextsReadTest, SendPictureOpensTheProgramsChooserWithPicturesOnly) {
   EXPECT_EQ(CaptureStillPicture(window_.get(), &path), CaptureResult::kOk);
   EXPECT_EQ(path, photos + QStringLiteral("beach.png"));
   platform_ui::SetModalHook(nullptr);
+}
+
+// A conversation closed with "Close Session" takes its time stamp with it:
+// a failed call afterwards is a note with nothing to date, and no "Sent at"
+// or "Received at" line follows it. The hub's timers run a thousand times
+// faster here.
+TEST_F(TextsReadTest, AClosedConversationLeavesNoTimeStampForTheNextNote) {
+  window_.reset();
+  tune_options_ = [](CMainApp::Options* options) { options->time_scale = 0.001; };
+  NewHub();
+  NewWindow();
+  CBuddy* bob = AddBob();
+  window_->ShowTab(1, bob);
+  // What the hub does with a line from bob: into the conversation, and the
+  // wait for its time stamp begins.
+  bob->AddChatMessage(QStringLiteral("hi"), nullptr, true, false, false);
+  {
+    ModalPlayer player;
+    player.PickCommand(menu_ids::kCloseSession);
+    QTest::mouseClick(window_->menu_bar()->right_key(), Qt::LeftButton);
+    ASSERT_TRUE(testing_support::WaitUntil([] {
+      QCoreApplication::processEvents();
+      return ModalPlayer::Idle();
+    }));
+    EXPECT_EQ(player.log(),
+              std::vector<std::string>{"pick " + std::to_string(menu_ids::kCloseSession)});
+  }
+  EXPECT_TRUE(bob->GetHistory().empty());
+  // What the hub says of a call that failed.
+  bob->AddChatMessage(QStringLiteral("The call with bob could not be connected."), nullptr, false,
+                      false, true);
+  // Carol's line, said after bob's, gets its stamp after the same wait: by
+  // then a stamp of bob's would have come.
+  CBuddy* carol = hub_->GetBuddyCollection()->AddBuddy(
+      std::make_unique<CBuddy>(hub_.get(), buzz::Jid("carol@example.org"), "carol", nullptr));
+  carol->AddChatMessage(QStringLiteral("hey"), nullptr, true, false, false);
+  ASSERT_TRUE(testing_support::WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return carol->GetHistory().size() == 2;
+  }));
+  EXPECT_TRUE(carol->GetHistory().back()->text.startsWith(QStringLiteral("Received at ")));
+  ASSERT_EQ(bob->GetHistory().size(), 1u) << bob->GetHistory().back()->text.toStdString();
 }
 
 }  // namespace
