@@ -142,15 +142,26 @@ QString CBuddy::FormatTimeStamp(const std::tm& local, bool received) {
 }
 
 void CBuddy::AddTimeStamp() {
-  if (history_.empty()) return;
+  // A stamp dates the last line said or file offered; notes (a failed
+  // call, a status change, another stamp) are not dated, and a line is
+  // dated once.
+  const CMessage* dated = nullptr;
+  for (auto item = history_.rbegin(); item != history_.rend() && !dated; ++item) {
+    if ((*item)->message_type != CMessage::kStatus) dated = item->get();
+  }
+  if (!dated || dated == last_dated_) return;
+  last_dated_ = dated;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  AddChatMessage(FormatTimeStamp(local, IsLastMessageOfType(CMessage::kReceived)), nullptr, false,
+  AddChatMessage(FormatTimeStamp(local, dated->message_type == CMessage::kReceived), nullptr, false,
                  false, true);
 }
 
 void CBuddy::ClearHistory() {
+  // Nothing is left to date.
+  hub_->KillTimer(GetTimeStampTimerId());
+  last_dated_ = nullptr;
   while (!history_.empty()) history_.pop_back();
 }
 

@@ -84,9 +84,10 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   // Appends an item the caller built and restarts the wait for a time stamp
   // (or adds one at once with the "show time stamp" preference on).
   void AddMessage(std::unique_ptr<CMessage> item);
-  // "Received at hh:mm AM on Monday" or "Sent at ..." after the last line;
-  // nothing when the history is empty.
+  // "Received at hh:mm AM on Monday" or "Sent at ...", dating the last line
+  // or file item; nothing when there is none, or it is dated already.
   void AddTimeStamp();
+  // Empties the conversation; a time stamp still to come goes with it.
   void ClearHistory();
   void RelayoutMessages();
   void SetMessageWidth(int32_t width) { message_width_ = width; }
@@ -214,6 +215,8 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   mutable int32_t gateway_network_ = 0;
   mutable uint32_t gateway_generation_ = 0;
   History history_;
+  // The line the last time stamp dated; never dereferenced, only compared.
+  const CMessage* last_dated_ = nullptr;
   std::vector<buzz::Status> presences_;
   BuddyAccount* account_;
   int32_t message_width_ = 0;

@@ -3,29 +3,59 @@
 
 #include "app/notification_info.h"
 #include "app/text_conversion.h"
+#include "fileshare/file_share_manifest.h"
+
+namespace {
+
+// "1 file", "3 files": the count with the noun that agrees with it.
+QString Counted(int32_t count, const char* one, const char* many) {
+  return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+}
+
+// What the question asks to accept: "the file", "the folders", "the files
+// and folders" (a picture is a file too).
+QString OfferedNoun(const cricket::FileShareManifest::ItemList& items) {
+  bool folders = false, files = false;
+  for (const cricket::FileShareManifest::Item& item : items) {
+    (item.type == cricket::FileShareManifest::T_FOLDER ? folders : files) = true;
+  }
+  if (folders && files) return QStringLiteral("files and folders");
+  const bool many = items.size() > 1;
+  if (folders) return many ? QStringLiteral("folders") : QStringLiteral("folder");
+  return many ? QStringLiteral("files") : QStringLiteral("file");
+}
+
+// The question that ends the prompt of an offer received.
+QString AcceptQuestion(const cricket::FileShareManifest::ItemList& items) {
+  return QStringLiteral("Do you want to accept the ") + OfferedNoun(items) + QStringLiteral("?");
+}
+
+}  // namespace
 
 void BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence, QString* prompt) {
   const int32_t f = offer.sizes ? offer.sizes->files : 0;
   const int32_t i = offer.sizes ? offer.sizes->pictures : 0;
   const int32_t d = offer.sizes ? offer.sizes->folders : 0;
   const QString size = offer.sizes ? Utf8ToCString(offer.sizes->size_text) : QString();
-  auto n = [](int32_t value) { return QString::number(value); };
+  const QString files = Counted(f, "file", "files");
+  const QString images = Counted(i, "image", "images");
+  const QString folders = Counted(d, "folder", "folders");
+  const QString and_ = QStringLiteral(" and ");
   QString phrase;
   if (f > 0 && d > 0 && i > 0) {
-    phrase = n(i) + QStringLiteral(" images, ") + n(f) + QStringLiteral(" files and ") + n(d) +
-             QStringLiteral(" folders");
+    phrase = images + QStringLiteral(", ") + files + and_ + folders;
   } else if (f > 0 && d > 0) {
-    phrase = n(f) + QStringLiteral(" files and ") + n(d) + QStringLiteral(" folders");
+    phrase = files + and_ + folders;
   } else if (f > 0 && i > 0) {
-    phrase = n(i) + QStringLiteral(" images and ") + n(f) + QStringLiteral(" files ");
+    phrase = images + and_ + files;
   } else if (d > 0 && i > 0) {
-    phrase = n(i) + QStringLiteral(" images and ") + n(d) + QStringLiteral(" folders");
+    phrase = images + and_ + folders;
   } else if (f > 0) {
-    phrase = f == 1 ? QStringLiteral("a file") : n(f) + QStringLiteral(" files");
+    phrase = f == 1 ? QStringLiteral("a file") : files;
   } else if (d > 0) {
-    phrase = d == 1 ? QStringLiteral("a folder") : n(d) + QStringLiteral(" folders");
+    phrase = d == 1 ? QStringLiteral("a folder") : folders;
   } else if (i > 0) {
-    phrase = i == 1 ? QStringLiteral("an image") : n(i) + QStringLiteral(" images");
+    phrase = i == 1 ? QStringLiteral("an image") : images;
   }
   phrase += QStringLiteral(" ") + size;
   const QString peer = Utf8ToCString(offer.peer.node());
@@ -36,9 +66,9 @@ void BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence, QS
   // choice stays behind.
   const int32_t links = offer.sizes ? offer.sizes->links_left_out : 0;
   if (offer.direction == 0 && links > 0) {
-    *sentence +=
-        links == 1 ? QStringLiteral("; 1 linked file is not sent")
-                   : QStringLiteral("; ") + n(links) + QStringLiteral(" linked files are not sent");
+    *sentence += links == 1 ? QStringLiteral("; 1 linked file is not sent")
+                            : QStringLiteral("; ") + QString::number(links) +
+                                  QStringLiteral(" linked files are not sent");
   }
   prompt->clear();
   const auto& items = offer.items;
@@ -47,17 +77,15 @@ void BuildFileOfferTexts(const FileShareNotifyInfo& offer, QString* sentence, QS
   const QString head = paren < 0 ? *sentence : sentence->left(paren);
   const QString tail = paren < 0 ? QString() : sentence->mid(paren + 1);
   const QString first = Utf8ToCString(items.front().name);
+  const QString question = QStringLiteral(". ") + AcceptQuestion(items);
   if (items.size() == 1) {
-    *prompt = head + QStringLiteral("(") + first + QStringLiteral(" - ") + tail +
-              QStringLiteral(". Do you want to accept the file?");
+    *prompt = head + QStringLiteral("(") + first + QStringLiteral(" - ") + tail + question;
   } else if (items.size() == 2) {
     *prompt = head + QStringLiteral("(") + first + QStringLiteral(" and ") +
-              Utf8ToCString(items[1].name) + QStringLiteral(" - ") + tail +
-              QStringLiteral(". Do you want to accept the files?");
+              Utf8ToCString(items[1].name) + QStringLiteral(" - ") + tail + question;
   } else {
     *prompt = head + QStringLiteral("(") + first + QStringLiteral("... ") +
-              Utf8ToCString(items.back().name) + QStringLiteral(" - ") + tail +
-              QStringLiteral(". Do you want to accept the files?");
+              Utf8ToCString(items.back().name) + QStringLiteral(" - ") + tail + question;
   }
   // An offer larger than the room left in the folder says so when it is
   // asked about, not only once it has been taken.

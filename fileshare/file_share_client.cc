@@ -212,7 +212,8 @@ std::string FileShareClient::FormatSize(uint64_t n) {
   std::ostringstream text;
   text << std::fixed << std::setprecision(1);
   if (n < 1000) {
-    text << static_cast<double>(n) << " Bytes";
+    // Whole bytes are counted, never a tenth of one.
+    text << n << (n == 1 ? " byte" : " bytes");
   } else if (n < 1000ull * 1024) {
     text << static_cast<double>(n) / 1024 << " KB";
   } else if (n < 1000ull * 1048576) {

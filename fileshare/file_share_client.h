@@ -106,7 +106,7 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
   size_t session_count() const { return sessions_.size(); }
   cricket::FileShareSession* GetSession(int id) const;
 
-  // "999.0 Bytes", "1.5 KB", "1.0 MB", "1.0 GB".
+  // "1 byte", "999 bytes", "1.5 KB", "1.0 MB", "1.0 GB".
   static std::string FormatSize(uint64_t bytes);
 
   // (id, incoming 1 / made here 0, "", peer, single item, items, local

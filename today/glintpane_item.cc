@@ -113,10 +113,14 @@ void GlintpaneItem::Activate() {
   // The previous activation has ended (it cleared the flag as its last act).
   if (activation_thread_.joinable()) activation_thread_.join();
   activation_thread_ = std::thread([this] {
+    MessengerActivation::Result result;
     {
       std::lock_guard<std::mutex> lock(activation_mutex_);
-      activation_.Activate();
+      result = activation_.Activate();
     }
+    const bool gone = result == MessengerActivation::Result::kSettingsGone;
+    // The Today screen draws the item again at its next query.
+    if (settings_gone_.exchange(gone) != gone) shared_->RequestRefresh();
     activating_.store(false);
   });
 }
@@ -153,6 +157,9 @@ void GlintpaneItem::paintEvent(QPaintEvent*) {
   const int32_t status = shared_->status();
   const int32_t unread = shared_->unread();
   if (!LookFor(status, &text, &icon)) return;
+  if (status == GlintpaneSharedData::kNotRunning && settings_gone_.load()) {
+    text = QString::fromLatin1(kSettingsGoneText);
+  }
 
   QPainter painter(this);
   const GlintpaneFontChoice choice = ChooseItemFont(density_.y, PrimaryLanguageIsCjk());

@@ -43,6 +43,8 @@ class GlintpaneItem : public QWidget {
   // Texts of the item.
   static constexpr char kProductName[] = "Quorvane";
   static constexpr char kUnreadText[] = "New unread message(s)";
+  // Said after a tap when the messenger's settings folder is gone.
+  static constexpr char kSettingsGoneText[] = "Settings folder is gone: nothing started";
 
   // |shared| is not owned and outlives the item. |density| zero: the
   // screen's, read once here.
@@ -57,6 +59,9 @@ class GlintpaneItem : public QWidget {
   // (a second tap then adds nothing).
   void Activate();
   bool activation_running() const { return activating_.load(); }
+  // Whether the last tap found the settings folder gone; the item says so
+  // while the messenger is not running.
+  bool settings_gone() const { return settings_gone_.load(); }
 
   const GlintpaneDensity& density() const { return density_; }
   // The status text and icon for a status value; false when it has none.
@@ -77,6 +82,7 @@ class GlintpaneItem : public QWidget {
   std::mutex activation_mutex_;  // guards activation_
   MessengerActivation activation_;
   std::atomic<bool> activating_{false};
+  std::atomic<bool> settings_gone_{false};
   std::thread activation_thread_;
 };
 

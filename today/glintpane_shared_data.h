@@ -2,7 +2,8 @@
 // per-user mapped file: a refresh flag (byte at offset 0), the messenger's
 // status (32 bits at offset 4) and the unread count (32 bits at offset 8).
 // Each is read and written atomically; no lock is taken, as a process may
-// end at any moment.
+// end at any moment. Behind them the file names the settings folder it
+// belongs to, so that it can go once that folder has gone.
 #ifndef QUORVANE_TODAY_GLINTPANE_SHARED_DATA_H_
 #define QUORVANE_TODAY_GLINTPANE_SHARED_DATA_H_
 
@@ -20,7 +21,11 @@ class GlintpaneSharedData {
   static constexpr size_t kRefreshOffset = 0;
   static constexpr size_t kStatusOffset = 4;
   static constexpr size_t kUnreadOffset = 8;
-  static constexpr size_t kSize = 12;
+  // The settings folder's length (32 bits, written after its bytes) and
+  // its bytes.
+  static constexpr size_t kFolderLengthOffset = 12;
+  static constexpr size_t kFolderOffset = 16;
+  static constexpr size_t kSize = 4096;
   // The file's name in the runtime folder: one per settings folder, so
   // that two messengers with settings of their own (QUORVANE_HOME) each
   // have their own item, and a host started with the same settings shows
@@ -35,9 +40,20 @@ class GlintpaneSharedData {
   static constexpr int32_t kAway = 3;
 
   // |folder| empty: the user's runtime folder. Null when the file is refused
-  // (not ours, not 0600, not a regular file) or cannot be mapped.
+  // (not ours, not 0600, not a regular file) or cannot be mapped. The
+  // current settings folder is recorded in the file.
   static std::unique_ptr<GlintpaneSharedData> Open(const std::string& folder = std::string());
+
+  // Removes from |folder| (empty: the runtime folder) every state file whose
+  // recorded settings folder no longer exists; returns how many went. A file
+  // that records no folder, or one that does not belong to its name, stays.
+  static int RemoveStatesOfGoneFolders(const std::string& folder = std::string());
+  // Whether the current settings folder exists.
+  static bool SettingsFolderExists();
   ~GlintpaneSharedData();
+
+  // The settings folder recorded in the file; empty when none is.
+  std::string settings_folder() const;
 
   int32_t status() const;
   int32_t unread() const;
@@ -53,6 +69,8 @@ class GlintpaneSharedData {
 
  private:
   explicit GlintpaneSharedData(std::unique_ptr<platform::SharedSection> section);
+  // Records |folder| unless a folder is recorded already or it does not fit.
+  void RecordSettingsFolder(const std::string& folder);
   int32_t& Word(size_t offset) const;
 
   std::unique_ptr<platform::SharedSection> section_;

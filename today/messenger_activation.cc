@@ -11,6 +11,7 @@
 #include "platform/hub/single_instance.h"
 #include "platform/process_launch.h"
 #include "platform/registry.h"
+#include "today/glintpane_shared_data.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ void MessengerActivation::ReapStarted() {
 
 MessengerActivation::Result MessengerActivation::Activate() {
   ReapStarted();
+  // Reading the recorded path would make the folder again, and the program
+  // started would fill it with fresh settings nobody asked for.
+  if (!GlintpaneSharedData::SettingsFolderExists()) return Result::kSettingsGone;
   const std::string path = GetMessengerInstallPath();
   if (path.empty()) return Result::kNothing;
   {

@@ -20,6 +20,9 @@ class MessengerActivation {
     kActivated,  // a running messenger took the hand-over
     kStarted,    // the messenger was started
     kFailed,     // not reached, not a program, or not startable
+    // The settings folder is gone (a throwaway session's that has ended):
+    // nothing is started, and nothing makes the folder again.
+    kSettingsGone,
   };
 
   MessengerActivation() = default;

@@ -95,6 +95,10 @@ void CAddBuddyDialog::OnOK() {
     id_->setFocus(Qt::OtherFocusReason);
     return;
   }
+  if (CAddMultipleBuddyDialog::TellIfListed(hub_, first, jid)) {
+    id_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   buddy_id_ = Utf8ToCString(jid);
   first->AddBuddy(jid);
   EndDialog(platform_ui::IDOK);

@@ -117,6 +117,15 @@ QString CAddMultipleBuddyDialog::NotAnAddressMessage(const QString& typed) {
          QStringLiteral("\" is not a buddy's address. Type a name, or name@server.");
 }
 
+bool CAddMultipleBuddyDialog::TellIfListed(const HubServices* hub, const CJabber* account,
+                                           const std::string& jid) {
+  const CBuddy* listed = hub->buddies->FindByJid(buzz::Jid(jid));
+  if (!listed || listed->IsChatRoom() || listed->GetAccount() != account) return false;
+  platform_ui::AfxMessageBox(Utf8ToCString(jid) +
+                             QStringLiteral(" is already in your buddy list."));
+  return true;
+}
+
 void CAddMultipleBuddyDialog::OnOK() { EndDialog(platform_ui::IDOK); }
 
 void CAddMultipleBuddyDialog::OnAdd() {
@@ -143,13 +152,23 @@ void CAddMultipleBuddyDialog::OnAdd() {
         id_->setFocus(Qt::OtherFocusReason);
         return;
       }
+      if (TellIfListed(hub_, first, jid)) {
+        id_->setFocus(Qt::OtherFocusReason);
+        return;
+      }
       first->AddBuddy(jid);
       break;
     }
-    case kNetworkYahoo:
+    case kNetworkYahoo: {
       // Yahoo! ids are addressed on the gateway's domain directly.
-      first->AddBuddy(id + "@" + GetGatewayJid(kNetworkYahoo).domain());
+      const std::string jid = id + "@" + GetGatewayJid(kNetworkYahoo).domain();
+      if (TellIfListed(hub_, first, jid)) {
+        id_->setFocus(Qt::OtherFocusReason);
+        return;
+      }
+      first->AddBuddy(jid);
       break;
+    }
     case kNetworkMsn:
     case kNetworkAim:
     case kNetworkIcq:

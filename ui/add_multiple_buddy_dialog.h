@@ -10,6 +10,9 @@
 #include "platform/ui/dialog_base.h"
 #include "platform/ui/list_ctrl.h"
 
+#include <string>
+
+class CJabber;
 struct HubServices;
 
 class CAddMultipleBuddyDialog : public platform_ui::DialogBase {
@@ -26,6 +29,9 @@ class CAddMultipleBuddyDialog : public platform_ui::DialogBase {
   static constexpr char kEmptyIdMessage[] = "Please enter a valid buddyId.";
   // The refusal of |typed| when it makes no buddy's address.
   static QString NotAnAddressMessage(const QString& typed);
+  // Whether |jid| is a buddy of |account| already; then the user is told so
+  // (a roster add of a listed buddy changes nothing anyone could see).
+  static bool TellIfListed(const HubServices* hub, const CJabber* account, const std::string& jid);
 
   explicit CAddMultipleBuddyDialog(const HubServices* hub);
 

@@ -79,7 +79,8 @@ CChatPreferencesDialog::CChatPreferencesDialog(const HubServices* hub, QWidget* 
           hub, platform_ui::OrientationTemplates{&kTemplate10080, &kTemplate10079, &kTemplate10081},
           parent) {
   show_sender_ = new platform_ui::CheckBox(QStringLiteral("Show sender with every message"), this);
-  time_stamp_ = new platform_ui::CheckBox(QStringLiteral("Show timestamp after  every message "), this);
+  time_stamp_ =
+      new platform_ui::CheckBox(QStringLiteral("Show timestamp after every message"), this);
   auto* font_label = new QLabel(QStringLiteral("Font size"), this);
   font_size_ = new QComboBox(this);
   // A sorted list: "Large" 0, "Medium" 1, "Small" 2.

@@ -126,6 +126,9 @@ CFileSelectDialog::CFileSelectDialog(QWidget* owner, int mode, const QString& st
     case kItems:
       title_ = QStringLiteral("Items");
       break;
+    case kSelectPicture:
+      title_ = QStringLiteral("Select Picture");
+      break;
     default:
       title_ = QStringLiteral("Select Items");
       break;
@@ -161,8 +164,15 @@ CFileSelectDialog::CFileSelectDialog(QWidget* owner, int mode, const QString& st
     if (item && initialized_tree_) OpenSelectedTreeFolder(list_->isVisible());
   });
   // A double click on a folder of the list opens it.
-  connect(list_, &QTreeWidget::itemDoubleClicked, this,
-          [this](QTreeWidgetItem* item, int) { OpenListFolder(list_->indexOfTopLevelItem(item)); });
+  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+    const int row = list_->indexOfTopLevelItem(item);
+    // A picture is chosen by a double click as by Ok.
+    if (mode_ == kSelectPicture && row >= 0 && !IsFolderRow(row)) {
+      OnOK();
+      return;
+    }
+    OpenListFolder(row);
+  });
 }
 
 CFileSelectDialog::~CFileSelectDialog() = default;
@@ -188,7 +198,10 @@ FileSelection CFileSelectDialog::Selection() const {
 }
 
 bool CFileSelectDialog::OnInitDialog() {
-  const MenuBarTemplate& menu = mode_ == kSelectFolder ? kMenuOkCancel10003 : mode_ == kItems ? kMenu10049 : kMenu129;
+  const MenuBarTemplate& menu = mode_ == kSelectFolder || mode_ == kSelectPicture
+                                    ? kMenuOkCancel10003
+                                : mode_ == kItems ? kMenu10049
+                                                  : kMenu129;
   bool ok = CreateMenuBar(menu);
 
   auto* top = new QTreeWidgetItem;
@@ -400,7 +413,9 @@ void CFileSelectDialog::FillList(const QString& folder) {
                                         QDir::Unsorted);
   for (const QString& name : all) {
     Entry entry;
-    if (DescribeEntry(shown, name, &entry)) entries_.push_back(entry);
+    if (!DescribeEntry(shown, name, &entry)) continue;
+    if (mode_ == kSelectPicture && !entry.folder && !IsPictureName(entry.name)) continue;
+    entries_.push_back(entry);
   }
   std::vector<size_t> order(entries_.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -435,6 +450,13 @@ void CFileSelectDialog::ColourRows() {
     item->setBackground(0, colour);
     item->setBackground(1, colour);
   }
+}
+
+bool CFileSelectDialog::IsPictureName(const QString& name) {
+  static const QStringList kExtensions = {QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                          QStringLiteral("png"), QStringLiteral("bmp"),
+                                          QStringLiteral("gif")};
+  return kExtensions.contains(QFileInfo(name).suffix().toLower());
 }
 
 QString CFileSelectDialog::SizeText(int64_t bytes) {
@@ -502,6 +524,16 @@ void CFileSelectDialog::OnOK() {
       if (list_->topLevelItem(row)->checkState(0) != Qt::Checked) continue;
       (IsFolderRow(row) ? folders_ : files_).append(list_->GetItemText(row, 0));
     }
+  } else if (mode_ == kSelectPicture) {
+    files_.clear();
+    const int row = list_->currentItem() ? list_->indexOfTopLevelItem(list_->currentItem()) : -1;
+    if (row >= 0 && IsFolderRow(row)) {
+      // Ok on a folder goes into it; the picture is still to be chosen.
+      OpenListFolder(row);
+      return;
+    }
+    if (row >= 0) files_.append(list_->GetItemText(row, 0));
+    if (current_folder_.isEmpty()) current_folder_ = root_;
   } else if (mode_ == kSelectFolder) {
     QTreeWidgetItem* item = tree_->currentItem();
     const QString chosen = item && item->isSelected() ? PathOf(item) : QString();

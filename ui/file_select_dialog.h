@@ -21,7 +21,7 @@ struct FileSelection {
   // Absolute, ending in "/". Mode 1: the chosen folder (empty when no folder
   // was selected). Mode 0: the folder the names below are relative to.
   QString folder;
-  QStringList files;    // mode 0: checked files, names only
+  QStringList files;    // mode 0: checked files, names only; mode 3: the picture
   QStringList folders;  // mode 0: checked folders, names only
 };
 
@@ -33,6 +33,9 @@ class CFileSelectDialog : public CExDialog {
   static constexpr int kSelectItems = 0;   // "Select Items": files and folders to send
   static constexpr int kSelectFolder = 1;  // "Select Folder": one folder
   static constexpr int kItems = 2;         // "Items": look at a folder, open files
+  // "Select Picture": one picture file (the desktop's stand-in for the
+  // camera); the list shows folders and pictures only.
+  static constexpr int kSelectPicture = 3;
   // View modes.
   static constexpr int kViewStandard = 0;
   static constexpr int kViewTree = 1;
@@ -81,6 +84,9 @@ class CFileSelectDialog : public CExDialog {
   // The row of the list whose name is |name|, or -1.
   int FindRow(const QString& name) const;
   bool IsFolderRow(int row) const;
+
+  // Whether |name| is a picture the picture mode offers, by its extension.
+  static bool IsPictureName(const QString& name);
 
   // The size column's text for a file of |bytes| bytes.
   static QString SizeText(int64_t bytes);

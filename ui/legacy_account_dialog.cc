@@ -16,32 +16,43 @@ struct NetworkTexts {
   const char* name;
   const char* transport_label;
   const char* prompt;
+  // What the network calls the user's id, over its field.
+  const char* user_label;
 };
 
 constexpr NetworkTexts kTexts[kNetworkCount] = {
-    {"MSN", "MSN Transport server", "Enter your MSN id and password"},
-    {"AIM", "AIM Transport server", "Enter your AIM screen name and password"},
-    {"ICQ", "ICQ Transport server", "Enter your ICQ number and password"},
-    {"Yahoo!", "Yahoo! Transport server", "Enter your Yahoo! id and password"},
+    {"MSN", "MSN Transport server", "Enter your MSN id and password", "MSN id:"},
+    {"AIM", "AIM Transport server", "Enter your AIM screen name and password", "Screen name:"},
+    {"ICQ", "ICQ Transport server", "Enter your ICQ number and password", "ICQ number:"},
+    {"Yahoo!", "Yahoo! Transport server", "Enter your Yahoo! id and password", "Yahoo! id:"},
 };
 
 const NetworkTexts& TextsOf(int32_t network) {
   return kTexts[network >= 0 && network < kNetworkCount ? network : 0];
 }
 
+// Each field has its label: the prompt above names both, but a filled-in
+// password field alone does not say what it holds.
+constexpr int kUserLabel = 2001;
+constexpr int kPasswordLabel = 2002;
+
 constexpr ControlTemplate kPortrait10040[] = {
     {CLegacyAccountDialog::kPrompt, {4, 4, 148, 20}},
-    {CLegacyAccountDialog::kUserField, {4, 26, 148, 13}},
-    {CLegacyAccountDialog::kPasswordField, {4, 44, 148, 13}},
-    {CLegacyAccountDialog::kDisable, {4, 62, 148, 12}},
-    {CLegacyAccountDialog::kTransportLabel, {4, 80, 148, 10}},
-    {CLegacyAccountDialog::kTransportField, {4, 91, 110, 13}},
-    {CLegacyAccountDialog::kEditTransport, {118, 91, 34, 13}},
+    {kUserLabel, {4, 26, 148, 10}},
+    {CLegacyAccountDialog::kUserField, {4, 37, 148, 13}},
+    {kPasswordLabel, {4, 53, 148, 10}},
+    {CLegacyAccountDialog::kPasswordField, {4, 64, 148, 13}},
+    {CLegacyAccountDialog::kDisable, {4, 81, 148, 12}},
+    {CLegacyAccountDialog::kTransportLabel, {4, 97, 148, 10}},
+    {CLegacyAccountDialog::kTransportField, {4, 108, 110, 13}},
+    {CLegacyAccountDialog::kEditTransport, {118, 108, 34, 13}},
 };
 constexpr ControlTemplate kSquare10039[] = {
     {CLegacyAccountDialog::kPrompt, {4, 2, 148, 18}},
-    {CLegacyAccountDialog::kUserField, {4, 21, 148, 13}},
-    {CLegacyAccountDialog::kPasswordField, {4, 37, 148, 13}},
+    {kUserLabel, {4, 23, 54, 10}},
+    {CLegacyAccountDialog::kUserField, {60, 21, 92, 13}},
+    {kPasswordLabel, {4, 39, 54, 10}},
+    {CLegacyAccountDialog::kPasswordField, {60, 37, 92, 13}},
     {CLegacyAccountDialog::kDisable, {4, 53, 148, 12}},
     {CLegacyAccountDialog::kTransportLabel, {4, 67, 148, 10}},
     {CLegacyAccountDialog::kTransportField, {4, 78, 110, 13}},
@@ -49,12 +60,14 @@ constexpr ControlTemplate kSquare10039[] = {
 };
 constexpr ControlTemplate kLandscape10038[] = {
     {CLegacyAccountDialog::kPrompt, {4, 2, 200, 10}},
-    {CLegacyAccountDialog::kUserField, {4, 14, 98, 13}},
-    {CLegacyAccountDialog::kPasswordField, {106, 14, 98, 13}},
-    {CLegacyAccountDialog::kDisable, {4, 31, 200, 12}},
-    {CLegacyAccountDialog::kTransportLabel, {4, 47, 200, 10}},
-    {CLegacyAccountDialog::kTransportField, {4, 58, 162, 13}},
-    {CLegacyAccountDialog::kEditTransport, {170, 58, 34, 13}},
+    {kUserLabel, {4, 16, 56, 10}},
+    {CLegacyAccountDialog::kUserField, {62, 14, 142, 13}},
+    {kPasswordLabel, {4, 31, 56, 10}},
+    {CLegacyAccountDialog::kPasswordField, {62, 29, 142, 13}},
+    {CLegacyAccountDialog::kDisable, {4, 45, 200, 12}},
+    {CLegacyAccountDialog::kTransportLabel, {4, 59, 200, 10}},
+    {CLegacyAccountDialog::kTransportField, {4, 70, 162, 13}},
+    {CLegacyAccountDialog::kEditTransport, {170, 70, 34, 13}},
 };
 constexpr WindowTemplate kTemplate10040{10040, 156, 150, kPortrait10040};
 constexpr WindowTemplate kTemplate10039{10039, 156, 100, kSquare10039};
@@ -78,6 +91,12 @@ CLegacyAccountDialog::CLegacyAccountDialog(const HubServices* hub, int32_t netwo
       record_(hub->gateway_accounts->Get(network)) {
   prompt_ = PlainLabel(this);
   transport_label_ = PlainLabel(this);
+  user_label_ = PlainLabel(this);
+  user_label_->setWordWrap(false);
+  user_label_->setText(QString::fromLatin1(TextsOf(network).user_label));
+  auto* password_label = PlainLabel(this);
+  password_label->setWordWrap(false);
+  password_label->setText(QStringLiteral("Password:"));
   user_ = new QLineEdit(this);
   password_ = new QLineEdit(this);
   // The stored password is never shown, copied or dragged out of the field.
@@ -91,11 +110,15 @@ CLegacyAccountDialog::CLegacyAccountDialog(const HubServices* hub, int32_t netwo
   edit_->setAutoDefault(false);
   controls().Add(kPrompt, prompt_);
   controls().Add(kTransportLabel, transport_label_);
+  controls().Add(kUserLabel, user_label_);
+  controls().Add(kPasswordLabel, password_label);
   controls().Add(kUserField, user_);
   controls().Add(kPasswordField, password_);
   controls().Add(kDisable, disable_);
   controls().Add(kTransportField, transport_);
   controls().Add(kEditTransport, edit_);
+  user_label_->setBuddy(user_);
+  password_label->setBuddy(password_);
   setTabOrder(user_, password_);
   setTabOrder(password_, disable_);
   setTabOrder(disable_, transport_);

@@ -45,6 +45,7 @@ class CLegacyAccountDialog : public platform_ui::PageBase {
   QPushButton* edit_button() const { return edit_; }
   QLabel* prompt_label() const { return prompt_; }
   QLabel* transport_label() const { return transport_label_; }
+  QLabel* user_label() const { return user_label_; }
 
   bool PreTranslateKey(const platform_ui::KeyMessage& key) override;
 
@@ -62,6 +63,7 @@ class CLegacyAccountDialog : public platform_ui::PageBase {
   QCheckBox* disable_;
   QLabel* prompt_;
   QLabel* transport_label_;
+  QLabel* user_label_;
   QLineEdit* transport_;
   QPushButton* edit_;
 };

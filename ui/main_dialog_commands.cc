@@ -28,12 +28,12 @@
 #include "app/status_item.h"
 #include "app/text_conversion.h"
 #include "net/xmpp/status.h"
-#include "platform/ui/camera_capture.h"
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/message_box.h"
 #include "ui/accounts_dialog.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
+#include "ui/camera_capture.h"
 #include "ui/chat_dialog.h"
 #include "ui/edit_custom_status_dialog.h"
 #include "ui/main_command_rules.h"
@@ -639,18 +639,18 @@ void CMainDialog::OnSendPicture() {
   CBuddy* buddy = GetCurrentBuddy();
   if (!buddy) return;
   QString path;
-  switch (platform_ui::CaptureStillPicture(this, &path)) {
-    case platform_ui::CaptureResult::kOk:
+  switch (CaptureStillPicture(this, &path)) {
+    case CaptureResult::kOk:
       break;
-    case platform_ui::CaptureResult::kCancelled:
+    case CaptureResult::kCancelled:
       return;
-    case platform_ui::CaptureResult::kOutOfMemory:
+    case CaptureResult::kOutOfMemory:
       platform_ui::MessageBox(this, QStringLiteral("Out Of memory"));
       return;
-    case platform_ui::CaptureResult::kInvalidArg:
+    case CaptureResult::kInvalidArg:
       platform_ui::MessageBox(this, QStringLiteral("Invalid Arg"));
       return;
-    case platform_ui::CaptureResult::kError:
+    case CaptureResult::kError:
       platform_ui::MessageBox(this, QStringLiteral("Unknown Error"));
       return;
   }

@@ -45,8 +45,9 @@ void UiWindowFactory::ShowNotice(const QString& text, const QString& caption) {
   // Not modal: the window behind stays usable, and the hub takes the box
   // back when what it says no longer holds.
   // Over the main window, when there is one.
-  auto* box = new QMessageBox(QMessageBox::Information, caption, text, QMessageBox::Ok,
-                              platform_ui::DeviceScreen::Get().screen_window());
+  auto* box =
+      new platform_ui::ScreenMessageBox(QMessageBox::Information, caption, text, QMessageBox::Ok,
+                                        platform_ui::DeviceScreen::Get().screen_window());
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);

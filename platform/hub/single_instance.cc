@@ -125,7 +125,9 @@ std::string InstanceRuntimeFolder() {
   return folder;
 }
 
-std::string SettingsFolderDigest() { return NameDigest(ConfigFolderPath()); }
+std::string SettingsFolderDigest() { return SettingsFolderDigestOf(ConfigFolderPath()); }
+
+std::string SettingsFolderDigestOf(const std::string& folder) { return NameDigest(folder); }
 
 SingleInstance::SingleInstance(const std::string& executable_path, const std::string& folder)
     : folder_(folder.empty() ? InstanceRuntimeFolder() : folder) {

@@ -31,6 +31,8 @@ std::string InstanceRuntimeFolder();
 // A short name (32 hex digits) for the current settings folder: files in the
 // runtime folder that belong to one set of settings carry it.
 std::string SettingsFolderDigest();
+// The same for the settings folder |folder|.
+std::string SettingsFolderDigestOf(const std::string& folder);
 
 class SingleInstance {
  public:

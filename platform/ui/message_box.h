@@ -4,6 +4,7 @@
 #ifndef QUORVANE_PLATFORM_UI_MESSAGE_BOX_H_
 #define QUORVANE_PLATFORM_UI_MESSAGE_BOX_H_
 
+#include <QMessageBox>
 #include <QString>
 #include <QWidget>
 
@@ -29,6 +30,27 @@ struct MessageBoxRequest {
 };
 
 using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;
+
+// A box that fits the program's window: never wider than the window (the
+// text wraps instead), wide enough for its whole caption where the window
+// allows, and kept over the window sideways.
+class ScreenMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+  // Room a title bar takes besides the caption (icon, buttons, margins), in
+  // lines of the caption's font.
+  static constexpr int kTitleBarRoomLines = 6;
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Runs after QMessageBox has sized itself (it does so on every show and
+  // layout request).
+  void FitToWindow();
+};
 
 // Shows a modal box and returns the button chosen. The caption defaults to
 // the product name. Escape (or the title bar's close) gives IDCANCEL, for a

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -306,6 +307,67 @@ TEST_F(BuddyTest, ATimeStampFollowsSilenceOrEveryLine) {
   EXPECT_TRUE(Utf8(buddy.GetHistory()[1]->text).starts_with("Received at "));
   EXPECT_TRUE(Utf8(buddy.GetHistory()[3]->text).starts_with("Sent at "));
   EXPECT_TRUE(hub_.running_timers.empty());
+}
+
+// A time stamp dates a line said or a file offered, never a note: after a
+// failed call with nothing said there is nothing to date, a note after a
+// line leaves the stamp naming that line, a line is dated once, and a
+// conversation closed (its history cleared) takes its stamp with it.
+TEST_F(BuddyTest, ATimeStampDatesALineNeverANote) {
+  const QString failed = QStringLiteral("The call with bob could not be connected.");
+  struct Case {
+    const char* name;
+    std::function<void(CBuddy&)> before;
+    const char* stamp;  // the stamp's start; null: none added
+  };
+  const Case cases[] = {
+      {"a failed call only",
+       [&](CBuddy& b) { b.AddChatMessage(failed, nullptr, false, false, true); }, nullptr},
+      {"a received line, then a failed call",
+       [&](CBuddy& b) {
+         b.AddChatMessage(QStringLiteral("hi"), nullptr, true, false, false);
+         b.AddChatMessage(failed, nullptr, false, false, true);
+       },
+       "Received at "},
+      {"a sent line, then a status note",
+       [&](CBuddy& b) {
+         b.AddMessage(std::make_unique<CStringMessage>(&b, QStringLiteral("yo"), 0, CMessage::kSent,
+                                                       false, 0));
+         b.AddChatMessage(QStringLiteral("Status Changed to Away"), nullptr, false, false, true);
+       },
+       "Sent at "},
+      {"a line dated already, then a failed call",
+       [&](CBuddy& b) {
+         b.AddChatMessage(QStringLiteral("hi"), nullptr, true, false, false);
+         b.AddTimeStamp();
+         b.AddChatMessage(failed, nullptr, false, false, true);
+       },
+       nullptr},
+      {"a closed conversation, then a failed call",
+       [&](CBuddy& b) {
+         b.AddChatMessage(QStringLiteral("hi"), nullptr, true, false, false);
+         b.ClearHistory();
+         EXPECT_EQ(hub_.running_timers.count(b.GetTimeStampTimerId()), 0u) << "the wait goes too";
+         b.AddChatMessage(failed, nullptr, false, false, true);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CBuddy buddy(&hub_, buzz::Jid("bob@example.org"), "Bob", &account_);
+    c.before(buddy);
+    const size_t before = buddy.GetHistory().size();
+    // What the hub does when the time-stamp timer fires.
+    buddy.AddTimeStamp();
+    if (!c.stamp) {
+      EXPECT_EQ(buddy.GetHistory().size(), before) << Utf8(buddy.GetHistory().back()->text);
+      continue;
+    }
+    ASSERT_EQ(buddy.GetHistory().size(), before + 1);
+    EXPECT_EQ(buddy.GetHistory().back()->message_type, CMessage::kStatus);
+    EXPECT_TRUE(Utf8(buddy.GetHistory().back()->text).starts_with(c.stamp))
+        << Utf8(buddy.GetHistory().back()->text);
+  }
 }
 
 TEST_F(BuddyTest, UnreadStateAndNotificationLine) {

@@ -208,17 +208,60 @@ TEST(FileOfferTextTest, PhrasesSentencesAndQuestions) {
     std::string sentence, prompt;
   };
   const std::vector<Case> cases = {
-      {1, 0, 0, 1, {"a.txt"}, "bob is sharing a file (3 KB) with you",
+      {1,
+       0,
+       0,
+       1,
+       {"a.txt"},
+       "bob is sharing a file (3 KB) with you",
        "bob is sharing a file (a.txt - 3 KB) with you. Do you want to accept the file?"},
-      {2, 0, 1, 1, {"a", "b"}, "bob is sharing 2 files and 1 folders (3 KB) with you",
-       "bob is sharing 2 files and 1 folders (a and b - 3 KB) with you. Do you want to accept the files?"},
-      {1, 2, 3, 1, {"a", "b", "c"}, "bob is sharing 2 images, 1 files and 3 folders (3 KB) with you",
-       "bob is sharing 2 images, 1 files and 3 folders (a... c - 3 KB) with you. Do you want to accept the files?"},
-      {2, 1, 0, 0, {"x", "y"}, "You are sharing 1 images and 2 files  (3 KB) with bob",
-       "You are sharing 1 images and 2 files  (x and y - 3 KB) with bob. Do you want to accept the files?"},
+      {2,
+       0,
+       1,
+       1,
+       {"a", "b", "f/"},
+       "bob is sharing 2 files and 1 folder (3 KB) with you",
+       "bob is sharing 2 files and 1 folder (a... f - 3 KB) with you. Do you want to accept the "
+       "files and folders?"},
+      {1,
+       0,
+       1,
+       1,
+       {"a", "f/"},
+       "bob is sharing 1 file and 1 folder (3 KB) with you",
+       "bob is sharing 1 file and 1 folder (a and f - 3 KB) with you. Do you want to accept the "
+       "files and folders?"},
+      {1,
+       2,
+       3,
+       1,
+       {"a", "b", "c/"},
+       "bob is sharing 2 images, 1 file and 3 folders (3 KB) with you",
+       "bob is sharing 2 images, 1 file and 3 folders (a... c - 3 KB) with you. Do you want to "
+       "accept the files and folders?"},
+      {2,
+       1,
+       0,
+       0,
+       {"x", "y"},
+       "You are sharing 1 image and 2 files (3 KB) with bob",
+       "You are sharing 1 image and 2 files (x and y - 3 KB) with bob. Do you want to accept the "
+       "files?"},
       {0, 1, 0, 1, {}, "bob is sharing an image (3 KB) with you", ""},
-      {0, 0, 2, 1, {"f"}, "bob is sharing 2 folders (3 KB) with you",
-       "bob is sharing 2 folders (f - 3 KB) with you. Do you want to accept the file?"},
+      {0,
+       0,
+       1,
+       1,
+       {"f/"},
+       "bob is sharing a folder (3 KB) with you",
+       "bob is sharing a folder (f - 3 KB) with you. Do you want to accept the folder?"},
+      {0,
+       0,
+       2,
+       1,
+       {"f/", "g/"},
+       "bob is sharing 2 folders (3 KB) with you",
+       "bob is sharing 2 folders (f and g - 3 KB) with you. Do you want to accept the folders?"},
   };
   for (const Case& c : cases) {
     auto sizes = std::make_unique<FileShareSizes>();
@@ -227,7 +270,15 @@ TEST(FileOfferTextTest, PhrasesSentencesAndQuestions) {
     sizes->folders = c.folders;
     sizes->size_text = "(3 KB)";
     cricket::FileShareManifest::ItemList items;
-    for (const std::string& name : c.names) items.push_back(Item{0, name, 10, 0, 0});
+    // A name ending in "/" stands for a folder of the offer.
+    for (const std::string& name : c.names) {
+      if (name.ends_with('/')) {
+        items.push_back(Item{cricket::FileShareManifest::T_FOLDER, name.substr(0, name.size() - 1),
+                             cricket::FileShareManifest::SIZE_UNKNOWN, 0, 0});
+      } else {
+        items.push_back(Item{cricket::FileShareManifest::T_FILE, name, 10, 0, 0});
+      }
+    }
     FileShareNotifyInfo offer(7, c.direction, buzz::Jid("bob@localhost/x"), items.size() == 1, items,
                               "/tmp", std::move(sizes));
     QString sentence, prompt;

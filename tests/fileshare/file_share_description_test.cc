@@ -159,9 +159,9 @@ TEST(FileShareManifestTest, TotalsCountUnknownSizesAsOneByte) {
 
 TEST(FileShareClientTest, SizeTextsMoveUpAUnitBeforeFourDigits) {
   const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0.0 Bytes"},        {999, "999.0 Bytes"},     {1000, "1.0 KB"},
-      {1536, "1.5 KB"},        {1048576, "1.0 MB"},      {1048576000, "1.0 GB"},
-      {6ull << 30, "6.0 GB"},
+      {0, "0 bytes"},      {1, "1 byte"},          {17, "17 bytes"},
+      {999, "999 bytes"},  {1000, "1.0 KB"},       {1536, "1.5 KB"},
+      {1048576, "1.0 MB"}, {1048576000, "1.0 GB"}, {6ull << 30, "6.0 GB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(text, FileShareClient::FormatSize(bytes)) << bytes;
 }

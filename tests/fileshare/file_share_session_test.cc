@@ -193,7 +193,7 @@ TEST_F(ShareLinkTest, ADeclinedOfferEndsOnBothSides) {
   ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
   const int bob = rb_->offers[0].id;
   EXPECT_TRUE(rb_->offers[0].single);
-  EXPECT_EQ("(1.0 Bytes)", rb_->offers[0].sizes.size_text);
+  EXPECT_EQ("(1 byte)", rb_->offers[0].sizes.size_text);
   b_->DeclineById(bob);
   b_->DeclineById(bob + 100);  // unknown ids change nothing
   ASSERT_TRUE(Pump([&] { return ra_->Finished(alice) && rb_->Finished(bob); }));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QTest>
@@ -152,6 +153,7 @@ TEST_F(StatusItemTest, HostDrawsWhatTheMessengerProcessSetsAndTheIdleItemOnceItE
 // host started with one's settings draws that one, never the other's.
 TEST_F(StatusItemTest, EachSettingsFolderHasItsOwnStateAndTheHostShowsItsOwn) {
   ScratchFolder homes;
+  for (const char* user : {"alice", "bob"}) ASSERT_EQ(mkdir((homes / user).c_str(), 0700), 0);
   Subprocess away, online;
   {
     ScopedEnvironment home("QUORVANE_HOME", homes / "alice");
@@ -308,6 +310,8 @@ TEST_F(StatusItemTapTest, NothingStartsWithoutARecordedProgram) {
   const std::string folder = files / "folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
 
+  // Settings without a recorded program.
+  ASSERT_EQ(mkdir(home_.path().c_str(), 0700), 0);
   MessengerActivation activation;
   EXPECT_EQ(activation.Activate(), MessengerActivation::Result::kNothing);
   struct Case {
@@ -323,6 +327,56 @@ TEST_F(StatusItemTapTest, NothingStartsWithoutARecordedProgram) {
   // And through the item's own taps.
   Tap();
   EXPECT_EQ(Log(), "");
+}
+
+// After a throwaway session (the local server's) the messenger has ended and
+// its settings folder is gone, while the Today host of that session still
+// runs. A tap or Enter starts nothing and makes no folder again, and the
+// item says why; the state of the gone folder goes when the library next
+// comes or goes, the state of settings that still exist stays.
+TEST_F(StatusItemTapTest, AfterTheSessionsSettingsAreGoneATapStartsNothingAndTheirStateGoes) {
+  RecordProgram(Stub());
+  Subprocess messenger;
+  StartFeeder(&messenger, {"show", "status", "1"});
+  messenger.CloseInput();
+  ASSERT_EQ(messenger.Wait(60000), 0);
+  ASSERT_EQ(shared_->status(), GlintpaneSharedData::kNotRunning);
+  const std::string session_state = StateFile();
+  ScratchFolder others;
+  const std::string kept_settings = others / "kept";
+  {
+    // Another set of settings that still exists, its messenger ended too.
+    ScopedEnvironment kept("QUORVANE_HOME", kept_settings);
+    ASSERT_EQ(mkdir(kept_settings.c_str(), 0700), 0);
+    Subprocess other;
+    StartFeeder(&other, {"show"});
+    other.CloseInput();
+    ASSERT_EQ(other.Wait(60000), 0);
+  }
+  std::filesystem::remove_all(home_.path());
+
+  Tap();
+  QTest::keyClick(screen_.get(), Qt::Key_Return);
+  ASSERT_TRUE(WaitForActivation());
+  EXPECT_EQ(Log(), "");
+  EXPECT_FALSE(std::filesystem::exists(home_.path()));
+  EXPECT_TRUE(item()->settings_gone());
+  ASSERT_TRUE(testing_support::WaitUntil([&] {
+    screen_->Refresh();
+    QCoreApplication::processEvents();
+    return InkedColumns(screen_->grab().toImage(), 100, TodayScreen::kWidth) > 80;
+  })) << "the item says the folder is gone";
+  screen_->grab().save(ShotPath("today-settings-gone.png"));
+
+  // A host for the kept settings loads the library: the gone folder's state
+  // goes, the kept one's stays.
+  {
+    ScopedEnvironment kept("QUORVANE_HOME", kept_settings);
+    RenderWithHost(ShotPath("today-kept-settings.png"));
+    EXPECT_TRUE(std::filesystem::exists(StateFile()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(session_state));
+  EXPECT_FALSE(std::filesystem::exists(home_.path()));
 }
 
 }  // namespace

@@ -11,15 +11,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
-#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
 #include "today/glintpane_item.h"
 #include "today/glintpane_shared_data.h"
@@ -124,6 +126,53 @@ TEST(GlintpaneSharedDataTest, RefusesFilesThatAreNotPrivatelyOurs) {
     ScratchFolder folder;
     ASSERT_TRUE(c.make(StateFile(folder), folder.path()));
     EXPECT_EQ(GlintpaneSharedData::Open(folder.path()), nullptr);
+  }
+}
+
+// A state file names its settings folder; the sweep removes the files of
+// folders that are gone and nothing else: not one whose folder exists, not
+// an older file that names none, not one whose record does not belong to
+// its name, not one that is not privately ours.
+TEST(GlintpaneSharedDataTest, TheStateOfAGoneSettingsFolderIsRemovedAndNoOtherFile) {
+  ScratchFolder runtime, settings;
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"gone", true},     {"kept", false},           {"old", false},
+      {"foreign", false}, {"open to others", false},
+  };
+  std::vector<std::string> files;
+  for (const Case& c : cases) {
+    testing_support::ScopedEnvironment home("QUORVANE_HOME", settings / c.name);
+    const std::string file = runtime / GlintpaneSharedData::FileName();
+    files.push_back(file);
+    const std::string name = c.name;
+    if (name == "old") {
+      std::ofstream(file) << std::string(12, '\0');
+      ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+      continue;
+    }
+    auto shared = GlintpaneSharedData::Open(runtime.path());
+    ASSERT_NE(shared, nullptr) << c.name;
+    EXPECT_EQ(shared->settings_folder(), settings / c.name);
+    if (name == "kept") {
+      ASSERT_EQ(mkdir((settings / c.name).c_str(), 0700), 0);
+    }
+    if (name == "foreign") {
+      // Names a gone folder, but not the one the file is named after.
+      std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(GlintpaneSharedData::kFolderOffset);
+      out << 'X';
+    }
+    if (name == "open to others") {
+      ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    }
+  }
+  EXPECT_EQ(GlintpaneSharedData::RemoveStatesOfGoneFolders(runtime.path()), 1);
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(access(files[i].c_str(), F_OK) != 0, cases[i].removed) << cases[i].name;
   }
 }
 

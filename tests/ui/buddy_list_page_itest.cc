@@ -246,11 +246,21 @@ TEST_F(BuddyListPageItest, TheFirstBuddyIsAddedToAnEmptyListFromTheMenu) {
   testing_support::RunWithDeadline([&] {
     StoreAccount();
     bool options_enabled = false, add_enabled = false, info_enabled = true, listed = false;
+    int adds = 0;
+    bool second_stays_open = false;
+    std::vector<QString> said_to_second;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       if (auto* add = dynamic_cast<CAddBuddyDialog*>(shown)) {
+        ++adds;
         add->id_field()->setFocus();
-        QTest::keyClicks(add->id_field(), QStringLiteral("bob@localhost"));
+        // The second time bob is in the list already: a bare name is his.
+        QTest::keyClicks(add->id_field(),
+                         adds == 1 ? QStringLiteral("bob@localhost") : QStringLiteral("bob"));
         QTest::keyClick(add->id_field(), Qt::Key_Return);
+        if (adds == 2) {
+          second_stays_open = !add->ended();
+          QTest::keyClick(add->id_field(), Qt::Key_Escape);
+        }
         return;
       }
       auto* window = dynamic_cast<CMainDialog*>(shown);
@@ -272,11 +282,20 @@ TEST_F(BuddyListPageItest, TheFirstBuddyIsAddedToAnEmptyListFromTheMenu) {
       info_enabled = Find(menu.get(), menu_ids::kBuddyInfo)->isEnabled();
       menu.reset();
       // Picked the way a person picks it: the soft key, its menu, the item.
-      ModalPlayer player;
-      player.PickCommand(menu_ids::kAddBuddy);
-      QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
+      {
+        ModalPlayer player;
+        player.PickCommand(menu_ids::kAddBuddy);
+        QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
+      }
       listed = ProcessEventsUntil([&] { return RowNamed(page, QStringLiteral("bob")) >= 0; });
       SaveShot(window, QStringLiteral("buddy-list-first-buddy.png"));
+      // Adding him again is no silent no-op: the user is told he is there.
+      messages_.clear();
+      ModalPlayer again;
+      again.PickCommand(menu_ids::kAddBuddy);
+      QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
+      ProcessEventsUntil([] { return ModalPlayer::Idle(); });
+      said_to_second = messages_;
       window->OnCommand(menu_ids::kExit);
     });
     hub_->Run();
@@ -284,6 +303,10 @@ TEST_F(BuddyListPageItest, TheFirstBuddyIsAddedToAnEmptyListFromTheMenu) {
     EXPECT_TRUE(add_enabled);
     EXPECT_FALSE(info_enabled);
     EXPECT_TRUE(listed);
+    EXPECT_EQ(adds, 2);
+    EXPECT_EQ(said_to_second,
+              std::vector<QString>{QStringLiteral("bob@localhost is already in your buddy list.")});
+    EXPECT_TRUE(second_stays_open);
   });
 }
 

@@ -229,6 +229,64 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
   });
 }
 
+// What the question of an offer received says, answered with the "Cancel"
+// soft key: a small file's size in whole bytes, and a folder named as one.
+TEST_F(FileShareWindowTest, TheOfferQuestionNamesWhatComesAndCancelDeclinesIt) {
+  testing_support::RunWithDeadline([&] {
+    const std::string tool_outbox = scratch_ / "tool-outbox";
+    testing_support::WriteWholeFile(tool_outbox + "/note.txt", "seventeen bytes!\n");
+    testing_support::WriteWholeFile(tool_outbox + "/photos/beach.txt", "sand");
+    BuildRoster();
+    StoreAccount();
+    struct Offer {
+      std::vector<std::string> what;
+      const char* question;
+    };
+    const Offer offers[] = {
+        {{"--files", "note.txt"},
+         "bob is sharing a file (note.txt - 17 bytes) with you. Do you want to accept the file?"},
+        {{"--folders", "photos"},
+         "bob is sharing a folder (photos - Unknown size) with you. Do you want to accept the "
+         "folder?"},
+    };
+    std::vector<std::string> asked;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+        asked.push_back(question->text_label()->text().toStdString());
+        SaveShot(question,
+                 asked.size() == 1 ? "share-question-file.png" : "share-question-folder.png");
+        QTest::mouseClick(question->menu_bar()->right_key(), Qt::LeftButton);
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        const CJabber* alice = hub_->GetFirstAccount();
+        return alice != nullptr && alice->GetState() == kAccountSignedIn;
+      })) << "signed in";
+      for (const Offer& offer : offers) {
+        testing_support::PeerProcess offerer;
+        std::vector<std::string> role = {
+            "--role", "share-offer", "--peer", "alice@localhost/velmora", "--base", tool_outbox};
+        role.insert(role.end(), offer.what.begin(), offer.what.end());
+        ASSERT_TRUE(StartTool(&offerer, role));
+        const size_t before = asked.size();
+        EXPECT_TRUE(ProcessEventsUntil([&] { return asked.size() > before; })) << "asked";
+        // Declined: the tool hears that its buddy turned the offer down.
+        EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-STATE [0-9]+ 6$", nullptr))
+            << offerer.out() << offerer.err();
+        offerer.Wait(60000);
+      }
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], offers[0].question);
+    EXPECT_EQ(asked[1], offers[1].question);
+  });
+}
+
 // What can go wrong while the program receives from the test tool: the
 // server stops (TERM) or dies (KILL) and comes back, the buddy's program is
 // killed or terminated, the received-files folder has no room, the buddy

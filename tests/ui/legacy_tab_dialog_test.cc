@@ -4,10 +4,14 @@
 #include "ui/legacy_tab_dialog.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
+#include <QMap>
 #include <QTest>
 
 #include <string>
+#include <vector>
 
 #include "app/gateway_jids.h"
 #include "app/registry_settings.h"
@@ -106,6 +110,57 @@ TEST_F(LegacyTabDialogTest, PagesShowTheirNetworkAndTheDefaultGateway) {
   });
   EXPECT_EQ(names_after_visits, (std::vector<QString>{QStringLiteral("MSN"), QStringLiteral("AIM"),
                                                       QStringLiteral("ICQ"), QString()}));
+}
+
+// Both fields of every page say what they hold, in each screen shape: a
+// label tied to the field, whole, inside the page and clear of the others.
+TEST_F(LegacyTabDialogTest, EveryFieldHasItsLabelInEachShape) {
+  const struct {
+    const char* name;
+    QSize size;
+  } shapes[] = {
+      {"portrait", QSize(240, 320)}, {"landscape", QSize(320, 240)}, {"square", QSize(240, 240)}};
+  const char* const user_labels[] = {"MSN id:", "Screen name:", "ICQ number:", "Yahoo! id:"};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    platform_ui::DeviceScreen::Get().SetFallbackSize(shape.size);
+    Run([&](CLegacyTabDialog* dialog) {
+      for (int n = 0; n < 4; ++n) {
+        ClickTab(dialog, n);
+        QCoreApplication::processEvents();
+        CLegacyAccountDialog* page = dialog->tab_control()->page(n);
+        QMap<QWidget*, QLabel*> labels;
+        std::vector<QWidget*> shown;
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+          if (!child->isVisible()) continue;
+          shown.push_back(child);
+          EXPECT_TRUE(page->rect().contains(child->geometry()))
+              << n << " " << child->metaObject()->className();
+          auto* label = qobject_cast<QLabel*>(child);
+          if (!label) continue;
+          if (label->buddy()) labels[label->buddy()] = label;
+          if (!label->wordWrap()) {
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+                << n << " " << label->text().toStdString();
+          }
+        }
+        for (size_t a = 0; a < shown.size(); ++a) {
+          for (size_t b = a + 1; b < shown.size(); ++b) {
+            EXPECT_FALSE(shown[a]->geometry().intersects(shown[b]->geometry()))
+                << n << " " << shown[a]->metaObject()->className() << " over "
+                << shown[b]->metaObject()->className();
+          }
+        }
+        ASSERT_TRUE(labels.contains(page->user_field())) << n;
+        ASSERT_TRUE(labels.contains(page->password_field())) << n;
+        EXPECT_EQ(labels[page->user_field()]->text(), QString::fromLatin1(user_labels[n]));
+        EXPECT_EQ(labels[page->password_field()]->text(), QStringLiteral("Password:"));
+        if (n == 1)
+          SaveShot(dialog, (std::string("legacy-accounts-aim-") + shape.name + ".png").c_str());
+      }
+      dialog->OnCommand(platform_ui::IDCANCEL);
+    });
+  }
 }
 
 TEST_F(LegacyTabDialogTest, OkSavesEveryPageWithThePasswordProtected) {

@@ -17,13 +17,13 @@
 #include "app/chat_room.h"
 #include "app/registry_settings.h"
 #include "net/xmpp/status.h"
-#include "platform/ui/camera_capture.h"
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/support/build_paths.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
+#include "ui/camera_capture.h"
 #include "ui/chat_dialog.h"
 #include "ui/edit_custom_status_dialog.h"
 #include "ui/file_select_dialog.h"
@@ -733,20 +733,20 @@ TEST_F(MainMenusTest, SendPictureReportsWhatTheCameraGaveBack) {
   CBuddy* bob = AddBuddy("bob", true, false, true);
   window_->ShowTab(1, bob);
   struct Case {
-    platform_ui::CaptureResult result;
+    CaptureResult result;
     const char* message;  // null: none
   };
   const Case cases[] = {
-      {platform_ui::CaptureResult::kCancelled, nullptr},
-      {platform_ui::CaptureResult::kOutOfMemory, "Out Of memory"},
-      {platform_ui::CaptureResult::kInvalidArg, "Invalid Arg"},
-      {platform_ui::CaptureResult::kError, "Unknown Error"},
+      {CaptureResult::kCancelled, nullptr},
+      {CaptureResult::kOutOfMemory, "Out Of memory"},
+      {CaptureResult::kInvalidArg, "Invalid Arg"},
+      {CaptureResult::kError, "Unknown Error"},
       // Taken: bob has no account here, so nothing goes out and nothing is said.
-      {platform_ui::CaptureResult::kOk, nullptr},
+      {CaptureResult::kOk, nullptr},
   };
   for (const Case& c : cases) {
     int asked = 0;
-    platform_ui::SetCaptureResponder([&](QString* path) {
+    SetCaptureResponder([&](QString* path) {
       ++asked;
       *path = QStringLiteral("/tmp/picture.jpg");
       return c.result;
@@ -761,7 +761,7 @@ TEST_F(MainMenusTest, SendPictureReportsWhatTheCameraGaveBack) {
       EXPECT_TRUE(messages_.empty());
     }
   }
-  platform_ui::SetCaptureResponder(nullptr);
+  SetCaptureResponder(nullptr);
 }
 
 }  // namespace

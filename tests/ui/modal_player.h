@@ -39,6 +39,8 @@ class ModalPlayer : public QObject {
   void PickLabel(const QString& label) { labels_.push_back(label); }
   // Each question box in turn gets the next answer; Escape once they run out.
   void AnswerWith(Answer answer) { answers_.push_back(answer); }
+  // |look| sees each box as it is shown, before it is answered.
+  void LookAtBoxes(std::function<void(QMessageBox*)> look) { look_at_box_ = std::move(look); }
 
   // Whether nothing the player must answer is open.
   static bool Idle() {
@@ -150,6 +152,7 @@ class ModalPlayer : public QObject {
     if (!modal || modal->property("modal_player_seen").toBool() || !modal->isVisible()) return;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       boxes_.push_back(box->text());
+      if (look_at_box_) look_at_box_(box);
       QAbstractButton* yes = box->button(QMessageBox::Yes);
       if (!yes) {
         log_.push_back("box: Enter");
@@ -201,6 +204,7 @@ class ModalPlayer : public QObject {
   std::deque<int> commands_;
   std::deque<QString> labels_;
   std::deque<Answer> answers_;
+  std::function<void(QMessageBox*)> look_at_box_;
   std::vector<std::string> log_;
   std::vector<QString> boxes_;
 };

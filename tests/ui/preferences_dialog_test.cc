@@ -431,6 +431,9 @@ TEST_F(PreferencesDialogTest, ScreenshotsOfEveryPageAndTheChatFrame) {
             << pages[index] << " " << shape.name << " " << child->metaObject()->className();
         if (auto* box = qobject_cast<platform_ui::CheckBox*>(child)) {
           EXPECT_TRUE(box->TextFits()) << pages[index] << " " << shape.name << " " << box->text().toStdString();
+          // Said as written: no doubled or trailing blank.
+          EXPECT_EQ(box->text(), box->text().simplified())
+              << pages[index] << " " << box->text().toStdString();
         }
         if (auto* label = qobject_cast<QLabel*>(child)) {
           EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())

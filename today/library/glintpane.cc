@@ -19,15 +19,23 @@ class GlintpaneModule {
  public:
   // A refused or missing file leaves |shared_| null: then every entry does
   // nothing and no item is made, as if the library were not there.
-  GlintpaneModule() : shared_(GlintpaneSharedData::Open()) {}
+  // The state of settings folders that are gone (a throwaway session's)
+  // goes whenever the library comes or goes, so that the runtime folder
+  // never fills up with them.
+  GlintpaneModule() {
+    GlintpaneSharedData::RemoveStatesOfGoneFolders();
+    shared_ = GlintpaneSharedData::Open();
+  }
 
   // The messenger's process going away (its exit or its unloading of the
   // library) tells the Today screen that the messenger is gone.
   ~GlintpaneModule() {
-    if (!messenger_ || !shared_) return;
-    shared_->SetUnread(0);
-    shared_->SetStatus(GlintpaneSharedData::kNotRunning);
-    shared_->RequestRefresh();
+    if (messenger_ && shared_) {
+      shared_->SetUnread(0);
+      shared_->SetStatus(GlintpaneSharedData::kNotRunning);
+      shared_->RequestRefresh();
+    }
+    GlintpaneSharedData::RemoveStatesOfGoneFolders();
   }
 
   GlintpaneSharedData* shared() const { return shared_.get(); }
