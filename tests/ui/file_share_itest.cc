@@ -419,12 +419,17 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
                 // until the buddy is back; offering, until the buddy has
                 // the whole file, too.
                 ASSERT_TRUE(server_.Start());
-                std::string line;
-                ASSERT_TRUE(tool.WaitForOutputLine("^RECONNECTED (.*)$", &line, 60000))
-                    << tool.out() << tool.err();
-                if (row.program_offers) {
-                  ASSERT_TRUE(tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 120000))
+                // Offering, the buddy may have the whole file before it is
+                // back, or after.
+                for (int lines = row.program_offers ? 2 : 1; lines > 0; --lines) {
+                  std::string line;
+                  ASSERT_TRUE(tool.WaitForOutputLine("^(RECONNECTED .*|SHARE-LABEL .*)$", &line,
+                                                     120000))
                       << tool.out() << tool.err();
+                  if (line.rfind("SHARE-LABEL ", 0) == 0) tool_label = line.substr(12);
+                }
+                if (row.program_offers) {
+                  ASSERT_FALSE(tool_label.empty()) << tool.out();
                   tool_seconds = std::chrono::duration<double>(
                                      std::chrono::steady_clock::now() - struck)
                                      .count();
