@@ -51,7 +51,8 @@
 // last call (the answerer leaves DIR/answered-N), so that no new call is
 // under way while it counts.
 // --codec NAME makes the account know that codec alone. With
-// --answer-when PATH the answerer lets a call ring until PATH exists. The tool
+// --answer-when PATH the answerer lets a call ring until PATH exists; with
+// --hang-up-when PATH the caller talks on until PATH exists too. The tool
 // prints "IN-PROGRESS ms=..." (set-up time), "HEARING" (the caller, at the
 // peer's first audio packet), "AUDIO sent=... received=...
 // played=... repeats=... rebuffers=... late=..." (with every counter of an
@@ -835,6 +836,12 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
       }
       Report("HEARING");
       xmpp->RunUntil([] { return false; }, talk_ms);
+      // A test that picks the moment of the hang-up holds it until then.
+      if (opts.count("--hang-up-when") != 0 &&
+          !xmpp->RunUntil([&] { return access(opts["--hang-up-when"].c_str(), F_OK) == 0; },
+                          4 * kWaitMs)) {
+        return Fail("never told to hang up");
+      }
       Report("ROUTE " + VoiceRoute(calls.get()));
       calls->TerminateCall(buzz::Jid(opts["--peer"]));
     } else if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_RECEIVEDTERMINATE) >= n; },
