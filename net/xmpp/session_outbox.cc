@@ -134,10 +134,10 @@ bool SessionOutbox::Retry(const buzz::XmlElement* sent, const buzz::XmlElement* 
                           uint64_t sequence, uint32_t since) {
   const uint32_t now = clock_();
   if (!PeerNotThere(error) || talk_base::TimeDiff(now, since) >= kMaxWaitMs) return false;
-  talk_base::Trace(talk_base::TraceLevel::kInfo,
-                   "session stanza " + sent->GetAttr(buzz::QN_ID) + " to " +
-                       sent->GetAttr(buzz::QN_TO) + ": the peer is not there, tried again in " +
-                       std::to_string(kRetryMs / 1000) + " s");
+  talk_base::Trace(talk_base::TraceLevel::kInfo, "session stanza " + sent->GetAttr(buzz::QN_ID) +
+                                                     " to " + sent->GetAttr(buzz::QN_TO) +
+                                                     ": the peer is not there, tried again in " +
+                                                     std::to_string(kRetryMs / 1000) + " s");
   // Older than anything still waiting that was emitted after it.
   auto at = std::find_if(waiting_.begin(), waiting_.end(), [sequence](const Waiting& waiting) {
     return waiting.sequence > sequence;

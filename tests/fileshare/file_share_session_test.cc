@@ -275,12 +275,7 @@ TEST_F(ShareLinkTest, LinksAreLeftOutOfAnOfferAndCounted) {
 TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
   const std::string source = scratch_ / "source";
   WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 9));
-  enum Fault {
-    kCannotStore,
-    kReceiversServerLost,
-    kOfferersPathBreaks,
-    kReceiversStanzasGivenUp
-  };
+  enum Fault { kCannotStore, kReceiversServerLost, kOfferersPathBreaks, kReceiversStanzasGivenUp };
   struct Case {
     const char* name;
     Fault fault;

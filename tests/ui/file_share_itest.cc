@@ -85,8 +85,7 @@ class FileShareWindowTest : public XmppWindowTest {
 
   // Ticks |name| in |folder| in the file chooser and confirms, as a person
   // does: the folder opened along the tree, Enter, the box, OK.
-  static void ChooseFile(CFileSelectDialog* chooser, const std::string& folder,
-                         const char* name) {
+  static void ChooseFile(CFileSelectDialog* chooser, const std::string& folder, const char* name) {
     QTreeWidgetItem* item = chooser->OpenTreeAlong(QString::fromStdString(folder));
     EXPECT_NE(item, nullptr);
     chooser->tree()->setCurrentItem(item);
@@ -370,9 +369,9 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
             ASSERT_TRUE(StartTool(&tool, {"--role", "share-short", "--peer",
                                           "alice@localhost/velmora", "--shape", "0"}));
           } else {
-            std::vector<std::string> role = {"--role", "share-offer", "--peer",
-                                             "alice@localhost/velmora", "--base", tool_outbox,
-                                             "--files", "archive.bin"};
+            std::vector<std::string> role = {
+                "--role", "share-offer", "--peer",  "alice@localhost/velmora",
+                "--base", tool_outbox,   "--files", "archive.bin"};
             role.insert(role.end(), reconnect.begin(), reconnect.end());
             ASSERT_TRUE(StartTool(&tool, role));
           }
@@ -423,16 +422,16 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
                 // back, or after.
                 for (int lines = row.program_offers ? 2 : 1; lines > 0; --lines) {
                   std::string line;
-                  ASSERT_TRUE(tool.WaitForOutputLine("^(RECONNECTED .*|SHARE-LABEL .*)$", &line,
-                                                     120000))
+                  ASSERT_TRUE(
+                      tool.WaitForOutputLine("^(RECONNECTED .*|SHARE-LABEL .*)$", &line, 120000))
                       << tool.out() << tool.err();
                   if (line.rfind("SHARE-LABEL ", 0) == 0) tool_label = line.substr(12);
                 }
                 if (row.program_offers) {
                   ASSERT_FALSE(tool_label.empty()) << tool.out();
-                  tool_seconds = std::chrono::duration<double>(
-                                     std::chrono::steady_clock::now() - struck)
-                                     .count();
+                  tool_seconds =
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - struck)
+                          .count();
                   // The acknowledged file is complete at once, not at the
                   // next sign-in.
                   EXPECT_TRUE(ProcessEventsUntil(ended)) << "a verdict";
@@ -480,14 +479,13 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
                 return tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 10);
               })) << "the tool's verdict";
               tool_seconds =
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - struck)
-                      .count();
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - struck).count();
             }
             // What each side still had to say reaches the other while both
             // are signed in: the tool's last stanzas are answered and it ends.
-            EXPECT_TRUE(ProcessEventsUntil(
-                [&] { return tool.WaitForOutputLine("^(DONE)$", nullptr, 10); }))
-                << "the tool's closing stanzas";
+            EXPECT_TRUE(ProcessEventsUntil([&] {
+              return tool.WaitForOutputLine("^(DONE)$", nullptr, 10);
+            })) << "the tool's closing stanzas";
           }
           window->OnCommand(menu_ids::kExit);
         });
@@ -550,10 +548,10 @@ const ReceiveRow kReceiveRows[] = {
     {"server killed, program back first", ReceiveFault::kServerKill,
      "^Open \\| Open containing folder$", "^Transfer complete$", true, false,
      SignIn::kProgramFirst},
-    {"offering, server stopped, buddy back first", ReceiveFault::kServerTerm,
-     "^Transfer complete$", "^Open$", true, true},
-    {"offering, server killed, buddy back first", ReceiveFault::kServerKill,
-     "^Transfer complete$", "^Open$", true, true},
+    {"offering, server stopped, buddy back first", ReceiveFault::kServerTerm, "^Transfer complete$",
+     "^Open$", true, true},
+    {"offering, server killed, buddy back first", ReceiveFault::kServerKill, "^Transfer complete$",
+     "^Open$", true, true},
     {"offering, server stopped, program back first", ReceiveFault::kServerTerm,
      "^Transfer complete$", "^Open$", true, true, SignIn::kProgramFirst},
     {"offering, server killed, program back first", ReceiveFault::kServerKill,

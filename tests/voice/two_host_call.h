@@ -137,20 +137,11 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
         "QUORVANE_AUDIO_CLOCK_LOG=" + (folder / (side + "-clock.log")),
         "QUORVANE_AUDIO_SKEW_PPM=" + std::to_string(side == "caller" ? o.caller_skew_ppm : 0.0)};
     out.insert(out.end(), o.env.begin(), o.env.end());
-    out.insert(out.end(), {
-        testing_support::JinglePeerPath(),
-        "--server",
-        server,
-        "--password",
-        kPassword,
-        "--stun",
-        "203.0.113.1:" + ports["udp"],
-        "--relay",
-        "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"],
-        "--talk-ms",
-        std::to_string(o.talk_ms),
-        "--calls",
-        std::to_string(o.calls)});
+    out.insert(out.end(),
+               {testing_support::JinglePeerPath(), "--server", server, "--password", kPassword,
+                "--stun", "203.0.113.1:" + ports["udp"], "--relay",
+                "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"],
+                "--talk-ms", std::to_string(o.talk_ms), "--calls", std::to_string(o.calls)});
     if (!o.codec.empty()) out.insert(out.end(), {"--codec", o.codec});
     if (o.take_turns) out.insert(out.end(), {"--turns", folder.path()});
     if (o.reconnect) out.insert(out.end(), {"--reconnect", "yes"});
