@@ -97,6 +97,20 @@ class FileShareWindowTest : public XmppWindowTest {
     chooser->OnCommand(platform_ui::IDOK);
   }
 
+  // Bob, once he shows online, with his chat opened; null (and the test
+  // failed) when he never does.
+  static CBuddy* OpenChatWithOnlineBob(CMainDialog* window, CBuddyListDialog* page) {
+    CBuddy* bob = nullptr;
+    const bool online = ProcessEventsUntil([&] {
+      bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
+      return bob && !bob->GetPresences().empty();
+    });
+    EXPECT_TRUE(online) << "bob online";
+    if (!online) return nullptr;
+    window->OpenChatWithBuddy(bob, 1);
+    return bob;
+  }
+
   // The newest file-transfer item of |buddy|.
   static CFileTransferMessage* LastTransfer(CBuddy* buddy) {
     for (auto it = buddy->GetHistory().rbegin(); it != buddy->GetHistory().rend(); ++it) {
@@ -149,12 +163,8 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
       ASSERT_NE(window, nullptr);
       auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
       ASSERT_NE(page, nullptr);
-      CBuddy* bob = nullptr;
-      ASSERT_TRUE(ProcessEventsUntil([&] {
-        bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
-        return bob && !bob->GetPresences().empty();
-      })) << "bob online";
-      window->OpenChatWithBuddy(bob, 1);
+      CBuddy* bob = OpenChatWithOnlineBob(window, page);
+      ASSERT_NE(bob, nullptr);
       CChatDialog* chat = window->tab_strip()->chat_page();
       ASSERT_NE(chat, nullptr);
 
@@ -358,12 +368,7 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
           ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in";
           if (row.program_offers) {
             // Send Files to bob once he shows online.
-            CBuddy* bob = nullptr;
-            ASSERT_TRUE(ProcessEventsUntil([&] {
-              bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
-              return bob && !bob->GetPresences().empty();
-            })) << "bob online";
-            window->OpenChatWithBuddy(bob, 1);
+            ASSERT_NE(OpenChatWithOnlineBob(window, page), nullptr);
             window->OnCommand(menu_ids::kSendFiles);
           } else if (row.fault == ReceiveFault::kShortBody) {
             ASSERT_TRUE(StartTool(&tool, {"--role", "share-short", "--peer",
