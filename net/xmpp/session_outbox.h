@@ -64,7 +64,8 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   void AttachSender(Sender sender);
 
   size_t waiting() const { return waiting_.size(); }
-  // What waits, and what went out after waiting and has no answer yet.
+  // What waits, and what went out and has no answer yet (but a session's
+  // opening sent at once, which is not tried again).
   size_t unsettled() const { return waiting_.size() + static_cast<size_t>(*in_flight_); }
 
   // The waiting stanzas were given up; the peers they were for, each once.
