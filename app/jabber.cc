@@ -819,6 +819,9 @@ void CJabber::OnClosed(int32_t old_state) {
     } else {
       use_default_status_.store(false);
       text += kWillRetry;
+      // The sessions live on over their links; what the peers say waits
+      // for the next sign-in.
+      if (file_share_client_) file_share_client_->SetSignalingOpen(false);
     }
   }
   {
@@ -1015,6 +1018,7 @@ void CJabber::ResumeJingle() {
     return;
   }
   session_stack_->Attach(xmpp);
+  if (file_share_client_) file_share_client_->SetSignalingOpen(true);
   auto* jingle_info = new buzz::JingleInfoTask(xmpp);
   jingle_info->QueryNow();
   jingle_info->SignalRelayInfo.connect(this, &CJabber::OnJingleInfo);
@@ -1091,7 +1095,8 @@ bool CJabber::IsFileTransferDisabled() { return hub_->IsFileTransferDisabled(); 
 void CJabber::OnPingTimeout() { OnStateChange(XmppEngine::STATE_CLOSED); }
 
 void CJabber::OnPresence(const buzz::Status& status) {
-  // A share with a peer that went offline cannot go on.
+  // A share with a peer that went offline cannot go on, unless its own
+  // link still carries it (the client tells).
   if (!status.available && file_share_client_) file_share_client_->OnPeerUnavailable(status.jid);
   // Gathered until the thread has handled what it read: the flush is
   // queued behind the work under way, so a burst of presences (the whole

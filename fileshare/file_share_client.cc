@@ -183,6 +183,13 @@ void FileShareClient::OnPeerUnavailable(const buzz::Jid& peer) {
                                      new talk_base::TypedMessageData<std::vector<int>>(ids));
 }
 
+void FileShareClient::SetSignalingOpen(bool open) {
+  signaling_open_ = open;
+  std::vector<cricket::FileShareSession*> sessions;
+  for (const auto& [id, session] : sessions_) sessions.push_back(session.get());
+  for (cricket::FileShareSession* session : sessions) session->SetSignalingOpen(open);
+}
+
 void FileShareClient::OnServerLost(const std::vector<buzz::Jid>& peers) {
   FailOpenSessions(
       cricket::FileShareEnd::kServerLost, [&peers](const cricket::FileShareSession& session) {
@@ -232,7 +239,15 @@ void FileShareClient::OnMessage(talk_base::Message* msg) {
     const std::vector<int>& ids = data->data();
     FailOpenSessions(cricket::FileShareEnd::kPeerOffline,
                      [&](const cricket::FileShareSession& session) {
-                       return std::find(ids.begin(), ids.end(), IdOf(&session)) != ids.end();
+                       if (std::find(ids.begin(), ids.end(), IdOf(&session)) == ids.end()) {
+                         return false;
+                       }
+                       if (!session.LinkAlive()) return true;
+                       talk_base::Trace(talk_base::TraceLevel::kInfo,
+                                        "file share with " + session.jid().ToString() +
+                                            ": the peer is unavailable to the server; the "
+                                            "share goes on over its link");
+                       return false;
                      });
     return;
   }
@@ -253,6 +268,7 @@ void FileShareClient::OnSessionCreate(cricket::FileShareSession* session) {
   session->SignalUpdateProgress.connect(this, &FileShareClient::OnUpdateProgress);
   session->SignalManifestChanged.connect(this, &FileShareClient::OnSessionUpdate);
   session->SignalResampleImage.connect(this, &FileShareClient::OnResampleImage);
+  session->SetSignalingOpen(signaling_open_);
   const std::string folder = host_ ? host_->GetReceiveFolder() : std::string();
   if (!folder.empty()) session->SetLocalFolder(folder);
 }

@@ -88,11 +88,17 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
   void DeclineById(int id);
   void CancelById(int id);
   // The peer's presence went unavailable: the sessions with it that are
-  // open now end as the peer going offline (a bare |peer| stands for all its
-  // resources) on the next turn of the loop, once the peer's session
-  // stanzas that came in before the presence have been taken: a transfer
-  // the peer reported complete stays complete.
+  // open now and that no peer-to-peer link carries end as the peer going
+  // offline (a bare |peer| stands for all its resources) on the next turn
+  // of the loop, once the peer's session stanzas that came in before the
+  // presence have been taken: a transfer the peer reported complete stays
+  // complete. A session whose link is up goes on: the server says
+  // "unavailable" of a peer between two sign-ins too (a server restart),
+  // and the link itself tells when the peer is really gone.
   void OnPeerUnavailable(const buzz::Jid& peer);
+  // Our server connection closed for a while (false; a new sign-in
+  // follows) or opened again (true).
+  void SetSignalingOpen(bool open);
   // The account's server connection is lost for good (not at its user's
   // word; a reconnection the sessions outlive is no loss): the sessions with
   // |peers| (full JIDs; all when empty) that have not ended end now, as the
@@ -146,6 +152,7 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
   std::map<int, std::unique_ptr<cricket::FileShareSession>> sessions_;
   // Offers made here: how many links each left out, by session id.
   std::map<int, int32_t> links_left_out_;
+  bool signaling_open_ = true;
 };
 
 #endif  // QUORVANE_FILESHARE_FILE_SHARE_CLIENT_H_

@@ -55,7 +55,7 @@ const char kTar[] = "application/x-tar";
 // Previews are asked at most this many pixels on a side.
 constexpr unsigned int kMaxPreviewSide = 1024;
 
-enum { MSG_CLOSE = 0, MSG_WATCH = 1 };
+enum { MSG_CLOSE = 0, MSG_WATCH = 1, MSG_COMPLETE_UNHEARD = 2 };
 
 constexpr int kWatchIntervalMs = 1000;
 
@@ -440,6 +440,13 @@ void FileShareSession::ReturnStream(StreamInterface* stream) {
 void FileShareSession::OnMessage(talk_base::Message* msg) {
   if (msg->message_id == MSG_WATCH) {
     Watch();
+    return;
+  }
+  if (msg->message_id == MSG_COMPLETE_UNHEARD) {
+    if (signaling_open_ || !DeliveredAll()) return;
+    TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
+               "every item was acknowledged whole while signed out: complete");
+    SetState(FS_COMPLETE);
     return;
   }
   if (msg->message_id == MSG_CLOSE && state_ >= FS_COMPLETE && !closed_ &&
@@ -1183,6 +1190,29 @@ void FileShareSession::MarkDelivered(size_t index) {
   delivered_[index] = true;
   TraceShare(talk_base::TraceLevel::kVerbose, peer_.ToString(),
              "item " + std::to_string(index) + " acknowledged whole");
+  CompleteIfDeliveredUnheard();
+}
+
+void FileShareSession::SetSignalingOpen(bool open) {
+  signaling_open_ = open;
+  CompleteIfDeliveredUnheard();
+}
+
+void FileShareSession::CompleteIfDeliveredUnheard() {
+  // With our server connection open the receiver's closing word follows
+  // at once, and a failure to store what arrived would be heard; without
+  // it the word waits for our next sign-in, and the user would see a
+  // transfer that is over still running until then.
+  // On a turn of its own: an acknowledgement is learnt inside the HTTP
+  // server's signals, and completing closes the server's connections.
+  if (!signaling_open_ && DeliveredAll()) {
+    talk_base::Thread::Current()->Post(this, MSG_COMPLETE_UNHEARD);
+  }
+}
+
+bool FileShareSession::LinkAlive() const {
+  const Transport* transport = session_ ? session_->transport() : nullptr;
+  return transport != nullptr && transport->writable();
 }
 
 bool FileShareSession::DeliveredAll() const {

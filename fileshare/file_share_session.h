@@ -180,6 +180,14 @@ class FileShareSession : public talk_base::StreamPool,
   bool GetTotalSize(uint64_t* bytes) const;
   // Offerer, while items move: the peer has acknowledged every item whole.
   bool DeliveredAll() const;
+  // The peer-to-peer link is up and can carry the items: whatever the
+  // server says of the peer's presence, the session lives on it.
+  bool LinkAlive() const;
+  // Whether our server connection is open, so that the peer's closing
+  // word can reach us. While it is not, an offerer whose every item the
+  // peer has acknowledged whole counts the transfer complete at once
+  // rather than waiting for the next sign-in.
+  void SetSignalingOpen(bool open);
 
   // StreamPool: a new pseudo-TCP stream named "private-N" for the HTTP
   // client; the offering side learns the name from an info message.
@@ -250,6 +258,9 @@ class FileShareSession : public talk_base::StreamPool,
   // has acknowledged all of it.
   void CheckDelivered(int connection_id);
   void MarkDelivered(size_t index);
+  // Offerer: completes the transfer when every item is acknowledged whole
+  // and the peer's word cannot reach us now.
+  void CompleteIfDeliveredUnheard();
   bool ServeContent(talk_base::HttpTransaction* transaction, size_t index);
   bool ServePreview(talk_base::HttpTransaction* transaction, const ShareRequest& request);
 
@@ -296,6 +307,7 @@ class FileShareSession : public talk_base::StreamPool,
   std::map<int, AwaitedAck> awaiting_ack_;
   // Offerer: the items the peer has acknowledged whole, by index.
   std::vector<bool> delivered_;
+  bool signaling_open_ = true;
   size_t current_index_ = 0;
   uint64_t completed_bytes_ = 0;
   std::string temporary_path_;

@@ -25,6 +25,11 @@ bool PeerNotThere(const buzz::XmlElement* error) {
           detail->FirstNamed(buzz::QN_STANZA_RECIPIENT_UNAVAILABLE) != nullptr);
 }
 
+bool IsInitiate(const buzz::XmlElement* stanza) {
+  const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION);
+  return session != nullptr && session->GetAttr(buzz::QN_TYPE) == "initiate";
+}
+
 }  // namespace
 
 SessionOutbox::SessionOutbox(SessionManagerBase* manager, std::function<uint32_t()> clock)
@@ -71,13 +76,17 @@ void SessionOutbox::OnTaskGone(SessionManagerTask* task) {
 bool SessionOutbox::CanSend() const { return sender_ && (!task_ || task_->CanSend()); }
 
 void SessionOutbox::OnOutgoingMessage(const buzz::XmlElement* stanza) {
-  if (CanSend() && waiting_.empty()) {
-    sender_(stanza, nullptr);
+  const uint32_t now = clock_();
+  if (CanSend() && !IsWaitingFor(stanza->GetAttr(buzz::QN_TO))) {
+    // A peer between two sign-ins of its own cannot take the stanza yet:
+    // it waits for the peer as it would for our own stream. A session
+    // opened to a peer that is not there is refused at once instead.
+    Send(Waiting{std::make_unique<buzz::XmlElement>(*stanza), next_sequence_++, now, now},
+         !IsInitiate(stanza));
     return;
   }
   // What waited too long goes with its sessions; this one starts afresh.
   GiveUpIfOverdue();
-  const uint32_t now = clock_();
   waiting_.push_back(
       Waiting{std::make_unique<buzz::XmlElement>(*stanza), next_sequence_++, now, now});
   if (waiting_.size() > kMaxWaiting) {
@@ -92,7 +101,17 @@ void SessionOutbox::OnRequestSignaling() {
   manager_->OnSignalingReady();
 }
 
-void SessionOutbox::Send(Waiting waiting) {
+bool SessionOutbox::IsWaitingFor(const std::string& to) const {
+  return std::any_of(waiting_.begin(), waiting_.end(), [&to](const Waiting& waiting) {
+    return waiting.stanza->GetAttr(buzz::QN_TO) == to;
+  });
+}
+
+void SessionOutbox::Send(Waiting waiting, bool retry) {
+  if (!retry) {
+    sender_(waiting.stanza.get(), nullptr);
+    return;
+  }
   std::weak_ptr<SessionOutbox*> self = self_;
   const uint64_t sequence = waiting.sequence;
   const uint32_t since = waiting.since;
@@ -115,6 +134,10 @@ bool SessionOutbox::Retry(const buzz::XmlElement* sent, const buzz::XmlElement* 
                           uint64_t sequence, uint32_t since) {
   const uint32_t now = clock_();
   if (!PeerNotThere(error) || talk_base::TimeDiff(now, since) >= kMaxWaitMs) return false;
+  talk_base::Trace(talk_base::TraceLevel::kInfo, "session stanza " + sent->GetAttr(buzz::QN_ID) +
+                                                     " to " + sent->GetAttr(buzz::QN_TO) +
+                                                     ": the peer is not there, tried again in " +
+                                                     std::to_string(kRetryMs / 1000) + " s");
   // Older than anything still waiting that was emitted after it.
   auto at = std::find_if(waiting_.begin(), waiting_.end(), [sequence](const Waiting& waiting) {
     return waiting.sequence > sequence;
@@ -130,12 +153,28 @@ bool SessionOutbox::Retry(const buzz::XmlElement* sent, const buzz::XmlElement* 
 }
 
 void SessionOutbox::Flush() {
-  while (!waiting_.empty() && CanSend() &&
-         talk_base::TimeDiff(clock_(), waiting_.front().not_before) >= 0) {
-    Waiting head = std::move(waiting_.front());
-    waiting_.pop_front();
-    Send(std::move(head));
+  // In order for each peer: a stanza not yet due holds back what follows
+  // it to the same peer, and nothing else.
+  if (!CanSend()) {
+    ScheduleCheck();
+    return;
   }
+  const uint32_t now = clock_();
+  std::vector<std::string> held;
+  std::vector<Waiting> due;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    const std::string& to = it->stanza->GetAttr(buzz::QN_TO);
+    if (std::find(held.begin(), held.end(), to) != held.end() ||
+        talk_base::TimeDiff(now, it->not_before) < 0) {
+      held.push_back(to);
+      ++it;
+      continue;
+    }
+    due.push_back(std::move(*it));
+    it = waiting_.erase(it);
+  }
+  // Taken out first: a failure heard while sending puts its stanza back.
+  for (Waiting& waiting : due) Send(std::move(waiting));
   ScheduleCheck();
 }
 
@@ -175,7 +214,11 @@ void SessionOutbox::ScheduleCheck() {
   for (const Waiting& waiting : waiting_) {
     next = std::min(next, kMaxWaitMs - talk_base::TimeDiff(now, waiting.since));
   }
-  if (CanSend()) next = std::min(next, talk_base::TimeDiff(waiting_.front().not_before, now));
+  if (CanSend()) {
+    for (const Waiting& waiting : waiting_) {
+      next = std::min(next, talk_base::TimeDiff(waiting.not_before, now));
+    }
+  }
   thread->PostDelayed(std::max(next, 0), this, MSG_CHECK);
 }
 

@@ -3,7 +3,10 @@
 // once; while there is none (the server restarts, the account reconnects)
 // the stanzas wait, in order, and go out first when the next stream opens.
 // One that the server answers as undeliverable (the peer has not signed in
-// again yet) waits again and is tried anew every few seconds.
+// again yet) waits again and is tried anew every few seconds, whether it
+// went out at once or after waiting; only a session's opening to a peer
+// that is not there fails at once. The order is kept per peer: what waits
+// for one peer holds up nothing for another.
 // Waiting is bounded in count and in age: past either bound the waiting
 // stanzas are given up and their peers named, so that the sessions with
 // them end as the server connection lost instead of waiting without end.
@@ -61,7 +64,8 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   void AttachSender(Sender sender);
 
   size_t waiting() const { return waiting_.size(); }
-  // What waits, and what went out after waiting and has no answer yet.
+  // What waits, and what went out and has no answer yet (but a session's
+  // opening sent at once, which is not tried again).
   size_t unsettled() const { return waiting_.size() + static_cast<size_t>(*in_flight_); }
 
   // The waiting stanzas were given up; the peers they were for, each once.
@@ -84,7 +88,9 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   void OnRequestSignaling();
   void OnTaskGone(SessionManagerTask* task);
   bool CanSend() const;
-  void Send(Waiting waiting);
+  bool IsWaitingFor(const std::string& to) const;
+  // |retry|: an answer that the peer is not there makes it wait again.
+  void Send(Waiting waiting, bool retry = true);
   // An error answer to a stanza that waited: true when it waits again.
   bool Retry(const buzz::XmlElement* sent, const buzz::XmlElement* error, uint64_t sequence,
              uint32_t since);

@@ -275,13 +275,7 @@ TEST_F(ShareLinkTest, LinksAreLeftOutOfAnOfferAndCounted) {
 TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
   const std::string source = scratch_ / "source";
   WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 9));
-  enum Fault {
-    kCannotStore,
-    kReceiverGoesOffline,
-    kReceiversServerLost,
-    kOfferersPathBreaks,
-    kReceiversStanzasGivenUp
-  };
+  enum Fault { kCannotStore, kReceiversServerLost, kOfferersPathBreaks, kReceiversStanzasGivenUp };
   struct Case {
     const char* name;
     Fault fault;
@@ -290,8 +284,6 @@ TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
   } cases[] = {
       {"the receiver cannot store", kCannotStore, cricket::FileShareEnd::kPeerCouldNotStore,
        cricket::FileShareEnd::kStoreFailed},
-      {"the receiver goes offline", kReceiverGoesOffline, cricket::FileShareEnd::kPeerOffline,
-       cricket::FileShareEnd::kNone},
       // The terminate still reaches alice here; over a real server it would
       // not, and she would learn of it from the link.
       {"the receiver's server connection goes", kReceiversServerLost,
@@ -317,7 +309,6 @@ TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
     auto strike = [&] {
       if (!due || struck) return;
       struck = true;
-      if (c.fault == kReceiverGoesOffline) a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
       if (c.fault == kReceiversServerLost) b_->OnServerLost();
       if (c.fault == kOfferersPathBreaks) exchange_.failing_side = 0;
       if (c.fault == kReceiversStanzasGivenUp) {
@@ -361,6 +352,67 @@ TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
                     rb_->ends[bob] == cricket::FileShareEnd::kNoConnection);
       }
       EXPECT_TRUE(fs::is_empty(destination)) << "left: " << SnapshotTree(destination).size();
+    }
+    ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
+  }
+}
+
+// The server says "unavailable" of a peer that is between two sign-ins of
+// its own too (the server restarted): that ends a share only where no link
+// carries it. An offer still unanswered has none, and ends as the peer
+// gone offline; a transfer whose link is up goes on to the end, whichever
+// side hears of the other's presence.
+TEST_F(ShareLinkTest, AnUnavailablePresenceEndsAShareOnlyWhereNoLinkCarriesIt) {
+  const std::string source = scratch_ / "source";
+  WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 17));
+  enum Heard { kOfferUnanswered, kOffererHearsOfBob, kReceiverHearsOfAlice };
+  struct Case {
+    const char* name;
+    Heard heard;
+    int alice_code;
+    cricket::FileShareEnd alice_end;
+    int bob_code;
+  } cases[] = {
+      {"the offer is not answered yet", kOfferUnanswered, kShareFailed,
+       cricket::FileShareEnd::kPeerOffline, kShareFailed},
+      {"the offerer hears the receiver is unavailable", kOffererHearsOfBob, kShareCompleted,
+       cricket::FileShareEnd::kNone, kShareCompleted},
+      {"the receiver hears the offerer is unavailable", kReceiverHearsOfAlice, kShareCompleted,
+       cricket::FileShareEnd::kNone, kShareCompleted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string destination = scratch_ / c.name;
+    bool due = false, told = false;
+    rb_->on_progress = [&](int, int percent) { due = due || percent >= 10; };
+    const int alice = a_->SendItems(buzz::Jid(kBob), source, {"big.bin"}, {});
+    ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
+    const int bob = rb_->offers.back().id;
+    if (c.heard == kOfferUnanswered) {
+      a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
+    } else {
+      b_->AcceptSession(bob, destination);
+    }
+    ASSERT_TRUE(Pump([&] {
+      // From the loop, as a presence comes in a program.
+      if (due && !told) {
+        told = true;
+        if (c.heard == kOffererHearsOfBob) a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
+        if (c.heard == kReceiverHearsOfAlice) b_->OnPeerUnavailable(buzz::Jid(kAlice).ToBare());
+      }
+      return ra_->Finished(alice) && rb_->Finished(bob);
+    }));
+    rb_->on_progress = nullptr;
+    EXPECT_EQ(c.alice_code, ra_->LastCode(alice));
+    EXPECT_EQ(c.alice_end, ra_->ends[alice]);
+    EXPECT_EQ(c.bob_code, rb_->LastCode(bob));
+    if (c.heard == kOfferUnanswered) {
+      EXPECT_EQ("bob went offline",
+                cricket::FileShareEndText(ra_->ends[alice], "bob", ra_->end_details[alice]));
+    } else {
+      EXPECT_TRUE(told);
+      EXPECT_TRUE(ReadWholeFile(source + "/big.bin") == ReadWholeFile(destination + "/big.bin"))
+          << "the file is not whole";
     }
     ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
   }
@@ -414,16 +466,18 @@ TEST_F(ShareLinkTest, APresenceThatOvertakesTheReceiversLastStanzasIsNotTheEnd) 
   }
 }
 
-// The receiver's closing stanzas wait (its server connection is away) after
-// every byte arrived: the offerer, once the peer has acknowledged the whole
-// item, takes the end of the link or of a server connection as the end of
-// a complete transfer. The receiver's own word on a failure still wins
-// when it comes, acknowledged bytes or not; and before everything is
-// acknowledged a lost peer is a failure.
+// The receiver's closing stanzas are kept away after every byte arrived:
+// the offerer, once the peer has acknowledged the whole item, takes the end
+// of a server connection as the end of a complete transfer, and while its
+// own connection is closed for a while it counts the transfer complete as
+// soon as the last byte is acknowledged, signed out before or after that.
+// Signed in, the receiver's own word on a failure still wins when it comes,
+// acknowledged bytes or not; and before everything is acknowledged a lost
+// server connection is a failure.
 TEST_F(ShareLinkTest, AWholeTransferWhoseClosingWordIsKeptAwayIsComplete) {
   const std::string source = scratch_ / "source";
   WriteWholeFile(source + "/big.bin", RandomBytes(2 << 20, 13));
-  enum Strike { kPeerGoesOffline, kOwnServerLost, kNone };
+  enum Strike { kOwnStreamCloses, kOwnServerLost, kNone };
   struct Case {
     const char* name;
     Strike strike;
@@ -435,14 +489,16 @@ TEST_F(ShareLinkTest, AWholeTransferWhoseClosingWordIsKeptAwayIsComplete) {
     int alice_code;
     cricket::FileShareEnd alice_end;
   } cases[] = {
-      {"bob goes offline afterwards", kPeerGoesOffline, false, false, kShareCompleted,
+      {"alice signs out for a while afterwards", kOwnStreamCloses, false, false, kShareCompleted,
        cricket::FileShareEnd::kNone},
       {"alice's server connection goes afterwards", kOwnServerLost, false, false, kShareCompleted,
        cricket::FileShareEnd::kNone},
       {"bob could not store what arrived whole", kNone, true, false, kShareFailed,
        cricket::FileShareEnd::kPeerCouldNotStore},
-      {"bob goes offline half-way", kPeerGoesOffline, false, true, kShareFailed,
-       cricket::FileShareEnd::kPeerOffline},
+      {"alice signs out for a while half-way", kOwnStreamCloses, false, true, kShareCompleted,
+       cricket::FileShareEnd::kNone},
+      {"alice's server connection goes half-way", kOwnServerLost, false, true, kShareFailed,
+       cricket::FileShareEnd::kServerLost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -466,6 +522,13 @@ TEST_F(ShareLinkTest, AWholeTransferWhoseClosingWordIsKeptAwayIsComplete) {
     rb_->on_state = [&](int id, int code) {
       if (id == bob && code != kShareTransferStarted && code != kShareProgress) bob_done = true;
     };
+    // Alice's verdict is her own, not the end of the link some seconds on.
+    bool link_at_verdict = false;
+    ra_->on_state = [&](int id, int code) {
+      if (id != alice || code == kShareTransferStarted || code == kShareProgress) return;
+      const cricket::FileShareSession* session = a_->GetSession(alice);
+      link_at_verdict = session != nullptr && session->LinkAlive();
+    };
     b_->AcceptSession(bob, destination);
     if (c.half_way) {
       ASSERT_TRUE(Pump([&] { return half; }));
@@ -477,7 +540,7 @@ TEST_F(ShareLinkTest, AWholeTransferWhoseClosingWordIsKeptAwayIsComplete) {
       }));
       EXPECT_FALSE(ra_->Finished(alice)) << "alice decided before bob's word or the strike";
     }
-    if (c.strike == kPeerGoesOffline) a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
+    if (c.strike == kOwnStreamCloses) a_->SetSignalingOpen(false);
     if (c.strike == kOwnServerLost) a_->OnServerLost();
     // Bob's word comes only after alice's own verdict where there is one.
     if (c.strike != kNone) {
@@ -486,19 +549,23 @@ TEST_F(ShareLinkTest, AWholeTransferWhoseClosingWordIsKeptAwayIsComplete) {
     relay_.hold = nullptr;
     ASSERT_TRUE(Pump([&] { return ra_->Finished(alice) && rb_->Finished(bob); }));
     ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
+    a_->SetSignalingOpen(true);
     rb_->on_progress = nullptr;
     rb_->on_state = nullptr;
+    ra_->on_state = nullptr;
     EXPECT_EQ(c.alice_code, ra_->LastCode(alice));
     EXPECT_EQ(c.alice_end, ra_->ends[alice]);
+    EXPECT_TRUE(link_at_verdict) << "alice waited for the link to end";
     // One verdict, never changed by what came later.
     EXPECT_EQ(1, std::count_if(ra_->codes[alice].begin(), ra_->codes[alice].end(), [](int code) {
                 return code != kShareTransferStarted && code != kShareProgress;
               }));
     if (c.store_fails) {
       EXPECT_EQ(cricket::FileShareEnd::kStoreFailed, rb_->ends[bob]);
-    } else if (!c.half_way) {
+    } else if (c.alice_code == kShareCompleted) {
       EXPECT_EQ(kShareCompleted, rb_->LastCode(bob));
-      EXPECT_EQ(ReadWholeFile(source + "/big.bin"), ReadWholeFile(destination + "/big.bin"));
+      EXPECT_TRUE(ReadWholeFile(source + "/big.bin") == ReadWholeFile(destination + "/big.bin"))
+          << "the file is not whole";
     }
   }
 }

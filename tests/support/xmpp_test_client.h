@@ -62,10 +62,13 @@ class XmppTestClient : public XmppPumpNotify,
 
   // From now on a closed stream is followed, |delay_ms| later (and again
   // after each failed attempt), by a new login with the same settings on a
-  // new client; |on_open| runs each time such a stream opens.
-  void ReconnectAfterClose(int delay_ms, std::function<void()> on_open) {
+  // new client; |on_open| runs each time such a stream opens, and
+  // |before_login| (may be empty) just before each such login.
+  void ReconnectAfterClose(int delay_ms, std::function<void()> on_open,
+                           std::function<void()> before_login = nullptr) {
     reconnect_delay_ms_ = delay_ms;
     on_reopen_ = std::move(on_open);
+    before_relogin_ = std::move(before_login);
   }
   // Before a close of one's own.
   void StopReconnecting() {
@@ -75,6 +78,7 @@ class XmppTestClient : public XmppPumpNotify,
 
   void OnMessage(talk_base::Message*) override {
     if (reconnect_delay_ms_ < 0) return;
+    if (before_relogin_) before_relogin_();
     MakePump();
     reopening_ = true;
     Login(settings_);
@@ -135,6 +139,7 @@ class XmppTestClient : public XmppPumpNotify,
   int reconnect_delay_ms_ = -1;
   bool reopening_ = false;
   std::function<void()> on_reopen_;
+  std::function<void()> before_relogin_;
   std::unique_ptr<XmppPump> pump_;
   std::vector<buzz::XmppEngine::State> states_;
   buzz::XmppEngine::Error error_ = buzz::XmppEngine::ERROR_NONE;

@@ -26,7 +26,11 @@
 //
 // --reconnect yes signs in again (a second after a lost server connection,
 // and after each failed attempt) and hands the new stream to the sessions
-// under way; "RECONNECTED JID" follows each new stream.
+// under way; "RECONNECTED JID" follows each new stream. With
+// --sign-in-when PATH each new sign-in waits until PATH exists, the tool
+// standing still meanwhile ("HELD" when it starts waiting): nothing on its
+// own thread moves (its share's data stops), while its worker keeps its
+// peer-to-peer links alive.
 //
 // --datagram-offload off sends and receives datagram by datagram, without
 // the kernel's segmentation and coalescing (the wire is the same).
@@ -47,7 +51,8 @@
 // last call (the answerer leaves DIR/answered-N), so that no new call is
 // under way while it counts.
 // --codec NAME makes the account know that codec alone. With
-// --answer-when PATH the answerer lets a call ring until PATH exists. The tool
+// --answer-when PATH the answerer lets a call ring until PATH exists; with
+// --hang-up-when PATH the caller talks on until PATH exists too. The tool
 // prints "IN-PROGRESS ms=..." (set-up time), "HEARING" (the caller, at the
 // peer's first audio packet), "AUDIO sent=... received=...
 // played=... repeats=... rebuffers=... late=..." (with every counter of an
@@ -831,6 +836,12 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
       }
       Report("HEARING");
       xmpp->RunUntil([] { return false; }, talk_ms);
+      // A test that picks the moment of the hang-up holds it until then.
+      if (opts.count("--hang-up-when") != 0 &&
+          !xmpp->RunUntil([&] { return access(opts["--hang-up-when"].c_str(), F_OK) == 0; },
+                          4 * kWaitMs)) {
+        return Fail("never told to hang up");
+      }
       Report("ROUTE " + VoiceRoute(calls.get()));
       calls->TerminateCall(buzz::Jid(opts["--peer"]));
     } else if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_RECEIVEDTERMINATE) >= n; },
@@ -1228,11 +1239,23 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   if (opts["--reconnect"] == "yes") {
     // As the program does after a lost server connection: the same account
     // signs in again, and the sessions under way take the new stream.
-    xmpp.ReconnectAfterClose(1000, [&xmpp, &stack, voice] {
-      GoOnline(&xmpp, voice);
-      stack.Attach(xmpp.client());
-      Report("RECONNECTED " + xmpp.client()->BoundJid().ToString());
-    });
+    const std::string gate = opts["--sign-in-when"];
+    xmpp.ReconnectAfterClose(
+        1000,
+        [&xmpp, &stack, voice] {
+          GoOnline(&xmpp, voice);
+          stack.Attach(xmpp.client());
+          Report("RECONNECTED " + xmpp.client()->BoundJid().ToString());
+        },
+        [gate] {
+          if (gate.empty() || access(gate.c_str(), F_OK) == 0) return;
+          Report("HELD");
+          // Bounded: a test that never opens the gate still sees the tool end.
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+          while (access(gate.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < give_up) {
+            usleep(20000);
+          }
+        });
   }
   // The session stanzas that waited for a stream (a hang-up made while the
   // server was away) leave before the tool does.

@@ -83,6 +83,34 @@ class FileShareWindowTest : public XmppWindowTest {
     return tool->Start(ToolAsBob(role));
   }
 
+  // Ticks |name| in |folder| in the file chooser and confirms, as a person
+  // does: the folder opened along the tree, Enter, the box, OK.
+  static void ChooseFile(CFileSelectDialog* chooser, const std::string& folder, const char* name) {
+    QTreeWidgetItem* item = chooser->OpenTreeAlong(QString::fromStdString(folder));
+    EXPECT_NE(item, nullptr);
+    chooser->tree()->setCurrentItem(item);
+    chooser->PreTranslateKey(
+        platform_ui::KeyMessage{platform_ui::VK_RETURN, true, {}, chooser->tree()});
+    const int row = chooser->FindRow(QString::fromUtf8(name));
+    EXPECT_GE(row, 0);
+    if (row >= 0) chooser->list()->topLevelItem(row)->setCheckState(0, Qt::Checked);
+    chooser->OnCommand(platform_ui::IDOK);
+  }
+
+  // Bob, once he shows online, with his chat opened; null (and the test
+  // failed) when he never does.
+  static CBuddy* OpenChatWithOnlineBob(CMainDialog* window, CBuddyListDialog* page) {
+    CBuddy* bob = nullptr;
+    const bool online = ProcessEventsUntil([&] {
+      bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
+      return bob && !bob->GetPresences().empty();
+    });
+    EXPECT_TRUE(online) << "bob online";
+    if (!online) return nullptr;
+    window->OpenChatWithBuddy(bob, 1);
+    return bob;
+  }
+
   // The newest file-transfer item of |buddy|.
   static CFileTransferMessage* LastTransfer(CBuddy* buddy) {
     for (auto it = buddy->GetHistory().rbegin(); it != buddy->GetHistory().rend(); ++it) {
@@ -122,14 +150,7 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
     QStringList sent_labels, received_labels;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
-        QTreeWidgetItem* folder = chooser->OpenTreeAlong(QString::fromStdString(outbox));
-        EXPECT_NE(folder, nullptr);
-        chooser->tree()->setCurrentItem(folder);
-        chooser->PreTranslateKey(platform_ui::KeyMessage{platform_ui::VK_RETURN, true, {}, chooser->tree()});
-        const int row = chooser->FindRow(QStringLiteral("holiday video.bin"));
-        EXPECT_GE(row, 0);
-        if (row >= 0) chooser->list()->topLevelItem(row)->setCheckState(0, Qt::Checked);
-        chooser->OnCommand(platform_ui::IDOK);
+        ChooseFile(chooser, outbox, "holiday video.bin");
         return;
       }
       if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
@@ -142,12 +163,8 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
       ASSERT_NE(window, nullptr);
       auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
       ASSERT_NE(page, nullptr);
-      CBuddy* bob = nullptr;
-      ASSERT_TRUE(ProcessEventsUntil([&] {
-        bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
-        return bob && !bob->GetPresences().empty();
-      })) << "bob online";
-      window->OpenChatWithBuddy(bob, 1);
+      CBuddy* bob = OpenChatWithOnlineBob(window, page);
+      ASSERT_NE(bob, nullptr);
       CChatDialog* chat = window->tab_strip()->chat_page();
       ASSERT_NE(chat, nullptr);
 
@@ -290,11 +307,14 @@ TEST_F(FileShareWindowTest, TheOfferQuestionNamesWhatComesAndCancelDeclinesIt) {
 // What can go wrong while the program receives from the test tool: the
 // server stops (TERM) or dies (KILL) and comes back, the buddy's program is
 // killed or terminated, the received-files folder has no room, the buddy
-// serves less than it offered. A server restart is no end: both sides sign in
-// again and the share goes on over its own link, the whole file arrives and
-// both sides say so. Any other fault: the item names what happened, at once;
-// the folder holds nothing of the file and no staging folder; the tool, where
-// it lives on, names its end too.
+// serves less than it offered. A server restart is no end, with the program
+// receiving or offering, whichever side signs in again first: the server's
+// "unavailable" for a buddy between two sign-ins (as it closes the streams,
+// or answering the program's probe while the buddy is still away) leaves a
+// share its link carries alone; the whole file arrives and both sides say
+// so. Any other fault: the item names what happened, at once; the folder
+// holds nothing of the file and no staging folder; the tool, where it lives
+// on, names its end too.
 enum class ReceiveFault {
   kServerTerm,
   kServerKill,
@@ -305,6 +325,11 @@ enum class ReceiveFault {
   kShortBody,
 };
 
+// Who signs in again first after a server restart. The program is held
+// back by its window standing still (its account's threads, and the share,
+// go on); the buddy by the tool's sign-in gate (the tool stands still).
+enum class SignIn { kBuddyFirst, kProgramFirst };
+
 struct ReceiveRow {
   const char* name;
   ReceiveFault fault;
@@ -314,6 +339,9 @@ struct ReceiveRow {
   const char* tool_label;
   // The share completes (else it fails).
   bool whole = false;
+  // The program offers the file through Send Files (else the tool does).
+  bool program_offers = false;
+  SignIn first = SignIn::kBuddyFirst;
   // A regular expression the accept question must match; empty: any.
   const char* question = "";
 };
@@ -329,8 +357,15 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
       [&] {
         const std::string downloads = scratch_ / "Downloads";
         const std::string tool_outbox = scratch_ / "tool-outbox";
+        const std::string outbox = scratch_ / "outbox";
+        const std::string tool_inbox = scratch_ / "tool-inbox";
+        const std::string gate = scratch_ / "buddy-may-sign-in";
         std::filesystem::create_directories(downloads);
-        WriteRandomFile(tool_outbox + "/archive.bin", kSize);
+        std::filesystem::create_directories(tool_inbox);
+        // What is offered, and where it must arrive whole.
+        const std::string offered = (row.program_offers ? outbox : tool_outbox) + "/archive.bin";
+        const std::string arrived = (row.program_offers ? tool_inbox : downloads) + "/archive.bin";
+        WriteRandomFile(offered, kSize);
         struct Tmpfs {
           std::string at;
           ~Tmpfs() {
@@ -347,9 +382,23 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
           registry.SetReceivedFilesPath(QString::fromStdString(downloads));
           registry.Flush();
         }
+        const bool restart =
+            row.fault == ReceiveFault::kServerTerm || row.fault == ReceiveFault::kServerKill;
+        std::vector<std::string> reconnect = {"--reconnect", "yes"};
+        if (restart && row.first == SignIn::kProgramFirst) {
+          reconnect.insert(reconnect.end(), {"--sign-in-when", gate});
+        }
+        // The tool as the buddy: it receives, signed in before the program,
+        // or offers once the program is signed in.
+        testing_support::PeerProcess tool;
+        if (row.program_offers) {
+          std::vector<std::string> role = {"--role", "share-receive", "--into", tool_inbox};
+          role.insert(role.end(), reconnect.begin(), reconnect.end());
+          ASSERT_TRUE(StartTool(&tool, role));
+          ASSERT_TRUE(tool.WaitForOutputLine("^READY (.*)$", nullptr)) << tool.err();
+        }
         StoreAccount();
 
-        testing_support::PeerProcess offerer;
         QStringList labels;
         // The closing text as laid out to be drawn, line by line.
         QStringList shown_lines;
@@ -359,6 +408,10 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
         double tool_seconds = -1;
         QString asked;
         auto struck = std::chrono::steady_clock::now();
+        auto signed_in = [&] {
+          const CJabber* alice = hub_->GetFirstAccount();
+          return alice != nullptr && alice->GetState() == kAccountSignedIn;
+        };
         platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
           if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
             asked = question->text_label()->text();
@@ -366,22 +419,29 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
             question->OnCommand(platform_ui::IDOK);
             return;
           }
+          if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
+            ChooseFile(chooser, outbox, "archive.bin");
+            return;
+          }
           auto* window = dynamic_cast<CMainDialog*>(shown);
           ASSERT_NE(window, nullptr);
           auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
           ASSERT_NE(page, nullptr);
           // The buddy's program offers as soon as it is signed in.
-          ASSERT_TRUE(ProcessEventsUntil([&] {
-            const CJabber* alice = hub_->GetFirstAccount();
-            return alice != nullptr && alice->GetState() == kAccountSignedIn;
-          })) << "signed in";
-          if (row.fault == ReceiveFault::kShortBody) {
-            ASSERT_TRUE(StartTool(&offerer, {"--role", "share-short", "--peer",
-                                             "alice@localhost/velmora", "--shape", "0"}));
+          ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in";
+          if (row.program_offers) {
+            // Send Files to bob once he shows online.
+            ASSERT_NE(OpenChatWithOnlineBob(window, page), nullptr);
+            window->OnCommand(menu_ids::kSendFiles);
+          } else if (row.fault == ReceiveFault::kShortBody) {
+            ASSERT_TRUE(StartTool(&tool, {"--role", "share-short", "--peer",
+                                          "alice@localhost/velmora", "--shape", "0"}));
           } else {
-            ASSERT_TRUE(StartTool(
-                &offerer, {"--role", "share-offer", "--peer", "alice@localhost/velmora", "--base",
-                           tool_outbox, "--files", "archive.bin", "--reconnect", "yes"}));
+            std::vector<std::string> role = {
+                "--role", "share-offer", "--peer",  "alice@localhost/velmora",
+                "--base", tool_outbox,   "--files", "archive.bin"};
+            role.insert(role.end(), reconnect.begin(), reconnect.end());
+            ASSERT_TRUE(StartTool(&tool, role));
           }
           CBuddy* bob = nullptr;
           ASSERT_TRUE(ProcessEventsUntil([&] {
@@ -403,7 +463,7 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
             return item != nullptr &&
                    (ended() ||
                     (item->state == CFileTransferMessage::kStateProgress && item->number > 0));
-          })) << "the offer is received and moves";
+          })) << "the offer is made and moves";
           if (row.whole) {
             // A quarter of the way, and no more: the rest goes while the
             // server is away and after.
@@ -414,18 +474,52 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
           struck = std::chrono::steady_clock::now();
           switch (row.fault) {
             case ReceiveFault::kServerTerm:
-              server_.Stop();
-              ASSERT_TRUE(server_.Start());
-              break;
             case ReceiveFault::kServerKill:
-              server_.Kill();
-              ASSERT_TRUE(server_.Start());
+              if (row.fault == ReceiveFault::kServerKill) {
+                server_.Kill();
+              } else {
+                server_.Stop();
+              }
+              ASSERT_TRUE(ProcessEventsUntil([&] { return !signed_in(); })) << "signed out";
+              if (row.first == SignIn::kBuddyFirst) {
+                // The window stands still, so the program cannot sign in,
+                // until the buddy is back; offering, until the buddy has
+                // the whole file, too.
+                ASSERT_TRUE(server_.Start());
+                // Offering, the buddy may have the whole file before it is
+                // back, or after.
+                for (int lines = row.program_offers ? 2 : 1; lines > 0; --lines) {
+                  std::string line;
+                  ASSERT_TRUE(
+                      tool.WaitForOutputLine("^(RECONNECTED .*|SHARE-LABEL .*)$", &line, 120000))
+                      << tool.out() << tool.err();
+                  if (line.rfind("SHARE-LABEL ", 0) == 0) tool_label = line.substr(12);
+                }
+                if (row.program_offers) {
+                  ASSERT_FALSE(tool_label.empty()) << tool.out();
+                  tool_seconds =
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - struck)
+                          .count();
+                  // The acknowledged file is complete at once, not at the
+                  // next sign-in.
+                  EXPECT_TRUE(ProcessEventsUntil(ended)) << "a verdict";
+                  EXPECT_FALSE(signed_in()) << "the item waited for the sign-in";
+                }
+              } else {
+                // The tool stands still at its gate; the program signs in
+                // again, and hears from the server that bob is unavailable.
+                ASSERT_TRUE(server_.Start());
+                ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in again";
+                std::string line;
+                EXPECT_TRUE(tool.WaitForOutputLine("^(HELD)$", &line, 30000)) << tool.out();
+                testing_support::WriteWholeFile(gate, "");
+              }
               break;
             case ReceiveFault::kOffererKilled:
-              ::kill(offerer.pid(), SIGKILL);
+              ::kill(tool.pid(), SIGKILL);
               break;
             case ReceiveFault::kOffererTerminated:
-              ::kill(offerer.pid(), SIGTERM);
+              ::kill(tool.pid(), SIGTERM);
               break;
             case ReceiveFault::kDiskFull:
             case ReceiveFault::kShortBody:
@@ -440,22 +534,26 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
           shown_lines = item->closing_lines;
           std::string shot = std::string("share-fault-") + row.name + ".png";
           for (char& c : shot) {
-            if (c == ' ' || c == '(' || c == ')') c = '-';
+            if (c == ' ' || c == '(' || c == ')' || c == ',') c = '-';
           }
           SaveShot(window, shot.c_str());
           if (row.whole) {
             // The program signs in again, and its closing stanzas, kept
             // while the server was away, reach the tool (unless the tool
             // has counted the file sent by itself first).
+            EXPECT_TRUE(ProcessEventsUntil(signed_in)) << "signed in again";
+            if (tool_label.empty()) {
+              EXPECT_TRUE(ProcessEventsUntil([&] {
+                return tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 10);
+              })) << "the tool's verdict";
+              tool_seconds =
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - struck).count();
+            }
+            // What each side still had to say reaches the other while both
+            // are signed in: the tool's last stanzas are answered and it ends.
             EXPECT_TRUE(ProcessEventsUntil([&] {
-              const CJabber* alice = hub_->GetFirstAccount();
-              return alice != nullptr && alice->GetState() == kAccountSignedIn;
-            })) << "signed in again";
-            EXPECT_TRUE(ProcessEventsUntil([&] {
-              return offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 10);
-            })) << "the tool's verdict";
-            tool_seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - struck).count();
+              return tool.WaitForOutputLine("^(DONE)$", nullptr, 10);
+            })) << "the tool's closing stanzas";
           }
           window->OnCommand(menu_ids::kExit);
         });
@@ -479,8 +577,8 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
         }
         if (row.tool_label[0] != '\0') {
           if (tool_label.empty()) {
-            EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 60000))
-                << offerer.out() << offerer.err();
+            EXPECT_TRUE(tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 60000))
+                << tool.out() << tool.err();
           }
           // Read once the program is gone, where it was not read before.
           std::printf("%s: the tool says \"%s\" %s %.1f s\n", row.name, tool_label.c_str(),
@@ -491,27 +589,43 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
                                 .count());
           EXPECT_TRUE(std::regex_search(tool_label, std::regex(row.tool_label))) << tool_label;
         }
-        offerer.Wait(60000);
+        tool.Wait(60000);
         if (row.whole) {
-          EXPECT_EQ(cricket::Sha256OfFile(tool_outbox + "/archive.bin"),
-                    cricket::Sha256OfFile(downloads + "/archive.bin"));
-          std::filesystem::remove(downloads + "/archive.bin");
+          EXPECT_EQ(cricket::Sha256OfFile(offered), cricket::Sha256OfFile(arrived));
+          std::filesystem::remove(arrived);
         }
-        for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
-          ADD_FAILURE() << "left in the received-files folder: " << entry.path();
+        for (const std::string& folder : {downloads, tool_inbox}) {
+          for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            ADD_FAILURE() << "left in a received-files folder: " << entry.path();
+          }
         }
       },
       std::chrono::seconds(240));
 }
 
 const ReceiveRow kReceiveRows[] = {
-    // The tool hears the program's closing stanzas only once the program
-    // is back, or learns first from the link that it went: either way the
-    // program acknowledged every byte, and the tool counts the file sent.
-    {"server stopped and started", ReceiveFault::kServerTerm, "^Open \\| Open containing folder$",
-     "^Transfer complete$", true},
-    {"server killed and started", ReceiveFault::kServerKill, "^Open \\| Open containing folder$",
-     "^Transfer complete$", true},
+    // A server restart, with the program receiving or offering, whoever
+    // signs in again first. The tool hears the program's closing stanzas
+    // once both are back, or learns first from the link that they went:
+    // either way every byte was acknowledged, and it counts the file sent.
+    {"server stopped, buddy back first", ReceiveFault::kServerTerm,
+     "^Open \\| Open containing folder$", "^Transfer complete$", true},
+    {"server killed, buddy back first", ReceiveFault::kServerKill,
+     "^Open \\| Open containing folder$", "^Transfer complete$", true},
+    {"server stopped, program back first", ReceiveFault::kServerTerm,
+     "^Open \\| Open containing folder$", "^Transfer complete$", true, false,
+     SignIn::kProgramFirst},
+    {"server killed, program back first", ReceiveFault::kServerKill,
+     "^Open \\| Open containing folder$", "^Transfer complete$", true, false,
+     SignIn::kProgramFirst},
+    {"offering, server stopped, buddy back first", ReceiveFault::kServerTerm, "^Transfer complete$",
+     "^Open$", true, true},
+    {"offering, server killed, buddy back first", ReceiveFault::kServerKill, "^Transfer complete$",
+     "^Open$", true, true},
+    {"offering, server stopped, program back first", ReceiveFault::kServerTerm,
+     "^Transfer complete$", "^Open$", true, true, SignIn::kProgramFirst},
+    {"offering, server killed, program back first", ReceiveFault::kServerKill,
+     "^Transfer complete$", "^Open$", true, true, SignIn::kProgramFirst},
     {"offerer killed", ReceiveFault::kOffererKilled,
      "^bob went offline$|^the connection to bob was lost$", ""},
     {"offerer terminated", ReceiveFault::kOffererTerminated,
@@ -520,7 +634,7 @@ const ReceiveRow kReceiveRows[] = {
     // fails at once with the same figures.
     {"no room in the folder", ReceiveFault::kDiskFull,
      "^could not be stored: disk full \\(needs 96 MB, [0-8] MB free in .*Downloads\\)$",
-     "^alice could not store the file$", false,
+     "^alice could not store the file$", false, false, SignIn::kBuddyFirst,
      "\\(archive\\.bin - 96\\.0 MB\\) with you\\. .*\\? Not enough space: needs 96 MB, [0-8] MB "
      "free in .*Downloads\\.$"},
     {"a body short of the offered size", ReceiveFault::kShortBody,

@@ -47,6 +47,8 @@ struct TwoHostCallOptions {
   bool take_turns = false;
   // Both tools sign in again after a lost server connection.
   bool reconnect = false;
+  // More arguments for each tool, and more environment for both.
+  std::vector<std::string> caller_args, answerer_args, env;
   // Runs once both tools have started, with the two processes and the
   // server's control: stopped (killed when |kill|), or started again on the
   // same port.
@@ -133,23 +135,18 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
         "QUORVANE_AUDIO_PLAYOUT_FILE=" + (folder / (side + "-heard.wav")),
         "QUORVANE_HOME=" + (folder / side),
         "QUORVANE_AUDIO_CLOCK_LOG=" + (folder / (side + "-clock.log")),
-        "QUORVANE_AUDIO_SKEW_PPM=" + std::to_string(side == "caller" ? o.caller_skew_ppm : 0.0),
-        testing_support::JinglePeerPath(),
-        "--server",
-        server,
-        "--password",
-        kPassword,
-        "--stun",
-        "203.0.113.1:" + ports["udp"],
-        "--relay",
-        "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"],
-        "--talk-ms",
-        std::to_string(o.talk_ms),
-        "--calls",
-        std::to_string(o.calls)};
+        "QUORVANE_AUDIO_SKEW_PPM=" + std::to_string(side == "caller" ? o.caller_skew_ppm : 0.0)};
+    out.insert(out.end(), o.env.begin(), o.env.end());
+    out.insert(out.end(),
+               {testing_support::JinglePeerPath(), "--server", server, "--password", kPassword,
+                "--stun", "203.0.113.1:" + ports["udp"], "--relay",
+                "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"],
+                "--talk-ms", std::to_string(o.talk_ms), "--calls", std::to_string(o.calls)});
     if (!o.codec.empty()) out.insert(out.end(), {"--codec", o.codec});
     if (o.take_turns) out.insert(out.end(), {"--turns", folder.path()});
     if (o.reconnect) out.insert(out.end(), {"--reconnect", "yes"});
+    const std::vector<std::string>& extra = side == "caller" ? o.caller_args : o.answerer_args;
+    out.insert(out.end(), extra.begin(), extra.end());
     out.insert(out.end(), role.begin(), role.end());
     return out;
   };

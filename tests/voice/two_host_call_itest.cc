@@ -1,10 +1,11 @@
 // Two accounts on two hosts talk: each side hears the other's tone and not
 // its own, in both directions, with each codec the engines can agree on; and
-// a call outlives a server restart, its hang-up made while the server was
-// away reaching the peer once both are back.
+// a call outlives a server restart, its hang-up made while the server or
+// the peer was away reaching the peer once both are back.
 #include <chrono>
 #include <cstdio>
 
+#include "tests/support/file_tree.h"
 #include "tests/voice/two_host_call.h"
 
 namespace voice_test {
@@ -77,6 +78,51 @@ TEST(TwoHostCall, AHangUpMadeWhileTheServerIsAwayReachesThePeerAfterTheReconnect
     EXPECT_EQ(cricket::FindLine(r.answerer.output, "^(CALL-LOST .*)$"), "") << r.answerer.output;
     EXPECT_EQ(cricket::FindLine(r.caller.output, "^(CALL-LOST .*)$"), "") << r.caller.output;
   }
+}
+
+// The server restarts during a call and the caller is back first: it hangs
+// up while the answerer has not signed in again, and the answerer stays away
+// for longer than a few tries of the hang-up, with nothing of its own to
+// send. The server refuses the hang-up until then; it is tried again, and
+// once the answerer is back its call ends with the hang-up, not with a lost
+// connection.
+TEST(TwoHostCall, AHangUpThePeerCannotTakeYetReachesItOnceItIsBack) {
+  testing_support::ScratchFolder gates;
+  const std::string hang_up = gates / "hang-up";
+  const std::string answerer_back = gates / "answerer-back";
+  TwoHostCallOptions o;
+  o.reconnect = true;
+  o.talk_ms = 1000;
+  o.caller_args = {"--hang-up-when", hang_up};
+  o.answerer_args = {"--sign-in-when", answerer_back};
+  o.env = {"QUORVANE_TRACE_LEVEL=info"};
+  o.caller_says = testing_support::Tone(8000 * 60, 1004, 0.316);
+  o.answerer_says = testing_support::Tone(8000 * 60, 440, 0.316);
+  o.during = [&](testing_support::PeerProcess& caller, testing_support::PeerProcess& answerer,
+                 const TwoHostCallOptions::Server& server) {
+    std::string line;
+    ASSERT_TRUE(caller.WaitForOutputLine("^(HEARING)$", &line, 60000)) << caller.out();
+    server.stop(false);
+    // The answerer waits at its gate to sign in again.
+    ASSERT_TRUE(answerer.WaitForOutputLine("^(HELD)$", &line, 60000)) << answerer.out();
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(caller.WaitForOutputLine("^RECONNECTED (.*)$", &line, 60000))
+        << caller.out() << caller.err();
+    testing_support::WriteWholeFile(hang_up, "");
+    // Refused, and tried again, more than three times: over 6 s.
+    for (int tries = 0; tries < 4; ++tries) {
+      ASSERT_TRUE(caller.WaitForErrorLine("the peer is not there", nullptr, 30000))
+          << "try " << tries << "\n"
+          << caller.err();
+    }
+    testing_support::WriteWholeFile(answerer_back, "");
+    ASSERT_TRUE(answerer.WaitForOutputLine("^CALL-STATE 11 (.*)$", &line, 60000))
+        << answerer.out() << answerer.err();
+  };
+  TwoHostCallResult r;
+  ASSERT_TRUE(TwoHostCall(o, &r));
+  EXPECT_EQ(cricket::FindLine(r.answerer.output, "^(CALL-LOST .*)$"), "") << r.answerer.output;
+  EXPECT_EQ(cricket::FindLine(r.caller.output, "^(CALL-LOST .*)$"), "") << r.caller.output;
 }
 
 }  // namespace

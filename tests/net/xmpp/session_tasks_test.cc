@@ -174,6 +174,56 @@ TEST(SessionOutboxTest, StanzasWithoutAStreamGoOutInOrderOnceOneOpens) {
   EXPECT_FALSE(out.hooks["terminate"](Set("terminate").get(), unavailable.get()));
 }
 
+// The stream is up and the peer is between two sign-ins of its own: a
+// hang-up sent at once is refused by the server, and waits for the peer as
+// one kept during our own outage would, tried again every few seconds
+// within the age bound. What follows it to that peer keeps its place behind
+// it; stanzas to another peer do not wait. Only a session's opening to a
+// peer that is not there is the session manager's failure at once.
+TEST(SessionOutboxTest, AStanzaSentAtOnceThatThePeerCannotTakeYetWaitsForThePeer) {
+  RecordingManager manager;
+  uint32_t now = 1000;
+  SessionOutbox outbox(&manager, [&now] { return now; });
+  RecordingSender out;
+  outbox.AttachSender(out.sender());
+  auto unavailable = testing_support::ParseStanza(
+      "<iq type='error' id='terminate'><error type='cancel'><service-unavailable "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  Emit(&manager, "terminate");
+  ASSERT_EQ(out.sent, std::vector<std::string>{"terminate"});
+  ASSERT_TRUE(out.hooks["terminate"]) << "sent at once without a way back";
+  const uint32_t sent_at = now;
+  EXPECT_TRUE(out.hooks["terminate"](Set("terminate").get(), unavailable.get()));
+  Emit(&manager, "candidates");
+  Emit(&manager, "to-carol", "carol@x/r");
+  EXPECT_EQ(out.sent, (std::vector<std::string>{"terminate", "to-carol"}));
+  // Every few seconds, for longer than a few tries, until the age bound.
+  int tries = 1;
+  while (now - sent_at + SessionOutbox::kRetryMs < SessionOutbox::kMaxWaitMs) {
+    now += SessionOutbox::kRetryMs;
+    out.sent.clear();
+    outbox.AttachSender(out.sender());
+    ASSERT_EQ(out.sent, (std::vector<std::string>{"terminate", "candidates"})) << "try " << tries;
+    ++tries;
+    EXPECT_TRUE(out.hooks["terminate"](Set("terminate").get(), unavailable.get()));
+    EXPECT_TRUE(out.hooks["candidates"](Set("candidates").get(), unavailable.get()));
+  }
+  EXPECT_GT(tries * SessionOutbox::kRetryMs, 60000);
+  EXPECT_TRUE(manager.failures.empty());
+  // Past the bound the refusal is the session manager's.
+  now += SessionOutbox::kRetryMs;
+  outbox.AttachSender(out.sender());
+  EXPECT_FALSE(out.hooks["terminate"](Set("terminate").get(), unavailable.get()));
+
+  // An opening to a peer that is not there fails at once.
+  auto initiate = testing_support::ParseStanza(
+      "<iq type='set' to='dave@x/r' id='initiate'><session xmlns='" + buzz::NS_GOOGLE_SESSION +
+      "' type='initiate' id='1' initiator='me@x/r'/></iq>");
+  manager.SignalOutgoingMessage(initiate.get());
+  EXPECT_EQ(out.sent.back(), "initiate");
+  EXPECT_FALSE(out.hooks["initiate"]);
+}
+
 TEST(SessionOutboxTest, PastTheBoundsTheWaitingStanzasAreGivenUpAndTheirPeersNamed) {
   struct Cut : sigslot::has_slots {
     void On(const std::vector<buzz::Jid>& peers) { given_up.push_back(peers); }
