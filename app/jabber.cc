@@ -256,7 +256,9 @@ void CJabber::UnmuteCall(const buzz::Jid& peer) {
 }
 
 void CJabber::SetHighQualitySound(bool high_quality) {
-  if (!HasThread()) {
+  // A suspended account has no connection but keeps its thread and its
+  // call client: the request waits for it there.
+  if (!xmpp_thread_.load()) {
     high_quality_sound_ = high_quality;
     return;
   }
@@ -976,7 +978,7 @@ void CJabber::SetupJingle() {
 
   // Everything here runs before the worker starts, so nothing in the
   // set-up waits on it.
-  call_client_ = {new CallClient(xmpp, sessions), &DeleteJingleObject<CallClient>};
+  call_client_ = {new CallClient(jingle_jid_, sessions), &DeleteJingleObject<CallClient>};
   call_client_->InitPhone();
   call_client_->SetHighQualityAudio(high_quality_sound_);
   // "Disable incoming call" is asked at each incoming call, so a change

@@ -177,7 +177,8 @@ class CJabber : public sigslot::has_slots,
   void HangUp(const buzz::Jid& peer);
   void MuteCall(const buzz::Jid& peer);
   void UnmuteCall(const buzz::Jid& peer);
-  // Also without a thread: the next call set-up takes it.
+  // Also without a connection: the call client, or the next call set-up,
+  // takes it.
   void SetHighQualitySound(bool high_quality);
   void QueryGatewayRegistration(const buzz::Jid& gateway);
   void RegisterWithGateway(const buzz::Jid& gateway, const std::string& user,
@@ -379,7 +380,9 @@ class CJabber : public sigslot::has_slots,
   std::atomic<bool> suspended_{false};
   std::atomic<bool> use_default_status_{true};
   // Read by the call set-up on the XMPP thread; written there by request
-  // 18, or on the UI thread while there is no XMPP thread.
+  // 18, or on the UI thread while the account has no XMPP thread at all
+  // (before the first login, after a stop). A suspended account keeps its
+  // thread and its call client: the request reaches them.
   bool high_quality_sound_ = false;
   // Written before request 0 is posted, read by it.
   std::atomic<bool> register_account_{false};

@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "net/xmpp/xmpp_client.h"
 #include "voice/call.h"
 #include "voice/media_engine.h"
 #include "voice/phone_session_client.h"
 
-CallClient::CallClient(buzz::XmppClient* xmpp_client, cricket::SessionManager* session_manager)
-    : xmpp_client_(xmpp_client), session_manager_(session_manager) {}
+CallClient::CallClient(const buzz::Jid& own_jid, cricket::SessionManager* session_manager)
+    : own_jid_(own_jid), session_manager_(session_manager) {}
 
 CallClient::~CallClient() {
   // Every destroyed call erases its own record.
@@ -21,7 +20,7 @@ CallClient::~CallClient() {
 void CallClient::InitPhone(std::unique_ptr<cricket::MediaEngine> engine) {
   if (phone_client_) return;
   phone_client_ = std::make_unique<cricket::PhoneSessionClient>(
-      xmpp_client_->BoundJid(), session_manager_, std::move(engine));
+      own_jid_, session_manager_, std::move(engine));
   phone_client_->SetIncomingCallsDisabled(incoming_calls_disabled_);
   phone_client_->SignalCallCreate.connect(this, &CallClient::OnCallCreate);
   phone_client_->SignalFocus.connect(this, &CallClient::OnFocus);

@@ -16,10 +16,6 @@
 #include "net/xmpp/jid.h"
 #include "voice/media_engine.h"
 
-namespace buzz {
-class XmppClient;
-}
-
 namespace cricket {
 class Call;
 class PhoneSessionClient;
@@ -28,7 +24,8 @@ class SessionManager;
 
 class CallClient : public sigslot::has_slots {
  public:
-  CallClient(buzz::XmppClient* xmpp_client, cricket::SessionManager* session_manager);
+  // |own_jid| is the account's bound JID, the sessions' local name.
+  CallClient(const buzz::Jid& own_jid, cricket::SessionManager* session_manager);
   virtual ~CallClient();
 
   // Must run before any call action. A null |engine| means the account's
@@ -103,7 +100,7 @@ class CallClient : public sigslot::has_slots {
   void OnTerminateReason(cricket::Call* call, cricket::Session* session, const std::string& reason);
   void OnFocus(cricket::Call* now, cricket::Call* before);
 
-  buzz::XmppClient* xmpp_client_;
+  const buzz::Jid own_jid_;
   cricket::SessionManager* session_manager_;
   std::unique_ptr<cricket::PhoneSessionClient> phone_client_;
   Records calls_;

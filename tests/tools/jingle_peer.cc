@@ -376,7 +376,7 @@ int RunVoice(int port, const std::string& user, const std::string& password,
   if (!error.empty()) return Fail(error);
   XmppTestClient& xmpp = account.xmpp;
   const std::string me = xmpp.client()->BoundJid().ToString();
-  auto calls = std::make_unique<CallClient>(xmpp.client(), account.manager);
+  auto calls = std::make_unique<CallClient>(xmpp.client()->BoundJid(), account.manager);
   calls->InitPhone();
   account.Start();
   CallWatch watch(calls.get());
@@ -771,7 +771,7 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
   const int talk_ms = opts.count("--talk-ms") != 0 ? std::atoi(opts["--talk-ms"].c_str()) : 3000;
   cricket::SessionManager* manager = stack->manager();
   talk_base::Thread* worker = stack->worker();
-  auto calls = std::make_unique<CallClient>(xmpp->client(), manager);
+  auto calls = std::make_unique<CallClient>(xmpp->client()->BoundJid(), manager);
   if (opts.count("--codec") != 0) {
     calls->InitPhone(std::make_unique<OneCodecEngine>(opts["--codec"]));
   } else {

@@ -44,7 +44,7 @@ class CallClientTest : public XmppFeatureTest, public sigslot::has_slots {
     stack_.Build(alice_.client(), &allocator_);
     manager_ = stack_.manager();
     manager_->set_channel_factory(&factory_);
-    calls_ = std::make_unique<CallClient>(alice_.client(), manager_);
+    calls_ = std::make_unique<CallClient>(alice_.client()->BoundJid(), manager_);
     calls_->InitPhone();
     calls_->SignalCallState.connect(this, &CallClientTest::OnCallState);
     calls_->SignalCallNotConnected.connect(this, &CallClientTest::OnNotConnected);
