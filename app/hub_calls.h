@@ -54,6 +54,10 @@ class HubCalls {
   void HandleWithoutSound(const CallTroubleEvent& trouble);
   // The text says why.
   void HandleLost(const CallTroubleEvent& trouble);
+  // A call that ended unheard: the peer turned it down or did not answer
+  // (told at once, as a failed one), the user turned it down (a line), or
+  // it was missed (a line and the buddy's notification entry).
+  void HandleEnd(const CallEndEvent& end);
   // The desktop does not suspend during a call on its own account; the timer
   // only keeps running while the call does.
   void OnAwakeTimer() { awake_.Start(kAwakeMs); }
@@ -68,6 +72,9 @@ class HubCalls {
   // The buddy's name as the windows show it, else the bare JID.
   QString NameOf(const buzz::Jid& peer) const;
   void Tell(const buzz::Jid& peer, const QString& text);
+  QString EndText(CallEnd end, const buzz::Jid& peer) const;
+  // A status line in the buddy's conversation.
+  static void AddLine(CBuddy* buddy, const QString& text);
   // Redraws the buddy's row and its chat tab.
   void Refresh(CBuddy* buddy);
 

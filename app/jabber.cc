@@ -988,6 +988,7 @@ void CJabber::SetupJingle() {
   call_client_->SignalCallState.connect(this, &CJabber::OnCallClientState);
   call_client_->SignalFocusChange.connect(this, &CJabber::OnCallClientFocus);
   call_client_->SignalCallNotConnected.connect(this, &CJabber::OnCallNotConnected);
+  call_client_->SignalCallEnd.connect(this, &CJabber::OnCallEnd);
   call_client_->SignalCallWithoutSound.connect(this, &CJabber::OnCallWithoutSound);
   call_client_->SignalCallLost.connect(this, &CJabber::OnCallLost);
 
@@ -1338,6 +1339,10 @@ void CJabber::OnCallClientState(const buzz::Jid& peer, cricket::Session::State s
 
 void CJabber::OnCallNotConnected(const buzz::Jid& peer) {
   PostToHub(MakeHubEvent(kMsgCallNotConnected, CallTroubleEvent{account_id_, peer, QString()}));
+}
+
+void CJabber::OnCallEnd(const buzz::Jid& peer, CallEnd end) {
+  PostToHub(MakeHubEvent(kMsgCallEnd, CallEndEvent{account_id_, peer, end}));
 }
 
 void CJabber::OnCallLost(const buzz::Jid& peer, const std::string& text) {

@@ -57,6 +57,7 @@ class SessionManager;
 class SessionStack;
 }  // namespace cricket
 class CallClient;
+enum class CallEnd : int;
 
 // The states of a call's session as the call client reports them; the
 // account tells the hub of those a user sees.
@@ -304,6 +305,7 @@ class CJabber : public sigslot::has_slots,
   bool IsFileTransferDisabled() override;
   void OnCallClientFocus(const buzz::Jid* now, const buzz::Jid* before);
   void OnCallNotConnected(const buzz::Jid& peer);
+  void OnCallEnd(const buzz::Jid& peer, CallEnd end);
   void OnCallWithoutSound(const buzz::Jid& peer, const std::string& text);
   void OnCallLost(const buzz::Jid& peer, const std::string& text);
   void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,

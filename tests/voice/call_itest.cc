@@ -17,6 +17,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/jingle_stand_ins.h"
 #include "tests/support/peer_process.h"
+#include "voice/call.h"
 #include "voice/call_client.h"
 #include "voice/phone_session_client.h"
 
@@ -220,7 +221,9 @@ TEST_F(CallClientTest, ACallThatCannotBeConnectedSaysSoBeforeItEnds) {
 
 // A call that was up ends on the peer's word that its connection was lost,
 // and says so: no plain hang-up, no failure to connect. The account's
-// server connection lost for good ends it the same way, naming that.
+// server connection lost for good ends it the same way, naming that. The
+// same word for a call that never had a path (the peer's checks failed
+// first) is told as a call that could not be connected.
 TEST_F(CallClientTest, ACallLostOnEitherSideSaysWhy) {
   ScriptPeer bob;
   ASSERT_TRUE(StartSessionPeer(&bob, "bob")) << bob.Transcript();
@@ -228,17 +231,24 @@ TEST_F(CallClientTest, ACallLostOnEitherSideSaysWhy) {
   const std::string accept =
       "<description xmlns='http://www.google.com/session/phone'>"
       "<payload-type id='0' name='PCMU' clockrate='8000'/></description>";
+  // The peer's candidate: the stand-in channel takes it as its path.
+  const std::string candidate =
+      "<candidate xmlns='http://www.google.com/session' name='rtp' address='192.0.2.40' "
+      "port='5000' preference='1' username='abcd' protocol='udp' generation='0' password='pw'/>";
   struct Case {
     const char* name;
     bool peer_says;
-    const char* why;
+    bool up;
+    const char* why;  // null: not connected
   } cases[] = {
-      {"the peer's connection was lost", true, CallClient::kConnectionLost},
-      {"the server connection is lost for good", false, CallClient::kServerConnectionLost},
+      {"the peer's connection was lost", true, true, CallClient::kConnectionLost},
+      {"the server connection is lost for good", false, true, CallClient::kServerConnectionLost},
+      {"the peer found no path", true, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     lost_.clear();
+    not_connected_.clear();
     const size_t mark = bob.lines().size();
     calls_->MakeCallTo(buzz::Jid(kBob));
     ASSERT_TRUE(alice_.RunUntil([&] { return bob.Find(initiate, mark) >= 0; }, 30000))
@@ -248,6 +258,13 @@ TEST_F(CallClientTest, ACallLostOnEitherSideSaysWhy) {
     bob.Send(Result(Group(&bob, at, "<iq[^>]* id=\"([^\"]+)\"")));
     bob.Send(SessionStanza("accept", sid, kAlice, std::string("accept-") + sid, accept));
     ASSERT_TRUE(RunUntil(&alice_, [&] { return SawState(kBob, Session::STATE_RECEIVEDACCEPT); }));
+    if (c.up) {
+      bob.Send(SessionStanza("candidates", sid, kAlice, std::string("path-") + sid, candidate));
+      ASSERT_TRUE(RunUntil(&alice_, [&] {
+        cricket::Call* call = calls_->FindCall(buzz::Jid(kBob));
+        return call && !call->sessions().empty() && call->sessions().front()->ever_writable();
+      }));
+    }
     if (c.peer_says) {
       bob.Send(SessionStanza("terminate", sid, kAlice, std::string("end-") + sid,
                              "<connectivity-error xmlns='http://www.google.com/session'/>"));
@@ -257,8 +274,13 @@ TEST_F(CallClientTest, ACallLostOnEitherSideSaysWhy) {
       calls_->EndCallsOnServerLoss({buzz::Jid(kBob)});
     }
     ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
-    EXPECT_EQ(lost_, std::vector<std::string>{std::string(kBob) + ": " + c.why});
-    EXPECT_TRUE(not_connected_.empty());
+    if (c.why) {
+      EXPECT_EQ(lost_, std::vector<std::string>{std::string(kBob) + ": " + c.why});
+      EXPECT_TRUE(not_connected_.empty());
+    } else {
+      EXPECT_TRUE(lost_.empty());
+      EXPECT_EQ(not_connected_, std::vector<std::string>{kBob});
+    }
     states_.clear();
   }
 }
