@@ -188,6 +188,23 @@ class VoiceCallWindowTest : public XmppWindowTest {
     return bob;
   }
 
+  // From the main window |shown|: bob's row chosen and the Call command
+  // given. Bob, or null when there is no such window or row.
+  static CBuddy* CallBob(platform_ui::DialogBase* shown) {
+    auto* window = dynamic_cast<CMainDialog*>(shown);
+    CBuddy* bob = window ? Bob(window) : nullptr;
+    if (!bob) return nullptr;
+    SelectRow(dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView()), bob);
+    window->OnCommand(menu_ids::kCall);
+    return bob;
+  }
+
+  // A box saying |text| came up.
+  bool ToldInABox(const QString& text) {
+    return ProcessEventsUntil(
+        [&] { return std::find(messages_.begin(), messages_.end(), text) != messages_.end(); });
+  }
+
   static void SelectRow(CBuddyListDialog* page, CBuddy* buddy) {
     for (int row = 0; row < page->buddy_list()->GetItemCount(); ++row) {
       if (page->BuddyOfRow(row) == buddy) page->buddy_list()->SetSelectionMark(row);
@@ -345,15 +362,9 @@ TEST_F(VoiceCallWindowTest, ACallWithoutAnAudioDeviceSaysSoAndStaysUpForTheUser)
     std::vector<QString> notes;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       auto* window = dynamic_cast<CMainDialog*>(shown);
-      ASSERT_NE(window, nullptr);
-      CBuddy* bob = Bob(window);
+      CBuddy* bob = CallBob(shown);
       ASSERT_NE(bob, nullptr);
-      SelectRow(dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView()), bob);
-      window->OnCommand(menu_ids::kCall);
-      const QString no_sound = QStringLiteral("No audio device: the call has no sound");
-      told = ProcessEventsUntil([&] {
-        return std::find(messages_.begin(), messages_.end(), no_sound) != messages_.end();
-      });
+      told = ToldInABox(QStringLiteral("No audio device: the call has no sound"));
       // Some time for a call that would end by itself to do so.
       for (int i = 0; i < 25; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       state_after_told = bob->GetCallState();
@@ -374,8 +385,7 @@ TEST_F(VoiceCallWindowTest, ACallWithoutAnAudioDeviceSaysSoAndStaysUpForTheUser)
       // his that is gone) cannot be connected, and says so.
       const QString failed = QStringLiteral("The call with bob could not be connected.");
       hub_->GetFirstAccount()->MakeCall(buzz::Jid("bob@localhost/gone"));
-      not_connected = ProcessEventsUntil(
-          [&] { return std::find(messages_.begin(), messages_.end(), failed) != messages_.end(); });
+      not_connected = ToldInABox(failed);
       EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; })) << "ended";
       window->OpenChatWithBuddy(bob, 1);
       QCoreApplication::processEvents();
@@ -425,15 +435,9 @@ TEST_F(VoiceCallWindowTest, ADeclinedCallAndAMissedCallSayHowTheyEnded) {
         return;
       }
       auto* window = dynamic_cast<CMainDialog*>(shown);
-      ASSERT_NE(window, nullptr);
-      CBuddy* bob = Bob(window);
+      CBuddy* bob = CallBob(shown);
       ASSERT_NE(bob, nullptr);
-      SelectRow(dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView()), bob);
-      window->OnCommand(menu_ids::kCall);
-      const QString declined = QStringLiteral("bob declined the call");
-      declined_told = ProcessEventsUntil([&] {
-        return std::find(messages_.begin(), messages_.end(), declined) != messages_.end();
-      });
+      declined_told = ToldInABox(QStringLiteral("bob declined the call"));
       EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; }));
       testing_support::WriteWholeFile(declined_seen, "");
       EXPECT_EQ(0, decliner.Wait(60000)) << decliner.out() << decliner.err();
