@@ -3,7 +3,9 @@
 // call's state reaches its buddy's row and chat tab; the call on hold and the
 // one in focus swap; and while a call is up the desktop is kept awake (the
 // call's timer runs and the screen saver is inhibited over the session bus),
-// however the call ends: hung up, turned down, refused or failed.
+// however the call ends: hung up, turned down, refused or failed. A call
+// that ends before anyone heard it leaves a line in the conversation that
+// says how.
 #ifndef QUORVANE_APP_HUB_CALLS_H_
 #define QUORVANE_APP_HUB_CALLS_H_
 

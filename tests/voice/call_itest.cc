@@ -221,9 +221,7 @@ TEST_F(CallClientTest, ACallThatCannotBeConnectedSaysSoBeforeItEnds) {
 
 // A call that was up ends on the peer's word that its connection was lost,
 // and says so: no plain hang-up, no failure to connect. The account's
-// server connection lost for good ends it the same way, naming that. The
-// same word for a call that never had a path (the peer's checks failed
-// first) is told as a call that could not be connected.
+// server connection lost for good ends it the same way, naming that.
 TEST_F(CallClientTest, ACallLostOnEitherSideSaysWhy) {
   ScriptPeer bob;
   ASSERT_TRUE(StartSessionPeer(&bob, "bob")) << bob.Transcript();
@@ -238,17 +236,14 @@ TEST_F(CallClientTest, ACallLostOnEitherSideSaysWhy) {
   struct Case {
     const char* name;
     bool peer_says;
-    bool up;
-    const char* why;  // null: not connected
+    const char* why;
   } cases[] = {
-      {"the peer's connection was lost", true, true, CallClient::kConnectionLost},
-      {"the server connection is lost for good", false, true, CallClient::kServerConnectionLost},
-      {"the peer found no path", true, false, nullptr},
+      {"the peer's connection was lost", true, CallClient::kConnectionLost},
+      {"the server connection is lost for good", false, CallClient::kServerConnectionLost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     lost_.clear();
-    not_connected_.clear();
     const size_t mark = bob.lines().size();
     calls_->MakeCallTo(buzz::Jid(kBob));
     ASSERT_TRUE(alice_.RunUntil([&] { return bob.Find(initiate, mark) >= 0; }, 30000))
@@ -258,13 +253,12 @@ TEST_F(CallClientTest, ACallLostOnEitherSideSaysWhy) {
     bob.Send(Result(Group(&bob, at, "<iq[^>]* id=\"([^\"]+)\"")));
     bob.Send(SessionStanza("accept", sid, kAlice, std::string("accept-") + sid, accept));
     ASSERT_TRUE(RunUntil(&alice_, [&] { return SawState(kBob, Session::STATE_RECEIVEDACCEPT); }));
-    if (c.up) {
-      bob.Send(SessionStanza("candidates", sid, kAlice, std::string("path-") + sid, candidate));
-      ASSERT_TRUE(RunUntil(&alice_, [&] {
-        cricket::Call* call = calls_->FindCall(buzz::Jid(kBob));
-        return call && !call->sessions().empty() && call->sessions().front()->ever_writable();
-      }));
-    }
+    // Up: the peer's candidate gives the call its path.
+    bob.Send(SessionStanza("candidates", sid, kAlice, std::string("path-") + sid, candidate));
+    ASSERT_TRUE(RunUntil(&alice_, [&] {
+      cricket::Call* call = calls_->FindCall(buzz::Jid(kBob));
+      return call && !call->sessions().empty() && call->sessions().front()->ever_writable();
+    }));
     if (c.peer_says) {
       bob.Send(SessionStanza("terminate", sid, kAlice, std::string("end-") + sid,
                              "<connectivity-error xmlns='http://www.google.com/session'/>"));
@@ -274,13 +268,8 @@ TEST_F(CallClientTest, ACallLostOnEitherSideSaysWhy) {
       calls_->EndCallsOnServerLoss({buzz::Jid(kBob)});
     }
     ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
-    if (c.why) {
-      EXPECT_EQ(lost_, std::vector<std::string>{std::string(kBob) + ": " + c.why});
-      EXPECT_TRUE(not_connected_.empty());
-    } else {
-      EXPECT_TRUE(lost_.empty());
-      EXPECT_EQ(not_connected_, std::vector<std::string>{kBob});
-    }
+    EXPECT_EQ(lost_, std::vector<std::string>{std::string(kBob) + ": " + c.why});
+    EXPECT_TRUE(not_connected_.empty());
     states_.clear();
   }
 }
