@@ -24,7 +24,7 @@ void DisconnectMessages::Show(int32_t account_id, int32_t error) {
           QStringLiteral(
               "Authentication could not be negotiated: the server offers no way of signing "
               "in that Quorvane may use on this connection. Check the account's settings "
-              "(TLS, plain-text passwords)."),
+              "(TLS, plain-text passwords).\n\nQuorvane keeps trying; choose Logout to stop."),
           caption);
       if (HubMainWindow* main_window = services_->main_window) main_window->OnEditAccount();
       return;
@@ -129,6 +129,7 @@ QString DisconnectMessages::OutageText(const CJabber& account, const LoggedOutEv
 
 void DisconnectMessages::EndOutage() {
   outage_told_ = false;
+  no_mechanism_told_ = false;
   services_->windows->WithdrawNotice();
 }
 
@@ -141,6 +142,12 @@ void DisconnectMessages::ShowLoggedOut(CJabber& account, int32_t account_id,
     outage_told_ = true;
     services_->windows->ShowNotice(OutageText(account, logged_out), QStringLiteral("Quorvane"));
     return;
+  }
+  if (logged_out.error == buzz::XmppEngine::ERROR_AUTH_NOT_POSSIBLE) {
+    // Retried: the server may offer another way in next time. The cause
+    // and the settings are shown once per outage, not at every attempt.
+    if (no_mechanism_told_) return;
+    no_mechanism_told_ = true;
   }
   if (logged_out.error == buzz::XmppEngine::ERROR_STREAM && !logged_out.stream_condition.empty()) {
     // Named, as a server names it: a domain the server does not serve is

@@ -1,11 +1,12 @@
 // What the user is told when an account's stream closed with an error: a
-// refused login or a failed TLS negotiation opens the account's settings, a
-// taken user name or a stream the server will not take the connection
-// settings, an unknown server version is only told. A passing fault (the
-// server shut down or restarted, the connection was reset, the server cannot
-// be reached or its name not found) is one notice per outage, which needs no
-// answer and is taken back once signed in again; any other close says
-// nothing.
+// refused login, a failed TLS negotiation or a server without a usable
+// sign-in mechanism (told once while the retries go on) opens the account's
+// settings, a taken user name or a stream the server will not take the
+// connection settings, an unknown server version is only told. A passing
+// fault (the server shut down or restarted, the connection was reset, the
+// server cannot be reached or its name not found) is one notice per outage,
+// which needs no answer and is taken back once signed in again; any other
+// close says nothing.
 #ifndef QUORVANE_APP_DISCONNECT_MESSAGES_H_
 #define QUORVANE_APP_DISCONNECT_MESSAGES_H_
 
@@ -50,6 +51,8 @@ class DisconnectMessages {
   std::atomic<int32_t> last_subcode_{0};
   // This outage was told already.
   bool outage_told_ = false;
+  // The server's lack of a usable sign-in mechanism was told in this outage.
+  bool no_mechanism_told_ = false;
 };
 
 #endif  // QUORVANE_APP_DISCONNECT_MESSAGES_H_

@@ -33,9 +33,6 @@ DisconnectVerdict ClassifyDisconnect(int32_t error, int32_t subcode, int32_t old
   if (IsSecurityProviderError(subcode)) error = XmppEngine::ERROR_TLS;
   switch (error) {
     case XmppEngine::ERROR_AUTH_REFUSED:
-    // No mechanism the server offers can be used on this connection: the
-    // next attempt meets the same offer.
-    case XmppEngine::ERROR_AUTH_NOT_POSSIBLE:
     case XmppEngine::ERROR_TLS:
     case XmppEngine::ERROR_REGISTRATION:
       return {error, true};

@@ -8,12 +8,15 @@
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/hub_alerts.h"
+#include "app/hub_notifications.h"
 #include "app/hub_preferences.h"
 #include "app/hub_services.h"
 #include "app/hub_windows.h"
 #include "app/jabber.h"
+#include "app/notification_info.h"
 #include "app/text_conversion.h"
 #include "platform/hub/screen_saver_inhibitor.h"
+#include "voice/call_client.h"
 
 HubCalls::HubCalls(const HubServices* services, HubTimerHost* timers, HubAlerts* alerts)
     : services_(services), alerts_(alerts), awake_(timers, kTimerAwake) {}
@@ -60,8 +63,42 @@ void HubCalls::HandleEnded(const CallStateEvent& call) {
 }
 
 void HubCalls::HandleNotConnected(const CallTroubleEvent& trouble) {
-  Tell(trouble.peer, QStringLiteral("The call with ") + NameOf(trouble.peer) +
-                         QStringLiteral(" could not be connected."));
+  Tell(trouble.peer, EndText(CallEnd::kNotConnected, trouble.peer));
+}
+
+void HubCalls::HandleEnd(const CallEndEvent& end) {
+  const QString text = EndText(end.end, end.peer);
+  switch (end.end) {
+    case CallEnd::kDeclinedHere:
+      // The user's own answer: the line is enough.
+      if (CBuddy* buddy = services_->buddies->FindByJid(end.peer)) AddLine(buddy, text);
+      return;
+    case CallEnd::kMissed:
+      // Nobody may have been there: the line waits, and the buddy's entry
+      // in the notification list points to it.
+      if (CBuddy* buddy = services_->buddies->FindByJid(end.peer)) {
+        AddLine(buddy, text);
+        NotificationInfoStruct* created =
+            services_->notifications->Add(buddy, NotificationInfoStruct::kPersistent);
+        if (created) {
+          created->SignalActivated.connect(services_->notifications,
+                                           &HubNotifications::OnBuddyNotificationActivated);
+        }
+      }
+      return;
+    default:
+      // The caller waits for the call: told at once.
+      Tell(end.peer, text);
+      return;
+  }
+}
+
+QString HubCalls::EndText(CallEnd end, const buzz::Jid& peer) const {
+  return QString::fromStdString(CallEndText(end, CStringToUtf8(NameOf(peer))));
+}
+
+void HubCalls::AddLine(CBuddy* buddy, const QString& text) {
+  buddy->AddChatMessage(text, nullptr, false, false, true);
 }
 
 void HubCalls::HandleLost(const CallTroubleEvent& trouble) {
@@ -79,9 +116,7 @@ QString HubCalls::NameOf(const buzz::Jid& peer) const {
 }
 
 void HubCalls::Tell(const buzz::Jid& peer, const QString& text) {
-  if (CBuddy* buddy = services_->buddies->FindByJid(peer)) {
-    buddy->AddChatMessage(text, nullptr, false, false, true);
-  }
+  if (CBuddy* buddy = services_->buddies->FindByJid(peer)) AddLine(buddy, text);
   services_->windows->ShowMessage(text, QStringLiteral("Quorvane"));
 }
 

@@ -3,7 +3,9 @@
 // call's state reaches its buddy's row and chat tab; the call on hold and the
 // one in focus swap; and while a call is up the desktop is kept awake (the
 // call's timer runs and the screen saver is inhibited over the session bus),
-// however the call ends: hung up, turned down, refused or failed.
+// however the call ends: hung up, turned down, refused or failed. A call
+// that ends before anyone heard it leaves a line in the conversation that
+// says how.
 #ifndef QUORVANE_APP_HUB_CALLS_H_
 #define QUORVANE_APP_HUB_CALLS_H_
 
@@ -54,6 +56,10 @@ class HubCalls {
   void HandleWithoutSound(const CallTroubleEvent& trouble);
   // The text says why.
   void HandleLost(const CallTroubleEvent& trouble);
+  // A call that ended unheard: the peer turned it down or did not answer
+  // (told at once, as a failed one), the user turned it down (a line), or
+  // it was missed (a line and the buddy's notification entry).
+  void HandleEnd(const CallEndEvent& end);
   // The desktop does not suspend during a call on its own account; the timer
   // only keeps running while the call does.
   void OnAwakeTimer() { awake_.Start(kAwakeMs); }
@@ -68,6 +74,9 @@ class HubCalls {
   // The buddy's name as the windows show it, else the bare JID.
   QString NameOf(const buzz::Jid& peer) const;
   void Tell(const buzz::Jid& peer, const QString& text);
+  QString EndText(CallEnd end, const buzz::Jid& peer) const;
+  // A status line in the buddy's conversation.
+  static void AddLine(CBuddy* buddy, const QString& text);
   // Redraws the buddy's row and its chat tab.
   void Refresh(CBuddy* buddy);
 

@@ -22,6 +22,8 @@
 
 struct FileShareItemsInfo;
 struct FileShareNotifyInfo;
+// voice/call_client.h
+enum class CallEnd : int;
 
 // The hub's window-message numbers are WM_USER-based.
 inline constexpr uint32_t kWmUser = 1024;
@@ -167,6 +169,13 @@ struct CallTroubleEvent {
   QString text;
 };
 
+// A call with |peer| ended before it was ever heard, as |end| says.
+struct CallEndEvent {
+  int32_t account_id = 0;
+  buzz::Jid peer;
+  CallEnd end{};
+};
+
 // The call in focus moved; either side may be no call at all.
 struct CallFocusEvent {
   std::optional<buzz::Jid> previous;
@@ -226,6 +235,8 @@ inline constexpr HubMessage<250, CallTroubleEvent> kMsgCallNotConnected{};
 inline constexpr HubMessage<251, CallTroubleEvent> kMsgCallWithoutSound{};
 // A call that was up ended for the reason in the event's text.
 inline constexpr HubMessage<252, CallTroubleEvent> kMsgCallLost{};
+// A call ended unheard: turned down, not answered or missed.
+inline constexpr HubMessage<253, CallEndEvent> kMsgCallEnd{};
 
 // Whether |message| is one of the ids that carry a CallStateEvent.
 constexpr bool IsCallStateMessage(uint32_t message) {

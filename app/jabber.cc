@@ -256,7 +256,9 @@ void CJabber::UnmuteCall(const buzz::Jid& peer) {
 }
 
 void CJabber::SetHighQualitySound(bool high_quality) {
-  if (!HasThread()) {
+  // A suspended account has no connection but keeps its thread and its
+  // call client: the request waits for it there.
+  if (!xmpp_thread_.load()) {
     high_quality_sound_ = high_quality;
     return;
   }
@@ -979,7 +981,7 @@ void CJabber::SetupJingle() {
 
   // Everything here runs before the worker starts, so nothing in the
   // set-up waits on it.
-  call_client_ = {new CallClient(xmpp, sessions), &DeleteJingleObject<CallClient>};
+  call_client_ = {new CallClient(jingle_jid_, sessions), &DeleteJingleObject<CallClient>};
   call_client_->InitPhone();
   call_client_->SetHighQualityAudio(high_quality_sound_);
   // "Disable incoming call" is asked at each incoming call, so a change
@@ -989,6 +991,7 @@ void CJabber::SetupJingle() {
   call_client_->SignalCallState.connect(this, &CJabber::OnCallClientState);
   call_client_->SignalFocusChange.connect(this, &CJabber::OnCallClientFocus);
   call_client_->SignalCallNotConnected.connect(this, &CJabber::OnCallNotConnected);
+  call_client_->SignalCallEnd.connect(this, &CJabber::OnCallEnd);
   call_client_->SignalCallWithoutSound.connect(this, &CJabber::OnCallWithoutSound);
   call_client_->SignalCallLost.connect(this, &CJabber::OnCallLost);
 
@@ -1341,6 +1344,10 @@ void CJabber::OnCallClientState(const buzz::Jid& peer, cricket::Session::State s
 
 void CJabber::OnCallNotConnected(const buzz::Jid& peer) {
   PostToHub(MakeHubEvent(kMsgCallNotConnected, CallTroubleEvent{account_id_, peer, QString()}));
+}
+
+void CJabber::OnCallEnd(const buzz::Jid& peer, CallEnd end) {
+  PostToHub(MakeHubEvent(kMsgCallEnd, CallEndEvent{account_id_, peer, end}));
 }
 
 void CJabber::OnCallLost(const buzz::Jid& peer, const std::string& text) {

@@ -57,6 +57,7 @@ class SessionManager;
 class SessionStack;
 }  // namespace cricket
 class CallClient;
+enum class CallEnd : int;
 
 // The states of a call's session as the call client reports them; the
 // account tells the hub of those a user sees.
@@ -177,7 +178,8 @@ class CJabber : public sigslot::has_slots,
   void HangUp(const buzz::Jid& peer);
   void MuteCall(const buzz::Jid& peer);
   void UnmuteCall(const buzz::Jid& peer);
-  // Also without a thread: the next call set-up takes it.
+  // Also without a connection: the call client, or the next call set-up,
+  // takes it.
   void SetHighQualitySound(bool high_quality);
   void QueryGatewayRegistration(const buzz::Jid& gateway);
   void RegisterWithGateway(const buzz::Jid& gateway, const std::string& user,
@@ -303,6 +305,7 @@ class CJabber : public sigslot::has_slots,
   bool IsFileTransferDisabled() override;
   void OnCallClientFocus(const buzz::Jid* now, const buzz::Jid* before);
   void OnCallNotConnected(const buzz::Jid& peer);
+  void OnCallEnd(const buzz::Jid& peer, CallEnd end);
   void OnCallWithoutSound(const buzz::Jid& peer, const std::string& text);
   void OnCallLost(const buzz::Jid& peer, const std::string& text);
   void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,
@@ -379,7 +382,9 @@ class CJabber : public sigslot::has_slots,
   std::atomic<bool> suspended_{false};
   std::atomic<bool> use_default_status_{true};
   // Read by the call set-up on the XMPP thread; written there by request
-  // 18, or on the UI thread while there is no XMPP thread.
+  // 18, or on the UI thread while the account has no XMPP thread at all
+  // (before the first login, after a stop). A suspended account keeps its
+  // thread and its call client: the request reaches them.
   bool high_quality_sound_ = false;
   // Written before request 0 is posted, read by it.
   std::atomic<bool> register_account_{false};

@@ -79,6 +79,7 @@ std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
       PartRoute<kMsgCallNotConnected, &CMainApp::calls_, &HubCalls::HandleNotConnected>(),
       PartRoute<kMsgCallWithoutSound, &CMainApp::calls_, &HubCalls::HandleWithoutSound>(),
       PartRoute<kMsgCallLost, &CMainApp::calls_, &HubCalls::HandleLost>(),
+      PartRoute<kMsgCallEnd, &CMainApp::calls_, &HubCalls::HandleEnd>(),
       PartRoute<kMsgFileShareOffer, &CMainApp::file_offers_, &HubFileOffers::HandleOffer>(),
       PartRoute<kMsgFileShareProgress, &CMainApp::file_offers_, &HubFileOffers::HandleProgress>(),
       PartRoute<kMsgFileShareState, &CMainApp::file_offers_, &HubFileOffers::HandleState>(),

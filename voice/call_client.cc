@@ -4,13 +4,28 @@
 #include <algorithm>
 #include <utility>
 
-#include "net/xmpp/xmpp_client.h"
 #include "voice/call.h"
 #include "voice/media_engine.h"
 #include "voice/phone_session_client.h"
 
-CallClient::CallClient(buzz::XmppClient* xmpp_client, cricket::SessionManager* session_manager)
-    : xmpp_client_(xmpp_client), session_manager_(session_manager) {}
+std::string CallEndText(CallEnd end, const std::string& peer) {
+  switch (end) {
+    case CallEnd::kDeclinedByPeer:
+      return peer + " declined the call";
+    case CallEnd::kDeclinedHere:
+      return "You declined the call";
+    case CallEnd::kNotAnswered:
+      return peer + " did not answer the call";
+    case CallEnd::kMissed:
+      return "Missed call from " + peer;
+    case CallEnd::kNotConnected:
+      return "The call with " + peer + " could not be connected.";
+  }
+  return "The call with " + peer + " ended.";
+}
+
+CallClient::CallClient(const buzz::Jid& own_jid, cricket::SessionManager* session_manager)
+    : own_jid_(own_jid), session_manager_(session_manager) {}
 
 CallClient::~CallClient() {
   // Every destroyed call erases its own record.
@@ -20,8 +35,8 @@ CallClient::~CallClient() {
 
 void CallClient::InitPhone(std::unique_ptr<cricket::MediaEngine> engine) {
   if (phone_client_) return;
-  phone_client_ = std::make_unique<cricket::PhoneSessionClient>(
-      xmpp_client_->BoundJid(), session_manager_, std::move(engine));
+  phone_client_ =
+      std::make_unique<cricket::PhoneSessionClient>(own_jid_, session_manager_, std::move(engine));
   phone_client_->SetIncomingCallsDisabled(incoming_calls_disabled_);
   phone_client_->SignalCallCreate.connect(this, &CallClient::OnCallCreate);
   phone_client_->SignalFocus.connect(this, &CallClient::OnFocus);
@@ -111,8 +126,9 @@ void CallClient::RejectCall(const buzz::Jid& peer) {
   CallRecord* record = FindRecordByBareJid(peer);
   if (record == nullptr) return;
   cricket::Call* call = record->call;
-  record->ending = true;
-  call->RejectSession(call->sessions().front());
+  cricket::Session* session = call->sessions().front();
+  EndUnheard(record, buzz::Jid(session->remote_name()), CallEnd::kDeclinedHere);
+  call->RejectSession(session);
   phone_client_->DestroyCall(call);
 }
 
@@ -147,6 +163,23 @@ void CallClient::OnCallCreate(cricket::Call* call) {
   call->SignalSessionError.connect(this, &CallClient::OnSessionError);
   call->SignalMediaError.connect(this, &CallClient::OnMediaError);
   call->SignalTerminateReason.connect(this, &CallClient::OnTerminateReason);
+  call->SignalNoAnswer.connect(this, &CallClient::OnNoAnswer);
+}
+
+void CallClient::EndUnheard(CallRecord* record, const buzz::Jid& peer, CallEnd end) {
+  if (record->ending) return;
+  record->ending = true;
+  if (end == CallEnd::kNotConnected) {
+    SignalCallNotConnected(peer);
+  } else {
+    SignalCallEnd(peer, end);
+  }
+}
+
+void CallClient::OnNoAnswer(cricket::Call* call) {
+  // Told before the terminate that follows goes out.
+  auto it = FindRecordOf(call);
+  if (it != calls_.end()) EndUnheard(&it->second, it->first, CallEnd::kNotAnswered);
 }
 
 void CallClient::OnSessionError(cricket::Call* call, cricket::Session* session,
@@ -163,15 +196,25 @@ void CallClient::OnSessionError(cricket::Call* call, cricket::Session* session,
     SignalCallLost(peer, kConnectionLost);
     return;
   }
-  SignalCallNotConnected(peer);
+  EndUnheard(&it->second, peer, CallEnd::kNotConnected);
+  // No path came up: the peer hears so at once, rather than a hang-up or
+  // its own time-out much later. A peer that answered with an error has
+  // nothing to hear.
+  if (error == cricket::Session::ERROR_TIME) session->TerminateWithReason(kReasonConnectivity);
 }
 
 void CallClient::OnTerminateReason(cricket::Call* call, cricket::Session* session,
                                    const std::string& reason) {
   auto it = FindRecordOf(call);
   if (it == calls_.end() || it->second.ending || reason != kReasonConnectivity) return;
+  const buzz::Jid peer(session->remote_name());
+  // A call that never had a path was never connected, on this side either.
+  if (!session->ever_writable()) {
+    EndUnheard(&it->second, peer, CallEnd::kNotConnected);
+    return;
+  }
   it->second.ending = true;
-  SignalCallLost(buzz::Jid(session->remote_name()), kConnectionLost);
+  SignalCallLost(peer, kConnectionLost);
 }
 
 void CallClient::EndCallsOnServerLoss(const std::vector<buzz::Jid>& peers) {
@@ -215,6 +258,17 @@ void CallClient::OnSessionState(cricket::Call* call, cricket::Session* session,
   }
   auto it = FindRecordOf(call);
   if (it != calls_.end()) {
+    CallRecord& record = it->second;
+    if (state == cricket::Session::STATE_SENTACCEPT ||
+        state == cricket::Session::STATE_RECEIVEDACCEPT) {
+      record.answered = true;
+    } else if (state == cricket::Session::STATE_RECEIVEDREJECT) {
+      EndUnheard(&record, peer, CallEnd::kDeclinedByPeer);
+    } else if (state == cricket::Session::STATE_RECEIVEDTERMINATE && !record.answered &&
+               !session->initiator()) {
+      // The caller gave up, or its no-answer time-out ran, while it rang here.
+      EndUnheard(&record, peer, CallEnd::kMissed);
+    }
     if (EndsTheCall(state)) it->second.ending = true;
     // The last words of an ending call, once the peer has a newer call,
     // would read as the newer call's end.

@@ -16,19 +16,34 @@
 #include "net/xmpp/jid.h"
 #include "voice/media_engine.h"
 
-namespace buzz {
-class XmppClient;
-}
-
 namespace cricket {
 class Call;
 class PhoneSessionClient;
 class SessionManager;
 }  // namespace cricket
 
+// How a call ended that was never heard: what each side is told. A call
+// that was up and went is told as lost (SignalCallLost) instead.
+enum class CallEnd : int {
+  // The peer turned the call down.
+  kDeclinedByPeer = 1,
+  // The user turned the call down here.
+  kDeclinedHere = 2,
+  // Nobody took the call within the no-answer time-out.
+  kNotAnswered = 3,
+  // The caller gave up (or its time-out ran) before the call was taken here.
+  kMissed = 4,
+  // No path between the two came up, or the peer answered with an error.
+  kNotConnected = 5,
+};
+
+// The line a user reads for |end|; |peer| is the name the peer goes by.
+std::string CallEndText(CallEnd end, const std::string& peer);
+
 class CallClient : public sigslot::has_slots {
  public:
-  CallClient(buzz::XmppClient* xmpp_client, cricket::SessionManager* session_manager);
+  // |own_jid| is the account's bound JID, the sessions' local name.
+  CallClient(const buzz::Jid& own_jid, cricket::SessionManager* session_manager);
   virtual ~CallClient();
 
   // Must run before any call action. A null |engine| means the account's
@@ -65,8 +80,12 @@ class CallClient : public sigslot::has_slots {
   size_t call_count() const { return calls_.size(); }
 
   sigslot::signal2<const buzz::Jid&, cricket::Session::State> SignalCallState;
+  // The call with the peer ended before it was ever heard, and how: turned
+  // down, not answered, missed. Its end follows as a state.
+  sigslot::signal2<const buzz::Jid&, CallEnd> SignalCallEnd;
   // The call with the peer failed to connect (no path between the two, or
-  // the peer answered with an error); its end follows as a state.
+  // the peer answered with an error), on whichever side found it first and
+  // on the other as it hears of it; its end follows as a state.
   sigslot::signal1<const buzz::Jid&> SignalCallNotConnected;
   // The call is up without sound on at least one side; the text says why.
   sigslot::signal2<const buzz::Jid&, const std::string&> SignalCallWithoutSound;
@@ -83,6 +102,8 @@ class CallClient : public sigslot::has_slots {
     // Hung up, rejected or ended by the peer: gone from the user's view,
     // though the call lives on until its session is torn down.
     bool ending = false;
+    // Taken: an accept went out or came in.
+    bool answered = false;
   };
   using Records = std::multimap<buzz::Jid, CallRecord>;
 
@@ -101,9 +122,12 @@ class CallClient : public sigslot::has_slots {
                       cricket::Session::Error error);
   void OnMediaError(cricket::Call* call, cricket::Session* session, const std::string& text);
   void OnTerminateReason(cricket::Call* call, cricket::Session* session, const std::string& reason);
+  void OnNoAnswer(cricket::Call* call);
+  // Tells of |end| once, for a call not ending already, and marks it ending.
+  void EndUnheard(CallRecord* record, const buzz::Jid& peer, CallEnd end);
   void OnFocus(cricket::Call* now, cricket::Call* before);
 
-  buzz::XmppClient* xmpp_client_;
+  const buzz::Jid own_jid_;
   cricket::SessionManager* session_manager_;
   std::unique_ptr<cricket::PhoneSessionClient> phone_client_;
   Records calls_;

@@ -1,10 +1,12 @@
 // The account's call client against a real Prosody: a peer's call reaches
 // the hub as an incoming call and the account's requests accept it, place
 // and end calls; with "Disable incoming call" on, a call is rejected before
-// the hub hears of it.
+// the hub hears of it; a sound setting changed between two connections
+// reaches the calls.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,29 @@ TEST_F(CallSetupTest, DisabledIncomingCallIsRejectedUnasked) {
   for (const std::string& event : CallEvents()) {
     EXPECT_NE(event, "207 " + std::string(kBob));
   }
+}
+
+// A "high quality sound" change made while the account waits to sign in
+// again (suspended, its calls kept) reaches its calls: the first offer after
+// the reconnect puts Speex first, ahead of the 64 kbit/s codecs that follow
+// it with high quality.
+TEST_F(CallSetupTest, HighQualitySoundChosenWhileSuspendedReachesTheCallsAfterTheReconnect) {
+  ScriptPeer bob;
+  ASSERT_NO_FATAL_FAILURE(Start(&bob));
+  jabber_->Suspend();
+  jabber_->SetHighQualitySound(true);
+  const size_t from = log_->size();
+  jabber_->Login(false);
+  ASSERT_GE(log_->WaitFor("^logged in$|^logged out ", from), 0) << log_->Transcript();
+  ASSERT_GE(log_->Find("^logged in$", from), 0) << log_->Transcript();
+  jabber_->MakeCall(buzz::Jid(kBob));
+  std::string offer;
+  ASSERT_TRUE(bob.WaitForLine("RECV (<iq[^>]*>.*type=\"initiate\".*</iq>)", &offer))
+      << bob.Transcript();
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(offer, first, std::regex("<payload-type[^>]* id=\"([0-9]+)\"")))
+      << offer;
+  EXPECT_EQ(first[1].str(), "98") << offer;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(DisconnectMessagesTest, EachErrorIsToldAndOpensTheSettingsItNeeds) {
   const Case cases[] = {
       {Error::ERROR_AUTH_REFUSED, "User is not authorized", 1},
       {Error::ERROR_TLS, "TLS could not be negotiated. ", 1},
-      // Final since no retry meets another offer: said, never silent.
+      // Retried, but said (once per outage, see below), never silent.
       {Error::ERROR_AUTH_NOT_POSSIBLE, "Authentication could not be negotiated", 1},
       {Error::ERROR_REGISTRATION, "This username is already in use", 0},
       {Error::ERROR_STREAM, "Unable to connect or disconnected", 0},

@@ -29,7 +29,8 @@ TEST(DisconnectPolicyTest, EveryErrorBeforeAndAfterLogin) {
       {XmppEngine::ERROR_UNEXPECTED_START, true, false},
       {XmppEngine::ERROR_AUTH_REFUSED, true, true},
       {XmppEngine::ERROR_TLS, true, true},
-      {XmppEngine::ERROR_AUTH_NOT_POSSIBLE, true, true},
+      // The server may offer another way in at the next attempt.
+      {XmppEngine::ERROR_AUTH_NOT_POSSIBLE, false, false},
       {XmppEngine::ERROR_BIND, false, false},
       {XmppEngine::ERROR_CONNECTION_CLOSED, false, false},
       {XmppEngine::ERROR_SERVER_CLOSED, false, false},

@@ -1,7 +1,8 @@
 // The call collaborator without an account, against a real session bus with
 // the test's screen-saver service: each call state reaches its buddy, the
 // held and focused calls swap, and the desktop is kept awake (timer and
-// inhibit) from the first focus until the call ends, then let go.
+// inhibit) from the first focus until the call ends, then let go; a call
+// that ended unheard is told as its way of ending asks.
 #include "app/hub_calls.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/hub_alerts.h"
+#include "app/hub_notifications.h"
 #include "app/jabber.h"
+#include "app/message.h"
+#include "app/text_conversion.h"
 #include "net/xmpp/xmpp_client_settings.h"
 #include "tests/support/account_log.h"
 #include "tests/support/fake_buddy_hub.h"
@@ -22,6 +26,7 @@
 #include "tests/support/recording_timers.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/temp_config_home.h"
+#include "voice/call_client.h"
 
 namespace {
 
@@ -152,6 +157,53 @@ TEST_F(HubCallsTest, TheDesktopIdlesAgainHoweverTheCallEnds) {
     EXPECT_FALSE(timers.IsRunning(HubCalls::kTimerAwake));
     EXPECT_FALSE(calls.keeps_awake());
     EXPECT_EQ(bob->GetCallState(), kCallNone);
+  }
+}
+
+// Each way a call ends unheard leaves its line in the buddy's conversation;
+// the caller, who waits for the call, is also told at once in a box; a
+// missed call leaves the buddy's notification entry behind.
+TEST_F(HubCallsTest, ACallEndedUnheardLeavesItsLineAndTellsWhoWaits) {
+  struct Row {
+    CallEnd end;
+    const char* line;
+    bool box;
+    bool entry;
+  };
+  const Row rows[] = {
+      {CallEnd::kDeclinedByPeer, "bob declined the call", true, false},
+      {CallEnd::kNotAnswered, "bob did not answer the call", true, false},
+      {CallEnd::kNotConnected, "The call with bob could not be connected.", true, false},
+      {CallEnd::kDeclinedHere, "You declined the call", false, false},
+      {CallEnd::kMissed, "Missed call from bob", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    FakeBuddyHub buddy_hub;
+    testing_support::QuietCollectionHub collection_hub;
+    CBuddyCollection buddies(&collection_hub);
+    CBuddy* bob = buddies.AddBuddy(
+        std::make_unique<CBuddy>(&buddy_hub, buzz::Jid("bob@localhost"), "bob", &alice_));
+    testing_support::RecordingTimers timers;
+    testing_support::FakeWindowFactory windows;
+    testing_support::FakeHubServices hub(&buddies, &windows);
+    HubNotifications notifications(&hub.services, &timers);
+    hub.services.notifications = &notifications;
+    HubCalls calls(&hub.services, &timers, &alerts_);
+    const CallEndEvent end{0, buzz::Jid("bob@localhost/phone"), row.end};
+    if (row.end == CallEnd::kNotConnected) {
+      calls.HandleNotConnected(CallTroubleEvent{0, end.peer, QString()});
+    } else {
+      calls.HandleEnd(end);
+    }
+    std::vector<std::string> lines;
+    for (const auto& held : bob->GetHistory()) {
+      if (held->message_type == CMessage::kStatus) lines.push_back(CStringToUtf8(held->text));
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{row.line});
+    EXPECT_EQ(windows.messages,
+              row.box ? std::vector<std::string>{row.line} : std::vector<std::string>{});
+    EXPECT_EQ(notifications.Find(bob) != nullptr, row.entry);
   }
 }
 

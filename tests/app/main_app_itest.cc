@@ -1,7 +1,8 @@
 // The hub against real servers: an account comes back after its server went
 // away and returned, with the reconnect waits growing from 2 s to 60 s; a
 // server that ends every session right after the login is not retried ever
-// faster; an account deleted while it signs in leaves nothing behind; and a
+// faster; one that offers no usable sign-in mechanism is retried likewise
+// and told once; an account deleted while it signs in leaves nothing behind; and a
 // second start of the program with "AppRunAtTime" makes the first log in.
 // Waits are scaled down; the periods asked for are the real ones.
 #include <gtest/gtest.h>
@@ -132,6 +133,27 @@ TEST_F(MainAppIntegrationTest, AServerThatEndsEachSessionAfterTheLoginIsRetriedE
             kBackOff);
   // Every one of those sessions had logged in.
   EXPECT_GE(logins_, 7);
+}
+
+// A server that offers no sign-in mechanism the account can use may offer
+// one at the next attempt (a configuration being changed, a module loaded):
+// it is asked again after the usual growing waits, and the user is told
+// the cause once, not at every attempt.
+TEST_F(MainAppIntegrationTest, NoUsableSignInMechanismIsRetriedAfterGrowingWaitsAndToldOnce) {
+  FakeXmppServer server("no-usable-mechanism");
+  ASSERT_NE(server.port(), 0) << server.errors();
+  StoreAccount(server.port());
+  windows_.scenario = [&](CMainApp*) {
+    ASSERT_TRUE(WaitUntilProcessing([&] { return reconnect_periods_.size() >= kBackOff.size(); }))
+        << server.errors();
+  };
+  CMainApp hub(MakeOptions());
+  hub.Run();
+  EXPECT_EQ(std::vector<uint32_t>(reconnect_periods_.begin(), reconnect_periods_.begin() + 7),
+            kBackOff);
+  ASSERT_EQ(windows_.messages.size(), 1u);
+  EXPECT_EQ(windows_.messages[0].rfind("Authentication could not be negotiated", 0), 0u)
+      << windows_.messages[0];
 }
 
 TEST_F(MainAppIntegrationTest, AChosenStatusShowsAtOnceALostDataConnectionOnlyPingsAndALogoutIsNeverRetried) {

@@ -2,7 +2,8 @@
 // standard library only) for the misbehaviour a real server will not show:
 // a malformed stream start, broken XML, an early end of stream (also in the
 // same write as the session answer), a refusal
-// with the missing-user-name marker, a bound JID without a resource, clear
+// with the missing-user-name marker, no SASL mechanism the client knows, a
+// bound JID without a resource, clear
 // text after its proceed, a hang-up during the TLS handshake. It
 // listens on a free port of 127.0.0.1 and secures streams with the test
 // CA's "localhost" certificate.
@@ -20,7 +21,7 @@ namespace testing_support {
 class FakeXmppServer {
  public:
   // One of the script's scenario names: "bad-stream-start", "bad-xml",
-  // "stream-close", "missing-username", "bind-no-resource",
+  // "stream-close", "missing-username", "no-usable-mechanism", "bind-no-resource",
   // "login-then-close", "session-then-close", "clear-after-proceed",
   // "hangup-in-handshake".
   // Header-only: the script's path comes from the test's own build.

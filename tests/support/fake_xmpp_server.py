@@ -11,6 +11,8 @@ Scenarios:
   stream-close       answers with a stream start and at once ends the stream
   missing-username   secures the stream, then refuses SASL with google:auth's
                      missing-username marker
+  no-usable-mechanism  secures the stream and offers only a SASL mechanism
+                     nobody knows
   bind-no-resource   logs in and binds a JID without a resource
   login-then-close   logs the client in (bind and session) and ends the
                      stream once the client asks for its roster, as a server
@@ -131,6 +133,12 @@ class Connection:
                 "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
                 "<missing-username xmlns='google:auth'/></failure>"
             )
+        elif scenario == "no-usable-mechanism":
+            await self.secure()
+            await self.open_stream()
+            await self.send(
+                "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                "<mechanism>X-NOBODY-KNOWS</mechanism></mechanisms></stream:features>")
         elif scenario == "clear-after-proceed":
             await self.request_tls(
                 SERVER_START.format(id="injected", version="1.0") + SASL_FEATURES)

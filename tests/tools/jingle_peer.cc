@@ -52,7 +52,14 @@
 // under way while it counts.
 // --codec NAME makes the account know that codec alone. With
 // --answer-when PATH the answerer lets a call ring until PATH exists; with
-// --hang-up-when PATH the caller talks on until PATH exists too. The tool
+// --hang-up-when PATH the caller talks on until PATH exists too. With
+// --answer decline the answerer turns the call down, with --answer never it
+// lets it ring; --no-answer-ms N shortens the caller's no-answer time-out.
+// --unheard yes (on both sides) expects the one call to end before it is
+// heard: each side only waits for its end, and then, with --leave-when
+// PATH, until PATH exists before it signs out. Each side prints "CALL-LINE
+// TEXT" with the line its conversation shows for a call that ended unheard
+// (the peer named by its user name). The tool
 // prints "IN-PROGRESS ms=..." (set-up time), "HEARING" (the caller, at the
 // peer's first audio packet), "AUDIO sent=... received=...
 // played=... repeats=... rebuffers=... late=..." (with every counter of an
@@ -349,7 +356,13 @@ class CallWatch : public sigslot::has_slots {
     client->SignalCallState.connect(this, &CallWatch::OnCallState);
     client->SignalFocusChange.connect(this, &CallWatch::OnFocus);
     client->SignalCallLost.connect(this, &CallWatch::OnLost);
+    client->SignalCallEnd.connect(this, &CallWatch::OnEnd);
+    client->SignalCallNotConnected.connect(this, &CallWatch::OnNotConnected);
   }
+  void OnEnd(const buzz::Jid& peer, CallEnd end) {
+    Report("CALL-LINE " + CallEndText(end, peer.node()));
+  }
+  void OnNotConnected(const buzz::Jid& peer) { OnEnd(peer, CallEnd::kNotConnected); }
   void OnLost(const buzz::Jid& peer, const std::string& why) {
     Report("CALL-LOST " + peer.ToString() + " " + why);
   }
@@ -381,7 +394,7 @@ int RunVoice(int port, const std::string& user, const std::string& password,
   if (!error.empty()) return Fail(error);
   XmppTestClient& xmpp = account.xmpp;
   const std::string me = xmpp.client()->BoundJid().ToString();
-  auto calls = std::make_unique<CallClient>(xmpp.client(), account.manager);
+  auto calls = std::make_unique<CallClient>(xmpp.client()->BoundJid(), account.manager);
   calls->InitPhone();
   account.Start();
   CallWatch watch(calls.get());
@@ -776,7 +789,7 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
   const int talk_ms = opts.count("--talk-ms") != 0 ? std::atoi(opts["--talk-ms"].c_str()) : 3000;
   cricket::SessionManager* manager = stack->manager();
   talk_base::Thread* worker = stack->worker();
-  auto calls = std::make_unique<CallClient>(xmpp->client(), manager);
+  auto calls = std::make_unique<CallClient>(xmpp->client()->BoundJid(), manager);
   if (opts.count("--codec") != 0) {
     calls->InitPhone(std::make_unique<OneCodecEngine>(opts["--codec"]));
   } else {
@@ -787,6 +800,10 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
   if (!channels->initialized()) return Fail("the audio engine did not start");
   auto* engine = static_cast<cricket::WinRTPMediaEngine*>(channels->media_engine());
   CallWatch watch(calls.get());
+  if (opts.count("--no-answer-ms") != 0) {
+    calls->phone_client()->set_no_answer_timeout_ms(std::atoi(opts["--no-answer-ms"].c_str()));
+  }
+  const bool unheard = opts["--unheard"] == "yes";
   const double cpu_before = CpuMs();
   const double main_cpu_before = ThreadCpuMs();
   const auto start = std::chrono::steady_clock::now();
@@ -808,7 +825,12 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
           !xmpp->RunUntil([&] { return access(opts["--answer-when"].c_str(), F_OK) == 0; }, kWaitMs)) {
         return Fail("never told to answer");
       }
-      calls->AcceptCall(watch.incoming_peer);
+      const std::string answer = opts.count("--answer") != 0 ? opts["--answer"] : "accept";
+      if (answer == "decline") {
+        calls->RejectCall(watch.incoming_peer);
+      } else if (answer == "accept") {
+        calls->AcceptCall(watch.incoming_peer);
+      }
     } else {
       const std::string turn =
           opts.count("--turns") != 0 ? opts["--turns"] + "/answered-" + std::to_string(n - 1) : "";
@@ -817,6 +839,24 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
         return Fail("the answerer never finished counting");
       }
       calls->MakeCallTo(buzz::Jid(opts["--peer"]));
+    }
+    if (unheard) {
+      // However long the checks take: the session's own connect time-out
+      // bounds them.
+      if (!xmpp->RunUntil([&] { return calls->call_count() == 0 && manager->session_count() == 0; },
+                          4 * kWaitMs)) {
+        return Fail("call not ended");
+      }
+      std::snprintf(line, sizeof(line), "CALL-ENDED ms=%.1f", since_start());
+      Report(line);
+      // The last words (a reject, a terminate) leave on this stream: it
+      // stays open until the test says both sides are done.
+      if (opts.count("--leave-when") != 0 &&
+          !xmpp->RunUntil([&] { return access(opts["--leave-when"].c_str(), F_OK) == 0; },
+                          4 * kWaitMs)) {
+        return Fail("never told to leave");
+      }
+      break;
     }
     if (!xmpp->RunUntil([&] { return watch.Count(Session::STATE_INPROGRESS) >= n; }, kWaitMs)) {
       return Fail("call never in progress");

@@ -4,6 +4,7 @@
 // row shows the call; each side hears the other's tone; Hangup ends the
 // call on both. The other way round the incoming-call question is answered
 // Accept, and the ring has let go of the speaker before the call opens it.
+// A call turned down or left ringing says so in the conversation.
 #include <QCoreApplication>
 #include <QDir>
 
@@ -187,6 +188,23 @@ class VoiceCallWindowTest : public XmppWindowTest {
     return bob;
   }
 
+  // From the main window |shown|: bob's row chosen and the Call command
+  // given. Bob, or null when there is no such window or row.
+  static CBuddy* CallBob(platform_ui::DialogBase* shown) {
+    auto* window = dynamic_cast<CMainDialog*>(shown);
+    CBuddy* bob = window ? Bob(window) : nullptr;
+    if (!bob) return nullptr;
+    SelectRow(dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView()), bob);
+    window->OnCommand(menu_ids::kCall);
+    return bob;
+  }
+
+  // A box saying |text| came up.
+  bool ToldInABox(const QString& text) {
+    return ProcessEventsUntil(
+        [&] { return std::find(messages_.begin(), messages_.end(), text) != messages_.end(); });
+  }
+
   static void SelectRow(CBuddyListDialog* page, CBuddy* buddy) {
     for (int row = 0; row < page->buddy_list()->GetItemCount(); ++row) {
       if (page->BuddyOfRow(row) == buddy) page->buddy_list()->SetSelectionMark(row);
@@ -344,15 +362,9 @@ TEST_F(VoiceCallWindowTest, ACallWithoutAnAudioDeviceSaysSoAndStaysUpForTheUser)
     std::vector<QString> notes;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       auto* window = dynamic_cast<CMainDialog*>(shown);
-      ASSERT_NE(window, nullptr);
-      CBuddy* bob = Bob(window);
+      CBuddy* bob = CallBob(shown);
       ASSERT_NE(bob, nullptr);
-      SelectRow(dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView()), bob);
-      window->OnCommand(menu_ids::kCall);
-      const QString no_sound = QStringLiteral("No audio device: the call has no sound");
-      told = ProcessEventsUntil([&] {
-        return std::find(messages_.begin(), messages_.end(), no_sound) != messages_.end();
-      });
+      told = ToldInABox(QStringLiteral("No audio device: the call has no sound"));
       // Some time for a call that would end by itself to do so.
       for (int i = 0; i < 25; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       state_after_told = bob->GetCallState();
@@ -373,8 +385,7 @@ TEST_F(VoiceCallWindowTest, ACallWithoutAnAudioDeviceSaysSoAndStaysUpForTheUser)
       // his that is gone) cannot be connected, and says so.
       const QString failed = QStringLiteral("The call with bob could not be connected.");
       hub_->GetFirstAccount()->MakeCall(buzz::Jid("bob@localhost/gone"));
-      not_connected = ProcessEventsUntil(
-          [&] { return std::find(messages_.begin(), messages_.end(), failed) != messages_.end(); });
+      not_connected = ToldInABox(failed);
       EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; })) << "ended";
       window->OpenChatWithBuddy(bob, 1);
       QCoreApplication::processEvents();
@@ -393,6 +404,76 @@ TEST_F(VoiceCallWindowTest, ACallWithoutAnAudioDeviceSaysSoAndStaysUpForTheUser)
               notes.end());
     EXPECT_EQ(kCallNone, state_after_hangup);
     EXPECT_EQ(0, tool.Wait(60000)) << tool.out() << tool.err();
+  });
+}
+
+// Calls that are never heard say how they ended, in the buddy's
+// conversation: bob turns alice's call down (and she is told at once in a
+// box as well), and bob's own call, which alice leaves ringing until his
+// no-answer time-out, is a missed call with bob's entry in her
+// notification list.
+TEST_F(VoiceCallWindowTest, ADeclinedCallAndAMissedCallSayHowTheyEnded) {
+  testing_support::RunWithDeadline([&] {
+    AudioDevices devices(scratch_ / "alice-says.wav", scratch_.path());
+    BuildRoster();
+    const std::string declined_seen = scratch_ / "declined-seen";
+    const std::string missed_seen = scratch_ / "missed-seen";
+    testing_support::PeerProcess decliner, caller;
+    ASSERT_TRUE(StartTool(&decliner, {"--role", "voice-answer", "--answer", "decline", "--unheard",
+                                      "yes", "--leave-when", declined_seen}));
+    ASSERT_TRUE(decliner.WaitForOutputLine("^READY (.*)$", nullptr)) << decliner.err();
+    StartProgram();
+    std::vector<QString> lines;
+    bool declined_told = false, entry_for_missed = false;
+    int questions = 0;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+        // Left ringing until the caller gives up, which takes the question
+        // down.
+        ++questions;
+        EXPECT_TRUE(ProcessEventsUntil([&] { return question->ended(); }));
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      CBuddy* bob = CallBob(shown);
+      ASSERT_NE(bob, nullptr);
+      declined_told = ToldInABox(QStringLiteral("bob declined the call"));
+      EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; }));
+      testing_support::WriteWholeFile(declined_seen, "");
+      EXPECT_EQ(0, decliner.Wait(60000)) << decliner.out() << decliner.err();
+
+      ASSERT_TRUE(StartTool(
+          &caller, {"--role", "voice-call", "--peer", "alice@localhost/velmora", "--no-answer-ms",
+                    "3000", "--unheard", "yes", "--leave-when", missed_seen}));
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return caller.WaitForOutputLine("^(CALL-ENDED .*)$", nullptr, 10);
+      })) << caller.out()
+          << caller.err();
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return !bob->GetHistory().empty() &&
+               bob->GetHistory().back()->text == QStringLiteral("Missed call from bob");
+      })) << caller.out();
+      entry_for_missed = hub_->services()->notifications->Find(bob) != nullptr;
+      testing_support::WriteWholeFile(missed_seen, "");
+      window->OpenChatWithBuddy(bob, 1);
+      QCoreApplication::processEvents();
+      SaveShot(window, "call-declined-and-missed.png");
+      for (const auto& held : bob->GetHistory()) {
+        if (held->message_type == CMessage::kStatus) lines.push_back(held->text);
+      }
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+    hub_.reset();
+    EXPECT_TRUE(declined_told) << "messages: " << messages_.size();
+    EXPECT_EQ(1, questions);
+    EXPECT_TRUE(entry_for_missed);
+    for (const char* line : {"bob declined the call", "Missed call from bob"}) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), QString::fromUtf8(line)), lines.end())
+          << line;
+    }
+    EXPECT_EQ(0, caller.Wait(60000)) << caller.out() << caller.err();
   });
 }
 

@@ -17,6 +17,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/jingle_stand_ins.h"
 #include "tests/support/peer_process.h"
+#include "voice/call.h"
 #include "voice/call_client.h"
 #include "voice/phone_session_client.h"
 
@@ -44,7 +45,7 @@ class CallClientTest : public XmppFeatureTest, public sigslot::has_slots {
     stack_.Build(alice_.client(), &allocator_);
     manager_ = stack_.manager();
     manager_->set_channel_factory(&factory_);
-    calls_ = std::make_unique<CallClient>(alice_.client(), manager_);
+    calls_ = std::make_unique<CallClient>(alice_.client()->BoundJid(), manager_);
     calls_->InitPhone();
     calls_->SignalCallState.connect(this, &CallClientTest::OnCallState);
     calls_->SignalCallNotConnected.connect(this, &CallClientTest::OnNotConnected);
@@ -228,6 +229,10 @@ TEST_F(CallClientTest, ACallLostOnEitherSideSaysWhy) {
   const std::string accept =
       "<description xmlns='http://www.google.com/session/phone'>"
       "<payload-type id='0' name='PCMU' clockrate='8000'/></description>";
+  // The peer's candidate: the stand-in channel takes it as its path.
+  const std::string candidate =
+      "<candidate xmlns='http://www.google.com/session' name='rtp' address='192.0.2.40' "
+      "port='5000' preference='1' username='abcd' protocol='udp' generation='0' password='pw'/>";
   struct Case {
     const char* name;
     bool peer_says;
@@ -248,6 +253,12 @@ TEST_F(CallClientTest, ACallLostOnEitherSideSaysWhy) {
     bob.Send(Result(Group(&bob, at, "<iq[^>]* id=\"([^\"]+)\"")));
     bob.Send(SessionStanza("accept", sid, kAlice, std::string("accept-") + sid, accept));
     ASSERT_TRUE(RunUntil(&alice_, [&] { return SawState(kBob, Session::STATE_RECEIVEDACCEPT); }));
+    // Up: the peer's candidate gives the call its path.
+    bob.Send(SessionStanza("candidates", sid, kAlice, std::string("path-") + sid, candidate));
+    ASSERT_TRUE(RunUntil(&alice_, [&] {
+      cricket::Call* call = calls_->FindCall(buzz::Jid(kBob));
+      return call && !call->sessions().empty() && call->sessions().front()->ever_writable();
+    }));
     if (c.peer_says) {
       bob.Send(SessionStanza("terminate", sid, kAlice, std::string("end-") + sid,
                              "<connectivity-error xmlns='http://www.google.com/session'/>"));

@@ -18,12 +18,14 @@
 
 #include "tests/net/p2p/two_host_transfer.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/wav_file.h"
 
 namespace voice_test {
 
 struct CallSide {
   std::string output;          // the tool's report lines
+  std::string errors;          // its traces
   std::vector<int16_t> heard;  // what its playout device wrote
   std::string clock_log;       // when its devices started (see WaveFileBackend)
 };
@@ -47,8 +49,18 @@ struct TwoHostCallOptions {
   bool take_turns = false;
   // Both tools sign in again after a lost server connection.
   bool reconnect = false;
-  // More arguments for each tool, and more environment for both.
-  std::vector<std::string> caller_args, answerer_args, env;
+  // More arguments for each tool.
+  std::vector<std::string> caller_args, answerer_args;
+  // How the answerer meets the call: "accept", "decline" or "never" (it
+  // rings until the caller's no-answer time-out, |no_answer_ms| when not 0).
+  std::string answer = "accept";
+  int no_answer_ms = 0;
+  // The call ends before anyone hears it: each side only waits for its end.
+  bool unheard = false;
+  // Without it, a host whose router drops UDP has no path to the other.
+  bool relay = true;
+  // Set in both tools' environment ("NAME=value").
+  std::vector<std::string> env;
   // Runs once both tools have started, with the two processes and the
   // server's control: stopped (killed when |kill|), or started again on the
   // same port.
@@ -137,11 +149,18 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
         "QUORVANE_AUDIO_CLOCK_LOG=" + (folder / (side + "-clock.log")),
         "QUORVANE_AUDIO_SKEW_PPM=" + std::to_string(side == "caller" ? o.caller_skew_ppm : 0.0)};
     out.insert(out.end(), o.env.begin(), o.env.end());
-    out.insert(out.end(),
-               {testing_support::JinglePeerPath(), "--server", server, "--password", kPassword,
-                "--stun", "203.0.113.1:" + ports["udp"], "--relay",
-                "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"],
-                "--talk-ms", std::to_string(o.talk_ms), "--calls", std::to_string(o.calls)});
+    out.insert(out.end(), {testing_support::JinglePeerPath(), "--server", server, "--password",
+                           kPassword, "--stun", "203.0.113.1:" + ports["udp"], "--talk-ms",
+                           std::to_string(o.talk_ms), "--calls", std::to_string(o.calls)});
+    if (o.relay) {
+      out.insert(out.end(), {"--relay", "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" +
+                                            ports["ssltcp"]});
+    }
+    if (o.unheard) {
+      // Each side stays signed in until both have seen the call end: its
+      // last words must not wait for a stream it is about to close.
+      out.insert(out.end(), {"--unheard", "yes", "--leave-when", folder / "both-ended"});
+    }
     if (!o.codec.empty()) out.insert(out.end(), {"--codec", o.codec});
     if (o.take_turns) out.insert(out.end(), {"--turns", folder.path()});
     if (o.reconnect) out.insert(out.end(), {"--reconnect", "yes"});
@@ -151,15 +170,20 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
     return out;
   };
   testing_support::PeerProcess answer;
-  EXPECT_TRUE(answer.Start(argv("b", "answerer", o.answerer_says, {"--user", "bob", "--role", "voice-answer"})));
+  EXPECT_TRUE(
+      answer.Start(argv("b", "answerer", o.answerer_says,
+                        {"--user", "bob", "--role", "voice-answer", "--answer", o.answer})));
   std::string bob;
   if (!answer.WaitForOutputLine("^READY (.*)$", &bob)) {
     ADD_FAILURE() << "answering peer: " << answer.out() << answer.err();
     return false;
   }
   testing_support::PeerProcess call;
-  EXPECT_TRUE(call.Start(argv("a", "caller", o.caller_says,
-                              {"--user", "alice", "--role", "voice-call", "--peer", bob})));
+  std::vector<std::string> caller_role = {"--user", "alice", "--role", "voice-call", "--peer", bob};
+  if (o.no_answer_ms != 0) {
+    caller_role.insert(caller_role.end(), {"--no-answer-ms", std::to_string(o.no_answer_ms)});
+  }
+  EXPECT_TRUE(call.Start(argv("a", "caller", o.caller_says, caller_role)));
   if (o.during) {
     TwoHostCallOptions::Server control;
     control.stop = [&prosody](bool kill) {
@@ -175,12 +199,22 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
     };
     o.during(call, answer, control);
   }
+  if (o.unheard) {
+    // The session's connect time-out (50 s) bounds the slowest end.
+    for (testing_support::PeerProcess* side : {&call, &answer}) {
+      EXPECT_TRUE(side->WaitForOutputLine("^(CALL-ENDED .*)$", nullptr, 120000))
+          << side->out() << side->err();
+    }
+    testing_support::WriteWholeFile(folder / "both-ended", "");
+  }
   const int call_rc = call.Wait(120000 + o.calls * (o.talk_ms + 5000));
   const int answer_rc = answer.Wait(60000);
   EXPECT_EQ(call_rc, 0) << call.out() << call.err();
   EXPECT_EQ(answer_rc, 0) << answer.out() << answer.err();
   result->caller.output = call.out();
   result->answerer.output = answer.out();
+  result->caller.errors = call.err();
+  result->answerer.errors = answer.err();
   result->caller.heard = testing_support::ReadWav(folder / "caller-heard.wav");
   result->answerer.heard = testing_support::ReadWav(folder / "answerer-heard.wav");
   auto slurp = [](const std::string& path) {

@@ -1,7 +1,8 @@
 // Two accounts on two hosts talk: each side hears the other's tone and not
-// its own, in both directions, with each codec the engines can agree on; and
-// a call outlives a server restart, its hang-up made while the server or
-// the peer was away reaching the peer once both are back.
+// its own, in both directions, with each codec the engines can agree on; a
+// call outlives a server restart, its hang-up made while the server or the
+// peer was away reaching the peer once both are back; and a call never heard
+// (declined, not answered, without a path) is told on both sides.
 #include <chrono>
 #include <cstdio>
 
@@ -123,6 +124,64 @@ TEST(TwoHostCall, AHangUpThePeerCannotTakeYetReachesItOnceItIsBack) {
   ASSERT_TRUE(TwoHostCall(o, &r));
   EXPECT_EQ(cricket::FindLine(r.answerer.output, "^(CALL-LOST .*)$"), "") << r.answerer.output;
   EXPECT_EQ(cricket::FindLine(r.caller.output, "^(CALL-LOST .*)$"), "") << r.caller.output;
+}
+
+// A call that is never heard ends on both sides with a line saying how:
+// the callee turned it down, nobody answered before the caller's time-out,
+// or no path between the two came up (A's router drops UDP and there is no
+// relay), which each side says as soon as the checks have failed, not when
+// the session's connect time-out runs out.
+TEST(TwoHostCall, ACallNeverHeardIsToldOnBothSides) {
+  struct Row {
+    const char* name;
+    const char* topology;
+    const char* answer;
+    bool relay;
+    const char* caller_line;
+    const char* answerer_line;
+  };
+  const Row rows[] = {
+      {"declined", "flat", "decline", true, "bob declined the call", "You declined the call"},
+      {"not answered", "flat", "never", true, "bob did not answer the call",
+       "Missed call from alice"},
+      {"no path", "udpdrop", "accept", false, "The call with bob could not be connected.",
+       "The call with alice could not be connected."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TwoHostCallOptions o;
+    o.topology = row.topology;
+    o.answer = row.answer;
+    o.relay = row.relay;
+    o.unheard = true;
+    o.no_answer_ms = 3000;
+    o.env = {"QUORVANE_TRACE_LEVEL=info"};
+    o.caller_says = testing_support::Tone(8000 * 2, 1004, 0.316);
+    o.answerer_says = testing_support::Tone(8000 * 2, 440, 0.316);
+    TwoHostCallResult r;
+    ASSERT_TRUE(TwoHostCall(o, &r));
+    for (const auto& [side, out, line] :
+         {std::make_tuple("caller", &r.caller.output, row.caller_line),
+          std::make_tuple("answerer", &r.answerer.output, row.answerer_line)}) {
+      SCOPED_TRACE(side);
+      EXPECT_EQ(cricket::FindLine(*out, "^CALL-LINE (.*)$"), line) << *out;
+      // Said once, and not said as a lost call as well.
+      size_t said = 0;
+      for (size_t at = out->find("CALL-LINE "); at != std::string::npos;
+           at = out->find("CALL-LINE ", at + 1)) {
+        ++said;
+      }
+      EXPECT_EQ(said, 1u) << *out;
+      EXPECT_EQ(out->find("CALL-LOST "), std::string::npos) << *out;
+    }
+    std::printf("%s: %s / %s\n", row.name,
+                cricket::FindLine(r.caller.output, "^(CALL-ENDED .*)$").c_str(),
+                cricket::FindLine(r.answerer.output, "^(CALL-ENDED .*)$").c_str());
+    if (std::string(row.name) == "no path") {
+      const std::string traces = r.caller.errors + r.answerer.errors;
+      EXPECT_NE(traces.find("no path to the peer"), std::string::npos) << traces;
+    }
+  }
 }
 
 }  // namespace
