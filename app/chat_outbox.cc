@@ -67,10 +67,20 @@ void ChatOutbox::OnStreamOpen() {
 
 void ChatOutbox::OnStreamClosed() {
   open_ = false;
+  joining_.clear();
   joined_.clear();
 }
 
-void ChatOutbox::OnRoomJoined(const buzz::Jid& room) {
+void ChatOutbox::OnRoomJoining(const buzz::Jid& occupant) {
+  if (open_) joining_.insert(occupant.ToString());
+}
+
+void ChatOutbox::OnOccupantPresence(const buzz::Jid& occupant, bool created) {
+  if (joining_.erase(occupant.ToString()) == 0 || created) return;
+  OnRoomOpen(occupant);
+}
+
+void ChatOutbox::OnRoomOpen(const buzz::Jid& room) {
   if (!open_) return;
   joined_.insert(room.ToBare().ToString());
   Flush();

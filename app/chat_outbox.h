@@ -1,6 +1,7 @@
 // The way out for the lines an account sends to buddies and rooms, which
 // outlives the account's connections: while a stream is open a line goes at
-// once (a room's once the room has been joined on that stream); otherwise it
+// once (a room's once the room has let the account in on that stream: a
+// line sent before would be refused); otherwise it
 // waits, behind the earlier lines of its conversation, and goes as soon as
 // it can. Waiting is bounded as the session stanzas' is
 // (cricket::SessionOutbox): a line past the age bound is given up, and a
@@ -57,8 +58,15 @@ class ChatOutbox : public talk_base::MessageHandler {
   // The stream is gone: lines wait from now on, and every room must be
   // joined again before its lines go.
   void OnStreamClosed();
-  // The join of |room| (bare) went out on the open stream: its lines go.
-  void OnRoomJoined(const buzz::Jid& room);
+  // The join of |occupant| (the room with the own nickname as resource)
+  // went out on the open stream.
+  void OnRoomJoining(const buzz::Jid& occupant);
+  // The room told the presence of |occupant|: when it is one of ours being
+  // joined, the room's lines go, unless the join made the room (|created|),
+  // which takes lines only once configured (OnRoomOpen).
+  void OnOccupantPresence(const buzz::Jid& occupant, bool created);
+  // |room| takes lines now: its lines go.
+  void OnRoomOpen(const buzz::Jid& room);
   // Drops what waits without a word: the account is stopping, and its
   // owner tells the lines' end.
   void Clear();
@@ -83,7 +91,10 @@ class ChatOutbox : public talk_base::MessageHandler {
   Tell tell_;
   std::function<uint32_t()> clock_;
   bool open_ = false;
-  // Bare JIDs of the rooms joined on the open stream.
+  // Occupant JIDs whose join went out on the open stream and that the room
+  // has not answered yet.
+  std::set<std::string> joining_;
+  // Bare JIDs of the rooms that let the account in on the open stream.
   std::set<std::string> joined_;
   std::deque<Line> waiting_;
 };

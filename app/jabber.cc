@@ -668,6 +668,7 @@ struct CJabber::Requests {
     buzz::XmppClient* xmpp = self.client();
     if (!xmpp) return;
     auto* task = new buzz::MucInfoTask(xmpp);
+    task->SignalInstantRoomOpen.connect(&self, &CJabber::OnInstantRoomOpen);
     task->PrepareInstantRoom(RecordOf<buzz::Jid>(data));
     task->Start();
   }
@@ -688,13 +689,13 @@ struct CJabber::Requests {
     auto* task = new buzz::PresenceOutTask(xmpp);
     task->PrepareRoomJoinWithHistory(rejoin.room, rejoin.seconds);
     task->Start();
-    self.chat_outbox_.OnRoomJoined(rejoin.room);
+    self.chat_outbox_.OnRoomJoining(rejoin.room);
   }
 
-  // The join goes first: the lines waiting for the room follow it.
+  // The lines waiting for the room go once it has let the account in.
   static void JoinRoom(CJabber& self, RequestData* data) {
     RoomPresence<&buzz::PresenceOutTask::PrepareRoomJoin>(self, data);
-    if (self.client()) self.chat_outbox_.OnRoomJoined(RecordOf<buzz::Jid>(data));
+    if (self.client()) self.chat_outbox_.OnRoomJoining(RecordOf<buzz::Jid>(data));
   }
 
   template <size_t N>
@@ -1190,8 +1191,11 @@ void CJabber::PostToHub(HubEvent event) {
 }
 
 void CJabber::OnRoomPresence(const buzz::Status& status) {
+  if (status.available) chat_outbox_.OnOccupantPresence(status.jid, false);
   PostToHub(MakeHubEvent(kMsgRoomPresence, StatusEvent{account_id_, status}));
 }
+
+void CJabber::OnInstantRoomOpen(const buzz::Jid& room) { chat_outbox_.OnRoomOpen(room); }
 
 void CJabber::OnRoomError(const buzz::Jid& room, const std::string& text, const std::string& code) {
   PostToHub(MakeHubEvent(kMsgRoomError, RoomErrorEvent{account_id_, room, text, code}));
@@ -1201,9 +1205,11 @@ void CJabber::OnRoomStatus(const buzz::Status& status, std::string& code) {
   // "201": the join created the room; it opens once its default
   // configuration is accepted.
   if (code == "201") {
+    chat_outbox_.OnOccupantPresence(status.jid, true);
     PostRecord(kRequestInstantRoom, status.jid.ToBare());
     return;
   }
+  if (status.available) chat_outbox_.OnOccupantPresence(status.jid, false);
   // "303": a participant changed nickname; other codes say nothing the hub
   // shows.
   if (code != "303") return;

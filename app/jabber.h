@@ -269,6 +269,8 @@ class CJabber : public sigslot::has_slots,
   // presences still gathered.
   void PostToHub(HubEvent event);
   void OnRoomPresence(const buzz::Status& status);
+  // A room the account made took its default configuration.
+  void OnInstantRoomOpen(const buzz::Jid& room);
   void OnRoomError(const buzz::Jid& room, const std::string& text, const std::string& code);
   void OnRoomStatus(const buzz::Status& status, std::string& code);
   void OnSubscriptionRequest(const buzz::Jid& jid);

@@ -74,17 +74,23 @@ TEST(ChatOutboxTest, LinesWithoutAStreamWaitAndGoInTheirOrderOnceTheyCan) {
   EXPECT_EQ(out.sent.back(), "chat bob@x at once");
   EXPECT_EQ(out.Of(4), (std::vector<State>{State::kSent}));
   out.sent.clear();
-  outbox.OnRoomJoined(buzz::Jid("lounge@muc.x/Al"));
+  outbox.OnRoomJoining(buzz::Jid("lounge@muc.x/Al"));
+  outbox.OnOccupantPresence(buzz::Jid("lounge@muc.x/Bo"), false);
+  EXPECT_TRUE(out.sent.empty()) << "someone else's presence";
+  outbox.OnOccupantPresence(buzz::Jid("lounge@muc.x/Al"), false);
   EXPECT_EQ(out.sent, (std::vector<std::string>{"room lounge@muc.x in the room"}));
   EXPECT_EQ(outbox.waiting(), 0u);
 
-  // A new stream: the room must be joined on it again.
+  // A new stream: the room must be joined on it again; a room the join
+  // made anew takes lines once configured.
   out.sent.clear();
   outbox.OnStreamClosed();
   outbox.OnStreamOpen();
   outbox.Add(Room(5, "after the reconnection"));
+  outbox.OnRoomJoining(buzz::Jid("lounge@muc.x/Al"));
+  outbox.OnOccupantPresence(buzz::Jid("lounge@muc.x/Al"), true);
   EXPECT_TRUE(out.sent.empty());
-  outbox.OnRoomJoined(buzz::Jid("lounge@muc.x"));
+  outbox.OnRoomOpen(buzz::Jid("lounge@muc.x"));
   EXPECT_EQ(out.sent, (std::vector<std::string>{"room lounge@muc.x after the reconnection"}));
 
   // A stream that has just closed under the outbox keeps the line waiting.
