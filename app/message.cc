@@ -192,8 +192,6 @@ void CStringMessage::ReleaseLayout() {
   note_lines_.clear();
 }
 
-
-
 int32_t CStringMessage::MeasureText(const QString& text, qsizetype start, qsizetype end) {
   const ChatAppearance& look = ChatAppearance::Get();
   int32_t width = 0;

@@ -44,7 +44,8 @@ ChatOutbox::Line Chat(int64_t id, const std::string& text, const std::string& to
   return ChatOutbox::Line{id, false, buzz::Jid(to), text};
 }
 
-ChatOutbox::Line Room(int64_t id, const std::string& text, const std::string& room = "lounge@muc.x") {
+ChatOutbox::Line Room(int64_t id, const std::string& text,
+                      const std::string& room = "lounge@muc.x") {
   return ChatOutbox::Line{id, true, buzz::Jid(room), text};
 }
 

@@ -383,7 +383,8 @@ class ChatOutageTest : public XmppWindowTest {
     StartPeer(carol, "carol@localhost/peer" + std::to_string(carols_.size()));
     carol->Send(std::string("<presence to='") + kRoom +
                 "/Carol'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
-    EXPECT_TRUE(carol->WaitForLine("^RECV <presence[^>]*from=\"lounge@conference\\.localhost/Carol\""))
+    EXPECT_TRUE(
+        carol->WaitForLine("^RECV <presence[^>]*from=\"lounge@conference\\.localhost/Carol\""))
         << carol->Transcript();
     return carol;
   }
@@ -493,7 +494,8 @@ TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
       ASSERT_TRUE(ProcessEventsUntil([&] { return bob() != nullptr; }));
       hub_->SetNickname(QStringLiteral("Al"));
       buddies->JoinChatRoom(QString::fromLatin1(kRoom), QStringLiteral("Al"), QString());
-      ASSERT_TRUE(ProcessEventsUntil([&] { return room() && room()->FindParticipant(QStringLiteral("Al")).IsValid(); }));
+      ASSERT_TRUE(ProcessEventsUntil(
+          [&] { return room() && room()->FindParticipant(QStringLiteral("Al")).IsValid(); }));
       StartCarol();
 
       // Types |text| into the conversation with |buddy| and presses Enter.
@@ -523,7 +525,8 @@ TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
           }
           case Step::kStopServer:
             server_.Stop();
-            EXPECT_TRUE(ProcessEventsUntil([&] { return account->GetState() != kAccountSignedIn; }));
+            EXPECT_TRUE(
+                ProcessEventsUntil([&] { return account->GetState() != kAccountSignedIn; }));
             return;
           case Step::kStartServer:
             ASSERT_TRUE(server_.Start());
@@ -558,7 +561,8 @@ TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
         seen[i].room_typed = row.typed == ChatLineState::kSent && Echoed(room(), room_text)
                                  ? std::optional<ChatLineState>(ChatLineState::kSent)
                                  : state_of(OwnLine(room(), room_text));
-        if (row.typed == ChatLineState::kWaiting) seen[i].waiting_note = NoteOf(OwnLine(bob(), chat_text));
+        if (row.typed == ChatLineState::kWaiting)
+          seen[i].waiting_note = NoteOf(OwnLine(bob(), chat_text));
         if (i + 1 == std::size(rows)) {
           // A waiting line under one that was not sent, in both.
           window->OpenChatWithBuddy(bob(), 1);
@@ -578,9 +582,10 @@ TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
         seen[i].chat_note = NoteOf(chat_line);
         if (row.end == ChatLineState::kSent) {
           // The waiting item goes; the room's echo shows the line.
-          EXPECT_TRUE(ProcessEventsUntil(
-              [&] { return !OwnLine(room(), room_text) && Echoed(room(), room_text); }))
-              << "room echo" << HistoryOf(room()) << server_.log();
+          EXPECT_TRUE(ProcessEventsUntil([&] {
+            return !OwnLine(room(), room_text) && Echoed(room(), room_text);
+          })) << "room echo"
+              << HistoryOf(room()) << server_.log();
           seen[i].echoed = Echoed(room(), room_text);
           seen[i].room_end = OwnLine(room(), room_text)
                                  ? state_of(OwnLine(room(), room_text))
