@@ -408,6 +408,10 @@ class ChatOutageTest : public XmppWindowTest {
     }
     return nullptr;
   }
+  static bool LineIs(const CBuddy* buddy, const QString& text, ChatLineState state) {
+    const CMessage* line = OwnLine(buddy, text);
+    return line && line->line_state == state;
+  }
   // The room's echo of the own line |text|.
   static bool Echoed(const CBuddy* room, const QString& text) {
     for (const auto& item : room->GetHistory()) {
@@ -548,14 +552,11 @@ TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
         type(bob(), chat_text);
         type(room(), room_text);
         // Settled once the account has answered.
-        EXPECT_TRUE(ProcessEventsUntil([&] {
-          const CMessage* line = OwnLine(bob(), chat_text);
-          return line && line->line_state == row.typed;
-        })) << "chat line";
+        EXPECT_TRUE(ProcessEventsUntil([&] { return LineIs(bob(), chat_text, row.typed); }))
+            << "chat line";
         EXPECT_TRUE(ProcessEventsUntil([&] {
           if (row.typed == ChatLineState::kSent) return Echoed(room(), room_text);
-          const CMessage* line = OwnLine(room(), room_text);
-          return line && line->line_state == row.typed;
+          return LineIs(room(), room_text, row.typed);
         })) << "room line";
         seen[i].chat_typed = state_of(OwnLine(bob(), chat_text));
         seen[i].room_typed = row.typed == ChatLineState::kSent && Echoed(room(), room_text)
@@ -573,10 +574,8 @@ TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
           SaveShot(window, "room-line-waiting-under-not-sent.png");
         }
         for (Step step : row.after) run(step);
-        EXPECT_TRUE(ProcessEventsUntil([&] {
-          const CMessage* line = OwnLine(bob(), chat_text);
-          return line && line->line_state == row.end;
-        })) << "chat line at the end";
+        EXPECT_TRUE(ProcessEventsUntil([&] { return LineIs(bob(), chat_text, row.end); }))
+            << "chat line at the end";
         const CMessage* chat_line = OwnLine(bob(), chat_text);
         seen[i].chat_end = state_of(chat_line);
         seen[i].chat_note = NoteOf(chat_line);
@@ -594,10 +593,8 @@ TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
           // is in what the room tells her.
           if (carols_.size() < bobs_.size()) StartCarol();
         } else {
-          EXPECT_TRUE(ProcessEventsUntil([&] {
-            const CMessage* line = OwnLine(room(), room_text);
-            return line && line->line_state == row.end;
-          })) << "room line at the end";
+          EXPECT_TRUE(ProcessEventsUntil([&] { return LineIs(room(), room_text, row.end); }))
+              << "room line at the end";
           seen[i].room_end = state_of(OwnLine(room(), room_text));
           seen[i].room_note = NoteOf(OwnLine(room(), room_text));
         }
@@ -614,10 +611,8 @@ TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
         return std::all_of(carols_.begin(), carols_.end(),
                            [](const auto& carol) { return carol->Find("^RECV <message") >= 0; });
       }));
-      EXPECT_TRUE(ProcessEventsUntil([&] {
-        const CMessage* line = OwnLine(bob(), QStringLiteral("back again"));
-        return line && line->line_state == ChatLineState::kSent;
-      }));
+      EXPECT_TRUE(ProcessEventsUntil(
+          [&] { return LineIs(bob(), QStringLiteral("back again"), ChatLineState::kSent); }));
       last_line_note = NoteOf(OwnLine(bob(), QStringLiteral("back again")));
       window->OpenChatWithBuddy(bob(), 1);
       window->tab_strip()->chat_page()->message_list()->repaint();
