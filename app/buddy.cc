@@ -129,6 +129,32 @@ void CBuddy::AddMessage(std::unique_ptr<CMessage> item) {
   }
 }
 
+void CBuddy::ShowLineState(int64_t line, ChatLineState state, const QString&) {
+  CMessage* item = FindLineItem(line);
+  if (!item) return;
+  item->SetLineState(state);
+  SignalItemChanged();
+}
+
+CMessage* CBuddy::FindLineItem(int64_t line) const {
+  // The line is one of the latest.
+  for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
+    if ((*it)->line_id == line) return it->get();
+  }
+  return nullptr;
+}
+
+void CBuddy::AddLineItem(std::unique_ptr<CMessage> item) {
+  history_.push_back(std::move(item));
+  SignalHistoryChanged();
+}
+
+void CBuddy::RemoveLineItem(int64_t line) {
+  const auto erased = std::erase_if(
+      history_, [line](const std::unique_ptr<CMessage>& item) { return item->line_id == line; });
+  if (erased > 0) SignalHistoryChanged();
+}
+
 QString CBuddy::FormatTimeStamp(const std::tm& local, bool received) {
   static const char* const kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};

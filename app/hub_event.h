@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat_line_state.h"
 #include "app/hub_event_data.h"
 #include "fileshare/file_share_manifest.h"
 #include "net/xmpp/jid.h"
@@ -176,6 +177,14 @@ struct CallEndEvent {
   CallEnd end{};
 };
 
+// A step of a line typed for a buddy or a room (CJabber::SendChatMessage,
+// SendGroupMessage), named by the id the hub gave it.
+struct ChatLineEvent {
+  int32_t account_id = 0;
+  int64_t line = 0;
+  ChatLineState state = ChatLineState::kSending;
+};
+
 // The call in focus moved; either side may be no call at all.
 struct CallFocusEvent {
   std::optional<buzz::Jid> previous;
@@ -222,6 +231,8 @@ inline constexpr HubMessage<243, JidEvent> kMsgRosterItemRemoved{};
 inline constexpr HubMessage<244, RosterItemsEvent> kMsgRosterItems{};
 // Presences of contacts, read one after another.
 inline constexpr HubMessage<245, PresencesEvent> kMsgPresences{};
+// A typed line waits, went, or will not go.
+inline constexpr HubMessage<249, ChatLineEvent> kMsgChatLine{};
 
 // What an account posts of its calls.
 inline constexpr HubMessage<207, CallStateEvent> kMsgIncomingCall{};

@@ -61,7 +61,12 @@ const char kDefaultStatusText[] = "On Quorvane";
 }  // namespace
 
 CJabber::CJabber(JabberHub* hub, HubEventSink* sink, const buzz::XmppClientSettings* settings)
-    : hub_(hub), sink_(sink), settings_(settings), account_id_(g_next_account_id.fetch_add(1)) {}
+    : hub_(hub),
+      sink_(sink),
+      settings_(settings),
+      account_id_(g_next_account_id.fetch_add(1)),
+      chat_outbox_([this](const ChatOutbox::Line& line) { return SendLine(line); },
+                   [this](int64_t line, ChatLineState state) { OnChatLineState(line, state); }) {}
 
 CJabber::~CJabber() { Stop(); }
 
@@ -124,6 +129,18 @@ void CJabber::Stop() {
   }
   socket_server_.reset();
   state_.store(0);
+  // The typed lines that had not left (waiting, or still in a request the
+  // clear above dropped) will not: the thread that would have told their
+  // end is gone, so they are told here, after whatever it told before.
+  std::vector<int64_t> unsent;
+  {
+    std::lock_guard<std::mutex> lock(open_lines_mutex_);
+    unsent.swap(open_lines_);
+  }
+  for (int64_t line : unsent) {
+    sink_->PostHubEvent(
+        MakeHubEvent(kMsgChatLine, ChatLineEvent{account_id_, line, ChatLineState::kSignedOut}));
+  }
 }
 
 void CJabber::Suspend() {
@@ -203,16 +220,32 @@ void CJabber::SetCapabilities(bool voice, bool file_share) {
   PostRecord(kRequestSendPresence, change);
 }
 
-void CJabber::SendChatMessage(const buzz::Jid& to, const std::string& text) {
-  PostRecord(kRequestChat, MessageSend{to, text});
+bool CJabber::SendChatMessage(const buzz::Jid& to, const std::string& text, int64_t line) {
+  if (!xmpp_thread_.load()) return false;
+  if (line != 0) NoteOpenLine(line);
+  PostRecord(kRequestChat, MessageSend{to, text, line});
+  return true;
 }
 
 void CJabber::SendBotMessage(const buzz::Jid& to, const std::string& text) {
   PostRecord(kRequestBotChat, MessageSend{to, text});
 }
 
-void CJabber::SendGroupMessage(const buzz::Jid& room, const std::string& text) {
-  PostRecord(kRequestGroupChat, MessageSend{room, text});
+bool CJabber::SendGroupMessage(const buzz::Jid& room, const std::string& text, int64_t line) {
+  if (!xmpp_thread_.load()) return false;
+  if (line != 0) NoteOpenLine(line);
+  PostRecord(kRequestGroupChat, MessageSend{room, text, line});
+  return true;
+}
+
+void CJabber::NoteOpenLine(int64_t line) {
+  std::lock_guard<std::mutex> lock(open_lines_mutex_);
+  open_lines_.push_back(line);
+}
+
+void CJabber::ForgetOpenLine(int64_t line) {
+  std::lock_guard<std::mutex> lock(open_lines_mutex_);
+  std::erase(open_lines_, line);
 }
 
 void CJabber::AddBuddy(const std::string& jid) {
@@ -398,7 +431,12 @@ struct CJabber::Requests {
 
   // Lets the connection go; with |sessions_too| the Jingle set-up as well.
   static void EndConnection(CJabber& self, bool sessions_too) {
-    if (sessions_too) self.DestroyJingle();
+    self.chat_outbox_.OnStreamClosed();
+    if (sessions_too) {
+      self.DestroyJingle();
+      // Stop tells the lines' end itself.
+      self.chat_outbox_.Clear();
+    }
     // The account has said all it will about this connection: deleting the
     // client must not report its close a second time.
     if (buzz::XmppClient* xmpp = self.client()) xmpp->SignalStateChange.disconnect(&self);
@@ -513,6 +551,13 @@ struct CJabber::Requests {
 
   static void ResendPresence(CJabber& self, RequestData*) { self.SendOwnPresence(); }
 
+  // A typed line: it goes or waits in the chat outbox.
+  template <bool kRoom>
+  static void Line(CJabber& self, RequestData* data) {
+    const MessageSend& send = RecordOf<MessageSend>(data);
+    self.chat_outbox_.Add(ChatOutbox::Line{send.line, kRoom, send.jid, send.text});
+  }
+
   template <int (buzz::MessageOutTask::*Prepare)(const buzz::Jid&, const std::string&)>
   static void Message(CJabber& self, RequestData* data) {
     buzz::XmppClient* xmpp = self.client();
@@ -625,6 +670,7 @@ struct CJabber::Requests {
     buzz::XmppClient* xmpp = self.client();
     if (!xmpp) return;
     auto* task = new buzz::MucInfoTask(xmpp);
+    task->SignalInstantRoomOpen.connect(&self, &CJabber::OnInstantRoomOpen);
     task->PrepareInstantRoom(RecordOf<buzz::Jid>(data));
     task->Start();
   }
@@ -645,6 +691,13 @@ struct CJabber::Requests {
     auto* task = new buzz::PresenceOutTask(xmpp);
     task->PrepareRoomJoinWithHistory(rejoin.room, rejoin.seconds);
     task->Start();
+    self.chat_outbox_.OnRoomJoining(rejoin.room);
+  }
+
+  // The lines waiting for the room go once it has let the account in.
+  static void JoinRoom(CJabber& self, RequestData* data) {
+    RoomPresence<&buzz::PresenceOutTask::PrepareRoomJoin>(self, data);
+    if (self.client()) self.chat_outbox_.OnRoomJoining(RecordOf<buzz::Jid>(data));
   }
 
   template <size_t N>
@@ -667,10 +720,9 @@ const CJabber::Requests::Entry* CJabber::Requests::Find(uint32_t id) {
       {kRequestLogout, &Logout, &CarriesNothing, "nothing"},
       {kRequestSendPresence, &SendPresence, &CarriesStatusChange,
        "StatusChangeStrt, CapabilitiesChangeStrt or nothing"},
-      {kRequestChat, &Message<&buzz::MessageOutTask::PrepareChat>, QV_RECORD(MessageSend)},
+      {kRequestChat, &Line<false>, QV_RECORD(MessageSend)},
       {kRequestBotChat, &Message<&buzz::MessageOutTask::PrepareBotChat>, QV_RECORD(MessageSend)},
-      {kRequestGroupChat, &Message<&buzz::MessageOutTask::PrepareGroupChat>,
-       QV_RECORD(MessageSend)},
+      {kRequestGroupChat, &Line<true>, QV_RECORD(MessageSend)},
       {kRequestAddBuddy, &AddBuddy, QV_RECORD(MessageSend)},
       {kRequestAddLegacyBuddy, &AddLegacyBuddy, QV_RECORD(MessageAddLegacyBuddy)},
       {kRequestRemoveBuddy, &RemoveBuddy, QV_RECORD(MessageSend)},
@@ -697,11 +749,9 @@ const CJabber::Requests::Entry* CJabber::Requests::Find(uint32_t id) {
       {kRequestSendImage, &SendImage, QV_RECORD(SendImageStrt)},
       {kRequestRoomInfo, &RoomInfo, QV_RECORD(buzz::Jid)},
       {kRequestBrowseRooms, &BrowseRooms, QV_RECORD(buzz::Jid)},
-      {kRequestJoinRoom, &RoomPresence<&buzz::PresenceOutTask::PrepareRoomJoin>,
-       QV_RECORD(buzz::Jid)},
+      {kRequestJoinRoom, &JoinRoom, QV_RECORD(buzz::Jid)},
       {kRequestRejoinRoom, &RejoinRoom, QV_RECORD(RejoinConfStruct)},
-      {kRequestJoinRoomAgain, &RoomPresence<&buzz::PresenceOutTask::PrepareRoomJoin>,
-       QV_RECORD(buzz::Jid)},
+      {kRequestJoinRoomAgain, &JoinRoom, QV_RECORD(buzz::Jid)},
       {kRequestInstantRoom, &InstantRoom, QV_RECORD(buzz::Jid)},
       {kRequestLeaveRoom, &RoomPresence<&buzz::PresenceOutTask::PrepareRoomLeave>,
        QV_RECORD(buzz::Jid)},
@@ -769,6 +819,8 @@ void CJabber::OnStateChange(buzz::XmppEngine::State state) {
       thread->Clear(this, kRequestLoginWatchdog);
       SetStateText(kLoggedIn);
       OnLoggedIn();
+      // After the own presence: the lines that waited go out now.
+      chat_outbox_.OnStreamOpen();
       PostStateChange();
       PostToHub(MakeHubEvent(kMsgLoggedIn, AccountEvent{account_id_}));
       if (session_stack_) {
@@ -792,6 +844,7 @@ std::string CJabber::GetStreamErrorCondition() const {
 }
 
 void CJabber::OnClosed(int32_t old_state) {
+  chat_outbox_.OnStreamClosed();
   int subcode = 0;
   buzz::XmppClient* xmpp = client();
   int error = xmpp ? xmpp->GetError(&subcode) : XmppEngine::ERROR_NONE;
@@ -836,6 +889,23 @@ void CJabber::OnClosed(int32_t old_state) {
   SetStateText(text);
   PostStateChange();
   PostToHub(MakeHubEvent(kMsgLoggedOut, LoggedOutEvent{account_id_, error, subcode, condition}));
+}
+
+bool CJabber::SendLine(const ChatOutbox::Line& line) {
+  buzz::XmppClient* xmpp = client();
+  if (!xmpp) return false;
+  // Handed to the stream here and now, so that "sent" is told only of a
+  // line the stream took.
+  const std::unique_ptr<buzz::XmlElement> stanza =
+      line.room ? buzz::BuildGroupChatMessage(line.to, line.text)
+                : buzz::BuildChatMessage(line.to, line.text);
+  return xmpp->SendStanza(stanza.get()) == buzz::XMPP_RETURN_OK;
+}
+
+void CJabber::OnChatLineState(int64_t line, ChatLineState state) {
+  // Forgotten first: a stop from now on leaves this line to the event.
+  if (IsFinal(state)) ForgetOpenLine(line);
+  PostToHub(MakeHubEvent(kMsgChatLine, ChatLineEvent{account_id_, line, state}));
 }
 
 void CJabber::PostStateChange() {
@@ -1129,8 +1199,11 @@ void CJabber::PostToHub(HubEvent event) {
 }
 
 void CJabber::OnRoomPresence(const buzz::Status& status) {
+  if (status.available) chat_outbox_.OnOccupantPresence(status.jid, false);
   PostToHub(MakeHubEvent(kMsgRoomPresence, StatusEvent{account_id_, status}));
 }
+
+void CJabber::OnInstantRoomOpen(const buzz::Jid& room) { chat_outbox_.OnRoomOpen(room); }
 
 void CJabber::OnRoomError(const buzz::Jid& room, const std::string& text, const std::string& code) {
   PostToHub(MakeHubEvent(kMsgRoomError, RoomErrorEvent{account_id_, room, text, code}));
@@ -1140,9 +1213,11 @@ void CJabber::OnRoomStatus(const buzz::Status& status, std::string& code) {
   // "201": the join created the room; it opens once its default
   // configuration is accepted.
   if (code == "201") {
+    chat_outbox_.OnOccupantPresence(status.jid, true);
     PostRecord(kRequestInstantRoom, status.jid.ToBare());
     return;
   }
+  if (status.available) chat_outbox_.OnOccupantPresence(status.jid, false);
   // "303": a participant changed nickname; other codes say nothing the hub
   // shows.
   if (code != "303") return;

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "app/buddy_account.h"
+#include "app/chat_line_state.h"
+#include "app/chat_outbox.h"
 #include "app/hub_states.h"
 #include "app/notification_informer.h"
 #include "fileshare/file_share_client.h"
@@ -112,9 +114,10 @@ class CJabber : public sigslot::has_slots,
   // Lifecycle, UI thread. Login does nothing while the account runs.
   void Login(bool register_account);
   // Synchronous: ends the connection and joins the XMPP thread; the calls
-  // and shares under way end. Posts no event, so that a hub on its way out
-  // hears nothing more. Afterwards the state is 0 and Login may be called
-  // again.
+  // and shares under way end. Posts no event but the end of the typed
+  // lines that had not left (signed out), which a hub on its way out drops
+  // with the rest of its queue. Afterwards the state is 0 and Login may be
+  // called again.
   void Stop();
   // Synchronous, after a close that a new login follows: lets the closed
   // connection go but keeps the XMPP thread and the calls and shares under
@@ -166,8 +169,16 @@ class CJabber : public sigslot::has_slots,
   // kept for the next login.
   void SetStatus(int32_t show, QString text);
   void SetCapabilities(bool voice, bool file_share);
-  void SendChatMessage(const buzz::Jid& to, const std::string& text);
-  void SendGroupMessage(const buzz::Jid& room, const std::string& text);
+  // A line for a buddy (a room, by its bare JID). It goes at once while the
+  // stream is open (a room's once the room is joined on it); during a
+  // connection under way or a retried reconnection it waits and goes once
+  // signed in again (ChatOutbox, with its bounds). With a |line| id the hub
+  // hears of each step of the line (kMsgChatLine), up to its end: sent, or
+  // not sent with the reason; a line still waiting when the account stops
+  // ends as signed out. False without a connection to wait for (not signed
+  // in): nothing is sent, nothing told.
+  bool SendChatMessage(const buzz::Jid& to, const std::string& text, int64_t line = 0);
+  bool SendGroupMessage(const buzz::Jid& room, const std::string& text, int64_t line = 0);
   void AddBuddy(const std::string& jid);
   void AddLegacyBuddy(const std::string& gateway, const std::string& legacy_id);
   void RemoveBuddy(const buzz::Jid& jid);
@@ -236,6 +247,13 @@ class CJabber : public sigslot::has_slots,
   // connection lost.
   void EndSessionsOnServerLoss(const std::vector<buzz::Jid>& peers);
   void SetStateText(const QString& text);
+  // The chat outbox's way out and its news of a line.
+  bool SendLine(const ChatOutbox::Line& line);
+  void OnChatLineState(int64_t line, ChatLineState state);
+  // Typed lines that have not reached their end yet, told at a stop. Any
+  // thread.
+  void NoteOpenLine(int64_t line);
+  void ForgetOpenLine(int64_t line);
   // Tells the hub that the state (and its text) changed.
   void PostStateChange();
   void ApplyStatusChange(talk_base::MessageData* data);
@@ -253,6 +271,8 @@ class CJabber : public sigslot::has_slots,
   // presences still gathered.
   void PostToHub(HubEvent event);
   void OnRoomPresence(const buzz::Status& status);
+  // A room the account made took its default configuration.
+  void OnInstantRoomOpen(const buzz::Jid& room);
   void OnRoomError(const buzz::Jid& room, const std::string& text, const std::string& code);
   void OnRoomStatus(const buzz::Status& status, std::string& code);
   void OnSubscriptionRequest(const buzz::Jid& jid);
@@ -365,6 +385,13 @@ class CJabber : public sigslot::has_slots,
   // The interfaces the allocator enumerates; lives as long as the account,
   // so a network keeps its object across reconnections.
   talk_base::NetworkManager network_manager_;
+
+  // Lines to buddies and rooms on their way out, XMPP thread.
+  ChatOutbox chat_outbox_;
+  // The ids of the typed lines posted and not ended yet: added on the UI
+  // thread, removed on the XMPP thread as it tells their end.
+  std::mutex open_lines_mutex_;
+  std::vector<int64_t> open_lines_;
 
   // The own presence and the state text are written on the XMPP thread and
   // read on the UI thread.

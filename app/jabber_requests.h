@@ -60,6 +60,9 @@ enum JabberRequest : uint32_t {
 struct MessageSend {
   buzz::Jid jid;
   std::string text;
+  // A chat or room line (4, 6): the id under which the hub hears what
+  // became of it; 0 for a line nobody follows.
+  int64_t line = 0;
 };
 
 struct MessageAddLegacyBuddy {

@@ -477,17 +477,22 @@ void CMainApp::StopReconnecting() {
   disconnect_messages_.EndOutage();
 }
 
-void CMainApp::SendTextToBuddy(CBuddy* buddy, const QString& text) {
-  CJabber* account = GetAccountOf(buddy);
-  if (!account) return;
-  const std::string utf8 = CStringToUtf8(text);
-  // The server picks the resources; a room is addressed without nickname.
-  const buzz::Jid destination = buddy->GetCurrentJid().ToBare();
-  if (buddy->IsChatRoom()) {
-    account->SendGroupMessage(destination, utf8);
-  } else {
-    account->SendChatMessage(destination, utf8);
+int64_t CMainApp::SendTextToBuddy(CBuddy* buddy, const QString& text) {
+  const int64_t line = next_line_id_++;
+  bool posted = false;
+  if (CJabber* account = GetAccountOf(buddy)) {
+    const std::string utf8 = CStringToUtf8(text);
+    // The server picks the resources; a room is addressed without nickname.
+    const buzz::Jid destination = buddy->GetCurrentJid().ToBare();
+    posted = buddy->IsChatRoom() ? account->SendGroupMessage(destination, utf8, line)
+                                 : account->SendChatMessage(destination, utf8, line);
   }
+  if (!posted) {
+    buddy->ShowLineState(line, ChatLineState::kNotSignedIn, text);
+    return 0;
+  }
+  open_lines_[line] = OpenLine{buddy->GetId(), text};
+  return line;
 }
 
 void CMainApp::CloseSession(CBuddy* buddy) {

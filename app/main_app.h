@@ -193,7 +193,7 @@ class CMainApp : public sigslot::has_slots,
   void StopReconnecting() override;
   bool AskAboutRoomsBeforeLogout() override;
   void CloseSession(CBuddy* buddy) override;
-  void SendTextToBuddy(CBuddy* buddy, const QString& text) override;
+  int64_t SendTextToBuddy(CBuddy* buddy, const QString& text) override;
   void SetCurrentChatBuddy(CBuddy* buddy) override { current_chat_buddy_ = buddy; }
   bool IsFileShareOn() const override { return file_share_on_.load(); }
   void SetFileShareOn(bool on) override { file_share_on_.store(on); }
@@ -292,6 +292,8 @@ class CMainApp : public sigslot::has_slots,
   // UpdateBuddyPresence but for the buddy's list row, which is the caller's.
   CBuddy* FilePresence(CJabber& account, const buzz::Status& status);
   void HandleChatMessage(CJabber& account, const ChatMessageEvent& message);
+  // A typed line's step reaches the item that shows it.
+  void HandleChatLine(const ChatLineEvent& event);
   // The system line for a message |name| bounced: what failed and the
   // server's reason, from the "error:" text the account reports.
   static QString DeliveryFailureText(const QString& name, const QString& error, bool bot_reply);
@@ -373,6 +375,15 @@ class CMainApp : public sigslot::has_slots,
   // Accounts asked to log in while their close was still on its way here:
   // they log in once stopped (account id -> register-on-login).
   std::map<int32_t, bool> login_after_stop_;
+  // Typed lines the accounts have not told the end of yet, by line id: the
+  // buddy they were typed for, and the text (a room shows its unsent lines
+  // itself).
+  struct OpenLine {
+    int32_t buddy_id = 0;
+    QString text;
+  };
+  std::map<int64_t, OpenLine> open_lines_;
+  int64_t next_line_id_ = 1;
   // The cause of the save failure last told; empty while saves succeed.
   QString told_save_failure_;
   // Accounts whose stored password could not be read and that have no new

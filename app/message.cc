@@ -54,6 +54,11 @@ void CMessage::SetWidth(int32_t width) {
   layout_generation = ChatAppearance::Get().generation;
 }
 
+void CMessage::SetLineState(ChatLineState state) {
+  line_state = state;
+  if (message_width != 0) SetWidth(message_width);
+}
+
 void CMessage::GetSelectionInfo(int* line, int* selected, int* count) const {
   if (line) *line = 0;
   if (selected) *selected = 0;
@@ -66,7 +71,64 @@ void CMessage::GetLineSpan(int line, int* top, int* line_height) const {
   if (line_height) *line_height = l;
 }
 
+namespace {
+
+// |text| cut into lines of at most |width|: a line breaks after the last
+// blank that fits, else before the character that overflows; a newline
+// always ends a line; a line keeps one character.
+QStringList WrapText(const QString& text, int32_t width) {
+  const ChatAppearance& look = ChatAppearance::Get();
+  QStringList lines;
+  qsizetype pos = 0;
+  while (pos < text.size()) {
+    int32_t x = 0;
+    qsizetype i = pos;
+    qsizetype blank = -1;
+    qsizetype end = text.size();
+    qsizetype next = text.size();
+    while (i < text.size()) {
+      const QChar c = text[i];
+      if (c == QLatin1Char('\n')) {
+        end = i;
+        next = i + 1;
+        break;
+      }
+      const qsizetype length = (c.isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+      x += look.CharWidth(text, i, length);
+      if (x > width) {
+        if (blank > pos) {
+          end = blank;
+          next = blank + 1;
+        } else {
+          end = std::max(i, pos + length);
+          next = end;
+        }
+        break;
+      }
+      if (c == QLatin1Char(' ')) blank = i;
+      i += length;
+    }
+    lines.push_back(text.mid(pos, end - pos));
+    pos = next;
+    if (pos == text.size() && end != text.size() && text[end] == QLatin1Char('\n')) {
+      lines.push_back(QString());
+    }
+  }
+  if (lines.isEmpty()) lines.push_back(QString());
+  return lines;
+}
+
+}  // namespace
+
 // Text item.
+
+namespace {
+
+// COLORREF: the grey of a line on its way, the red of one that will not go.
+constexpr uint32_t kPendingColour = 0x00707070;
+constexpr uint32_t kNotSentColour = 0x000000B0;
+
+}  // namespace
 
 CStringMessage::CStringMessage(CBuddy* owner, const QString& text, int32_t width,
                                int32_t message_type, bool prefixed, int32_t color_index)
@@ -125,7 +187,10 @@ void CStringMessage::SetWidth(int32_t width) {
   if (width != 0) LayoutLines();
 }
 
-void CStringMessage::ReleaseLayout() { lines_.clear(); }
+void CStringMessage::ReleaseLayout() {
+  lines_.clear();
+  note_lines_.clear();
+}
 
 int32_t CStringMessage::MeasureText(const QString& text, qsizetype start, qsizetype end) {
   const ChatAppearance& look = ChatAppearance::Get();
@@ -241,10 +306,7 @@ void CStringMessage::AddLine(qsizetype start, qsizetype end, bool hard_break) {
 void CStringMessage::LayoutLines() {
   lines_.clear();
   height = 0;
-  if (text.isEmpty()) {
-    AddLine(0, 0, false);
-    return;
-  }
+  if (text.isEmpty()) AddLine(0, 0, false);
   qsizetype pos = 0;
   while (pos < text.size()) {
     if (FitsOnOneLine(pos)) {
@@ -256,6 +318,12 @@ void CStringMessage::LayoutLines() {
     AddLine(pos, pos + length, hard_break);
     pos += length;
   }
+  // A line that has not left says so under its text, on as many lines as
+  // the note takes.
+  note_lines_.clear();
+  const QString note = ChatLineNote(line_state);
+  if (!note.isEmpty()) note_lines_ = WrapText(note, message_width);
+  height += static_cast<int32_t>(note_lines_.size()) * ChatAppearance::Get().line_height;
 }
 
 int CStringMessage::LineAt(int y) const {
@@ -297,6 +365,9 @@ void CStringMessage::Draw(MessagePainter& painter, int y, int) const {
     const uint32_t band = message_type == kReceived ? look.your_background : look.my_background;
     plain_colour = ReadableOn(ParticipantColour(color_index), band);
   }
+  // A line that has not left (yet) is greyed; its note says why.
+  const bool pending = !IsFinal(line_state);
+  if (pending) plain_colour = kPendingColour;
   // Only the lines inside the band to paint are drawn.
   const int clip_top = painter.ClipTop() - y;
   auto first = std::upper_bound(lines_.begin(), lines_.end(), clip_top,
@@ -325,6 +396,14 @@ void CStringMessage::Draw(MessagePainter& painter, int y, int) const {
       painter.DrawText(shown, x, line_y, width, look.line_height, colour);
       x += width;
     }
+  }
+  int note_y = y + (lines_.empty() ? 0 : lines_.back().top + lines_.back().height);
+  const uint32_t note_colour = pending ? kPendingColour : kNotSentColour;
+  for (const QString& note : note_lines_) {
+    if (note_y > painter.ClipBottom()) break;
+    if (note_y + look.line_height >= painter.ClipTop())
+      painter.DrawText(note, 2, note_y, message_width, look.line_height, note_colour);
+    note_y += look.line_height;
   }
 }
 
@@ -456,55 +535,6 @@ void CStringMessage::Activate(MessageActions& actions) {
 }
 
 // File-transfer item.
-
-namespace {
-
-// |text| cut into lines of at most |width|: a line breaks after the last
-// blank that fits, else before the character that overflows; a newline
-// always ends a line; a line keeps one character.
-QStringList WrapText(const QString& text, int32_t width) {
-  const ChatAppearance& look = ChatAppearance::Get();
-  QStringList lines;
-  qsizetype pos = 0;
-  while (pos < text.size()) {
-    int32_t x = 0;
-    qsizetype i = pos;
-    qsizetype blank = -1;
-    qsizetype end = text.size();
-    qsizetype next = text.size();
-    while (i < text.size()) {
-      const QChar c = text[i];
-      if (c == QLatin1Char('\n')) {
-        end = i;
-        next = i + 1;
-        break;
-      }
-      const qsizetype length = (c.isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
-      x += look.CharWidth(text, i, length);
-      if (x > width) {
-        if (blank > pos) {
-          end = blank;
-          next = blank + 1;
-        } else {
-          end = std::max(i, pos + length);
-          next = end;
-        }
-        break;
-      }
-      if (c == QLatin1Char(' ')) blank = i;
-      i += length;
-    }
-    lines.push_back(text.mid(pos, end - pos));
-    pos = next;
-    if (pos == text.size() && end != text.size() && text[end] == QLatin1Char('\n')) {
-      lines.push_back(QString());
-    }
-  }
-  if (lines.isEmpty()) lines.push_back(QString());
-  return lines;
-}
-
-}  // namespace
 
 void CFileTransferMessage::SetWidth(int32_t width) {
   CMessage::SetWidth(width);

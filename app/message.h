@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat_line_state.h"
 #include "app/text_line.h"
 #include "fileshare/file_share_manifest.h"
 
@@ -92,6 +93,9 @@ class CMessage {
   virtual void GetLineSpan(int line, int* top, int* line_height) const;
 
   void Relayout(int32_t width) { SetWidth(width); }
+  // A typed line's next step; a laid-out item is laid out again, since a
+  // line that has not left shows a note under its text.
+  void SetLineState(ChatLineState state);
 
   // Plain text, never markup (see above).
   QString text;
@@ -109,6 +113,10 @@ class CMessage {
   CBuddy* owner = nullptr;
   // 0, or a room participant's colour 1-20.
   int32_t color_index = 0;
+  // A line the user typed: the id under which its account tells how far it
+  // got (0 for any other item), and how far that is.
+  int64_t line_id = 0;
+  ChatLineState line_state = ChatLineState::kSent;
 
  protected:
   CMessage(CBuddy* owner, const QString& text, int32_t message_type, bool prefixed,
@@ -137,6 +145,8 @@ class CStringMessage : public CMessage {
   void GetLineSpan(int line, int* top, int* line_height) const override;
 
   const std::vector<TextLine>& lines() const { return lines_; }
+  // The note's lines as laid out; empty for a line that left.
+  const QStringList& note_lines() const { return note_lines_; }
   // The text of the selected link, pieces of a wrapped link joined; empty
   // without a selection.
   QString SelectedLabel(int32_t* type = nullptr) const;
@@ -173,6 +183,7 @@ class CStringMessage : public CMessage {
   }
 
   std::vector<TextLine> lines_;
+  QStringList note_lines_;
 };
 
 // One file-share session with the buddy: the offer, its progress and its

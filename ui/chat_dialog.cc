@@ -118,8 +118,9 @@ void CChatDialog::SendEnteredText() {
   const QString text = entry_->toPlainText();
   CBuddy* buddy = GetBuddy();
   if (!text.isEmpty() && buddy) {
-    hub_->commands->SendTextToBuddy(buddy, text);
-    // A room echoes the line back; it is added to the history then.
+    const int64_t sent = hub_->commands->SendTextToBuddy(buddy, text);
+    // A room echoes the line back; it is added to the history then (the
+    // room itself shows a line that has not left).
     if (!buddy->IsChatRoom()) {
       QString line = text;
       bool prefixed = false;
@@ -132,8 +133,13 @@ void CChatDialog::SendEnteredText() {
         line = name + QStringLiteral(": ") + text;
         prefixed = true;
       }
-      buddy->AddMessage(std::make_unique<CStringMessage>(buddy, line, list_->GetTextWidth(),
-                                                         CMessage::kSent, prefixed, 0));
+      // Shown as on its way until its account tells how far it got; a line
+      // that cannot go at all says so at once.
+      auto item = std::make_unique<CStringMessage>(buddy, line, 0, CMessage::kSent, prefixed, 0);
+      item->line_id = sent;
+      item->line_state = sent != 0 ? ChatLineState::kSending : ChatLineState::kNotSignedIn;
+      item->SetWidth(list_->GetTextWidth());
+      buddy->AddMessage(std::move(item));
       list_->ScrollToLatest();
       list_->repaint();
     }

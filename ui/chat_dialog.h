@@ -47,7 +47,9 @@ class CChatDialog : public platform_ui::PageBase, public sigslot::has_slots {
   CMultilineList* message_list() const { return list_; }
   platform_ui::ListCtrl* notification_list() const { return notifications_; }
   // Sends what the entry box holds to the buddy and adds it to the
-  // conversation; the box is emptied. An empty text sends nothing.
+  // conversation, greyed until its account says it left (or marked "not
+  // sent" with the reason, the text kept there); a room's line shows
+  // through the room. The box is emptied. An empty text sends nothing.
   void SendEnteredText();
 
   // Opens the emoticon picker centred above the entry box.

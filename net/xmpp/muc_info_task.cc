@@ -38,7 +38,10 @@ int MucInfoTask::PrepareInstantRoom(const Jid& room) {
 }
 
 void MucInfoTask::HandleAnswer(const XmlElement& answer) {
-  if (kind_ == kInstantRoom) return;
+  if (kind_ == kInstantRoom) {
+    if (answer.GetAttr(QN_TYPE) == STR_RESULT) SignalInstantRoomOpen(to());
+    return;
+  }
   if (answer.GetAttr(QN_TYPE) != STR_RESULT) {
     Jid from(answer.GetAttr(QN_FROM));
     std::string text = ReadErrorText(answer);

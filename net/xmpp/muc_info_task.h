@@ -40,6 +40,9 @@ class MucInfoTask : public IqQueryTask {
   // error's text. A list nobody answers ends here too, so that a browsing
   // user is never left waiting for rooms that will not come.
   sigslot::signal2<bool, std::string&> SignalRoomListEnded;
+  // The room accepted its instant configuration: it is open to everyone,
+  // and takes messages, from now on.
+  sigslot::signal1<const Jid&> SignalInstantRoomOpen;
 
  protected:
   void HandleAnswer(const XmlElement& answer) override;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/hub_event.h"
@@ -278,6 +279,46 @@ TEST(JabberTest, ARefusedConnectionIsRetriedAndStopEndsTheThread) {
   EXPECT_EQ(log.Count("^logged out "), 2);
   EXPECT_EQ(log.threads().count(std::this_thread::get_id()), 0u);
   account.reset();
+}
+
+// A line typed while the connection is not open waits; when the account
+// then stops, the line ends as signed out, after what was told of it before;
+// a line typed after the stop is refused at once and told nothing.
+TEST(JabberTest, AWaitingLineEndsAsSignedOutWhenTheAccountStops) {
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  RecordingHub hub;
+  buzz::XmppClientSettings settings =
+      testing_support::XmppTestSettings("alice", "secret", refusing.port());
+  CJabber account(&hub, &hub, &settings);
+  std::vector<std::pair<int64_t, ChatLineState>> told;
+  auto take = [&] {
+    for (HubEvent& event : hub.TakeEvents()) {
+      if (event.message != kMsgChatLine.kId) continue;
+      const ChatLineEvent* line = event.Get<ChatLineEvent>();
+      ASSERT_NE(line, nullptr);
+      EXPECT_EQ(line->account_id, account.GetAccountId());
+      told.emplace_back(line->line, line->state);
+    }
+  };
+  account.Login(false);
+  EXPECT_TRUE(account.SendChatMessage(buzz::Jid("bob@localhost"), "hello?", 7));
+  EXPECT_TRUE(account.SendGroupMessage(buzz::Jid("room@conference.localhost"), "all?", 8));
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
+    take();
+    return told.size() >= 2;
+  }));
+  account.Stop();
+  take();
+  using Told = std::vector<std::pair<int64_t, ChatLineState>>;
+  EXPECT_EQ(told, (Told{{7, ChatLineState::kWaiting},
+                        {8, ChatLineState::kWaiting},
+                        {7, ChatLineState::kSignedOut},
+                        {8, ChatLineState::kSignedOut}}));
+  told.clear();
+  EXPECT_FALSE(account.SendChatMessage(buzz::Jid("bob@localhost"), "late", 9));
+  take();
+  EXPECT_TRUE(told.empty());
 }
 
 // While the account's thread waits in a synchronous send to another thread

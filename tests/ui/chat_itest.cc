@@ -1,20 +1,25 @@
 // Chatting against a real Prosody with slixmpp buddies: presences reorder
 // the buddy list and change its icons, a line from a buddy raises a
 // notification row and shows in the open conversation, and a line typed in
-// the chat reaches the buddy.
+// the chat reaches the buddy; typed while the account is not signed in, it
+// waits for the next sign-in or says why it was not sent.
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/chat_appearance.h"
+#include "app/chat_line_state.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/message.h"
@@ -337,6 +342,306 @@ TEST_F(ChatTest, ALineTheBotAnswersStaysQuietlyAndABounceSaysWhatFailed) {
     EXPECT_EQ(nobody_lines,
               (std::vector<QString>{QStringLiteral(
                   "The message to nobody could not be delivered: service unavailable")}));
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A server that keeps a chat line for a buddy who is not signed in, so that
+// a line that went out while the buddy's own client was reconnecting too
+// still reaches him.
+testing_support::ProsodyOptions WithOfflineMessages() {
+  testing_support::ProsodyOptions options;
+  options.modules = {"offline"};
+  return options;
+}
+
+class ChatOutageTest : public XmppWindowTest {
+ protected:
+  static constexpr char kRoom[] = "lounge@conference.localhost";
+
+  ChatOutageTest() : XmppWindowTest(WithOfflineMessages()) {}
+
+  // Two server restarts and three sign-ins take more than the usual bound.
+  static void RunLong(const std::function<void()>& scenario) {
+    testing_support::RunWithDeadline(scenario, std::chrono::seconds(180));
+  }
+
+  // A new incarnation of bob, available; the older ones went with their
+  // server.
+  ScriptPeer* StartBob() {
+    bobs_.push_back(std::make_unique<ScriptPeer>());
+    StartPeer(bobs_.back().get(), "bob@localhost/peer" + std::to_string(bobs_.size()));
+    return bobs_.back().get();
+  }
+  // Carol in the room.
+  ScriptPeer* StartCarol() {
+    carols_.push_back(std::make_unique<ScriptPeer>());
+    ScriptPeer* carol = carols_.back().get();
+    StartPeer(carol, "carol@localhost/peer" + std::to_string(carols_.size()));
+    carol->Send(std::string("<presence to='") + kRoom +
+                "/Carol'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    EXPECT_TRUE(
+        carol->WaitForLine("^RECV <presence[^>]*from=\"lounge@conference\\.localhost/Carol\""))
+        << carol->Transcript();
+    return carol;
+  }
+
+  // Whether any incarnation of |peers| received a message with |text| as
+  // its body.
+  static bool Received(const std::vector<std::unique_ptr<ScriptPeer>>& peers,
+                       const std::string& text) {
+    for (const auto& peer : peers) {
+      if (peer->Find("^RECV <message[^>]*>.*<body>" + text + "</body>") >= 0) return true;
+    }
+    return false;
+  }
+
+  // The item of the user's own line ending in |text| that its account
+  // tells the steps of; null when there is none.
+  static const CMessage* OwnLine(const CBuddy* buddy, const QString& text) {
+    if (!buddy) return nullptr;
+    for (auto it = buddy->GetHistory().rbegin(); it != buddy->GetHistory().rend(); ++it) {
+      if ((*it)->message_type == CMessage::kSent && (*it)->text.endsWith(text)) return it->get();
+    }
+    return nullptr;
+  }
+  static bool LineIs(const CBuddy* buddy, const QString& text, ChatLineState state) {
+    const CMessage* line = OwnLine(buddy, text);
+    return line && line->line_state == state;
+  }
+  // The room's echo of the own line |text|.
+  static bool Echoed(const CBuddy* room, const QString& text) {
+    for (const auto& item : room->GetHistory()) {
+      if (item->line_id == 0 && item->text == QStringLiteral("Al: ") + text) return true;
+    }
+    return false;
+  }
+  static std::string HistoryOf(const CBuddy* buddy) {
+    std::string told;
+    for (const auto& item : buddy->GetHistory()) {
+      told += "\n" + item->text.toStdString() + " [" + std::to_string(item->line_id) + " " +
+              std::to_string(static_cast<int>(item->line_state)) + "]";
+    }
+    return told;
+  }
+  static QString NoteOf(const CMessage* item) {
+    const auto* line = dynamic_cast<const CStringMessage*>(item);
+    return line ? line->note_lines().join(QLatin1Char(' ')) : QString();
+  }
+
+  std::vector<std::unique_ptr<ScriptPeer>> bobs_;
+  std::vector<std::unique_ptr<ScriptPeer>> carols_;
+};
+
+// A line typed in the chat page and one typed in a room, in each state of
+// the account: signed in they go at once; signed out they stay in the
+// conversation marked "not sent" with the reason; while the account
+// reconnects after a server restart they wait, marked so, and go once it is
+// signed in again; waiting when the user signs out, they end as not sent.
+TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
+  RunLong([&] {
+    tune_options_ = [](CMainApp::Options* options) { options->time_scale = 0.1; };
+    BuildRoster();
+    StartBob();
+    StoreAccount();
+    // Keep the rooms over a sign-out.
+    answer_ = platform_ui::IDYES;
+
+    enum class Step { kSignOut, kSignIn, kStopServer, kStartServer };
+    struct Row {
+      const char* name;
+      std::vector<Step> before;
+      // What the line shows once its account has answered, and at the end.
+      ChatLineState typed;
+      std::vector<Step> after;
+      ChatLineState end;
+      const char* note;
+    } rows[] = {
+        {"signed in", {}, ChatLineState::kSent, {}, ChatLineState::kSent, ""},
+        {"signed out",
+         {Step::kSignOut},
+         ChatLineState::kNotSignedIn,
+         {Step::kSignIn},
+         ChatLineState::kNotSignedIn,
+         "not sent: not signed in"},
+        {"reconnecting after a server restart",
+         {Step::kStopServer},
+         ChatLineState::kWaiting,
+         {Step::kStartServer},
+         ChatLineState::kSent,
+         ""},
+        {"reconnecting, then signed out",
+         {Step::kStopServer},
+         ChatLineState::kWaiting,
+         {Step::kSignOut, Step::kStartServer, Step::kSignIn},
+         ChatLineState::kSignedOut,
+         "not sent: signed out before it could go"},
+    };
+    struct Seen {
+      std::optional<ChatLineState> chat_typed, chat_end, room_typed, room_end;
+      QString chat_note, room_note, waiting_note;
+      bool echoed = false;
+    };
+    std::vector<Seen> seen(std::size(rows));
+    QString last_line_note;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      if (!window) return;
+      ASSERT_TRUE(ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 1; }));
+      CJabber* account = hub_->GetFirstAccount();
+      CBuddyCollection* buddies = hub_->GetBuddyCollection();
+      auto bob = [&] { return buddies->FindByJid(buzz::Jid("bob@localhost")); };
+      auto room = [&] { return buddies->FindByJid(buzz::Jid(kRoom)); };
+      ASSERT_TRUE(ProcessEventsUntil([&] { return bob() != nullptr; }));
+      hub_->SetNickname(QStringLiteral("Al"));
+      buddies->JoinChatRoom(QString::fromLatin1(kRoom), QStringLiteral("Al"), QString());
+      ASSERT_TRUE(ProcessEventsUntil(
+          [&] { return room() && room()->FindParticipant(QStringLiteral("Al")).IsValid(); }));
+      StartCarol();
+
+      // Types |text| into the conversation with |buddy| and presses Enter.
+      auto type = [&](CBuddy* buddy, const QString& text) {
+        window->OpenChatWithBuddy(buddy, 1);
+        CChatDialog* chat = window->tab_strip()->chat_page();
+        ASSERT_NE(chat, nullptr);
+        ASSERT_EQ(chat->GetBuddy(), buddy);
+        chat->entry_field()->setFocus();
+        QTest::keyClicks(chat->entry_field(), text);
+        QTest::keyClick(chat->entry_field(), Qt::Key_Return);
+        EXPECT_TRUE(chat->entry_field()->toPlainText().isEmpty());
+      };
+      auto run = [&](Step step) {
+        switch (step) {
+          case Step::kSignOut:
+            window->OnCommand(menu_ids::kLogout);
+            EXPECT_TRUE(ProcessEventsUntil([&] {
+              return !account->HasThread() && !account->IsSuspended() && account->GetState() == 0;
+            }));
+            return;
+          case Step::kSignIn: {
+            const int before = hub_->SignInsHandled();
+            window->OnCommand(menu_ids::kLogin);
+            EXPECT_TRUE(ProcessEventsUntil([&] { return hub_->SignInsHandled() > before; }));
+            return;
+          }
+          case Step::kStopServer:
+            server_.Stop();
+            EXPECT_TRUE(
+                ProcessEventsUntil([&] { return account->GetState() != kAccountSignedIn; }));
+            return;
+          case Step::kStartServer:
+            ASSERT_TRUE(server_.Start());
+            StartBob();
+            return;
+        }
+      };
+      auto state_of = [](const CMessage* item) -> std::optional<ChatLineState> {
+        if (!item) return std::nullopt;
+        return item->line_state;
+      };
+
+      for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        for (Step step : row.before) run(step);
+        const QString chat_text = QString::fromLatin1(row.name) + QStringLiteral(": to bob");
+        const QString room_text = QString::fromLatin1(row.name) + QStringLiteral(": to the room");
+        type(bob(), chat_text);
+        type(room(), room_text);
+        // Settled once the account has answered.
+        EXPECT_TRUE(ProcessEventsUntil([&] { return LineIs(bob(), chat_text, row.typed); }))
+            << "chat line";
+        EXPECT_TRUE(ProcessEventsUntil([&] {
+          if (row.typed == ChatLineState::kSent) return Echoed(room(), room_text);
+          return LineIs(room(), room_text, row.typed);
+        })) << "room line";
+        seen[i].chat_typed = state_of(OwnLine(bob(), chat_text));
+        seen[i].room_typed = row.typed == ChatLineState::kSent && Echoed(room(), room_text)
+                                 ? std::optional<ChatLineState>(ChatLineState::kSent)
+                                 : state_of(OwnLine(room(), room_text));
+        if (row.typed == ChatLineState::kWaiting)
+          seen[i].waiting_note = NoteOf(OwnLine(bob(), chat_text));
+        if (i + 1 == std::size(rows)) {
+          // A waiting line under one that was not sent, in both.
+          window->OpenChatWithBuddy(bob(), 1);
+          window->tab_strip()->chat_page()->message_list()->repaint();
+          SaveShot(window, "chat-line-waiting-under-not-sent.png");
+          window->OpenChatWithBuddy(room(), 1);
+          window->tab_strip()->chat_page()->message_list()->repaint();
+          SaveShot(window, "room-line-waiting-under-not-sent.png");
+        }
+        for (Step step : row.after) run(step);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return LineIs(bob(), chat_text, row.end); }))
+            << "chat line at the end";
+        const CMessage* chat_line = OwnLine(bob(), chat_text);
+        seen[i].chat_end = state_of(chat_line);
+        seen[i].chat_note = NoteOf(chat_line);
+        if (row.end == ChatLineState::kSent) {
+          // The waiting item goes; the room's echo shows the line.
+          EXPECT_TRUE(ProcessEventsUntil([&] {
+            return !OwnLine(room(), room_text) && Echoed(room(), room_text);
+          })) << "room echo"
+              << HistoryOf(room()) << server_.log();
+          seen[i].echoed = Echoed(room(), room_text);
+          seen[i].room_end = OwnLine(room(), room_text)
+                                 ? state_of(OwnLine(room(), room_text))
+                                 : std::optional<ChatLineState>(ChatLineState::kSent);
+          // Carol comes back once alice has made the room anew: the line
+          // is in what the room tells her.
+          if (carols_.size() < bobs_.size()) StartCarol();
+        } else {
+          EXPECT_TRUE(ProcessEventsUntil([&] { return LineIs(room(), room_text, row.end); }))
+              << "room line at the end";
+          seen[i].room_end = state_of(OwnLine(room(), room_text));
+          seen[i].room_note = NoteOf(OwnLine(room(), room_text));
+        }
+      }
+      // Signed in again: a new line goes, and nothing given up follows it.
+      type(bob(), QStringLiteral("back again"));
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        for (const auto& peer : bobs_) {
+          if (peer->Find("^RECV <message[^>]*>.*<body>back again</body>") >= 0) return true;
+        }
+        return false;
+      }));
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return std::all_of(carols_.begin(), carols_.end(),
+                           [](const auto& carol) { return carol->Find("^RECV <message") >= 0; });
+      }));
+      EXPECT_TRUE(ProcessEventsUntil(
+          [&] { return LineIs(bob(), QStringLiteral("back again"), ChatLineState::kSent); }));
+      last_line_note = NoteOf(OwnLine(bob(), QStringLiteral("back again")));
+      window->OpenChatWithBuddy(bob(), 1);
+      window->tab_strip()->chat_page()->message_list()->repaint();
+      SaveShot(window, "chat-lines-after-the-outages.png");
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const Row& row = rows[i];
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(seen[i].chat_typed, row.typed);
+      EXPECT_EQ(seen[i].room_typed, row.typed);
+      EXPECT_EQ(seen[i].chat_end, row.end);
+      EXPECT_EQ(seen[i].room_end, row.end);
+      EXPECT_EQ(seen[i].chat_note, QString::fromLatin1(row.note));
+      if (row.end == ChatLineState::kSent) {
+        EXPECT_TRUE(seen[i].echoed);
+      } else {
+        EXPECT_EQ(seen[i].room_note, QString::fromLatin1(row.note));
+      }
+      if (row.typed == ChatLineState::kWaiting) {
+        EXPECT_EQ(seen[i].waiting_note, QStringLiteral("waiting to be sent"));
+      }
+      const bool delivered = row.end == ChatLineState::kSent;
+      const std::string name = row.name;
+      EXPECT_EQ(Received(bobs_, name + ": to bob"), delivered);
+      EXPECT_EQ(Received(carols_, name + ": to the room"), delivered);
+    }
+    EXPECT_TRUE(last_line_note.isEmpty());
   });
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/registry_settings.h"
@@ -28,6 +29,10 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done) {
 class XmppWindowTest : public WindowTest {
  protected:
   static constexpr char kPassword[] = "pw-secret";
+
+  XmppWindowTest() = default;
+  // A server with options of the test's own (extra modules, say).
+  explicit XmppWindowTest(testing_support::ProsodyOptions options) : server_(std::move(options)) {}
 
   void SetUp() override {
     ASSERT_TRUE(testing_support::TestCa::Get().ok());
