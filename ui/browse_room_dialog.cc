@@ -6,6 +6,7 @@
 #include "app/hub_services.h"
 #include "app/jabber.h"
 #include "app/text_conversion.h"
+#include "platform/ui/item_cursor.h"
 #include "platform/ui/message_box.h"
 #include "ui/menu_resources.h"
 #include "ui/ui_resources.h"
@@ -55,6 +56,8 @@ CBrowseRoomDialog::CBrowseRoomDialog(const HubServices* hub, const QString& serv
   list_->setSortingEnabled(true);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setTextElideMode(Qt::ElideRight);
+  // The room under the keyboard's cursor is the one Enter picks.
+  platform_ui::SelectRowOfCursor(list_);
   list_->hide();
   retrieving_ = PlainLabel(QStringLiteral("Retrieving chatrooms from the server\u2026"), this);
   name_ = PlainLabel(QString(), this);

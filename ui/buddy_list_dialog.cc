@@ -97,6 +97,10 @@ CBuddyListDialog::CBuddyListDialog(const HubServices* hub, CBuddyListTabCtrl* ta
   list_->setItemDelegate(new BuddyRowDelegate(hub, this));
   notifications_ = new platform_ui::ListCtrl(this);
   notifications_->hide();
+  // The commands act on a row only while its list has the keyboard: only
+  // then is the row drawn selected.
+  list_->ShowSelectionOnlyWithFocus();
+  notifications_->ShowSelectionOnlyWithFocus();
   // Pending notices stand out in yellow.
   QPalette yellow = notifications_->palette();
   yellow.setColor(QPalette::Base, QColor(255, 255, 0));

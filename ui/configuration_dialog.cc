@@ -113,6 +113,7 @@ bool CConfigurationTabCtrl::OnLButtonDown(const QPoint& at) {
 }
 
 bool CConfigurationTabCtrl::PreTranslateKey(const platform_ui::KeyMessage& key) {
+  if (TabCtrl::PreTranslateKey(key)) return true;
   if (!key.down || key.target != strip()) return false;
   if (key.vk == platform_ui::VK_DOWN) {
     ShowPage(GetCurSel() < 0 ? 0 : GetCurSel(), false);

@@ -599,6 +599,9 @@ bool CFileSelectDialog::PreTranslateKey(const platform_ui::KeyMessage& key) {
           }
           break;
         }
+        // Choosing a folder, Enter confirms the folder selected in the
+        // tree, as Ok does (Right opens it).
+        if (mode_ == kSelectFolder) break;
         if (in_tree && selected && key.modifiers == Qt::NoModifier && !selected->isExpanded() &&
             selected->childIndicatorPolicy() != QTreeWidgetItem::DontShowIndicator) {
           selected->setExpanded(true);

@@ -67,6 +67,7 @@ void CLegacyTabCtrl::OnSelChange() {
 }
 
 bool CLegacyTabCtrl::PreTranslateKey(const platform_ui::KeyMessage& key) {
+  if (TabCtrl::PreTranslateKey(key)) return true;
   if (!key.down || key.target != strip()) return false;
   if (key.vk != platform_ui::VK_UP && key.vk != platform_ui::VK_DOWN) return false;
   if (CLegacyAccountDialog* current = page(std::max(0, GetCurSel()))) current->setFocus(Qt::TabFocusReason);

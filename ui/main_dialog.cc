@@ -411,6 +411,11 @@ void CMainDialog::closeEvent(QCloseEvent* event) {
   showMinimized();
 }
 
+void CMainDialog::ShowBuddyListForUser() {
+  ShowTab(0, nullptr);
+  if (CBuddyListDialog* list = tabs_->buddy_list_page()) list->FocusList();
+}
+
 void CMainDialog::OpenChatForUser(CBuddy* buddy) {
   if (!buddy) return;
   ShowTab(1, buddy);

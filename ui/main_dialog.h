@@ -58,6 +58,9 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   void ShowTab(int page, CBuddy* buddy);
   // A chat the user opened: shown, with the keyboard in its entry box.
   void OpenChatForUser(CBuddy* buddy);
+  // The buddy list the user went back to: shown, with the keyboard in the
+  // list on its marked row.
+  void ShowBuddyListForUser();
   void UpdateMenuBar();
   CBuddy* GetCurrentBuddy() const;
   void ShowStatusMenu();
@@ -155,6 +158,9 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   // The status pop-up's "File share on": true when sharing turns on.
   bool TurnFileSharingOn();
   CBuddy* GetSelectedRow() const;
+  // Whether the chat page's entry field |entry| has the keyboard, or had it
+  // before Tab moved it onto the soft keys.
+  bool EntryHasKeyboard(const QWidget* entry) const;
 
   const HubServices* hub_;
   CBuddyListTabCtrl* tabs_;

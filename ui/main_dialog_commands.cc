@@ -118,7 +118,7 @@ MainCommandState CMainDialog::GatherCommandState() const {
   state.reconnecting = hub_->reconnector->IsReconnectPending();
   if (CChatDialog* chat = tabs_->chat_page()) {
     QPlainTextEdit* entry = chat->entry_field();
-    state.entry_focused = entry && entry->hasFocus();
+    state.entry_focused = EntryHasKeyboard(entry);
     state.entry_has_selection = state.entry_focused && entry->textCursor().hasSelection();
   }
   return state;
@@ -174,7 +174,7 @@ std::span<const CMainDialog::Command> CMainDialog::Commands() {
       {kEditJabberAccount, [](D& d, int) { d.OnEditAccount(); }},
       {kAccounts, [](D& d, int) { d.OnEditAccount(); }},
       {kAbout, [](D& d, int) { d.OnAbout(); }},
-      {kGotoBuddyList, [](D& d, int) { d.ShowTab(0, nullptr); }},
+      {kGotoBuddyList, [](D& d, int) { d.ShowBuddyListForUser(); }},
       {kCloseSession, [](D& d, int) { d.OnCloseSession(); }},
       {kEmoticons,
        [](D& d, int) {
@@ -231,6 +231,12 @@ bool CMainDialog::RunsCommand(int id) {
 }
 
 bool MainCommandHasHandler(int id) { return CMainDialog::RunsCommand(id); }
+
+bool CMainDialog::EntryHasKeyboard(const QWidget* entry) const {
+  if (!entry) return false;
+  // A soft key reached with Tab acts on the field the keyboard came from.
+  return entry->hasFocus() || (menu_bar() && menu_bar()->FocusBeforeKeys() == entry);
+}
 
 CBuddy* CMainDialog::GetSelectedRow() const {
   CBuddyListDialog* list = tabs_->buddy_list_page();
@@ -476,7 +482,7 @@ void CMainDialog::ShowSessionsMenu() {
 
 void CMainDialog::OnSessionChoice(int id, intptr_t data) {
   if (id == kSessionMain) {
-    if (tabs_->GetCurSel() != 0) ShowTab(0, nullptr);
+    if (tabs_->GetCurSel() != 0) ShowBuddyListForUser();
     return;
   }
   CBuddy* buddy = hub_->buddies->FindById(static_cast<int32_t>(data));
@@ -661,7 +667,7 @@ void CMainDialog::OnSendPicture() {
 void CMainDialog::OnEntryEdit(int id) {
   CChatDialog* chat = tabs_->chat_page();
   QPlainTextEdit* entry = chat ? chat->entry_field() : nullptr;
-  if (!entry || !entry->hasFocus()) return;
+  if (!EntryHasKeyboard(entry)) return;
   if (id == menu_ids::kCopy) entry->copy();
   if (id == menu_ids::kCut) entry->cut();
   if (id == menu_ids::kPaste) entry->paste();

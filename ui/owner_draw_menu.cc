@@ -10,6 +10,7 @@
 
 #include "platform/ui/device_screen.h"
 #include "platform/ui/dialog_units.h"
+#include "platform/ui/soft_key_bar.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ void OwnerDrawMenu::SetRunHook(RunHook hook) { Hook() = std::move(hook); }
 
 QAction* OwnerDrawMenu::Run(const QPoint& at) {
   if (Hook()) return Hook()(this, at);
-  return exec(at);
+  return platform_ui::RunPopup(this, at);
 }
 
 QSize OwnerDrawMenu::ItemSize() { return QSize(platform_ui::Sx(140), platform_ui::Sy(18)); }

@@ -5,6 +5,7 @@
 
 #include "app/hub_services.h"
 #include "app/registry_settings.h"
+#include "platform/ui/item_cursor.h"
 #include "platform/ui/menu_table.h"
 #include "platform/ui/message_box.h"
 #include "ui/bottom_placement.h"
@@ -32,7 +33,9 @@ constexpr MenuItem kPdmMenu[] = {{CPdmListDialog::kNew, "New"},
                                  {CPdmListDialog::kEdit, "Edit"},
                                  {CPdmListDialog::kDelete, "Delete"},
                                  {CPdmListDialog::kDone, "Done"}};
-constexpr platform_ui::MenuBarTemplate kMenu157{157, {0, "Menu", kPdmMenu}, {}};
+// The right key is the way back, Done, as on every other dialog.
+constexpr platform_ui::MenuBarTemplate kMenu157{
+    157, {0, "Menu", kPdmMenu}, {CPdmListDialog::kDone, "Done"}};
 
 constexpr ControlTemplate kEditControls[] = {{kHeading, {7, 6, 133, 9}},
                                              {CEditPdmDialog::kText, {7, 18, 133, 14}}};
@@ -81,6 +84,9 @@ CPdmListDialog::CPdmListDialog(const HubServices* hub, QStringList* list)
   setObjectName(QStringLiteral("PdmListDialog"));
   controls().Add(kHeading, new QLabel(QStringLiteral("Pre-defined Messages"), this));
   box_ = new QListWidget(this);
+  // Edit and Delete act on the line under the keyboard's cursor: it is
+  // drawn selected.
+  platform_ui::SelectRowOfCursor(box_);
   controls().Add(kList, box_);
 }
 

@@ -54,6 +54,9 @@ class CPdmListDialog : public platform_ui::DialogBase {
 
   bool OnCommand(int id) override;
   bool HasHandler(int id) const override;
+  // The lines are changed in the main window's list as they are edited:
+  // leaving with Escape keeps them, so it saves them as Done does.
+  int EscapeCommand() const override { return kDone; }
 
  protected:
   bool OnInitDialog() override;

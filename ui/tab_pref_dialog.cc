@@ -78,6 +78,7 @@ void CPrefTabCtrl::ShowPage(int index) {
 }
 
 bool CPrefTabCtrl::PreTranslateKey(const platform_ui::KeyMessage& key) {
+  if (TabCtrl::PreTranslateKey(key)) return true;
   if (!key.down || key.target != strip()) return false;
   if (key.vk != platform_ui::VK_UP && key.vk != platform_ui::VK_DOWN) return false;
   if (CPrefPage* shown = page(GetCurSel())) {

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include "platform/ui/activation_return.h"
 #include "platform/ui/contrast.h"
 #include "platform/ui/device_screen.h"
 #include "platform/ui/ui_fonts.h"
@@ -75,6 +76,7 @@ bool DialogBase::EnsureInitialized() {
 }
 
 int DialogBase::DoModal() {
+  ActivationReturn back;
   EnsureInitialized();
   PlaceOverScreenWindow();
   ended_ = false;

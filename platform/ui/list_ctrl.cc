@@ -1,8 +1,12 @@
 // List control adapter over QTreeWidget.
 #include "platform/ui/list_ctrl.h"
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QHeaderView>
 
+#include "platform/ui/item_cursor.h"
+#include "platform/ui/soft_key_bar.h"
 #include "platform/ui/ui_fonts.h"
 
 namespace platform_ui {
@@ -21,6 +25,7 @@ ListCtrl::ListCtrl(QWidget* parent) : QTreeWidget(parent) {
   setHeaderHidden(true);
   setColumnCount(1);
   setSelectionMode(QAbstractItemView::SingleSelection);
+  SelectRowOfCursor(this, [this] { return !cursor_only_ && !selection_hidden_; });
   connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
     if (programmatic_) return;
     OnItemChanged(current ? indexOfTopLevelItem(current) : -1);
@@ -161,10 +166,43 @@ void ListCtrl::SetFocusedRow(int index, bool selected) {
   QTreeWidgetItem* row = topLevelItem(index);
   if (!row) return;
   programmatic_ = true;
+  cursor_only_ = !selected;
   clearSelection();
   setCurrentItem(row, 0,
                  selected ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate);
+  cursor_only_ = false;
   programmatic_ = false;
+}
+
+void ListCtrl::focusInEvent(QFocusEvent* event) {
+  QTreeWidget::focusInEvent(event);
+  selection_hidden_ = false;
+  // The mark is selected again: the row the commands act on is drawn so.
+  QTreeWidgetItem* row = currentItem();
+  if (row && !row->isSelected()) {
+    programmatic_ = true;
+    row->setSelected(true);
+    programmatic_ = false;
+  }
+}
+
+void ListCtrl::focusOutEvent(QFocusEvent* event) {
+  QTreeWidget::focusOutEvent(event);
+  if (!selection_needs_focus_) return;
+  const Qt::FocusReason reason = event->reason();
+  if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) return;
+  // The soft keys act on the control the keyboard came from, while it shows.
+  QWidget* now = QApplication::focusWidget();
+  if (isVisible() && now && now->window() == window() &&
+      qobject_cast<SoftKeyBar*>(now->parentWidget())) {
+    return;
+  }
+  if (!selectedItems().isEmpty()) {
+    selection_hidden_ = true;
+    programmatic_ = true;
+    clearSelection();
+    programmatic_ = false;
+  }
 }
 
 void ListCtrl::SetImageList(const ImageList* images) {

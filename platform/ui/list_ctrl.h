@@ -1,7 +1,8 @@
 // A list control shaped like the handheld's report-view list: rows with
 // text per column, an image index and an lParam, a selection mark, and
 // notifications that come only from the user (selection set by the program
-// raises none).
+// raises none). The row with the keyboard cursor is the selected row: what
+// is drawn highlighted is what Enter and the commands act on.
 #ifndef QUORVANE_PLATFORM_UI_LIST_CTRL_H_
 #define QUORVANE_PLATFORM_UI_LIST_CTRL_H_
 
@@ -56,9 +57,19 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
 
   void SetImageList(const ImageList* images);
 
+  // The list shows its selection only while it has the keyboard focus: the
+  // selected row is drawn plain once the focus moves on to another control
+  // of the window (the mark stays, and is selected again when the focus
+  // comes back). A pop-up opened over the list, the window's soft keys
+  // reached from it and a window opened over it keep the selection.
+  void ShowSelectionOnlyWithFocus() { selection_needs_focus_ = true; }
+
   bool PreTranslateKey(const KeyMessage&) override { return false; }
 
  protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
   // The user moved the selection to |index| (-1 for none).
   virtual void OnItemChanged(int index) { (void)index; }
   // The user activated a row (Return, double click or tap).
@@ -72,6 +83,11 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
   // share them instead of each wrapping its own copy of the picture.
   std::vector<QIcon> icons_;
   bool programmatic_ = false;
+  // SetFocusedRow may leave the cursor's row unselected on purpose.
+  bool cursor_only_ = false;
+  bool selection_needs_focus_ = false;
+  // The selection was taken off when the focus left; the mark stays.
+  bool selection_hidden_ = false;
 };
 
 }  // namespace platform_ui

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/activation_return.h"
 #include "platform/ui/device_screen.h"
 
 namespace platform_ui {
@@ -22,6 +23,7 @@ MessageBoxResponder& Responder() {
 }
 
 int ShowQtBox(const MessageBoxRequest& request) {
+  ActivationReturn back;
   // Without an owner the box belongs to the main window and opens over it,
   // not in the middle of the screen (over another instance's window).
   ScreenMessageBox box(request.owner ? request.owner : DeviceScreen::Get().screen_window());

@@ -2,7 +2,9 @@
 #include "platform/ui/soft_key_bar.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/ui_fonts.h"
@@ -79,6 +81,25 @@ std::unique_ptr<QMenu> NewMenu(std::span<const MenuItem> items, CommandTarget* t
 
 }  // namespace
 
+QAction* RunPopup(QMenu* menu, const QPoint& at) {
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator() || !action->isEnabled() || !action->isVisible()) continue;
+    if (!action->menu()) {
+      menu->setActiveAction(action);
+    } else {
+      // Made active from outside, a sub-menu would open at once: the first
+      // Down the keyboard gives selects it without opening it.
+      QTimer::singleShot(0, menu, [menu] {
+        if (!menu->isVisible() || menu->activeAction()) return;
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QCoreApplication::sendEvent(menu, &down);
+      });
+    }
+    break;
+  }
+  return menu->exec(at);
+}
+
 std::unique_ptr<QMenu> BuildCommandMenu(std::span<const MenuItem> items, CommandTarget* target,
                                         QWidget* parent) {
   return NewMenu(items, target, parent, /*dispatch=*/true);
@@ -119,12 +140,16 @@ SoftKeyBar::SoftKeyBar(const MenuBarTemplate& menu, CommandTarget* target, QWidg
   };
   left_->setEnabled(usable(menu_.left));
   right_->setEnabled(usable(menu_.right));
-  focus_watch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-    const bool to_key = now == left_ || now == right_;
-    const bool from_key = old == left_ || old == right_;
-    if (to_key && !from_key) focus_before_ = old;
-    if (!to_key) focus_before_ = nullptr;
-  });
+  focus_watch_ =
+      connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        // Only moves within this window count: a dialog or box a command opened
+        // takes the focus and gives it back to the key, and the keys still act
+        // on the control the keyboard came from.
+        const bool to_key = now == left_ || now == right_;
+        const bool from_key = old == left_ || old == right_;
+        if (to_key && !from_key && old && old->window() == window()) focus_before_ = old;
+        if (!to_key && now && now->window() == window()) focus_before_ = nullptr;
+      });
   connect(left_, &QToolButton::clicked, this, [this] { PressKey(0); });
   connect(right_, &QToolButton::clicked, this, [this] { PressKey(1); });
 }
@@ -198,7 +223,7 @@ int SoftKeyBar::PressKey(int key) {
     QSize size = menu->sizeHint();
     QPoint at =
         button->mapToGlobal(QPoint(key == 0 ? 0 : button->width() - size.width(), -size.height()));
-    QAction* chosen = menu->exec(at);
+    QAction* chosen = RunPopup(menu.get(), at);
     if (chosen && chosen->isEnabled()) id = chosen->data().toInt();
   }
   if (id != 0) target->OnCommand(id);

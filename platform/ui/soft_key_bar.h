@@ -64,6 +64,11 @@ class SoftKeyBar : public QWidget {
 std::unique_ptr<QMenu> BuildCommandMenu(std::span<const MenuItem> items, CommandTarget* target,
                                         QWidget* parent);
 
+// Runs |menu| modally at |at| (screen coordinates) opened on its first
+// usable item, so that Enter picks it at once and Down goes on from it;
+// returns the item chosen, or null.
+QAction* RunPopup(QMenu* menu, const QPoint& at);
+
 }  // namespace platform_ui
 
 #endif  // QUORVANE_PLATFORM_UI_SOFT_KEY_BAR_H_

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionTab>
 #include <QStylePainter>
 
@@ -53,6 +54,17 @@ void TabStrip::paintEvent(QPaintEvent* event) {
     painter.setFont(font());
     owner_->DrawItem(&painter, i, r, selected);
     painter.restore();
+    if (selected && hasFocus()) {
+      // Where the keyboard is: the arrows and Enter act on this tab.
+      QStyleOptionFocusRect focus;
+      focus.initFrom(this);
+      // Drawn whatever moved the focus here (the style draws it only after
+      // a key did).
+      focus.state |= QStyle::State_KeyboardFocusChange;
+      focus.rect = r.adjusted(2, 3, -2, -2);
+      focus.backgroundColor = Qt::white;
+      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
   }
 }
 
@@ -154,6 +166,23 @@ int TabCtrl::SetCurSel(int index) {
   programmatic_ = false;
   strip_->update();
   return previous;
+}
+
+bool TabCtrl::PreTranslateKey(const KeyMessage& key) {
+  const bool tab = key.qt_key == Qt::Key_Tab || key.qt_key == Qt::Key_Backtab;
+  if (!tab || !(key.modifiers & Qt::ControlModifier) || (key.modifiers & Qt::AltModifier))
+    return false;
+  if (!key.down) return true;
+  const int count = GetItemCount();
+  if (count < 2) return true;
+  const bool back = key.qt_key == Qt::Key_Backtab || (key.modifiers & Qt::ShiftModifier);
+  const int from = std::max(0, GetCurSel());
+  // Through the strip, so that the change is the user's (OnSelChange).
+  strip_->setCurrentIndex((from + (back ? count - 1 : 1)) % count);
+  // A page hidden with the focus in it leaves the keyboard on the strip.
+  QWidget* focus = QApplication::focusWidget();
+  if (!HasFocusInside() || !focus || !focus->isVisible()) strip_->setFocus(Qt::TabFocusReason);
+  return true;
 }
 
 QRect TabCtrl::GetItemRect(int index) const { return strip_->tabRect(index); }

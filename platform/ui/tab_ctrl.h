@@ -78,7 +78,10 @@ class TabCtrl : public QWidget, public KeyHookTarget {
   // Whether the strip or a page of the control has the keyboard focus.
   bool HasFocusInside() const;
 
-  bool PreTranslateKey(const KeyMessage&) override { return false; }
+  // Ctrl+Tab and Ctrl+Shift+Tab, wherever the focus is inside the control,
+  // select the next or the previous tab (round), as the user's own choice.
+  // A control whose own keys come first calls this for the rest.
+  bool PreTranslateKey(const KeyMessage& key) override;
 
   // Repaints the strip at once (UpdateWindow).
   void RedrawStrip();

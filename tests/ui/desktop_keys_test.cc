@@ -367,6 +367,61 @@ TEST_F(DesktopKeysTest, TheSoftKeyTabReachesIsDrawnWithItsFocus) {
   EXPECT_TRUE(window_->grab().save(dir.filePath(QStringLiteral("soft-key-focused.png"))));
 }
 
+// The hub switches pages while another window has the keyboard (a file
+// offer or a joined room opens a chat; a room's error closes it): back in
+// the window the keyboard is on the page shown, and where it is is drawn,
+// the tabs' own focus included (a Tab from there is no surprise).
+TEST_F(DesktopKeysTest, BackInTheWindowTheKeyboardIsOnThePageTheHubShowedMeanwhile) {
+  NewWindow();
+  CBuddy* bob = AddBuddy("bob");
+  AddBuddy("carol");
+  for (bool to_chat : {true, false}) {
+    SCOPED_TRACE(to_chat ? "chat opened" : "chat closed");
+    if (to_chat) {
+      // The keyboard on the soft key reached from the list: the key goes
+      // with its menu bar when the page changes.
+      page_->buddy_list()->SetSelectionMark(RowOf(bob));
+      page_->FocusList();
+      QTest::keyClick(page_->buddy_list(), Qt::Key_Tab);
+      ASSERT_EQ(QApplication::focusWidget(), window_->menu_bar()->left_key());
+    } else {
+      window_->OpenChatForUser(bob);
+    }
+    QCoreApplication::processEvents();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QCoreApplication::processEvents();
+    ASSERT_NE(QApplication::activeWindow(), window_.get());
+    if (to_chat) {
+      window_->OpenChatWithBuddy(bob, 1);
+    } else {
+      window_->CloseChatSession(bob, 0);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    window_->activateWindow();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), window_.get());
+    if (to_chat) {
+      EXPECT_TRUE(ChatHasKeyboard(bob));
+    } else {
+      // Closing a chat leaves the keyboard on the tabs; the focus is drawn.
+      QWidget* strip = window_->tab_strip()->strip();
+      EXPECT_EQ(QApplication::focusWidget(), strip);
+      const QImage focused = strip->grab().toImage();
+      page_->FocusList();
+      QCoreApplication::processEvents();
+      EXPECT_NE(strip->grab().toImage(), focused);
+      strip->setFocus(Qt::TabFocusReason);
+      QCoreApplication::processEvents();
+      QDir dir(QString::fromStdString(testing_support::BuildPath("screenshots")));
+      dir.mkpath(QStringLiteral("."));
+      EXPECT_TRUE(window_->grab().save(dir.filePath(QStringLiteral("tab-strip-focused.png"))));
+    }
+  }
+}
+
 // The first start's account dialog: leaving it ends the program, so Escape
 // asks first; No or Escape on that question keeps the dialog. Later account
 // dialogs close at once.

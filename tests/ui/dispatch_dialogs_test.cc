@@ -2,8 +2,10 @@
 // network: the question the hub can end from outside, the pre-defined
 // message editor and its one-line editor, the rename dialog's refusal of an
 // empty name, and chat tabs that outlive no buddy.
+#include <QApplication>
 #include <QDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 #include <string>
@@ -14,6 +16,8 @@
 #include "app/registry_settings.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/wait_until.h"
+#include "tests/ui/modal_player.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -58,6 +62,61 @@ TEST_F(DispatchDialogsTest, AQuestionEndsWithOkCancelOrTheCodeGivenFromOutside) 
     EXPECT_EQ(question.RunModal(), c.want);
     EXPECT_EQ(shown, text);
     EXPECT_EQ(format, Qt::PlainText);
+  }
+}
+
+// From the keyboard: the list takes the keyboard on its first line, drawn
+// selected, Menu > Delete deletes it,
+// and the dialog is left by its right soft key, Done, or by Escape; either
+// way the change (already in the main window's list) is saved.
+TEST_F(DispatchDialogsTest, PredefinedMessagesAreLeftByTheDoneKeyOrEscapeWithTheChangeSaved) {
+  for (bool by_escape : {false, true}) {
+    SCOPED_TRACE(by_escape ? "Escape" : "Done key");
+    hub_.reset();
+    home_ = std::make_unique<testing_support::TempConfigHome>();
+    NewHub();
+    QStringList list{QStringLiteral("one"), QStringLiteral("two")};
+    QString right_key;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* dialog) {
+      auto* pdms = static_cast<CPdmListDialog*>(dialog);
+      pdms->activateWindow();
+      pdms->list_box()->setFocus(Qt::TabFocusReason);
+      QCoreApplication::processEvents();
+      // The keyboard arriving in the list selects the line under its cursor.
+      ASSERT_EQ(pdms->list_box()->selectedItems().size(), 1);
+      ASSERT_EQ(pdms->list_box()->selectedItems().front()->text(), QStringLiteral("one"));
+      QToolButton* menu = pdms->menu_bar()->left_key();
+      QToolButton* done = pdms->menu_bar()->right_key();
+      right_key = done->text();
+      {
+        ModalPlayer player;
+        player.PickCommand(CPdmListDialog::kDelete);
+        menu->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(menu, Qt::Key_Return);
+        ASSERT_TRUE(testing_support::WaitUntil(
+            [] { return ModalPlayer::Idle() || QApplication::activeModalWidget() != nullptr; },
+            testing_support::kWaitBound,
+            [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }));
+      }
+      if (by_escape) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+      } else {
+        for (int i = 0; i < 6 && QApplication::focusWidget() != done; ++i)
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), done);
+        QTest::keyClick(done, Qt::Key_Return);
+      }
+    });
+    {
+      CPdmListDialog dialog(hub_->services(), &list);
+      EXPECT_EQ(dialog.DoModal(), platform_ui::IDOK);
+    }
+    platform_ui::SetModalHook(nullptr);
+    EXPECT_EQ(right_key, QStringLiteral("Done"));
+    EXPECT_EQ(list, QStringList{QStringLiteral("two")});
+    QStringList stored;
+    hub_->GetRegistrySettings()->GetPredefinedMessages(&stored);
+    EXPECT_EQ(stored, QStringList{QStringLiteral("two")});
   }
 }
 

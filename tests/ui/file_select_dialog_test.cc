@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QHeaderView>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/ui/device_screen.h"
 #include "platform/ui/dialog_base.h"
@@ -270,6 +272,35 @@ TEST_F(FileSelectDialogTest, SelectFolderReturnsTheTreeSelectionOrNothing) {
     if (chosen) {
       EXPECT_EQ(chosen->folder, *c.expected);
     }
+  }
+}
+
+// Choosing a folder from the keyboard: Enter confirms the folder selected
+// in the tree, as Ok does; Right opens a folder, Down goes into it.
+TEST_F(FileSelectDialogTest, EnterInTheFolderChooserConfirmsTheSelectedFolder) {
+  const struct {
+    std::vector<Qt::Key> keys;
+    QString folder;
+  } cases[] = {
+      {{Qt::Key_Return}, Docs()},
+      {{Qt::Key_Right, Qt::Key_Down, Qt::Key_Return}, Docs() + QStringLiteral("inner/")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.toStdString());
+    bool ended_by_enter = false;
+    platform_ui::SetModalHook([&](DialogBase* shown) {
+      auto* dialog = static_cast<CFileSelectDialog*>(shown);
+      shown->activateWindow();
+      dialog->tree()->setFocus(Qt::TabFocusReason);
+      QCoreApplication::processEvents();
+      for (Qt::Key key : c.keys) QTest::keyClick(QApplication::focusWidget(), key);
+      ended_by_enter = dialog->ended();
+    });
+    auto chosen = CFileSelectDialog::Run(nullptr, CFileSelectDialog::kSelectFolder, Docs(), Root());
+    platform_ui::SetModalHook(nullptr);
+    EXPECT_TRUE(ended_by_enter);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->folder, c.folder);
   }
 }
 

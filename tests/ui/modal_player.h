@@ -37,6 +37,8 @@ class ModalPlayer : public QObject {
   // too); later menus get |label| picked, or Escape when it is empty.
   void PickCommand(int id) { commands_.push_back(id); }
   void PickLabel(const QString& label) { labels_.push_back(label); }
+  // The next pop-up of items gets Enter as it opened, nothing picked first.
+  void EnterAsOpened() { labels_.push_back(QString()); }
   // Each question box in turn gets the next answer; Escape once they run out.
   void AnswerWith(Answer answer) { answers_.push_back(answer); }
   // |look| sees each box as it is shown, before it is answered.
@@ -118,6 +120,17 @@ class ModalPlayer : public QObject {
       }
       if (auto* items = qobject_cast<OwnerDrawMenu*>(popup)) {
         QAction* chosen = nullptr;
+        if (!labels_.empty() && labels_.front().isNull()) {
+          log_.push_back("enter items");
+          labels_.pop_front();
+          Act(popup, [menu = QPointer<QMenu>(items)] {
+            if (!menu) return;
+            Key(menu, Qt::Key_Return);
+            // Still open (Enter picked nothing): looked at again, and closed.
+            if (menu && menu->isVisible()) menu->setProperty("modal_player_seen", false);
+          });
+          return;
+        }
         if (!labels_.empty()) {
           for (QAction* item : items->Items()) {
             if (OwnerDrawMenu::LabelOf(item) == labels_.front()) chosen = item;

@@ -3,6 +3,7 @@
 // chooser, and pictures of every page.
 #include "ui/tab_pref_dialog.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
@@ -156,6 +157,46 @@ class PreferencesDialogTest : public WindowTest {
   int choosers_ = 0;
   QString chooser_start_;
 };
+
+// Ctrl+Tab and Ctrl+Shift+Tab change pages, round, from the tabs and from
+// a field of a page; a page hidden with the keyboard in it leaves the
+// keyboard on the tabs.
+TEST_F(PreferencesDialogTest, CtrlTabChangesPagesFromTheTabsAndFromAField) {
+  struct Step {
+    bool from_field;
+    Qt::KeyboardModifiers modifiers;
+    int page_after;
+  };
+  const Step steps[] = {
+      {false, Qt::ControlModifier, CPrefTabCtrl::kAlerts},
+      {true, Qt::ControlModifier, CPrefTabCtrl::kFile},
+      {false, Qt::ControlModifier | Qt::ShiftModifier, CPrefTabCtrl::kAlerts},
+      {false, Qt::ControlModifier | Qt::ShiftModifier, CPrefTabCtrl::kMisc},
+      {true, Qt::ControlModifier | Qt::ShiftModifier, CPrefTabCtrl::kChatView},
+      {false, Qt::ControlModifier, CPrefTabCtrl::kMisc},
+  };
+  RunPreferences([&](CTabPrefDialog* dialog) {
+    dialog->activateWindow();
+    QCoreApplication::processEvents();
+    CPrefTabCtrl* tabs = dialog->tab_control();
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.page_after);
+      QWidget* target = tabs->strip();
+      if (step.from_field) target = tabs->page(tabs->GetCurSel())->FirstField();
+      ASSERT_NE(target, nullptr);
+      target->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(target, Qt::Key_Tab, step.modifiers);
+      EXPECT_EQ(tabs->GetCurSel(), step.page_after);
+      for (int index = 0; index < CPrefTabCtrl::kPageCount; ++index) {
+        EXPECT_EQ(tabs->page(index)->isVisible(), index == step.page_after);
+      }
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+      EXPECT_TRUE(focus->isVisible());
+      EXPECT_TRUE(focus == tabs->strip() || tabs->page(step.page_after)->isAncestorOf(focus));
+    }
+  });
+}
 
 TEST_F(PreferencesDialogTest, OkWritesExactlyTheChangedPagesValues) {
   ASSERT_EQ(DumpSettings(), Dump{});

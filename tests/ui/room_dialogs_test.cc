@@ -1,11 +1,13 @@
 // The join, create and browse room dialogs: what they refuse, the room JID
 // and nickname they join with, the room list that fills as answers come in,
 // and the already joined room that cannot be picked.
+#include <QApplication>
 #include <QDir>
 #include <QTest>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
@@ -255,6 +257,47 @@ TEST_F(RoomDialogsTest, TheKeyboardAloneBrowsesPicksAndJoinsARoom) {
   platform_ui::SetModalHook(nullptr);
   EXPECT_EQ(picked, QStringLiteral("alpha@muc.example.org"));
   EXPECT_EQ(focus_after_browse, dialog.room_field());
+  EXPECT_TRUE(messages_.empty());
+}
+
+// The room list takes the keyboard with the room under its cursor
+// selected, also when the rooms came while another window had the
+// keyboard: Enter picks that room, Down moves on first.
+TEST_F(RoomDialogsTest, TheRoomUnderTheListsCursorIsTheOneEnterPicks) {
+  AddAccount();
+  struct Case {
+    std::vector<const char*> rooms;
+    std::vector<Qt::Key> keys;
+    QString picked;
+  };
+  const Case cases[] = {
+      {{"lounge"}, {Qt::Key_Return}, QStringLiteral("lounge@muc.example.org")},
+      {{"lounge"}, {Qt::Key_Down, Qt::Key_Return}, QStringLiteral("lounge@muc.example.org")},
+      {{"zeta", "alpha"}, {Qt::Key_Return}, QStringLiteral("alpha@muc.example.org")},
+      {{"zeta", "alpha"}, {Qt::Key_Down, Qt::Key_Return}, QStringLiteral("zeta@muc.example.org")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picked.toStdString() + " after " + std::to_string(c.keys.size()) + " keys");
+    platform_ui::SetModalHook([&](DialogBase* shown) {
+      auto* browse = static_cast<CBrowseRoomDialog*>(shown);
+      QWidget other;
+      other.show();
+      other.activateWindow();
+      QCoreApplication::processEvents();
+      for (const char* room : c.rooms)
+        browse->AddRoom(buzz::Jid(std::string(room) + "@muc.example.org"), "");
+      browse->activateWindow();
+      QCoreApplication::processEvents();
+      for (Qt::Key key : c.keys) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : browse, key);
+      }
+    });
+    CBrowseRoomDialog browse(hub_->services(), QStringLiteral("muc.example.org"));
+    EXPECT_EQ(browse.DoModal(), platform_ui::IDOK);
+    platform_ui::SetModalHook(nullptr);
+    EXPECT_EQ(browse.chosen_room(), c.picked);
+  }
   EXPECT_TRUE(messages_.empty());
 }
 

@@ -5,6 +5,7 @@
 // belongs to among them), and the commands that move between pages leave
 // the page they name.
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
 
@@ -194,13 +195,39 @@ class SoftKeyCommandsTest : public WindowTest {
   // Taps soft key |key| and has the player pick |command| in its menu (a
   // command key runs its own), answering every question with |answer|.
   void Run(const Reach& reach, Answer answer, const QString& then_pick = QString()) {
-    ModalPlayer player;
-    if (reach.in_popup) player.PickCommand(reach.id);
-    if (!then_pick.isEmpty()) player.PickLabel(then_pick);
-    for (int i = 0; i < 4; ++i) player.AnswerWith(answer);
+    Play(reach, answer, /*by_keys=*/false, [&](ModalPlayer* player) {
+      if (!then_pick.isEmpty()) player->PickLabel(then_pick);
+    });
+  }
+
+  // The same through the keyboard alone: Tab until soft key |reach.key|
+  // has the focus, Enter on it, the item picked with the keys; |more| tells
+  // the player what else to do.
+  void RunByKeys(const Reach& reach, Answer answer,
+                 const std::function<void(ModalPlayer*)>& more = {}) {
+    Play(reach, answer, /*by_keys=*/true, more);
+  }
+
+  void Play(const Reach& reach, Answer answer, bool by_keys,
+            const std::function<void(ModalPlayer*)>& more) {
     QToolButton* key =
         reach.key == 0 ? window_->menu_bar()->left_key() : window_->menu_bar()->right_key();
-    QTest::mouseClick(key, Qt::LeftButton);
+    for (int i = 0; by_keys && i < 12 && QApplication::focusWidget() != key; ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      QTest::keyClick(focus ? focus : window_.get(), Qt::Key_Tab);
+    }
+    if (by_keys) {
+      ASSERT_EQ(QApplication::focusWidget(), key) << "Tab does not reach the soft key";
+    }
+    ModalPlayer player;
+    if (reach.in_popup) player.PickCommand(reach.id);
+    if (more) more(&player);
+    for (int i = 0; i < 4; ++i) player.AnswerWith(answer);
+    if (by_keys) {
+      QTest::keyClick(key, Qt::Key_Return);
+    } else {
+      QTest::mouseClick(key, Qt::LeftButton);
+    }
     ASSERT_TRUE(testing_support::WaitUntil(
         [] { return ModalPlayer::Idle(); }, testing_support::kWaitBound,
         [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }));
@@ -308,6 +335,140 @@ TEST_F(SoftKeyCommandsTest, CommandsThatCloseThePageOfTheirMenuLeaveTheNamedPage
     EXPECT_EQ(window_->menu_bar()->menu_id(), c.list_shown ? kMenuBuddyList.id : BarOf(c.page).id);
     EXPECT_EQ(window_->tab_strip()->chat_page() != nullptr, c.chat_page_kept);
     EXPECT_EQ(Find(room_id_) != nullptr, c.room_kept);
+  }
+}
+
+// What each command does when run from the keyboard: the window or pop-up
+// it opens (which the player closes), or that its rule keeps it greyed
+// here (no account signs in). Afterwards the keyboard is still in the
+// window, and on the buddy list the row drawn selected is the one the menu
+// acts on: the buddy it was before the command.
+TEST_F(SoftKeyCommandsTest, EachCommandFromTheKeyboardDoesWhatItNamesAndKeepsTheSelection) {
+  struct Case {
+    Page page;
+    int command;
+    // Part of the player's log the command leaves: the window, box,
+    // question or pop-up it opened, or "disabled".
+    const char* effect;
+  };
+  using namespace menu_ids;
+  const Case cases[] = {
+      {Page::kBuddyList, kBuddyInfo, "box: Enter"},
+      {Page::kBuddyList, kAddBuddy, "disabled"},
+      {Page::kBuddyList, kRemoveBuddy, "question: Escape"},
+      {Page::kBuddyList, kRenameBuddy, "escape window CRenameBuddyDialog"},
+      {Page::kBuddyList, kShowOnline, "disabled"},
+      {Page::kBuddyList, kEnableFileShare, "escape window CFileSelectDialog"},
+      {Page::kBuddyList, kJoinRoom, "disabled"},
+      {Page::kBuddyList, kCreateRoom, "disabled"},
+      {Page::kBuddyList, kEditJabberAccount, "escape window CConfigurationDialog"},
+      {Page::kBuddyList, kLegacyAccounts, "box: Enter"},
+      {Page::kBuddyList, kPreferences, "escape window CTabPrefDialog"},
+      {Page::kBuddyList, kCheckVersion, "box: Enter"},
+      {Page::kBuddyList, kAbout, "box: Enter"},
+      {Page::kBuddyList, kLogin, "disabled"},
+      {Page::kBuddyList, kStatus, "disabled"},
+      {Page::kBuddyList, kSessions, "escape items"},
+      {Page::kChat, kPredefinedMessages, "escape items"},
+      {Page::kChat, kEditPdms, "escape window CPdmListDialog"},
+      {Page::kChat, kChatPreferences, "escape window CGenericModalDialog"},
+      {Page::kChat, kSendFiles, "escape window CFileSelectDialog"},
+      {Page::kChat, kSessions, "escape items"},
+      {Page::kChat, kEnableFileShare, "escape window CFileSelectDialog"},
+      {Page::kChat, kPaste, "pick"},
+      {Page::kRoom, kPredefinedMessages, "escape items"},
+      {Page::kRoom, kEditPdms, "escape window CPdmListDialog"},
+      {Page::kRoom, kCloseSession, "question: Escape"},
+      {Page::kRoom, kSessions, "escape items"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(PageName(c.page)) + ", command " + std::to_string(c.command));
+    Open(c.page);
+    Reach reach{-1, c.command, true};
+    for (const Reach& each : CommandsOf(BarOf(c.page))) {
+      if (each.id == c.command) reach = each;
+    }
+    ASSERT_GE(reach.key, 0);
+    RunByKeys(reach, Answer::kEscape);
+    SCOPED_TRACE(Log());
+    EXPECT_NE(Log().find(c.effect), std::string::npos);
+    // The keyboard is back in the window.
+    EXPECT_EQ(QApplication::activeWindow(), window_.get());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->window(), window_.get());
+    if (c.page != Page::kBuddyList) continue;
+    // The menu acts on bob, and bob's row is the one drawn selected.
+    EXPECT_EQ(window_->GetCurrentBuddy(), Find(bob_id_));
+    platform_ui::ListCtrl* list = page_->buddy_list();
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+      EXPECT_EQ(list->topLevelItem(row)->isSelected(), page_->BuddyOfRow(row) == Find(bob_id_));
+    }
+  }
+}
+
+// Leaving a chat for the buddy list, through its menu or the Sessions
+// pop-up, puts the keyboard on the list's marked row, drawn selected; the
+// commands act on it. A row is never drawn selected while the menu acts on
+// nothing.
+TEST_F(SoftKeyCommandsTest, BackOnTheBuddyListTheRowDrawnSelectedIsTheOneTheMenuActsOn) {
+  struct Case {
+    int command;
+    QString then_pick;
+  };
+  const Case cases[] = {{menu_ids::kGotoBuddyList, {}},
+                        {menu_ids::kSessions, QStringLiteral("Main Window")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Open(Page::kBuddyList);
+    const int32_t carol = AddBuddy("carol")->GetId();
+    // Enter on bob's row opens his chat, as a person does it.
+    QTest::keyClick(page_->buddy_list(), Qt::Key_Return);
+    ASSERT_NE(window_->tab_strip()->chat_page(), nullptr);
+    ASSERT_TRUE(window_->tab_strip()->chat_page()->isVisible());
+    platform_ui::ListCtrl* list = page_->buddy_list();
+    // While the chat shows, the hidden list shows no selection.
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    RunByKeys({1, c.command, true}, Answer::kEscape, [&](ModalPlayer* player) {
+      if (!c.then_pick.isEmpty()) player->PickLabel(c.then_pick);
+    });
+    ASSERT_TRUE(page_->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(window_->GetCurrentBuddy(), Find(bob_id_));
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+      EXPECT_EQ(list->topLevelItem(row)->isSelected(),
+                window_->GetCurrentBuddy() == page_->BuddyOfRow(row));
+    }
+    // Down moves on in the list, from bob's row to carol's.
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(window_->GetCurrentBuddy(), Find(carol));
+  }
+}
+
+// A pop-up opens on its first item: Enter at once picks it. The
+// pre-defined messages put their first line into the entry box, a room's
+// participants open the private message to the first one.
+TEST_F(SoftKeyCommandsTest, EnterInAFreshPopUpPicksItsFirstItem) {
+  struct Case {
+    Page page;
+    const char* effect;
+    QString entry_after;
+  };
+  const Case cases[] = {
+      {Page::kChat, "enter items", QStringLiteral("Can not talk right now.")},
+      {Page::kRoom, "escape window CPrivateMessageDialog", QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(PageName(c.page));
+    Open(c.page);
+    const Reach reach = c.page == Page::kRoom ? Reach{0, menu_ids::kPredefinedMessages, false}
+                                              : Reach{0, menu_ids::kPredefinedMessages, true};
+    RunByKeys(reach, Answer::kEscape, [](ModalPlayer* player) { player->EnterAsOpened(); });
+    SCOPED_TRACE(Log());
+    EXPECT_NE(Log().find(c.effect), std::string::npos);
+    CChatDialog* chat = window_->tab_strip()->chat_page();
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->entry_field()->toPlainText(), c.entry_after);
   }
 }
 
