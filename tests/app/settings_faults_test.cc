@@ -65,6 +65,14 @@ void ReleaseSettings(TempConfigHome* home) {
   home->Switch();
 }
 
+// Alice stored and the file let go: the settings a start finds. Returns
+// the file's path.
+std::string StartWithAlice(TempConfigHome* home) {
+  StoreAlice();
+  ReleaseSettings(home);
+  return home->path() + "/" + platform::kRegistryFileName;
+}
+
 // What the settings hold now, read as the next start reads them.
 struct Stored {
   std::string user;
@@ -121,9 +129,7 @@ TEST(SettingsFaultsTest, ASettingsFileOrFolderThatCannotBeWrittenIsToldOnceAndNo
     EXPECT_IN_FRESH_PROCESS({
       testing_support::EnsureQtApplication();
       TempConfigHome home;
-      StoreAlice();
-      ReleaseSettings(&home);
-      const std::string db = home.path() + "/" + platform::kRegistryFileName;
+      const std::string db = StartWithAlice(&home);
       const std::string locked = shape == Shape::kReadOnlyFile ? db : home.path();
       ASSERT_EQ(chmod(locked.c_str(), shape == Shape::kReadOnlyFile ? 0400 : 0500), 0);
       GiveUpWritingPastFileModes();
@@ -250,9 +256,7 @@ TEST(SettingsFaultsTest, ASettingsFileDamagedWhileRunningIsToldAndWhatTheProgram
     EXPECT_IN_FRESH_PROCESS({
       testing_support::EnsureQtApplication();
       TempConfigHome home;
-      StoreAlice();
-      ReleaseSettings(&home);
-      const std::string db = home.path() + "/" + platform::kRegistryFileName;
+      const std::string db = StartWithAlice(&home);
       const std::string garbage(9000, 'g');
 
       FakeWindowFactory windows;
