@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace platform {
 
@@ -22,6 +23,18 @@ bool IsLocalName(const char* name) {
   if (strcasecmp(name, "localhost") == 0 || strcasecmp(name, "localhost.") == 0) return true;
   unsigned char address[sizeof(in6_addr)];
   return inet_pton(AF_INET, name, address) == 1 || inet_pton(AF_INET6, name, address) == 1;
+}
+
+bool NamesNothing(const char* name) {
+  if (name == nullptr) return false;
+  std::string_view text(name);
+  if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  constexpr std::string_view kReserved = "invalid";
+  if (text.size() < kReserved.size()) return false;
+  const std::string_view last = text.substr(text.size() - kReserved.size());
+  const bool whole =
+      text.size() == kReserved.size() || text[text.size() - kReserved.size() - 1] == '.';
+  return whole && strncasecmp(last.data(), kReserved.data(), kReserved.size()) == 0;
 }
 
 bool GuardRefusesLookup(const char* name) {
@@ -52,7 +65,7 @@ bool GuardRefusesLookup(const char* name) {
 }
 
 uint32_t LookUpIPv4(const std::string& name, int socket_type) {
-  if (name.empty() || GuardRefusesLookup(name.c_str())) return 0;
+  if (name.empty() || NamesNothing(name.c_str()) || GuardRefusesLookup(name.c_str())) return 0;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = socket_type;

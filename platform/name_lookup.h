@@ -1,11 +1,12 @@
 // Host names looked up through the system's resolver, in one place for the
 // whole program: the first IPv4 address of a name.
 //
-// Tests confine lookups to this machine by naming a report file in
-// QUORVANE_RESOLVER_GUARD: then only "localhost" and literal addresses are
-// looked up, and any other name is answered "not found" without a query
-// and written to that file, one line per lookup, which fails the test that
-// caused it. Child processes inherit the variable, so a program a test
+// Names in the reserved domain "invalid" are never looked up: they exist
+// nowhere. Tests confine lookups to this machine by naming a report file
+// in QUORVANE_RESOLVER_GUARD: then only "localhost" and literal addresses
+// are looked up, and any other name is answered "not found" without a
+// query and written to that file, one line per lookup, which fails the
+// test that caused it. Child processes inherit the variable, so a program a test
 // starts is held to the same rule.
 #ifndef QUORVANE_PLATFORM_NAME_LOOKUP_H_
 #define QUORVANE_PLATFORM_NAME_LOOKUP_H_
@@ -26,6 +27,10 @@ uint32_t LookUpIPv4(const std::string& name, int socket_type);
 // or IPv6 address: answered without asking any name server. A null name
 // (a local service only) counts as well.
 bool IsLocalName(const char* name);
+
+// A name in the domain reserved for names that exist nowhere ("invalid",
+// RFC 6761): answered "not found" at once, without asking anyone.
+bool NamesNothing(const char* name);
 
 // With the guard on and |name| not local: reports the lookup (standard
 // error and the guard's file) and returns true, the lookup is not to be

@@ -21,6 +21,7 @@
 #include "tests/support/deadline.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/fake_xmpp_server.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/qt_wait.h"
@@ -69,6 +70,7 @@ class MainAppIntegrationTest : public ::testing::Test {
     accounts.push_back(std::move(settings));
     CRegistrySettings registry;
     registry.SaveAccounts(accounts);
+    testing_support::StoreLoopbackJingleServers();
     registry.Flush();
   }
 

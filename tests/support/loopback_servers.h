@@ -4,7 +4,10 @@
 #ifndef QUORVANE_TESTS_SUPPORT_LOOPBACK_SERVERS_H_
 #define QUORVANE_TESTS_SUPPORT_LOOPBACK_SERVERS_H_
 
+#include <QString>
+
 #include "app/jingle_server_names.h"
+#include "app/registry_settings.h"
 
 namespace testing_support {
 
@@ -17,6 +20,17 @@ inline JingleServerNames LoopbackJingleServers() {
   names.service_stun_host = kNoServerThere;
   names.service_relay_host = kNoServerThere;
   return names;
+}
+
+// The same as the settings a hub reads them from, in the configuration
+// folder of the test (which the programs it starts share).
+inline void StoreLoopbackJingleServers() {
+  CRegistrySettings registry;
+  const QString preferences = CRegistrySettings::KeyBelowRoot(QStringLiteral("preferences"));
+  for (const char* name :
+       {"stunserver", "relayserver", "servicestunserver", "servicerelayserver"}) {
+    registry.SetString(preferences, QString::fromLatin1(name), QString::fromLatin1(kNoServerThere));
+  }
 }
 
 }  // namespace testing_support

@@ -2,7 +2,8 @@
 // name lookups, taken in place of the C library's (a definition in the
 // program comes before the library's, for the program's own calls and
 // those of every library it loads). "localhost", literal addresses and
-// numeric-only requests go on to the real resolver; any other name, while
+// numeric-only requests go on to the real resolver; a name under the
+// reserved domain "invalid" is answered "not found" at once; any other, while
 // QUORVANE_RESOLVER_GUARD names a report file, is answered "not found"
 // without a query and reported there (platform/name_lookup.h), which fails
 // the test. The program's own lookups meet the same check one level up,
@@ -34,13 +35,14 @@ extern "C" {
 
 int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
   const bool numeric = hints != nullptr && (hints->ai_flags & AI_NUMERICHOST) != 0;
-  if (!numeric && platform::GuardRefusesLookup(node)) return EAI_NONAME;
+  if (!numeric && (platform::NamesNothing(node) || platform::GuardRefusesLookup(node)))
+    return EAI_NONAME;
   static const GetAddrInfo real = Real<GetAddrInfo>("getaddrinfo");
   return real(node, service, hints, res);
 }
 
 hostent* gethostbyname(const char* name) {
-  if (platform::GuardRefusesLookup(name)) {
+  if (platform::NamesNothing(name) || platform::GuardRefusesLookup(name)) {
     h_errno = HOST_NOT_FOUND;
     return nullptr;
   }
@@ -49,7 +51,7 @@ hostent* gethostbyname(const char* name) {
 }
 
 hostent* gethostbyname2(const char* name, int family) {
-  if (platform::GuardRefusesLookup(name)) {
+  if (platform::NamesNothing(name) || platform::GuardRefusesLookup(name)) {
     h_errno = HOST_NOT_FOUND;
     return nullptr;
   }
@@ -59,7 +61,7 @@ hostent* gethostbyname2(const char* name, int family) {
 
 int gethostbyname_r(const char* name, hostent* entry, char* buffer, size_t size, hostent** result,
                     int* error) {
-  if (platform::GuardRefusesLookup(name)) {
+  if (platform::NamesNothing(name) || platform::GuardRefusesLookup(name)) {
     *result = nullptr;
     *error = HOST_NOT_FOUND;
     return ENOENT;
@@ -70,7 +72,7 @@ int gethostbyname_r(const char* name, hostent* entry, char* buffer, size_t size,
 
 int gethostbyname2_r(const char* name, int family, hostent* entry, char* buffer, size_t size,
                      hostent** result, int* error) {
-  if (platform::GuardRefusesLookup(name)) {
+  if (platform::NamesNothing(name) || platform::GuardRefusesLookup(name)) {
     *result = nullptr;
     *error = HOST_NOT_FOUND;
     return ENOENT;

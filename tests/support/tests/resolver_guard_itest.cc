@@ -1,5 +1,6 @@
 // The resolver guard every test program carries: "localhost" and literal
-// addresses are looked up as usual; any other name is refused without a
+// addresses are looked up as usual, names under the reserved domain
+// "invalid" are not found at once; any other name is refused without a
 // query, through the program's own lookup and the C library's calls alike,
 // and the test that asked for it fails with the name, run here as a test
 // program of its own.
@@ -15,7 +16,9 @@
 
 namespace {
 
-constexpr char kFarName[] = "far.quorvane-guard.invalid";
+// Reserved for examples: were the guard to let it through, nobody would
+// answer it.
+constexpr char kFarName[] = "far.quorvane-guard.example";
 
 TEST(ResolverGuardTest, LocalNamesAndLiteralAddressesAreLookedUp) {
   for (const char* name : {"localhost", "LocalHost", "127.0.0.1", "::1"}) {
@@ -27,6 +30,19 @@ TEST(ResolverGuardTest, LocalNamesAndLiteralAddressesAreLookedUp) {
     freeaddrinfo(result);
   }
   EXPECT_EQ(platform::LookUpIPv4("localhost", SOCK_DGRAM), 0x7f000001u);
+}
+
+// The reserved domain names nothing anywhere: "not found" at once, asked of
+// no one, and no fault of the test that asks.
+TEST(ResolverGuardTest, NamesUnderTheReservedDomainInvalidAreNotFoundAtOnce) {
+  for (const char* name : {"no-such-host.invalid", "a.b.INVALID.", "invalid"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(platform::LookUpIPv4(name, SOCK_STREAM), 0u);
+    addrinfo* result = nullptr;
+    EXPECT_EQ(getaddrinfo(name, nullptr, nullptr, &result), EAI_NONAME);
+  }
+  EXPECT_FALSE(platform::NamesNothing("invalid.example"));
+  EXPECT_FALSE(platform::NamesNothing("notinvalid"));
 }
 
 // Run only by the case below, as a program of its own.
