@@ -171,6 +171,20 @@ void CMainApp::TellSettingsDamage() {
   if (!platform::TakeRegistryDamage(&damage)) return;
   const QString file = QString::fromStdString(damage.file);
   const QString reason = QString::fromStdString(damage.reason);
+  if (damage.while_running) {
+    const QString kept = damage.kept_as.empty() ? QStringLiteral("; ")
+                                                : QStringLiteral(". It is kept as %1, and ")
+                                                      .arg(QString::fromStdString(damage.kept_as));
+    const QString after =
+        damage.settings_kept
+            ? QStringLiteral("the settings Quorvane holds are saved in a fresh file.")
+            : QStringLiteral("Quorvane goes on with fresh settings.");
+    windows_->ShowMessage(QStringLiteral("The settings file %1 was damaged while Quorvane ran (%2)")
+                                  .arg(file, reason) +
+                              kept + after,
+                          QStringLiteral("Quorvane"));
+    return;
+  }
   const QString text =
       damage.kept_as.empty()
           ? QStringLiteral(
@@ -223,6 +237,8 @@ void CMainApp::TellUnreadablePasswords() {
 }
 
 void CMainApp::OnSettingsSaved(const CRegistrySettings::SaveResult& result) {
+  // A file found damaged by this save has been replaced: the save went on.
+  TellSettingsDamage();
   if (result.ok()) {
     told_save_failure_.clear();
     return;

@@ -52,6 +52,9 @@ function(quorvane_tests folder)
     set(exe ${stem}_${suffix})
     add_executable(${exe} ${srcs})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} quorvane_test_support GTest::gmock GTest::gtest_main)
+    # No test asks a name server beyond this machine (tests/support/guard).
+    target_sources(${exe} PRIVATE $<TARGET_OBJECTS:quorvane_resolver_guard>
+                                  $<TARGET_OBJECTS:quorvane_resolver_guard_listener>)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60

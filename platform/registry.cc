@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "platform/config_folder.h"
 
@@ -43,6 +44,24 @@ constexpr char kSchema[] =
     "  type INTEGER NOT NULL,"
     "  data BLOB NOT NULL,"
     "  UNIQUE(key, name));";
+
+// FULL: a value the user confirmed survives a power cut once the call
+// returns; settings are written rarely enough for the cost not to matter.
+// secure_delete: a password replaced by its protected form must not linger
+// in the file's free pages.
+constexpr const char* kSetup[] = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+                                  "PRAGMA foreign_keys=ON", "PRAGMA secure_delete=ON"};
+
+// The first bytes of every SQLite database file.
+constexpr char kDatabaseHeader[] = "SQLite format 3";
+
+// Copies the whole database of |from| into |to|.
+bool CopyDatabase(sqlite3* from, sqlite3* to) {
+  sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+  if (!backup) return false;
+  const int stepped = sqlite3_backup_step(backup, -1);
+  return sqlite3_backup_finish(backup) == SQLITE_OK && stepped == SQLITE_DONE;
+}
 
 RegResult FromSqlite(int code) {
   switch (code & 0xff) {
@@ -231,7 +250,9 @@ class RegistryStore {
   ~RegistryStore() {
     // A connection inherited across fork belongs to the parent: closing it in
     // the child could checkpoint or remove the WAL under the parent's feet.
-    if (db_ && getpid() == pid_) sqlite3_close_v2(db_);
+    if (getpid() != pid_) return;
+    if (db_) sqlite3_close_v2(db_);
+    if (copy_) sqlite3_close_v2(copy_);
   }
 
   const std::string& path() const { return path_; }
@@ -249,8 +270,44 @@ class RegistryStore {
   // Why a write that failed with |rc| failed, in words for the user.
   std::string DescribeFailure(int rc) const;
 
+  // One write, under the mutex. First the file at path() must still be the
+  // database this store opened. When it is not (emptied, overwritten,
+  // removed or replaced while the program runs, where SQLite would go on
+  // writing into its log and the pages it holds, all of it lost at the next
+  // start), what is there is kept aside and the settings this store holds
+  // are written to a fresh file that takes its place. Then |body|(db, fail)
+  // runs on the file and, when it succeeds, on the copy of the settings
+  // kept in memory (a copy that then fails, or answers otherwise, went its
+  // own way and is given up). |body| returns an SQLite code and passes a
+  // failure through fail(rc), which puts the file's failure into words in
+  // |*reason| while the system's error is still the one that caused it.
+  template <class Body>
+  int Write(Body body, std::string* reason);
+  // What the file looks like now, ours (after a checkpoint).
+  void NoteFile();
+  // Whether the file is intact, as Write checks it first.
+  int EnsureIntact();
+
  private:
   RegistryStore(std::string path, sqlite3* db) : path_(std::move(path)), pid_(getpid()), db_(db) {}
+
+  // What became of the file since NoteFile; empty while it is intact.
+  std::string WhatHappenedToFile() const;
+  // Keeps the file (and its log) aside, makes a fresh one from the copy in
+  // memory and goes on with it.
+  int ReplaceFile(const std::string& what_happened);
+  // The copy in memory of everything the file held when it was opened.
+  void MakeCopy();
+  void DropCopy();
+
+  // Where the file stood after this store's last write.
+  struct FileMark {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+  };
 
   // The settings as they are, for reading only: the file, or its folder,
   // cannot be written.
@@ -261,6 +318,11 @@ class RegistryStore {
   sqlite3* db_;
   std::mutex mutex_;
   std::string read_only_reason_;
+  // Everything the settings hold, in memory: written together with the
+  // file, it is what a damaged file is replaced by. Null when it could not
+  // be made or went its own way.
+  sqlite3* copy_ = nullptr;
+  FileMark seen_;
 };
 
 std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegResult* error,
@@ -293,13 +355,7 @@ std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegR
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // FULL: a value the user confirmed survives a power cut once the call
-  // returns; settings are written rarely enough for the cost not to matter.
-  // secure_delete: a password replaced by its protected form must not
-  // linger in the file's free pages.
-  const char* setup[] = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                         "PRAGMA foreign_keys=ON", "PRAGMA secure_delete=ON"};
-  for (const char* sql : setup) {
+  for (const char* sql : kSetup) {
     rc = store->Exec(sql);
     if (rc != SQLITE_OK) {
       if (IsDamage(rc)) *damage = sqlite3_errstr(rc);
@@ -344,7 +400,138 @@ std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegR
     *error = RegResult::kIoFailed;
     return nullptr;
   }
+  store->MakeCopy();
+  store->NoteFile();
   return store;
+}
+
+void RegistryStore::MakeCopy() {
+  if (sqlite3_open_v2(":memory:", &copy_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_exec(copy_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      !CopyDatabase(db_, copy_)) {
+    DropCopy();
+  }
+}
+
+void RegistryStore::DropCopy() {
+  if (copy_) sqlite3_close_v2(copy_);
+  copy_ = nullptr;
+}
+
+template <class Body>
+int RegistryStore::Write(Body body, std::string* reason) {
+  if (EnsureIntact() != SQLITE_OK) {
+    *reason = t_last_failure;
+    return SQLITE_IOERR;
+  }
+  auto run = [&](sqlite3* db) {
+    return body(db, [&](int rc) {
+      if (db == db_) *reason = DescribeFailure(rc);
+      return rc;
+    });
+  };
+  const int rc = run(db_);
+  if (rc == SQLITE_OK && copy_ && run(copy_) != SQLITE_OK) DropCopy();
+  NoteFile();
+  return rc;
+}
+
+void RegistryStore::NoteFile() {
+  struct stat st;
+  seen_.present = stat(path_.c_str(), &st) == 0;
+  if (!seen_.present) return;
+  seen_.device = st.st_dev;
+  seen_.inode = st.st_ino;
+  seen_.size = st.st_size;
+  seen_.modified = st.st_mtim;
+}
+
+std::string RegistryStore::WhatHappenedToFile() const {
+  if (!seen_.present) return std::string();
+  struct stat st;
+  if (stat(path_.c_str(), &st) != 0) return errno == ENOENT ? "the file was removed" : "";
+  if (st.st_dev != seen_.device || st.st_ino != seen_.inode) return "the file was replaced";
+  // A fresh database has all of it in its log, and an empty file, until
+  // the first checkpoint.
+  if (st.st_size == 0) return seen_.size > 0 ? "the file was emptied" : "";
+  if (st.st_size == seen_.size && st.st_mtim.tv_sec == seen_.modified.tv_sec &&
+      st.st_mtim.tv_nsec == seen_.modified.tv_nsec) {
+    return std::string();
+  }
+  char header[sizeof(kDatabaseHeader)] = {};
+  int fd;
+  do {
+    fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::string();
+  ssize_t got;
+  do {
+    got = pread(fd, header, sizeof(header), 0);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  if (got < 0) return std::string();
+  if (got != static_cast<ssize_t>(sizeof(header)) ||
+      std::memcmp(header, kDatabaseHeader, sizeof(header)) != 0) {
+    return "the file was overwritten";
+  }
+  return std::string();
+}
+
+int RegistryStore::EnsureIntact() {
+  if (!read_only_reason_.empty()) return SQLITE_OK;
+  const std::string what_happened = WhatHappenedToFile();
+  if (what_happened.empty()) return SQLITE_OK;
+  return ReplaceFile(what_happened);
+}
+
+int RegistryStore::ReplaceFile(const std::string& what_happened) {
+  // Kept for the user, never overwritten; a removed file leaves its log.
+  std::string kept;
+  struct stat st;
+  if (stat(path_.c_str(), &st) == 0) {
+    kept = MoveDamagedAside(path_, {"-wal", "-shm"});
+    if (kept.empty()) {
+      t_last_failure = what_happened + " while Quorvane ran, and it cannot be moved aside";
+      return SQLITE_IOERR;
+    }
+  } else {
+    MoveDamagedAside(path_ + "-wal");
+    unlink((path_ + "-shm").c_str());
+  }
+  sqlite3* fresh = nullptr;
+  int rc = PrepareDatabaseFile(path_)
+               ? sqlite3_open_v2(path_.c_str(), &fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr)
+               : SQLITE_CANTOPEN;
+  const bool from_copy = rc == SQLITE_OK && copy_ != nullptr && CopyDatabase(copy_, fresh);
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(fresh, 1);
+    sqlite3_busy_timeout(fresh, kBusyTimeoutMs);
+    for (const char* sql : kSetup) {
+      if (rc == SQLITE_OK) rc = sqlite3_exec(fresh, sql, nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK && !from_copy) rc = sqlite3_exec(fresh, kSchema, nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    const int system = fresh ? sqlite3_system_errno(fresh) : errno;
+    if (fresh) sqlite3_close_v2(fresh);
+    t_last_failure = what_happened + " while Quorvane ran, and no fresh file can be made (" +
+                     (system != 0 ? std::string(strerror(system)) : sqlite3_errstr(rc)) + ")";
+    return rc;
+  }
+  // The old connection's log went aside with the file: closing it must not
+  // checkpoint into the kept file, nor remove the fresh file's log, which
+  // has the old one's name.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_close_v2(db_);
+  db_ = fresh;
+  if (!from_copy) DropCopy();
+  NoteFile();
+  std::lock_guard<std::mutex> damage_lock(g_damage_mutex);
+  delete g_damage;
+  g_damage = new RegistryDamage{path_, what_happened, kept, true, from_copy};
+  return SQLITE_OK;
 }
 
 std::shared_ptr<RegistryStore> RegistryStore::OpenForReading(const std::string& path,
@@ -433,10 +620,10 @@ std::shared_ptr<RegistryStore> CurrentUserStore(RegResult* error, bool for_writi
 }
 
 // Follows |parts| down from |start|. With |create|, missing keys are made.
-int Walk(RegistryStore* store, int64_t start, const std::vector<std::string_view>& parts,
-         bool create, int64_t* id) {
+int Walk(sqlite3* db, int64_t start, const std::vector<std::string_view>& parts, bool create,
+         int64_t* id) {
   {
-    Statement exists(store->db(), "SELECT 1 FROM reg_keys WHERE id = ?1");
+    Statement exists(db, "SELECT 1 FROM reg_keys WHERE id = ?1");
     exists.Bind(1, start);
     int rc = exists.Step();
     if (rc == SQLITE_DONE) return SQLITE_CONSTRAINT_FOREIGNKEY;
@@ -444,7 +631,7 @@ int Walk(RegistryStore* store, int64_t start, const std::vector<std::string_view
   }
   int64_t current = start;
   for (std::string_view part : parts) {
-    Statement find(store->db(), "SELECT id FROM reg_keys WHERE parent = ?1 AND name = ?2");
+    Statement find(db, "SELECT id FROM reg_keys WHERE parent = ?1 AND name = ?2");
     find.Bind(1, current);
     find.Bind(2, part);
     int rc = find.Step();
@@ -454,15 +641,33 @@ int Walk(RegistryStore* store, int64_t start, const std::vector<std::string_view
     }
     if (rc != SQLITE_DONE) return rc;
     if (!create) return SQLITE_NOTFOUND;
-    Statement insert(store->db(), "INSERT INTO reg_keys(parent, name) VALUES(?1, ?2)");
+    Statement insert(db, "INSERT INTO reg_keys(parent, name) VALUES(?1, ?2)");
     insert.Bind(1, current);
     insert.Bind(2, part);
     rc = insert.Step();
     if (rc != SQLITE_DONE) return rc;
-    current = sqlite3_last_insert_rowid(store->db());
+    current = sqlite3_last_insert_rowid(db);
   }
   *id = current;
   return SQLITE_OK;
+}
+
+// Runs |body| (returning an SQLite code) in a write transaction of |db|;
+// rolled back when it fails. IMMEDIATE takes the write lock up front, so
+// the busy time-out covers the whole body instead of failing when a read
+// turns into a write. A failure other than a missing key goes through
+// |fail| before the rollback.
+template <class Fail, class Body>
+int InTransaction(sqlite3* db, Fail fail, Body body) {
+  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(rc);
+  rc = body();
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    if (rc != SQLITE_NOTFOUND) fail(rc);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return rc;
 }
 
 RegResult WalkResult(int rc) {
@@ -535,19 +740,22 @@ RegResult RegKey::OpenFrom(std::shared_ptr<RegistryStore> store, int64_t start,
     // its writer find out only value by value.
     if (!store->read_only_reason().empty())
       return Failed(RegResult::kAccessDenied, store->read_only_reason());
-    // IMMEDIATE takes the write lock up front, so the busy time-out covers
-    // the whole walk instead of failing when a read turns into a write.
-    rc = store->Exec("BEGIN IMMEDIATE");
-    if (rc != SQLITE_OK) return Failed(FromSqlite(rc), store->DescribeFailure(rc));
-    rc = Walk(store.get(), start, parts, true, &id);
-    rc = rc == SQLITE_OK ? store->Exec("COMMIT") : rc;
-    if (rc != SQLITE_OK) {
-      const std::string reason = store->DescribeFailure(rc);
-      store->Exec("ROLLBACK");
-      if (rc != SQLITE_NOTFOUND) t_last_failure = reason;
-    }
+    std::string reason;
+    bool on_file = true;
+    rc = store->Write(
+        [&](sqlite3* db, auto fail) {
+          const bool file = std::exchange(on_file, false);
+          int64_t walked = 0;
+          const int done =
+              InTransaction(db, fail, [&] { return Walk(db, start, parts, true, &walked); });
+          if (done != SQLITE_OK) return done;
+          if (file) id = walked;
+          return walked == id ? SQLITE_OK : SQLITE_MISMATCH;
+        },
+        &reason);
+    if (rc != SQLITE_OK && rc != SQLITE_NOTFOUND) t_last_failure = reason;
   } else {
-    rc = Walk(store.get(), start, parts, false, &id);
+    rc = Walk(store->db(), start, parts, false, &id);
   }
   if (rc != SQLITE_OK) return WalkResult(rc);
   store_ = std::move(store);
@@ -559,15 +767,22 @@ RegResult RegKey::SetValue(std::string_view name, RegType type, std::span<const 
   if (!IsOpen()) return RegResult::kInvalidHandle;
   if (!ValidValueName(name) || !ValidType(type)) return RegResult::kInvalidParameter;
   std::lock_guard<std::mutex> lock(store_->mutex());
-  Statement upsert(store_->db(),
-                   "INSERT INTO reg_values(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
-                   "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-  upsert.Bind(1, id_);
-  upsert.Bind(2, name);
-  upsert.Bind(3, static_cast<int64_t>(type));
-  upsert.BindBlob(4, data);
-  const int rc = upsert.Step();
-  if (rc != SQLITE_DONE) return Failed(FromSqlite(rc), store_->DescribeFailure(rc));
+  std::string reason;
+  const int rc = store_->Write(
+      [&](sqlite3* db, auto fail) {
+        Statement upsert(
+            db,
+            "INSERT INTO reg_values(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+            "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
+        upsert.Bind(1, id_);
+        upsert.Bind(2, name);
+        upsert.Bind(3, static_cast<int64_t>(type));
+        upsert.BindBlob(4, data);
+        const int step = upsert.Step();
+        return step == SQLITE_DONE ? SQLITE_OK : fail(step);
+      },
+      &reason);
+  if (rc != SQLITE_OK) return Failed(FromSqlite(rc), reason);
   return RegResult::kOk;
 }
 
@@ -675,12 +890,22 @@ RegResult RegKey::DeleteValue(std::string_view name) {
   if (!IsOpen()) return RegResult::kInvalidHandle;
   if (!ValidValueName(name)) return RegResult::kInvalidParameter;
   std::lock_guard<std::mutex> lock(store_->mutex());
-  Statement erase(store_->db(), "DELETE FROM reg_values WHERE key = ?1 AND name = ?2");
-  erase.Bind(1, id_);
-  erase.Bind(2, name);
-  int rc = erase.Step();
-  if (rc != SQLITE_DONE) return Failed(FromSqlite(rc), store_->DescribeFailure(rc));
-  return sqlite3_changes(store_->db()) ? RegResult::kOk : RegResult::kNotFound;
+  std::string reason;
+  bool on_file = true;
+  int changes = 0;
+  const int rc = store_->Write(
+      [&](sqlite3* db, auto fail) {
+        Statement erase(db, "DELETE FROM reg_values WHERE key = ?1 AND name = ?2");
+        erase.Bind(1, id_);
+        erase.Bind(2, name);
+        const int step = erase.Step();
+        if (step != SQLITE_DONE) return fail(step);
+        if (std::exchange(on_file, false)) changes = sqlite3_changes(db);
+        return SQLITE_OK;
+      },
+      &reason);
+  if (rc != SQLITE_OK) return Failed(FromSqlite(rc), reason);
+  return changes ? RegResult::kOk : RegResult::kNotFound;
 }
 
 RegResult RegKey::DeleteKeyTree(std::string_view subkey) {
@@ -688,32 +913,34 @@ RegResult RegKey::DeleteKeyTree(std::string_view subkey) {
   std::vector<std::string_view> parts;
   if (subkey.empty() || !SplitPath(subkey, &parts)) return RegResult::kInvalidParameter;
   std::lock_guard<std::mutex> lock(store_->mutex());
-  int rc = store_->Exec("BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) return Failed(FromSqlite(rc), store_->DescribeFailure(rc));
-  int64_t target = 0;
-  rc = Walk(store_.get(), id_, parts, false, &target);
-  if (rc == SQLITE_OK) {
-    // The foreign keys cascade: sub-keys and every value beneath go with it.
-    Statement erase(store_->db(), "DELETE FROM reg_keys WHERE id = ?1");
-    erase.Bind(1, target);
-    rc = erase.Step();
-    rc = rc == SQLITE_DONE ? store_->Exec("COMMIT") : rc;
-  }
-  if (rc != SQLITE_OK) {
-    const std::string reason = store_->DescribeFailure(rc);
-    store_->Exec("ROLLBACK");
-    if (rc != SQLITE_NOTFOUND) t_last_failure = reason;
-  }
+  std::string reason;
+  const int rc = store_->Write(
+      [&](sqlite3* db, auto fail) {
+        return InTransaction(db, fail, [&] {
+          int64_t target = 0;
+          const int found = Walk(db, id_, parts, false, &target);
+          if (found != SQLITE_OK) return found;
+          // The foreign keys cascade: sub-keys and every value beneath go with it.
+          Statement erase(db, "DELETE FROM reg_keys WHERE id = ?1");
+          erase.Bind(1, target);
+          const int step = erase.Step();
+          return step == SQLITE_DONE ? SQLITE_OK : step;
+        });
+      },
+      &reason);
+  if (rc != SQLITE_OK && rc != SQLITE_NOTFOUND) t_last_failure = reason;
   return WalkResult(rc);
 }
 
 RegResult RegKey::Flush() {
   if (!IsOpen()) return RegResult::kInvalidHandle;
   std::lock_guard<std::mutex> lock(store_->mutex());
+  if (store_->EnsureIntact() != SQLITE_OK) return RegResult::kIoFailed;
   // Every commit is already synced (synchronous=FULL); the checkpoint moves
   // the WAL's pages into the main file. PASSIVE never waits for a reader.
   int rc = sqlite3_wal_checkpoint_v2(store_->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                      nullptr);
+  store_->NoteFile();
   if (rc == SQLITE_OK || rc == SQLITE_BUSY) return RegResult::kOk;
   // Nothing to move from a file opened for reading only.
   if (!store_->read_only_reason().empty()) return RegResult::kOk;

@@ -121,12 +121,18 @@ class RegKey {
 // The file name of the per-user database inside the configuration folder.
 inline constexpr char kRegistryFileName[] = "registry.db";
 
-// A settings database found damaged when it was opened: it was moved aside
-// (with its -wal and -shm files) and a fresh one made in its place.
+// A settings database found damaged when it was opened, or found no longer
+// the database the program opened when it was about to be written: it was
+// moved aside (with its -wal and -shm files) and a fresh one made in its
+// place, which holds, in the second case, every setting the program held.
 struct RegistryDamage {
   std::string file;     // the database's path
   std::string reason;   // what was wrong, in the database's or system's words
-  std::string kept_as;  // where the damaged file now lies
+  std::string kept_as;  // where the damaged file now lies (empty: nothing to keep)
+  // Met by a write while the program ran, not when the file was opened.
+  bool while_running = false;
+  // The fresh file holds every setting the program held (while running).
+  bool settings_kept = false;
 };
 
 // The damage met since the last call, if any; the caller tells the user.

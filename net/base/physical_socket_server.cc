@@ -829,6 +829,11 @@ bool PhysicalSocketServer::Wait(int cms, bool process_io) {
   wait_ = true;
   while (wait_) {
     CheckPendingCloses(round);
+    // A close handler that posted to this thread (the owner's reaction to
+    // the close) ended the wait: going on to epoll would leave that message,
+    // and every post from other threads queued behind it, until some socket
+    // or the next delayed message happened to wake the thread.
+    if (!wait_) break;
     int timeout = kForever;
     if (cms != kForever) timeout = std::max(0, cms - TimeDiff(Time(), start));
     // Parked with nothing under way only in the outermost wait: a nested

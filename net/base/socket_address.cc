@@ -2,7 +2,6 @@
 #include "net/base/socket_address.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "net/base/critical_section.h"
+#include "platform/name_lookup.h"
 
 namespace talk_base {
 namespace {
@@ -52,20 +52,7 @@ std::atomic<uint32_t> g_lookups{0};
 // The first IPv4 address of |name| in host order, 0 when it has none.
 uint32_t LookUpName(const std::string& name) {
   g_lookups.fetch_add(1, std::memory_order_relaxed);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0) return 0;
-  uint32_t ip = 0;
-  for (addrinfo* ai = result; ai != nullptr && ip == 0; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET) continue;
-    sockaddr_in sin;
-    std::memcpy(&sin, ai->ai_addr, sizeof(sin));
-    ip = ntohl(sin.sin_addr.s_addr);
-  }
-  freeaddrinfo(result);
-  return ip;
+  return platform::LookUpIPv4(name, SOCK_STREAM);
 }
 
 }  // namespace

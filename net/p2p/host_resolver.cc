@@ -1,12 +1,11 @@
 // Name resolution off the caller's thread.
 #include "net/p2p/host_resolver.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <thread>
+
+#include "platform/name_lookup.h"
 
 namespace cricket {
 
@@ -35,17 +34,7 @@ void HostResolver::Cancel() {
 }
 
 void HostResolver::Run(const std::string& name) {
-  uint32_t ip = 0;
-  if (!name.empty()) {
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &result) == 0 && result != nullptr) {
-      ip = ntohl(reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr);
-    }
-    if (result != nullptr) freeaddrinfo(result);
-  }
+  const uint32_t ip = platform::LookUpIPv4(name, SOCK_DGRAM);
   std::lock_guard<std::mutex> lock(mutex_);
   if (cancelled_) return;
   auto* answer = new Answer;

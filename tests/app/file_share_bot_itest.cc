@@ -26,6 +26,7 @@
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/listed_items.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/scratch_folder.h"
@@ -90,6 +91,7 @@ class FileShareBotTest : public ::testing::Test {
     accounts.push_back(std::move(settings));
     CRegistrySettings registry;
     registry.SaveAccounts(accounts);
+    testing_support::StoreLoopbackJingleServers();
     registry.Flush();
   }
 

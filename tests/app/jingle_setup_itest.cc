@@ -101,8 +101,8 @@ std::string RelaySettings(const cricket::HttpPortAllocator& allocator) {
 TEST_F(JingleSetupTest, ServiceAccountTakesTheRelayInformationAndSignsInAndOutAgain) {
   // "localhost" stands for the service's host, so alice is a service account.
   hub_.jingle_names.service_xmpp_host = "localhost";
-  hub_.jingle_names.service_stun_host = "stun.service.test";
-  hub_.jingle_names.service_relay_host = "relay.service.test";
+  hub_.jingle_names.service_stun_host = "127.0.0.2";
+  hub_.jingle_names.service_relay_host = "127.0.0.3";
   MakeAccount();
   ScriptPeer bob;
   StartBob(&bob);
@@ -144,8 +144,8 @@ TEST_F(JingleSetupTest, ServiceAccountTakesTheRelayInformationAndSignsInAndOutAg
 }
 
 TEST_F(JingleSetupTest, OtherAccountsUseTheMakersServersAndIgnoreRelayInformation) {
-  hub_.jingle_names.maker_stun_host = "stun.maker.test";
-  hub_.jingle_names.maker_relay_host = "relay.maker.test";
+  hub_.jingle_names.maker_stun_host = "127.0.0.4";
+  hub_.jingle_names.maker_relay_host = "127.0.0.5";
   MakeAccount();
   ASSERT_TRUE(LogIn()) << log_->Transcript();
   ASSERT_TRUE(WaitUntil([&] { return jabber_->GetPortAllocator() != nullptr; }));
@@ -154,9 +154,9 @@ TEST_F(JingleSetupTest, OtherAccountsUseTheMakersServersAndIgnoreRelayInformatio
   EXPECT_EQ(dynamic_cast<cricket::HttpPortAllocator*>(allocator), nullptr);
   ASSERT_TRUE(allocator->stun_address().has_value());
   ASSERT_TRUE(allocator->relay_address().has_value());
-  EXPECT_EQ(allocator->stun_address()->hostname(), "stun.maker.test");
+  EXPECT_EQ(allocator->stun_address()->hostname(), "127.0.0.4");
   EXPECT_EQ(allocator->stun_address()->GetPort(), 19302);
-  EXPECT_EQ(allocator->relay_address()->hostname(), "relay.maker.test");
+  EXPECT_EQ(allocator->relay_address()->hostname(), "127.0.0.5");
   EXPECT_EQ(allocator->relay_address()->GetPort(), 19295);
 
   ScriptPeer bob;

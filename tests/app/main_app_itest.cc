@@ -9,16 +9,20 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "app/buddy_collection.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/registry_settings.h"
 #include "platform/connection_manager.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/deadline.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/fake_xmpp_server.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/qt_wait.h"
@@ -67,6 +71,7 @@ class MainAppIntegrationTest : public ::testing::Test {
     accounts.push_back(std::move(settings));
     CRegistrySettings registry;
     registry.SaveAccounts(accounts);
+    testing_support::StoreLoopbackJingleServers();
     registry.Flush();
   }
 
@@ -115,6 +120,62 @@ TEST_F(MainAppIntegrationTest, AnAccountComesBackWhenItsServerReturnsAfterGrowin
   EXPECT_EQ(std::vector<uint32_t>(reconnect_periods_.begin(), reconnect_periods_.begin() + 7),
             kBackOff);
   EXPECT_NE(std::find(tab_texts.begin(), tab_texts.end(), "Offline"), tab_texts.end());
+}
+
+// The server dies while the account signs in, and once it has signed in
+// and its set-up has settled: each time the window shows the close and the
+// reconnection starts as soon as the socket has closed, not at some later
+// round of the account's own timers.
+TEST_F(MainAppIntegrationTest, AServerThatDiesIsSeenAtOnceAndTheReconnectionStarts) {
+  enum class Moment { kSigningIn, kSignedIn };
+  // An upper bound for a loaded machine; the close itself takes
+  // milliseconds. ThreadSanitizer runs everything several times slower.
+  const auto bound = std::chrono::milliseconds(500) * testing_support::kDeadlineStretch;
+  for (Moment moment : {Moment::kSigningIn, Moment::kSignedIn}) {
+    SCOPED_TRACE(moment == Moment::kSigningIn ? "signing in" : "signed in");
+    StartProsody();
+    StoreAccount(server_->port());
+    reconnect_periods_.clear();
+    FakeWindowFactory windows;
+    std::chrono::steady_clock::duration seen_after{};
+    windows.scenario = [&](CMainApp* hub) {
+      CJabber* account = hub->GetFirstAccount();
+      if (moment == Moment::kSigningIn) {
+        // Frozen as the connection starts, so that the login is surely
+        // still under way when the server dies.
+        ASSERT_TRUE(WaitUntilProcessing([&] { return account->GetState() >= 1; }));
+        ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+      } else {
+        // Signed in, and a buddy added since: the roster's answer comes
+        // after the sign-in's whole set-up, so the account's thread has
+        // nothing left to do but wait.
+        ASSERT_TRUE(WaitUntilProcessing([&] { return SignedIn(hub); }));
+        account->AddBuddy("bob@localhost");
+        ASSERT_TRUE(WaitUntilProcessing([&] {
+          return hub->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost")) != nullptr;
+        }));
+      }
+      const auto killed = std::chrono::steady_clock::now();
+      server_->Kill();
+      ASSERT_TRUE(WaitUntilProcessing([&] {
+        return !reconnect_periods_.empty() &&
+               account->GetNotificationText() == QStringLiteral("logged out...(will retry)");
+      }));
+      seen_after = std::chrono::steady_clock::now() - killed;
+    };
+    CMainApp::Options options = MakeOptions();
+    options.windows = &windows;
+    {
+      CMainApp hub(std::move(options));
+      hub.Run();
+    }
+    EXPECT_LE(seen_after, bound)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(seen_after).count()
+        << " ms from the kill to the window";
+    ASSERT_FALSE(reconnect_periods_.empty());
+    EXPECT_EQ(reconnect_periods_.front(), 2000u);
+    server_.reset();
+  }
 }
 
 TEST_F(MainAppIntegrationTest, AServerThatEndsEachSessionAfterTheLoginIsRetriedEverLessOften) {

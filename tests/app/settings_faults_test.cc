@@ -65,6 +65,14 @@ void ReleaseSettings(TempConfigHome* home) {
   home->Switch();
 }
 
+// Alice stored and the file let go: the settings a start finds. Returns
+// the file's path.
+std::string StartWithAlice(TempConfigHome* home) {
+  StoreAlice();
+  ReleaseSettings(home);
+  return home->path() + "/" + platform::kRegistryFileName;
+}
+
 // What the settings hold now, read as the next start reads them.
 struct Stored {
   std::string user;
@@ -121,9 +129,7 @@ TEST(SettingsFaultsTest, ASettingsFileOrFolderThatCannotBeWrittenIsToldOnceAndNo
     EXPECT_IN_FRESH_PROCESS({
       testing_support::EnsureQtApplication();
       TempConfigHome home;
-      StoreAlice();
-      ReleaseSettings(&home);
-      const std::string db = home.path() + "/" + platform::kRegistryFileName;
+      const std::string db = StartWithAlice(&home);
       const std::string locked = shape == Shape::kReadOnlyFile ? db : home.path();
       ASSERT_EQ(chmod(locked.c_str(), shape == Shape::kReadOnlyFile ? 0400 : 0500), 0);
       GiveUpWritingPastFileModes();
@@ -236,6 +242,71 @@ TEST(SettingsFaultsTest, AFullDiskIsToldOncePerCauseAndWhatWaitedIsSavedWhenTher
     home.Switch();
     umount(disk.c_str());
   });
+}
+
+// The settings file emptied, overwritten or removed while the program runs:
+// the next save finds that the file is no longer the database the program
+// opened, keeps what is there aside, saves what the program holds in a
+// fresh file and says so, once. The next start has the account, its
+// protected password and what the user changed before and after.
+TEST(SettingsFaultsTest, ASettingsFileDamagedWhileRunningIsToldAndWhatTheProgramHoldsIsSaved) {
+  enum class Damage { kEmptied, kOverwritten, kRemoved };
+  for (Damage damage : {Damage::kEmptied, Damage::kOverwritten, Damage::kRemoved}) {
+    SCOPED_TRACE(static_cast<int>(damage));
+    EXPECT_IN_FRESH_PROCESS({
+      testing_support::EnsureQtApplication();
+      TempConfigHome home;
+      const std::string db = StartWithAlice(&home);
+      const std::string garbage(9000, 'g');
+
+      FakeWindowFactory windows;
+      size_t told_before = 0;
+      windows.scenario = [&](CMainApp* hub) {
+        hub->SetNickname(QStringLiteral("typed-before"));
+        // Moved into the file itself, as a run of some length does.
+        ASSERT_TRUE(hub->services()->registry->Flush().ok());
+        told_before = windows.messages.size();
+        switch (damage) {
+          case Damage::kEmptied:
+            ASSERT_EQ(truncate(db.c_str(), 0), 0);
+            break;
+          case Damage::kOverwritten:
+            WriteBytes(db, garbage);
+            break;
+          case Damage::kRemoved:
+            ASSERT_EQ(unlink(db.c_str()), 0);
+            break;
+        }
+        hub->services()->preferences->SetShowOnlineOnly(true);
+        hub->SetNickname(QStringLiteral("typed-after"));
+      };
+      RunHub(&windows);
+
+      EXPECT_EQ(told_before, 0u);
+      ASSERT_EQ(windows.messages.size(), 1u);
+      const std::string& told = windows.messages[0];
+      EXPECT_TRUE(Contains(told, "The settings file " + db + " was damaged while Quorvane ran"))
+          << told;
+      if (damage != Damage::kRemoved) {
+        const size_t at = told.find("It is kept as ");
+        ASSERT_NE(at, std::string::npos) << told;
+        const std::string kept = told.substr(at + 14, told.find(',', at) - at - 14);
+        EXPECT_EQ(ReadFileBytes(kept), damage == Damage::kEmptied ? "" : garbage) << kept;
+      }
+      EXPECT_TRUE(Contains(told, "the settings Quorvane holds are saved in a fresh file")) << told;
+
+      ReleaseSettings(&home);
+      const Stored stored = ReadStored();
+      EXPECT_EQ(stored.user, "alice");
+      EXPECT_EQ(stored.password, "old-secret");
+      EXPECT_EQ(stored.nickname, QStringLiteral("typed-after"));
+      bool show_online = false;
+      CRegistrySettings().GetShowOnline(&show_online);
+      EXPECT_TRUE(show_online);
+      platform::RegistryDamage at_start;
+      EXPECT_FALSE(platform::TakeRegistryDamage(&at_start)) << at_start.reason;
+    });
+  }
 }
 
 // The key that protects stored passwords missing or damaged: the user is

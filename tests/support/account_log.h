@@ -23,6 +23,7 @@
 #include "app/jabber.h"
 #include "app/jabber_hub.h"
 #include "app/text_conversion.h"
+#include "tests/support/loopback_servers.h"
 
 namespace testing_support {
 
@@ -129,7 +130,9 @@ class RecordingHub : public JabberHub, public HubEventSink {
   QString default_status_text;
   int32_t default_show = 5;
   QString nickname;
-  JingleServerNames jingle_names;
+  // The maker's servers are not there in tests: loopback addresses that
+  // nothing answers stand for them, so no name is looked up.
+  JingleServerNames jingle_names = LoopbackJingleServers();
   std::string received_files_folder;
 
  private:

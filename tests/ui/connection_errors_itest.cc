@@ -89,8 +89,9 @@ TEST_F(UnreachableServerItest, AServerNameThatIsNotFoundIsSaidAtOnce) {
     settings->set_user("alice");
     settings->set_host("localhost");
     settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl("pw")));
-    // The resolver refuses such a name without asking anyone.
-    settings->set_server(talk_base::SocketAddress("no such host", 5222, false));
+    // A name in the domain reserved for names that exist nowhere: found
+    // by no one, and asked of no one.
+    settings->set_server(talk_base::SocketAddress("no-such-host.invalid", 5222, false));
     accounts.push_back(std::move(settings));
     {
       CRegistrySettings registry;
@@ -108,7 +109,8 @@ TEST_F(UnreachableServerItest, AServerNameThatIsNotFoundIsSaidAtOnce) {
       window->OnCommand(menu_ids::kExit);
     });
     hub_->Run();
-    EXPECT_TRUE(told.startsWith(QStringLiteral("The server name \"no such host\" cannot be found")))
+    EXPECT_TRUE(
+        told.startsWith(QStringLiteral("The server name \"no-such-host.invalid\" cannot be found")))
         << told.toStdString();
     EXPECT_TRUE(messages_.empty());
   });

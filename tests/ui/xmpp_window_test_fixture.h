@@ -14,6 +14,7 @@
 
 #include "app/registry_settings.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
@@ -94,6 +95,7 @@ class XmppWindowTest : public WindowTest {
     }
     CRegistrySettings registry;
     registry.SaveAccounts(accounts);
+    testing_support::StoreLoopbackJingleServers();
     registry.Flush();
     NewHub();
   }

@@ -217,6 +217,51 @@ TEST(PhysicalSocketServerTest, PostFromAHandlerOfItsOwnThreadEndsTheWaitWithoutT
   }
 }
 
+// The peer's close is emitted once the owner has read everything, at the
+// start of a later pass of the wait; the owner's reaction to it, posted to
+// its own thread, ends that wait as well (and with it the wait of a thread
+// with nothing else to wake it), orderly close or reset alike.
+TEST(PhysicalSocketServerTest, PostFromACloseHandlerOfItsOwnThreadEndsTheWait) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "orderly close");
+    PhysicalSocketServer ss;
+    talk_base::MessageQueue queue(&ss);
+    struct Handler : talk_base::MessageHandler {
+      void OnMessage(talk_base::Message*) override {}
+    } handler;
+    RawSocket raw_listener;
+    const uint16_t port = raw_listener.ListenOnLoopback();
+    std::unique_ptr<AsyncSocket> client = ss.CreateAsyncSocket(SOCK_STREAM);
+    client->Connect(SocketAddress(INADDR_LOOPBACK, port));
+    RawSocket peer(accept(raw_listener.fd(), nullptr, nullptr));
+    {
+      // Gone before the close: its wake-ups would end the wait themselves.
+      EventLog connect_log(&ss);
+      connect_log.Watch(client.get());
+      ASSERT_TRUE(RunUntil(&ss, [&] { return connect_log.Saw("C"); }));
+    }
+
+    struct Closer : sigslot::has_slots {
+      std::function<void()> on_close;
+      void OnClose(AsyncSocket*, int) { on_close(); }
+    } closer;
+    client->SignalCloseEvent.connect(&closer, &Closer::OnClose);
+    closer.on_close = [&] { queue.Post(&handler, 7); };
+    if (reset) {
+      peer.Reset();
+    } else {
+      peer.Close();
+    }
+    // Nothing but the post can end this wait early; a wait that went on to
+    // its limit gives no message.
+    talk_base::Message msg;
+    const uint64_t start = platform::MonotonicMillis();
+    ASSERT_TRUE(queue.Get(&msg, 10000));
+    EXPECT_EQ(msg.message_id, 7u);
+    EXPECT_LT(platform::MonotonicMillis() - start, 5000u);
+  }
+}
+
 TEST(PhysicalSocketServerTest, DatagramSocketsStartListeningAndWaitWithoutIoIgnoresThem) {
   PhysicalSocketServer ss;
   std::unique_ptr<AsyncSocket> a = ss.CreateAsyncSocket(SOCK_DGRAM);

@@ -221,7 +221,7 @@ TEST(XmppClientTest, SocketThatCannotConnectEndsTheTaskWithItsReason) {
     int socket_error;
     int subcode;
   } kCases[] = {
-      {"unresolvable name", talk_base::SocketAddress("no such host", 5222, true), 0,
+      {"unresolvable name", talk_base::SocketAddress("no-such-host.invalid", 5222, true), 0,
        platform::WSAHOST_NOT_FOUND},
       {"refused at once", talk_base::SocketAddress("127.0.0.1", 5222, false),
        platform::WSAECONNREFUSED, platform::WSAECONNREFUSED},

@@ -1,0 +1,103 @@
+// Turns the resolver guard on for a test program and the processes it
+// starts, and fails the test during which any of them asked the system's
+// resolver for a name beyond this machine (platform/name_lookup.h): the
+// failure lists each name asked for. A lookup outside any test (at start or
+// after the last one) ends the program with a failure of its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/name_lookup.h"
+
+namespace {
+
+// The report this program made (not one it inherited); removed at exit.
+const std::string* g_made_report = nullptr;
+
+void RemoveMadeReport() {
+  if (g_made_report != nullptr) unlink(g_made_report->c_str());
+}
+
+class ResolverGuardListener : public ::testing::EmptyTestEventListener {
+ public:
+  ResolverGuardListener() {
+    const char* inherited = getenv(platform::kResolverGuardVariable);
+    if (inherited != nullptr && *inherited != '\0') {
+      // Started by another guarded program: its report is ours too, and
+      // lines already in it are not ours to tell.
+      path_ = inherited;
+      struct stat st;
+      if (stat(path_.c_str(), &st) == 0) read_up_to_ = st.st_size;
+      return;
+    }
+    const char* folder = getenv("TMPDIR");
+    std::string pattern =
+        std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+        "/quorvane-resolver-guard-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+      std::fprintf(stderr, "resolver guard: no report file %s\n", pattern.c_str());
+      std::abort();
+    }
+    close(fd);
+    path_ = pattern;
+    setenv(platform::kResolverGuardVariable, path_.c_str(), 1);
+    // Also when the program only lists its tests and ends.
+    g_made_report = new std::string(path_);
+    atexit(RemoveMadeReport);
+  }
+
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    // Runs before the result is printed, so the failure shows with the test.
+    const std::string names = TakeNewNames();
+    if (!names.empty()) {
+      ADD_FAILURE() << "this test asked the system resolver for names other than \"localhost\" "
+                       "and literal addresses (give the tests loopback addresses):\n"
+                    << names;
+    }
+  }
+
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    const std::string names = TakeNewNames();
+    if (names.empty()) return;
+    std::fprintf(stderr,
+                 "resolver guard: names other than \"localhost\" and literal addresses were "
+                 "asked for outside any test:\n%s",
+                 names.c_str());
+    std::fflush(stderr);
+    RemoveMadeReport();
+    std::_Exit(1);
+  }
+
+ private:
+  // The report's lines written since the last call.
+  std::string TakeNewNames() {
+    std::string names;
+    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return names;
+    char block[4096];
+    ssize_t count;
+    while ((count = pread(fd, block, sizeof(block), read_up_to_)) > 0) {
+      names.append(block, static_cast<size_t>(count));
+      read_up_to_ += count;
+    }
+    close(fd);
+    return names;
+  }
+
+  std::string path_;
+  off_t read_up_to_ = 0;
+};
+
+// Before main: the variable must be set before any test starts a process.
+[[maybe_unused]] const bool kListening = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ResolverGuardListener);
+  return true;
+}();
+
+}  // namespace
