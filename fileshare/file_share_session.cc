@@ -1133,9 +1133,9 @@ void FileShareSession::OnHttpRequestComplete(talk_base::HttpServer*, HttpTransac
   if (error == talk_base::HTTP_ERROR_STREAM) {
     // A file no longer of the size offered changed under the transfer: its
     // bytes ran out before the length sent for them.
-    const FileShareManifest::Item* item =
-        manifest_ && current_index_ < manifest_->GetItemCount() ? &manifest_->item(current_index_)
-                                                                : nullptr;
+    const FileShareManifest::Item* item = manifest_ && current_index_ < manifest_->GetItemCount()
+                                              ? &manifest_->item(current_index_)
+                                              : nullptr;
     if (item != nullptr && ChangedSinceOffered(JoinPath(local_folder_, item->name), *item)) {
       Fail(FileShareEnd::kChangedWhileSent, item->name);
     } else {

@@ -36,9 +36,8 @@ class ResolverGuardListener : public ::testing::EmptyTestEventListener {
       return;
     }
     const char* folder = getenv("TMPDIR");
-    std::string pattern =
-        std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
-        "/quorvane-resolver-guard-XXXXXX";
+    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                          "/quorvane-resolver-guard-XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) {
       std::fprintf(stderr, "resolver guard: no report file %s\n", pattern.c_str());

@@ -58,16 +58,14 @@ TEST(ResolverGuardTest, AFarNameIsRefusedAndFailsTheTestThatAskedNamingIt) {
   testing_support::ScopedEnvironment fresh(platform::kResolverGuardVariable, "");
   std::string out;
   std::string err;
-  const int code = testing_support::RunPeer(
-      {"/proc/self/exe", "--gtest_also_run_disabled_tests",
-       "--gtest_filter=ResolverGuardTest.DISABLED_AsksForAFarName"},
-      &out, &err);
+  const int code =
+      testing_support::RunPeer({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                "--gtest_filter=ResolverGuardTest.DISABLED_AsksForAFarName"},
+                               &out, &err);
   EXPECT_EQ(code, 1) << out << err;
-  EXPECT_NE(out.find("[  FAILED  ] ResolverGuardTest.DISABLED_AsksForAFarName"),
-            std::string::npos)
+  EXPECT_NE(out.find("[  FAILED  ] ResolverGuardTest.DISABLED_AsksForAFarName"), std::string::npos)
       << out;
-  EXPECT_NE(out.find("this test asked the system resolver for names other than"),
-            std::string::npos)
+  EXPECT_NE(out.find("this test asked the system resolver for names other than"), std::string::npos)
       << out;
   // Each lookup is named: the program's own, then the C library's two.
   const std::string line = std::string(kFarName) + "\n";
