@@ -415,13 +415,14 @@ double LevelDbFS(const PipelineResult& r, size_t from) {
 }
 
 // The peer talks, pauses and talks again; its detector sends nothing
-// through the pause. A stranger, louder than the peer, starts sending in
-// the call's address and port inside the pause after the peer's last
-// packet, and is heard once the peer has been silent as long as a restart
-// takes. When the peer talks again, its voice comes back as soon and as
-// loud as it does after the same pause without the stranger: the pull at
-// which its tone is first heard, and the level of the 100 ms from where
-// the voice starts without the stranger.
+// through the pause. A stranger starts sending in the call's address and
+// port inside the pause after the peer's last packet, and is heard once
+// the peer has been silent as long as a restart takes; it is louder than
+// the peer, so that a decoder still tuned to it shows in the level. When
+// the peer talks again, its voice comes back as soon and as loud as it
+// does after the same pause without the stranger: the pull at which its
+// tone is first heard, and the level of the 100 ms from where the voice
+// starts without the stranger.
 TEST(OfflinePipelineTest, ThePeersVoiceComesBackAtOnceAfterAStranger) {
   constexpr int kTalkMs = 1000;
   constexpr double kMinus1dBFS = 0.891250938;
@@ -470,7 +471,10 @@ TEST(OfflinePipelineTest, ThePeersVoiceComesBackAtOnceAfterAStranger) {
                              << onset_delay_ms << " ms, level in the first 100 ms " << level_dbfs
                              << " dBFS against " << level_alone_dbfs
                              << " dBFS without the stranger";
-      ASSERT_GT(stranger_heard_s, 0) << figures;
+      if (stranger_heard_s <= 0) {
+        ADD_FAILURE() << "the stranger was never heard: the row tests nothing; " << figures;
+        continue;
+      }
       EXPECT_EQ(onset_delay_ms, 0) << figures;
       EXPECT_NEAR(level_dbfs, level_alone_dbfs, 1.0) << figures;
     }
