@@ -191,10 +191,9 @@ struct SpeexCodec::State {
 };
 
 SpeexCodec::SpeexCodec() : state_(new State) {
-  state_->decoder = speex_decoder_init(&speex_nb_mode);
+  StartDecoder();
   state_->encoder = speex_encoder_init(&speex_nb_mode);
   int rate = 8000;
-  speex_decoder_ctl(state_->decoder, SPEEX_SET_SAMPLING_RATE, &rate);
   speex_encoder_ctl(state_->encoder, SPEEX_SET_SAMPLING_RATE, &rate);
   speex_bits_init_buffer(&state_->decoder_bits, state_->decoder_buffer, kBitBufferBytes);
   speex_bits_init_buffer(&state_->encoder_bits, state_->encoder_buffer, kBitBufferBytes);
@@ -208,8 +207,21 @@ SpeexCodec::SpeexCodec() : state_(new State) {
   int frame = kFrameSamples;
   speex_encoder_ctl(state_->encoder, SPEEX_GET_FRAME_SIZE, &frame);
   frame_size_ = frame;
+}
+
+void SpeexCodec::StartDecoder() {
+  state_->decoder = speex_decoder_init(&speex_nb_mode);
+  int rate = 8000;
+  speex_decoder_ctl(state_->decoder, SPEEX_SET_SAMPLING_RATE, &rate);
   int enhance = 1;
   speex_decoder_ctl(state_->decoder, SPEEX_SET_ENH, &enhance);
+}
+
+// Made anew, so that the next stream meets the very state the first
+// stream of a call met.
+void SpeexCodec::ResetDecoder() {
+  speex_decoder_destroy(state_->decoder);
+  StartDecoder();
 }
 
 SpeexCodec::~SpeexCodec() {

@@ -28,6 +28,7 @@ int EncoderStage::TransformAudioSamples(InputList& inputs, SampleRef* out) {
 int DecoderStage::TransformStarted() {
   std::lock_guard<std::mutex> lock(order_mutex_);
   order_.Reset();
+  has_stream_ = false;
   return 0;
 }
 
@@ -35,6 +36,7 @@ int DecoderStage::TransformStopped() {
   // What waited goes back to the pool when the path stops.
   std::lock_guard<std::mutex> lock(order_mutex_);
   order_.Reset();
+  has_stream_ = false;
   return 0;
 }
 
@@ -61,6 +63,12 @@ int DecoderStage::Decode(const AudioSample* in, SampleRef* out) {
   if (in->DataSize < 1) {
     o->silenceDuration = in->silenceDuration;
     return 0;
+  }
+  if (const RTPPacket* header = in->rtpHeader();
+      header && (!has_stream_ || header->ssrc != stream_ssrc_)) {
+    codec().ResetDecoder();
+    has_stream_ = true;
+    stream_ssrc_ = header->ssrc;
   }
   int32_t produced = AudioSample::kCapacity;
   int r = codec().Decode(in->data(), std::min(in->DataSize, AudioSample::kCapacity), o->data(),

@@ -26,7 +26,10 @@ class EncoderStage : public AudioTransformer {
 
 // Shared rules of the three decoders: the RTP header fields travel along.
 // A decoder whose codec keeps state from frame to frame takes the pushed
-// packets in sequence order (see SequenceOrder).
+// packets in sequence order (see SequenceOrder), and meets each new stream
+// (another SSRC: the call passed to another sender, or the peer restarted
+// its own) as a decoder just made: what it learnt of one sender's voice
+// would play the next sender's first frames garbled and at a wrong level.
 class DecoderStage : public AudioTransformer {
  public:
   int TransformStarted() override;
@@ -56,6 +59,9 @@ class DecoderStage : public AudioTransformer {
 
   mutable std::mutex order_mutex_;  // the order and the codec's state
   SequenceOrder order_;
+  // The stream the codec decoded last; none since the stage started.
+  bool has_stream_ = false;
+  uint32_t stream_ssrc_ = 0;
   std::vector<SequenceOrder::Step> steps_;
 };
 

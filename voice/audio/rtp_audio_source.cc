@@ -61,7 +61,6 @@ void ReceiveGate::Reset() {
 void ReceiveGate::Hold(uint32_t ssrc, uint16_t sequence, uint64_t now_ms) {
   holding_ = true;
   ssrc_ = ssrc;
-  since_ms_ = now_ms;
   last_ms_ = now_ms;
   highest_ = sequence;
   seen_ = 1;

@@ -70,8 +70,7 @@ class ReceiveGate {
 
   bool holding_ = false;
   uint32_t ssrc_ = 0;
-  uint64_t since_ms_ = 0;  // when the holder took the call
-  uint64_t last_ms_ = 0;   // the holder's last packet
+  uint64_t last_ms_ = 0;  // the holder's last packet
   uint16_t highest_ = 0;
   // Bit i: packet |highest_| - i arrived. Older packets are left to the
   // jitter buffer, which drops them as late.

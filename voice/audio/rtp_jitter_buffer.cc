@@ -32,7 +32,11 @@ bool HeapLater(const SampleRef& a, const SampleRef& b) { return RTPSampleBefore(
 // ---- RTPAudioStream ----
 
 RTPAudioStream::RTPAudioStream(uint32_t ssrc, JitterCounters* counters, uint64_t order)
-    : TraceUser("RTPJitterBuffer", "RTPAudioStream"), ssrc_(ssrc), counters_(counters), order_(order) {
+    : TraceUser("RTPJitterBuffer", "RTPAudioStream"),
+      ssrc_(ssrc),
+      counters_(counters),
+      order_(order),
+      latest_(order) {
   dynamic_ = counters_->dynamic;
 }
 
@@ -385,6 +389,7 @@ int RTPJitterBuffer::TransformStarted() {
     empty_requests_ = 0;
     clock_ms_ = 0;
     last_arrival_ms_ = 0;
+    arrivals_ = 0;
     running_ = true;
   }
   return 0;
@@ -428,11 +433,11 @@ int RTPJitterBuffer::RenderAudioSamples(InputList& inputs) {
       }
       if (oldest != streams_.end()) streams_.erase(oldest);
     }
-    auto stream = std::make_unique<RTPAudioStream>(header->ssrc, &counters_, next_order_++);
+    auto stream = std::make_unique<RTPAudioStream>(header->ssrc, &counters_, arrivals_);
     it = streams_.emplace(header->ssrc, std::move(stream)).first;
   }
   it->second->InsertRTPPacket(sample);
-  it->second->set_last_packet_clock(clock_ms_);
+  it->second->Received(arrivals_++, clock_ms_);
   const uint64_t now = platform::MonotonicMillis();
   if (!header->marker && last_arrival_ms_ != 0)
     counters_.longest_arrival_gap_ms =
@@ -475,14 +480,44 @@ bool RTPJitterBuffer::HoldForLatePacket() {
 }
 
 bool RTPJitterBuffer::ActiveStillTalking() const {
-  return active_ && clock_ms_ - active_->last_packet_clock() < kTakeoverSilenceMs;
+  return active_ && clock_ms_ - active_->last_packet_clock() < kStillSendingMs;
+}
+
+// The receiver lets one sender's stream through at a time: a stream that
+// began after another's last packet is the one the call passed to (the
+// peer taking it back from a stranger, or its restarted stream), once it
+// holds JitterBufferTime. It plays from then on, as the call's first stream
+// does, and what is left of the stream it replaces goes unheard: waiting
+// for that one to run dry and fall silent first would put the wait in
+// front of every frame of the new one. A sender whose packets mingle with
+// the playing stream's never replaces it, however much of it is queued.
+RTPAudioStream* RTPJitterBuffer::SupersededBy(const RTPAudioStream* stream) const {
+  RTPAudioStream* newer = nullptr;
+  for (const auto& [ssrc, other] : streams_) {
+    if (other->order() <= stream->latest() || other->queued_ms() < jitter_buffer_time_) continue;
+    if (!newer || other->order() > newer->order()) newer = other.get();
+  }
+  return newer;
+}
+
+// Streams begun after the chosen one's last packet stay: one of them may
+// be gathering the call's next sender.
+void RTPJitterBuffer::Activate(RTPAudioStream* stream) {
+  active_ = stream;
+  empty_requests_ = 0;
+  for (auto it = streams_.begin(); it != streams_.end();) {
+    if (it->second.get() != stream && it->second->order() <= stream->latest()) {
+      it = streams_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void RTPJitterBuffer::ChooseNewActiveStream() {
   Lock lock(rtpAudioStreamsMutex);
   empty_requests_ = 0;
-  // A stream that ran dry but still sends gathers again in place; only
-  // after it fell silent may another sender take over.
+  // A stream that ran dry but still sends gathers again in place.
   if (ActiveStillTalking()) {
     if (active_->queued_count() == 0) active_->StartOver();
     return;
@@ -492,14 +527,12 @@ void RTPJitterBuffer::ChooseNewActiveStream() {
     active_ = nullptr;
   }
   for (auto& [ssrc, stream] : streams_) {
-    if (stream->queued_ms() >= jitter_buffer_time_) {
-      std::unique_ptr<RTPAudioStream> chosen = std::move(stream);
-      streams_.clear();
-      active_ = chosen.get();
-      streams_.emplace(active_->ssrc(), std::move(chosen));
+    if (stream->queued_ms() >= jitter_buffer_time_ && !SupersededBy(stream.get())) {
+      active_ = stream.get();
       break;
     }
   }
+  if (active_) Activate(active_);
 }
 
 int RTPJitterBuffer::GenerateData(SampleRef* out, AudioSourceListener*) {
@@ -509,7 +542,9 @@ int RTPJitterBuffer::GenerateData(SampleRef* out, AudioSourceListener*) {
     Trace(kTraceDetail, "GenerateData : bRunning = false");
     return 0;
   }
-  if (!(active_ && active_->queued_count() > 0 && empty_requests_ < kMaxEmptyRequests)) {
+  if (RTPAudioStream* successor = active_ ? SupersededBy(active_) : nullptr) {
+    Activate(successor);
+  } else if (!(active_ && active_->queued_count() > 0 && empty_requests_ < kMaxEmptyRequests)) {
     if (HoldForLatePacket()) return 0;
     ChooseNewActiveStream();
   }

@@ -97,10 +97,17 @@ class RTPAudioStream : public TraceUser {
   int32_t restart_threshold() const { return restartThreshold_; }
   void set_restart_threshold(int32_t ms) { restartThreshold_ = ms; }
   bool buffering() const { return restart_; }
+  // Where the stream's first and latest packets stand among all packets
+  // the buffer took.
   uint64_t order() const { return order_; }
+  uint64_t latest() const { return latest_; }
   // The buffer's playout clock when this stream last received a packet.
   int64_t last_packet_clock() const { return last_packet_clock_; }
-  void set_last_packet_clock(int64_t clock) { last_packet_clock_ = clock; }
+  // |arrival|: the packet's place among all packets the buffer took.
+  void Received(uint64_t arrival, int64_t clock) {
+    latest_ = arrival;
+    last_packet_clock_ = clock;
+  }
 
  private:
   void AddPacket(AudioSample* sample);
@@ -142,6 +149,7 @@ class RTPAudioStream : public TraceUser {
   bool dynamic_ = true;
   JitterCounters* counters_;
   uint64_t order_;
+  uint64_t latest_;
   int64_t last_packet_clock_ = 0;
   std::recursive_mutex mutex_;
 };
@@ -152,9 +160,10 @@ class RTPJitterBuffer : public AudioTransformer {
   // many streams the oldest inactive one goes.
   static constexpr size_t kMaxStreams = 4;
   static constexpr int32_t kMaxEmptyRequests = 6;
-  // The stream that plays keeps the call while it has sent anything within
-  // this much playout time; a stranger's SSRC cannot take it over sooner.
-  static constexpr int64_t kTakeoverSilenceMs = 400;
+  // The stream that plays counts as still sending while it has sent
+  // anything within this much playout time: run dry, it waits for a late
+  // packet or gathers again in place rather than give up the call.
+  static constexpr int64_t kStillSendingMs = 400;
   // A late packet is waited for only while the playout side still holds at
   // least this much sound, so that the device never runs dry waiting.
   static constexpr int32_t kHoldFloorMs = 60;
@@ -186,6 +195,9 @@ class RTPJitterBuffer : public AudioTransformer {
  private:
   void ClearLocked();
   RTPAudioStream* Incumbent();
+  // The stream that took the call from |stream|, or none.
+  RTPAudioStream* SupersededBy(const RTPAudioStream* stream) const;
+  void Activate(RTPAudioStream* stream);
   bool ActiveStillTalking() const;
   bool HoldForLatePacket();
 
@@ -198,7 +210,7 @@ class RTPJitterBuffer : public AudioTransformer {
   std::recursive_mutex state_mutex_;
   std::map<uint32_t, std::unique_ptr<RTPAudioStream>> streams_;
   int32_t empty_requests_ = 0;
-  uint64_t next_order_ = 0;
+  uint64_t arrivals_ = 0;  // packets taken since the start
   int64_t clock_ms_ = 0;  // playout time handed out since the start
   uint64_t last_arrival_ms_ = 0;
   JitterCounters counters_;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "voice/audio/engine_settings.h"
@@ -261,17 +262,33 @@ TEST_F(JitterBufferTest, StrangersSSRCsNeverSilenceThePlayingStream) {
     if (seq >= 4) real += pull() == 1;
   }
   EXPECT_EQ(real, 196);
-  // The real sender falls silent; another one takes over once the silence
-  // has lasted, never before.
-  int before = 0, after = 0;
-  for (int seq = 0; seq < 100; ++seq) {
+  // The real sender falls silent and a stream begins after its last packet:
+  // the receiver lets one sender's stream through at a time, so the call
+  // passed to this one. What the real stream had queued plays out, and the
+  // new one follows from its first frame once it holds 100 ms, at once.
+  auto pull_frame = [&]() -> std::pair<uint32_t, int> {
+    SampleRef s;
+    buffer.GiveNextAudioSample(&s, nullptr);
+    if (!s || s->DataSize == 0 || !s->rtpHeader()) return {0, -1};
+    return {s->rtpHeader()->ssrc, s->rtpHeader()->sequenceNumber};
+  };
+  std::vector<std::pair<uint32_t, int>> played, expected;
+  for (int seq = 0; seq < 10; ++seq) {
     push(2, seq);
-    uint32_t got = pull();
-    if (seq < 15) before += got == 2;
-    if (seq >= 30) after += got == 2;
+    played.push_back(pull_frame());
   }
-  EXPECT_EQ(before, 0);
-  EXPECT_EQ(after, 70);
+  for (int seq = 196; seq < 200; ++seq) expected.emplace_back(1, seq);
+  for (int seq = 0; seq < 6; ++seq) expected.emplace_back(2, seq);
+  EXPECT_EQ(played, expected);
+  // A sender whose packets mingle with the playing stream's never takes
+  // the call from it, however much of its own is queued.
+  int mingled = 0;
+  for (int seq = 10; seq < 60; ++seq) {
+    push(2, seq);
+    push(3, seq);
+    mingled += pull_frame() == std::make_pair(2u, seq - 4);
+  }
+  EXPECT_EQ(mingled, 50);
 }
 
 // The buffer between a sender and a playout whose clocks disagree: pulled

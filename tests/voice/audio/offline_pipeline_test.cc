@@ -380,5 +380,106 @@ TEST(OfflinePipelineTest, AStrangerNeverTakesTheCallInThePeersPauses) {
   }
 }
 
+// The first pull from |from| on that plays |hz| 10 dB above the rest and
+// louder than a codec's idle noise, or -1.
+int FirstToneAt(const PipelineResult& r, size_t from, double hz) {
+  for (size_t i = from; i < r.pulls.size(); ++i) {
+    const std::vector<int16_t>& pcm = r.pulls[i].pcm;
+    double power = 0;
+    for (int16_t x : pcm) power += double(x) * x;
+    if (pcm.empty() || power / double(pcm.size()) < 100.0 * 100.0) continue;
+    if (testing_support::ToneSnrDb(pcm, 0, int(pcm.size()), hz, int(pcm.size())) >= 10)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The first pull from |from| on that plays anything louder than a codec's
+// idle noise, or -1.
+int FirstSoundAt(const PipelineResult& r, size_t from) {
+  for (size_t i = from; i < r.pulls.size(); ++i) {
+    double power = 0;
+    for (int16_t x : r.pulls[i].pcm) power += double(x) * x;
+    if (!r.pulls[i].pcm.empty() && power / double(r.pulls[i].pcm.size()) >= 100.0 * 100.0)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The level of five pulls (100 ms) from |from| on, silence heard as such.
+double LevelDbFS(const PipelineResult& r, size_t from) {
+  double power = 0;
+  for (size_t i = from; i < from + 5 && i < r.pulls.size(); ++i)
+    for (int16_t x : r.pulls[i].pcm) power += double(x) * x;
+  return 10 * std::log10(std::max(power / (5 * 160), 1e-3) / (32768.0 * 32768.0));
+}
+
+// The peer talks, pauses and talks again; its detector sends nothing
+// through the pause. A stranger starts sending in the call's address and
+// port inside the pause after the peer's last packet, and is heard once
+// the peer has been silent as long as a restart takes; it is louder than
+// the peer, so that a decoder still tuned to it shows in the level. When
+// the peer talks again, its voice comes back as soon and as loud as it
+// does after the same pause without the stranger: the pull at which its
+// tone is first heard, and the level of the 100 ms from where the voice
+// starts without the stranger.
+TEST(OfflinePipelineTest, ThePeersVoiceComesBackAtOnceAfterAStranger) {
+  constexpr int kTalkMs = 1000;
+  constexpr double kMinus1dBFS = 0.891250938;
+  // The detector's hangover keeps the peer sending some 1.3 s into a pause,
+  // and the stranger can take the call 2 s after that.
+  struct Row {
+    const char* what;
+    int pause_ms;
+    int stranger_from_ms;  // into the pause
+  } rows[] = {
+      {"4 s pause, the stranger from 1.5 s into it", 4000, 1500},
+      {"4 s pause, the stranger from 3.5 s into it", 4000, 3500},
+      {"4 s pause, the stranger from 3.9 s into it", 4000, 3900},
+      {"6 s pause, the stranger from 1.5 s into it", 6000, 1500},
+      {"6 s pause, the stranger from 4 s into it", 6000, 4000},
+      {"6 s pause, the stranger from 5.9 s into it", 6000, 5900},
+  };
+  for (int codec : kEveryCodec) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << "codec " << codec << ", " << row.what);
+      std::vector<int16_t> said(size_t(8 * (kTalkMs + row.pause_ms + kTalkMs + 500)), 0);
+      const std::vector<int16_t> tone = testing_support::Tone(8 * kTalkMs, 1004, kMinus10dBFS);
+      std::copy(tone.begin(), tone.end(), said.begin());
+      std::copy(tone.begin(), tone.end(), said.begin() + 8 * (kTalkMs + row.pause_ms));
+      const size_t back = size_t(kTalkMs + row.pause_ms) / 20;  // the first pull it can play at
+
+      const PipelineResult alone =
+          std::make_unique<OfflinePipeline>(codec, true)->Run(said, Impairment());
+      const int tone_alone = FirstToneAt(alone, back, 1004);
+      const int sound_alone = FirstSoundAt(alone, back);
+      ASSERT_GE(tone_alone, 0);
+      ASSERT_GE(sound_alone, 0);
+      const double level_alone_dbfs = LevelDbFS(alone, size_t(sound_alone));
+
+      Impairment impairment;
+      impairment.stranger_says = testing_support::Tone(said.size(), 440, kMinus1dBFS);
+      impairment.foreign_from = (kTalkMs + row.stranger_from_ms) / 20;
+      const PipelineResult r =
+          std::make_unique<OfflinePipeline>(codec, true)->Run(said, impairment);
+      const double stranger_heard_s = testing_support::ToneSeconds(Heard(r), 440);
+      const int tone_back = FirstToneAt(r, back, 1004);
+      const int onset_delay_ms = tone_back < 0 ? -1 : 20 * (tone_back - tone_alone);
+      const double level_dbfs = LevelDbFS(r, size_t(sound_alone));
+      const testing::Message figures =
+          testing::Message() << "stranger heard " << stranger_heard_s << " s, onset delay "
+                             << onset_delay_ms << " ms, level in the first 100 ms " << level_dbfs
+                             << " dBFS against " << level_alone_dbfs
+                             << " dBFS without the stranger";
+      if (stranger_heard_s <= 0) {
+        ADD_FAILURE() << "the stranger was never heard: the row tests nothing; " << figures;
+        continue;
+      }
+      EXPECT_EQ(onset_delay_ms, 0) << figures;
+      EXPECT_NEAR(level_dbfs, level_alone_dbfs, 1.0) << figures;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace audio_test
