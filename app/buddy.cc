@@ -84,6 +84,15 @@ int64_t CBuddy::Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 void CBuddy::AddChatMessage(const QString& text, const buzz::Jid* sender, bool incoming,
                             bool prefixed, bool status_line) {
+  AddLine(text, sender, incoming, prefixed, status_line, false);
+}
+
+void CBuddy::AddOwnEcho(const QString& text, const buzz::Jid* sender, bool prefixed) {
+  AddLine(text, sender, true, prefixed, false, true);
+}
+
+CMessage* CBuddy::AddLine(const QString& text, const buzz::Jid* sender, bool incoming,
+                          bool prefixed, bool status_line, bool own_echo) {
   if (incoming) last_line_time_ = Now();
   QString line = text;
   int32_t type = CMessage::kReceived;
@@ -111,17 +120,25 @@ void CBuddy::AddChatMessage(const QString& text, const buzz::Jid* sender, bool i
 
   auto item = std::make_unique<CStringMessage>(this, line, message_width_, type, line_prefixed,
                                                color_index);
+  item->own_echo = own_echo;
+  CMessage* added = item.get();
   if (incoming) {
     AddMessage(std::move(item));
   } else {
-    history_.push_back(std::move(item));
+    Append(std::move(item));
   }
   SignalHistoryChanged();
+  return added;
+}
+
+void CBuddy::Append(std::unique_ptr<CMessage> item) {
+  if (item->said_at == 0) item->said_at = hub_->GetTimeNow();
+  history_.push_back(std::move(item));
 }
 
 void CBuddy::AddMessage(std::unique_ptr<CMessage> item) {
   hub_->KillTimer(GetTimeStampTimerId());
-  history_.push_back(std::move(item));
+  Append(std::move(item));
   if (hub_->GetShowTimeStamp()) {
     AddTimeStamp();
   } else {
@@ -132,6 +149,9 @@ void CBuddy::AddMessage(std::unique_ptr<CMessage> item) {
 void CBuddy::ShowLineState(int64_t line, ChatLineState state, const QString&) {
   CMessage* item = FindLineItem(line);
   if (!item) return;
+  // Its stamp gives the time the line left, not the time it was typed.
+  if (state == ChatLineState::kSent && item->line_state != ChatLineState::kSent)
+    item->said_at = hub_->GetTimeNow();
   item->SetLineState(state);
   SignalItemChanged();
 }
@@ -145,7 +165,7 @@ CMessage* CBuddy::FindLineItem(int64_t line) const {
 }
 
 void CBuddy::AddLineItem(std::unique_ptr<CMessage> item) {
-  history_.push_back(std::move(item));
+  Append(std::move(item));
   SignalHistoryChanged();
 }
 
@@ -155,16 +175,28 @@ void CBuddy::RemoveLineItem(int64_t line) {
   if (erased > 0) SignalHistoryChanged();
 }
 
-QString CBuddy::FormatTimeStamp(const std::tm& local, bool received) {
+CBuddy::StampWord CBuddy::StampWordOf(const CMessage& line) {
+  if (line.own_echo) return StampWord::kSent;
+  if (line.message_type == CMessage::kReceived) return StampWord::kReceived;
+  // A typed line is sent once its account has handed it to the server;
+  // until then, and when it never goes, it was only typed.
+  if (line.line_state != ChatLineState::kSent) return StampWord::kTyped;
+  return StampWord::kSent;
+}
+
+QString CBuddy::FormatTimeStamp(const std::tm& local, StampWord word) {
   static const char* const kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};
   // A 12-hour clock: noon and midnight read 12, never 00.
   const char* half = local.tm_hour >= 12 ? "PM" : "AM";
   const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
   int weekday = local.tm_wday >= 0 && local.tm_wday < 7 ? local.tm_wday : 0;
+  const char* said = word == StampWord::kReceived ? "Received"
+                     : word == StampWord::kSent   ? "Sent"
+                                                  : "Typed";
   return QStringLiteral("%1 at %2:%3 %4 on %5")
-      .arg(received ? QStringLiteral("Received") : QStringLiteral("Sent"), TwoDigits(hour),
-           TwoDigits(local.tm_min), QLatin1String(half), QLatin1String(kWeekdays[weekday]));
+      .arg(QLatin1String(said), TwoDigits(hour), TwoDigits(local.tm_min), QLatin1String(half),
+           QLatin1String(kWeekdays[weekday]));
 }
 
 void CBuddy::AddTimeStamp() {
@@ -177,11 +209,12 @@ void CBuddy::AddTimeStamp() {
   }
   if (!dated || dated == last_dated_) return;
   last_dated_ = dated;
-  std::time_t now = std::time(nullptr);
+  // The line's own time: a stamp after a silence is added 120 s after it.
+  const std::time_t said = static_cast<std::time_t>(dated->said_at);
   std::tm local{};
-  localtime_r(&now, &local);
-  AddChatMessage(FormatTimeStamp(local, dated->message_type == CMessage::kReceived), nullptr, false,
-                 false, true);
+  localtime_r(&said, &local);
+  AddLine(FormatTimeStamp(local, StampWordOf(*dated)), nullptr, false, false, true, false)
+      ->time_stamp = true;
 }
 
 void CBuddy::ClearHistory() {
@@ -389,15 +422,16 @@ QString CBuddy::GetTabTitle(int32_t client_width, const TextMeasure& measure) {
 }
 
 QString CBuddy::GetNotificationText() {
-  // The last line said, not a time stamp or a note after it.
-  const CMessage* said = nullptr;
-  for (auto item = history_.rbegin(); item != history_.rend() && !said; ++item) {
-    if ((*item)->message_type != CMessage::kStatus) said = item->get();
+  // The newest item but a time stamp, which only dates the line before it:
+  // a note (a missed call) is the news itself, never an older line.
+  const CMessage* newest = nullptr;
+  for (auto item = history_.rbegin(); item != history_.rend() && !newest; ++item) {
+    if (!(*item)->time_stamp) newest = item->get();
   }
-  if (!said) return QString();
-  const CMessage& last = *said;
-  if (last.prefixed) return last.text;
-  return Utf8ToCString(GetCurrentJid().node()) + QStringLiteral(": ") + last.text;
+  if (!newest) return QString();
+  // A note reads as it stands; it names whom it is about.
+  if (newest->prefixed || newest->message_type == CMessage::kStatus) return newest->text;
+  return Utf8ToCString(GetCurrentJid().node()) + QStringLiteral(": ") + newest->text;
 }
 
 void CBuddy::SetSharedFolder(const QString& folder) {

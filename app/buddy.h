@@ -81,11 +81,15 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   // names its sender; a |status_line| is a time stamp or a note.
   virtual void AddChatMessage(const QString& text, const buzz::Jid* sender, bool incoming,
                               bool prefixed, bool status_line);
+  // A room's echo of a line the user typed: added as an incoming line of
+  // the room, and dated as one the user sent.
+  void AddOwnEcho(const QString& text, const buzz::Jid* sender, bool prefixed);
   // Appends an item the caller built and restarts the wait for a time stamp
   // (or adds one at once with the "show time stamp" preference on).
   void AddMessage(std::unique_ptr<CMessage> item);
-  // "Received at hh:mm AM on Monday" or "Sent at ...", dating the last line
-  // or file item; nothing when there is none, or it is dated already.
+  // "Received at hh:mm AM on Monday", "Sent at ..." or "Typed at ...",
+  // dating the last line or file item with the time it was received or
+  // left; nothing when there is none, or it is dated already.
   void AddTimeStamp();
   // Empties the conversation; a time stamp still to come goes with it.
   void ClearHistory();
@@ -193,9 +197,13 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   uint32_t GetBotTime() const { return bot_time_; }
   void SetBotTime(uint32_t tick) { bot_time_ = tick; }
 
-  // The time-stamp text for local time |local| after a received line
-  // (|received|) or a sent one.
-  static QString FormatTimeStamp(const std::tm& local, bool received);
+  // What a time stamp says its line was: received (from the buddy, or from
+  // another participant of a room), sent (by the user, a room's echo of it
+  // among them), or typed but not sent (yet, or ever).
+  enum class StampWord { kReceived, kSent, kTyped };
+  static StampWord StampWordOf(const CMessage& line);
+  // The time-stamp text for the line's local time |local|.
+  static QString FormatTimeStamp(const std::tm& local, StampWord word);
 
  protected:
   BuddyHub* hub() const { return hub_; }
@@ -210,6 +218,12 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
 
  private:
   CFileTransferMessage* FindTransferItem(int32_t session_id) const;
+  // Builds and adds a line (AddChatMessage); |own_echo| marks a room's echo
+  // of the user's own line. The item added.
+  CMessage* AddLine(const QString& text, const buzz::Jid* sender, bool incoming, bool prefixed,
+                    bool status_line, bool own_echo);
+  // Every item enters the history here, dated now unless it is dated.
+  void Append(std::unique_ptr<CMessage> item);
   // The bot's commands.
   void OpenBotEntry(size_t index);
   void BotGoUp();

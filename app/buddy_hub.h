@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 class CRegistrySettings;
@@ -29,6 +30,9 @@ class BuddyHub {
 
   // The colour index (1-20) of a room participant's nickname (UTF-8).
   virtual int32_t GetParticipantColorIndex(const std::string& nickname) = 0;
+
+  // The local time now, seconds since 1970 (tests set the hub's clock).
+  virtual time_t GetTimeNow() const { return time(nullptr); }
 
   // Timers of the hub's window: starting one with an id that runs restarts
   // it; when one fires, the hub kills it and acts on its id.

@@ -5,6 +5,7 @@
 #include "app/jabber.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -159,6 +160,11 @@ void CJabber::Suspend() {
 QString CJabber::GetStateText() const {
   std::lock_guard<std::mutex> lock(status_mutex_);
   return state_text_;
+}
+
+void CJabber::CallOffRetry() {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  if (state_text_.endsWith(QLatin1String(kWillRetry))) state_text_.chop(std::strlen(kWillRetry));
 }
 
 buzz::Status CJabber::GetStatus() const {

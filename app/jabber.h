@@ -133,6 +133,10 @@ class CJabber : public sigslot::has_slots,
   // State, readable from any thread.
   AccountState GetState() const { return static_cast<AccountState>(state_.load()); }
   QString GetStateText() const;
+  // No retry follows the last disconnection after all (the user's Logout):
+  // the state text stops promising one. UI thread, once the account is
+  // stopped.
+  void CallOffRetry();
   // The condition (and text, after ": ") of the stream error that ended the
   // last connection; empty when it ended otherwise.
   std::string GetStreamErrorCondition() const;

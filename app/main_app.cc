@@ -487,6 +487,9 @@ void CMainApp::StopReconnecting() {
     if (!account->IsSuspended()) continue;
     account->Stop();
     stopped = true;
+    // Nor does its notice promise a retry any more.
+    account->CallOffRetry();
+    if (notifications_.Find(account.get())) HandleAccountNotice(account.get());
   }
   if (stopped) buddies_->ClearAllPresences();
   login_after_stop_.clear();

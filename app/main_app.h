@@ -247,6 +247,7 @@ class CMainApp : public sigslot::has_slots,
   // BuddyHub and BuddyCollectionHub.
   CRegistrySettings* GetRegistrySettings() override { return registry_.get(); }
   bool GetShowTimeStamp() const override { return preferences_->show_time_stamp(); }
+  time_t GetTimeNow() const override { return Now(); }
   bool GetShowSender() const override { return preferences_->show_sender(); }
   bool GetMultipleTabs() const override { return preferences_->multiple_tabs(); }
   QString GetGlobalFileSharePath() const override {

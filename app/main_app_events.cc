@@ -169,17 +169,21 @@ void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& messa
       }
     }
   }
-  buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
+  // A room echoes the user's own lines. Only the nickname joined with is
+  // the user's; another occupant may be called as the user is elsewhere.
+  const bool own_echo =
+      room && message.type == MRT_ROOM_MESSAGE &&
+      message.sender.resource() ==
+          (room->GetOwnNickname().empty() ? account.GetNickname() : room->GetOwnNickname());
+  if (own_echo) {
+    buddy->AddOwnEcho(text, &message.sender, prefixed);
+  } else {
+    buddy->AddChatMessage(text, &message.sender, alert, prefixed, false);
+  }
   if (room_line) room->NoteRoomLine(message.delayed ? message.delay_stamp : 0);
   if (message.delayed || !alert) return;
-  // A room echoes the user's own lines: nothing new to tell. Only the
-  // nickname joined with is the user's; another occupant may be called as
-  // the user is elsewhere.
-  if (room && message.type == MRT_ROOM_MESSAGE &&
-      message.sender.resource() ==
-          (room->GetOwnNickname().empty() ? account.GetNickname() : room->GetOwnNickname())) {
-    return;
-  }
+  // The user's own line is nothing new to tell.
+  if (own_echo) return;
   if (!buddies_->FindById(buddy_id)) return;
   if (alerts_.ShouldAlert(buddy)) alerts_.ShowShellNotification(buddy->GetDisplayName(), text);
   NotificationInfoStruct* created = notifications_.Add(buddy, NotificationInfoStruct::kPersistent);

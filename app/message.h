@@ -104,6 +104,13 @@ class CMessage {
   bool prefixed = false;
   // The item is a CFileTransferMessage.
   bool file_transfer = false;
+  // A time stamp rather than a note: a notification entry passes over it.
+  bool time_stamp = false;
+  // A room's echo of a line the user typed: the user sent it.
+  bool own_echo = false;
+  // When the line was received, or left for the server (seconds since 1970
+  // by the hub's clock): the time its stamp gives.
+  int64_t said_at = 0;
   int32_t message_width = 0;
   // Pixels, the sum of the line heights; 0 until laid out.
   int32_t height = 0;

@@ -249,25 +249,27 @@ TEST_F(BuddyTest, LastLineTimesMoveWithIncomingLinesOnly) {
 }
 
 TEST_F(BuddyTest, TimeStampTexts) {
+  using Word = CBuddy::StampWord;
   struct Case {
     int hour, minute, weekday;
-    bool received;
+    Word word;
     const char* text;
   } cases[] = {
-      {12, 5, 1, true, "Received at 12:05 PM on Monday"},
-      {12, 59, 1, true, "Received at 12:59 PM on Monday"},
-      {0, 0, 0, false, "Sent at 12:00 AM on Sunday"},
-      {11, 59, 2, false, "Sent at 11:59 AM on Tuesday"},
-      {9, 7, 3, true, "Received at 09:07 AM on Wednesday"},
-      {13, 10, 5, false, "Sent at 01:10 PM on Friday"},
-      {23, 59, 6, true, "Received at 11:59 PM on Saturday"},
+      {12, 5, 1, Word::kReceived, "Received at 12:05 PM on Monday"},
+      {12, 59, 1, Word::kReceived, "Received at 12:59 PM on Monday"},
+      {0, 0, 0, Word::kSent, "Sent at 12:00 AM on Sunday"},
+      {11, 59, 2, Word::kSent, "Sent at 11:59 AM on Tuesday"},
+      {9, 7, 3, Word::kReceived, "Received at 09:07 AM on Wednesday"},
+      {13, 10, 5, Word::kSent, "Sent at 01:10 PM on Friday"},
+      {23, 59, 6, Word::kReceived, "Received at 11:59 PM on Saturday"},
+      {10, 41, 3, Word::kTyped, "Typed at 10:41 AM on Wednesday"},
   };
   for (const Case& c : cases) {
     std::tm local{};
     local.tm_hour = c.hour;
     local.tm_min = c.minute;
     local.tm_wday = c.weekday;
-    EXPECT_EQ(Utf8(CBuddy::FormatTimeStamp(local, c.received)), c.text);
+    EXPECT_EQ(Utf8(CBuddy::FormatTimeStamp(local, c.word)), c.text);
   }
 }
 
@@ -385,6 +387,110 @@ TEST_F(BuddyTest, UnreadStateAndNotificationLine) {
   buddy.AddChatMessage(QStringLiteral("there"), nullptr, true, false, false);
   EXPECT_EQ(Utf8(buddy.GetNotificationText()), "robert: there")
       << "otherwise the node of the current JID and the line";
+}
+
+// The entry of a buddy reads the newest item but a time stamp: a note
+// (a missed call) as it stands, never an older line in its place.
+TEST_F(BuddyTest, TheNotificationLineIsTheNewestLineOrNote) {
+  const QString missed = QStringLiteral("Missed call from Bobby");
+  struct Case {
+    const char* name;
+    std::function<void(CBuddy&)> fill;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a missed call, nothing said before",
+       [&](CBuddy& b) { b.AddChatMessage(missed, nullptr, false, false, true); },
+       "Missed call from Bobby"},
+      {"a missed call after a line",
+       [&](CBuddy& b) {
+         b.AddChatMessage(QStringLiteral("hi"), nullptr, true, false, false);
+         b.AddChatMessage(missed, nullptr, false, false, true);
+       },
+       "Missed call from Bobby"},
+      {"a line and its time stamp",
+       [&](CBuddy& b) {
+         b.AddChatMessage(QStringLiteral("hi"), nullptr, true, false, false);
+         b.AddTimeStamp();
+       },
+       "Bobby: hi"},
+      {"a missed call and a stamp of the line before it",
+       [&](CBuddy& b) {
+         b.AddChatMessage(QStringLiteral("hi"), nullptr, true, false, false);
+         b.AddChatMessage(missed, nullptr, false, false, true);
+         b.AddTimeStamp();
+       },
+       "Missed call from Bobby"},
+  };
+  for (const Case& c : cases) {
+    CBuddy buddy(&hub_, buzz::Jid("bob@example.org"), "Bobby", &account_);
+    c.fill(buddy);
+    EXPECT_EQ(Utf8(buddy.GetNotificationText()), c.line) << c.name;
+  }
+}
+
+// A stamp dates its line with the minute the line was received or left,
+// whenever the stamp itself comes, and says which it was.
+TEST_F(BuddyTest, ATimeStampGivesTheWordAndMinuteOfItsLine) {
+  auto at = [](int minute) {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 16;
+    local.tm_hour = 10;
+    local.tm_min = minute;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+  };
+  struct Case {
+    const char* name;
+    bool room;
+    std::function<void(CBuddy&)> say;
+    const char* stamp;
+  };
+  const buzz::Jid carol("lounge@conference.example.org/Carol");
+  const buzz::Jid own("lounge@conference.example.org/Al");
+  const Case cases[] = {
+      {"received", false,
+       [](CBuddy& b) { b.AddChatMessage(QStringLiteral("hi"), nullptr, true, false, false); },
+       "Received at 10:26 AM on Wednesday"},
+      {"sent", false,
+       [](CBuddy& b) {
+         b.AddMessage(std::make_unique<CStringMessage>(&b, QStringLiteral("yo"), 0, CMessage::kSent,
+                                                       false, 0));
+       },
+       "Sent at 10:26 AM on Wednesday"},
+      {"not sent", false,
+       [](CBuddy& b) {
+         auto line = std::make_unique<CStringMessage>(&b, QStringLiteral("yo"), 0, CMessage::kSent,
+                                                      false, 0);
+         line->line_state = ChatLineState::kNotSignedIn;
+         b.AddMessage(std::move(line));
+       },
+       "Typed at 10:26 AM on Wednesday"},
+      {"a room participant's line", true,
+       [&](CBuddy& b) { b.AddChatMessage(QStringLiteral("hi"), &carol, true, false, false); },
+       "Received at 10:26 AM on Wednesday"},
+      {"one's own room line", true,
+       [&](CBuddy& b) { b.AddOwnEcho(QStringLiteral("hi"), &own, false); },
+       "Sent at 10:26 AM on Wednesday"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<CBuddy> buddy;
+    if (c.room) {
+      buddy =
+          std::make_unique<CChatRoom>(&hub_, buzz::Jid("lounge@conference.example.org"), &account_);
+    } else {
+      buddy = std::make_unique<CBuddy>(&hub_, buzz::Jid("bob@example.org"), "Bob", &account_);
+    }
+    hub_.now = at(26);
+    c.say(*buddy);
+    // What the hub does when the time-stamp timer fires, 120 s later.
+    hub_.now = at(28);
+    buddy->AddTimeStamp();
+    EXPECT_EQ(Utf8(buddy->GetHistory().back()->text), c.stamp) << c.name;
+  }
+  hub_.now = 0;
 }
 
 TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {

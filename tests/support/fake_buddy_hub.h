@@ -4,6 +4,7 @@
 #ifndef QUORVANE_TESTS_SUPPORT_FAKE_BUDDY_HUB_H_
 #define QUORVANE_TESTS_SUPPORT_FAKE_BUDDY_HUB_H_
 
+#include <ctime>
 #include <list>
 #include <map>
 #include <string>
@@ -23,6 +24,7 @@ class FakeBuddyHub : public BuddyHub {
   bool GetShowTimeStamp() const override { return show_time_stamp; }
   bool GetShowSender() const override { return show_sender; }
   bool GetMultipleTabs() const override { return multiple_tabs; }
+  time_t GetTimeNow() const override { return now != 0 ? now : time(nullptr); }
   bool IsFileShareOn() const override { return file_share_on; }
   QString GetGlobalFileSharePath() const override { return global_share; }
 
@@ -48,6 +50,8 @@ class FakeBuddyHub : public BuddyHub {
   bool show_time_stamp = false;
   bool show_sender = false;
   bool multiple_tabs = false;
+  // The local time the hub tells; 0: the system clock.
+  time_t now = 0;
   bool file_share_on = false;
   QString global_share;
   std::map<std::string, int32_t> colors;

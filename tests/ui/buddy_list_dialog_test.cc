@@ -75,7 +75,8 @@ TEST_F(BuddyListPageTest, ANotificationRowShowsTheLineNotTheTimeStampAfterIt) {
       std::make_unique<CBuddy>(hub_.get(), buzz::Jid("bo@example.org"), "bo", nullptr));
   const buzz::Jid sender("bo@example.org/home");
   buddy->AddChatMessage(QStringLiteral("see you at noon"), &sender, true, false, false);
-  buddy->AddChatMessage(QStringLiteral("12:01"), nullptr, false, false, true);
+  // What the hub does when the silence after the line has lasted.
+  buddy->AddTimeStamp();
   NotificationInfoStruct entry(NotificationInfoStruct::kPersistent, buddy);
   page_->UpdateNotificationRow(&entry, false);
   ASSERT_EQ(page_->notification_list()->GetItemCount(), 1);

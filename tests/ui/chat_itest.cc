@@ -89,7 +89,8 @@ class ChatTest : public XmppWindowTest {
     std::vector<QString> lines;
     for (const QString& text : texts) {
       if (!text.startsWith(QStringLiteral("Received at ")) &&
-          !text.startsWith(QStringLiteral("Sent at ")))
+          !text.startsWith(QStringLiteral("Sent at ")) &&
+          !text.startsWith(QStringLiteral("Typed at ")))
         lines.push_back(text);
     }
     return lines;

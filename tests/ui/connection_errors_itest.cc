@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QStringList>
+#include <QTest>
 
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/loopback_port.h"
+#include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -79,6 +82,78 @@ TEST_F(UnreachableServerItest, SaidOnceWithHostPortAndReasonAndLogoutStopsTheRet
     EXPECT_FALSE(still_pending);
     // The user stopped the retries: what the notice said holds no more.
     EXPECT_FALSE(notice_up);
+  });
+}
+
+// While the retries go on, the account's entry under the buddy list says
+// "logged out...(will retry)"; the left soft key's Logout stops them, and
+// from then on neither that entry nor the tab strip promises a retry.
+TEST_F(UnreachableServerItest, ALogoutDuringTheRetriesTakesBackTheirPromise) {
+  testing_support::RunWithDeadline([&] {
+    // Nothing listens on a port just given back.
+    const int port = testing_support::PickFreePort();
+    std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
+    auto settings = std::make_unique<buzz::XmppClientSettings>();
+    settings->set_user("alice");
+    settings->set_host("localhost");
+    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl("pw")));
+    settings->set_server(talk_base::SocketAddress("127.0.0.1", port, false));
+    accounts.push_back(std::move(settings));
+    {
+      CRegistrySettings registry;
+      registry.SaveAccounts(accounts);
+      registry.Flush();
+    }
+    NewHub();
+    const QString retrying = QStringLiteral("logged out...(will retry)");
+    bool promised = false, still_pending = true;
+    QStringList rows_after;
+    QString tab_after;
+    auto rows_of = [](CBuddyListDialog* page) {
+      QStringList rows;
+      for (int row = 0; row < page->notification_list()->GetItemCount(); ++row)
+        rows << page->notification_list()->GetItemText(row, 0);
+      return rows;
+    };
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+      ASSERT_NE(page, nullptr);
+      promised = ProcessEventsUntil([&] {
+        return rows_of(page).contains(retrying) &&
+               hub_->services()->reconnector->IsReconnectPending();
+      });
+      QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+      const QString shots = QString::fromStdString(testing_support::BuildPath("screenshots/"));
+      window->grab().save(shots + QStringLiteral("logout-during-retries-before.png"));
+      {
+        ModalPlayer player;
+        player.PickCommand(menu_ids::kLogout);
+        QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
+        EXPECT_TRUE(ProcessEventsUntil([] { return ModalPlayer::Idle(); }));
+        EXPECT_EQ(player.log(),
+                  std::vector<std::string>{"pick " + std::to_string(menu_ids::kLogout)});
+      }
+      QCoreApplication::processEvents();
+      rows_after = rows_of(page);
+      tab_after = window->tab_strip()->GetItem(0).text;
+      still_pending = hub_->services()->reconnector->IsReconnectPending();
+      window->grab().save(shots + QStringLiteral("logout-during-retries-after.png"));
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_TRUE(promised) << "the entry while retrying";
+    EXPECT_FALSE(still_pending) << "the retries stopped";
+    EXPECT_TRUE(rows_after.contains(QStringLiteral("logged out...")))
+        << "entries after Logout: \"" << rows_after.join(QStringLiteral("\" | \"")).toStdString()
+        << "\"";
+    for (const QString& row : rows_after) {
+      EXPECT_FALSE(row.contains(QStringLiteral("will retry")))
+          << "entry after Logout: \"" << row.toStdString() << "\"";
+    }
+    EXPECT_FALSE(tab_after.contains(QStringLiteral("will retry")))
+        << "tab strip after Logout: \"" << tab_after.toStdString() << "\"";
   });
 }
 
