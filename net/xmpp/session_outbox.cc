@@ -45,6 +45,15 @@ const buzz::XmlElement* DroppableSession(const buzz::XmlElement* stanza) {
   return type == "terminate" || type == "reject" ? nullptr : session;
 }
 
+// "ID (TYPE) to PEER" for a trace: which of a session's messages it was.
+std::string Describe(const buzz::XmlElement* stanza) {
+  std::string text = stanza->GetAttr(buzz::QN_ID);
+  if (const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION)) {
+    text += " (" + session->GetAttr(buzz::QN_TYPE) + ")";
+  }
+  return text + " to " + stanza->GetAttr(buzz::QN_TO);
+}
+
 bool OfSession(const buzz::XmlElement* stanza, const std::string& session_id,
                const std::string& initiator) {
   const buzz::XmlElement* session = DroppableSession(stanza);
@@ -103,7 +112,7 @@ bool SessionOutbox::CanSend() const { return sender_ && (!task_ || task_->CanSen
 
 void SessionOutbox::OnOutgoingMessage(const buzz::XmlElement* stanza) {
   const uint32_t now = clock_();
-  if (CanSend() && !IsHeldFor(stanza->GetAttr(buzz::QN_TO))) {
+  if (CanSend() && !IsHeldFor(stanza)) {
     // A peer between two sign-ins of its own cannot take the stanza yet:
     // it waits for the peer as it would for our own stream. A session
     // opened to a peer that is not there is refused at once instead.
@@ -147,10 +156,12 @@ void SessionOutbox::OnSessionEnded(const std::string& session_id, const std::str
   ScheduleCheck();
 }
 
-bool SessionOutbox::IsHeldFor(const std::string& to) const {
+bool SessionOutbox::IsHeldFor(const buzz::XmlElement* stanza) const {
+  if (!IsAnswered(stanza)) return false;
+  const std::string& to = stanza->GetAttr(buzz::QN_TO);
   return IsUnansweredFor(to) ||
          std::any_of(waiting_.begin(), waiting_.end(), [&to](const Waiting& waiting) {
-           return waiting.stanza->GetAttr(buzz::QN_TO) == to;
+           return IsAnswered(waiting.stanza.get()) && waiting.stanza->GetAttr(buzz::QN_TO) == to;
          });
 }
 
@@ -216,15 +227,13 @@ bool SessionOutbox::Retry(uint64_t send, const buzz::XmlElement* sent,
   auto unanswered = unanswered_.find(send);
   if (unanswered != unanswered_.end() && unanswered->second.dropped) {
     // Nobody is left to hear of it.
-    talk_base::Trace(talk_base::TraceLevel::kInfo, "session stanza " + sent->GetAttr(buzz::QN_ID) +
-                                                       " to " + sent->GetAttr(buzz::QN_TO) +
-                                                       " not sent again: its session has ended");
+    talk_base::Trace(talk_base::TraceLevel::kInfo, "session stanza " + Describe(sent) +
+                                                       ": not sent again, its session has ended");
     return true;
   }
   const uint32_t now = clock_();
   if (!PeerNotThere(error) || talk_base::TimeDiff(now, since) >= kMaxWaitMs) return false;
-  talk_base::Trace(talk_base::TraceLevel::kInfo, "session stanza " + sent->GetAttr(buzz::QN_ID) +
-                                                     " to " + sent->GetAttr(buzz::QN_TO) +
+  talk_base::Trace(talk_base::TraceLevel::kInfo, "session stanza " + Describe(sent) +
                                                      ": the peer is not there, tried again in " +
                                                      std::to_string(kRetryMs / 1000) + " s");
   // Older than anything still waiting that was emitted after it.
@@ -242,9 +251,11 @@ bool SessionOutbox::Retry(uint64_t send, const buzz::XmlElement* sent,
 }
 
 void SessionOutbox::Flush() {
-  // In order for each peer: a stanza not yet due, or one sent and not
-  // answered yet, holds back what follows it to the same peer, and nothing
-  // else.
+  // In order for each peer: a request not yet due, or one sent and not
+  // answered yet, holds back the requests that follow it to the same peer,
+  // and nothing else. An answer to the peer's own request never waits
+  // behind ours: the peer may be holding its answer to ours behind that
+  // request.
   if (!CanSend()) {
     ScheduleCheck();
     return;
@@ -254,13 +265,14 @@ void SessionOutbox::Flush() {
   std::vector<Waiting> due;
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     const std::string& to = it->stanza->GetAttr(buzz::QN_TO);
-    if (std::find(held.begin(), held.end(), to) != held.end() || IsUnansweredFor(to) ||
-        talk_base::TimeDiff(now, it->not_before) < 0) {
+    const bool request = IsAnswered(it->stanza.get());
+    if (request && (std::find(held.begin(), held.end(), to) != held.end() || IsUnansweredFor(to) ||
+                    talk_base::TimeDiff(now, it->not_before) < 0)) {
       held.push_back(to);
       ++it;
       continue;
     }
-    if (IsAnswered(it->stanza.get())) held.push_back(to);
+    if (request) held.push_back(to);
     due.push_back(std::move(*it));
     it = waiting_.erase(it);
   }
@@ -298,9 +310,10 @@ void SessionOutbox::ScheduleCheck() {
   talk_base::Thread* thread = talk_base::Thread::Current();
   thread->Clear(this, MSG_CHECK);
   if (waiting_.empty()) return;
-  // The next moment something is due: a peer's first stanza's retry, or
-  // the oldest's age limit. What waits behind another, or behind an
-  // unanswered one (its answer looks again), is not due before it.
+  // The next moment something is due: an answer at once, a peer's first
+  // request's retry, or the oldest's age limit. A request behind another,
+  // or behind an unanswered one (its answer looks again), is not due
+  // before it.
   const uint32_t now = clock_();
   int32_t next = kMaxWaitMs;
   for (const Waiting& waiting : waiting_) {
@@ -310,6 +323,10 @@ void SessionOutbox::ScheduleCheck() {
     std::vector<std::string> seen;
     for (const Waiting& waiting : waiting_) {
       const std::string& to = waiting.stanza->GetAttr(buzz::QN_TO);
+      if (!IsAnswered(waiting.stanza.get())) {
+        next = 0;
+        continue;
+      }
       if (std::find(seen.begin(), seen.end(), to) != seen.end()) continue;
       seen.push_back(to);
       if (IsUnansweredFor(to)) continue;

@@ -6,8 +6,9 @@
 // again yet) waits again and is tried anew every few seconds, whether it
 // went out at once or after waiting; only a session's opening to a peer
 // that is not there fails at once. The order is kept per peer: while a
-// stanza that may be tried again is unanswered, or waits, what follows it
-// to that peer waits behind it; it holds up nothing for another peer.
+// request to a peer waits, or is unanswered and may be tried again, the
+// requests after it to that peer wait behind it; nothing holds up another
+// peer, nor an answer to the peer's own request.
 // When a session ends, what it still had waiting or unanswered is not sent
 // again, but for its last word (its terminate or reject), which still
 // reaches a peer that comes back.
@@ -108,8 +109,9 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   void OnSessionEnded(const std::string& session_id, const std::string& initiator);
   void OnTaskGone(SessionManagerTask* task);
   bool CanSend() const;
-  // Something to |to| waits, or is unanswered on the present way out.
-  bool IsHeldFor(const std::string& to) const;
+  // |stanza| is a request, and one to the same peer waits or is unanswered
+  // on the present way out.
+  bool IsHeldFor(const buzz::XmlElement* stanza) const;
   bool IsUnansweredFor(const std::string& to) const;
   // |retry|: an answer that the peer is not there makes it wait again.
   void Send(Waiting waiting, bool retry = true);

@@ -306,7 +306,8 @@ class FakeServer {
 
 // The order a peer receives its session stanzas in, and what a session that
 // has ended still sends, over a server that refuses what it cannot hand
-// over. Steps: "emit ID TYPE PEER SESSION", "answer" (the server's answers
+// over. Steps: "emit ID TYPE PEER SESSION", "reply ID PEER" (an answer to
+// the peer's own request), "answer" (the server's answers
 // to everything sent so far come back), "back PEER" (signs in again),
 // "later" (the retry pause passes), "end SESSION", "down"/"up" (our stream).
 TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSending) {
@@ -329,6 +330,11 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
        {"emit accept accept bob s1", "emit info info carol s2"},
        "carol:info ",
        "accept info "},
+      {"an answer to the peer's own request is not held behind an unanswered one",
+       {"bob"},
+       {"emit accept accept bob s1", "emit info transport-info bob s1", "reply ack bob"},
+       "bob:accept bob:ack ",
+       "accept ack "},
       {"an answered stanza lets the next to its peer go",
        {"bob"},
        {"emit accept accept bob s1", "emit info transport-info bob s1", "answer"},
@@ -384,6 +390,10 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
                                                    "'><session xmlns='" + buzz::NS_GOOGLE_SESSION +
                                                    "' type='" + b + "' id='" + d +
                                                    "' initiator='me@x/r'/></iq>");
+        manager.SignalOutgoingMessage(stanza.get());
+      } else if (op == "reply") {
+        auto stanza =
+            testing_support::ParseStanza("<iq type='result' to='" + b + "@x/r' id='" + a + "'/>");
         manager.SignalOutgoingMessage(stanza.get());
       } else if (op == "answer") {
         server.AnswerAll();
