@@ -8,6 +8,8 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QTextOption>
 
 #include <algorithm>
 
@@ -22,11 +24,18 @@ MessageBoxResponder& Responder() {
   return responder;
 }
 
+// Without an owner the box belongs to the main window and opens over it,
+// not in the middle of the screen (over another instance's window); before
+// there is one (the first start's account form), to the window that asked.
+QWidget* DefaultOwner() {
+  if (QWidget* screen = DeviceScreen::Get().screen_window()) return screen;
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return QApplication::activeWindow();
+}
+
 int ShowQtBox(const MessageBoxRequest& request) {
   ActivationReturn back;
-  // Without an owner the box belongs to the main window and opens over it,
-  // not in the middle of the screen (over another instance's window).
-  ScreenMessageBox box(request.owner ? request.owner : DeviceScreen::Get().screen_window());
+  ScreenMessageBox box(request.owner ? request.owner : DefaultOwner());
   box.setTextFormat(Qt::PlainText);
   box.setText(request.text);
   box.setWindowTitle(request.caption);
@@ -55,6 +64,30 @@ int ShowQtBox(const MessageBoxRequest& request) {
 
 }  // namespace
 
+// The label sets its document's wrapping afresh whenever it lays its text
+// out again (after every resize): set again before each paint, once the
+// label has laid the text out.
+class ScreenMessageBox::LongWordBreaker : public QObject {
+ public:
+  explicit LongWordBreaker(QLabel* label) : QObject(label) { label->installEventFilter(this); }
+
+  static void Apply(QLabel* label) {
+    auto* document = label->findChild<QTextDocument*>();
+    if (!document) return;
+    label->heightForWidth(label->width());
+    QTextOption option = document->defaultTextOption();
+    if (option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere) return;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document->setDefaultTextOption(option);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) Apply(static_cast<QLabel*>(watched));
+    return false;
+  }
+};
+
 bool ScreenMessageBox::event(QEvent* event) {
   const bool handled = QMessageBox::event(event);
   if (event->type() == QEvent::LayoutRequest && isVisible()) FitToWindow();
@@ -66,34 +99,80 @@ void ScreenMessageBox::showEvent(QShowEvent* event) {
   FitToWindow();
 }
 
+const QWidget* ScreenMessageBox::HomeWindow() const {
+  // The program's window is the screen: a box whose parent is a dialog
+  // (a strip at the bottom of it, or one not shown yet) still keeps to it.
+  const QWidget* screen = DeviceScreen::Get().screen_window();
+  if (screen && screen != this && screen->isVisible()) return screen;
+  // Before that window exists (the first start's account form) the box
+  // keeps to the window that asked.
+  const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+  if (owner && owner->isVisible()) return owner;
+  return nullptr;
+}
+
 void ScreenMessageBox::FitToWindow() {
-  const QWidget* window = DeviceScreen::Get().screen_window();
-  // Before the main window exists the box sizes itself as Qt does.
-  if (!window || !window->isVisible() || !layout()) return;
-  const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
-  // The box's frame counts: the whole box stays inside the window.
-  const int frame = frameGeometry().width() - this->width();
-  const int limit = area.width() - frame;
+  auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  if (!layout() || !label) return;
+  const QWidget* home = HomeWindow();
+  // Without a window shown the box takes the width the program's window
+  // will have, and stays where Qt put it.
+  const QRect area = home ? QRect(home->mapToGlobal(QPoint(0, 0)), home->size())
+                          : QRect(QPoint(0, 0), DeviceScreen::Get().Size());
+  // QMessageBox sized itself for Qt's screen, which is not ours: its width
+  // and wrapping are decided again here, from the text and the window.
+  const QSize frame = frameGeometry().size() - size();
+  const int limit = std::max(1, area.width() - frame.width());
+  // Measured afresh: a word broken the last time may fit now.
+  label->setMinimumWidth(0);
+  label->setWordWrap(false);
+  layout()->activate();
+  int width = layout()->totalMinimumSize().width();
+  const int wrap_at = std::min(limit, kReadableWidth);
+  if (width > wrap_at) {
+    label->setWordWrap(true);
+    layout()->activate();
+    // Wrapped, the layout needs its longest word.
+    const int longest_word = layout()->totalMinimumSize().width();
+    // A word wider than the window (a long address) breaks inside itself
+    // instead of running out of the box.
+    if (longest_word > limit) BreakLongWords(label);
+    width = std::max(wrap_at, std::min(longest_word, limit));
+  }
   // The caption shows whole in a title bar where the window leaves room.
   const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
   const int title =
       title_font.horizontalAdvance(windowTitle()) + kTitleBarRoomLines * title_font.height();
-  int width = std::max(this->width(), std::min(title, limit));
-  if (width > limit) {
-    // The text wraps to the window instead.
-    if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-      label->setWordWrap(true);
-    width = limit;
-  }
+  width = std::max(width, std::min(title, limit));
   layout()->activate();
   const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
                                                    : layout()->totalMinimumSize().height();
+  const QPoint centre = frameGeometry().center();
   if (size() != QSize(width, height)) setFixedSize(width, height);
   // Our own size change asks for another layout pass that would undo it.
   QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
-  // Over the window, centred on it sideways: never sticking out of it.
-  const int left = area.left() + std::max(0, (limit - width) / 2);
-  if (pos().x() != left) move(left, pos().y());
+  const QSize outer(width + frame.width(), height + frame.height());
+  QPoint place;
+  if (home) {
+    // Centred on the window and inside it; a box taller than the window
+    // starts at its top.
+    place = area.topLeft() + QPoint(std::max(0, (area.width() - outer.width()) / 2),
+                                    std::max(0, (area.height() - outer.height()) / 2));
+  } else {
+    place = centre - QPoint(outer.width() / 2, outer.height() / 2);
+  }
+  if (pos() != place) move(place);
+}
+
+void ScreenMessageBox::BreakLongWords(QLabel* label) {
+  // Plain text breaks inside a word only through the label's document,
+  // which the label makes for selectable text.
+  label->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextSelectableByMouse);
+  if (!long_word_breaker_) long_word_breaker_ = new LongWordBreaker(label);
+  LongWordBreaker::Apply(label);
+  // Its minimum is still the long word's width, which would push it out of
+  // the box.
+  label->setMinimumWidth(1);
 }
 
 int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) {

@@ -4,6 +4,7 @@
 #ifndef QUORVANE_PLATFORM_UI_MESSAGE_BOX_H_
 #define QUORVANE_PLATFORM_UI_MESSAGE_BOX_H_
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
@@ -31,9 +32,9 @@ struct MessageBoxRequest {
 
 using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;
 
-// A box that fits the program's window: never wider than the window (the
-// text wraps instead), wide enough for its whole caption where the window
-// allows, and kept over the window sideways.
+// A box that fits the program's window: as wide as its longest word and
+// its caption need, never wider than the window (the text wraps instead, a
+// word longer than the window inside itself), and centred on the window.
 class ScreenMessageBox : public QMessageBox {
  public:
   using QMessageBox::QMessageBox;
@@ -41,15 +42,26 @@ class ScreenMessageBox : public QMessageBox {
   // Room a title bar takes besides the caption (icon, buttons, margins), in
   // lines of the caption's font.
   static constexpr int kTitleBarRoomLines = 6;
+  // A long text wraps at this width in a wider window: lines across a whole
+  // desktop-sized window are hard to read.
+  static constexpr int kReadableWidth = 500;
 
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
-  // Runs after QMessageBox has sized itself (it does so on every show and
-  // layout request).
+  // The window the box keeps to: the program's window, or the shown window
+  // that asked before there is one; null while neither is shown.
+  const QWidget* HomeWindow() const;
+  // Runs after QMessageBox has sized and placed itself (it does so on every
+  // show and layout request).
   void FitToWindow();
+  void BreakLongWords(QLabel* label);
+
+  class LongWordBreaker;
+  // Owned by the label it watches.
+  LongWordBreaker* long_word_breaker_ = nullptr;
 };
 
 // Shows a modal box and returns the button chosen. The caption defaults to
