@@ -390,12 +390,13 @@ TEST_F(MainMenusItest, TheStatusPopupMarksTheStatusInForce) {
       int32_t show;
       const char* marked;
     };
-    const Row rows[] = {{"", buzz::Status::SHOW_ONLINE, "Available"},
+    // The product's own status is the one a fresh account signs in with.
+    const Row rows[] = {{"", buzz::Status::SHOW_ONLINE, "On Quorvane"},
                         {"Busy", buzz::Status::SHOW_DND, "Busy"},
                         {"Away", buzz::Status::SHOW_AWAY, "Away"},
                         {"On Quorvane", buzz::Status::SHOW_ONLINE, "On Quorvane"},
                         {"Available", buzz::Status::SHOW_ONLINE, "Available"}};
-    std::vector<std::vector<QString>> marked(std::size(rows));
+    std::vector<std::vector<std::string>> marked(std::size(rows));
     std::vector<bool> in_force(std::size(rows), false);
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       auto* window = dynamic_cast<CMainDialog*>(shown);
@@ -424,7 +425,7 @@ TEST_F(MainMenusItest, TheStatusPopupMarksTheStatusInForce) {
         });
         run_status(QString(), [&](QMenu* menu) {
           for (QAction* item : static_cast<OwnerDrawMenu*>(menu)->Items()) {
-            if (item->isChecked()) marked[i].push_back(OwnerDrawMenu::LabelOf(item));
+            if (item->isChecked()) marked[i].push_back(OwnerDrawMenu::LabelOf(item).toStdString());
           }
           QDir(QString::fromUtf8(testing_support::BuildDir()))
               .mkpath(QStringLiteral("screenshots"));
@@ -439,10 +440,7 @@ TEST_F(MainMenusItest, TheStatusPopupMarksTheStatusInForce) {
     for (size_t i = 0; i < std::size(rows); ++i) {
       SCOPED_TRACE(std::string("chosen: ") + (*rows[i].chosen ? rows[i].chosen : "(as signed in)"));
       EXPECT_TRUE(in_force[i]) << "the account shows the status";
-      std::string names;
-      for (const QString& name : marked[i]) names += "'" + name.toStdString() + "' ";
-      EXPECT_EQ(marked[i], (std::vector<QString>{QString::fromUtf8(rows[i].marked)}))
-          << "items marked: " << (names.empty() ? "none" : names);
+      EXPECT_EQ(marked[i], (std::vector<std::string>{rows[i].marked})) << "items marked";
     }
   });
 }

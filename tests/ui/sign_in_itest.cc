@@ -165,6 +165,13 @@ TEST_F(SignInTest, BlanksAroundTheUserNameAreNotStoredAndTheAccountSignsIn) {
       ASSERT_NE(window, nullptr);
       rows[0].signed_in = signed_in_anew();
       stored(&rows[0]);
+      // A connected account is signed off first (Ok to the question), then
+      // its form opens.
+      window->OnCommand(menu_ids::kEditJabberAccount);
+      ProcessEventsUntil([&] {
+        CJabber* account = hub_->GetFirstAccount();
+        return account && IsSignedOut(account->GetState());
+      });
       window->OnCommand(menu_ids::kEditJabberAccount);
       rows[1].signed_in = signed_in_anew();
       stored(&rows[1]);
@@ -177,7 +184,11 @@ TEST_F(SignInTest, BlanksAroundTheUserNameAreNotStoredAndTheAccountSignsIn) {
       EXPECT_EQ(row.stored_domain, "localhost") << "stored domain";
       EXPECT_TRUE(row.signed_in) << "signed in with it";
     }
-    EXPECT_TRUE(messages_.empty()) << "first message: " << messages_.front().toStdString();
+    // Nothing said the name or password was wrong or empty.
+    for (const QString& message : messages_) {
+      EXPECT_EQ(message, QStringLiteral("Can't edit a connected Account. Do you want to signoff now?"))
+          << message.toStdString();
+    }
   });
 }
 
