@@ -265,7 +265,7 @@ TEST_F(ChatTest, ALineOfOnlyBlanksIsNotSent) {
     StartPeer(&carol_, "carol@localhost/peer");
     BuildRoster();
     StoreAccount();
-    std::vector<QString> conversation;
+    std::vector<std::string> conversation;
     bool delivered = false;
     int bodies = -1;
     std::vector<QString> entries_left;
@@ -299,14 +299,15 @@ TEST_F(ChatTest, ALineOfOnlyBlanksIsNotSent) {
       for (size_t i = mark; i < bob_.lines().size(); ++i) {
         if (bob_.lines()[i].find("<body>") != std::string::npos) ++bodies;
       }
-      conversation = Lines(chat->message_list()->ItemTexts());
+      for (const QString& line : Lines(chat->message_list()->ItemTexts()))
+        conversation.push_back(line.toStdString());
       SaveShot(window, "chat-blank-lines-not-sent.png");
       window->OnCommand(menu_ids::kExit);
     });
     hub_->Run();
     EXPECT_TRUE(delivered) << bob_.Transcript();
     EXPECT_EQ(bodies, 1) << "messages bob got:\n" << bob_.Transcript();
-    EXPECT_EQ(conversation, (std::vector<QString>{QStringLiteral("alice: after the blanks")}));
+    EXPECT_EQ(conversation, (std::vector<std::string>{"alice: after the blanks"}));
     for (const QString& left : entries_left) EXPECT_TRUE(left.isEmpty()) << left.toStdString();
   });
 }

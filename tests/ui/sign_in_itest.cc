@@ -120,14 +120,20 @@ TEST_F(SignInTest, BlanksAroundTheUserNameAreNotStoredAndTheAccountSignsIn) {
       row->stored_user = accounts.front()->user();
       row->stored_domain = accounts.front()->host();
     };
+    // A refused sign-in opens the account's form again by itself.
+    bool form_asked = false;
+    int reopened = 0;
     auto signed_in_anew = [&] {
       bool left = false;
-      return ProcessEventsUntil([&] {
+      const int refused = reopened;
+      bool in = false;
+      ProcessEventsUntil([&] {
         CJabber* account = hub_->GetFirstAccount();
-        const bool in = account && account->GetState() == kAccountSignedIn;
+        in = account && account->GetState() == kAccountSignedIn;
         left = left || !in;
-        return left && in;
+        return (left && in) || reopened > refused;
       });
+      return in && reopened == refused;
     };
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       if (auto* dialog = dynamic_cast<CConfigurationDialog*>(shown)) {
@@ -148,6 +154,12 @@ TEST_F(SignInTest, BlanksAroundTheUserNameAreNotStoredAndTheAccountSignsIn) {
           QTest::mouseClick(dialog->menu_bar()->left_key(), Qt::LeftButton);
           return;
         }
+        if (!form_asked) {
+          ++reopened;
+          QTest::mouseClick(dialog->menu_bar()->right_key(), Qt::LeftButton);
+          return;
+        }
+        form_asked = false;
         // The account form: a blank put before and after the name shown.
         user->setFocus();
         QTest::keyClick(user, Qt::Key_Home);
@@ -172,6 +184,7 @@ TEST_F(SignInTest, BlanksAroundTheUserNameAreNotStoredAndTheAccountSignsIn) {
         CJabber* account = hub_->GetFirstAccount();
         return account && IsSignedOut(account->GetState());
       });
+      form_asked = true;
       window->OnCommand(menu_ids::kEditJabberAccount);
       rows[1].signed_in = signed_in_anew();
       stored(&rows[1]);
@@ -184,10 +197,10 @@ TEST_F(SignInTest, BlanksAroundTheUserNameAreNotStoredAndTheAccountSignsIn) {
       EXPECT_EQ(row.stored_domain, "localhost") << "stored domain";
       EXPECT_TRUE(row.signed_in) << "signed in with it";
     }
+    EXPECT_EQ(reopened, 0) << "forms the program reopened on a refused sign-in";
     // Nothing said the name or password was wrong or empty.
     for (const QString& message : messages_) {
-      EXPECT_EQ(message, QStringLiteral("Can't edit a connected Account. Do you want to signoff now?"))
-          << message.toStdString();
+      EXPECT_EQ(message.toStdString(), "Can't edit a connected Account. Do you want to signoff now?");
     }
   });
 }

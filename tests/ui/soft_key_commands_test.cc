@@ -637,14 +637,16 @@ TEST_F(SoftKeyCommandsTest, TheMenuKeyAndShiftF10OpenTheRowsMenuOnItsFirstItem) 
     ASSERT_EQ(window_->GetCurrentBuddy(), Find(carol));
     c.press();
     QMenu* menu = nullptr;
-    ASSERT_TRUE(testing_support::WaitUntil(
+    if (!testing_support::WaitUntil(
         [&] {
           menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
           return menu != nullptr;
         },
         testing_support::kWaitBound,
-        [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }))
-        << "no menu opened";
+            [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); })) {
+      ADD_FAILURE() << "no menu opened";
+      continue;
+    }
     SaveShot(menu, std::string("context-menu-") + c.name + ".png");
     QAction* first = nullptr;
     for (QAction* action : menu->actions()) {
@@ -659,10 +661,13 @@ TEST_F(SoftKeyCommandsTest, TheMenuKeyAndShiftF10OpenTheRowsMenuOnItsFirstItem) 
     QCoreApplication::processEvents();
     // Enter chose Chat: carol's conversation shows.
     CChatDialog* chat = window_->tab_strip()->chat_page();
-    ASSERT_NE(chat, nullptr) << "Enter opened no chat";
+    if (QApplication::activePopupWidget()) QApplication::activePopupWidget()->close();
+    if (!chat) {
+      ADD_FAILURE() << "Enter opened no chat";
+      continue;
+    }
     EXPECT_TRUE(chat->isVisible());
     EXPECT_EQ(chat->GetBuddy(), Find(carol));
-    if (QApplication::activePopupWidget()) QApplication::activePopupWidget()->close();
   }
 }
 
