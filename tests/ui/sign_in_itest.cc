@@ -200,7 +200,8 @@ TEST_F(SignInTest, BlanksAroundTheUserNameAreNotStoredAndTheAccountSignsIn) {
     EXPECT_EQ(reopened, 0) << "forms the program reopened on a refused sign-in";
     // Nothing said the name or password was wrong or empty.
     for (const QString& message : messages_) {
-      EXPECT_EQ(message.toStdString(), "Can't edit a connected Account. Do you want to signoff now?");
+      EXPECT_EQ(message.toStdString(),
+                "Can't edit a connected Account. Do you want to signoff now?");
     }
   });
 }

@@ -638,11 +638,11 @@ TEST_F(SoftKeyCommandsTest, TheMenuKeyAndShiftF10OpenTheRowsMenuOnItsFirstItem) 
     c.press();
     QMenu* menu = nullptr;
     if (!testing_support::WaitUntil(
-        [&] {
-          menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-          return menu != nullptr;
-        },
-        testing_support::kWaitBound,
+            [&] {
+              menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+              return menu != nullptr;
+            },
+            testing_support::kWaitBound,
             [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); })) {
       ADD_FAILURE() << "no menu opened";
       continue;
