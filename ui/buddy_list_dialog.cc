@@ -21,6 +21,7 @@
 #include "app/notification_info.h"
 #include "app/status_item.h"
 #include "platform/ui/device_screen.h"
+#include "platform/ui/soft_key_bar.h"
 #include "platform/ui/virtual_keys.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/buddy_row_delegate.h"
@@ -98,9 +99,9 @@ CBuddyListDialog::CBuddyListDialog(const HubServices* hub, CBuddyListTabCtrl* ta
   notifications_ = new platform_ui::ListCtrl(this);
   notifications_->hide();
   // The commands act on a row only while its list has the keyboard: only
-  // then is the row drawn selected.
+  // then is the row drawn selected. No soft-key command acts on a notice.
   list_->ShowSelectionOnlyWithFocus();
-  notifications_->ShowSelectionOnlyWithFocus();
+  notifications_->ShowSelectionOnlyWithFocus(platform_ui::ListCtrl::SoftKeys::kIgnoreSelection);
   // Pending notices stand out in yellow.
   QPalette yellow = notifications_->palette();
   yellow.setColor(QPalette::Base, QColor(255, 255, 0));
@@ -177,6 +178,8 @@ void CBuddyListDialog::ShowContextMenu(int row, const QPoint& global) {
   std::unique_ptr<QMenu> menu = platform_ui::BuildCommandMenu(kMenuBuddyContext, context_commands_.get(), this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   context_menu_ = menu.release();
+  // Opened from the keyboard too (the Menu key, Shift+F10): Enter must pick.
+  platform_ui::OpenOnFirstUsableItem(context_menu_);
   context_menu_->popup(global);
 }
 

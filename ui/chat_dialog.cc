@@ -117,7 +117,8 @@ void CChatDialog::ShowBuddy(CBuddy* buddy) {
 void CChatDialog::SendEnteredText() {
   const QString text = entry_->toPlainText();
   CBuddy* buddy = GetBuddy();
-  if (!text.isEmpty() && buddy) {
+  // A line of only blanks says nothing: it is not sent.
+  if (!text.trimmed().isEmpty() && buddy) {
     const int64_t sent = hub_->commands->SendTextToBuddy(buddy, text);
     // A room echoes the line back; it is added to the history then (the
     // room itself shows a line that has not left).

@@ -93,13 +93,15 @@ void CLoginInfoDialog::Exchange(bool save) {
     type_->setCurrentIndex(jabber ? kJabber : kGoogleTalk);
     return;
   }
-  std::string user = user_->text().toStdString();
-  size_t at = user.find('@');
-  if (at != std::string::npos) {
-    settings_->set_user(user.substr(0, at));
-    settings_->set_host(user.substr(at + 1));
+  // A blank typed or pasted around the name (or the domain) is no part of
+  // it: stored, it would fail every sign-in as a wrong password.
+  const QString typed = user_->text().trimmed();
+  const qsizetype at = typed.indexOf(QLatin1Char('@'));
+  if (at >= 0) {
+    settings_->set_user(typed.left(at).trimmed().toStdString());
+    settings_->set_host(typed.mid(at + 1).trimmed().toStdString());
   } else {
-    settings_->set_user(user);
+    settings_->set_user(typed.toStdString());
     // A form that came with a domain of its own (a local test server names
     // one) keeps it; otherwise the domain follows the server, as a fresh
     // form's default is only the service's mail domain.

@@ -158,6 +158,9 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   // The status pop-up's "File share on": true when sharing turns on.
   bool TurnFileSharingOn();
   CBuddy* GetSelectedRow() const;
+  // The status pop-up's item for the status the account shows now, 0 when
+  // it is signed out.
+  int CurrentStatusItem() const;
   // Whether the chat page's entry field |entry| has the keyboard, or had it
   // before Tab moved it onto the soft keys.
   bool EntryHasKeyboard(const QWidget* entry) const;

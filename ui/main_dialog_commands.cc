@@ -309,6 +309,35 @@ void CMainDialog::SetStatusAvailable() { SetStatus(buzz::Status::SHOW_ONLINE, 1)
 void CMainDialog::SetStatusBusy() { SetStatus(buzz::Status::SHOW_DND, 2); }
 void CMainDialog::SetStatusAway() { SetStatus(buzz::Status::SHOW_AWAY, 3); }
 
+int CMainDialog::CurrentStatusItem() const {
+  CJabber* account = hub_->accounts->GetFirstAccount();
+  if (!account || account->GetState() != kAccountSignedIn) return 0;
+  const buzz::Status own = account->GetStatus();
+  const QString text = Utf8ToCString(own.status);
+  switch (own.show) {
+    case buzz::Status::SHOW_ONLINE:
+    case buzz::Status::SHOW_CHAT: {
+      if (hub_->commands->IsFileShareOn()) return kStatusFileShareOn;
+      if (text == QStringLiteral("On Quorvane")) return kStatusOnQuorvane;
+      const qsizetype custom = custom_online_.indexOf(text);
+      if (custom >= 0 && custom < kMaxCustomStatuses)
+        return kStatusCustomOnline + static_cast<int>(custom);
+      return kStatusAvailable;
+    }
+    case buzz::Status::SHOW_DND: {
+      const qsizetype custom = custom_busy_.indexOf(text);
+      if (custom >= 0 && custom < kMaxCustomStatuses)
+        return kStatusCustomBusy + static_cast<int>(custom);
+      return kStatusBusy;
+    }
+    case buzz::Status::SHOW_AWAY:
+    case buzz::Status::SHOW_XA:
+      return kStatusAway;
+    default:
+      return 0;
+  }
+}
+
 std::unique_ptr<OwnerDrawMenu> CMainDialog::BuildStatusMenu() {
   auto menu = std::make_unique<OwnerDrawMenu>(this);
   const platform_ui::ImageList& images = StatusImageList();
@@ -330,6 +359,12 @@ std::unique_ptr<OwnerDrawMenu> CMainDialog::BuildStatusMenu() {
   menu->AddItem(kStatusEditor, QStringLiteral("Custom Status..."), images.Image(6));
   if (!custom_online_.isEmpty() || !custom_busy_.isEmpty()) {
     menu->AddItem(kStatusClearCustom, QStringLiteral("Clear custom status"), images.Image(6));
+  }
+  // The status in force is marked, so the user sees what a choice changes.
+  if (const int current = CurrentStatusItem(); current != 0) {
+    for (QAction* item : menu->Items()) {
+      if (OwnerDrawMenu::IdOf(item) == current) menu->MarkCurrent(item);
+    }
   }
   return menu;
 }

@@ -17,6 +17,8 @@ namespace {
 constexpr char kLabelProperty[] = "ownerDrawLabel";
 constexpr char kIconProperty[] = "ownerDrawIcon";
 constexpr char kDataProperty[] = "ownerDrawData";
+// Room at an item's right for the mark of the one in force.
+constexpr int kMarkWidth = 14;
 
 // Sizes and paints the items; the menu's frame and separators stay the
 // base style's.
@@ -34,7 +36,8 @@ class OwnerDrawStyle : public QProxyStyle {
         QString label = item->text;
         label.replace(QStringLiteral("&&"), QStringLiteral("&"));
         QSize fixed = OwnerDrawMenu::ItemSize();
-        const int wanted = 20 + item->fontMetrics.horizontalAdvance(label) + 6;
+        const int mark = item->checkType == QStyleOptionMenuItem::NotCheckable ? 0 : kMarkWidth;
+        const int wanted = 20 + item->fontMetrics.horizontalAdvance(label) + 6 + mark;
         const int screen = platform_ui::DeviceScreen::Get().Size().width() - 8;
         fixed.setWidth(std::max(fixed.width(), std::min(wanted, screen)));
         return fixed;
@@ -61,6 +64,20 @@ class OwnerDrawStyle : public QProxyStyle {
     painter->setPen(selected ? item->palette.highlightedText().color() : item->palette.text().color());
     if (!icon.isNull()) painter->drawPixmap(item->rect.left() + 2, item->rect.top() + 2, icon);
     QRect text_rect = item->rect.adjusted(20, 0, -2, 0);
+    // The item that is in force now (the present status): a tick at the
+    // right and its label in bold.
+    if (action && action->isChecked()) {
+      const QRect tick(item->rect.right() - kMarkWidth + 2, item->rect.center().y() - 4, 8, 8);
+      QPen pen = painter->pen();
+      pen.setWidth(2);
+      painter->setPen(pen);
+      painter->drawLine(tick.left(), tick.center().y(), tick.center().x() - 1, tick.bottom());
+      painter->drawLine(tick.center().x() - 1, tick.bottom(), tick.right(), tick.top());
+      QFont bold = painter->font();
+      bold.setBold(true);
+      painter->setFont(bold);
+      text_rect.setRight(tick.left() - 3);
+    }
     // Plain text: no mnemonic flag, one line, a tab drawn as a blank.
     QString shown = label;
     shown.replace(QLatin1Char('\t'), QLatin1Char(' '));
@@ -95,6 +112,12 @@ QAction* OwnerDrawMenu::AddItem(int id, const QString& label, const QPixmap& ico
   action->setProperty(kIconProperty, icon);
   action->setProperty(kDataProperty, QVariant::fromValue<qlonglong>(data));
   return action;
+}
+
+void OwnerDrawMenu::MarkCurrent(QAction* item) {
+  if (!item) return;
+  item->setCheckable(true);
+  item->setChecked(true);
 }
 
 int OwnerDrawMenu::IdOf(const QAction* action) { return action ? action->data().toInt() : 0; }

@@ -26,6 +26,8 @@ class OwnerDrawMenu : public QMenu {
   // reads back (a buddy for the sessions pop-up).
   QAction* AddItem(int id, const QString& label, const QPixmap& icon, intptr_t data = 0);
   void AddSeparator() { addSeparator(); }
+  // Marks |item| as the one in force now: drawn with a tick, in bold.
+  void MarkCurrent(QAction* item);
 
   // What an item holds.
   static int IdOf(const QAction* action);

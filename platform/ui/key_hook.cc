@@ -2,7 +2,10 @@
 #include "platform/ui/key_hook.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QKeyEvent>
+#include <QWindow>
 
 #include "platform/ui/virtual_keys.h"
 
@@ -32,7 +35,27 @@ class KeyHookFilter : public QObject {
         if (target->PreTranslateKey(message)) return true;
       }
     }
+    if (IsContextMenuKey(*key_event)) return RequestContextMenu(widget);
     return false;
+  }
+
+ private:
+  // The desktop's Menu key becomes a context-menu request in the platform
+  // itself; Shift+F10, its other key, does only on some desktops.
+  static bool IsContextMenuKey(const QKeyEvent& key) {
+    return key.type() == QEvent::KeyPress && key.key() == Qt::Key_F10 &&
+           key.modifiers() == Qt::ShiftModifier;
+  }
+
+  // Asks as the Menu key does: through the window, which hands the focused
+  // control the request at its cursor (a list's current row).
+  static bool RequestContextMenu(QWidget* widget) {
+    QWindow* window = widget->window()->windowHandle();
+    if (!window) return false;
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos(),
+                              Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &request);
+    return true;
   }
 };
 

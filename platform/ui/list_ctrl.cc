@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QHeaderView>
+#include <QPainter>
 
 #include "platform/ui/item_cursor.h"
 #include "platform/ui/soft_key_bar.h"
@@ -184,6 +185,25 @@ void ListCtrl::focusInEvent(QFocusEvent* event) {
     row->setSelected(true);
     programmatic_ = false;
   }
+  // Qt puts the cursor on a row only the first time the focus arrives; a
+  // list whose rows were all replaced since would take the keyboard
+  // showing nothing. The keyboard lands on the first row shown, as then.
+  if (!row && GetItemCount() > 0 && event->reason() != Qt::MouseFocusReason) {
+    QTreeWidgetItem* first = itemAt(QPoint(1, 1));
+    setCurrentItem(first ? first : topLevelItem(0));
+  }
+}
+
+void ListCtrl::paintEvent(QPaintEvent* event) {
+  QTreeWidget::paintEvent(event);
+  if (!hasFocus() || currentItem()) return;
+  // No row to draw the keyboard on (none yet, or none at all): the list
+  // itself is framed, so that a Tab stop is never invisible.
+  QPainter painter(viewport());
+  QPen pen(palette().color(QPalette::Highlight));
+  pen.setWidth(2);
+  painter.setPen(pen);
+  painter.drawRect(viewport()->rect().adjusted(1, 1, -1, -1));
 }
 
 void ListCtrl::focusOutEvent(QFocusEvent* event) {
@@ -191,18 +211,45 @@ void ListCtrl::focusOutEvent(QFocusEvent* event) {
   if (!selection_needs_focus_) return;
   const Qt::FocusReason reason = event->reason();
   if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) return;
+  OnFocusElsewhere(QApplication::focusWidget());
+}
+
+void ListCtrl::OnFocusElsewhere(QWidget* now) {
   // The soft keys act on the control the keyboard came from, while it shows.
-  QWidget* now = QApplication::focusWidget();
-  if (isVisible() && now && now->window() == window() &&
+  if (keys_act_on_selection_ && isVisible() && now && now->window() == window() &&
       qobject_cast<SoftKeyBar*>(now->parentWidget())) {
     return;
   }
-  if (!selectedItems().isEmpty()) {
-    selection_hidden_ = true;
-    programmatic_ = true;
-    clearSelection();
-    programmatic_ = false;
-  }
+  HideSelection();
+}
+
+void ListCtrl::HideSelection() {
+  if (selectedItems().isEmpty()) return;
+  selection_hidden_ = true;
+  programmatic_ = true;
+  clearSelection();
+  programmatic_ = false;
+}
+
+void ListCtrl::ShowSelectionOnlyWithFocus(SoftKeys keys) {
+  keys_act_on_selection_ = keys == SoftKeys::kActOnSelection;
+  if (selection_needs_focus_) return;
+  selection_needs_focus_ = true;
+  // From the soft keys the keyboard may go on to another control of the
+  // window (Tab past them): the keys then act on that control, so the row
+  // kept drawn for them is let go as if the list had lost the focus now.
+  focus_watch_ =
+      connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (!old || !now || now == this || now->window() != window()) return;
+        if (!qobject_cast<SoftKeyBar*>(old->parentWidget())) return;
+        if (old->window() != window()) return;
+        OnFocusElsewhere(now);
+      });
+}
+
+ListCtrl::~ListCtrl() {
+  // Focus moving while the view's parts go must not reach the watcher.
+  disconnect(focus_watch_);
 }
 
 void ListCtrl::SetImageList(const ImageList* images) {

@@ -22,6 +22,7 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
 
  public:
   explicit ListCtrl(QWidget* parent = nullptr);
+  ~ListCtrl() override;
 
   int InsertColumn(int column, const QString& heading, int width);
   int InsertItem(int index, const QString& text, int image = -1, intptr_t lparam = 0);
@@ -62,13 +63,17 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
   // of the window (the mark stays, and is selected again when the focus
   // comes back). A pop-up opened over the list, the window's soft keys
   // reached from it and a window opened over it keep the selection.
-  void ShowSelectionOnlyWithFocus() { selection_needs_focus_ = true; }
+  // The soft keys keep it only while the keyboard stays on them, and only
+  // when their commands act on the list's selection.
+  enum class SoftKeys { kActOnSelection, kIgnoreSelection };
+  void ShowSelectionOnlyWithFocus(SoftKeys keys = SoftKeys::kActOnSelection);
 
   bool PreTranslateKey(const KeyMessage&) override { return false; }
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
   // The user moved the selection to |index| (-1 for none).
   virtual void OnItemChanged(int index) { (void)index; }
@@ -77,6 +82,9 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
 
  private:
   void ApplyImage(QTreeWidgetItem* row, int image);
+  // The keyboard went to |now|, away from the list.
+  void OnFocusElsewhere(QWidget* now);
+  void HideSelection();
 
   const ImageList* images_ = nullptr;
   // One icon per image of the list, made when a row first shows it: rows
@@ -86,8 +94,10 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
   // SetFocusedRow may leave the cursor's row unselected on purpose.
   bool cursor_only_ = false;
   bool selection_needs_focus_ = false;
+  bool keys_act_on_selection_ = true;
   // The selection was taken off when the focus left; the mark stays.
   bool selection_hidden_ = false;
+  QMetaObject::Connection focus_watch_;
 };
 
 }  // namespace platform_ui

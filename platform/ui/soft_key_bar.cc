@@ -81,7 +81,7 @@ std::unique_ptr<QMenu> NewMenu(std::span<const MenuItem> items, CommandTarget* t
 
 }  // namespace
 
-QAction* RunPopup(QMenu* menu, const QPoint& at) {
+void OpenOnFirstUsableItem(QMenu* menu) {
   for (QAction* action : menu->actions()) {
     if (action->isSeparator() || !action->isEnabled() || !action->isVisible()) continue;
     if (!action->menu()) {
@@ -97,6 +97,10 @@ QAction* RunPopup(QMenu* menu, const QPoint& at) {
     }
     break;
   }
+}
+
+QAction* RunPopup(QMenu* menu, const QPoint& at) {
+  OpenOnFirstUsableItem(menu);
   return menu->exec(at);
 }
 

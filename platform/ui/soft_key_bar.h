@@ -64,6 +64,10 @@ class SoftKeyBar : public QWidget {
 std::unique_ptr<QMenu> BuildCommandMenu(std::span<const MenuItem> items, CommandTarget* target,
                                         QWidget* parent);
 
+// Has |menu|, about to be shown, open on its first usable item, so that
+// Enter picks it at once and Down goes on from it.
+void OpenOnFirstUsableItem(QMenu* menu);
+
 // Runs |menu| modally at |at| (screen coordinates) opened on its first
 // usable item, so that Enter picks it at once and Down goes on from it;
 // returns the item chosen, or null.

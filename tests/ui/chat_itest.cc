@@ -3,8 +3,10 @@
 // notification row and shows in the open conversation, and a line typed in
 // the chat reaches the buddy; typed while the account is not signed in, it
 // waits for the next sign-in or says why it was not sent.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <algorithm>
@@ -252,6 +254,62 @@ TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
     platform_ui::SetShellHandler(nullptr);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QStringLiteral("http://www.example.com/a,b"));
+  });
+}
+
+// Lines of only blanks typed in the chat and sent with Enter say nothing:
+// bob gets none of them, and the conversation shows none; the line typed
+// after them reaches him as the first.
+TEST_F(ChatTest, ALineOfOnlyBlanksIsNotSent) {
+  testing_support::RunWithDeadline([&] {
+    StartPeer(&bob_, "bob@localhost/peer");
+    StartPeer(&carol_, "carol@localhost/peer");
+    BuildRoster();
+    StoreAccount();
+    std::vector<std::string> conversation;
+    bool delivered = false;
+    int bodies = -1;
+    std::vector<QString> entries_left;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      CBuddy* bob = nullptr;
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        bob = hub_->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost"));
+        return hub_->GetFirstAccount()->GetState() == 3 && bob;
+      })) << "roster";
+      bob_.Send("<presence/>");
+      const size_t mark = bob_.lines().size();
+      window->OpenChatForUser(bob);
+      CChatDialog* chat = window->tab_strip()->chat_page();
+      ASSERT_NE(chat, nullptr);
+      QPlainTextEdit* entry = chat->entry_field();
+      ASSERT_EQ(QApplication::focusWidget(), entry);
+      const QString blanks[] = {QStringLiteral(" "), QStringLiteral("    ")};
+      for (const QString& blank : blanks) {
+        QTest::keyClicks(entry, blank);
+        QTest::keyClick(entry, Qt::Key_Return);
+        entries_left.push_back(entry->toPlainText());
+      }
+      QTest::keyClicks(entry, QStringLiteral("after the blanks"));
+      QTest::keyClick(entry, Qt::Key_Return);
+      delivered = ProcessEventsUntil([&] {
+        return bob_.Find("^RECV <message[^>]*>.*<body>after the blanks</body>", mark) >= 0;
+      });
+      bodies = 0;
+      for (size_t i = mark; i < bob_.lines().size(); ++i) {
+        if (bob_.lines()[i].find("<body>") != std::string::npos) ++bodies;
+      }
+      for (const QString& line : Lines(chat->message_list()->ItemTexts()))
+        conversation.push_back(line.toStdString());
+      SaveShot(window, "chat-blank-lines-not-sent.png");
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_TRUE(delivered) << bob_.Transcript();
+    EXPECT_EQ(bodies, 1) << "messages bob got:\n" << bob_.Transcript();
+    EXPECT_EQ(conversation, (std::vector<std::string>{"alice: after the blanks"}));
+    for (const QString& left : entries_left) EXPECT_TRUE(left.isEmpty()) << left.toStdString();
   });
 }
 

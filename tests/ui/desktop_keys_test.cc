@@ -18,6 +18,7 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/notification_info.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/support/build_paths.h"
 #include "tests/ui/window_test_fixture.h"
@@ -454,5 +455,91 @@ TEST_F(DesktopKeysTest, EscapeOnTheFirstAccountDialogAsksBeforeTheProgramQuits) 
       EXPECT_EQ(outcome.code, platform_ui::IDCANCEL);
     }
     window_.reset();
+  }
+}
+
+// Round the Tab stops of the buddy-list page, each list shows where the
+// keyboard is exactly while it has it (a row drawn selected, or the empty
+// list framed); the buddy list also while the soft keys act on its row.
+// The notice strip is drawn plain once the keyboard left it: no soft key
+// acts on a notice.
+TEST_F(DesktopKeysTest, EachListShowsTheKeyboardWhileItHasItOnTheBuddyListsTabStops) {
+  struct Row {
+    const char* name;
+    bool buddies;
+    // The buddy rows are replaced after the list had the keyboard, as a
+    // sign-in refills them.
+    bool rows_replaced;
+  };
+  const Row rows[] = {{"no buddies", false, false},
+                      {"buddies, none selected", true, false},
+                      {"buddies, rows replaced since", true, true}};
+  // Pixels of the selection's blue (a row drawn selected, or a frame); the
+  // lists' white or yellow, their text and the grey status icons have none.
+  auto highlighted = [](QWidget* list) {
+    const QImage image = list->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.blue() > 100 && c.blue() - c.red() > 50) ++count;
+      }
+    }
+    return count;
+  };
+  QDir dir(QString::fromStdString(testing_support::BuildPath("screenshots")));
+  dir.mkpath(QStringLiteral("."));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    window_.reset();
+    NewWindow();
+    std::unique_ptr<NotificationInfoStruct> notice;
+    if (row.buddies) {
+      CBuddy* bob = AddBuddy("bob");
+      AddBuddy("carol");
+      const buzz::Jid sender("bob@example.org/home");
+      bob->AddChatMessage(QStringLiteral("see you"), &sender, true, false, false);
+      notice = std::make_unique<NotificationInfoStruct>(NotificationInfoStruct::kPersistent, bob);
+      page_->UpdateNotificationRow(notice.get(), false);
+    }
+    if (row.rows_replaced) {
+      page_->FocusList();
+      window_->tab_strip()->strip()->setFocus(Qt::TabFocusReason);
+      std::vector<CBuddy*> listed;
+      for (int i = 0; i < page_->buddy_list()->GetItemCount(); ++i)
+        listed.push_back(page_->BuddyOfRow(i));
+      page_->buddy_list()->DeleteAllItems();
+      for (CBuddy* buddy : listed) page_->UpdateBuddyRow(buddy, true);
+    }
+    window_->tab_strip()->strip()->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    platform_ui::ListCtrl* list = page_->buddy_list();
+    platform_ui::ListCtrl* notices = page_->notification_list();
+    bool list_reached = false;
+    for (int stop = 0; stop < 8; ++stop) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCoreApplication::processEvents();
+      QWidget* focus = QApplication::focusWidget();
+      const std::string where = "stop " + std::to_string(stop) + ", keyboard on " +
+                                (focus == list      ? std::string("the buddy list")
+                                 : focus == notices ? std::string("the notice strip")
+                                 : focus            ? std::string(focus->metaObject()->className())
+                                                    : std::string("nothing"));
+      list_reached = list_reached || focus == list;
+      window_->grab().save(dir.filePath(QStringLiteral("tab-stops-%1-%2.png")
+                                            .arg(QString::fromUtf8(row.name).replace(' ', '-'))
+                                            .arg(stop)));
+      const bool list_drawn = highlighted(list) > 0;
+      const bool list_should = focus == list || window_->GetCurrentBuddy() != nullptr;
+      EXPECT_EQ(list_drawn, list_should)
+          << where << ": buddy list drawn with the keyboard: " << list_drawn
+          << ", has it or the keys act on its row: " << list_should;
+      if (!notices->isVisible()) continue;
+      const bool notices_drawn = highlighted(notices) > 0;
+      EXPECT_EQ(notices_drawn, focus == notices)
+          << where << ": notice strip drawn with the keyboard: " << notices_drawn;
+    }
+    EXPECT_TRUE(list_reached);
+    if (notice) page_->UpdateNotificationRow(notice.get(), true);
   }
 }

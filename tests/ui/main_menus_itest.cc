@@ -6,10 +6,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/registry_settings.h"
+#include "net/xmpp/status.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/script_peer.h"
@@ -373,5 +377,70 @@ TEST_F(MainMenusItest, TheRoomsQuestionComesBeforeLogoutAndEscapeOnItKeepsTheUse
     EXPECT_TRUE(signed_out);
     EXPECT_EQ(boxes_after_yes, 1u);
     EXPECT_TRUE(rooms_kept);
+  });
+}
+
+// The status pop-up marks the status in force: the one the account signed
+// in with, then each one chosen in it through the Menu key.
+TEST_F(MainMenusItest, TheStatusPopupMarksTheStatusInForce) {
+  testing_support::RunWithDeadline([&] {
+    StoreAccounts({"alice"});
+    struct Row {
+      const char* chosen;  // empty: nothing chosen, as signed in
+      int32_t show;
+      const char* marked;
+    };
+    // The product's own status is the one a fresh account signs in with.
+    const Row rows[] = {{"", buzz::Status::SHOW_ONLINE, "On Quorvane"},
+                        {"Busy", buzz::Status::SHOW_DND, "Busy"},
+                        {"Away", buzz::Status::SHOW_AWAY, "Away"},
+                        {"On Quorvane", buzz::Status::SHOW_ONLINE, "On Quorvane"},
+                        {"Available", buzz::Status::SHOW_ONLINE, "Available"}};
+    std::vector<std::vector<std::string>> marked(std::size(rows));
+    std::vector<bool> in_force(std::size(rows), false);
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      CJabber* account = hub_->GetFirstAccount();
+      ASSERT_TRUE(ProcessEventsUntil([&] { return account->GetState() == 3; })) << "signed in";
+      window->activateWindow();
+      // Menu, Status, then |label| in the status pop-up (Escape when empty);
+      // |look| sees the status pop-up as it opens.
+      auto run_status = [&](const QString& label, const std::function<void(QMenu*)>& look) {
+        ModalPlayer player;
+        player.PickCommand(menu_ids::kStatus);
+        if (!label.isEmpty()) player.PickLabel(label);
+        player.LookAtMenus([&](QMenu* menu) {
+          if (qobject_cast<OwnerDrawMenu*>(menu) && look) look(menu);
+        });
+        QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
+        ProcessEventsUntil([] { return ModalPlayer::Idle(); });
+      };
+      for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        if (*row.chosen) run_status(QString::fromUtf8(row.chosen), {});
+        in_force[i] = ProcessEventsUntil([&] {
+          const buzz::Status own = account->GetStatus();
+          return own.show == row.show && (!*row.chosen || own.status == std::string(row.chosen));
+        });
+        run_status(QString(), [&](QMenu* menu) {
+          for (QAction* item : static_cast<OwnerDrawMenu*>(menu)->Items()) {
+            if (item->isChecked()) marked[i].push_back(OwnerDrawMenu::LabelOf(item).toStdString());
+          }
+          QDir(QString::fromUtf8(testing_support::BuildDir()))
+              .mkpath(QStringLiteral("screenshots"));
+          menu->grab().save(QString::fromStdString(
+              testing_support::BuildPath(std::string("screenshots/status-popup-") +
+                                         (*row.chosen ? row.chosen : "signed-in") + ".png")));
+        });
+      }
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      SCOPED_TRACE(std::string("chosen: ") + (*rows[i].chosen ? rows[i].chosen : "(as signed in)"));
+      EXPECT_TRUE(in_force[i]) << "the account shows the status";
+      EXPECT_EQ(marked[i], (std::vector<std::string>{rows[i].marked})) << "items marked";
+    }
   });
 }

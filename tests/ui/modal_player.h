@@ -43,6 +43,8 @@ class ModalPlayer : public QObject {
   void AnswerWith(Answer answer) { answers_.push_back(answer); }
   // |look| sees each box as it is shown, before it is answered.
   void LookAtBoxes(std::function<void(QMessageBox*)> look) { look_at_box_ = std::move(look); }
+  // |look| sees each pop-up menu as it is shown, before anything is done in it.
+  void LookAtMenus(std::function<void(QMenu*)> look) { look_at_menu_ = std::move(look); }
 
   // Whether nothing the player must answer is open.
   static bool Idle() {
@@ -86,6 +88,10 @@ class ModalPlayer : public QObject {
     if (QWidget* popup = QApplication::activePopupWidget()) {
       if (popup->property("modal_player_seen").toBool()) return;
       auto* menu = qobject_cast<QMenu*>(popup);
+      if (menu && look_at_menu_ && !popup->property("modal_player_looked").toBool()) {
+        popup->setProperty("modal_player_looked", true);
+        look_at_menu_(menu);
+      }
       if (menu && !qobject_cast<OwnerDrawMenu*>(menu) && !commands_.empty()) {
         QAction* submenu = nullptr;
         QAction* action = FindCommand(menu, commands_.front(), &submenu);
@@ -218,6 +224,7 @@ class ModalPlayer : public QObject {
   std::deque<QString> labels_;
   std::deque<Answer> answers_;
   std::function<void(QMessageBox*)> look_at_box_;
+  std::function<void(QMenu*)> look_at_menu_;
   std::vector<std::string> log_;
   std::vector<QString> boxes_;
 };

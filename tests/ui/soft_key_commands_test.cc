@@ -5,11 +5,17 @@
 // belongs to among them), and the commands that move between pages leave
 // the page they name.
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QDir>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +25,7 @@
 #include "app/chat_room.h"
 #include "net/xmpp/status.h"
 #include "platform/ui/text_measurer.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/modal_player.h"
 #include "tests/ui/window_test_fixture.h"
@@ -251,6 +258,31 @@ class SoftKeyCommandsTest : public WindowTest {
     return text;
   }
 
+  // Presses |key| where the keyboard is now.
+  void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : window_.get(), key, modifiers);
+    QCoreApplication::processEvents();
+  }
+
+  // The name of the buddy whose row is drawn selected, "none" without one,
+  // "several" with more.
+  std::string RowDrawnSelected() const {
+    std::string drawn = "none";
+    platform_ui::ListCtrl* list = page_->buddy_list();
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+      if (!list->topLevelItem(row)->isSelected()) continue;
+      CBuddy* buddy = page_->BuddyOfRow(row);
+      drawn = drawn == "none" ? (buddy ? buddy->GetJid().node() : "?") : "several";
+    }
+    return drawn;
+  }
+
+  static void SaveShot(QWidget* widget, const std::string& name) {
+    QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+    widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/" + name)));
+  }
+
   std::unique_ptr<CMainDialog> window_;
   CBuddyListDialog* page_ = nullptr;
   int32_t bob_id_ = -1;
@@ -469,6 +501,173 @@ TEST_F(SoftKeyCommandsTest, EnterInAFreshPopUpPicksItsFirstItem) {
     CChatDialog* chat = window_->tab_strip()->chat_page();
     ASSERT_NE(chat, nullptr);
     EXPECT_EQ(chat->entry_field()->toPlainText(), c.entry_after);
+  }
+}
+
+// With bob's row selected, the keyboard goes onto the Menu key by several
+// routes; whatever the route, the row drawn selected is the one the Menu
+// acts on: its buddy commands are usable exactly when a row is drawn so,
+// and Buddy Info names that row's buddy.
+TEST_F(SoftKeyCommandsTest, TheMenuActsOnTheRowDrawnSelectedWhicheverWayTheKeyboardCame) {
+  using namespace menu_ids;
+  struct Route {
+    const char* name;
+    std::function<void()> walk;
+    // The buddy whose row is drawn selected once on the Menu key.
+    const char* drawn;
+  };
+  const Route routes[] = {
+      {"list to Menu", [this] { Press(Qt::Key_Tab); }, "bob"},
+      {"through Sessions",
+       [this] {
+         Press(Qt::Key_Tab);
+         Press(Qt::Key_Tab);
+         Press(Qt::Key_Backtab, Qt::ShiftModifier);
+       },
+       "bob"},
+      // The keyboard left the keys for another control: the list no longer
+      // has it, and the Menu acts on no row.
+      {"through the tab strip",
+       [this] {
+         Press(Qt::Key_Tab);
+         Press(Qt::Key_Tab);
+         Press(Qt::Key_Tab);
+         Press(Qt::Key_Backtab, Qt::ShiftModifier);
+         Press(Qt::Key_Backtab, Qt::ShiftModifier);
+       },
+       "none"},
+      {"through a dialog and back",
+       [this] {
+         RunByKeys({0, kPreferences, true}, Answer::kEscape);
+       },
+       "bob"},
+  };
+  const int buddy_commands[] = {kCall, kBuddyInfo, kRemoveBuddy, kRenameBuddy, kEnableFileShare};
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    Open(Page::kBuddyList);
+    ASSERT_EQ(RowDrawnSelected(), "bob") << "before the route";
+    route.walk();
+    if (HasFatalFailure()) return;
+    QToolButton* menu_key = window_->menu_bar()->left_key();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_EQ(focus, menu_key) << "the route ends on "
+                               << (focus ? focus->metaObject()->className() : "nothing");
+    const std::string drawn = RowDrawnSelected();
+    EXPECT_EQ(drawn, route.drawn) << "row drawn selected";
+    const std::string shot = std::string("menu-route-") + route.name;
+    SaveShot(window_.get(), shot + "-window.png");
+
+    // Space opens the Menu; what it offers is read as it shows, then Buddy
+    // Info is picked in it.
+    std::map<int, bool> enabled;
+    ModalPlayer player;
+    player.LookAtMenus([&](QMenu* menu) {
+      if (menu->parentWidget() != window_->menu_bar()) return;
+      SaveShot(menu, shot + "-menu.png");
+      std::function<void(QMenu*)> read = [&](QMenu* items) {
+        for (QAction* action : items->actions()) {
+          if (action->menu()) {
+            read(action->menu());
+          } else if (!action->isSeparator()) {
+            enabled[action->data().toInt()] = action->isEnabled();
+          }
+        }
+      };
+      read(menu);
+    });
+    player.PickCommand(kBuddyInfo);
+    QTest::keyClick(menu_key, Qt::Key_Space);
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [] { return ModalPlayer::Idle(); }, testing_support::kWaitBound,
+        [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }));
+    log_ = player.log();
+    SCOPED_TRACE(Log());
+    const bool row_drawn = drawn != "none";
+    for (int id : buddy_commands) {
+      ASSERT_EQ(enabled.count(id), 1u) << "command " << id << " in the Menu";
+      EXPECT_EQ(enabled[id], row_drawn)
+          << "command " << id << " enabled: " << enabled[id] << ", row drawn selected: " << drawn;
+    }
+    if (row_drawn) {
+      ASSERT_EQ(player.boxes().size(), 1u) << "Buddy Info's box";
+      EXPECT_TRUE(
+          player.boxes()[0].startsWith(QStringLiteral("Name: ") + QString::fromStdString(drawn)))
+          << "Buddy Info told of: " << player.boxes()[0].toStdString();
+    } else {
+      EXPECT_TRUE(player.boxes().empty()) << "a box for no row";
+    }
+    // Afterwards the keyboard is back on the Menu key, and the row drawn
+    // selected is still the one the Menu acts on.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    focus = QApplication::focusWidget();
+    EXPECT_EQ(focus, menu_key) << "the keyboard is on "
+                               << (focus ? focus->metaObject()->className() : "nothing");
+    CBuddy* current = window_->GetCurrentBuddy();
+    EXPECT_EQ(RowDrawnSelected(), current ? current->GetJid().node() : "none");
+  }
+}
+
+// The Menu key (which the desktop turns into a context-menu request for the
+// focused control) and Shift+F10 open the selected row's menu on its first
+// usable item: Enter picks it at once (Chat, for that row).
+TEST_F(SoftKeyCommandsTest, TheMenuKeyAndShiftF10OpenTheRowsMenuOnItsFirstItem) {
+  struct Case {
+    const char* name;
+    std::function<void()> press;
+  };
+  const Case cases[] = {
+      {"Menu key",
+       [this] {
+         // As the desktop delivers it: a keyboard request to the window,
+         // and the key itself.
+         QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos());
+         QCoreApplication::sendEvent(window_->windowHandle(), &request);
+         Press(Qt::Key_Menu);
+       }},
+      {"Shift+F10", [this] { Press(Qt::Key_F10, Qt::ShiftModifier); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(Page::kBuddyList);
+    const int32_t carol = AddBuddy("carol")->GetId();
+    // The keyboard moves to carol's row.
+    Press(Qt::Key_Down);
+    ASSERT_EQ(window_->GetCurrentBuddy(), Find(carol));
+    c.press();
+    QMenu* menu = nullptr;
+    if (!testing_support::WaitUntil(
+            [&] {
+              menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+              return menu != nullptr;
+            },
+            testing_support::kWaitBound,
+            [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); })) {
+      ADD_FAILURE() << "no menu opened";
+      continue;
+    }
+    SaveShot(menu, std::string("context-menu-") + c.name + ".png");
+    QAction* first = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (!first && !action->isSeparator() && action->isEnabled()) first = action;
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(menu->activeAction(), first)
+        << "item highlighted: "
+        << (menu->activeAction() ? menu->activeAction()->text().toStdString() : "none")
+        << ", first usable: " << first->text().toStdString();
+    QTest::keyClick(menu, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    // Enter chose Chat: carol's conversation shows.
+    CChatDialog* chat = window_->tab_strip()->chat_page();
+    if (QApplication::activePopupWidget()) QApplication::activePopupWidget()->close();
+    if (!chat) {
+      ADD_FAILURE() << "Enter opened no chat";
+      continue;
+    }
+    EXPECT_TRUE(chat->isVisible());
+    EXPECT_EQ(chat->GetBuddy(), Find(carol));
   }
 }
 
