@@ -129,13 +129,6 @@ void CBuddy::AddMessage(std::unique_ptr<CMessage> item) {
   }
 }
 
-void CBuddy::ShowLineState(int64_t line, ChatLineState state, const QString&) {
-  CMessage* item = FindLineItem(line);
-  if (!item) return;
-  item->SetLineState(state);
-  SignalItemChanged();
-}
-
 CMessage* CBuddy::FindLineItem(int64_t line) const {
   // The line is one of the latest.
   for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
