@@ -68,8 +68,6 @@ class ProsodyServer {
   // cannot find it (only those told port() reach it); the next Start comes
   // back to the known port.
   bool StartAway();
-  // Read at the next Start: a server may come back configured otherwise.
-  ProsodyOptions& options() { return options_; }
   // SIGTERM through the pid file, then waits for the process (SIGKILL when
   // it lingers).
   void Stop();

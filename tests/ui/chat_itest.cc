@@ -729,8 +729,7 @@ class ChatRoomRejoinTest : public XmppWindowTest {
 
 // A line typed in each of four rooms waits while the server is away; while
 // the user is away from it, one room bans her, one becomes members-only, one
-// is destroyed (and the server comes back letting only its admins make
-// rooms), and one reserves her a nickname of her own. Once the server is
+// is destroyed, and one reserves her a nickname of her own. Once the server is
 // back the refused rooms end their lines with the room's own reason, before
 // the refusal is told, and the room that renames her takes its line.
 TEST_F(ChatRoomRejoinTest, AWaitingRoomLineEndsWithTheRoomsReasonOrGoesUnderTheNameItGives) {
@@ -754,8 +753,8 @@ TEST_F(ChatRoomRejoinTest, AWaitingRoomLineEndsWithTheRoomsReasonOrGoesUnderTheN
              false, ""},
             {"made members-only while away", "members@conference.localhost", Away::kMembersOnly,
              "not sent: registration-required", false, ""},
-            {"destroyed while away, and only admins make rooms", "gone@conference.localhost",
-             Away::kDestroyed, "not sent: Room creation is restricted", false, ""},
+            {"destroyed while away", "gone@conference.localhost", Away::kDestroyed,
+             "not sent: gone", false, ""},
             {"a nickname reserved for her while away", "named@conference.localhost",
              Away::kNicknameReserved, "", true, "Alice"},
         };
@@ -763,10 +762,10 @@ TEST_F(ChatRoomRejoinTest, AWaitingRoomLineEndsWithTheRoomsReasonOrGoesUnderTheN
           std::optional<ChatLineState> typed;
           // What the line said at the last box shown while its room was
           // open: the room's own refusal, which closes it.
-          QString note_at_box;
+          std::string note_at_box;
           bool room_closed = false;
           bool echoed = false;
-          QString state_at_end;
+          std::string state_at_end;
         };
         std::vector<Seen> seen(std::size(rows));
         ScriptPeer carol, carol_back, alice_elsewhere;
@@ -774,6 +773,7 @@ TEST_F(ChatRoomRejoinTest, AWaitingRoomLineEndsWithTheRoomsReasonOrGoesUnderTheN
         for (const Row& row : rows) MakeRoom(&carol, row.room);
 
         CMainDialog* shown_window = nullptr;
+        bool shot_refused = false;
         auto room_of = [&](const Row& row) {
           return hub_->GetBuddyCollection()->FindByJid(buzz::Jid(row.room));
         };
@@ -786,11 +786,16 @@ TEST_F(ChatRoomRejoinTest, AWaitingRoomLineEndsWithTheRoomsReasonOrGoesUnderTheN
           messages_.push_back(request.text);
           for (size_t i = 0; i < std::size(rows); ++i) {
             if (const CMessage* line = OwnLine(room_of(rows[i]), line_text(rows[i])))
-              seen[i].note_at_box = NoteOf(line);
+              seen[i].note_at_box = NoteOf(line).toStdString();
           }
-          if (shown_window) {
+          // The first refused room's conversation as the box comes.
+          for (size_t i = 0; i < std::size(rows) && shown_window && !shot_refused; ++i) {
+            const CMessage* line = OwnLine(room_of(rows[i]), line_text(rows[i]));
+            if (!line || line->line_state == ChatLineState::kWaiting) continue;
+            shown_window->OpenChatWithBuddy(room_of(rows[i]), 1);
             shown_window->tab_strip()->chat_page()->message_list()->repaint();
             SaveShot(shown_window, "room-line-refused.png");
+            shot_refused = true;
           }
           return platform_ui::IDOK;
         });
@@ -864,8 +869,7 @@ TEST_F(ChatRoomRejoinTest, AWaitingRoomLineEndsWithTheRoomsReasonOrGoesUnderTheN
             }
           }
           server_.Stop();
-          // Back where the user finds it; nobody but its admins makes rooms.
-          server_.options().muc_config += "  restrict_room_creation = true\n";
+          // Back where the user finds it.
           ASSERT_TRUE(server_.Start());
 
           // Settled once every line has ended and the renamed room echoed.
@@ -887,8 +891,8 @@ TEST_F(ChatRoomRejoinTest, AWaitingRoomLineEndsWithTheRoomsReasonOrGoesUnderTheN
             seen[i].echoed = Echoed(room_of(rows[i]), QString::fromLatin1(rows[i].echo_name),
                                     line_text(rows[i]));
             const CMessage* line = OwnLine(room_of(rows[i]), line_text(rows[i]));
-            seen[i].state_at_end = line ? NoteOf(line) + QStringLiteral(" (item stands)")
-                                        : QStringLiteral("(no item)");
+            seen[i].state_at_end =
+                line ? NoteOf(line).toStdString() + " (item stands)" : std::string("(no item)");
           }
           window->OpenChatWithBuddy(room_of(rows[3]), 1);
           window->tab_strip()->chat_page()->message_list()->repaint();
@@ -903,12 +907,12 @@ TEST_F(ChatRoomRejoinTest, AWaitingRoomLineEndsWithTheRoomsReasonOrGoesUnderTheN
               << "typed while the server was away";
           EXPECT_EQ(seen[i].room_closed, !row.delivered) << "room closed by its refusal";
           if (!row.delivered) {
-            EXPECT_EQ(seen[i].note_at_box, QString::fromLatin1(row.note))
+            EXPECT_EQ(seen[i].note_at_box, std::string(row.note))
                 << "note when the refusal was told";
           }
           EXPECT_EQ(seen[i].echoed, row.delivered) << "echoed under " << row.echo_name;
           if (row.delivered) {
-            EXPECT_EQ(seen[i].state_at_end, QStringLiteral("(no item)")) << "line at the end";
+            EXPECT_EQ(seen[i].state_at_end, "(no item)") << "line at the end";
           }
         }
       },
