@@ -146,16 +146,6 @@ void CBuddy::AddMessage(std::unique_ptr<CMessage> item) {
   }
 }
 
-void CBuddy::ShowLineState(int64_t line, ChatLineState state, const QString&) {
-  CMessage* item = FindLineItem(line);
-  if (!item) return;
-  // Its stamp gives the time the line left, not the time it was typed.
-  if (state == ChatLineState::kSent && item->line_state != ChatLineState::kSent)
-    item->said_at = hub_->GetTimeNow();
-  item->SetLineState(state);
-  SignalItemChanged();
-}
-
 CMessage* CBuddy::FindLineItem(int64_t line) const {
   // The line is one of the latest.
   for (auto it = history_.rbegin(); it != history_.rend(); ++it) {

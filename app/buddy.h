@@ -93,9 +93,6 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   void AddTimeStamp();
   // Empties the conversation; a time stamp still to come goes with it.
   void ClearHistory();
-  // The next step of the line |line| the user typed here, shown on its
-  // item: the chat page made the item when the line was typed.
-  virtual void ShowLineState(int64_t line, ChatLineState state, const QString& text);
   void RelayoutMessages();
   void SetMessageWidth(int32_t width) { message_width_ = width; }
   int32_t GetMessageWidth() const { return message_width_; }
@@ -205,14 +202,16 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   // The time-stamp text for the line's local time |local|.
   static QString FormatTimeStamp(const std::tm& local, StampWord word);
 
- protected:
-  BuddyHub* hub() const { return hub_; }
+  // The items of the lines the user typed here (TypedLines keeps them).
   // The item of the typed line |line|; null when there is none.
   CMessage* FindLineItem(int64_t line) const;
-  // A typed line's own item, which is no turn of the conversation: no time
-  // stamp follows it. Raises SignalHistoryChanged.
+  // A room's item for a typed line that has not left, which is no turn of
+  // the conversation: no time stamp follows it. Raises SignalHistoryChanged.
   void AddLineItem(std::unique_ptr<CMessage> item);
   void RemoveLineItem(int64_t line);
+
+ protected:
+  BuddyHub* hub() const { return hub_; }
   // Seconds since 1970.
   static int64_t Now();
 

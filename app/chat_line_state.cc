@@ -3,7 +3,7 @@
 
 #include "app/chat_outbox.h"
 
-QString ChatLineNote(ChatLineState state) {
+QString ChatLineNote(ChatLineState state, const QString& room_reason) {
   switch (state) {
     case ChatLineState::kSending:
     case ChatLineState::kSent:
@@ -20,6 +20,9 @@ QString ChatLineNote(ChatLineState state) {
     case ChatLineState::kTooLate:
       return QStringLiteral("not sent: it could not go within %1 seconds")
           .arg(ChatOutbox::kMaxWaitMs / 1000);
+    case ChatLineState::kRoomRefused:
+      if (room_reason.isEmpty()) return QStringLiteral("not sent: the conference room refused it");
+      return QStringLiteral("not sent: ") + room_reason;
   }
   return QString();
 }

@@ -21,6 +21,9 @@ enum class ChatLineState : int32_t {
   kSignedOut,
   kTooMany,
   kTooLate,
+  // The room refused the join the line waited for; the room's reason comes
+  // with it.
+  kRoomRefused,
 };
 
 // The line is over one way or the other: nothing changes it any more.
@@ -34,7 +37,8 @@ constexpr bool IsNotSent(ChatLineState state) {
 }
 
 // The note shown under a line that has not left: "waiting to be sent", or
-// "not sent: " and the reason. Empty for a line on its way or gone.
-QString ChatLineNote(ChatLineState state);
+// "not sent: " and the reason (for kRoomRefused, |room_reason|, the room's
+// own words). Empty for a line on its way or gone.
+QString ChatLineNote(ChatLineState state, const QString& room_reason = QString());
 
 #endif  // QUORVANE_APP_CHAT_LINE_STATE_H_

@@ -25,8 +25,9 @@ ChatOutbox::ChatOutbox(Send send, Tell tell, std::function<uint32_t()> clock)
 
 ChatOutbox::~ChatOutbox() = default;
 
-void ChatOutbox::TellState(const Line& line, ChatLineState state) const {
-  if (line.id != 0 && tell_) tell_(line.id, state);
+void ChatOutbox::TellState(const Line& line, ChatLineState state,
+                           const std::string& room_reason) const {
+  if (line.id != 0 && tell_) tell_(line.id, state, room_reason);
 }
 
 bool ChatOutbox::CanGo(const Line& line) const {
@@ -75,9 +76,35 @@ void ChatOutbox::OnRoomJoining(const buzz::Jid& occupant) {
   if (open_) joining_.insert(occupant.ToString());
 }
 
-void ChatOutbox::OnOccupantPresence(const buzz::Jid& occupant, bool created) {
-  if (joining_.erase(occupant.ToString()) == 0 || created) return;
+bool ChatOutbox::EndJoining(const buzz::Jid& room) {
+  const std::string bare = room.ToBare().ToString();
+  return std::erase_if(joining_, [&bare](const std::string& occupant) {
+           return buzz::Jid(occupant).ToBare().ToString() == bare;
+         }) > 0;
+}
+
+void ChatOutbox::OnOccupantPresence(const buzz::Jid& occupant, bool own, bool created) {
+  // A room may rename the user on the way in: the room's word that the
+  // presence is the user's counts over the nickname asked for.
+  const bool ours = own ? EndJoining(occupant) : joining_.erase(occupant.ToString()) > 0;
+  if (!ours || created) return;
   OnRoomOpen(occupant);
+}
+
+void ChatOutbox::OnRoomRefused(const buzz::Jid& occupant, const std::string& reason) {
+  if (!EndJoining(occupant)) return;
+  const std::string bare = occupant.ToBare().ToString();
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (!it->room || it->to.ToBare().ToString() != bare) {
+      ++it;
+      continue;
+    }
+    const Line line = std::move(*it);
+    it = waiting_.erase(it);
+    TellState(line, ChatLineState::kRoomRefused, reason);
+  }
+  // The age check follows the oldest line still waiting.
+  ScheduleCheck();
 }
 
 void ChatOutbox::OnRoomOpen(const buzz::Jid& room) {

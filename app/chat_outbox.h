@@ -42,8 +42,9 @@ class ChatOutbox : public talk_base::MessageHandler {
   // Hands one line to the open stream; false when the stream would not
   // take it (it has just closed): the line waits then.
   using Send = std::function<bool(const Line& line)>;
-  // A line with an id changed state.
-  using Tell = std::function<void(int64_t id, ChatLineState state)>;
+  // A line with an id changed state; |room_reason| (UTF-8) is the room's
+  // own word on a refused join (kRoomRefused), empty otherwise.
+  using Tell = std::function<void(int64_t id, ChatLineState state, const std::string& room_reason)>;
 
   // |clock| gives millisecond ticks (tests drive it).
   ChatOutbox(Send send, Tell tell, std::function<uint32_t()> clock = nullptr);
@@ -61,10 +62,15 @@ class ChatOutbox : public talk_base::MessageHandler {
   // The join of |occupant| (the room with the own nickname as resource)
   // went out on the open stream.
   void OnRoomJoining(const buzz::Jid& occupant);
-  // The room told the presence of |occupant|: when it is one of ours being
-  // joined, the room's lines go, unless the join made the room (|created|),
-  // which takes lines only once configured (OnRoomOpen).
-  void OnOccupantPresence(const buzz::Jid& occupant, bool created);
+  // The room told the presence of |occupant|: when it is ours (|own|: the
+  // room says so, whatever nickname it gave; else by the nickname joined
+  // with) and the room is being joined, the room's lines go, unless the join
+  // made the room (|created|), which takes lines only once configured
+  // (OnRoomOpen).
+  void OnOccupantPresence(const buzz::Jid& occupant, bool own, bool created);
+  // The room of |occupant| refused a join of ours: the lines that waited
+  // for it end, with the room's |reason|.
+  void OnRoomRefused(const buzz::Jid& occupant, const std::string& reason);
   // |room| takes lines now: its lines go.
   void OnRoomOpen(const buzz::Jid& room);
   // Drops what waits without a word: the account is stopping, and its
@@ -85,7 +91,10 @@ class ChatOutbox : public talk_base::MessageHandler {
   void Flush();
   void GiveUpOverdue();
   void ScheduleCheck();
-  void TellState(const Line& line, ChatLineState state) const;
+  void TellState(const Line& line, ChatLineState state,
+                 const std::string& room_reason = std::string()) const;
+  // Forgets the joins of |room| under way; false when there was none.
+  bool EndJoining(const buzz::Jid& room);
 
   Send send_;
   Tell tell_;

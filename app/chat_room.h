@@ -16,10 +16,6 @@ class CChatRoom : public CBuddy {
   bool IsChatRoom() const override { return true; }
   // A line of the room; an incoming one moves the last room message time.
   virtual void AddRoomMessage(const QString& text, const buzz::Jid* sender, bool incoming);
-  // A line the user typed shows through the room's echo once it has left;
-  // until then (waiting), or when it will not go, the room shows it here,
-  // from |text|, under the own nickname.
-  void ShowLineState(int64_t line, ChatLineState state, const QString& text) override;
   // An incoming line of the room was shown: |stamp| is the time its server
   // stamped it with (seconds since 1970), 0 for a live line (now). The last
   // room message time never goes back.

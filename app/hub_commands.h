@@ -29,11 +29,10 @@ class HubCommands {
   // windows let go of it first.
   virtual void CloseSession(CBuddy* buddy) = 0;
   // Sends |text| to |buddy| through its account, addressed to the bare JID
-  // of its first presence (a room gets a groupchat message). Nothing enters
-  // the history but a room's line that has not left. Returns the id under
-  // which the buddy is told how far the line got (CBuddy::ShowLineState),
-  // or 0 when it cannot go at all: no account, or one not signed in (a
-  // room shows that line as not sent at once).
+  // of its first presence (a room gets a groupchat message), and shows it
+  // in the conversation with how far it got (TypedLines). Returns the
+  // line's id, or 0 when it cannot go at all: no account, or one not
+  // signed in (the line shows as not sent at once).
   virtual int64_t SendTextToBuddy(CBuddy* buddy, const QString& text) = 0;
   // The conversation the user is in; null for none.
   virtual void SetCurrentChatBuddy(CBuddy* buddy) = 0;

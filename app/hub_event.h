@@ -183,6 +183,9 @@ struct ChatLineEvent {
   int32_t account_id = 0;
   int64_t line = 0;
   ChatLineState state = ChatLineState::kSending;
+  // The room's own word when it refused the join the line waited for
+  // (UTF-8); empty otherwise.
+  std::string room_reason;
 };
 
 // The call in focus moved; either side may be no call at all.

@@ -67,7 +67,9 @@ CJabber::CJabber(JabberHub* hub, HubEventSink* sink, const buzz::XmppClientSetti
       settings_(settings),
       account_id_(g_next_account_id.fetch_add(1)),
       chat_outbox_([this](const ChatOutbox::Line& line) { return SendLine(line); },
-                   [this](int64_t line, ChatLineState state) { OnChatLineState(line, state); }) {}
+                   [this](int64_t line, ChatLineState state, const std::string& room_reason) {
+                     OnChatLineState(line, state, room_reason);
+                   }) {}
 
 CJabber::~CJabber() { Stop(); }
 
@@ -139,8 +141,8 @@ void CJabber::Stop() {
     unsent.swap(open_lines_);
   }
   for (int64_t line : unsent) {
-    sink_->PostHubEvent(
-        MakeHubEvent(kMsgChatLine, ChatLineEvent{account_id_, line, ChatLineState::kSignedOut}));
+    sink_->PostHubEvent(MakeHubEvent(
+        kMsgChatLine, ChatLineEvent{account_id_, line, ChatLineState::kSignedOut, {}}));
   }
 }
 
@@ -908,10 +910,10 @@ bool CJabber::SendLine(const ChatOutbox::Line& line) {
   return xmpp->SendStanza(stanza.get()) == buzz::XMPP_RETURN_OK;
 }
 
-void CJabber::OnChatLineState(int64_t line, ChatLineState state) {
+void CJabber::OnChatLineState(int64_t line, ChatLineState state, const std::string& room_reason) {
   // Forgotten first: a stop from now on leaves this line to the event.
   if (IsFinal(state)) ForgetOpenLine(line);
-  PostToHub(MakeHubEvent(kMsgChatLine, ChatLineEvent{account_id_, line, state}));
+  PostToHub(MakeHubEvent(kMsgChatLine, ChatLineEvent{account_id_, line, state, room_reason}));
 }
 
 void CJabber::PostStateChange() {
@@ -1205,13 +1207,19 @@ void CJabber::PostToHub(HubEvent event) {
 }
 
 void CJabber::OnRoomPresence(const buzz::Status& status) {
-  if (status.available) chat_outbox_.OnOccupantPresence(status.jid, false);
+  if (status.available) chat_outbox_.OnOccupantPresence(status.jid, status.room_self, false);
   PostToHub(MakeHubEvent(kMsgRoomPresence, StatusEvent{account_id_, status}));
 }
 
 void CJabber::OnInstantRoomOpen(const buzz::Jid& room) { chat_outbox_.OnRoomOpen(room); }
 
 void CJabber::OnRoomError(const buzz::Jid& room, const std::string& text, const std::string& code) {
+  // A taken nickname ("409") is asked again under another: the lines wait
+  // for that join. Any other refusal ends them, told before the refusal
+  // itself so that the room shows why they did not go.
+  if (code != "409") {
+    chat_outbox_.OnRoomRefused(room, text);
+  }
   PostToHub(MakeHubEvent(kMsgRoomError, RoomErrorEvent{account_id_, room, text, code}));
 }
 
@@ -1219,11 +1227,11 @@ void CJabber::OnRoomStatus(const buzz::Status& status, std::string& code) {
   // "201": the join created the room; it opens once its default
   // configuration is accepted.
   if (code == "201") {
-    chat_outbox_.OnOccupantPresence(status.jid, true);
+    chat_outbox_.OnOccupantPresence(status.jid, status.room_self, true);
     PostRecord(kRequestInstantRoom, status.jid.ToBare());
     return;
   }
-  if (status.available) chat_outbox_.OnOccupantPresence(status.jid, false);
+  if (status.available) chat_outbox_.OnOccupantPresence(status.jid, status.room_self, false);
   // "303": a participant changed nickname; other codes say nothing the hub
   // shows.
   if (code != "303") return;

@@ -253,7 +253,7 @@ class CJabber : public sigslot::has_slots,
   void SetStateText(const QString& text);
   // The chat outbox's way out and its news of a line.
   bool SendLine(const ChatOutbox::Line& line);
-  void OnChatLineState(int64_t line, ChatLineState state);
+  void OnChatLineState(int64_t line, ChatLineState state, const std::string& room_reason);
   // Typed lines that have not reached their end yet, told at a stop. Any
   // thread.
   void NoteOpenLine(int64_t line);

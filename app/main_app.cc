@@ -52,6 +52,7 @@ CMainApp::CMainApp(Options options)
       auto_start_(this, this, options.executable_path, [this] { return Now(); }),
       gateway_accounts_(this, &services_, &gateway_logins_),
       rooms_(this, &services_, [this] { return Now(); }),
+      typed_lines_(&services_, this),
       file_offers_(this, &services_, &alerts_),
       subscriptions_(&services_),
       disconnect_messages_(&services_),
@@ -497,21 +498,7 @@ void CMainApp::StopReconnecting() {
 }
 
 int64_t CMainApp::SendTextToBuddy(CBuddy* buddy, const QString& text) {
-  const int64_t line = next_line_id_++;
-  bool posted = false;
-  if (CJabber* account = GetAccountOf(buddy)) {
-    const std::string utf8 = CStringToUtf8(text);
-    // The server picks the resources; a room is addressed without nickname.
-    const buzz::Jid destination = buddy->GetCurrentJid().ToBare();
-    posted = buddy->IsChatRoom() ? account->SendGroupMessage(destination, utf8, line)
-                                 : account->SendChatMessage(destination, utf8, line);
-  }
-  if (!posted) {
-    buddy->ShowLineState(line, ChatLineState::kNotSignedIn, text);
-    return 0;
-  }
-  open_lines_[line] = OpenLine{buddy->GetId(), text};
-  return line;
+  return typed_lines_.Send(buddy, text);
 }
 
 void CMainApp::CloseSession(CBuddy* buddy) {

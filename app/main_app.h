@@ -56,6 +56,7 @@
 #include "app/share_listing.h"
 #include "app/status_item.h"
 #include "app/subscription_requests.h"
+#include "app/typed_lines.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/jid.h"
 #include "net/xmpp/message_stanzas.h"
@@ -293,8 +294,6 @@ class CMainApp : public sigslot::has_slots,
   // UpdateBuddyPresence but for the buddy's list row, which is the caller's.
   CBuddy* FilePresence(CJabber& account, const buzz::Status& status);
   void HandleChatMessage(CJabber& account, const ChatMessageEvent& message);
-  // A typed line's step reaches the item that shows it.
-  void HandleChatLine(const ChatLineEvent& event);
   // The system line for a message |name| bounced: what failed and the
   // server's reason, from the "error:" text the account reports.
   static QString DeliveryFailureText(const QString& name, const QString& error, bool bot_reply);
@@ -376,15 +375,6 @@ class CMainApp : public sigslot::has_slots,
   // Accounts asked to log in while their close was still on its way here:
   // they log in once stopped (account id -> register-on-login).
   std::map<int32_t, bool> login_after_stop_;
-  // Typed lines the accounts have not told the end of yet, by line id: the
-  // buddy they were typed for, and the text (a room shows its unsent lines
-  // itself).
-  struct OpenLine {
-    int32_t buddy_id = 0;
-    QString text;
-  };
-  std::map<int64_t, OpenLine> open_lines_;
-  int64_t next_line_id_ = 1;
   // The cause of the save failure last told; empty while saves succeed.
   QString told_save_failure_;
   // Accounts whose stored password could not be read and that have no new
@@ -396,6 +386,7 @@ class CMainApp : public sigslot::has_slots,
   AutoStartScheduler auto_start_;
   GatewayAccounts gateway_accounts_;
   HubRooms rooms_;
+  TypedLines typed_lines_;
   HubFileOffers file_offers_;
   SubscriptionRequests subscriptions_;
   DisconnectMessages disconnect_messages_;

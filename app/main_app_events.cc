@@ -56,7 +56,7 @@ std::span<const HubEventRow<CMainApp>> CMainApp::EventRoutes() {
       Route<kMsgPresence, &CMainApp::HandlePresence>(),
       Route<kMsgPresences, &CMainApp::HandlePresences>(),
       Route<kMsgChatMessage, &CMainApp::HandleChatMessage>(),
-      Route<kMsgChatLine, &CMainApp::HandleChatLine>(),
+      PartRoute<kMsgChatLine, &CMainApp::typed_lines_, &TypedLines::OnStep>(),
       Route<kMsgNormalMessage, &CMainApp::HandleNormalMessage>(),
       PartRoute<kMsgSubscriptionRequest, &CMainApp::subscriptions_,
                 &SubscriptionRequests::HandleRequest>(),
@@ -102,16 +102,6 @@ void CMainApp::WindowProc(HubEvent event) {
 void CMainApp::HandleStateChange(const AccountEvent& changed) {
   if (CJabber* account = FindAccountById(changed.account_id)) HandleAccountNotice(account);
   UpdateBuddyListTab();
-}
-
-void CMainApp::HandleChatLine(const ChatLineEvent& event) {
-  auto open = open_lines_.find(event.line);
-  if (open == open_lines_.end()) return;
-  const OpenLine line = open->second;
-  if (IsFinal(event.state)) open_lines_.erase(open);
-  // A buddy closed meanwhile took the line's item with it.
-  if (CBuddy* buddy = buddies_->FindById(line.buddy_id))
-    buddy->ShowLineState(event.line, event.state, line.text);
 }
 
 void CMainApp::HandleChatMessage(CJabber& account, const ChatMessageEvent& message) {

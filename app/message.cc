@@ -54,8 +54,9 @@ void CMessage::SetWidth(int32_t width) {
   layout_generation = ChatAppearance::Get().generation;
 }
 
-void CMessage::SetLineState(ChatLineState state) {
+void CMessage::SetLineState(ChatLineState state, const QString& room_reason) {
   line_state = state;
+  line_room_reason = room_reason;
   if (message_width != 0) SetWidth(message_width);
 }
 
@@ -321,7 +322,7 @@ void CStringMessage::LayoutLines() {
   // A line that has not left says so under its text, on as many lines as
   // the note takes.
   note_lines_.clear();
-  const QString note = ChatLineNote(line_state);
+  const QString note = ChatLineNote(line_state, line_room_reason);
   if (!note.isEmpty()) note_lines_ = WrapText(note, message_width);
   height += static_cast<int32_t>(note_lines_.size()) * ChatAppearance::Get().line_height;
 }

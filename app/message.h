@@ -95,7 +95,7 @@ class CMessage {
   void Relayout(int32_t width) { SetWidth(width); }
   // A typed line's next step; a laid-out item is laid out again, since a
   // line that has not left shows a note under its text.
-  void SetLineState(ChatLineState state);
+  void SetLineState(ChatLineState state, const QString& room_reason = QString());
 
   // Plain text, never markup (see above).
   QString text;
@@ -124,6 +124,8 @@ class CMessage {
   // got (0 for any other item), and how far that is.
   int64_t line_id = 0;
   ChatLineState line_state = ChatLineState::kSent;
+  // The room's words for a refused join (kRoomRefused).
+  QString line_room_reason;
 
  protected:
   CMessage(CBuddy* owner, const QString& text, int32_t message_type, bool prefixed,

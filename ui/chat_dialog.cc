@@ -117,34 +117,9 @@ void CChatDialog::ShowBuddy(CBuddy* buddy) {
 void CChatDialog::SendEnteredText() {
   const QString text = entry_->toPlainText();
   CBuddy* buddy = GetBuddy();
-  // A line of only blanks says nothing: it is not sent.
-  if (!text.trimmed().isEmpty() && buddy) {
-    const int64_t sent = hub_->commands->SendTextToBuddy(buddy, text);
-    // A room echoes the line back; it is added to the history then (the
-    // room itself shows a line that has not left).
-    if (!buddy->IsChatRoom()) {
-      QString line = text;
-      bool prefixed = false;
-      if (hub_->preferences->show_sender() || buddy->GetHistory().empty() ||
-          !buddy->IsLastMessageOfType(CMessage::kSent)) {
-        CJabber* account = hub_->accounts->GetAccountOf(buddy);
-        QString name = account ? Utf8ToCString(account->GetUserName()) : QString();
-        const qsizetype at = name.indexOf(QLatin1Char('@'));
-        if (at > 0) name = name.left(at);
-        line = name + QStringLiteral(": ") + text;
-        prefixed = true;
-      }
-      // Shown as on its way until its account tells how far it got; a line
-      // that cannot go at all says so at once.
-      auto item = std::make_unique<CStringMessage>(buddy, line, 0, CMessage::kSent, prefixed, 0);
-      item->line_id = sent;
-      item->line_state = sent != 0 ? ChatLineState::kSending : ChatLineState::kNotSignedIn;
-      item->SetWidth(list_->GetTextWidth());
-      buddy->AddMessage(std::move(item));
-      list_->ScrollToLatest();
-      list_->repaint();
-    }
-  }
+  // A line of only blanks says nothing: it is not sent. The hub shows
+  // the line in the conversation and follows it.
+  if (!text.trimmed().isEmpty() && buddy) hub_->commands->SendTextToBuddy(buddy, text);
   entry_->clear();
   entry_->setFocus(Qt::OtherFocusReason);
 }

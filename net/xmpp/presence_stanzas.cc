@@ -94,11 +94,15 @@ PresenceEvent ReadRoomPresence(const XmlElement& presence, const XmlElement& use
     status.room_role = item->GetAttr(QN_ROLE);
     status.room_real_jid = Jid(item->GetAttr(QN_JID));
   }
-  if (const XmlElement* code = user_x.FirstNamed(QN_MUC_USER_STATUS)) {
-    event.kind = PresenceEvent::kRoomStatusCode;
-    event.code = code->GetAttr(QN_CODE);
-  } else {
-    event.kind = PresenceEvent::kRoomPresence;
+  event.kind = PresenceEvent::kRoomPresence;
+  // The first code names the event; "110" may come with any of them.
+  for (const XmlElement* code = user_x.FirstNamed(QN_MUC_USER_STATUS); code;
+       code = code->NextNamed(QN_MUC_USER_STATUS)) {
+    if (event.kind == PresenceEvent::kRoomPresence) {
+      event.kind = PresenceEvent::kRoomStatusCode;
+      event.code = code->GetAttr(QN_CODE);
+    }
+    if (code->GetAttr(QN_CODE) == "110") status.room_self = true;
   }
   return event;
 }

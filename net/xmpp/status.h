@@ -41,6 +41,10 @@ class Status {
   std::string room_affiliation;
   std::string room_role;
   Jid room_real_jid;
+  // The room says this presence is the user's own (status 110), whatever
+  // nickname it carries: a room may give the user another than the one
+  // asked for.
+  bool room_self = false;
 };
 
 }  // namespace buzz

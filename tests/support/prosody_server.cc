@@ -97,15 +97,39 @@ bool ProsodyServer::WriteConfig(int port, int component_port) const {
   }
   cfg << options_.host_config << "\n";
   cfg << "Component " << LuaString(kConferenceDomain) << " \"muc\"\n"
-      << "  muc_room_default_public = true\n";
+      << "  muc_room_default_public = true\n"
+      << options_.muc_config << "\n";
 
   std::ofstream out(config_path(), std::ios::binary | std::ios::trunc);
   out << cfg.str();
   return static_cast<bool>(out.flush());
 }
 
+bool ProsodyServer::StartAway() {
+  if (running_) return true;
+  const int home = home_port_ != 0 ? home_port_ : port_;
+  // Start takes the known port first, and a free port picked afresh may be
+  // the known one: picked again until it differs.
+  const int preferred = std::exchange(options_.preferred_port, 0);
+  bool started = false;
+  for (int attempt = 0; attempt < kStartTries && !started; ++attempt) {
+    home_port_ = 0;
+    port_ = 0;
+    started = Start();
+    if (started && port_ == home) {
+      Stop();
+      started = false;
+    }
+  }
+  options_.preferred_port = preferred;
+  home_port_ = home;
+  return started;
+}
+
 bool ProsodyServer::Start() {
   if (running_) return true;
+  // Back from a start away: where the clients know the server.
+  if (home_port_ != 0) port_ = std::exchange(home_port_, 0);
   if (!folder_.ok()) return false;
   if (options_.certificate != ProsodyOptions::Certificate::kNone && !TestCa::Get().ok()) {
     return false;

@@ -46,6 +46,8 @@ struct ProsodyOptions {
   // Lua lines added to the global section and to the "localhost" host.
   std::string global_config;
   std::string host_config;
+  // Lua lines added to the conference component.
+  std::string muc_config;
 };
 
 class ProsodyServer {
@@ -62,6 +64,10 @@ class ProsodyServer {
   // Writes the configuration and starts the server; true once it listens.
   // Started again after Stop, it takes its former port when it is free.
   bool Start();
+  // Starts on another free port, where the clients that knew the server
+  // cannot find it (only those told port() reach it); the next Start comes
+  // back to the known port.
+  bool StartAway();
   // SIGTERM through the pid file, then waits for the process (SIGKILL when
   // it lingers).
   void Stop();
@@ -97,6 +103,8 @@ class ProsodyServer {
   Subprocess process_;
   int port_ = 0;
   int component_port_ = 0;
+  // The port the clients know while the server runs away from it.
+  int home_port_ = 0;
   bool running_ = false;
 };
 

@@ -398,9 +398,11 @@ TEST_F(ChatTest, ALineTheBotAnswersStaysQuietlyAndABounceSaysWhatFailed) {
               (std::vector<QString>{QStringLiteral("bob: hello alice, are you there?")}));
     EXPECT_EQ(notification_rows, 0);
     EXPECT_EQ(tabs_after_line, tabs_before_line);
-    EXPECT_EQ(nobody_lines,
-              (std::vector<QString>{QStringLiteral(
-                  "The message to nobody could not be delivered: service unavailable")}));
+    EXPECT_EQ(
+        nobody_lines,
+        (std::vector<QString>{
+            QStringLiteral("alice: are you there?"),
+            QStringLiteral("The message to nobody could not be delivered: service unavailable")}));
   });
 }
 
@@ -545,6 +547,7 @@ TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
       bool echoed = false;
     };
     std::vector<Seen> seen(std::size(rows));
+    size_t rows_run = 0;
     QString last_line_note;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       auto* window = dynamic_cast<CMainDialog*>(shown);
@@ -605,6 +608,7 @@ TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
       for (size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.name);
+        rows_run = i + 1;
         for (Step step : row.before) run(step);
         const QString chat_text = QString::fromLatin1(row.name) + QStringLiteral(": to bob");
         const QString room_text = QString::fromLatin1(row.name) + QStringLiteral(": to the room");
@@ -657,6 +661,14 @@ TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
           seen[i].room_end = state_of(OwnLine(room(), room_text));
           seen[i].room_note = NoteOf(OwnLine(room(), room_text));
         }
+        // The rows after a failed one would start from a state nobody
+        // meant: the table ends here, and the checks below tell the rows
+        // run so far.
+        if (::testing::Test::HasFailure()) break;
+      }
+      if (::testing::Test::HasFailure()) {
+        window->OnCommand(menu_ids::kExit);
+        return;
       }
       // Signed in again: a new line goes, and nothing given up follows it.
       type(bob(), QStringLiteral("back again"));
@@ -679,7 +691,8 @@ TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
       window->OnCommand(menu_ids::kExit);
     });
     hub_->Run();
-    for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(rows_run, std::size(rows)) << "rows run";
+    for (size_t i = 0; i < rows_run; ++i) {
       const Row& row = rows[i];
       SCOPED_TRACE(row.name);
       EXPECT_EQ(seen[i].chat_typed, row.typed);
@@ -700,8 +713,269 @@ TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
       EXPECT_EQ(Received(bobs_, name + ": to bob"), delivered);
       EXPECT_EQ(Received(carols_, name + ": to the room"), delivered);
     }
-    EXPECT_TRUE(last_line_note.isEmpty());
+    if (rows_run == std::size(rows)) {
+      EXPECT_TRUE(last_line_note.isEmpty());
+    }
   });
+}
+
+// Rooms that keep what happens in them over a server restart, and that
+// give a member the nickname reserved for her whatever one she joins with.
+testing_support::ProsodyOptions WithLastingRooms() {
+  testing_support::ProsodyOptions options;
+  options.muc_config =
+      "  muc_room_default_persistent = true\n"
+      "  enforce_registered_nickname = true\n"
+      "  allow_unaffiliated_register = true\n";
+  return options;
+}
+
+class ChatRoomRejoinTest : public XmppWindowTest {
+ protected:
+  ChatRoomRejoinTest() : XmppWindowTest(WithLastingRooms()) {}
+
+  // Carol, owner of each room she makes.
+  void StartCarol(ScriptPeer* carol, const std::string& resource) {
+    StartPeer(carol, "carol@localhost/" + resource);
+  }
+  // Carol makes |room| (with the default configuration) and stays in it.
+  static void MakeRoom(ScriptPeer* carol, const std::string& room) {
+    carol->Send("<presence to='" + room +
+                "/Carol'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    ASSERT_TRUE(carol->WaitForLine("^RECV <presence[^>]*from=\"" + Escaped(room) + "/Carol\""))
+        << carol->Transcript();
+    Ask(carol, room, "make",
+        "<query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' "
+        "type='submit'/></query>");
+  }
+  // Sends an iq set to |to| and waits for its result.
+  static void Ask(ScriptPeer* peer, const std::string& to, const std::string& id,
+                  const std::string& query) {
+    peer->Send("<iq type='set' to='" + to + "' id='" + id + "'>" + query + "</iq>");
+    ASSERT_TRUE(peer->WaitForLine("^RECV <iq(?=[^>]*id=\"" + id + "\")(?=[^>]*type=\"result\")"))
+        << peer->Transcript();
+  }
+  static std::string Escaped(const std::string& jid) {
+    std::string out;
+    for (char c : jid) {
+      if (c == '.') out += '\\';
+      out += c;
+    }
+    return out;
+  }
+  // The user's own line ending in |text| in |buddy|'s conversation that its
+  // account tells the steps of.
+  static const CMessage* OwnLine(const CBuddy* buddy, const QString& text) {
+    if (!buddy) return nullptr;
+    for (const auto& item : buddy->GetHistory()) {
+      if (item->line_id != 0 && item->text.endsWith(text)) return item.get();
+    }
+    return nullptr;
+  }
+  static QString NoteOf(const CMessage* item) {
+    const auto* line = dynamic_cast<const CStringMessage*>(item);
+    return line ? line->note_lines().join(QLatin1Char(' ')) : QString();
+  }
+  // The room's echo of a line the user typed, under |nickname|.
+  static bool Echoed(const CBuddy* room, const QString& nickname, const QString& text) {
+    if (!room) return false;
+    for (const auto& item : room->GetHistory()) {
+      if (item->line_id == 0 && item->text == nickname + QStringLiteral(": ") + text) return true;
+    }
+    return false;
+  }
+};
+
+// A line typed in each of four rooms waits while the server is away; while
+// the user is away from it, one room bans her, one becomes members-only, one
+// is destroyed, and one reserves her a nickname of her own. Once the server is
+// back the refused rooms end their lines with the room's own reason, before
+// the refusal is told, and the room that renames her takes its line.
+TEST_F(ChatRoomRejoinTest, AWaitingRoomLineEndsWithTheRoomsReasonOrGoesUnderTheNameItGives) {
+  testing_support::RunWithDeadline(
+      [&] {
+        tune_options_ = [](CMainApp::Options* options) { options->time_scale = 0.1; };
+        StoreAccount();
+        enum class Away { kBanned, kMembersOnly, kDestroyed, kNicknameReserved };
+        struct Row {
+          const char* name;
+          const char* room;
+          Away away;
+          // What the line's item says when the room's refusal is told; empty
+          // for a line that went.
+          const char* note;
+          // The line reached the room: its echo, under |echo_name|.
+          bool delivered;
+          const char* echo_name;
+        } rows[] = {
+            {"banned while away", "ban@conference.localhost", Away::kBanned, "not sent: forbidden",
+             false, ""},
+            {"made members-only while away", "members@conference.localhost", Away::kMembersOnly,
+             "not sent: registration-required", false, ""},
+            {"destroyed while away", "gone@conference.localhost", Away::kDestroyed,
+             "not sent: gone", false, ""},
+            {"a nickname reserved for her while away", "named@conference.localhost",
+             Away::kNicknameReserved, "", true, "Alice"},
+        };
+        struct Seen {
+          std::optional<ChatLineState> typed;
+          // What the line said at the last box shown while its room was
+          // open: the room's own refusal, which closes it.
+          std::string note_at_box;
+          bool room_closed = false;
+          bool echoed = false;
+          std::string state_at_end;
+        };
+        std::vector<Seen> seen(std::size(rows));
+        ScriptPeer carol, carol_back, alice_elsewhere;
+        StartCarol(&carol, "before");
+        for (const Row& row : rows) MakeRoom(&carol, row.room);
+
+        CMainDialog* shown_window = nullptr;
+        bool shot_refused = false;
+        auto room_of = [&](const Row& row) {
+          return hub_->GetBuddyCollection()->FindByJid(buzz::Jid(row.room));
+        };
+        auto line_text = [](const Row& row) {
+          return QString::fromLatin1(row.name) + QStringLiteral(": waiting");
+        };
+        // Each refusal is a box, after which its room closes; what the
+        // lines of the rooms still open say then.
+        platform_ui::SetMessageBoxResponder([&](const platform_ui::MessageBoxRequest& request) {
+          messages_.push_back(request.text);
+          for (size_t i = 0; i < std::size(rows); ++i) {
+            if (const CMessage* line = OwnLine(room_of(rows[i]), line_text(rows[i])))
+              seen[i].note_at_box = NoteOf(line).toStdString();
+          }
+          // The first refused room's conversation as the box comes.
+          for (size_t i = 0; i < std::size(rows) && shown_window && !shot_refused; ++i) {
+            const CMessage* line = OwnLine(room_of(rows[i]), line_text(rows[i]));
+            if (!line || line->line_state == ChatLineState::kWaiting) continue;
+            shown_window->OpenChatWithBuddy(room_of(rows[i]), 1);
+            shown_window->tab_strip()->chat_page()->message_list()->repaint();
+            SaveShot(shown_window, "room-line-refused.png");
+            shot_refused = true;
+          }
+          return platform_ui::IDOK;
+        });
+        platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+          auto* window = dynamic_cast<CMainDialog*>(shown);
+          if (!window) return;
+          shown_window = window;
+          ASSERT_TRUE(ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 1; }));
+          CJabber* account = hub_->GetFirstAccount();
+          hub_->SetNickname(QStringLiteral("Al"));
+          for (const Row& row : rows) {
+            hub_->GetBuddyCollection()->JoinChatRoom(QString::fromLatin1(row.room),
+                                                     QStringLiteral("Al"), QString());
+            ASSERT_TRUE(
+                carol.WaitForLine("^RECV <presence[^>]*from=\"" + Escaped(row.room) + "/Al\""))
+                << row.name << carol.Transcript();
+          }
+          ASSERT_TRUE(ProcessEventsUntil([&] {
+            return std::all_of(std::begin(rows), std::end(rows),
+                               [&](const Row& row) { return room_of(row) != nullptr; });
+          }));
+
+          // The server goes; a line typed in each room waits.
+          server_.Stop();
+          ASSERT_TRUE(ProcessEventsUntil([&] { return account->GetState() != kAccountSignedIn; }));
+          for (size_t i = 0; i < std::size(rows); ++i) {
+            window->OpenChatWithBuddy(room_of(rows[i]), 1);
+            CChatDialog* chat = window->tab_strip()->chat_page();
+            ASSERT_NE(chat, nullptr);
+            chat->entry_field()->setFocus();
+            QTest::keyClicks(chat->entry_field(), line_text(rows[i]));
+            QTest::keyClick(chat->entry_field(), Qt::Key_Return);
+            EXPECT_TRUE(ProcessEventsUntil([&] {
+              const CMessage* line = OwnLine(room_of(rows[i]), line_text(rows[i]));
+              return line && line->line_state == ChatLineState::kWaiting;
+            })) << rows[i].name;
+            const CMessage* line = OwnLine(room_of(rows[i]), line_text(rows[i]));
+            if (line) seen[i].typed = line->line_state;
+          }
+
+          // Back where only those told reach it, the rooms change.
+          ASSERT_TRUE(server_.StartAway());
+          StartCarol(&carol_back, "away");
+          StartPeer(&alice_elsewhere, "alice@localhost/elsewhere");
+          for (const Row& row : rows) {
+            const std::string room = row.room;
+            switch (row.away) {
+              case Away::kBanned:
+                Ask(&carol_back, room, "ban",
+                    "<query xmlns='http://jabber.org/protocol/muc#admin'><item "
+                    "affiliation='outcast' jid='alice@localhost'/></query>");
+                break;
+              case Away::kMembersOnly:
+                Ask(&carol_back, room, "members",
+                    "<query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' "
+                    "type='submit'><field var='FORM_TYPE'><value>http://jabber.org/protocol/"
+                    "muc#roomconfig</value></field><field var='muc#roomconfig_membersonly'>"
+                    "<value>1</value></field></x></query>");
+                break;
+              case Away::kDestroyed:
+                Ask(&carol_back, room, "destroy",
+                    "<query xmlns='http://jabber.org/protocol/muc#owner'><destroy/></query>");
+                break;
+              case Away::kNicknameReserved:
+                Ask(&alice_elsewhere, room, "reserve",
+                    "<query xmlns='jabber:iq:register'><x xmlns='jabber:x:data' type='submit'>"
+                    "<field var='FORM_TYPE'><value>http://jabber.org/protocol/muc#register</value>"
+                    "</field><field var='muc#register_roomnick'><value>Alice</value></field>"
+                    "</x></query>");
+                break;
+            }
+          }
+          server_.Stop();
+          // Back where the user finds it.
+          ASSERT_TRUE(server_.Start());
+
+          // Settled once every line has ended and the renamed room echoed.
+          auto settled = [&] {
+            for (size_t i = 0; i < std::size(rows); ++i) {
+              if (rows[i].delivered) {
+                if (!Echoed(room_of(rows[i]), QString::fromLatin1(rows[i].echo_name),
+                            line_text(rows[i])))
+                  return false;
+              } else if (room_of(rows[i])) {
+                return false;
+              }
+            }
+            return true;
+          };
+          EXPECT_TRUE(ProcessEventsUntil(settled)) << server_.log();
+          for (size_t i = 0; i < std::size(rows); ++i) {
+            seen[i].room_closed = room_of(rows[i]) == nullptr;
+            seen[i].echoed = Echoed(room_of(rows[i]), QString::fromLatin1(rows[i].echo_name),
+                                    line_text(rows[i]));
+            const CMessage* line = OwnLine(room_of(rows[i]), line_text(rows[i]));
+            seen[i].state_at_end =
+                line ? NoteOf(line).toStdString() + " (item stands)" : std::string("(no item)");
+          }
+          window->OpenChatWithBuddy(room_of(rows[3]), 1);
+          window->tab_strip()->chat_page()->message_list()->repaint();
+          SaveShot(window, "room-line-under-a-given-nickname.png");
+          window->OnCommand(menu_ids::kExit);
+        });
+        hub_->Run();
+        for (size_t i = 0; i < std::size(rows); ++i) {
+          const Row& row = rows[i];
+          SCOPED_TRACE(row.name);
+          EXPECT_EQ(seen[i].typed, std::optional<ChatLineState>(ChatLineState::kWaiting))
+              << "typed while the server was away";
+          EXPECT_EQ(seen[i].room_closed, !row.delivered) << "room closed by its refusal";
+          if (!row.delivered) {
+            EXPECT_EQ(seen[i].note_at_box, std::string(row.note))
+                << "note when the refusal was told";
+          }
+          EXPECT_EQ(seen[i].echoed, row.delivered) << "echoed under " << row.echo_name;
+          if (row.delivered) {
+            EXPECT_EQ(seen[i].state_at_end, "(no item)") << "line at the end";
+          }
+        }
+      },
+      std::chrono::seconds(180));
 }
 
 }  // namespace

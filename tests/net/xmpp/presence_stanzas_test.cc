@@ -305,6 +305,17 @@ TEST(PresenceStanzasTest, RoomOccupants) {
   EXPECT_EQ(joined.status.room_role, "moderator");
   EXPECT_EQ(joined.status.nickname, "Romeo");
   EXPECT_EQ(joined.status.room_real_jid, Jid("romeo@example.net/home"));
+  EXPECT_TRUE(joined.status.room_self) << "110 after another code";
+
+  // A room that renamed the user on the way in says so, and that the
+  // presence is the user's own, whatever its nickname.
+  auto renamed = ReadPresence(*ParseStanza(
+      "<presence from='lounge@conf/Alice'><x xmlns='http://jabber.org/protocol/muc#user'>"
+      "<item affiliation='member' role='participant'/>"
+      "<status code='210'/><status code='110'/></x></presence>"));
+  ASSERT_EQ(renamed.kind, PresenceEvent::kRoomStatusCode);
+  EXPECT_EQ(renamed.code, "210");
+  EXPECT_TRUE(renamed.status.room_self);
 
   auto left = ReadPresence(*ParseStanza(
       "<presence from='lounge@conf/juliet' type='unavailable'>"
@@ -313,6 +324,7 @@ TEST(PresenceStanzasTest, RoomOccupants) {
   EXPECT_FALSE(left.status.available);
   EXPECT_EQ(left.status.show, Status::SHOW_OFFLINE);
   EXPECT_FALSE(left.status.room_real_jid.IsValid());
+  EXPECT_FALSE(left.status.room_self) << "someone else's presence";
 }
 
 }  // namespace
