@@ -52,9 +52,11 @@ function(quorvane_tests folder)
     set(exe ${stem}_${suffix})
     add_executable(${exe} ${srcs})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} quorvane_test_support GTest::gmock GTest::gtest_main)
-    # No test asks a name server beyond this machine (tests/support/guard).
+    # No test asks a name server beyond this machine (tests/support/guard),
+    # nor does any process it starts: they have the guard preloaded.
     target_sources(${exe} PRIVATE $<TARGET_OBJECTS:quorvane_resolver_guard>
                                   $<TARGET_OBJECTS:quorvane_resolver_guard_listener>)
+    add_dependencies(${exe} quorvane_resolver_guard_preload)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60

@@ -37,14 +37,17 @@ bool NamesNothing(const char* name) {
   return whole && strncasecmp(last.data(), kReserved.data(), kReserved.size()) == 0;
 }
 
-bool GuardRefusesLookup(const char* name) {
+bool GuardRefusesQuery(const char* call, const char* what) {
   const char* report = std::getenv(kResolverGuardVariable);
-  if (report == nullptr || *report == '\0' || IsLocalName(name)) return false;
+  if (report == nullptr || *report == '\0') return false;
   // One write each, so that lines from several threads and processes do not
-  // interleave; nothing here may allocate much or take a lock, as it runs in
-  // whatever thread asked.
+  // interleave; nothing here may allocate or take a lock, as it runs in
+  // whatever thread asked, in whatever program (a child without a guard of
+  // its own has this one preloaded).
   char line[1200];
-  const int length = std::snprintf(line, sizeof(line), "%.1024s\n", name);
+  const int length =
+      std::snprintf(line, sizeof(line), "%.64s: %.32s(\"%.1024s\")\n",
+                    program_invocation_short_name, call, what != nullptr ? what : "");
   const size_t size = length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof(line) - 1);
   int fd;
   do {
@@ -58,14 +61,19 @@ bool GuardRefusesLookup(const char* name) {
     close(fd);
   }
   std::fprintf(stderr,
-               "resolver guard: refused to look up \"%.1024s\": tests use only \"localhost\" and "
-               "literal addresses\n",
-               name);
+               "resolver guard: refused %.32s(\"%.1024s\") in %.64s: tests use only "
+               "\"localhost\" and literal addresses\n",
+               call, what != nullptr ? what : "", program_invocation_short_name);
   return true;
 }
 
+bool GuardRefusesLookup(const char* call, const char* name) {
+  return !IsLocalName(name) && GuardRefusesQuery(call, name);
+}
+
 uint32_t LookUpIPv4(const std::string& name, int socket_type) {
-  if (name.empty() || NamesNothing(name.c_str()) || GuardRefusesLookup(name.c_str())) return 0;
+  if (name.empty() || NamesNothing(name.c_str()) || GuardRefusesLookup("LookUpIPv4", name.c_str()))
+    return 0;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = socket_type;

@@ -5,9 +5,10 @@
 // nowhere. Tests confine lookups to this machine by naming a report file
 // in QUORVANE_RESOLVER_GUARD: then only "localhost" and literal addresses
 // are looked up, and any other name is answered "not found" without a
-// query and written to that file, one line per lookup, which fails the
-// test that caused it. Child processes inherit the variable, so a program a test
-// starts is held to the same rule.
+// query and written to that file, one line per lookup naming the program,
+// the call and the name, which fails the test that caused it. Child
+// processes inherit the variable, so a program a test starts is held to the
+// same rule.
 #ifndef QUORVANE_PLATFORM_NAME_LOOKUP_H_
 #define QUORVANE_PLATFORM_NAME_LOOKUP_H_
 
@@ -32,10 +33,15 @@ bool IsLocalName(const char* name);
 // RFC 6761): answered "not found" at once, without asking anyone.
 bool NamesNothing(const char* name);
 
-// With the guard on and |name| not local: reports the lookup (standard
-// error and the guard's file) and returns true, the lookup is not to be
-// made. False otherwise.
-bool GuardRefusesLookup(const char* name);
+// With the guard on and |name| not local: reports the lookup through |call|
+// (standard error and the guard's file) and returns true, the lookup is not
+// to be made. False otherwise.
+bool GuardRefusesLookup(const char* call, const char* name);
+
+// With the guard on: reports that |call| was to ask a name server about
+// |what| (a name or an address, which may be local: the call would ask all
+// the same) and returns true. False while the guard is off.
+bool GuardRefusesQuery(const char* call, const char* what);
 
 }  // namespace platform
 

@@ -14,7 +14,14 @@
 #include <mutex>
 #include <utility>
 
+#include "net/base/logging.h"
 #include "platform/config_folder.h"
+
+// The trace facility is built above this layer: referred to weakly, so that
+// a program without it (none of ours) still links.
+namespace talk_base {
+void Trace(TraceLevel level, std::string_view text) __attribute__((weak));
+}  // namespace talk_base
 
 namespace platform {
 namespace {
@@ -287,6 +294,9 @@ class RegistryStore {
   void NoteFile();
   // Whether the file is intact, as Write checks it first.
   int EnsureIntact();
+  // Takes the copy in memory of everything the file holds, once: a store
+  // opened for writing does at once, any other at its first write.
+  void KeepCopy();
 
  private:
   RegistryStore(std::string path, sqlite3* db) : path_(std::move(path)), pid_(getpid()), db_(db) {}
@@ -296,9 +306,11 @@ class RegistryStore {
   // Keeps the file (and its log) aside, makes a fresh one from the copy in
   // memory and goes on with it.
   int ReplaceFile(const std::string& what_happened);
-  // The copy in memory of everything the file held when it was opened.
+  // The copy in memory of everything the file holds now.
   void MakeCopy();
-  void DropCopy();
+  // Gives the copy up, telling why: a damaged file can then only be
+  // replaced by a fresh one without the settings.
+  void DropCopy(const std::string& why);
 
   // Where the file stood after this store's last write.
   struct FileMark {
@@ -319,9 +331,11 @@ class RegistryStore {
   std::mutex mutex_;
   std::string read_only_reason_;
   // Everything the settings hold, in memory: written together with the
-  // file, it is what a damaged file is replaced by. Null when it could not
-  // be made or went its own way.
+  // file, it is what a damaged file is replaced by. Taken when this process
+  // first writes (KeepCopy); null before, and when it could not be made or
+  // went its own way.
   sqlite3* copy_ = nullptr;
+  bool copy_taken_ = false;
   FileMark seen_;
 };
 
@@ -400,23 +414,41 @@ std::shared_ptr<RegistryStore> RegistryStore::Open(const std::string& path, RegR
     *error = RegResult::kIoFailed;
     return nullptr;
   }
-  store->MakeCopy();
   store->NoteFile();
   return store;
 }
 
+void RegistryStore::KeepCopy() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  MakeCopy();
+}
+
 void RegistryStore::MakeCopy() {
+  if (copy_taken_ || !read_only_reason_.empty()) return;
+  copy_taken_ = true;
   if (sqlite3_open_v2(":memory:", &copy_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-          SQLITE_OK ||
-      sqlite3_exec(copy_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      SQLITE_OK) {
+    DropCopy(std::string("no database in memory: ") +
+             (copy_ ? sqlite3_errmsg(copy_) : "out of memory"));
+    return;
+  }
+  if (sqlite3_exec(copy_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
       !CopyDatabase(db_, copy_)) {
-    DropCopy();
+    DropCopy(std::string("the file could not be copied: ") + sqlite3_errmsg(copy_));
   }
 }
 
-void RegistryStore::DropCopy() {
-  if (copy_) sqlite3_close_v2(copy_);
+void RegistryStore::DropCopy(const std::string& why) {
+  if (!copy_) return;
+  sqlite3_close_v2(copy_);
   copy_ = nullptr;
+  // The trace facility lies above this layer; every program of ours has it.
+  if (&talk_base::Trace != nullptr) {
+    talk_base::Trace(talk_base::TraceLevel::kWarning,
+                     "settings: the copy in memory of " + path_ + " is given up (" + why +
+                         "); should the file be damaged while the program runs, its "
+                         "replacement starts without the settings");
+  }
 }
 
 template <class Body>
@@ -425,14 +457,27 @@ int RegistryStore::Write(Body body, std::string* reason) {
     *reason = t_last_failure;
     return SQLITE_IOERR;
   }
+  // A store only read never holds a copy: another process may write.
+  MakeCopy();
+  std::string copy_failure;
   auto run = [&](sqlite3* db) {
     return body(db, [&](int rc) {
-      if (db == db_) *reason = DescribeFailure(rc);
+      if (db == db_) {
+        *reason = DescribeFailure(rc);
+      } else {
+        copy_failure = sqlite3_errcode(db) == (rc & 0xff) ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+      }
       return rc;
     });
   };
   const int rc = run(db_);
-  if (rc == SQLITE_OK && copy_ && run(copy_) != SQLITE_OK) DropCopy();
+  if (rc == SQLITE_OK && copy_) {
+    const int copy_rc = run(copy_);
+    if (copy_rc != SQLITE_OK) {
+      DropCopy("a write the file took failed in it: " +
+               (copy_failure.empty() ? std::string(sqlite3_errstr(copy_rc)) : copy_failure));
+    }
+  }
   NoteFile();
   return rc;
 }
@@ -526,7 +571,7 @@ int RegistryStore::ReplaceFile(const std::string& what_happened) {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_close_v2(db_);
   db_ = fresh;
-  if (!from_copy) DropCopy();
+  if (!from_copy && copy_) DropCopy("the fresh file could not be made from it");
   NoteFile();
   std::lock_guard<std::mutex> damage_lock(g_damage_mutex);
   delete g_damage;
@@ -591,8 +636,10 @@ std::shared_ptr<RegistryStore> CurrentUserStore(RegResult* error, bool for_writi
   std::string folder = ConfigFolderPath();
   if (current && current->pid() == getpid() &&
       current->path() == folder + "/" + kRegistryFileName &&
-      (!for_writing || current->read_only_reason().empty()))
+      (!for_writing || current->read_only_reason().empty())) {
+    if (for_writing) current->KeepCopy();
     return current;
+  }
   if (!EnsureConfigFolder(&folder)) {
     t_last_failure = folder.empty()
                          ? std::string("no home folder is known")
@@ -616,6 +663,7 @@ std::shared_ptr<RegistryStore> CurrentUserStore(RegResult* error, bool for_writi
     if (!store) t_last_failure = "the file is damaged (" + damage + ") and cannot be moved aside";
   }
   if (store) current = store;
+  if (store && for_writing) store->KeepCopy();
   return store;
 }
 

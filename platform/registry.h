@@ -7,6 +7,12 @@
 // ASCII letters and keep the case they were created with. Value names may
 // hold any character but NUL, backslashes included. Operations return a
 // RegResult and never throw.
+//
+// One writing process is assumed: the program writes, other processes (the
+// status item) only read. A process that writes keeps a copy of the
+// settings in memory, from which a file damaged while it runs is made anew;
+// a copy that stops matching the file (another process wrote to it) is
+// given up with a trace, and such a file is then made anew without them.
 #ifndef QUORVANE_PLATFORM_REGISTRY_H_
 #define QUORVANE_PLATFORM_REGISTRY_H_
 

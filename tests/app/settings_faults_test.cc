@@ -251,8 +251,14 @@ TEST(SettingsFaultsTest, AFullDiskIsToldOncePerCauseAndWhatWaitedIsSavedWhenTher
 // protected password and what the user changed before and after.
 TEST(SettingsFaultsTest, ASettingsFileDamagedWhileRunningIsToldAndWhatTheProgramHoldsIsSaved) {
   enum class Damage { kEmptied, kOverwritten, kRemoved };
-  for (Damage damage : {Damage::kEmptied, Damage::kOverwritten, Damage::kRemoved}) {
-    SCOPED_TRACE(static_cast<int>(damage));
+  struct Row {
+    const char* name;
+    Damage damage;
+  };
+  for (const Row& row : {Row{"emptied", Damage::kEmptied}, Row{"overwritten", Damage::kOverwritten},
+                         Row{"removed", Damage::kRemoved}}) {
+    SCOPED_TRACE(row.name);
+    const Damage damage = row.damage;
     EXPECT_IN_FRESH_PROCESS({
       testing_support::EnsureQtApplication();
       TempConfigHome home;
@@ -316,8 +322,14 @@ TEST(SettingsFaultsTest, ASettingsFileDamagedWhileRunningIsToldAndWhatTheProgram
 // account whose password was not entered again does not sign in.
 TEST(SettingsFaultsTest, AMissingOrDamagedPasswordKeyIsToldAndThePasswordAskedForAgain) {
   enum class Shape { kMissing, kDamaged, kMissingAndDialogCancelled };
-  for (Shape shape : {Shape::kMissing, Shape::kDamaged, Shape::kMissingAndDialogCancelled}) {
-    SCOPED_TRACE(static_cast<int>(shape));
+  struct Row {
+    const char* name;
+    Shape shape;
+  };
+  for (const Row& row : {Row{"key missing", Shape::kMissing}, Row{"key damaged", Shape::kDamaged},
+                         Row{"key missing, dialog cancelled", Shape::kMissingAndDialogCancelled}}) {
+    SCOPED_TRACE(row.name);
+    const Shape shape = row.shape;
     const bool entered = shape != Shape::kMissingAndDialogCancelled;
     TempConfigHome home;
     StoreAlice();

@@ -27,15 +27,15 @@ class HostileShareTest : public ShareLinkTest {
   HostileShareTest() { a_.reset(); }  // Alice is played by hand
 
   // Offers |item| and lets Bob accept into scratch/in/dest; returns Bob's
-  // last code (0 when no offer came).
-  int Receive(const RogueItem& item, RogueOfferer** out = nullptr) {
+  // last code (kNoShareCode when no offer came).
+  FileShareCode Receive(const RogueItem& item, RogueOfferer** out = nullptr) {
     auto rogue = std::make_unique<RogueOfferer>(alice_.manager.get(), kAlice, kBob, item);
     if (out) *out = rogue.get();
     Pump([&] { return !rb_->offers.empty() || exchange_.alive.load() > 0 || b_->session_count() > 0; },
          30000);
     Pump([&] { return !rb_->offers.empty() || (b_->session_count() == 0 && !rb_->codes.empty()); },
          30000);
-    if (rb_->offers.empty()) return 0;
+    if (rb_->offers.empty()) return kNoShareCode;
     const int bob = rb_->offers.back().id;
     b_->AcceptSession(bob, scratch_ / "in/dest");
     if (item.close_delimited) {
@@ -58,7 +58,8 @@ class HostileShareTest : public ShareLinkTest {
 };
 
 TEST_F(HostileShareTest, AnOfferNamingAPathIsRefusedAndNothingIsWritten) {
-  EXPECT_EQ(0, Receive(Folder("../outside", EndOfArchive(TarEntry("../outside/", '5')))));
+  EXPECT_EQ(kNoShareCode,
+            Receive(Folder("../outside", EndOfArchive(TarEntry("../outside/", '5')))));
   EXPECT_TRUE(rb_->offers.empty());
   EXPECT_TRUE(Pump([&] { return b_->session_count() == 0; }));
   EXPECT_TRUE(SnapshotTree(scratch_.path()).empty());
@@ -84,8 +85,8 @@ TEST_F(HostileShareTest, AnArchiveReachingOutsideLeavesNothingOutsideStaging) {
                         TarEntry("Photos/hard", '1', "", "../../../etc/passwd") +
                         TarEntry("Other/outside.txt", '0', "other") +
                         TarEntry("Photos/ok.txt", '0', "ok");
-  const int code = Receive(Folder("Photos", EndOfArchive(archive)));
-  EXPECT_TRUE(code == kShareCompleted || code == kShareFailed) << code;
+  const FileShareCode code = Receive(Folder("Photos", EndOfArchive(archive)));
+  EXPECT_TRUE(code == kShareCompleted || code == kShareFailed) << testing::PrintToString(code);
   testing_support::FileTree tree = SnapshotTree(scratch_.path());
   for (const auto& [path, kind] : tree) {
     EXPECT_TRUE(path == "in" || path == "in/dest" || path.rfind("in/dest/Photos", 0) == 0)
@@ -139,7 +140,7 @@ TEST_F(HostileShareTest, ShortContentIsNeverTakenForTheWholeItem) {
 TEST_F(HostileShareTest, AnOfferOfTooManyItemsIsRefusedUnseen) {
   RogueItem item{"f", "", false, 1};
   item.extra_items = cricket::FileShareLimits::kMaxOfferItems;
-  EXPECT_EQ(0, Receive(item));
+  EXPECT_EQ(kNoShareCode, Receive(item));
   EXPECT_TRUE(rb_->offers.empty());
   EXPECT_TRUE(Pump([&] { return b_->session_count() == 0; }));
 }

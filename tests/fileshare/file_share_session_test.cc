@@ -369,9 +369,9 @@ TEST_F(ShareLinkTest, AnUnavailablePresenceEndsAShareOnlyWhereNoLinkCarriesIt) {
   struct Case {
     const char* name;
     Heard heard;
-    int alice_code;
+    FileShareCode alice_code;
     cricket::FileShareEnd alice_end;
-    int bob_code;
+    FileShareCode bob_code;
   } cases[] = {
       {"the offer is not answered yet", kOfferUnanswered, kShareFailed,
        cricket::FileShareEnd::kPeerOffline, kShareFailed},
@@ -428,7 +428,7 @@ TEST_F(ShareLinkTest, APresenceThatOvertakesTheReceiversLastStanzasIsNotTheEnd) 
   struct Case {
     const char* name;
     bool destination_blocked;
-    int alice_code;
+    FileShareCode alice_code;
     cricket::FileShareEnd alice_end;
   } cases[] = {
       {"everything arrived", false, kShareCompleted, cricket::FileShareEnd::kNone},
@@ -486,7 +486,7 @@ TEST_F(ShareLinkTest, AWholeTransferWhoseClosingWordIsKeptAwayIsComplete) {
     bool store_fails;
     // The strike comes half-way, not after everything was acknowledged.
     bool half_way;
-    int alice_code;
+    FileShareCode alice_code;
     cricket::FileShareEnd alice_end;
   } cases[] = {
       {"alice signs out for a while afterwards", kOwnStreamCloses, false, false, kShareCompleted,

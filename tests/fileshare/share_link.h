@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,62 @@
 #include "tests/support/pump.h"
 #include "tests/support/scratch_folder.h"
 
+// A failing expectation names the codes and ends it compares.
+inline void PrintTo(FileShareCode code, std::ostream* os) {
+  switch (code) {
+    case kShareTransferStarted:
+      *os << "kShareTransferStarted";
+      return;
+    case kShareFailed:
+      *os << "kShareFailed";
+      return;
+    case kShareProgress:
+      *os << "kShareProgress";
+      return;
+    case kShareCancelledHere:
+      *os << "kShareCancelledHere";
+      return;
+    case kShareCancelledByPeer:
+      *os << "kShareCancelledByPeer";
+      return;
+    case kShareCompleted:
+      *os << "kShareCompleted";
+      return;
+  }
+  *os << (code == 0 ? "no code" : "unknown code") << " (" << static_cast<int>(code) << ")";
+}
+
+namespace cricket {
+
+inline void PrintTo(FileShareEnd end, std::ostream* os) {
+  switch (end) {
+#define QUORVANE_SHARE_END(name)   \
+  case FileShareEnd::name:         \
+    *os << "FileShareEnd::" #name; \
+    return;
+    QUORVANE_SHARE_END(kNone)
+    QUORVANE_SHARE_END(kNoConnection)
+    QUORVANE_SHARE_END(kConnectionLost)
+    QUORVANE_SHARE_END(kPeerOffline)
+    QUORVANE_SHARE_END(kDiskFull)
+    QUORVANE_SHARE_END(kStoreFailed)
+    QUORVANE_SHARE_END(kPeerCouldNotStore)
+    QUORVANE_SHARE_END(kIncomplete)
+    QUORVANE_SHARE_END(kRefused)
+    QUORVANE_SHARE_END(kPeerFailed)
+    QUORVANE_SHARE_END(kServerLost)
+    QUORVANE_SHARE_END(kChangedWhileSent)
+#undef QUORVANE_SHARE_END
+  }
+  *os << "unknown FileShareEnd (" << static_cast<int>(end) << ")";
+}
+
+}  // namespace cricket
+
 namespace share_test {
+
+// No code reported (yet), or no offer came.
+inline constexpr FileShareCode kNoShareCode = static_cast<FileShareCode>(0);
 
 inline const char kAlice[] = "alice@localhost/a";
 inline const char kBob[] = "bob@localhost/b";
@@ -58,10 +114,11 @@ class ShareRecorder : public sigslot::has_slots {
     if (on_state) on_state(id, code);
   }
 
-  // The last code a session reported, 0 for none.
-  int LastCode(int id) const {
+  // The last code a session reported, kNoShareCode for none.
+  FileShareCode LastCode(int id) const {
     auto it = codes.find(id);
-    return it == codes.end() || it->second.empty() ? 0 : it->second.back();
+    return it == codes.end() || it->second.empty() ? kNoShareCode
+                                                   : static_cast<FileShareCode>(it->second.back());
   }
   bool Finished(int id) const { return LastCode(id) >= kShareFailed && LastCode(id) != kShareProgress; }
 

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "net/base/logging.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_config_home.h"
 
 namespace platform {
@@ -441,6 +443,38 @@ TEST(RegistryTest, TwoProcessesWriteAtOnceWithoutLosingAValue) {
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(ValueNames(key).size(), static_cast<size_t>(2 * kValues));
   EXPECT_EQ(key.Flush(), RegResult::kOk);
+}
+
+// One writing process is assumed. When another one writes all the same,
+// the writer's copy in memory no longer matches the file: it is given up,
+// and the trace says so and why, instead of it going unnoticed.
+TEST(RegistryTest, ACopyInMemoryThatNoLongerMatchesTheFileIsGivenUpWithATrace) {
+  TempConfigHome home;
+  const std::string trace = home.base() + "/trace.txt";
+  ASSERT_TRUE(talk_base::SetTraceFile(trace));
+  RegKey key;
+  ASSERT_EQ(key.Create(RegRoot::kCurrentUser, kRoot), RegResult::kOk);
+  ASSERT_EQ(key.SetString("first", "1"), RegResult::kOk);
+  ChildProcess other([] {
+    RegKey made;
+    return made.Create(RegRoot::kCurrentUser, std::string(kRoot) + "\\ByTheOther") == RegResult::kOk
+               ? 0
+               : 20;
+  });
+  ASSERT_TRUE(other.started());
+  ASSERT_EQ(other.Wait(), 0);
+  // The file has the other's key, the copy has not.
+  RegKey theirs;
+  ASSERT_EQ(theirs.Open(RegRoot::kCurrentUser, std::string(kRoot) + "\\ByTheOther"),
+            RegResult::kOk);
+  EXPECT_EQ(theirs.SetString("second", "2"), RegResult::kOk);
+  talk_base::SetTraceFile("");
+  const std::string traced = testing_support::ReadFile(trace);
+  EXPECT_NE(traced.find("settings: the copy in memory of " + RegistryPath() +
+                        " is given up (a write the file took failed in it: "),
+            std::string::npos)
+      << "traced: " << traced;
+  EXPECT_NE(traced.find("constraint failed"), std::string::npos) << "traced: " << traced;
 }
 
 }  // namespace

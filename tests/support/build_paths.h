@@ -33,6 +33,7 @@ const char* GlintpanePath();         // the status item library
 const char* DialhookPath();          // the phone helper library
 const char* TsanRaceDemoPath();      // the deliberate race (ThreadSanitizer build)
 const char* HttpFileServerPath();    // the HTTP server as a process (benchmarks)
+const char* ResolverGuardPreloadPath();  // the resolver guard every started program gets
 
 }  // namespace testing_support
 

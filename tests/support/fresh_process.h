@@ -36,11 +36,14 @@ namespace testing_support {
 
 }  // namespace testing_support
 
-#define EXPECT_IN_FRESH_PROCESS(...)                                                   \
-  do {                                                                                 \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                                    \
-    EXPECT_EXIT(::testing_support::RunFreshBody([&] { __VA_ARGS__; }),                 \
-                ::testing::ExitedWithCode(0), "");                                     \
+// A failure names the body, not its whole text: what failed in it is
+// what the new run wrote to standard error.
+#define EXPECT_IN_FRESH_PROCESS(...)                                                               \
+  do {                                                                                             \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                                                \
+    const auto fresh_process_body = [&] { __VA_ARGS__; };                                          \
+    EXPECT_EXIT(::testing_support::RunFreshBody(fresh_process_body), ::testing::ExitedWithCode(0), \
+                "");                                                                               \
   } while (0)
 
 #endif  // QUORVANE_TESTS_SUPPORT_FRESH_PROCESS_H_

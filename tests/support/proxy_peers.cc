@@ -48,6 +48,10 @@ SquidProxy::SquidProxy() {
        << "cache deny all\n"
        << "cache_mem 8 MB\n"
        << "pinger_enable off\n"
+       // Squid looks its own host name up unless given one, and resolves
+       // with a client of its own: both stay on this machine.
+       << "visible_hostname localhost\n"
+       << "dns_nameservers 127.0.0.1\n"
        << "netdb_filename none\n"
        << "cache_log " << root << "cache.log\n"
        << "logformat t %>p %rm %ru %>Hs %un\n"
@@ -56,8 +60,7 @@ SquidProxy::SquidProxy() {
        << "shutdown_lifetime 0 seconds\n"
        << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n"
        << "auth_param ntlm children 1\n"
-       << "auth_param digest program /usr/lib/squid/digest_file_auth " << root
-       << "digest_passwd\n"
+       << "auth_param digest program /usr/lib/squid/digest_file_auth " << root << "digest_passwd\n"
        << "auth_param digest realm test\n"
        << "auth_param digest children 1\n"
        << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << root << "basic_passwd\n"

@@ -25,6 +25,7 @@ import ctypes
 import http.server
 import os
 import signal
+import socketserver
 import subprocess
 import sys
 import threading
@@ -45,6 +46,15 @@ def start_relay(host):
         sys.exit("test relay did not start: %r" % line)
     ports = dict(item.split("=", 1) for item in line.split())
     return relay, ports
+
+
+class Server(http.server.ThreadingHTTPServer):
+    # HTTPServer names itself by looking its address up backwards
+    # (socket.getfqdn), which for a namespace address asks a name server
+    # beyond this machine; the address is name enough.
+    def server_bind(self):
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -102,7 +112,7 @@ def main():
     servers = []
     for item in args.listen or [args.relay_host]:
         address, _, status = item.partition("=")
-        server = http.server.ThreadingHTTPServer((address, args.port), Handler)
+        server = Server((address, args.port), Handler)
         server.daemon_threads = True
         server.status = int(status) if status else 200
         server.relay_host = args.relay_host

@@ -1,16 +1,32 @@
-// The resolver guard of every test program and test tool: the system's
-// name lookups, taken in place of the C library's (a definition in the
-// program comes before the library's, for the program's own calls and
-// those of every library it loads). "localhost", literal addresses and
-// numeric-only requests go on to the real resolver; a name under the
-// reserved domain "invalid" is answered "not found" at once; any other, while
+// The resolver guard of every test program and test tool, and of every
+// program a test starts: the system's name lookups, taken in place of the C
+// library's. Linked into our own programs (a definition in the program
+// comes before the library's, for the program's own calls and those of
+// every library it loads), and built as a library that the test programs
+// preload into every process they start (python3 peers, getent, servers),
+// which none of those calls gets past either.
+//
+// "localhost", literal addresses and numeric-only requests go on to the
+// real resolver, as do reverse lookups of loopback addresses (answered from
+// the hosts file); a name under the reserved domain "invalid" is answered
+// "not found" at once; any other name or address, while
 // QUORVANE_RESOLVER_GUARD names a report file, is answered "not found"
-// without a query and reported there (platform/name_lookup.h), which fails
-// the test. The program's own lookups meet the same check one level up,
-// also in the programs a test starts that carry no guard of their own.
+// without a query and reported there with the program and the call
+// (platform/name_lookup.h), which fails the test. The res_* calls ask a
+// name server whatever they are given, so each of them is refused. The
+// program's own lookups meet the same check one level up.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <resolv.h>
+#include <signal.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/name_lookup.h"
 
@@ -18,9 +34,73 @@ namespace {
 
 template <class Function>
 Function Real(const char* name) {
-  // The next definition after this program's: the sanitizer's wrapper when
-  // there is one, else the C library's.
+  // The next definition after this one: the preloaded guard's (in our own
+  // programs), the sanitizer's wrapper when there is one, else the C
+  // library's.
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// A far name: refused and reported. Names under "invalid" are not found
+// either, without a word.
+bool Refuses(const char* call, const char* name) {
+  return platform::NamesNothing(name) || platform::GuardRefusesLookup(call, name);
+}
+
+// An address a reverse lookup may ask about: one of this machine's
+// loopback addresses, answered from the hosts file.
+bool IsLoopback(const void* address, size_t length, int family) {
+  if (address == nullptr) return false;
+  if (family == AF_INET && length >= sizeof(in_addr)) {
+    return static_cast<const uint8_t*>(address)[0] == 127;
+  }
+  if (family == AF_INET6 && length >= sizeof(in6_addr)) {
+    const auto* six = static_cast<const in6_addr*>(address);
+    if (IN6_IS_ADDR_LOOPBACK(six)) return true;
+    return IN6_IS_ADDR_V4MAPPED(six) && six->s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// A reverse lookup of a far address: refused and reported, by the address.
+bool RefusesAddress(const char* call, const void* address, size_t length, int family) {
+  if (IsLoopback(address, length, family)) return false;
+  char text[INET6_ADDRSTRLEN] = "(no address)";
+  if (address != nullptr && ((family == AF_INET && length >= sizeof(in_addr)) ||
+                             (family == AF_INET6 && length >= sizeof(in6_addr)))) {
+    inet_ntop(family, address, text, sizeof(text));
+  }
+  return platform::GuardRefusesQuery(call, text);
+}
+
+// res_* calls: every one asks a name server.
+bool RefusesQuery(const char* call, const char* name, const char* domain) {
+  if (platform::NamesNothing(domain != nullptr ? domain : name)) return true;
+  if (domain == nullptr) return platform::GuardRefusesQuery(call, name);
+  char both[1100];
+  snprintf(both, sizeof(both), "%.512s.%.512s", name != nullptr ? name : "", domain);
+  return platform::GuardRefusesQuery(call, both);
+}
+
+// The name asked about in a query message, for the report.
+void QuestionName(const unsigned char* message, int length, char* name, size_t size) {
+  snprintf(name, size, "(unreadable query)");
+  if (message == nullptr || length <= 12) return;
+  char text[1024];
+  if (dn_expand(message, message + length, message + 12, text, sizeof(text)) >= 0) {
+    snprintf(name, size, "%s", text);
+  }
+}
+
+bool RefusesMessage(const char* call, const unsigned char* message, int length) {
+  char name[1024];
+  QuestionName(message, length, name, sizeof(name));
+  if (platform::NamesNothing(name)) return true;
+  return platform::GuardRefusesQuery(call, name);
+}
+
+int NotFound() {
+  h_errno = HOST_NOT_FOUND;
+  return -1;
 }
 
 using GetAddrInfo = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
@@ -28,6 +108,41 @@ using GetHostByName = hostent* (*)(const char*);
 using GetHostByName2 = hostent* (*)(const char*, int);
 using GetHostByNameR = int (*)(const char*, hostent*, char*, size_t, hostent**, int*);
 using GetHostByName2R = int (*)(const char*, int, hostent*, char*, size_t, hostent**, int*);
+using GetHostByAddr = hostent* (*)(const void*, socklen_t, int);
+using GetHostByAddrR = int (*)(const void*, socklen_t, int, hostent*, char*, size_t, hostent**,
+                               int*);
+using GetNameInfo = int (*)(const sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t, int);
+using GetAddrInfoA = int (*)(int, gaicb**, int, sigevent*);
+using ResQuery = int (*)(const char*, int, int, unsigned char*, int);
+using ResQueryDomain = int (*)(const char*, const char*, int, int, unsigned char*, int);
+using ResNQuery = int (*)(res_state, const char*, int, int, unsigned char*, int);
+using ResNQueryDomain = int (*)(res_state, const char*, const char*, int, int, unsigned char*, int);
+using ResSend = int (*)(const unsigned char*, int, unsigned char*, int);
+using ResNSend = int (*)(res_state, const unsigned char*, int, unsigned char*, int);
+
+void* RunNotification(void* event) {
+  const auto* notify = static_cast<const sigevent*>(event);
+  notify->sigev_notify_function(notify->sigev_value);
+  delete notify;
+  return nullptr;
+}
+
+// getaddrinfo_a with nothing left to look up still tells the caller the
+// way it asked to be told.
+void NotifyDone(const sigevent* event) {
+  if (event == nullptr) return;
+  if (event->sigev_notify == SIGEV_SIGNAL) {
+    sigqueue(getpid(), event->sigev_signo, event->sigev_value);
+  } else if (event->sigev_notify == SIGEV_THREAD) {
+    pthread_t thread;
+    auto* copy = new sigevent(*event);
+    if (pthread_create(&thread, nullptr, RunNotification, copy) == 0) {
+      pthread_detach(thread);
+    } else {
+      delete copy;
+    }
+  }
+}
 
 }  // namespace
 
@@ -35,14 +150,13 @@ extern "C" {
 
 int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
   const bool numeric = hints != nullptr && (hints->ai_flags & AI_NUMERICHOST) != 0;
-  if (!numeric && (platform::NamesNothing(node) || platform::GuardRefusesLookup(node)))
-    return EAI_NONAME;
+  if (!numeric && Refuses("getaddrinfo", node)) return EAI_NONAME;
   static const GetAddrInfo real = Real<GetAddrInfo>("getaddrinfo");
   return real(node, service, hints, res);
 }
 
 hostent* gethostbyname(const char* name) {
-  if (platform::NamesNothing(name) || platform::GuardRefusesLookup(name)) {
+  if (Refuses("gethostbyname", name)) {
     h_errno = HOST_NOT_FOUND;
     return nullptr;
   }
@@ -51,7 +165,7 @@ hostent* gethostbyname(const char* name) {
 }
 
 hostent* gethostbyname2(const char* name, int family) {
-  if (platform::NamesNothing(name) || platform::GuardRefusesLookup(name)) {
+  if (Refuses("gethostbyname2", name)) {
     h_errno = HOST_NOT_FOUND;
     return nullptr;
   }
@@ -61,7 +175,7 @@ hostent* gethostbyname2(const char* name, int family) {
 
 int gethostbyname_r(const char* name, hostent* entry, char* buffer, size_t size, hostent** result,
                     int* error) {
-  if (platform::NamesNothing(name) || platform::GuardRefusesLookup(name)) {
+  if (Refuses("gethostbyname_r", name)) {
     *result = nullptr;
     *error = HOST_NOT_FOUND;
     return ENOENT;
@@ -72,7 +186,7 @@ int gethostbyname_r(const char* name, hostent* entry, char* buffer, size_t size,
 
 int gethostbyname2_r(const char* name, int family, hostent* entry, char* buffer, size_t size,
                      hostent** result, int* error) {
-  if (platform::NamesNothing(name) || platform::GuardRefusesLookup(name)) {
+  if (Refuses("gethostbyname2_r", name)) {
     *result = nullptr;
     *error = HOST_NOT_FOUND;
     return ENOENT;
@@ -80,5 +194,145 @@ int gethostbyname2_r(const char* name, int family, hostent* entry, char* buffer,
   static const GetHostByName2R real = Real<GetHostByName2R>("gethostbyname2_r");
   return real(name, family, entry, buffer, size, result, error);
 }
+
+hostent* gethostbyaddr(const void* address, socklen_t length, int family) {
+  if (RefusesAddress("gethostbyaddr", address, length, family)) {
+    h_errno = HOST_NOT_FOUND;
+    return nullptr;
+  }
+  static const GetHostByAddr real = Real<GetHostByAddr>("gethostbyaddr");
+  return real(address, length, family);
+}
+
+int gethostbyaddr_r(const void* address, socklen_t length, int family, hostent* entry, char* buffer,
+                    size_t size, hostent** result, int* error) {
+  if (RefusesAddress("gethostbyaddr_r", address, length, family)) {
+    *result = nullptr;
+    *error = HOST_NOT_FOUND;
+    return ENOENT;
+  }
+  static const GetHostByAddrR real = Real<GetHostByAddrR>("gethostbyaddr_r");
+  return real(address, length, family, entry, buffer, size, result, error);
+}
+
+int getnameinfo(const sockaddr* address, socklen_t length, char* host, socklen_t host_size,
+                char* service, socklen_t service_size, int flags) {
+  // Only the host's name is looked up beyond the hosts file; services come
+  // from /etc/services.
+  const bool asks_name = host != nullptr && host_size > 0 && (flags & NI_NUMERICHOST) == 0;
+  if (asks_name && address != nullptr) {
+    const void* raw = nullptr;
+    size_t raw_size = 0;
+    if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+      raw = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+      raw_size = sizeof(in_addr);
+    } else if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+      raw = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+      raw_size = sizeof(in6_addr);
+    }
+    if (raw != nullptr && RefusesAddress("getnameinfo", raw, raw_size, address->sa_family)) {
+      return EAI_NONAME;
+    }
+  }
+  static const GetNameInfo real = Real<GetNameInfo>("getnameinfo");
+  return real(address, length, host, host_size, service, service_size, flags);
+}
+
+int getaddrinfo_a(int mode, gaicb* list[], int count, sigevent* event) {
+  // Refused requests end at once, "not found"; the others go on as asked.
+  // |kept| reuses the caller's entries, the list being the caller's own.
+  constexpr int kMost = 64;
+  gaicb* kept[kMost];
+  int kept_count = 0;
+  for (int i = 0; i < count; ++i) {
+    gaicb* request = list[i];
+    if (request == nullptr) continue;
+    const bool numeric =
+        request->ar_request != nullptr && (request->ar_request->ai_flags & AI_NUMERICHOST) != 0;
+    if (!numeric && Refuses("getaddrinfo_a", request->ar_name)) {
+      request->ar_result = nullptr;
+      request->__return = EAI_NONAME;
+      continue;
+    }
+    if (kept_count == kMost) return EAI_AGAIN;
+    kept[kept_count++] = request;
+  }
+  if (kept_count == 0) {
+    if (mode == GAI_NOWAIT) NotifyDone(event);
+    return 0;
+  }
+  static const GetAddrInfoA real = Real<GetAddrInfoA>("getaddrinfo_a");
+  return real(mode, kept, kept_count, event);
+}
+
+// Each res_* call under both of the names programs link to: the current
+// one and the older one with two underscores (the same function).
+#define QUORVANE_RES_QUERY(name, current)                                             \
+  int name(const char* dname, int klass, int type, unsigned char* answer, int size) { \
+    if (RefusesQuery(#name, dname, nullptr)) return NotFound();                       \
+    static const ResQuery real = Real<ResQuery>(#current);                            \
+    return real(dname, klass, type, answer, size);                                    \
+  }
+QUORVANE_RES_QUERY(res_query, res_query)
+QUORVANE_RES_QUERY(__res_query, res_query)
+QUORVANE_RES_QUERY(res_search, res_search)
+QUORVANE_RES_QUERY(__res_search, res_search)
+#undef QUORVANE_RES_QUERY
+
+#define QUORVANE_RES_QUERYDOMAIN(name, current)                                               \
+  int name(const char* dname, const char* domain, int klass, int type, unsigned char* answer, \
+           int size) {                                                                        \
+    if (RefusesQuery(#name, dname, domain)) return NotFound();                                \
+    static const ResQueryDomain real = Real<ResQueryDomain>(#current);                        \
+    return real(dname, domain, klass, type, answer, size);                                    \
+  }
+QUORVANE_RES_QUERYDOMAIN(res_querydomain, res_querydomain)
+QUORVANE_RES_QUERYDOMAIN(__res_querydomain, res_querydomain)
+#undef QUORVANE_RES_QUERYDOMAIN
+
+#define QUORVANE_RES_NQUERY(name, current)                                                 \
+  int name(res_state state, const char* dname, int klass, int type, unsigned char* answer, \
+           int size) {                                                                     \
+    if (RefusesQuery(#name, dname, nullptr)) return NotFound();                            \
+    static const ResNQuery real = Real<ResNQuery>(#current);                               \
+    return real(state, dname, klass, type, answer, size);                                  \
+  }
+QUORVANE_RES_NQUERY(res_nquery, res_nquery)
+QUORVANE_RES_NQUERY(__res_nquery, res_nquery)
+QUORVANE_RES_NQUERY(res_nsearch, res_nsearch)
+QUORVANE_RES_NQUERY(__res_nsearch, res_nsearch)
+#undef QUORVANE_RES_NQUERY
+
+#define QUORVANE_RES_NQUERYDOMAIN(name, current)                                        \
+  int name(res_state state, const char* dname, const char* domain, int klass, int type, \
+           unsigned char* answer, int size) {                                           \
+    if (RefusesQuery(#name, dname, domain)) return NotFound();                          \
+    static const ResNQueryDomain real = Real<ResNQueryDomain>(#current);                \
+    return real(state, dname, domain, klass, type, answer, size);                       \
+  }
+QUORVANE_RES_NQUERYDOMAIN(res_nquerydomain, res_nquerydomain)
+QUORVANE_RES_NQUERYDOMAIN(__res_nquerydomain, res_nquerydomain)
+#undef QUORVANE_RES_NQUERYDOMAIN
+
+#define QUORVANE_RES_SEND(name, current)                                                \
+  int name(const unsigned char* message, int length, unsigned char* answer, int size) { \
+    if (RefusesMessage(#name, message, length)) return NotFound();                      \
+    static const ResSend real = Real<ResSend>(#current);                                \
+    return real(message, length, answer, size);                                         \
+  }
+QUORVANE_RES_SEND(res_send, res_send)
+QUORVANE_RES_SEND(__res_send, res_send)
+#undef QUORVANE_RES_SEND
+
+#define QUORVANE_RES_NSEND(name, current)                                                    \
+  int name(res_state state, const unsigned char* message, int length, unsigned char* answer, \
+           int size) {                                                                       \
+    if (RefusesMessage(#name, message, length)) return NotFound();                           \
+    static const ResNSend real = Real<ResNSend>(#current);                                   \
+    return real(state, message, length, answer, size);                                       \
+  }
+QUORVANE_RES_NSEND(res_nsend, res_nsend)
+QUORVANE_RES_NSEND(__res_nsend, res_nsend)
+#undef QUORVANE_RES_NSEND
 
 }  // extern "C"

@@ -1,8 +1,10 @@
 // Turns the resolver guard on for a test program and the processes it
 // starts, and fails the test during which any of them asked the system's
 // resolver for a name beyond this machine (platform/name_lookup.h): the
-// failure lists each name asked for. A lookup outside any test (at start or
-// after the last one) ends the program with a failure of its own.
+// failure lists each name asked for, with the program and the call. A
+// lookup outside any test (at start or after the last one) ends the program
+// with a failure of its own. The processes a test starts get the guard
+// preloaded (resolver_guard.cc), whoever wrote them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "platform/name_lookup.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -23,9 +26,31 @@ void RemoveMadeReport() {
   if (g_made_report != nullptr) unlink(g_made_report->c_str());
 }
 
+// Every process started from here on has the guard preloaded. Our own
+// programs are built with AddressSanitizer, whose runtime would otherwise
+// stop a program that loads a library before it; the guard library itself
+// intercepts nothing the sanitizer needs.
+void PreloadGuardIntoChildren() {
+  const std::string library = testing_support::ResolverGuardPreloadPath();
+  if (library.empty()) return;
+  const char* preload = getenv("LD_PRELOAD");
+  std::string list = preload != nullptr ? preload : "";
+  if (list.find(library) == std::string::npos) {
+    list = list.empty() ? library : list + ":" + library;
+    setenv("LD_PRELOAD", list.c_str(), 1);
+  }
+  const char* options = getenv("ASAN_OPTIONS");
+  std::string asan = options != nullptr ? options : "";
+  if (asan.find("verify_asan_link_order") == std::string::npos) {
+    asan = asan.empty() ? "verify_asan_link_order=0" : asan + ":verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  }
+}
+
 class ResolverGuardListener : public ::testing::EmptyTestEventListener {
  public:
   ResolverGuardListener() {
+    PreloadGuardIntoChildren();
     const char* inherited = getenv(platform::kResolverGuardVariable);
     if (inherited != nullptr && *inherited != '\0') {
       // Started by another guarded program: its report is ours too, and
@@ -55,8 +80,9 @@ class ResolverGuardListener : public ::testing::EmptyTestEventListener {
     // Runs before the result is printed, so the failure shows with the test.
     const std::string names = TakeNewNames();
     if (!names.empty()) {
-      ADD_FAILURE() << "this test asked the system resolver for names other than \"localhost\" "
-                       "and literal addresses (give the tests loopback addresses):\n"
+      ADD_FAILURE() << "this test, or a program it started, asked the system resolver for "
+                       "names other than \"localhost\" and literal addresses (give the tests "
+                       "loopback addresses):\n"
                     << names;
     }
   }
