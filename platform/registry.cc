@@ -14,14 +14,8 @@
 #include <mutex>
 #include <utility>
 
-#include "net/base/logging.h"
 #include "platform/config_folder.h"
-
-// The trace facility is built above this layer: referred to weakly, so that
-// a program without it (none of ours) still links.
-namespace talk_base {
-void Trace(TraceLevel level, std::string_view text) __attribute__((weak));
-}  // namespace talk_base
+#include "platform/warning_sink.h"
 
 namespace platform {
 namespace {
@@ -442,13 +436,9 @@ void RegistryStore::DropCopy(const std::string& why) {
   if (!copy_) return;
   sqlite3_close_v2(copy_);
   copy_ = nullptr;
-  // The trace facility lies above this layer; every program of ours has it.
-  if (&talk_base::Trace != nullptr) {
-    talk_base::Trace(talk_base::TraceLevel::kWarning,
-                     "settings: the copy in memory of " + path_ + " is given up (" + why +
-                         "); should the file be damaged while the program runs, its "
-                         "replacement starts without the settings");
-  }
+  platform::Warn("settings: the copy in memory of " + path_ + " is given up (" + why +
+                 "); should the file be damaged while the program runs, its "
+                 "replacement starts without the settings");
 }
 
 template <class Body>

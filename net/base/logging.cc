@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/warning_sink.h"
+
 namespace talk_base {
 namespace {
 
@@ -129,6 +131,12 @@ TraceTarget& Target() {
   static TraceTarget* target = new TraceTarget();
   return *target;
 }
+
+// The platform layer below sends its warnings through this facility.
+[[maybe_unused]] const bool g_platform_warnings = [] {
+  platform::SetWarningSink([](std::string_view text) { Trace(TraceLevel::kWarning, text); });
+  return true;
+}();
 
 }  // namespace
 
