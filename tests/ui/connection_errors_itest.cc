@@ -33,22 +33,26 @@ namespace {
 
 using UnreachableServerItest = WindowTest;
 
+// Stores alice's account on a port nothing listens on (one just given
+// back) and returns that port.
+int StoreAccountOnADeadPort() {
+  const int port = testing_support::PickFreePort();
+  std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
+  auto settings = std::make_unique<buzz::XmppClientSettings>();
+  settings->set_user("alice");
+  settings->set_host("localhost");
+  settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl("pw")));
+  settings->set_server(talk_base::SocketAddress("127.0.0.1", port, false));
+  accounts.push_back(std::move(settings));
+  CRegistrySettings registry;
+  registry.SaveAccounts(accounts);
+  registry.Flush();
+  return port;
+}
+
 TEST_F(UnreachableServerItest, SaidOnceWithHostPortAndReasonAndLogoutStopsTheRetries) {
   testing_support::RunWithDeadline([&] {
-    // Nothing listens on a port just given back.
-    const int port = testing_support::PickFreePort();
-    std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
-    auto settings = std::make_unique<buzz::XmppClientSettings>();
-    settings->set_user("alice");
-    settings->set_host("localhost");
-    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl("pw")));
-    settings->set_server(talk_base::SocketAddress("127.0.0.1", port, false));
-    accounts.push_back(std::move(settings));
-    {
-      CRegistrySettings registry;
-      registry.SaveAccounts(accounts);
-      registry.Flush();
-    }
+    const int port = StoreAccountOnADeadPort();
     NewHub();
     bool retried = false, logout_open = false, still_pending = true, notice_up = false;
     std::vector<QString> told;
@@ -90,20 +94,7 @@ TEST_F(UnreachableServerItest, SaidOnceWithHostPortAndReasonAndLogoutStopsTheRet
 // from then on neither that entry nor the tab strip promises a retry.
 TEST_F(UnreachableServerItest, ALogoutDuringTheRetriesTakesBackTheirPromise) {
   testing_support::RunWithDeadline([&] {
-    // Nothing listens on a port just given back.
-    const int port = testing_support::PickFreePort();
-    std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
-    auto settings = std::make_unique<buzz::XmppClientSettings>();
-    settings->set_user("alice");
-    settings->set_host("localhost");
-    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl("pw")));
-    settings->set_server(talk_base::SocketAddress("127.0.0.1", port, false));
-    accounts.push_back(std::move(settings));
-    {
-      CRegistrySettings registry;
-      registry.SaveAccounts(accounts);
-      registry.Flush();
-    }
+    StoreAccountOnADeadPort();
     NewHub();
     const QString retrying = QStringLiteral("logged out...(will retry)");
     bool promised = false, still_pending = true;

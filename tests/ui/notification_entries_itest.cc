@@ -48,26 +48,6 @@ class NotificationEntriesItest : public XmppWindowTest {
                                           testing_support::Tone(8000 * 10, 440, 0.316)));
   }
 
-  // Alice's roster holds bob and carol, whom she sees.
-  void BuildRoster() {
-    ScriptPeer setup;
-    StartPeer(&setup, "alice@localhost/setup");
-    for (const char* name : {"bob", "carol"}) {
-      const std::string user = name;
-      ScriptPeer buddy;
-      StartPeer(&buddy, user + "@localhost/setup");
-      setup.Send("<iq type='set' id='add-" + user +
-                 "'><query xmlns='jabber:iq:roster'><item jid='" + user +
-                 "@localhost'/></query></iq>");
-      setup.Send("<presence to='" + user + "@localhost' type='subscribe'/>");
-      ASSERT_TRUE(buddy.WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << buddy.Transcript();
-      buddy.Send("<presence to='alice@localhost' type='subscribed'/>");
-      ASSERT_TRUE(setup.WaitForLine("RECV <iq.*<item (?=[^>]*jid=\"" + user +
-                                    "@localhost\")(?=[^>]*subscription=\"to\")"))
-          << setup.Transcript();
-    }
-  }
-
   // The test tool signed in as |user| calls alice and gives up after 3 s;
   // it leaves once |seen| exists.
   bool StartCaller(testing_support::PeerProcess* tool, const std::string& user,
@@ -114,7 +94,7 @@ class NotificationEntriesItest : public XmppWindowTest {
 TEST_F(NotificationEntriesItest, EveryKindOfEntryReadsWhatHappened) {
   testing_support::RunWithDeadline(
       [&] {
-        BuildRoster();
+        BuildRoster({"bob", "carol"});
         ScriptPeer bob;
         StartPeer(&bob, "bob@localhost/peer");
         platform::ScriptedConnectionManager* connection = nullptr;

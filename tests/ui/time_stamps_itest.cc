@@ -64,26 +64,6 @@ bool IsStamp(const QString& text) {
 
 class TimeStampsItest : public XmppWindowTest {
  protected:
-  // Alice's roster holds bob and carol, whom she sees.
-  void BuildRoster() {
-    ScriptPeer setup;
-    StartPeer(&setup, "alice@localhost/setup");
-    for (const char* name : {"bob", "carol"}) {
-      const std::string user = name;
-      ScriptPeer buddy;
-      StartPeer(&buddy, user + "@localhost/setup");
-      setup.Send("<iq type='set' id='add-" + user +
-                 "'><query xmlns='jabber:iq:roster'><item jid='" + user +
-                 "@localhost'/></query></iq>");
-      setup.Send("<presence to='" + user + "@localhost' type='subscribe'/>");
-      ASSERT_TRUE(buddy.WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << buddy.Transcript();
-      buddy.Send("<presence to='alice@localhost' type='subscribed'/>");
-      ASSERT_TRUE(setup.WaitForLine("RECV <iq.*<item (?=[^>]*jid=\"" + user +
-                                    "@localhost\")(?=[^>]*subscription=\"to\")"))
-          << setup.Transcript();
-    }
-  }
-
   // The first stamp the chat page shows after the line ending in |line|;
   // empty while there is none.
   static QString StampAfter(CChatDialog* chat, const QString& line) {
@@ -104,7 +84,7 @@ class TimeStampsItest : public XmppWindowTest {
 TEST_F(TimeStampsItest, AStampSaysWhatBecameOfTheLineAndWhen) {
   testing_support::RunWithDeadline(
       [&] {
-        BuildRoster();
+        BuildRoster({"bob", "carol"});
         ScriptPeer bob, carol;
         StartPeer(&bob, "bob@localhost/peer");
         StartPeer(&carol, "carol@localhost/peer");

@@ -67,18 +67,24 @@ class XmppWindowTest : public WindowTest {
     peer->Send("<presence/>");
   }
 
-  // Alice's roster holds bob, who sees her and whom she sees.
-  void BuildRoster() {
-    testing_support::ScriptPeer setup, bob;
-    StartPeer(&bob, "bob@localhost/setup");
+  // Alice's roster holds |buddies| (bob by default), who see her and whom
+  // she sees.
+  void BuildRoster(const std::vector<std::string>& buddies = {"bob"}) {
+    testing_support::ScriptPeer setup;
     StartPeer(&setup, "alice@localhost/setup");
-    setup.Send("<iq type='set' id='add-bob'><query xmlns='jabber:iq:roster'><item "
-               "jid='bob@localhost'/></query></iq>");
-    setup.Send("<presence to='bob@localhost' type='subscribe'/>");
-    ASSERT_TRUE(bob.WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << bob.Transcript();
-    bob.Send("<presence to='alice@localhost' type='subscribed'/>");
-    ASSERT_TRUE(setup.WaitForLine("RECV <iq.*<item (?=[^>]*jid=\"bob@localhost\")(?=[^>]*subscription=\"to\")"))
-        << setup.Transcript();
+    for (const std::string& user : buddies) {
+      testing_support::ScriptPeer buddy;
+      StartPeer(&buddy, user + "@localhost/setup");
+      setup.Send("<iq type='set' id='add-" + user +
+                 "'><query xmlns='jabber:iq:roster'><item jid='" + user +
+                 "@localhost'/></query></iq>");
+      setup.Send("<presence to='" + user + "@localhost' type='subscribe'/>");
+      ASSERT_TRUE(buddy.WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << buddy.Transcript();
+      buddy.Send("<presence to='alice@localhost' type='subscribed'/>");
+      ASSERT_TRUE(setup.WaitForLine("RECV <iq.*<item (?=[^>]*jid=\"" + user +
+                                    "@localhost\")(?=[^>]*subscription=\"to\")"))
+          << setup.Transcript();
+    }
   }
 
   // Stores one account per user of this server, then starts the hub anew
