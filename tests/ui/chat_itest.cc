@@ -300,8 +300,12 @@ TEST_F(ChatTest, ALineOfOnlyBlanksIsNotSent) {
       for (size_t i = mark; i < bob_.lines().size(); ++i) {
         if (bob_.lines()[i].find("<body>") != std::string::npos) ++bodies;
       }
-      for (const QString& line : Lines(chat->message_list()->ItemTexts()))
-        conversation.push_back(line.toStdString());
+      // bob's own presence may reach the conversation as status lines at
+      // any moment; only what was said is judged here.
+      for (const QString& line : Lines(chat->message_list()->ItemTexts())) {
+        if (!line.startsWith(QStringLiteral("Status Changed to ")))
+          conversation.push_back(line.toStdString());
+      }
       SaveShot(window, "chat-blank-lines-not-sent.png");
       window->OnCommand(menu_ids::kExit);
     });
