@@ -5,8 +5,13 @@
 // One that the server answers as undeliverable (the peer has not signed in
 // again yet) waits again and is tried anew every few seconds, whether it
 // went out at once or after waiting; only a session's opening to a peer
-// that is not there fails at once. The order is kept per peer: what waits
-// for one peer holds up nothing for another.
+// that is not there fails at once. The order is kept per peer: while a
+// request to a peer waits, or is unanswered and may be tried again, the
+// requests after it to that peer wait behind it; nothing holds up another
+// peer, nor an answer to the peer's own request.
+// When a session ends, what it still had waiting or unanswered is not sent
+// again, but for its last word (its terminate or reject), which still
+// reaches a peer that comes back.
 // Waiting is bounded in count and in age: past either bound the waiting
 // stanzas are given up and their peers named, so that the sessions with
 // them end as the server connection lost instead of waiting without end.
@@ -16,7 +21,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net/base/message_queue.h"
@@ -84,16 +91,36 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
     uint32_t not_before;
   };
 
+  // A stanza sent that may be tried again, until its task has finished.
+  struct Unanswered {
+    std::string to;
+    // The way out it went by: one that has gone will bring no answer.
+    uint64_t way;
+    // The session it belongs to (id, initiator); empty for its last word,
+    // which outlives it.
+    std::string session_id;
+    std::string initiator;
+    // Its session has ended: a refusal does not bring it back.
+    bool dropped = false;
+  };
+
   void OnOutgoingMessage(const buzz::XmlElement* stanza);
   void OnRequestSignaling();
+  void OnSessionEnded(const std::string& session_id, const std::string& initiator);
   void OnTaskGone(SessionManagerTask* task);
   bool CanSend() const;
-  bool IsWaitingFor(const std::string& to) const;
+  // |stanza| is a request, and one to the same peer waits or is unanswered
+  // on the present way out.
+  bool IsHeldFor(const buzz::XmlElement* stanza) const;
+  bool IsUnansweredFor(const std::string& to) const;
   // |retry|: an answer that the peer is not there makes it wait again.
   void Send(Waiting waiting, bool retry = true);
-  // An error answer to a stanza that waited: true when it waits again.
-  bool Retry(const buzz::XmlElement* sent, const buzz::XmlElement* error, uint64_t sequence,
-             uint32_t since);
+  // An error answer to a stanza sent as |send|: true when it waits again or
+  // is dropped with its session.
+  bool Retry(uint64_t send, const buzz::XmlElement* sent, const buzz::XmlElement* error,
+             uint64_t sequence, uint32_t since);
+  // The task that sent |send| has finished: what waited behind it may go.
+  void OnSettled(uint64_t send);
   void Flush();
   // Gives up what waits when it is over a bound; true when it did.
   bool GiveUpIfOverdue();
@@ -106,6 +133,10 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   SessionManagerTask* task_ = nullptr;
   std::deque<Waiting> waiting_;
   uint64_t next_sequence_ = 0;
+  // By the number of their sending.
+  std::map<uint64_t, Unanswered> unanswered_;
+  uint64_t next_send_ = 0;
+  uint64_t way_ = 0;
   // Answers come through tasks that may outlive this object.
   std::shared_ptr<SessionOutbox*> self_;
   // Stanzas sent after waiting whose task has not finished.
