@@ -2,6 +2,7 @@
 #include "net/xmpp/session_outbox.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "net/base/logging.h"
@@ -98,7 +99,12 @@ void SessionOutbox::Attach(buzz::XmppClient* xmpp) {
 void SessionOutbox::AttachSender(Sender sender) {
   if (!sender) ++way_;
   sender_ = std::move(sender);
-  if (sender_) Flush();
+  if (sender_) {
+    Flush();
+  } else {
+    // What queued behind an answering peer now waits for the server.
+    ScheduleCheck();
+  }
 }
 
 void SessionOutbox::OnTaskGone(SessionManagerTask* task) {
@@ -106,6 +112,7 @@ void SessionOutbox::OnTaskGone(SessionManagerTask* task) {
   task_ = nullptr;
   sender_ = nullptr;
   ++way_;
+  ScheduleCheck();
 }
 
 bool SessionOutbox::CanSend() const { return sender_ && (!task_ || task_->CanSend()); }
@@ -124,7 +131,7 @@ void SessionOutbox::OnOutgoingMessage(const buzz::XmlElement* stanza) {
   GiveUpIfOverdue();
   waiting_.push_back(
       Waiting{std::make_unique<buzz::XmlElement>(*stanza), next_sequence_++, now, now});
-  if (waiting_.size() > kMaxWaiting) {
+  if (Held() > kMaxWaiting) {
     GiveUp();
     return;
   }
@@ -137,10 +144,20 @@ void SessionOutbox::OnRequestSignaling() {
 }
 
 void SessionOutbox::OnSessionEnded(const std::string& session_id, const std::string& initiator) {
+  bool released = false;
   for (auto& [send, unanswered] : unanswered_) {
-    if (!unanswered.session_id.empty() && unanswered.session_id == session_id &&
-        unanswered.initiator == initiator) {
-      unanswered.dropped = true;
+    if (!unanswered.ended && !unanswered.session_id.empty() &&
+        unanswered.session_id == session_id && unanswered.initiator == initiator) {
+      unanswered.ended = true;
+      unanswered.dropped = !unanswered.last_word;
+      released = true;
+    }
+  }
+  for (Waiting& waiting : waiting_) {
+    const buzz::XmlElement* session = waiting.stanza->FirstNamed(buzz::QN_SESSION);
+    if (session != nullptr && session->GetAttr(buzz::QN_ID) == session_id &&
+        session->GetAttr(buzz::QN_INITIATOR) == initiator) {
+      waiting.ended = true;
     }
   }
   const size_t before = waiting_.size();
@@ -149,11 +166,15 @@ void SessionOutbox::OnSessionEnded(const std::string& session_id, const std::str
                                   return OfSession(waiting.stanza.get(), session_id, initiator);
                                 }),
                  waiting_.end());
-  if (waiting_.size() == before) return;
-  talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
-                         "session stanzas: %zu dropped, their session has ended",
-                         before - waiting_.size());
-  ScheduleCheck();
+  if (waiting_.size() != before) {
+    talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
+                           "session stanzas: %zu dropped, their session has ended",
+                           before - waiting_.size());
+    released = true;
+  }
+  // What waited behind them (the session's own terminate first) goes now,
+  // not once the peer has answered or their sending has timed out.
+  if (released) ScheduleCheck();
 }
 
 bool SessionOutbox::IsHeldFor(const buzz::XmlElement* stanza) const {
@@ -161,14 +182,36 @@ bool SessionOutbox::IsHeldFor(const buzz::XmlElement* stanza) const {
   const std::string& to = stanza->GetAttr(buzz::QN_TO);
   return IsUnansweredFor(to) ||
          std::any_of(waiting_.begin(), waiting_.end(), [&to](const Waiting& waiting) {
-           return IsAnswered(waiting.stanza.get()) && waiting.stanza->GetAttr(buzz::QN_TO) == to;
+           return !waiting.ended && IsAnswered(waiting.stanza.get()) &&
+                  waiting.stanza->GetAttr(buzz::QN_TO) == to;
          });
 }
 
 bool SessionOutbox::IsUnansweredFor(const std::string& to) const {
+  // One whose session has ended is never sent again, so nothing after it
+  // can overtake it.
   return std::any_of(unanswered_.begin(), unanswered_.end(), [&](const auto& entry) {
-    return entry.second.way == way_ && entry.second.to == to;
+    return entry.second.way == way_ && !entry.second.ended && entry.second.to == to;
   });
+}
+
+std::vector<bool> SessionOutbox::Counted() const {
+  std::vector<bool> counted(waiting_.size(), true);
+  if (!CanSend()) return counted;
+  // A peer is away while the server's refusal of a stanza to it stands.
+  std::set<std::string> away;
+  for (const Waiting& waiting : waiting_) {
+    if (waiting.refused) away.insert(waiting.stanza->GetAttr(buzz::QN_TO));
+  }
+  for (size_t i = 0; i < waiting_.size(); ++i) {
+    counted[i] = away.count(waiting_[i].stanza->GetAttr(buzz::QN_TO)) != 0;
+  }
+  return counted;
+}
+
+size_t SessionOutbox::Held() const {
+  const std::vector<bool> counted = Counted();
+  return static_cast<size_t>(std::count(counted.begin(), counted.end(), true));
 }
 
 void SessionOutbox::Send(Waiting waiting, bool retry) {
@@ -182,10 +225,11 @@ void SessionOutbox::Send(Waiting waiting, bool retry) {
   const uint64_t send = next_send_++;
   const buzz::XmlElement* stanza = waiting.stanza.get();
   if (IsAnswered(stanza)) {
-    Unanswered unanswered{stanza->GetAttr(buzz::QN_TO), way_, {}, {}};
-    if (const buzz::XmlElement* session = DroppableSession(stanza)) {
+    Unanswered unanswered{stanza->GetAttr(buzz::QN_TO), way_, {}, {}, waiting.ended};
+    if (const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION)) {
       unanswered.session_id = session->GetAttr(buzz::QN_ID);
       unanswered.initiator = session->GetAttr(buzz::QN_INITIATOR);
+      unanswered.last_word = DroppableSession(stanza) == nullptr;
     }
     unanswered_[send] = std::move(unanswered);
   }
@@ -240,9 +284,10 @@ bool SessionOutbox::Retry(uint64_t send, const buzz::XmlElement* sent,
   auto at = std::find_if(waiting_.begin(), waiting_.end(), [sequence](const Waiting& waiting) {
     return waiting.sequence > sequence;
   });
+  const bool ended = unanswered != unanswered_.end() && unanswered->second.ended;
   waiting_.insert(at, Waiting{std::make_unique<buzz::XmlElement>(*sent), sequence, since,
-                              now + static_cast<uint32_t>(kRetryMs)});
-  if (waiting_.size() > kMaxWaiting) {
+                              now + static_cast<uint32_t>(kRetryMs), true, ended});
+  if (Held() > kMaxWaiting) {
     GiveUp();
     return true;
   }
@@ -266,13 +311,16 @@ void SessionOutbox::Flush() {
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     const std::string& to = it->stanza->GetAttr(buzz::QN_TO);
     const bool request = IsAnswered(it->stanza.get());
-    if (request && (std::find(held.begin(), held.end(), to) != held.end() || IsUnansweredFor(to) ||
-                    talk_base::TimeDiff(now, it->not_before) < 0)) {
-      held.push_back(to);
+    // An ended session's last word keeps only its own retry pause.
+    const bool in_order = request && !it->ended;
+    if ((in_order &&
+         (std::find(held.begin(), held.end(), to) != held.end() || IsUnansweredFor(to))) ||
+        (request && talk_base::TimeDiff(now, it->not_before) < 0)) {
+      if (in_order) held.push_back(to);
       ++it;
       continue;
     }
-    if (request) held.push_back(to);
+    if (in_order) held.push_back(to);
     due.push_back(std::move(*it));
     it = waiting_.erase(it);
   }
@@ -284,25 +332,37 @@ void SessionOutbox::Flush() {
 bool SessionOutbox::GiveUpIfOverdue() {
   if (waiting_.empty()) return false;
   const uint32_t now = clock_();
-  const bool overdue = std::any_of(waiting_.begin(), waiting_.end(), [now](const Waiting& waiting) {
-    return talk_base::TimeDiff(now, waiting.since) >= kMaxWaitMs;
-  });
+  const std::vector<bool> counted = Counted();
+  bool overdue =
+      static_cast<size_t>(std::count(counted.begin(), counted.end(), true)) > kMaxWaiting;
+  for (size_t i = 0; i < waiting_.size() && !overdue; ++i) {
+    overdue = counted[i] && talk_base::TimeDiff(now, waiting_[i].since) >= kMaxWaitMs;
+  }
   if (!overdue) return false;
   GiveUp();
   return true;
 }
 
 void SessionOutbox::GiveUp() {
+  // Only what waits for the server or for an absent peer: what queues
+  // behind a peer that answers is on its way.
+  const std::vector<bool> counts = Counted();
   std::vector<buzz::Jid> peers;
-  for (const Waiting& waiting : waiting_) {
-    buzz::Jid to(waiting.stanza->GetAttr(buzz::QN_TO));
+  std::deque<Waiting> kept;
+  size_t given_up = 0;
+  for (size_t i = 0; i < waiting_.size(); ++i) {
+    if (!counts[i]) {
+      kept.push_back(std::move(waiting_[i]));
+      continue;
+    }
+    ++given_up;
+    buzz::Jid to(waiting_[i].stanza->GetAttr(buzz::QN_TO));
     if (std::find(peers.begin(), peers.end(), to) == peers.end()) peers.push_back(to);
   }
   talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
-                         "session stanzas: %zu given up without a way to their peers",
-                         waiting_.size());
-  waiting_.clear();
-  talk_base::Thread::Current()->Clear(this, MSG_CHECK);
+                         "session stanzas: %zu given up without a way to their peers", given_up);
+  waiting_ = std::move(kept);
+  ScheduleCheck();
   SignalGivenUp(peers);
 }
 
@@ -315,9 +375,12 @@ void SessionOutbox::ScheduleCheck() {
   // or behind an unanswered one (its answer looks again), is not due
   // before it.
   const uint32_t now = clock_();
-  int32_t next = kMaxWaitMs;
-  for (const Waiting& waiting : waiting_) {
-    next = std::min(next, kMaxWaitMs - talk_base::TimeDiff(now, waiting.since));
+  const std::vector<bool> counted = Counted();
+  int32_t next = static_cast<size_t>(std::count(counted.begin(), counted.end(), true)) > kMaxWaiting
+                     ? 0
+                     : kMaxWaitMs;
+  for (size_t i = 0; i < waiting_.size(); ++i) {
+    if (counted[i]) next = std::min(next, kMaxWaitMs - talk_base::TimeDiff(now, waiting_[i].since));
   }
   if (CanSend()) {
     std::vector<std::string> seen;
@@ -325,6 +388,10 @@ void SessionOutbox::ScheduleCheck() {
       const std::string& to = waiting.stanza->GetAttr(buzz::QN_TO);
       if (!IsAnswered(waiting.stanza.get())) {
         next = 0;
+        continue;
+      }
+      if (waiting.ended) {
+        next = std::min(next, talk_base::TimeDiff(waiting.not_before, now));
         continue;
       }
       if (std::find(seen.begin(), seen.end(), to) != seen.end()) continue;

@@ -12,9 +12,11 @@
 // When a session ends, what it still had waiting or unanswered is not sent
 // again, but for its last word (its terminate or reject), which still
 // reaches a peer that comes back.
-// Waiting is bounded in count and in age: past either bound the waiting
-// stanzas are given up and their peers named, so that the sessions with
-// them end as the server connection lost instead of waiting without end.
+// Waiting for the server or for an absent peer is bounded in count and in
+// age: past either bound those stanzas are given up and their peers named,
+// so that the sessions with them end as the server connection lost instead
+// of waiting without end. What merely queues behind a request to a peer
+// that answers is not bounded: it goes at the pace of the answers.
 #ifndef QUORVANE_NET_XMPP_SESSION_OUTBOX_H_
 #define QUORVANE_NET_XMPP_SESSION_OUTBOX_H_
 
@@ -89,6 +91,11 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
     uint64_t sequence;
     uint32_t since;
     uint32_t not_before;
+    // The server answered that its peer is not there.
+    bool refused = false;
+    // A session's last word after the session ended: it follows nothing
+    // and holds nothing back.
+    bool ended = false;
   };
 
   // A stanza sent that may be tried again, until its task has finished.
@@ -96,12 +103,16 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
     std::string to;
     // The way out it went by: one that has gone will bring no answer.
     uint64_t way;
-    // The session it belongs to (id, initiator); empty for its last word,
-    // which outlives it.
+    // The session it belongs to (id, initiator).
     std::string session_id;
     std::string initiator;
-    // Its session has ended: a refusal does not bring it back.
+    // Its session has ended: nothing after it waits for its answer.
+    bool ended = false;
+    // And it is not the session's last word (terminate or reject), which
+    // still reaches a peer that comes back: a refusal does not bring it
+    // back.
     bool dropped = false;
+    bool last_word = false;
   };
 
   void OnOutgoingMessage(const buzz::XmlElement* stanza);
@@ -113,6 +124,10 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   // on the present way out.
   bool IsHeldFor(const buzz::XmlElement* stanza) const;
   bool IsUnansweredFor(const std::string& to) const;
+  // For each waiting stanza, in order: it waits for the server or for an
+  // absent peer, and so counts against the bounds.
+  std::vector<bool> Counted() const;
+  size_t Held() const;
   // |retry|: an answer that the peer is not there makes it wait again.
   void Send(Waiting waiting, bool retry = true);
   // An error answer to a stanza sent as |send|: true when it waits again or

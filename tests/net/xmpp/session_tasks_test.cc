@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/base/thread.h"
@@ -287,6 +288,7 @@ class FakeServer {
     RunPosted();
   }
   void SignIn(const std::string& peer) { present_.insert(peer); }
+  bool Quiet() const { return pending_.empty(); }
 
   // "peer:id ..." in the order the peers received them.
   std::string received;
@@ -306,18 +308,30 @@ class FakeServer {
 
 // The order a peer receives its session stanzas in, and what a session that
 // has ended still sends, over a server that refuses what it cannot hand
-// over. Steps: "emit ID TYPE PEER SESSION", "reply ID PEER" (an answer to
-// the peer's own request), "answer" (the server's answers
-// to everything sent so far come back), "back PEER" (signs in again),
-// "later" (the retry pause passes), "end SESSION", "down"/"up" (our stream).
+// over. Steps: "emit ID TYPE PEER SESSION", "burst COUNT PEER SESSION"
+// (infos b1, b2, ...), "reply ID PEER" (an answer to the peer's own
+// request), "answer" (the server's answers to everything sent so far come
+// back), "drain" (answers come back until nothing is left unanswered),
+// "back PEER" (signs in again), "later" (the retry pause passes),
+// "end SESSION", "down"/"up" (our stream).
 TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSending) {
   struct Row {
     const char* name;
     std::set<std::string> present;
     std::vector<const char*> steps;
-    const char* received;
-    const char* sent;
+    std::string received;
+    std::string sent;
   };
+  // What a burst of |count| to |peer| leaves: "peer:b1 ..." and "b1 ...".
+  const auto burst = [](int count, const std::string& peer) {
+    std::pair<std::string, std::string> seen;
+    for (int n = 1; n <= count; ++n) {
+      seen.first += peer + ":b" + std::to_string(n) + " ";
+      seen.second += "b" + std::to_string(n) + " ";
+    }
+    return seen;
+  };
+  const auto [burst_received, burst_sent] = burst(150, "bob");
   const Row rows[] = {
       {"a later stanza emitted before the earlier one's refusal arrives second",
        {},
@@ -373,6 +387,22 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
        {"emit one info bob s1", "down", "up", "emit two info bob s1"},
        "bob:one bob:two ",
        "one two "},
+      {"a burst past the waiting bound to a peer that answers all goes out in order",
+       {"bob"},
+       {"burst 150 bob s1", "drain"},
+       burst_received,
+       burst_sent},
+      {"a hang-up after an unanswered stanza of its session goes at once",
+       {"bob"},
+       {"emit info transport-info bob s1", "emit bye terminate bob s1", "end s1"},
+       "bob:info bob:bye ",
+       "info bye "},
+      {"a new session's opening after the last one's unanswered hang-up goes at once",
+       {"bob"},
+       {"emit info transport-info bob s1", "emit bye terminate bob s1", "end s1",
+        "emit open initiate bob s2", "emit cand transport-info bob s2"},
+       "bob:info bob:bye bob:open bob:cand ",
+       "info bye open cand "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -391,6 +421,15 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
                                                    "' type='" + b + "' id='" + d +
                                                    "' initiator='me@x/r'/></iq>");
         manager.SignalOutgoingMessage(stanza.get());
+      } else if (op == "burst") {
+        for (int n = 1; n <= std::stoi(a); ++n) {
+          auto stanza = testing_support::ParseStanza(
+              "<iq type='set' to='" + b + "@x/r' id='b" + std::to_string(n) + "'><session xmlns='" +
+              buzz::NS_GOOGLE_SESSION + "' type='info' id='" + c + "' initiator='me@x/r'/></iq>");
+          manager.SignalOutgoingMessage(stanza.get());
+        }
+      } else if (op == "drain") {
+        while (!server.Quiet()) server.AnswerAll();
       } else if (op == "reply") {
         auto stanza =
             testing_support::ParseStanza("<iq type='result' to='" + b + "@x/r' id='" + a + "'/>");
@@ -404,6 +443,7 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
         outbox.AttachSender(server.sender());
       } else if (op == "end") {
         manager.SignalSessionEnded(a, "me@x/r");
+        RunPosted();
       } else if (op == "down") {
         outbox.AttachSender(nullptr);
       } else if (op == "up") {
