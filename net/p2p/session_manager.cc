@@ -65,7 +65,9 @@ void SessionManager::DestroySession(Session* session) {
   SignalSessionDestroy(session);
   if (session->client() != nullptr) session->client()->OnSessionDestroy(session);
   sessions_.erase(it);
+  const SessionID id = session->id();
   delete session;
+  SignalSessionEnded(id.id_str(), id.initiator());
 }
 
 Session* SessionManager::GetSession(const SessionID& id) {

@@ -4,6 +4,8 @@
 #ifndef QUORVANE_NET_XMPP_SESSION_MANAGER_BASE_H_
 #define QUORVANE_NET_XMPP_SESSION_MANAGER_BASE_H_
 
+#include <string>
+
 #include "net/base/sigslot.h"
 #include "net/xmpp/xml_element.h"
 
@@ -27,6 +29,8 @@ class SessionManagerBase {
   sigslot::signal1<const buzz::XmlElement*> SignalOutgoingMessage;
   // Some channel below wants candidates exchanged.
   sigslot::signal0 SignalRequestSignaling;
+  // A session has ended; it is named by its id and its initiator's full JID.
+  sigslot::signal2<const std::string&, const std::string&> SignalSessionEnded;
 };
 
 }  // namespace cricket

@@ -5,18 +5,27 @@
 // One that the server answers as undeliverable (the peer has not signed in
 // again yet) waits again and is tried anew every few seconds, whether it
 // went out at once or after waiting; only a session's opening to a peer
-// that is not there fails at once. The order is kept per peer: what waits
-// for one peer holds up nothing for another.
-// Waiting is bounded in count and in age: past either bound the waiting
-// stanzas are given up and their peers named, so that the sessions with
-// them end as the server connection lost instead of waiting without end.
+// that is not there fails at once. The order is kept per peer: while a
+// request to a peer waits, or is unanswered and may be tried again, the
+// requests after it to that peer wait behind it; nothing holds up another
+// peer, nor an answer to the peer's own request.
+// When a session ends, what it still had waiting or unanswered is not sent
+// again, but for its last word (its terminate or reject), which still
+// reaches a peer that comes back.
+// Waiting for the server or for an absent peer is bounded in count and in
+// age: past either bound those stanzas are given up and their peers named,
+// so that the sessions with them end as the server connection lost instead
+// of waiting without end. What merely queues behind a request to a peer
+// that answers is not bounded: it goes at the pace of the answers.
 #ifndef QUORVANE_NET_XMPP_SESSION_OUTBOX_H_
 #define QUORVANE_NET_XMPP_SESSION_OUTBOX_H_
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net/base/message_queue.h"
@@ -82,18 +91,51 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
     uint64_t sequence;
     uint32_t since;
     uint32_t not_before;
+    // The server answered that its peer is not there.
+    bool refused = false;
+    // A session's last word after the session ended: it follows nothing
+    // and holds nothing back.
+    bool ended = false;
+  };
+
+  // A stanza sent that may be tried again, until its task has finished.
+  struct Unanswered {
+    std::string to;
+    // The way out it went by: one that has gone will bring no answer.
+    uint64_t way;
+    // The session it belongs to (id, initiator).
+    std::string session_id;
+    std::string initiator;
+    // Its session has ended: nothing after it waits for its answer.
+    bool ended = false;
+    // And it is not the session's last word (terminate or reject), which
+    // still reaches a peer that comes back: a refusal does not bring it
+    // back.
+    bool dropped = false;
+    bool last_word = false;
   };
 
   void OnOutgoingMessage(const buzz::XmlElement* stanza);
   void OnRequestSignaling();
+  void OnSessionEnded(const std::string& session_id, const std::string& initiator);
   void OnTaskGone(SessionManagerTask* task);
   bool CanSend() const;
-  bool IsWaitingFor(const std::string& to) const;
+  // |stanza| is a request, and one to the same peer waits or is unanswered
+  // on the present way out.
+  bool IsHeldFor(const buzz::XmlElement* stanza) const;
+  bool IsUnansweredFor(const std::string& to) const;
+  // For each waiting stanza, in order: it waits for the server or for an
+  // absent peer, and so counts against the bounds.
+  std::vector<bool> Counted() const;
+  size_t Held() const;
   // |retry|: an answer that the peer is not there makes it wait again.
   void Send(Waiting waiting, bool retry = true);
-  // An error answer to a stanza that waited: true when it waits again.
-  bool Retry(const buzz::XmlElement* sent, const buzz::XmlElement* error, uint64_t sequence,
-             uint32_t since);
+  // An error answer to a stanza sent as |send|: true when it waits again or
+  // is dropped with its session.
+  bool Retry(uint64_t send, const buzz::XmlElement* sent, const buzz::XmlElement* error,
+             uint64_t sequence, uint32_t since);
+  // The task that sent |send| has finished: what waited behind it may go.
+  void OnSettled(uint64_t send);
   void Flush();
   // Gives up what waits when it is over a bound; true when it did.
   bool GiveUpIfOverdue();
@@ -106,6 +148,10 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   SessionManagerTask* task_ = nullptr;
   std::deque<Waiting> waiting_;
   uint64_t next_sequence_ = 0;
+  // By the number of their sending.
+  std::map<uint64_t, Unanswered> unanswered_;
+  uint64_t next_send_ = 0;
+  uint64_t way_ = 0;
   // Answers come through tasks that may outlive this object.
   std::shared_ptr<SessionOutbox*> self_;
   // Stanzas sent after waiting whose task has not finished.

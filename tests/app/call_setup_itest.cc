@@ -81,6 +81,17 @@ class CallSetupTest : public ::testing::Test {
     });
   }
 
+  // Bob answers alice's request of session type |type| as a peer does; her
+  // next request to him waits for that answer.
+  static void AnswerRequest(ScriptPeer* bob, const std::string& type) {
+    std::string id;
+    ASSERT_TRUE(bob->WaitForLine("RECV <iq[^>]* id=\"([^\"]+)\"[^>]*><session[^>]* type=\"" +
+                                     type + "\"",
+                                 &id))
+        << bob->Transcript();
+    bob->Send("<iq type='result' to='" + std::string(kAlice) + "' id='" + id + "'/>");
+  }
+
   static std::string Initiate(const std::string& sid) {
     return "<iq type='set' to='" + std::string(kAlice) + "' id='" + sid +
            "'><session xmlns='http://www.google.com/session' type='initiate' id='" + sid +
@@ -103,6 +114,7 @@ TEST_F(CallSetupTest, IncomingCallIsAskedAcceptedAndEndedByThePeer) {
   ASSERT_NO_FATAL_FAILURE(Start(&bob));
   bob.Send(Initiate("call-1"));
   ASSERT_TRUE(WaitForEvent("207 " + std::string(kBob))) << testing::PrintToString(events_);
+  ASSERT_NO_FATAL_FAILURE(AnswerRequest(&bob, "transport-accept"));
   jabber_->AcceptCall(buzz::Jid("bob@localhost"));
   ASSERT_TRUE(bob.WaitForLine("RECV <iq[^>]*>.*type=\"accept\".*</iq>")) << bob.Transcript();
   ASSERT_TRUE(WaitForEvent("217 " + std::string(kBob))) << testing::PrintToString(events_);

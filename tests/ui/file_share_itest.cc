@@ -27,6 +27,7 @@
 #include "app/main_app.h"
 #include "app/message.h"
 #include "app/registry_settings.h"
+#include "net/base/logging.h"
 #include "platform/ui/dialog_base.h"
 #include "platform/ui/virtual_keys.h"
 #include "tests/net/p2p/two_host_transfer.h"
@@ -55,6 +56,30 @@ void SaveShot(QWidget* widget, const char* name) {
   QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
   widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
                       QLatin1String(name));
+}
+
+// The types of the session messages a side's outbox sent again because
+// their peer was not there, in the order of its trace.
+std::vector<std::string> ResentTypes(const std::string& trace) {
+  static const std::regex kResent(
+      "session stanza \\S+ \\(([a-z-]+)\\) to \\S+: the peer is not there");
+  std::vector<std::string> types;
+  for (std::sregex_iterator it(trace.begin(), trace.end(), kResent), end; it != end; ++it) {
+    types.push_back((*it)[1]);
+  }
+  return types;
+}
+
+// The session stanzas a side refused for a session it still had, one trace
+// line each (say, a message out of its place). A stanza crossing the
+// side's own end draws "unknown session", which is no fault.
+std::string RefusalsOfALiveSession(const std::string& trace) {
+  static const std::regex kRefused("session stanza [^\n]* refused: [^\n]*");
+  std::string lines;
+  for (std::sregex_iterator it(trace.begin(), trace.end(), kRefused), end; it != end; ++it) {
+    if (it->str().find("unknown session") == std::string::npos) lines += it->str() + "\n";
+  }
+  return lines;
 }
 
 void WriteRandomFile(const std::string& path, size_t size) {
@@ -384,6 +409,16 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
         }
         const bool restart =
             row.fault == ReceiveFault::kServerTerm || row.fault == ReceiveFault::kServerKill;
+        // Each side's traces say what its outbox sent again and what it
+        // refused of the other's session stanzas: the program's in a file,
+        // the tool's on its standard error.
+        const std::string program_trace = scratch_ / "program-trace.log";
+        talk_base::SetTraceLevel(talk_base::TraceLevel::kInfo);
+        ASSERT_TRUE(talk_base::SetTraceFile(program_trace));
+        struct TraceBack {
+          ~TraceBack() { talk_base::ResetTraceFromEnvironment(); }
+        } trace_back;
+        testing_support::ScopedEnvironment tool_trace("QUORVANE_TRACE_LEVEL", "info");
         std::vector<std::string> reconnect = {"--reconnect", "yes"};
         if (restart && row.first == SignIn::kProgramFirst) {
           reconnect.insert(reconnect.end(), {"--sign-in-when", gate});
@@ -526,6 +561,25 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
               break;
           }
           EXPECT_TRUE(ProcessEventsUntil(ended)) << "a verdict";
+          if (row.fault == ReceiveFault::kOffererKilled) {
+            // The buddy is gone for good: the share's hang-up is tried
+            // again (a buddy back within the bound would want it), nothing
+            // else of the ended share is. Three of its tries show that.
+            auto hang_ups = [&] {
+              const std::vector<std::string> resent =
+                  ResentTypes(testing_support::ReadWholeFile(program_trace));
+              return std::count(resent.begin(), resent.end(), "terminate");
+            };
+            EXPECT_TRUE(ProcessEventsUntil([&] { return hang_ups() >= 3; })) << "hang-up tries";
+            std::vector<std::string> resent =
+                ResentTypes(testing_support::ReadWholeFile(program_trace));
+            const auto end = std::find(resent.begin(), resent.end(), "terminate");
+            std::string after_end;
+            for (auto it = end; it != resent.end(); ++it) {
+              if (*it != "terminate") after_end += *it + " ";
+            }
+            EXPECT_EQ(after_end, "") << "resent after the share's end";
+          }
           seconds =
               std::chrono::duration<double>(std::chrono::steady_clock::now() - struck).count();
           final_state = item->state;
@@ -590,6 +644,13 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
           EXPECT_TRUE(std::regex_search(tool_label, std::regex(row.tool_label))) << tool_label;
         }
         tool.Wait(60000);
+        if (restart) {
+          // What each side held for the other over the restart arrived in
+          // the order it was said: neither refused a stanza of the share.
+          EXPECT_EQ(RefusalsOfALiveSession(tool.err()), "") << "refused by the tool";
+          EXPECT_EQ(RefusalsOfALiveSession(testing_support::ReadWholeFile(program_trace)), "")
+              << "refused by the program";
+        }
         if (row.whole) {
           EXPECT_EQ(cricket::Sha256OfFile(offered), cricket::Sha256OfFile(arrived));
           std::filesystem::remove(arrived);

@@ -5,6 +5,9 @@
 // (declined, not answered, without a path) is told on both sides.
 #include <chrono>
 #include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
 
 #include "tests/support/file_tree.h"
 #include "tests/voice/two_host_call.h"
@@ -124,6 +127,26 @@ TEST(TwoHostCall, AHangUpThePeerCannotTakeYetReachesItOnceItIsBack) {
   ASSERT_TRUE(TwoHostCall(o, &r));
   EXPECT_EQ(cricket::FindLine(r.answerer.output, "^(CALL-LOST .*)$"), "") << r.answerer.output;
   EXPECT_EQ(cricket::FindLine(r.caller.output, "^(CALL-LOST .*)$"), "") << r.caller.output;
+  // Once the call had ended nothing but its hang-up was tried again, and
+  // the answerer refused none of the caller's stanzas: it heard them in
+  // their order.
+  std::string resent, refused;
+  bool ended = false;
+  std::istringstream lines(r.caller.errors);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch type;
+    if (!std::regex_search(line, type, std::regex(" \\(([a-z-]+)\\) to .*the peer is not there"))) {
+      continue;
+    }
+    ended = ended || type[1] == "terminate";
+    if (ended && type[1] != "terminate") resent += line + "\n";
+  }
+  std::istringstream answerer(r.answerer.errors);
+  for (std::string line; std::getline(answerer, line);) {
+    if (line.find(" refused: ") != std::string::npos) refused += line + "\n";
+  }
+  EXPECT_EQ(resent, "") << "resent besides the hang-up";
+  EXPECT_EQ(refused, "") << "refused by the answerer";
 }
 
 // A call that is never heard ends on both sides with a line saying how:

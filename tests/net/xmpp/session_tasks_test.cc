@@ -6,9 +6,13 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "net/base/thread.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/session_manager_task.h"
 #include "net/xmpp/session_outbox.h"
@@ -113,6 +117,9 @@ TEST(SessionTasksTest, AnAnswerEndsAtOnce) {
   EXPECT_TRUE(manager.failures.empty());
 }
 
+// Runs the checks the outbox posted to be run at once.
+void RunPosted() { talk_base::Thread::Current()->ProcessMessages(0); }
+
 // A way out that records what it was given, with each stanza's hook.
 struct RecordingSender {
   SessionOutbox::Sender sender() {
@@ -120,6 +127,23 @@ struct RecordingSender {
       sent.push_back(stanza->GetAttr(buzz::QN_ID));
       hooks[stanza->GetAttr(buzz::QN_ID)] = std::move(hook);
     };
+  }
+  // The answer ends the task that sent |id|, and its hook with it.
+  void Answer(const std::string& id) {
+    hooks.erase(id);
+    RunPosted();
+  }
+  // An error answer: the hook hears it, then the task ends.
+  bool Refuse(const std::string& id, const buzz::XmlElement* error) {
+    SessionSendTask::FailureHook hook = std::move(hooks.at(id));
+    hooks.erase(id);
+    const bool taken = hook(Set(id).get(), error);
+    hook = nullptr;
+    RunPosted();
+    return taken;
+  }
+  static std::unique_ptr<buzz::XmlElement> Set(const std::string& id) {
+    return testing_support::ParseStanza("<iq type='set' to='bob@x/r' id='" + id + "'/>");
   }
   std::vector<std::string> sent;
   std::map<std::string, SessionSendTask::FailureHook> hooks;
@@ -144,8 +168,12 @@ TEST(SessionOutboxTest, StanzasWithoutAStreamGoOutInOrderOnceOneOpens) {
   EXPECT_EQ(outbox.waiting(), 2u);
   outbox.AttachSender(out.sender());
   Emit(&manager, "after");
+  // One at a time to a peer: each goes once the one before is answered.
+  out.Answer("terminate");
+  out.Answer("candidates");
   EXPECT_EQ(out.sent, (std::vector<std::string>{"terminate", "candidates", "after"}));
   EXPECT_EQ(outbox.waiting(), 0u);
+  out.Answer("after");
 
   // The peer has not signed in again yet: the server cannot hand the hang-up
   // over. It waits again, ahead of what came after it, and goes again a
@@ -154,32 +182,35 @@ TEST(SessionOutboxTest, StanzasWithoutAStreamGoOutInOrderOnceOneOpens) {
       "<iq type='error' id='terminate'><error type='cancel'><service-unavailable "
       "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
   out.sent.clear();
+  Emit(&manager, "terminate");
   outbox.AttachSender(nullptr);
   Emit(&manager, "later");
-  EXPECT_TRUE(out.hooks["terminate"](Set("terminate").get(), unavailable.get()));
+  EXPECT_TRUE(out.Refuse("terminate", unavailable.get()));
   outbox.AttachSender(out.sender());
-  EXPECT_TRUE(out.sent.empty()) << "sent again at once";
+  EXPECT_EQ(out.sent, std::vector<std::string>{"terminate"}) << "sent again at once";
   now += SessionOutbox::kRetryMs;
   outbox.AttachSender(out.sender());
-  EXPECT_EQ(out.sent, (std::vector<std::string>{"terminate", "later"}));
+  out.Answer("terminate");
+  EXPECT_EQ(out.sent, (std::vector<std::string>{"terminate", "terminate", "later"}));
   EXPECT_TRUE(manager.failures.empty());
 
   // Any other failure is the session manager's, as without the outbox.
   auto refused = testing_support::ParseStanza(
       "<iq type='error' id='later'><error type='cancel'><bad-request "
       "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
-  EXPECT_FALSE(out.hooks["later"](Set("later").get(), refused.get()));
+  EXPECT_FALSE(out.Refuse("later", refused.get()));
   // So is an undeliverable stanza past the age bound.
+  Emit(&manager, "old");
   now += SessionOutbox::kMaxWaitMs;
-  EXPECT_FALSE(out.hooks["terminate"](Set("terminate").get(), unavailable.get()));
+  EXPECT_FALSE(out.Refuse("old", unavailable.get()));
 }
 
 // The stream is up and the peer is between two sign-ins of its own: a
 // hang-up sent at once is refused by the server, and waits for the peer as
 // one kept during our own outage would, tried again every few seconds
 // within the age bound. What follows it to that peer keeps its place behind
-// it; stanzas to another peer do not wait. Only a session's opening to a
-// peer that is not there is the session manager's failure at once.
+// it, unsent until it has gone through; stanzas to another peer do not wait. Only a session's
+// opening to a peer that is not there is the session manager's failure at once.
 TEST(SessionOutboxTest, AStanzaSentAtOnceThatThePeerCannotTakeYetWaitsForThePeer) {
   RecordingManager manager;
   uint32_t now = 1000;
@@ -193,7 +224,7 @@ TEST(SessionOutboxTest, AStanzaSentAtOnceThatThePeerCannotTakeYetWaitsForThePeer
   ASSERT_EQ(out.sent, std::vector<std::string>{"terminate"});
   ASSERT_TRUE(out.hooks["terminate"]) << "sent at once without a way back";
   const uint32_t sent_at = now;
-  EXPECT_TRUE(out.hooks["terminate"](Set("terminate").get(), unavailable.get()));
+  EXPECT_TRUE(out.Refuse("terminate", unavailable.get()));
   Emit(&manager, "candidates");
   Emit(&manager, "to-carol", "carol@x/r");
   EXPECT_EQ(out.sent, (std::vector<std::string>{"terminate", "to-carol"}));
@@ -203,17 +234,16 @@ TEST(SessionOutboxTest, AStanzaSentAtOnceThatThePeerCannotTakeYetWaitsForThePeer
     now += SessionOutbox::kRetryMs;
     out.sent.clear();
     outbox.AttachSender(out.sender());
-    ASSERT_EQ(out.sent, (std::vector<std::string>{"terminate", "candidates"})) << "try " << tries;
+    ASSERT_EQ(out.sent, std::vector<std::string>{"terminate"}) << "try " << tries;
     ++tries;
-    EXPECT_TRUE(out.hooks["terminate"](Set("terminate").get(), unavailable.get()));
-    EXPECT_TRUE(out.hooks["candidates"](Set("candidates").get(), unavailable.get()));
+    EXPECT_TRUE(out.Refuse("terminate", unavailable.get()));
   }
   EXPECT_GT(tries * SessionOutbox::kRetryMs, 60000);
   EXPECT_TRUE(manager.failures.empty());
   // Past the bound the refusal is the session manager's.
   now += SessionOutbox::kRetryMs;
   outbox.AttachSender(out.sender());
-  EXPECT_FALSE(out.hooks["terminate"](Set("terminate").get(), unavailable.get()));
+  EXPECT_FALSE(out.Refuse("terminate", unavailable.get()));
 
   // An opening to a peer that is not there fails at once.
   auto initiate = testing_support::ParseStanza(
@@ -222,6 +252,210 @@ TEST(SessionOutboxTest, AStanzaSentAtOnceThatThePeerCannotTakeYetWaitsForThePeer
   manager.SignalOutgoingMessage(initiate.get());
   EXPECT_EQ(out.sent.back(), "initiate");
   EXPECT_FALSE(out.hooks["initiate"]);
+}
+
+// A server between the outbox and its peers: a stanza to a peer signed in
+// reaches it, one to a peer that is away is refused as undeliverable; the
+// answers come back when a row lets them.
+class FakeServer {
+ public:
+  FakeServer(SessionManagerBase* manager, std::set<std::string> present)
+      : manager_(manager), present_(std::move(present)) {}
+  SessionOutbox::Sender sender() {
+    return [this](const buzz::XmlElement* stanza, SessionSendTask::FailureHook hook) {
+      const std::string id = stanza->GetAttr(buzz::QN_ID);
+      const std::string peer = buzz::Jid(stanza->GetAttr(buzz::QN_TO)).node();
+      const bool there = present_.count(peer) != 0;
+      if (there) received += peer + ":" + id + " ";
+      sent += id + " ";
+      pending_.push_back(
+          Pending{std::make_unique<buzz::XmlElement>(*stanza), std::move(hook), !there});
+    };
+  }
+  // Every answer due comes back; each task ends after its answer.
+  void AnswerAll() {
+    auto unavailable = testing_support::ParseStanza(
+        "<iq type='error'><error type='cancel'><service-unavailable "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    std::vector<Pending> due = std::move(pending_);
+    pending_.clear();
+    for (Pending& answer : due) {
+      if (answer.refused && !(answer.hook && answer.hook(answer.stanza.get(), unavailable.get()))) {
+        manager_->OnFailedSend(answer.stanza.get(), unavailable.get());
+      }
+      answer.hook = nullptr;
+    }
+    RunPosted();
+  }
+  void SignIn(const std::string& peer) { present_.insert(peer); }
+  bool Quiet() const { return pending_.empty(); }
+
+  // "peer:id ..." in the order the peers received them.
+  std::string received;
+  // "id ..." in the order the outbox sent them.
+  std::string sent;
+
+ private:
+  struct Pending {
+    std::unique_ptr<buzz::XmlElement> stanza;
+    SessionSendTask::FailureHook hook;
+    bool refused;
+  };
+  SessionManagerBase* manager_;
+  std::set<std::string> present_;
+  std::vector<Pending> pending_;
+};
+
+// The order a peer receives its session stanzas in, and what a session that
+// has ended still sends, over a server that refuses what it cannot hand
+// over. Steps: "emit ID TYPE PEER SESSION", "burst COUNT PEER SESSION"
+// (infos b1, b2, ...), "reply ID PEER" (an answer to the peer's own
+// request), "answer" (the server's answers to everything sent so far come
+// back), "drain" (answers come back until nothing is left unanswered),
+// "back PEER" (signs in again), "later" (the retry pause passes),
+// "end SESSION", "down"/"up" (our stream).
+TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSending) {
+  struct Row {
+    const char* name;
+    std::set<std::string> present;
+    std::vector<const char*> steps;
+    std::string received;
+    std::string sent;
+  };
+  // What a burst of |count| to |peer| leaves: "peer:b1 ..." and "b1 ...".
+  const auto burst = [](int count, const std::string& peer) {
+    std::pair<std::string, std::string> seen;
+    for (int n = 1; n <= count; ++n) {
+      seen.first += peer + ":b" + std::to_string(n) + " ";
+      seen.second += "b" + std::to_string(n) + " ";
+    }
+    return seen;
+  };
+  const auto [burst_received, burst_sent] = burst(150, "bob");
+  const Row rows[] = {
+      {"a later stanza emitted before the earlier one's refusal arrives second",
+       {},
+       {"emit accept accept bob s1", "back bob", "emit info transport-info bob s1", "answer",
+        "later", "answer", "answer"},
+       "bob:accept bob:info ",
+       "accept accept info "},
+      {"an unanswered stanza to one peer holds up nothing for another",
+       {"carol"},
+       {"emit accept accept bob s1", "emit info info carol s2"},
+       "carol:info ",
+       "accept info "},
+      {"an answer to the peer's own request is not held behind an unanswered one",
+       {"bob"},
+       {"emit accept accept bob s1", "emit info transport-info bob s1", "reply ack bob"},
+       "bob:accept bob:ack ",
+       "accept ack "},
+      {"an answered stanza lets the next to its peer go",
+       {"bob"},
+       {"emit accept accept bob s1", "emit info transport-info bob s1", "answer"},
+       "bob:accept bob:info ",
+       "accept info "},
+      {"an ended session's waiting stanzas are dropped, its terminate is kept",
+       {},
+       {"emit accept accept bob s1", "emit info transport-info bob s1", "emit bye terminate bob s1",
+        "end s1", "answer", "back bob", "answer", "later", "answer"},
+       "bob:bye ",
+       "accept bye bye "},
+      {"an ended session's refused stanza is not sent again",
+       {},
+       {"emit info info bob s1", "end s1", "answer", "back bob", "later", "answer", "later"},
+       "",
+       "info "},
+      {"an ended session's reject is kept",
+       {},
+       {"emit no reject bob s1", "end s1", "answer", "back bob", "later", "answer"},
+       "bob:no ",
+       "no no "},
+      {"the terminate reaches a peer that comes back after several tries",
+       {},
+       {"emit bye terminate bob s1", "end s1", "answer", "later", "answer", "later", "answer",
+        "back bob", "later", "answer"},
+       "bob:bye ",
+       "bye bye bye bye "},
+      {"another session's stanzas to the peer stay when one ends",
+       {},
+       {"emit one info bob s1", "emit two info bob s2", "end s1", "answer", "back bob", "answer",
+        "later", "answer"},
+       "bob:two ",
+       "one two two "},
+      {"a stanza unanswered on a lost stream holds nothing on the next",
+       {"bob"},
+       {"emit one info bob s1", "down", "up", "emit two info bob s1"},
+       "bob:one bob:two ",
+       "one two "},
+      {"a burst past the waiting bound to a peer that answers all goes out in order",
+       {"bob"},
+       {"burst 150 bob s1", "drain"},
+       burst_received,
+       burst_sent},
+      {"a hang-up after an unanswered stanza of its session goes at once",
+       {"bob"},
+       {"emit info transport-info bob s1", "emit bye terminate bob s1", "end s1"},
+       "bob:info bob:bye ",
+       "info bye "},
+      {"a new session's opening after the last one's unanswered hang-up goes at once",
+       {"bob"},
+       {"emit info transport-info bob s1", "emit bye terminate bob s1", "end s1",
+        "emit open initiate bob s2", "emit cand transport-info bob s2"},
+       "bob:info bob:bye bob:open bob:cand ",
+       "info bye open cand "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingManager manager;
+    uint32_t now = 1000;
+    SessionOutbox outbox(&manager, [&now] { return now; });
+    FakeServer server(&manager, row.present);
+    outbox.AttachSender(server.sender());
+    for (const char* step : row.steps) {
+      std::istringstream words(step);
+      std::string op, a, b, c, d;
+      words >> op >> a >> b >> c >> d;
+      if (op == "emit") {
+        auto stanza = testing_support::ParseStanza("<iq type='set' to='" + c + "@x/r' id='" + a +
+                                                   "'><session xmlns='" + buzz::NS_GOOGLE_SESSION +
+                                                   "' type='" + b + "' id='" + d +
+                                                   "' initiator='me@x/r'/></iq>");
+        manager.SignalOutgoingMessage(stanza.get());
+      } else if (op == "burst") {
+        for (int n = 1; n <= std::stoi(a); ++n) {
+          auto stanza = testing_support::ParseStanza(
+              "<iq type='set' to='" + b + "@x/r' id='b" + std::to_string(n) + "'><session xmlns='" +
+              buzz::NS_GOOGLE_SESSION + "' type='info' id='" + c + "' initiator='me@x/r'/></iq>");
+          manager.SignalOutgoingMessage(stanza.get());
+        }
+      } else if (op == "drain") {
+        while (!server.Quiet()) server.AnswerAll();
+      } else if (op == "reply") {
+        auto stanza =
+            testing_support::ParseStanza("<iq type='result' to='" + b + "@x/r' id='" + a + "'/>");
+        manager.SignalOutgoingMessage(stanza.get());
+      } else if (op == "answer") {
+        server.AnswerAll();
+      } else if (op == "back") {
+        server.SignIn(a);
+      } else if (op == "later") {
+        now += SessionOutbox::kRetryMs;
+        outbox.AttachSender(server.sender());
+      } else if (op == "end") {
+        manager.SignalSessionEnded(a, "me@x/r");
+        RunPosted();
+      } else if (op == "down") {
+        outbox.AttachSender(nullptr);
+      } else if (op == "up") {
+        outbox.AttachSender(server.sender());
+      } else {
+        FAIL() << "unknown step " << step;
+      }
+    }
+    EXPECT_EQ(server.received, row.received) << "received";
+    EXPECT_EQ(server.sent, row.sent) << "sent";
+    EXPECT_TRUE(manager.failures.empty()) << "failures: " << manager.failures.size();
+  }
 }
 
 TEST(SessionOutboxTest, PastTheBoundsTheWaitingStanzasAreGivenUpAndTheirPeersNamed) {
