@@ -55,8 +55,8 @@ class CallSetupTest : public ::testing::Test {
     ASSERT_GE(log_->WaitFor("^logged in$|^logged out "), 0) << log_->Transcript();
     ASSERT_GE(log_->Find("^logged in$"), 0) << log_->Transcript();
     ASSERT_TRUE(WaitUntil([&] { return jabber_->GetPortAllocator() != nullptr; }));
-    ASSERT_TRUE(bob->Start("session_stanza_peer.py", {kBob, kPassword, "127.0.0.1",
-                                                      std::to_string(server_->port())}));
+    ASSERT_TRUE(bob->Start("session_stanza_peer.py",
+                           {kBob, kPassword, "127.0.0.1", std::to_string(server_->port())}));
     ASSERT_TRUE(bob->WaitForLine("^READY ")) << bob->Transcript();
   }
 
@@ -66,8 +66,8 @@ class CallSetupTest : public ::testing::Test {
       if (const auto* call = event.Get<CallStateEvent>()) {
         events_.push_back(std::to_string(event.message - kWmUser) + " " + call->peer.ToString());
       } else if (const auto* focus = event.Get<CallFocusEvent>()) {
-        events_.push_back("focus " + (focus->current ? focus->current->ToString() : "none") +
-                          "<-" + (focus->previous ? focus->previous->ToString() : "none"));
+        events_.push_back("focus " + (focus->current ? focus->current->ToString() : "none") + "<-" +
+                          (focus->previous ? focus->previous->ToString() : "none"));
       }
     }
     return events_;
@@ -85,9 +85,8 @@ class CallSetupTest : public ::testing::Test {
   // next request to him waits for that answer.
   static void AnswerRequest(ScriptPeer* bob, const std::string& type) {
     std::string id;
-    ASSERT_TRUE(bob->WaitForLine("RECV <iq[^>]* id=\"([^\"]+)\"[^>]*><session[^>]* type=\"" +
-                                     type + "\"",
-                                 &id))
+    ASSERT_TRUE(bob->WaitForLine(
+        "RECV <iq[^>]* id=\"([^\"]+)\"[^>]*><session[^>]* type=\"" + type + "\"", &id))
         << bob->Transcript();
     bob->Send("<iq type='result' to='" + std::string(kAlice) + "' id='" + id + "'/>");
   }
@@ -122,7 +121,8 @@ TEST_F(CallSetupTest, IncomingCallIsAskedAcceptedAndEndedByThePeer) {
       << testing::PrintToString(events_);
   bob.Send("<iq type='set' to='" + std::string(kAlice) +
            "' id='end-1'><session xmlns='http://www.google.com/session' type='terminate' "
-           "id='call-1' initiator='" + kBob + "'/></iq>");
+           "id='call-1' initiator='" +
+           kBob + "'/></iq>");
   ASSERT_TRUE(WaitForEvent("212 " + std::string(kBob))) << testing::PrintToString(events_);
 }
 
