@@ -22,7 +22,14 @@ void HubRooms::HandlePresence(CJabber& account, const StatusEvent& presence) {
   QString note;
   if (auto* room = dynamic_cast<CChatRoom*>(services_->buddies->FindByJid(status.jid))) {
     const bool present = room->HasParticipant(nickname);
-    if (status.available && !present) {
+    const std::string asked = room->GetOwnNickname();
+    if (status.room_self && status.available && !asked.empty() && asked != nickname) {
+      // The room gave the user another nickname than the one she joined
+      // with: the lines under it are hers.
+      room->RemovePresence(buzz::Jid(status.jid.node(), status.jid.domain(), asked));
+      room->SetOwnNickname(nickname);
+      note = Utf8ToCString(asked) + QStringLiteral(" is now known as ") + Utf8ToCString(nickname);
+    } else if (status.available && !present) {
       note = Utf8ToCString(nickname) + QStringLiteral(" joins the conference room");
     } else if (!status.available && present) {
       note = Utf8ToCString(nickname) + QStringLiteral(" leaves the conference room");

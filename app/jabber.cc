@@ -1231,6 +1231,12 @@ void CJabber::OnRoomStatus(const buzz::Status& status, std::string& code) {
     PostRecord(kRequestInstantRoom, status.jid.ToBare());
     return;
   }
+  // The user's arrival in a room that was there says the nickname the room
+  // knows her by, which need not be the one she asked for (one reserved
+  // for her, say).
+  if (status.room_self && status.available) {
+    PostToHub(MakeHubEvent(kMsgRoomPresence, StatusEvent{account_id_, status}));
+  }
   if (status.available) chat_outbox_.OnOccupantPresence(status.jid, status.room_self, false);
   // "303": a participant changed nickname; other codes say nothing the hub
   // shows.

@@ -780,11 +780,14 @@ class ChatRoomRejoinTest : public XmppWindowTest {
     const auto* line = dynamic_cast<const CStringMessage*>(item);
     return line ? line->note_lines().join(QLatin1Char(' ')) : QString();
   }
-  // The room's echo of a line the user typed, under |nickname|.
+  // The room's echo of a line the user typed, under |nickname|, shown as
+  // her own line.
   static bool Echoed(const CBuddy* room, const QString& nickname, const QString& text) {
     if (!room) return false;
     for (const auto& item : room->GetHistory()) {
-      if (item->line_id == 0 && item->text == nickname + QStringLiteral(": ") + text) return true;
+      if (item->line_id == 0 && item->own_echo &&
+          item->text == nickname + QStringLiteral(": ") + text)
+        return true;
     }
     return false;
   }
@@ -973,7 +976,7 @@ TEST_F(ChatRoomRejoinTest, AWaitingRoomLineEndsWithTheRoomsReasonOrGoesUnderTheN
             EXPECT_EQ(seen[i].note_at_box, std::string(row.note))
                 << "note when the refusal was told";
           }
-          EXPECT_EQ(seen[i].echoed, row.delivered) << "echoed under " << row.echo_name;
+          EXPECT_EQ(seen[i].echoed, row.delivered) << "echoed as her own under " << row.echo_name;
           if (row.delivered) {
             EXPECT_EQ(seen[i].state_at_end, "(no item)") << "line at the end";
           }
