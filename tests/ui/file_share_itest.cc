@@ -536,9 +536,15 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - struck)
                           .count();
                   // The acknowledged file is complete at once, not at the
-                  // next sign-in.
-                  EXPECT_TRUE(ProcessEventsUntil(ended)) << "a verdict";
-                  EXPECT_FALSE(signed_in()) << "the item waited for the sign-in";
+                  // next sign-in: with the server held still the program
+                  // cannot sign in, and the verdict comes all the same.
+                  ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+                  struct ServerHeld {
+                    pid_t pid;
+                    ~ServerHeld() { ::kill(pid, SIGCONT); }
+                  } held{server_.pid()};
+                  EXPECT_TRUE(ProcessEventsUntil(ended)) << "the item waited for the sign-in";
+                  EXPECT_FALSE(signed_in()) << "signed in with the server held still";
                 }
               } else {
                 // The tool stands still at its gate; the program signs in
