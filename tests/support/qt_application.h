@@ -5,6 +5,7 @@
 #define QUORVANE_TESTS_SUPPORT_QT_APPLICATION_H_
 
 #include <QApplication>
+#include <QThreadPool>
 
 #include <cstdlib>
 
@@ -21,6 +22,11 @@ inline QApplication* EnsureQtApplication() {
     static char* argv[] = {name, nullptr};
     auto* app = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The raster engine fills large areas on the global pool's threads,
+    // which end 30 s after their last task. One ending while the leak
+    // checker holds every thread still at exit crashes the checker: they
+    // are kept until the process ends.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
     return app;
   }();
   return application;
