@@ -35,6 +35,9 @@
 // --datagram-offload off sends and receives datagram by datagram, without
 // the kernel's segmentation and coalescing (the wire is the same).
 //
+// --settle-ms N waits up to N ms after the transfer, before telling the
+// pair, until no pair the channel would rather use is still being checked.
+//
 // --http-relay takes the HTTP-configured allocator instead, with HOST as its
 // one relay host (asked for a relay session on port 80) and the --stun
 // address as its STUN server.
@@ -691,6 +694,20 @@ std::string DescribePair(cricket::P2PTransportChannel* channel) {
   const std::string remote_type = channel->IsPeerReflexive(best) ? "prflx" : remote.type();
   return "local=" + local.type() + "/" + local_proto + " remote=" + remote_type + "/" +
          remote.protocol() + " at " + remote.address().ToString();
+}
+
+// No pair the channel would rather use is still being checked.
+bool Settled(cricket::P2PTransportChannel* channel) {
+  const cricket::Connection* best = channel->best_connection();
+  if (best == nullptr) return false;
+  const double chosen = cricket::P2PTransportChannel::PreferenceProduct(best);
+  for (const cricket::Connection* conn : channel->connections()) {
+    if (conn->write_state() == cricket::Connection::STATE_WRITE_CONNECT &&
+        cricket::P2PTransportChannel::PreferenceProduct(conn) > chosen) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ParseAddress(const std::string& text, talk_base::SocketAddress* address) {
@@ -1390,6 +1407,16 @@ int RunTransfer(std::map<std::string, std::string> opts) {
     auto* channel = dynamic_cast<cricket::P2PTransportChannel*>(transport->GetChannel(kChannel));
     if (channel != nullptr) {
       talk_base::Thread* channel_thread = channel->worker_thread();
+      // The channel takes the first pair that works and moves to a better
+      // one once that one's checks succeed, which on a busy machine may be
+      // after the file has gone.
+      auto settled = [&] {
+        bool done = false;
+        RunOn(channel_thread, [&] { done = Settled(channel); });
+        return done;
+      };
+      const int settle_ms = std::atoi(opts["--settle-ms"].c_str());
+      if (settle_ms > 0) xmpp.RunUntil(settled, settle_ms);
       RunOn(channel_thread, [&] { pair = DescribePair(channel); });
     }
   }

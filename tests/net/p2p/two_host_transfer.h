@@ -130,6 +130,9 @@ struct TransferOptions {
   // a time.
   double loss_percent = 0;
   std::string loss_mode = "runs";
+  // The pair each peer tells is the one its channel settles on: none it
+  // would rather use is still being checked (0: the pair at the end).
+  int settle_ms = 0;
 };
 
 struct TransferResult {
@@ -334,6 +337,8 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
       argv.insert(argv.end(), {"--relay", relay_arg});
     }
     if (!extra.datagram_offload) argv.insert(argv.end(), {"--datagram-offload", "off"});
+    if (extra.settle_ms > 0)
+      argv.insert(argv.end(), {"--settle-ms", std::to_string(extra.settle_ms)});
     argv.insert(argv.end(), role.begin(), role.end());
     return argv;
   };
@@ -416,7 +421,11 @@ inline bool PairEndIs(const std::string& pair, const std::string& end, const std
 // The topologies and the routes they must give.
 inline void FlatLinkUsesLocalUdpAddresses(size_t size) {
   TransferResult r;
-  ASSERT_TRUE(TransferFile("flat", size, &r));
+  TransferOptions options;
+  // A busy machine may carry the file on the first pair that works, before
+  // the local pair's checks succeed.
+  options.settle_ms = 15000;
+  ASSERT_TRUE(TransferFile("flat", size, &r, options));
   EXPECT_EQ(r.received_sha, r.sent_sha);
   for (const std::string& pair : {r.caller_pair, r.answerer_pair}) {
     EXPECT_TRUE(PairEndIs(pair, "local", "local") && pair.find("local=local/udp") == 0 &&
