@@ -13,12 +13,26 @@
 #include "app/hub_services.h"
 #include "app/hub_windows.h"
 #include "app/jabber.h"
+#include "app/preference_changes.h"
 #include "app/text_conversion.h"
 #include "net/xmpp/status.h"
+
+void HubRooms::KeepNicknameOnceTaken(const buzz::Jid& room, const std::string& nickname) {
+  nicknames_to_keep_[room.ToBare().ToString()] = nickname;
+}
 
 void HubRooms::HandlePresence(CJabber& account, const StatusEvent& presence) {
   const buzz::Status& status = presence.status;
   const std::string& nickname = status.jid.resource();
+  auto kept = nicknames_to_keep_.find(status.jid.ToBare().ToString());
+  if (kept != nicknames_to_keep_.end() && status.room_self && status.available) {
+    // Her own presence answers the join, under the name she gave or under
+    // one the room gave her instead.
+    if (nickname == kept->second) {
+      services_->preference_changes->SetNickname(Utf8ToCString(nickname));
+    }
+    nicknames_to_keep_.erase(kept);
+  }
   QString note;
   if (auto* room = dynamic_cast<CChatRoom*>(services_->buddies->FindByJid(status.jid))) {
     const bool present = room->HasParticipant(nickname);
@@ -61,6 +75,7 @@ void HubRooms::HandleListItem(const RoomListItemEvent& item) {
 }
 
 void HubRooms::HandleError(CJabber&, const RoomErrorEvent& error) {
+  nicknames_to_keep_.erase(error.room.ToBare().ToString());
   CBuddyCollection* buddies = services_->buddies;
   auto* room = dynamic_cast<CChatRoom*>(buddies->FindByParticipant(error.room));
   if (!room) return;
@@ -87,6 +102,7 @@ void HubRooms::CreateOrJoin(const QString& room, const QString& nickname, bool r
   if (!first) return;
   const buzz::Jid room_with_nick(CStringToUtf8(room) + "/" + CStringToUtf8(nickname));
   if (!room_with_nick.IsValid() || room_with_nick.resource().empty()) return;
+  nicknames_to_keep_.erase(room_with_nick.ToBare().ToString());
   CChatRoom* held = dynamic_cast<CChatRoom*>(services_->buddies->FindByJid(room_with_nick));
   if (held) held->SetOwnNickname(room_with_nick.resource());
   if (rejoin) {

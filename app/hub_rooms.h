@@ -24,6 +24,7 @@ class HubRoomListView;
 struct HubServices;
 
 namespace buzz {
+class Jid;
 class Status;
 }
 
@@ -48,6 +49,12 @@ class HubRooms {
   // it missed since its last one. Either shows as available at once.
   void CreateOrJoin(const QString& room, const QString& nickname, bool rejoin);
 
+  // After a refused nickname the user gives another: |nickname| becomes her
+  // conference nickname when her own presence in |room| comes under it.
+  // A refusal, or her own presence under another name, forgets it, as does
+  // any later join of the room.
+  void KeepNicknameOnceTaken(const buzz::Jid& room, const std::string& nickname);
+
   void HandlePresence(CJabber& account, const StatusEvent& presence);
   void HandleNicknameChange(CJabber& account, const StatusEvent& presence);
   void HandleError(CJabber& account, const RoomErrorEvent& error);
@@ -71,6 +78,8 @@ class HubRooms {
   const HubServices* services_;
   std::function<time_t()> clock_;
   HubRoomListView* list_view_ = nullptr;
+  // Bare room JID to the nickname to keep once that room takes it.
+  std::map<std::string, std::string> nicknames_to_keep_;
 
   std::mutex colour_mutex_;
   std::map<std::string, int32_t> colours_;

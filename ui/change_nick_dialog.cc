@@ -5,9 +5,9 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/hub_rooms.h"
 #include "app/hub_services.h"
 #include "app/hub_windows.h"
-#include "app/preference_changes.h"
 #include "app/text_conversion.h"
 #include "ui/bottom_placement.h"
 #include "ui/menu_resources.h"
@@ -51,12 +51,16 @@ bool CChangeNickDialog::OnInitDialog() {
 }
 
 void CChangeNickDialog::OnOK() {
-  const QString nickname = nickname_->text();
+  // Blanks around a name are no part of it, and blanks alone are no name: a
+  // room refuses them, and the refusal would close the room's session.
+  const QString nickname = nickname_->text().trimmed();
   if (nickname.isEmpty()) return;
-  hub_->preference_changes->SetNickname(nickname);
   CBuddy* room = hub_->buddies->FindById(room_id_);
   const buzz::Jid bare = room ? room->GetJid().ToBare() : refused_.ToBare();
   hub_->buddies->JoinChatRoom(Utf8ToCString(bare.ToString()), nickname, QString());
+  // The name becomes the user's conference nickname when the room takes
+  // it; one the room refuses in turn must not replace the one she had.
+  hub_->rooms->KeepNicknameOnceTaken(bare, CStringToUtf8(nickname));
   EndDialog(platform_ui::IDOK);
 }
 

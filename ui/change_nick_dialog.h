@@ -1,6 +1,6 @@
 // Asks for another nickname after a room refused the join because the
-// nickname is taken; "Ok" stores it and joins again, "Cancel" leaves the
-// room's session.
+// nickname is taken; "Ok" joins again with it (stored as the conference
+// nickname once the room takes it), "Cancel" leaves the room's session.
 #ifndef QUORVANE_UI_CHANGE_NICK_DIALOG_H_
 #define QUORVANE_UI_CHANGE_NICK_DIALOG_H_
 

@@ -77,6 +77,13 @@ void ReadAvailable(const XmlElement& presence, Status* status) {
   }
 }
 
+// How strongly a room status code names its presence's event: see
+// ReadRoomPresence.
+int CodeWeight(const std::string& code) {
+  if (code == "201" || code == "303") return 2;
+  return code == "110" ? 0 : 1;
+}
+
 PresenceEvent ReadRoomPresence(const XmlElement& presence, const XmlElement& user_x) {
   PresenceEvent event;
   Status& status = event.status;
@@ -95,14 +102,19 @@ PresenceEvent ReadRoomPresence(const XmlElement& presence, const XmlElement& use
     status.room_real_jid = Jid(item->GetAttr(QN_JID));
   }
   event.kind = PresenceEvent::kRoomPresence;
-  // The first code names the event; "110" may come with any of them.
-  for (const XmlElement* code = user_x.FirstNamed(QN_MUC_USER_STATUS); code;
-       code = code->NextNamed(QN_MUC_USER_STATUS)) {
-    if (event.kind == PresenceEvent::kRoomPresence) {
+  // Rooms list their codes in no fixed order, and "110" (the user's own
+  // presence) may come with any other, before or after it. The codes the
+  // account acts on, "201" (the join created the room) and "303" (a
+  // nickname change), name the event wherever they stand; otherwise the
+  // first code that is not "110", and "110" only when it is alone.
+  for (const XmlElement* element = user_x.FirstNamed(QN_MUC_USER_STATUS); element;
+       element = element->NextNamed(QN_MUC_USER_STATUS)) {
+    const std::string& code = element->GetAttr(QN_CODE);
+    if (code == "110") status.room_self = true;
+    if (event.kind == PresenceEvent::kRoomPresence || CodeWeight(code) > CodeWeight(event.code)) {
       event.kind = PresenceEvent::kRoomStatusCode;
-      event.code = code->GetAttr(QN_CODE);
+      event.code = code;
     }
-    if (code->GetAttr(QN_CODE) == "110") status.room_self = true;
   }
   return event;
 }

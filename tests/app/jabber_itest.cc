@@ -35,6 +35,10 @@ constexpr char kGateway[] = "gateway.localhost";
 constexpr char kGatewaySecret[] = "gateway-secret";
 constexpr char kLegacy[] = "legacy.localhost";
 constexpr char kLegacySecret[] = "legacy-secret";
+// A conference service whose presences the test writes, for the orders of
+// status codes Prosody's own never uses.
+constexpr char kRooms[] = "rooms.localhost";
+constexpr char kRoomsSecret[] = "rooms-secret";
 
 // A received stanza line of a peer: "RECV <name ...>" whose start tag has
 // every one of |attributes| (name="value"), in any order.
@@ -75,12 +79,13 @@ class JabberIntegrationTest : public ::testing::Test {
     ResetGatewayJids();
   }
 
-  // Prosody with alice, bob, carol and dave, and the two component domains.
+  // Prosody with alice, bob, carol and dave, and the three component domains.
   void StartServer(ProsodyOptions options = ProsodyOptions()) {
     options.component_port = true;
     options.host_config = std::string("Component \"") + kGateway + "\"\n  component_secret = \"" +
                           kGatewaySecret + "\"\nComponent \"" + kLegacy +
-                          "\"\n  component_secret = \"" + kLegacySecret + "\"";
+                          "\"\n  component_secret = \"" + kLegacySecret + "\"\nComponent \"" +
+                          kRooms + "\"\n  component_secret = \"" + kRoomsSecret + "\"";
     server_ = std::make_unique<ProsodyServer>(std::move(options));
     for (const char* user : {"alice", "bob", "carol", "dave"}) {
       ASSERT_TRUE(server_->AddUser(user, kPassword));
@@ -522,6 +527,82 @@ TEST_F(JabberIntegrationTest, ConferenceRooms) {
   alice->jabber->RejoinChatRoom(buzz::Jid("lounge@conference.localhost/Al"), "3600");
   EXPECT_GE(log.WaitFor("^message lounge@conference\\.localhost/Robert 2 1 while you were out$"), 0)
       << log.Transcript();
+}
+
+// A room lists its status codes in the order it likes: the user's own
+// presence ("110") may come before the code that says the join created the
+// room ("201"), which must still be answered with the instant-room request
+// (until then the room stays locked), or before the one that says her
+// nickname changed ("303"), which the hub must still hear of.
+TEST_F(JabberIntegrationTest, RoomStatusCodesCountWhateverTheirOrder) {
+  StartServer();
+  ScriptPeer rooms;
+  StartComponent(&rooms, "component_peer.py", kRooms, kRoomsSecret);
+  auto alice = NewAccount("alice");
+  ASSERT_TRUE(alice->LogIn()) << alice->log.Transcript();
+  AccountLog& log = alice->log;
+  enum class Told { kCreated, kOwnNicknameChange };
+  const struct {
+    const char* name;
+    const char* room;
+    std::vector<const char*> codes;
+    Told told;
+  } rows[] = {
+      {"created, 201 before 110", "made1", {"201", "110"}, Told::kCreated},
+      {"created, 110 before 201", "made2", {"110", "201"}, Told::kCreated},
+      {"created non-anonymous, 110 100 201", "made3", {"110", "100", "201"}, Told::kCreated},
+      {"own nickname change, 303 before 110", "renamed1", {"303", "110"}, Told::kOwnNicknameChange},
+      {"own nickname change, 110 before 303", "renamed2", {"110", "303"}, Told::kOwnNicknameChange},
+  };
+  const std::string user_x = "<x xmlns='http://jabber.org/protocol/muc#user'>";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string room = std::string(row.room) + "@" + kRooms;
+    const std::string room_re = std::string(row.room) + "@rooms\\.localhost";
+    std::string codes;
+    for (const char* code : row.codes) codes += std::string("<status code='") + code + "'/>";
+    const size_t before = log.Count(".*");
+
+    alice->jabber->JoinChatRoom(buzz::Jid(room + "/Al"));
+    std::string alice_jid;
+    ASSERT_TRUE(rooms.WaitForLine(
+        "^RECV <presence(?=[^>]*\\bto=\"" + room_re + "/Al\")(?=[^>]*\\bfrom=\"([^\"]*)\")",
+        &alice_jid))
+        << rooms.Transcript();
+    const std::string from_al = "<presence from='" + room + "/Al' to='" + alice_jid + "'";
+    if (row.told == Told::kCreated) {
+      rooms.Send(from_al + ">" + user_x + "<item affiliation='owner' role='moderator'/>" + codes +
+                 "</x></presence>");
+      std::string id;
+      EXPECT_TRUE(
+          rooms.WaitForLine("^RECV <iq(?=[^>]*\\btype=\"set\")(?=[^>]*\\bto=\"" + room_re +
+                                "\")(?=[^>]*\\bid=\"([^\"]*)\").*muc#owner.*jabber:x:data.*submit",
+                            &id, 10000))
+          << "the instant-room request\n"
+          << rooms.Transcript() << log.Transcript();
+      if (!id.empty()) {
+        rooms.Send("<iq type='result' id='" + id + "' from='" + room + "' to='" + alice_jid +
+                   "'/>");
+      }
+      continue;
+    }
+    // In, then the room changes her nickname: her old presence goes with
+    // the new nickname, her new one comes.
+    rooms.Send(from_al + ">" + user_x +
+               "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>");
+    ASSERT_GE(log.WaitFor("^room presence " + room_re + "/Al available$", before), 0)
+        << log.Transcript();
+    rooms.Send(from_al + " type='unavailable'>" + user_x +
+               "<item affiliation='owner' role='moderator' nick='Alan'/>" + codes +
+               "</x></presence>");
+    rooms.Send("<presence from='" + room + "/Alan' to='" + alice_jid + "'>" + user_x +
+               "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>");
+    const int renamed = log.WaitFor("^room presence " + room_re + "/Alan available$", before);
+    ASSERT_GE(renamed, 0) << log.Transcript();
+    const int change = log.Find("^room nickname change " + room_re + "/Al$", before);
+    EXPECT_GE(change, 0) << "the nickname change\n" << log.Transcript();
+    EXPECT_LT(change, renamed) << "told before her new presence\n" << log.Transcript();
+  }
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 // private line reaches the participant as a chat to room/nick.
 #include <QCoreApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QTest>
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <string>
@@ -20,6 +23,7 @@
 #include "app/main_app.h"
 #include "app/notification_info.h"
 #include "app/registry_settings.h"
+#include "platform/ui/soft_key_bar.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/file_tree.h"
@@ -284,6 +288,131 @@ TEST_F(DispatchTest, ATakenNicknameAsksForAnotherAndAPrivateLineReachesThePartic
     EXPECT_TRUE(own_line_unnotified);
     EXPECT_NE(std::find(conversation.begin(), conversation.end(), QStringLiteral("You say to Al: psst")),
               conversation.end());
+  });
+}
+
+// The dialog a taken nickname opens, used with its keys: a nickname of
+// blanks is refused there and the dialog stays open (sent, the room would
+// refuse it and close); a name typed with blanks around it joins without
+// them; and a name becomes the user's conference nickname only once the room
+// took it, never when the room refuses it again.
+TEST_F(DispatchTest, TheTakenNicknameDialogRefusesBlanksTrimsAndKeepsOnlyANameTheRoomTook) {
+  testing_support::RunWithDeadline([&] {
+    const std::string room = "hall@conference.localhost";
+    const std::string room_re = "hall@conference\\.localhost";
+    const std::string muc_x = "<x xmlns='http://jabber.org/protocol/muc'/>";
+    // Carol opens the room as "Al"; bob is in it as "Bob".
+    StartPeer(&carol_, "carol@localhost/peer");
+    carol_.Send("<presence to='" + room + "/Al'>" + muc_x + "</presence>");
+    ASSERT_TRUE(carol_.WaitForLine("^RECV <presence[^>]*from=\"" + room_re + "/Al\""))
+        << carol_.Transcript();
+    carol_.Send("<iq type='set' id='own-3' to='" + room +
+                "'><query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' "
+                "type='submit'/></query></iq>");
+    ASSERT_TRUE(carol_.WaitForLine("^RECV <iq(?=[^>]*id=\"own-3\")(?=[^>]*type=\"result\")"))
+        << carol_.Transcript();
+    StartPeer(&bob_, "bob@localhost/peer");
+    bob_.Send("<presence to='" + room + "/Bob'>" + muc_x + "</presence>");
+    ASSERT_TRUE(bob_.WaitForLine("^RECV <presence[^>]*from=\"" + room_re + "/Bob\""))
+        << bob_.Transcript();
+    StoreAccount();
+
+    enum class Press { kOkSoftKey, kEnter };
+    enum class After { kStaysOpen, kRefusedAgain, kJoined };
+    const struct Row {
+      const char* name;
+      const char* typed;  // over the proposed name, which starts selected
+      Press press;
+      After after;
+    } rows[] = {
+        {"a name another occupant has", "Bob", Press::kOkSoftKey, After::kRefusedAgain},
+        {"blanks in place of the name", "   ", Press::kOkSoftKey, After::kStaysOpen},
+        {"a name with blanks around it", "  Alice2 ", Press::kEnter, After::kJoined},
+    };
+    struct Seen {
+      bool ended = false;
+      std::string kept_at_press;      // the conference nickname right after the press
+      std::string kept_after_answer;  // ... once the room answered
+      bool asked_again = false;
+      std::string proposed_again;
+    };
+    std::vector<Seen> seen(std::size(rows));
+    size_t next = 0;
+    bool joined = false;
+    QString stored_at_end;
+    auto kept = [&] { return hub_->GetNickname().toStdString(); };
+    messages_.clear();
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* nick = dynamic_cast<CChangeNickDialog*>(shown)) {
+        if (next > 0 && rows[next - 1].after == After::kRefusedAgain) {
+          seen[next - 1].asked_again = true;
+          seen[next - 1].proposed_again = nick->nickname_field()->text().toStdString();
+          seen[next - 1].kept_after_answer = kept();
+        }
+        shown->activateWindow();
+        QCoreApplication::processEvents();
+        while (next < std::size(rows) && !nick->ended()) {
+          const Row& row = rows[next];
+          Seen& now = seen[next++];
+          QLineEdit* field = nick->nickname_field();
+          field->setFocus();
+          field->selectAll();
+          QTest::keyClicks(field, QString::fromLatin1(row.typed));
+          if (row.press == Press::kEnter) {
+            QTest::keyClick(field, Qt::Key_Return);
+          } else {
+            QTest::mouseClick(nick->menu_bar()->left_key(), Qt::LeftButton);
+          }
+          now.ended = nick->ended();
+          now.kept_at_press = kept();
+          if (row.after == After::kStaysOpen) SaveShot(nick, "nickname-dialog-blanks-refused.png");
+        }
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(LoggedIn());
+      hub_->SetNickname(QStringLiteral("Al"));
+      hub_->GetBuddyCollection()->JoinChatRoom(QString::fromStdString(room), QStringLiteral("Al"),
+                                               QString());
+      // In under the trimmed name: the other occupants see her come, and the
+      // hub has heard the room's word.
+      joined = ProcessEventsUntil([&] {
+        return bob_.Find("^RECV <presence[^>]*from=\"" + room_re + "/Alice2\"") >= 0 &&
+               hub_->GetNickname() == QStringLiteral("Alice2");
+      });
+      seen[std::size(rows) - 1].kept_after_answer = kept();
+      hub_->GetRegistrySettings()->GetNickname(&stored_at_end);
+      EXPECT_NE(hub_->GetBuddyCollection()->FindByJid(buzz::Jid(room)), nullptr)
+          << "the room stays open";
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const Row& row = rows[i];
+      SCOPED_TRACE(row.name);
+      EXPECT_LT(i, next) << "never reached";
+      if (i >= next) continue;
+      EXPECT_EQ(seen[i].ended, row.after != After::kStaysOpen) << "dialog ended by the press";
+      EXPECT_EQ(seen[i].kept_at_press, "Al") << "conference nickname before the room answered";
+      switch (row.after) {
+        case After::kRefusedAgain:
+          EXPECT_TRUE(seen[i].asked_again) << "asked again";
+          EXPECT_EQ(seen[i].proposed_again, row.typed) << "proposed again";
+          EXPECT_EQ(seen[i].kept_after_answer, "Al") << "conference nickname after a refusal";
+          break;
+        case After::kJoined:
+          EXPECT_TRUE(joined) << bob_.Transcript();
+          EXPECT_EQ(seen[i].kept_after_answer, "Alice2") << "conference nickname once in";
+          EXPECT_EQ(stored_at_end.toStdString(), "Alice2") << "stored nickname once in";
+          break;
+        case After::kStaysOpen:
+          break;
+      }
+    }
+    // Neither the blanks nor the name with blanks around it reached the room.
+    EXPECT_EQ(bob_.Find("^RECV <presence[^>]*from=\"" + room_re + "/ "), -1) << bob_.Transcript();
+    EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
   });
 }
 

@@ -6,6 +6,8 @@
 
 #include <ctime>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/support/stanza_text.h"
 
@@ -325,6 +327,46 @@ TEST(PresenceStanzasTest, RoomOccupants) {
   EXPECT_EQ(left.status.show, Status::SHOW_OFFLINE);
   EXPECT_FALSE(left.status.room_real_jid.IsValid());
   EXPECT_FALSE(left.status.room_self) << "someone else's presence";
+}
+
+// A room lists its status codes in any order: the code the program acts on
+// ("201" a room the join created, "303" a nickname change) is found wherever
+// it stands, and "110" marks the user's own presence wherever it stands.
+TEST(PresenceStanzasTest, EveryRoomStatusCodeIsReadWhateverItsOrder) {
+  const struct {
+    const char* name;
+    std::vector<const char*> codes;
+    bool unavailable;
+    const char* event_code;
+    bool own;
+  } rows[] = {
+      {"created, 201 before 110", {"201", "110"}, false, "201", true},
+      {"created, 110 before 201", {"110", "201"}, false, "201", true},
+      {"created non-anonymous, 110 100 201", {"110", "100", "201"}, false, "201", true},
+      {"created non-anonymous, 100 110 201", {"100", "110", "201"}, false, "201", true},
+      {"own nickname change, 303 before 110", {"303", "110"}, true, "303", true},
+      {"own nickname change, 110 before 303", {"110", "303"}, true, "303", true},
+      {"someone's nickname change", {"303"}, true, "303", false},
+      {"renamed on the way in, 110 before 210", {"110", "210"}, false, "210", true},
+      {"own arrival, 110 alone", {"110"}, false, "110", true},
+      {"own arrival in a logged room, 110 before 170", {"110", "170"}, false, "170", true},
+      {"someone in a non-anonymous room", {"100"}, false, "100", false},
+  };
+  for (const auto& row : rows) {
+    std::string stanza = "<presence from='lounge@conf/Al'";
+    if (row.unavailable) stanza += " type='unavailable'";
+    stanza +=
+        "><x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='owner' "
+        "role='moderator' nick='Alan'/>";
+    for (const char* code : row.codes) stanza += std::string("<status code='") + code + "'/>";
+    stanza += "</x></presence>";
+    const PresenceEvent event = ReadPresence(*ParseStanza(stanza));
+    EXPECT_EQ(event.kind, PresenceEvent::kRoomStatusCode) << row.name;
+    EXPECT_EQ(event.code, row.event_code) << row.name << ": the code the event is named by";
+    EXPECT_EQ(event.status.room_self, row.own) << row.name << ": the user's own presence";
+    EXPECT_EQ(event.status.available, !row.unavailable) << row.name;
+    EXPECT_EQ(event.status.nickname, "Alan") << row.name;
+  }
 }
 
 }  // namespace
