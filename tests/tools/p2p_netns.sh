@@ -26,6 +26,12 @@
 #   random   as nat, but A's router maps with --random-fully: a new public
 #            port for every destination
 #   udpdrop  as nat, but A's router forwards no UDP at all
+#   multi    three interfaces per host, one pair of them working: A and B
+#            on the public link (.10, .20), where only the servers are
+#            reached; on 198.51.100.0/24 (.10, .20), a link of their own;
+#            and on 192.0.2.0/24 (.10, .20), a link that carries nothing.
+#            Each interface sends only from its own address, so no pair
+#            reaches the peer by a side road
 # A step that fails stops the script with the reason on standard error and
 # exit status 1: a test never runs on a half-made network.
 set -u
@@ -76,12 +82,45 @@ router() {
   fi
 }
 
+# A link of A's and B's own: NET.10 on A's IF, NET.20 on B's.
+direct_link() {
+  run ip link add "$P-$1" netns "$P-a" type veth peer name "$P-$1b" netns "$P-b"
+  run ip -n "$P-a" link set "$P-$1" name "$1"
+  run ip -n "$P-b" link set "$P-$1b" name "$1"
+  run ip -n "$P-a" addr add "$2.10/24" dev "$1"
+  run ip -n "$P-b" addr add "$2.20/24" dev "$1"
+  run ip -n "$P-a" link set "$1" up
+  run ip -n "$P-b" link set "$1" up
+}
+
+# Three interfaces on each host; only the pair on the link of their own
+# carries the peers' datagrams.
+multi() {
+  public_leg "$P-a" eth0 203.0.113.10 pa
+  public_leg "$P-b" eth0 203.0.113.20 pb
+  direct_link eth1 198.51.100
+  direct_link eth2 192.0.2
+  for h in a b; do
+    ipt="ip netns exec $P-$h iptables"
+    # The public link reaches the servers only.
+    run $ipt -A OUTPUT -o eth0 ! -d 203.0.113.1 -j DROP
+    run $ipt -A INPUT -i eth0 ! -s 203.0.113.1 -j DROP
+    # The second link is dead.
+    run $ipt -A OUTPUT -o eth2 -j DROP
+    run $ipt -A INPUT -i eth2 -j DROP
+  done
+  # A datagram leaves by its own interface's link or not at all (the
+  # kernel would route one sent from eth2's address out of eth1).
+  run ip netns exec "$P-a" iptables -A OUTPUT -o eth1 ! -s 198.51.100.10 -j DROP
+  run ip netns exec "$P-b" iptables -A OUTPUT -o eth1 ! -s 198.51.100.20 -j DROP
+}
+
 up() {
   topology=$1
   command -v ip >/dev/null || fail "ip (iproute2) is not installed"
   [ "$(id -u)" = 0 ] || fail "network namespaces need root"
   case $topology in
-    flat|nat|random|udpdrop) ;;
+    flat|nat|random|udpdrop|multi) ;;
     *) fail "unknown topology '$topology'" ;;
   esac
   if [ "$topology" != flat ]; then
@@ -101,6 +140,7 @@ up() {
       public_leg "$P-a" eth0 203.0.113.10 pa
       public_leg "$P-b" eth0 203.0.113.20 pb
       ;;
+    multi) multi ;;
     nat|random|udpdrop)
       flags=""
       [ "$topology" = random ] && flags="--random-fully"
