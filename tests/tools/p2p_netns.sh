@@ -28,10 +28,11 @@
 #   udpdrop  as nat, but A's router forwards no UDP at all
 #   multi    three interfaces per host, one pair of them working: A and B
 #            on the public link (.10, .20), where only the servers are
-#            reached; on 198.51.100.0/24 (.10, .20), a link of their own;
-#            and on 192.0.2.0/24 (.10, .20), a link that carries nothing.
-#            Each interface sends only from its own address, so no pair
-#            reaches the peer by a side road
+#            reached; on 198.51.100.0/24 (.10, .20), a link of their own
+#            (A's eth1, B's eth2); and on 192.0.2.0/24 (.10, .20), an
+#            interface that reaches nothing (A's eth2, B's eth1). Each
+#            interface sends only from its own address, so no pair reaches
+#            the peer by a side road
 # A step that fails stops the script with the reason on standard error and
 # exit status 1: a test never runs on a half-made network.
 set -u
@@ -82,37 +83,38 @@ router() {
   fi
 }
 
-# A link of A's and B's own: NET.10 on A's IF, NET.20 on B's.
-direct_link() {
-  run ip link add "$P-$1" netns "$P-a" type veth peer name "$P-$1b" netns "$P-b"
-  run ip -n "$P-a" link set "$P-$1" name "$1"
-  run ip -n "$P-b" link set "$P-$1b" name "$1"
-  run ip -n "$P-a" addr add "$2.10/24" dev "$1"
-  run ip -n "$P-b" addr add "$2.20/24" dev "$1"
-  run ip -n "$P-a" link set "$1" up
-  run ip -n "$P-b" link set "$1" up
+# An interface of HOST's named IF at ADDR/24 that reaches nothing.
+# (A veth whose other end stays down: this kernel has no dummy devices.)
+dead_end() {
+  run ip -n "$P-$1" link add "$2" type veth peer name "$2-end"
+  run ip -n "$P-$1" addr add "$3/24" dev "$2"
+  run ip -n "$P-$1" link set "$2" up
 }
 
 # Three interfaces on each host; only the pair on the link of their own
-# carries the peers' datagrams.
+# carries the peers' datagrams. The hosts list that link's interface in
+# different places (A second, B third), as two machines would.
 multi() {
   public_leg "$P-a" eth0 203.0.113.10 pa
   public_leg "$P-b" eth0 203.0.113.20 pb
-  direct_link eth1 198.51.100
-  direct_link eth2 192.0.2
+  dead_end b eth1 192.0.2.20
+  run ip link add "$P-l1" netns "$P-a" type veth peer name "$P-l2" netns "$P-b"
+  run ip -n "$P-a" link set "$P-l1" name eth1
+  run ip -n "$P-b" link set "$P-l2" name eth2
+  run ip -n "$P-a" addr add 198.51.100.10/24 dev eth1
+  run ip -n "$P-b" addr add 198.51.100.20/24 dev eth2
+  run ip -n "$P-a" link set eth1 up
+  run ip -n "$P-b" link set eth2 up
+  dead_end a eth2 192.0.2.10
   for h in a b; do
-    ipt="ip netns exec $P-$h iptables"
     # The public link reaches the servers only.
-    run $ipt -A OUTPUT -o eth0 ! -d 203.0.113.1 -j DROP
-    run $ipt -A INPUT -i eth0 ! -s 203.0.113.1 -j DROP
-    # The second link is dead.
-    run $ipt -A OUTPUT -o eth2 -j DROP
-    run $ipt -A INPUT -i eth2 -j DROP
+    run ip netns exec "$P-$h" iptables -A OUTPUT -o eth0 ! -d 203.0.113.1 -j DROP
+    run ip netns exec "$P-$h" iptables -A INPUT -i eth0 ! -s 203.0.113.1 -j DROP
   done
-  # A datagram leaves by its own interface's link or not at all (the
-  # kernel would route one sent from eth2's address out of eth1).
+  # A datagram sent from another interface's address would leave by the
+  # hosts' own link (the kernel routes by destination): it does not.
   run ip netns exec "$P-a" iptables -A OUTPUT -o eth1 ! -s 198.51.100.10 -j DROP
-  run ip netns exec "$P-b" iptables -A OUTPUT -o eth1 ! -s 198.51.100.20 -j DROP
+  run ip netns exec "$P-b" iptables -A OUTPUT -o eth2 ! -s 198.51.100.20 -j DROP
 }
 
 up() {
