@@ -84,7 +84,6 @@ TEST(TwoHostShare, NoPathIsSaidAsSoonAsTheChecksFail) {
   EXPECT_TRUE(std::filesystem::is_empty(into));
 }
 
-
 // What one side's channel traced about the pair it ended on.
 struct PairTakeUp {
   std::string channel;
@@ -180,21 +179,24 @@ TEST(TwoHostShare, EachSideTakesUpThePairThePeersCheckCameOn) {
                                    env))));
   ASSERT_EQ(0, offerer.Wait(120000)) << offerer.out() << offerer.err();
   ASSERT_EQ(0, receiver.Wait(60000)) << receiver.out() << receiver.err();
-  EXPECT_EQ(cricket::Sha256OfFile(base + "/payload.bin"), cricket::Sha256OfFile(into + "/payload.bin"));
+  EXPECT_EQ(cricket::Sha256OfFile(base + "/payload.bin"),
+            cricket::Sha256OfFile(into + "/payload.bin"));
 
   const std::vector<PairTakeUp> offered = ReadPairTakeUps(offerer.err());
   const std::vector<PairTakeUp> received = ReadPairTakeUps(receiver.err());
   ASSERT_FALSE(offered.empty()) << offerer.err();
   ASSERT_FALSE(received.empty()) << receiver.err();
   int cases = 0;
-  for (const auto& [side, takes] : {std::pair{"offerer", &offered}, std::pair{"receiver", &received}}) {
+  for (const auto& [side, takes] :
+       {std::pair{"offerer", &offered}, std::pair{"receiver", &received}}) {
     for (const PairTakeUp& take : *takes) {
       // The one working pair: the hosts' own link.
-      EXPECT_EQ(take.pair.rfind("198.51.100.", 0), 0u) << side << " " << take.channel << " ended on " << take.pair;
-      std::printf("%s channel %s on %s: peer's check heard %s, next check %s, on it %.0f ms later\n",
-                  side, take.channel.c_str(), take.pair.c_str(),
-                  take.heard_first ? "first" : "after it was ours",
-                  take.checked_it_next ? "on it" : "elsewhere", take.on_it_ms - take.heard_ms);
+      EXPECT_EQ(take.pair.rfind("198.51.100.", 0), 0u)
+          << side << " " << take.channel << " ended on " << take.pair;
+      std::printf(
+          "%s channel %s on %s: peer's check heard %s, next check %s, on it %.0f ms later\n", side,
+          take.channel.c_str(), take.pair.c_str(), take.heard_first ? "first" : "after it was ours",
+          take.checked_it_next ? "on it" : "elsewhere", take.on_it_ms - take.heard_ms);
       if (!take.heard_first) continue;
       ++cases;
       EXPECT_TRUE(take.checked_it_next)
@@ -209,8 +211,8 @@ TEST(TwoHostShare, EachSideTakesUpThePairThePeersCheckCameOn) {
   for (const PairTakeUp& r : received) {
     for (const PairTakeUp& o : offered) {
       if (r.channel == o.channel) {
-        std::printf("channel %s: offerer on the pair %.0f ms after the receiver\n", r.channel.c_str(),
-                    o.on_it_ms - r.on_it_ms);
+        std::printf("channel %s: offerer on the pair %.0f ms after the receiver\n",
+                    r.channel.c_str(), o.on_it_ms - r.on_it_ms);
       }
     }
   }

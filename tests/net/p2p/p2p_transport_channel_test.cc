@@ -586,7 +586,8 @@ TEST(P2PTransportChannelChecks, APairThePeersCheckCameOnIsWritableOneRoundTripLa
   EXPECT_EQ(a.BestIp(), kIpA1);
   // B's check made A readable before A's own check of the pair went out.
   ASSERT_GE(times.readable, 0);
-  EXPECT_LE(times.writable - times.readable, 2 * static_cast<int64_t>(VirtualLinks::kDefaultDelayMs))
+  EXPECT_LE(times.writable - times.readable,
+            2 * static_cast<int64_t>(VirtualLinks::kDefaultDelayMs))
       << "A heard B's check at " << times.readable << " ms and could send at " << times.writable
       << " ms";
   a.channel.reset();
