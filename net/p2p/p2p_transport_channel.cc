@@ -372,17 +372,22 @@ void P2PTransportChannel::SwitchBestConnectionTo(Connection* conn) {
   best_connection_ = conn;
   if (conn == nullptr) return;
   if (talk_base::TraceEnabled(talk_base::TraceLevel::kInfo)) {
-    talk_base::Trace(talk_base::TraceLevel::kInfo,
-                     "channel " + name() + " now sends from " + conn->local_candidate().type() +
-                         "/" + conn->local_candidate().protocol() + " to " +
-                         conn->remote_candidate().type() + "/" +
-                         conn->remote_candidate().protocol());
+    talk_base::Trace(
+        talk_base::TraceLevel::kInfo,
+        "channel " + name() + " now sends from " + conn->local_candidate().type() + "/" +
+            conn->local_candidate().protocol() + " to " + conn->remote_candidate().type() + "/" +
+            conn->remote_candidate().protocol() + " (" + conn->Describe() + ")" +
+            (conn->write_state() == Connection::STATE_WRITABLE ? "" : ", not writable yet"));
   }
   SignalRouteChange(this, conn->remote_candidate().address());
 }
 
 void P2PTransportChannel::HandleWritable() {
   if (!writable()) {
+    if (best_connection_ != nullptr && talk_base::TraceEnabled(talk_base::TraceLevel::kInfo)) {
+      talk_base::Trace(talk_base::TraceLevel::kInfo, "channel " + name() + " is writable on (" +
+                                                         best_connection_->Describe() + ")");
+    }
     for (auto& session : allocator_sessions_) {
       if (session->IsGettingAllPorts()) session->StopGetAllPorts();
     }

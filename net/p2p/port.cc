@@ -6,6 +6,7 @@
 #include "net/base/async_tcp_socket.h"
 #include "net/base/async_udp_socket.h"
 #include "net/base/byte_buffer.h"
+#include "net/base/logging.h"
 #include "net/base/proxy_info.h"
 #include "net/base/random.h"
 #include "net/base/socket_adapters.h"
@@ -303,15 +304,33 @@ void Connection::OnSendStunPacket(const void* data, size_t size, StunRequest* /*
   port_->SendTo(data, size, remote_candidate_.address(), false);
 }
 
+std::string Connection::Describe() const {
+  return local_candidate().address().ToString() + " -> " + remote_candidate_.address().ToString();
+}
+
 void Connection::Ping(uint32_t now) {
   last_ping_sent_ = now;
   pings_.push_back(now);
+  if (talk_base::TraceEnabled(talk_base::TraceLevel::kVerbose)) {
+    talk_base::Trace(talk_base::TraceLevel::kVerbose,
+                     "channel " + port_->name() + " checks " + Describe());
+  }
   requests_.Send(new ConnectionRequest(this));
 }
 
 void Connection::ReceivedPing() {
+  const bool was_readable = read_state_ == STATE_READABLE;
   last_ping_received_ = port_->Now();
+  if (was_readable) return;
+  if (talk_base::TraceEnabled(talk_base::TraceLevel::kVerbose)) {
+    talk_base::Trace(talk_base::TraceLevel::kVerbose,
+                     "channel " + port_->name() + " heard the peer's check on " + Describe());
+  }
   set_read_state(STATE_READABLE);
+  // The peer reached us on this pair, so it very likely works both ways;
+  // only an answer to a check of ours may make it writable, so we check
+  // it now instead of in its turn among pairs that may never answer.
+  if (write_state_ != STATE_WRITABLE && !pruned_ && connected_) Ping(port_->Now());
 }
 
 void Connection::UpdateState(uint32_t now) {

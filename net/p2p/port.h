@@ -187,6 +187,10 @@ class Connection : public talk_base::MessageHandler, public sigslot::has_slots {
   virtual int GetError() = 0;
 
   void Ping(uint32_t now);
+  // A check from the peer arrived on this connection. The first one after
+  // a silence also sends a check of ours at once when the connection is
+  // not writable, so that the pair the peer just showed working is ours
+  // one round trip later.
   void ReceivedPing();
   void UpdateState(uint32_t now);
   void Prune();
@@ -194,6 +198,8 @@ class Connection : public talk_base::MessageHandler, public sigslot::has_slots {
 
   void OnReadPacket(const char* data, size_t size);
   void OnMessage(talk_base::Message* msg) override;
+  // "local address -> remote address", for traces.
+  std::string Describe() const;
 
   sigslot::signal1<Connection*> SignalStateChange;
   sigslot::signal1<Connection*> SignalDestroyed;

@@ -26,6 +26,13 @@
 #   random   as nat, but A's router maps with --random-fully: a new public
 #            port for every destination
 #   udpdrop  as nat, but A's router forwards no UDP at all
+#   multi    three interfaces per host, one pair of them working: A and B
+#            on the public link (.10, .20), where only the servers are
+#            reached; on 198.51.100.0/24 (.10, .20), a link of their own
+#            (A's eth1, B's eth2); and on 192.0.2.0/24 (.10, .20), an
+#            interface that reaches nothing (A's eth2, B's eth1). Each
+#            interface sends only from its own address, so no pair reaches
+#            the peer by a side road
 # A step that fails stops the script with the reason on standard error and
 # exit status 1: a test never runs on a half-made network.
 set -u
@@ -76,12 +83,46 @@ router() {
   fi
 }
 
+# An interface of HOST's named IF at ADDR/24 that reaches nothing.
+# (A veth whose other end stays down: this kernel has no dummy devices.)
+dead_end() {
+  run ip -n "$P-$1" link add "$2" type veth peer name "$2-end"
+  run ip -n "$P-$1" addr add "$3/24" dev "$2"
+  run ip -n "$P-$1" link set "$2" up
+}
+
+# Three interfaces on each host; only the pair on the link of their own
+# carries the peers' datagrams. The hosts list that link's interface in
+# different places (A second, B third), as two machines would.
+multi() {
+  public_leg "$P-a" eth0 203.0.113.10 pa
+  public_leg "$P-b" eth0 203.0.113.20 pb
+  dead_end b eth1 192.0.2.20
+  run ip link add "$P-l1" netns "$P-a" type veth peer name "$P-l2" netns "$P-b"
+  run ip -n "$P-a" link set "$P-l1" name eth1
+  run ip -n "$P-b" link set "$P-l2" name eth2
+  run ip -n "$P-a" addr add 198.51.100.10/24 dev eth1
+  run ip -n "$P-b" addr add 198.51.100.20/24 dev eth2
+  run ip -n "$P-a" link set eth1 up
+  run ip -n "$P-b" link set eth2 up
+  dead_end a eth2 192.0.2.10
+  for h in a b; do
+    # The public link reaches the servers only.
+    run ip netns exec "$P-$h" iptables -A OUTPUT -o eth0 ! -d 203.0.113.1 -j DROP
+    run ip netns exec "$P-$h" iptables -A INPUT -i eth0 ! -s 203.0.113.1 -j DROP
+  done
+  # A datagram sent from another interface's address would leave by the
+  # hosts' own link (the kernel routes by destination): it does not.
+  run ip netns exec "$P-a" iptables -A OUTPUT -o eth1 ! -s 198.51.100.10 -j DROP
+  run ip netns exec "$P-b" iptables -A OUTPUT -o eth2 ! -s 198.51.100.20 -j DROP
+}
+
 up() {
   topology=$1
   command -v ip >/dev/null || fail "ip (iproute2) is not installed"
   [ "$(id -u)" = 0 ] || fail "network namespaces need root"
   case $topology in
-    flat|nat|random|udpdrop) ;;
+    flat|nat|random|udpdrop|multi) ;;
     *) fail "unknown topology '$topology'" ;;
   esac
   if [ "$topology" != flat ]; then
@@ -101,6 +142,7 @@ up() {
       public_leg "$P-a" eth0 203.0.113.10 pa
       public_leg "$P-b" eth0 203.0.113.20 pb
       ;;
+    multi) multi ;;
     nat|random|udpdrop)
       flags=""
       [ "$topology" = random ] && flags="--random-fully"

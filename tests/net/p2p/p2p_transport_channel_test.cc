@@ -548,6 +548,52 @@ TEST(P2PTransportChannelChecks, UnknownAddressesBecomePeerReflexiveOnlyWithAKnow
   EXPECT_EQ(pair.b.channel->connections().size(), before);
 }
 
+// Two hosts with two interfaces each and one pair between them that works;
+// B lists its working interface second, so B checks that pair before A
+// gets to it in its own round. Once B's check has reached A on it, the pair
+// works both ways: A checks it at once and can send one round trip later,
+// not a ping interval or more after.
+TEST(P2PTransportChannelChecks, APairThePeersCheckCameOnIsWritableOneRoundTripLater) {
+  constexpr uint32_t kIpBDead = 0x0A000301;  // 10.0.3.1
+  VirtualThread thread;
+  VirtualLinks links(&thread);
+  End a(&thread, &links, {{"0", kIpA1, 1.0f}, {"1", kIpA2, 1.0f}});
+  End b(&thread, &links, {{"2", kIpBDead, 1.0f}, {"3", kIpB, 1.0f}});
+  a.peer = &b;
+  b.peer = &a;
+  links.Cut(kIpA2, kIpB, true);
+  links.Cut(kIpA2, kIpBDead, true);
+  links.Cut(kIpA1, kIpBDead, true);
+  struct Times : sigslot::has_slots {
+    explicit Times(VirtualThread* thread) : thread(thread) {}
+    void OnReadable(TransportChannel* c) {
+      if (c->readable() && readable < 0) readable = thread->now();
+    }
+    void OnWritable(TransportChannel* c) {
+      if (c->writable() && writable < 0) writable = thread->now();
+    }
+    VirtualThread* thread;
+    int64_t readable = -1;
+    int64_t writable = -1;
+  } times(&thread);
+  a.channel->SignalReadableState.connect(&times, &Times::OnReadable);
+  a.channel->SignalWritableState.connect(&times, &Times::OnWritable);
+  a.channel->Connect();
+  b.channel->Connect();
+  thread.Advance(3000);
+
+  ASSERT_TRUE(a.channel->writable());
+  EXPECT_EQ(a.BestIp(), kIpA1);
+  // B's check made A readable before A's own check of the pair went out.
+  ASSERT_GE(times.readable, 0);
+  EXPECT_LE(times.writable - times.readable,
+            2 * static_cast<int64_t>(VirtualLinks::kDefaultDelayMs))
+      << "A heard B's check at " << times.readable << " ms and could send at " << times.writable
+      << " ms";
+  a.channel.reset();
+  b.channel.reset();
+}
+
 // Sends from a thread that is not the channel's: the datagram is carried to
 // the worker and leaves from there. Two channels on loopback UDP ports.
 class LoopbackSession : public PortAllocatorSession {

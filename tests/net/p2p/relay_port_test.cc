@@ -154,6 +154,11 @@ class RelayPortTest : public ::testing::Test, public sigslot::has_slots {
     EXPECT_NE(conn, nullptr);
     conn->SignalReadPacket.connect(owner, &Owner::OnData);
     conn->ReceivedPing();
+    // Heard from the peer but not writable yet, the connection checks the
+    // peer at once; the server takes that check here, wrapped.
+    thread_.Advance(0);
+    auto check = Next(&server_);
+    EXPECT_TRUE(check && check->type() == STUN_SEND_REQUEST);
     return conn;
   }
 
