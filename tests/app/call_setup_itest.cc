@@ -202,7 +202,7 @@ TEST_F(CallSetupTest, AShareOfferedWhileBobLeavesTheRingingCallsRequestUnanswere
   ScriptPeer bob;
   ASSERT_NO_FATAL_FAILURE(Start(&bob));
   testing_support::ScratchFolder scratch;
-  testing_support::WriteWholeFile(scratch / "/a.txt", "a");
+  testing_support::WriteWholeFile(scratch / "a.txt", "a");
   bob.Send(Initiate("call-3"));
   ASSERT_TRUE(WaitForEvent("207 " + std::string(kBob))) << testing::PrintToString(events_);
   ASSERT_TRUE(bob.WaitForLine("RECV <iq[^>]*><session[^>]* type=\"transport-accept\""))
@@ -223,7 +223,7 @@ TEST_F(CallSetupTest, ACallAndAShareBobLeavesUnansweredEndAsBobNotResponding) {
   ScriptPeer bob;
   ASSERT_NO_FATAL_FAILURE(Start(&bob));
   testing_support::ScratchFolder scratch;
-  testing_support::WriteWholeFile(scratch / "/a.txt", "a");
+  testing_support::WriteWholeFile(scratch / "a.txt", "a");
   bob.Send(Initiate("call-4"));
   ASSERT_TRUE(WaitForEvent("207 " + std::string(kBob))) << testing::PrintToString(events_);
   jabber_->SendFiles(buzz::Jid(kBob), scratch.path(), {"a.txt"}, {});
