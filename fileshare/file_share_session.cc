@@ -204,6 +204,8 @@ std::string FileShareEndText(FileShareEnd end, const std::string& peer, const st
       return "the server connection was lost";
     case FileShareEnd::kChangedWhileSent:
       return detail + " changed while it was sent";
+    case FileShareEnd::kPeerSilent:
+      return peer + " did not respond";
     case FileShareEnd::kNone:
       break;
   }
@@ -366,7 +368,7 @@ void FileShareSession::Fail(FileShareEnd end, const std::string& detail) {
   if (state_ >= FS_COMPLETE) return;
   const bool link_end = end == FileShareEnd::kNoConnection ||
                         end == FileShareEnd::kConnectionLost || end == FileShareEnd::kPeerOffline ||
-                        end == FileShareEnd::kServerLost;
+                        end == FileShareEnd::kServerLost || end == FileShareEnd::kPeerSilent;
   if (link_end && DeliveredAll()) {
     // The receiver holds every byte; only its closing word is missing, and
     // a word that it could not store them would have come first.
@@ -574,13 +576,14 @@ void FileShareSession::OnSessionChannelGone(Session* session, const std::string&
   if (TransportChannel* channel = session->GetChannel(name)) session->DestroyChannel(channel);
 }
 
-void FileShareSession::OnSessionError(Session*, Session::Error error) {
+void FileShareSession::OnSessionError(Session* session, Session::Error error) {
   if (state_ >= FS_COMPLETE) return;
   if (error == Session::ERROR_TIME) {
     Fail(ConnectionWasUp() ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection);
   } else if (error == Session::ERROR_RESPONSE) {
-    // The peer's address no longer takes our messages.
-    Fail(FileShareEnd::kPeerOffline);
+    // The peer left a message unanswered while online, or its address no
+    // longer takes our messages.
+    Fail(session->peer_silent() ? FileShareEnd::kPeerSilent : FileShareEnd::kPeerOffline);
   }
 }
 
@@ -659,6 +662,7 @@ std::string FileShareSession::TerminateReason() const {
     case FileShareEnd::kConnectionLost:
     case FileShareEnd::kPeerOffline:
     case FileShareEnd::kServerLost:
+    case FileShareEnd::kPeerSilent:
       return kReasonConnectivity;
     case FileShareEnd::kDiskFull:
     case FileShareEnd::kStoreFailed:

@@ -87,6 +87,8 @@ enum class FileShareEnd : int {
   // An offered file changed (came shorter) while it was sent; the detail
   // is its name.
   kChangedWhileSent = 11,
+  // The peer is online and left one of our session messages unanswered.
+  kPeerSilent = 12,
 };
 
 // The text a user reads for |end|; |peer| is the name the peer goes by.

@@ -20,6 +20,8 @@ std::string CallEndText(CallEnd end, const std::string& peer) {
       return "Missed call from " + peer;
     case CallEnd::kNotConnected:
       return "The call with " + peer + " could not be connected.";
+    case CallEnd::kNoResponse:
+      return peer + " did not respond";
   }
   return "The call with " + peer + " ended.";
 }
@@ -194,6 +196,17 @@ void CallClient::OnSessionError(cricket::Call* call, cricket::Session* session,
     it->second.ending = true;
     session->TerminateWithReason(kReasonConnectivity);
     SignalCallLost(peer, kConnectionLost);
+    return;
+  }
+  if (error == cricket::Session::ERROR_RESPONSE && session->peer_silent()) {
+    // Online, and left a call message unanswered: no failed path, and no
+    // server's "not there".
+    if (session->ever_writable()) {
+      it->second.ending = true;
+      SignalCallLost(peer, kPeerSilent);
+    } else {
+      EndUnheard(&it->second, peer, CallEnd::kNoResponse);
+    }
     return;
   }
   EndUnheard(&it->second, peer, CallEnd::kNotConnected);

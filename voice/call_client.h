@@ -35,6 +35,8 @@ enum class CallEnd : int {
   kMissed = 4,
   // No path between the two came up, or the peer answered with an error.
   kNotConnected = 5,
+  // The peer, online, left one of the call's messages unanswered.
+  kNoResponse = 6,
 };
 
 // The line a user reads for |end|; |peer| is the name the peer goes by.
@@ -70,6 +72,7 @@ class CallClient : public sigslot::has_slots {
   // texts end "The call with NAME ended: ".
   static constexpr char kConnectionLost[] = "the call's connection was lost";
   static constexpr char kServerConnectionLost[] = "the server connection was lost";
+  static constexpr char kPeerSilent[] = "the buddy did not respond";
   // The terminate reason that tells the peer the connection was lost.
   static constexpr char kReasonConnectivity[] = "connectivity-error";
 

@@ -634,6 +634,13 @@ bool Session::OnCandidatesMessage(const buzz::XmlElement* stanza,
   return transport_->OnTransportMessage(&transport, stanza);
 }
 
+void Session::OnUnansweredSend(const buzz::XmlElement* sent, const buzz::XmlElement* error) {
+  // Known before the error is told, and only while it is this one's.
+  if (error_ == ERROR_NONE) peer_silent_ = true;
+  OnFailedSend(sent, error);
+  if (error_ == ERROR_NONE) peer_silent_ = false;
+}
+
 void Session::OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement* error_stanza) {
   std::string error_type = "cancel";
   const buzz::XmlElement* error = error_stanza ? error_stanza->FirstNamed(buzz::QN_ERROR) : nullptr;

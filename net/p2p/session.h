@@ -76,6 +76,9 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   void OnIncomingMessage(const buzz::XmlElement* stanza);
   bool OnInitiateTransports(const buzz::XmlElement* stanza);
   void OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement* error);
+  // The same for a sent stanza the peer never answered; |error| is the
+  // manager's own stand-in answer.
+  void OnUnansweredSend(const buzz::XmlElement* sent, const buzz::XmlElement* error);
 
   State state() const { return state_; }
   Error error() const { return error_; }
@@ -86,6 +89,9 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // A transport of the session has been writable: the peer was reached,
   // so a later time-out is a lost connection, not a failed one.
   bool ever_writable() const { return ever_writable_; }
+  // The error (2) is the peer's silence, not its answer or the server's:
+  // the peer is online and did not respond.
+  bool peer_silent() const { return peer_silent_; }
   const std::string& session_type() const { return session_type_; }
   SessionClient* client() const { return client_; }
   const SessionDescription* description() const { return description_.get(); }
@@ -159,6 +165,7 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   State state_ = STATE_INIT;
   Error error_ = ERROR_NONE;
   bool ever_writable_ = false;
+  bool peer_silent_ = false;
   std::vector<std::unique_ptr<Transport>> potential_transports_;
   std::unique_ptr<Transport> transport_;
   std::map<std::string, TransportChannelProxy*> channels_;

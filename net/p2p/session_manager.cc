@@ -147,11 +147,11 @@ void SessionManager::OnIncomingMessage(const buzz::XmlElement* stanza) {
 void SessionManager::OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement* error) {
   Session* session = FindSessionForStanza(sent, false);
   if (session == nullptr) return;
-  std::unique_ptr<buzz::XmlElement> made;
   if (error == nullptr) {
-    made = CreateErrorMessage(sent, buzz::QN_STANZA_ITEM_NOT_FOUND, "cancel",
-                              "Recipient did not respond", nullptr);
-    error = made.get();
+    const std::unique_ptr<buzz::XmlElement> made = CreateErrorMessage(
+        sent, buzz::QN_STANZA_ITEM_NOT_FOUND, "cancel", "Recipient did not respond", nullptr);
+    session->OnUnansweredSend(sent, made.get());
+    return;
   }
   session->OnFailedSend(sent, error);
 }

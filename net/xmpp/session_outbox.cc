@@ -2,7 +2,6 @@
 #include "net/xmpp/session_outbox.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "net/base/logging.h"
@@ -26,41 +25,82 @@ bool PeerNotThere(const buzz::XmlElement* error) {
           detail->FirstNamed(buzz::QN_STANZA_RECIPIENT_UNAVAILABLE) != nullptr);
 }
 
-bool IsInitiate(const buzz::XmlElement* stanza) {
-  const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION);
-  return session != nullptr && session->GetAttr(buzz::QN_TYPE) == "initiate";
-}
-
 // Only a set is answered; the rest is done once it is out.
 bool IsAnswered(const buzz::XmlElement* stanza) {
   return stanza->GetAttr(buzz::QN_TYPE) == buzz::STR_SET;
 }
 
-// The session a stanza speaks for, but for its last word: a peer coming
-// back still wants to hear that the session is over.
-const buzz::XmlElement* DroppableSession(const buzz::XmlElement* stanza) {
-  if (!IsAnswered(stanza)) return nullptr;
+const std::string& SessionType(const buzz::XmlElement* stanza) {
   const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION);
-  if (session == nullptr) return nullptr;
-  const std::string& type = session->GetAttr(buzz::QN_TYPE);
-  return type == "terminate" || type == "reject" ? nullptr : session;
+  return session != nullptr ? session->GetAttr(buzz::QN_TYPE) : buzz::STR_EMPTY;
+}
+
+bool IsInitiate(const buzz::XmlElement* stanza) {
+  return IsAnswered(stanza) && SessionType(stanza) == "initiate";
+}
+
+// A session's terminate or reject: a peer coming back still wants to hear
+// that the session is over.
+bool IsLastWord(const buzz::XmlElement* stanza) {
+  if (!IsAnswered(stanza)) return false;
+  const std::string& type = SessionType(stanza);
+  return type == "terminate" || type == "reject";
+}
+
+// The peer and session a stanza speaks for: its order is kept among those
+// with the same key. A request without a session is one of its own per peer.
+std::string KeyOf(const buzz::XmlElement* stanza) {
+  std::string key = stanza->GetAttr(buzz::QN_TO);
+  if (const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION)) {
+    key += '\n' + session->GetAttr(buzz::QN_ID) + '\n' + session->GetAttr(buzz::QN_INITIATOR);
+  }
+  return key;
+}
+
+bool OfSession(const buzz::XmlElement* stanza, const std::string& session_id,
+               const std::string& initiator) {
+  const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION);
+  return session != nullptr && session->GetAttr(buzz::QN_ID) == session_id &&
+         session->GetAttr(buzz::QN_INITIATOR) == initiator;
 }
 
 // "ID (TYPE) to PEER" for a trace: which of a session's messages it was.
 std::string Describe(const buzz::XmlElement* stanza) {
   std::string text = stanza->GetAttr(buzz::QN_ID);
-  if (const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION)) {
-    text += " (" + session->GetAttr(buzz::QN_TYPE) + ")";
-  }
+  if (stanza->FirstNamed(buzz::QN_SESSION) != nullptr) text += " (" + SessionType(stanza) + ")";
   return text + " to " + stanza->GetAttr(buzz::QN_TO);
 }
 
-bool OfSession(const buzz::XmlElement* stanza, const std::string& session_id,
-               const std::string& initiator) {
-  const buzz::XmlElement* session = DroppableSession(stanza);
-  return session != nullptr && session->GetAttr(buzz::QN_ID) == session_id &&
-         session->GetAttr(buzz::QN_INITIATOR) == initiator;
-}
+// Walks what waits in order and tells which may go now: a request waits
+// behind an earlier waiting one of its key, an opening behind its peer's
+// waiting last word, and a refused one until its retry is due.
+class Holds {
+ public:
+  explicit Holds(uint32_t now) : now_(now) {}
+  bool Hold(const buzz::XmlElement* stanza, uint32_t not_before) {
+    if (!IsAnswered(stanza)) return false;
+    const std::string key = KeyOf(stanza);
+    const bool hold = keys_.count(key) != 0 ||
+                      (IsInitiate(stanza) && last_words_.count(stanza->GetAttr(buzz::QN_TO))) ||
+                      talk_base::TimeDiff(now_, not_before) < 0;
+    if (hold) {
+      keys_.insert(key);
+      if (IsLastWord(stanza)) last_words_.insert(stanza->GetAttr(buzz::QN_TO));
+    }
+    return hold;
+  }
+  // Holds only for what is already held (not for time).
+  bool Behind(const buzz::XmlElement* stanza) const {
+    return IsAnswered(stanza) &&
+           (keys_.count(KeyOf(stanza)) != 0 ||
+            (IsInitiate(stanza) && last_words_.count(stanza->GetAttr(buzz::QN_TO)) != 0));
+  }
+
+ private:
+  uint32_t now_;
+  std::set<std::string> keys_;
+  std::set<std::string> last_words_;
+};
 
 }  // namespace
 
@@ -82,11 +122,11 @@ SessionOutbox::~SessionOutbox() {
 void SessionOutbox::Attach(buzz::XmppClient* xmpp) {
   if (task_) task_->SignalGone.disconnect(this);
   task_ = nullptr;
-  ++way_;
   if (!xmpp) {
     AttachSender(nullptr);
     return;
   }
+  OnWayGone();
   auto* task = new SessionManagerTask(xmpp, manager_);
   task->SignalGone.connect(this, &SessionOutbox::OnTaskGone);
   task->Start();
@@ -97,12 +137,11 @@ void SessionOutbox::Attach(buzz::XmppClient* xmpp) {
 }
 
 void SessionOutbox::AttachSender(Sender sender) {
-  if (!sender) ++way_;
+  if (!sender) OnWayGone();
   sender_ = std::move(sender);
   if (sender_) {
     Flush();
   } else {
-    // What queued behind an answering peer now waits for the server.
     ScheduleCheck();
   }
 }
@@ -111,31 +150,49 @@ void SessionOutbox::OnTaskGone(SessionManagerTask* task) {
   if (task != task_) return;
   task_ = nullptr;
   sender_ = nullptr;
-  ++way_;
+  OnWayGone();
   ScheduleCheck();
+}
+
+void SessionOutbox::OnWayGone() {
+  ++way_;
+  // A last word the server may never have taken goes again on the next
+  // stream; a peer that hears it twice answers the second as for no known
+  // session, which harms nothing.
+  const uint32_t now = clock_();
+  for (auto it = unanswered_.begin(); it != unanswered_.end();) {
+    if (it->second.way == way_ || !it->second.last_word) {
+      ++it;
+      continue;
+    }
+    talk_base::Trace(talk_base::TraceLevel::kInfo,
+                     "session stanza " + Describe(it->second.last_word.get()) +
+                         ": its stream was lost before an answer, sent again on the next");
+    Requeue(Waiting{std::move(it->second.last_word), it->second.sequence, it->second.since, now,
+                    true, it->second.ended});
+    it = unanswered_.erase(it);
+  }
 }
 
 bool SessionOutbox::CanSend() const { return sender_ && (!task_ || task_->CanSend()); }
 
 void SessionOutbox::OnOutgoingMessage(const buzz::XmlElement* stanza) {
   const uint32_t now = clock_();
-  if (CanSend() && !IsHeldFor(stanza)) {
-    // A peer between two sign-ins of its own cannot take the stanza yet:
-    // it waits for the peer as it would for our own stream. A session
-    // opened to a peer that is not there is refused at once instead.
-    Send(Waiting{std::make_unique<buzz::XmlElement>(*stanza), next_sequence_++, now, now},
-         !IsInitiate(stanza));
+  if (IsLastWord(stanza) && unheard_.count(KeyOf(stanza)) != 0) {
+    talk_base::Trace(talk_base::TraceLevel::kInfo,
+                     "session stanza " + Describe(stanza) +
+                         ": not sent, its session's opening never reached the peer");
+    return;
+  }
+  Waiting waiting{std::make_unique<buzz::XmlElement>(*stanza), next_sequence_++, now, now};
+  if (CanSend() && !IsHeld(stanza)) {
+    Send(std::move(waiting));
     return;
   }
   // What waited too long goes with its sessions; this one starts afresh.
   GiveUpIfOverdue();
-  waiting_.push_back(
-      Waiting{std::make_unique<buzz::XmlElement>(*stanza), next_sequence_++, now, now});
-  if (Held() > kMaxWaiting) {
-    GiveUp();
-    return;
-  }
-  Flush();
+  waiting_.push_back(std::move(waiting));
+  if (!GiveUpIfOverdue()) Flush();
 }
 
 void SessionOutbox::OnRequestSignaling() {
@@ -144,54 +201,56 @@ void SessionOutbox::OnRequestSignaling() {
 }
 
 void SessionOutbox::OnSessionEnded(const std::string& session_id, const std::string& initiator) {
-  bool released = false;
   for (auto& [send, unanswered] : unanswered_) {
     if (!unanswered.ended && !unanswered.session_id.empty() &&
         unanswered.session_id == session_id && unanswered.initiator == initiator) {
       unanswered.ended = true;
       unanswered.dropped = !unanswered.last_word;
-      released = true;
     }
   }
-  for (Waiting& waiting : waiting_) {
-    const buzz::XmlElement* session = waiting.stanza->FirstNamed(buzz::QN_SESSION);
-    if (session != nullptr && session->GetAttr(buzz::QN_ID) == session_id &&
-        session->GetAttr(buzz::QN_INITIATOR) == initiator) {
-      waiting.ended = true;
+  // An opening still waiting never left: the peer has nothing to hear, not
+  // even the last word.
+  bool unheard = std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
+    return IsInitiate(waiting.stanza.get()) &&
+           OfSession(waiting.stanza.get(), session_id, initiator);
+  });
+  for (auto it = unheard_.begin(); it != unheard_.end();) {
+    if (it->ends_with('\n' + session_id + '\n' + initiator)) {
+      unheard = true;
+      it = unheard_.erase(it);
+    } else {
+      ++it;
     }
   }
   const size_t before = waiting_.size();
-  waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
-                                [&](const Waiting& waiting) {
-                                  return OfSession(waiting.stanza.get(), session_id, initiator);
-                                }),
-                 waiting_.end());
-  if (waiting_.size() != before) {
-    talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
-                           "session stanzas: %zu dropped, their session has ended",
-                           before - waiting_.size());
-    released = true;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    const buzz::XmlElement* stanza = it->stanza.get();
+    if (!OfSession(stanza, session_id, initiator)) {
+      ++it;
+    } else if (IsLastWord(stanza) && !unheard) {
+      it->ended = true;
+      ++it;
+    } else {
+      it = waiting_.erase(it);
+    }
   }
-  // What waited behind them (the session's own terminate first) goes now,
-  // not once the peer has answered or their sending has timed out.
-  if (released) ScheduleCheck();
+  if (waiting_.size() == before) return;
+  talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
+                         "session stanzas: %zu dropped, their session has ended",
+                         before - waiting_.size());
+  // What waited behind them goes now.
+  ScheduleCheck();
 }
 
-bool SessionOutbox::IsHeldFor(const buzz::XmlElement* stanza) const {
+bool SessionOutbox::IsHeld(const buzz::XmlElement* stanza) const {
   if (!IsAnswered(stanza)) return false;
+  const std::string key = KeyOf(stanza);
   const std::string& to = stanza->GetAttr(buzz::QN_TO);
-  return IsUnansweredFor(to) ||
-         std::any_of(waiting_.begin(), waiting_.end(), [&to](const Waiting& waiting) {
-           return !waiting.ended && IsAnswered(waiting.stanza.get()) &&
-                  waiting.stanza->GetAttr(buzz::QN_TO) == to;
-         });
-}
-
-bool SessionOutbox::IsUnansweredFor(const std::string& to) const {
-  // One whose session has ended is never sent again, so nothing after it
-  // can overtake it.
-  return std::any_of(unanswered_.begin(), unanswered_.end(), [&](const auto& entry) {
-    return entry.second.way == way_ && !entry.second.ended && entry.second.to == to;
+  const bool opening = IsInitiate(stanza);
+  return std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
+    const buzz::XmlElement* earlier = waiting.stanza.get();
+    return IsAnswered(earlier) && (KeyOf(earlier) == key || (opening && IsLastWord(earlier) &&
+                                                             earlier->GetAttr(buzz::QN_TO) == to));
   });
 }
 
@@ -209,39 +268,35 @@ std::vector<bool> SessionOutbox::Counted() const {
   return counted;
 }
 
-size_t SessionOutbox::Held() const {
-  const std::vector<bool> counted = Counted();
-  return static_cast<size_t>(std::count(counted.begin(), counted.end(), true));
-}
-
-void SessionOutbox::Send(Waiting waiting, bool retry) {
-  if (!retry) {
-    sender_(waiting.stanza.get(), nullptr);
-    return;
-  }
-  std::weak_ptr<SessionOutbox*> self = self_;
-  const uint64_t sequence = waiting.sequence;
-  const uint32_t since = waiting.since;
-  const uint64_t send = next_send_++;
+void SessionOutbox::Send(Waiting waiting) {
   const buzz::XmlElement* stanza = waiting.stanza.get();
+  const bool opening = IsInitiate(stanza);
+  const uint64_t send = next_send_++;
   if (IsAnswered(stanza)) {
-    Unanswered unanswered{stanza->GetAttr(buzz::QN_TO), way_, {}, {}, waiting.ended};
+    Unanswered unanswered;
+    unanswered.to = stanza->GetAttr(buzz::QN_TO);
+    unanswered.way = way_;
+    unanswered.opening = opening;
+    unanswered.ended = waiting.ended;
     if (const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION)) {
       unanswered.session_id = session->GetAttr(buzz::QN_ID);
       unanswered.initiator = session->GetAttr(buzz::QN_INITIATOR);
-      unanswered.last_word = DroppableSession(stanza) == nullptr;
     }
+    if (IsLastWord(stanza)) unanswered.last_word = std::make_unique<buzz::XmlElement>(*stanza);
+    unanswered.sequence = waiting.sequence;
+    unanswered.since = waiting.since;
     unanswered_[send] = std::move(unanswered);
   }
-  // Counts the stanza in flight for as long as its hook exists, which is as
+  // Tells of the task's end for as long as its hook exists, which is as
   // long as the task that sends it: its end is the answer, whatever it was.
+  // An opening is not counted as unsettled: it is never tried again.
   struct InFlight {
     InFlight(std::shared_ptr<int> count, std::weak_ptr<SessionOutbox*> self, uint64_t send)
         : count(std::move(count)), self(std::move(self)), send(send) {
-      ++*this->count;
+      if (this->count) ++*this->count;
     }
     ~InFlight() {
-      --*count;
+      if (count) --*count;
       std::shared_ptr<SessionOutbox*> alive = self.lock();
       if (alive && *alive) (*alive)->OnSettled(send);
     }
@@ -249,78 +304,82 @@ void SessionOutbox::Send(Waiting waiting, bool retry) {
     std::weak_ptr<SessionOutbox*> self;
     uint64_t send;
   };
-  auto token = std::make_shared<InFlight>(in_flight_, self, send);
-  sender_(stanza, [self, send, sequence, since, token](const buzz::XmlElement* sent,
-                                                       const buzz::XmlElement* error) {
+  std::weak_ptr<SessionOutbox*> self = self_;
+  auto token = std::make_shared<InFlight>(opening ? nullptr : in_flight_, self, send);
+  sender_(stanza, [self, send, token](const buzz::XmlElement* sent, const buzz::XmlElement* error) {
     std::shared_ptr<SessionOutbox*> alive = self.lock();
-    return alive && *alive && (*alive)->Retry(send, sent, error, sequence, since);
+    return alive && *alive && (*alive)->Retry(send, sent, error);
   });
 }
 
 void SessionOutbox::OnSettled(uint64_t send) {
   auto it = unanswered_.find(send);
   if (it == unanswered_.end()) return;
-  const bool held = it->second.way == way_;
+  Unanswered settled = std::move(it->second);
   unanswered_.erase(it);
-  // Posted, not sent from here: the task that had it is being finished.
-  if (held) ScheduleCheck();
+  // A task that ends without an answer while its stream closes leaves its
+  // last word unheard, as a lost way out does.
+  if (settled.last_word && settled.way == way_ && !CanSend()) {
+    Requeue(Waiting{std::move(settled.last_word), settled.sequence, settled.since, clock_(), true,
+                    settled.ended});
+    ScheduleCheck();
+  }
 }
 
 bool SessionOutbox::Retry(uint64_t send, const buzz::XmlElement* sent,
-                          const buzz::XmlElement* error, uint64_t sequence, uint32_t since) {
+                          const buzz::XmlElement* error) {
   auto unanswered = unanswered_.find(send);
-  if (unanswered != unanswered_.end() && unanswered->second.dropped) {
+  // Put back already when its way out went.
+  if (unanswered == unanswered_.end()) return true;
+  if (unanswered->second.dropped) {
     // Nobody is left to hear of it.
     talk_base::Trace(talk_base::TraceLevel::kInfo, "session stanza " + Describe(sent) +
                                                        ": not sent again, its session has ended");
     return true;
   }
+  if (!PeerNotThere(error)) return false;
+  if (unanswered->second.opening) {
+    // Never tried again, and the peer never heard of the session.
+    unheard_.insert(unanswered->second.to + '\n' + unanswered->second.session_id + '\n' +
+                    unanswered->second.initiator);
+    return false;
+  }
   const uint32_t now = clock_();
-  if (!PeerNotThere(error) || talk_base::TimeDiff(now, since) >= kMaxWaitMs) return false;
+  const uint64_t sequence = unanswered->second.sequence;
+  const uint32_t since = unanswered->second.since;
+  if (talk_base::TimeDiff(now, since) >= kMaxWaitMs) return false;
   talk_base::Trace(talk_base::TraceLevel::kInfo, "session stanza " + Describe(sent) +
                                                      ": the peer is not there, tried again in " +
                                                      std::to_string(kRetryMs / 1000) + " s");
-  // Older than anything still waiting that was emitted after it.
-  auto at = std::find_if(waiting_.begin(), waiting_.end(), [sequence](const Waiting& waiting) {
-    return waiting.sequence > sequence;
-  });
-  const bool ended = unanswered != unanswered_.end() && unanswered->second.ended;
-  waiting_.insert(at, Waiting{std::make_unique<buzz::XmlElement>(*sent), sequence, since,
-                              now + static_cast<uint32_t>(kRetryMs), true, ended});
-  if (Held() > kMaxWaiting) {
-    GiveUp();
-    return true;
-  }
-  ScheduleCheck();
+  const bool ended = unanswered->second.ended;
+  // The task answered: its end settles nothing more.
+  unanswered->second.last_word.reset();
+  Requeue(Waiting{std::make_unique<buzz::XmlElement>(*sent), sequence, since,
+                  now + static_cast<uint32_t>(kRetryMs), true, ended});
+  if (!GiveUpIfOverdue()) ScheduleCheck();
   return true;
 }
 
+void SessionOutbox::Requeue(Waiting waiting) {
+  // Older than anything still waiting that was emitted after it.
+  auto at = std::find_if(waiting_.begin(), waiting_.end(), [&waiting](const Waiting& other) {
+    return other.sequence > waiting.sequence;
+  });
+  waiting_.insert(at, std::move(waiting));
+}
+
 void SessionOutbox::Flush() {
-  // In order for each peer: a request not yet due, or one sent and not
-  // answered yet, holds back the requests that follow it to the same peer,
-  // and nothing else. An answer to the peer's own request never waits
-  // behind ours: the peer may be holding its answer to ours behind that
-  // request.
   if (!CanSend()) {
     ScheduleCheck();
     return;
   }
-  const uint32_t now = clock_();
-  std::vector<std::string> held;
+  Holds holds(clock_());
   std::vector<Waiting> due;
   for (auto it = waiting_.begin(); it != waiting_.end();) {
-    const std::string& to = it->stanza->GetAttr(buzz::QN_TO);
-    const bool request = IsAnswered(it->stanza.get());
-    // An ended session's last word keeps only its own retry pause.
-    const bool in_order = request && !it->ended;
-    if ((in_order &&
-         (std::find(held.begin(), held.end(), to) != held.end() || IsUnansweredFor(to))) ||
-        (request && talk_base::TimeDiff(now, it->not_before) < 0)) {
-      if (in_order) held.push_back(to);
+    if (holds.Hold(it->stanza.get(), it->not_before)) {
       ++it;
       continue;
     }
-    if (in_order) held.push_back(to);
     due.push_back(std::move(*it));
     it = waiting_.erase(it);
   }
@@ -333,71 +392,77 @@ bool SessionOutbox::GiveUpIfOverdue() {
   if (waiting_.empty()) return false;
   const uint32_t now = clock_();
   const std::vector<bool> counted = Counted();
-  bool overdue =
-      static_cast<size_t>(std::count(counted.begin(), counted.end(), true)) > kMaxWaiting;
-  for (size_t i = 0; i < waiting_.size() && !overdue; ++i) {
-    overdue = counted[i] && talk_base::TimeDiff(now, waiting_[i].since) >= kMaxWaitMs;
+  if (!CanSend()) {
+    // All of it waits for the server.
+    bool overdue =
+        static_cast<size_t>(std::count(counted.begin(), counted.end(), true)) > kMaxWaiting;
+    for (size_t i = 0; i < waiting_.size() && !overdue; ++i) {
+      overdue = talk_base::TimeDiff(now, waiting_[i].since) >= kMaxWaitMs;
+    }
+    if (overdue) GiveUp({});
+    return overdue;
   }
-  if (!overdue) return false;
-  GiveUp();
+  // Each away peer on its own.
+  std::map<std::string, size_t> count;
+  std::set<std::string> overdue;
+  for (size_t i = 0; i < waiting_.size(); ++i) {
+    if (!counted[i]) continue;
+    const std::string& to = waiting_[i].stanza->GetAttr(buzz::QN_TO);
+    if (++count[to] > kMaxWaiting || talk_base::TimeDiff(now, waiting_[i].since) >= kMaxWaitMs) {
+      overdue.insert(to);
+    }
+  }
+  if (overdue.empty()) return false;
+  GiveUp(overdue);
   return true;
 }
 
-void SessionOutbox::GiveUp() {
-  // Only what waits for the server or for an absent peer: what queues
-  // behind a peer that answers is on its way.
+void SessionOutbox::GiveUp(const std::set<std::string>& peers) {
   const std::vector<bool> counts = Counted();
-  std::vector<buzz::Jid> peers;
+  std::vector<buzz::Jid> named;
   std::deque<Waiting> kept;
   size_t given_up = 0;
   for (size_t i = 0; i < waiting_.size(); ++i) {
-    if (!counts[i]) {
+    const buzz::XmlElement* stanza = waiting_[i].stanza.get();
+    const std::string& to = stanza->GetAttr(buzz::QN_TO);
+    if (!counts[i] || (!peers.empty() && peers.count(to) == 0)) {
       kept.push_back(std::move(waiting_[i]));
       continue;
     }
     ++given_up;
-    buzz::Jid to(waiting_[i].stanza->GetAttr(buzz::QN_TO));
-    if (std::find(peers.begin(), peers.end(), to) == peers.end()) peers.push_back(to);
+    // Its session ends for it; the peer never heard of it.
+    if (IsInitiate(stanza)) unheard_.insert(KeyOf(stanza));
+    buzz::Jid jid(to);
+    if (std::find(named.begin(), named.end(), jid) == named.end()) named.push_back(jid);
   }
   talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
                          "session stanzas: %zu given up without a way to their peers", given_up);
   waiting_ = std::move(kept);
   ScheduleCheck();
-  SignalGivenUp(peers);
+  SignalGivenUp(named);
 }
 
 void SessionOutbox::ScheduleCheck() {
   talk_base::Thread* thread = talk_base::Thread::Current();
   thread->Clear(this, MSG_CHECK);
   if (waiting_.empty()) return;
-  // The next moment something is due: an answer at once, a peer's first
-  // request's retry, or the oldest's age limit. A request behind another,
-  // or behind an unanswered one (its answer looks again), is not due
-  // before it.
+  // The next moment something is due: a retry, or the oldest's age limit.
+  // A stanza held behind another is not due before it.
   const uint32_t now = clock_();
   const std::vector<bool> counted = Counted();
-  int32_t next = static_cast<size_t>(std::count(counted.begin(), counted.end(), true)) > kMaxWaiting
-                     ? 0
-                     : kMaxWaitMs;
+  int32_t next = kMaxWaitMs;
   for (size_t i = 0; i < waiting_.size(); ++i) {
     if (counted[i]) next = std::min(next, kMaxWaitMs - talk_base::TimeDiff(now, waiting_[i].since));
   }
   if (CanSend()) {
-    std::vector<std::string> seen;
+    Holds holds(now);
     for (const Waiting& waiting : waiting_) {
-      const std::string& to = waiting.stanza->GetAttr(buzz::QN_TO);
-      if (!IsAnswered(waiting.stanza.get())) {
-        next = 0;
+      if (holds.Behind(waiting.stanza.get())) {
+        holds.Hold(waiting.stanza.get(), waiting.not_before);
         continue;
       }
-      if (waiting.ended) {
-        next = std::min(next, talk_base::TimeDiff(waiting.not_before, now));
-        continue;
-      }
-      if (std::find(seen.begin(), seen.end(), to) != seen.end()) continue;
-      seen.push_back(to);
-      if (IsUnansweredFor(to)) continue;
       next = std::min(next, talk_base::TimeDiff(waiting.not_before, now));
+      holds.Hold(waiting.stanza.get(), waiting.not_before);
     }
   }
   thread->PostDelayed(std::max(next, 0), this, MSG_CHECK);

@@ -4,19 +4,28 @@
 // the stanzas wait, in order, and go out first when the next stream opens.
 // One that the server answers as undeliverable (the peer has not signed in
 // again yet) waits again and is tried anew every few seconds, whether it
-// went out at once or after waiting; only a session's opening to a peer
-// that is not there fails at once. The order is kept per peer: while a
-// request to a peer waits, or is unanswered and may be tried again, the
-// requests after it to that peer wait behind it; nothing holds up another
-// peer, nor an answer to the peer's own request.
+// went out at once or after waiting; a session's opening to a peer that is
+// not there fails at once instead, whether it went out at once or after
+// waiting.
+// Order: the server hands one sender's stanzas to one peer in the order it
+// took them, so a stanza is held back only where it would otherwise pass
+// one that is sent twice. A request waits behind an earlier stanza of its
+// own session while that one waits (for our stream, or for its retry after
+// the peer was not there), and goes right after it. Nothing waits behind a
+// request that is merely unanswered, nor behind another session's stanzas,
+// nor does an answer to a peer's request wait at all. The accepted cost: a
+// stanza that goes out in the instant between the server's refusal of an
+// earlier one of its session and that refusal reaching us overtakes it.
+// Across sessions, a new session's opening to a peer goes after that
+// peer's waiting last word (terminate or reject) of an earlier session, and
+// a session whose opening never reached its peer sends it no last word.
 // When a session ends, what it still had waiting or unanswered is not sent
-// again, but for its last word (its terminate or reject), which still
-// reaches a peer that comes back.
-// Waiting for the server or for an absent peer is bounded in count and in
-// age: past either bound those stanzas are given up and their peers named,
-// so that the sessions with them end as the server connection lost instead
-// of waiting without end. What merely queues behind a request to a peer
-// that answers is not bounded: it goes at the pace of the answers.
+// again, but for its last word, which still reaches a peer that comes back;
+// a last word in flight when our stream drops waits for the next one.
+// Waiting is bounded in count and in age. Without a stream, past either
+// bound everything waiting is given up and every peer named; with a stream,
+// only the peers with something overdue (or with more than the count) are
+// given up and named. Their sessions end instead of waiting without end.
 #ifndef QUORVANE_NET_XMPP_SESSION_OUTBOX_H_
 #define QUORVANE_NET_XMPP_SESSION_OUTBOX_H_
 
@@ -25,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,7 +84,7 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
 
   size_t waiting() const { return waiting_.size(); }
   // What waits, and what went out and has no answer yet (but a session's
-  // opening sent at once, which is not tried again).
+  // opening, which is not tried again).
   size_t unsettled() const { return waiting_.size() + static_cast<size_t>(*in_flight_); }
 
   // The waiting stanzas were given up; the peers they were for, each once.
@@ -93,53 +103,57 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
     uint32_t not_before;
     // The server answered that its peer is not there.
     bool refused = false;
-    // A session's last word after the session ended: it follows nothing
-    // and holds nothing back.
+    // A session's last word after the session ended.
     bool ended = false;
   };
 
-  // A stanza sent that may be tried again, until its task has finished.
+  // A request sent, until its task has finished.
   struct Unanswered {
     std::string to;
     // The way out it went by: one that has gone will bring no answer.
-    uint64_t way;
+    uint64_t way = 0;
     // The session it belongs to (id, initiator).
     std::string session_id;
     std::string initiator;
-    // Its session has ended: nothing after it waits for its answer.
+    // Its session's opening, never tried again.
+    bool opening = false;
+    // Its session has ended.
     bool ended = false;
-    // And it is not the session's last word (terminate or reject), which
-    // still reaches a peer that comes back: a refusal does not bring it
-    // back.
+    // And it is not the session's last word, which still reaches a peer
+    // that comes back: a refusal does not bring it back.
     bool dropped = false;
-    bool last_word = false;
+    // A last word keeps a copy: lost with its stream, it waits again.
+    std::unique_ptr<buzz::XmlElement> last_word;
+    // Its place in the order and its first emission, kept across a retry.
+    uint64_t sequence = 0;
+    uint32_t since = 0;
   };
 
   void OnOutgoingMessage(const buzz::XmlElement* stanza);
   void OnRequestSignaling();
   void OnSessionEnded(const std::string& session_id, const std::string& initiator);
   void OnTaskGone(SessionManagerTask* task);
+  // The way out has gone: the last words it carried wait for the next.
+  void OnWayGone();
   bool CanSend() const;
-  // |stanza| is a request, and one to the same peer waits or is unanswered
-  // on the present way out.
-  bool IsHeldFor(const buzz::XmlElement* stanza) const;
-  bool IsUnansweredFor(const std::string& to) const;
+  // |stanza|, a new one, must wait behind what waits.
+  bool IsHeld(const buzz::XmlElement* stanza) const;
   // For each waiting stanza, in order: it waits for the server or for an
   // absent peer, and so counts against the bounds.
   std::vector<bool> Counted() const;
-  size_t Held() const;
-  // |retry|: an answer that the peer is not there makes it wait again.
-  void Send(Waiting waiting, bool retry = true);
-  // An error answer to a stanza sent as |send|: true when it waits again or
-  // is dropped with its session.
-  bool Retry(uint64_t send, const buzz::XmlElement* sent, const buzz::XmlElement* error,
-             uint64_t sequence, uint32_t since);
-  // The task that sent |send| has finished: what waited behind it may go.
+  void Send(Waiting waiting);
+  // An error answer to a stanza sent as |send|, or none (null): true when
+  // it waits again or is dropped with its session.
+  bool Retry(uint64_t send, const buzz::XmlElement* sent, const buzz::XmlElement* error);
+  // The task that sent |send| has finished.
   void OnSettled(uint64_t send);
+  // Puts |waiting| back in its place among what waits.
+  void Requeue(Waiting waiting);
   void Flush();
-  // Gives up what waits when it is over a bound; true when it did.
+  // Gives up what is over a bound; true when it did.
   bool GiveUpIfOverdue();
-  void GiveUp();
+  // Gives up the counted stanzas to |peers|, or all counted when empty.
+  void GiveUp(const std::set<std::string>& peers);
   void ScheduleCheck();
 
   SessionManagerBase* manager_;
@@ -152,9 +166,12 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   std::map<uint64_t, Unanswered> unanswered_;
   uint64_t next_send_ = 0;
   uint64_t way_ = 0;
+  // Sessions (peer, id, initiator) whose opening never reached the peer:
+  // their last word is not sent.
+  std::set<std::string> unheard_;
   // Answers come through tasks that may outlive this object.
   std::shared_ptr<SessionOutbox*> self_;
-  // Stanzas sent after waiting whose task has not finished.
+  // Requests sent whose task has not finished, but openings.
   std::shared_ptr<int> in_flight_ = std::make_shared<int>(0);
 };
 

@@ -2,7 +2,9 @@
 // the hub as an incoming call and the account's requests accept it, place
 // and end calls; with "Disable incoming call" on, a call is rejected before
 // the hub hears of it; a sound setting changed between two connections
-// reaches the calls.
+// reaches the calls; a session opened while another waits for bob's answer
+// goes at once; a call or share that bob leaves unanswered ends as bob not
+// responding.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,12 +14,16 @@
 
 #include "app/hub_event.h"
 #include "app/jabber.h"
+#include "fileshare/file_share_session.h"
 #include "tests/support/account_log.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xmpp_test_client.h"
+#include "voice/call_client.h"
 
 namespace {
 
@@ -68,6 +74,17 @@ class CallSetupTest : public ::testing::Test {
       } else if (const auto* focus = event.Get<CallFocusEvent>()) {
         events_.push_back("focus " + (focus->current ? focus->current->ToString() : "none") + "<-" +
                           (focus->previous ? focus->previous->ToString() : "none"));
+      } else if (const auto* end = event.Get<CallEndEvent>()) {
+        events_.push_back("end " + CallEndText(end->end, end->peer.node()));
+      } else if (const auto* trouble = event.Get<CallTroubleEvent>()) {
+        events_.push_back(std::to_string(event.message - kWmUser) + " " + trouble->peer.ToString() +
+                          " " + trouble->text.toStdString());
+      } else if (const auto* share = event.Get<FileShareStateEvent>()) {
+        if (share->end != 0) {
+          events_.push_back(
+              "share " + cricket::FileShareEndText(static_cast<cricket::FileShareEnd>(share->end),
+                                                   share->peer.node(), share->end_detail));
+        }
       }
     }
     return events_;
@@ -81,8 +98,15 @@ class CallSetupTest : public ::testing::Test {
     });
   }
 
-  // Bob answers alice's request of session type |type| as a peer does; her
-  // next request to him waits for that answer.
+  // The first event so far that starts with |prefix|; empty when none.
+  std::string FirstEvent(const std::string& prefix) {
+    for (const std::string& seen : CallEvents()) {
+      if (seen.rfind(prefix, 0) == 0) return seen;
+    }
+    return std::string();
+  }
+
+  // Bob answers alice's request of session type |type| as a peer does.
   static void AnswerRequest(ScriptPeer* bob, const std::string& type) {
     std::string id;
     ASSERT_TRUE(bob->WaitForLine(
@@ -169,6 +193,60 @@ TEST_F(CallSetupTest, HighQualitySoundChosenWhileSuspendedReachesTheCallsAfterTh
   ASSERT_TRUE(std::regex_search(offer, first, std::regex("<payload-type[^>]* id=\"([0-9]+)\"")))
       << offer;
   EXPECT_EQ(first[1].str(), "98") << offer;
+}
+
+// Bob's call rings and he leaves alice's transport-accept unanswered: a
+// share alice offers him meanwhile is another session, and reaches him at
+// once, while the call still rings, not once that request has timed out.
+TEST_F(CallSetupTest, AShareOfferedWhileBobLeavesTheRingingCallsRequestUnansweredGoesAtOnce) {
+  ScriptPeer bob;
+  ASSERT_NO_FATAL_FAILURE(Start(&bob));
+  testing_support::ScratchFolder scratch;
+  testing_support::WriteWholeFile(scratch / "a.txt", "a");
+  bob.Send(Initiate("call-3"));
+  ASSERT_TRUE(WaitForEvent("207 " + std::string(kBob))) << testing::PrintToString(events_);
+  ASSERT_TRUE(bob.WaitForLine("RECV <iq[^>]*><session[^>]* type=\"transport-accept\""))
+      << bob.Transcript();
+  jabber_->SendFiles(buzz::Jid(kBob), scratch.path(), {"a.txt"}, {});
+  ASSERT_TRUE(bob.WaitForLine("RECV <iq[^>]*><session[^>]* type=\"initiate\"")) << bob.Transcript();
+  // Still ringing: nothing of the call has ended yet.
+  for (const char* end : {"211 ", "212 ", "250 ", "252 ", "end "}) {
+    EXPECT_EQ(FirstEvent(end), "") << "the offer went only after the call's request failed";
+  }
+}
+
+// Bob is online and leaves alice's requests unanswered (his call's
+// transport-accept, her share's opening): once they time out (15 s, looked
+// at every 5 s), the call and the share end as bob not responding, not as a
+// call that could not be connected nor as bob gone offline.
+TEST_F(CallSetupTest, ACallAndAShareBobLeavesUnansweredEndAsBobNotResponding) {
+  ScriptPeer bob;
+  ASSERT_NO_FATAL_FAILURE(Start(&bob));
+  testing_support::ScratchFolder scratch;
+  testing_support::WriteWholeFile(scratch / "a.txt", "a");
+  bob.Send(Initiate("call-4"));
+  ASSERT_TRUE(WaitForEvent("207 " + std::string(kBob))) << testing::PrintToString(events_);
+  jabber_->SendFiles(buzz::Jid(kBob), scratch.path(), {"a.txt"}, {});
+  struct Row {
+    const char* name;
+    // The events that end the session, and the one expected.
+    std::vector<std::string> ends;
+    std::string expected;
+  } rows[] = {
+      {"the call", {"end ", "250 ", "252 "}, "end bob did not respond"},
+      {"the share", {"share "}, "share bob did not respond"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string ended;
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const std::string& end : row.ends) {
+        if (ended.empty()) ended = FirstEvent(end);
+      }
+      return !ended.empty();
+    })) << testing::PrintToString(events_);
+    EXPECT_EQ(ended, row.expected);
+  }
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ TEST_F(HubCallsTest, ACallEndedUnheardLeavesItsLineAndTellsWhoWaits) {
       {CallEnd::kDeclinedByPeer, "bob declined the call", true, false},
       {CallEnd::kNotAnswered, "bob did not answer the call", true, false},
       {CallEnd::kNotConnected, "The call with bob could not be connected.", true, false},
+      {CallEnd::kNoResponse, "bob did not respond", true, false},
       {CallEnd::kDeclinedHere, "You declined the call", false, false},
       {CallEnd::kMissed, "Missed call from bob", false, true},
   };

@@ -65,6 +65,7 @@ inline void PrintTo(FileShareEnd end, std::ostream* os) {
     QUORVANE_SHARE_END(kPeerFailed)
     QUORVANE_SHARE_END(kServerLost)
     QUORVANE_SHARE_END(kChangedWhileSent)
+    QUORVANE_SHARE_END(kPeerSilent)
 #undef QUORVANE_SHARE_END
   }
   *os << "unknown FileShareEnd (" << static_cast<int>(end) << ")";

@@ -103,6 +103,20 @@ class ShareStage {
     return started;
   }
 
+  // From now on the tools reach the server through a proxy that holds its
+  // bytes |delay_ms| each way.
+  bool DelayServer(int delay_ms) {
+    EXPECT_TRUE(
+        proxy_.Start({"ip", "netns", "exec", net_.ns("pub"), "/usr/bin/python3",
+                      testing_support::SourcePath("tests/tools/delay_proxy.py"), "203.0.113.1",
+                      "203.0.113.1", std::to_string(prosody_->port()), std::to_string(delay_ms)}));
+    std::string port;
+    const bool listening = proxy_.WaitForOutputLine("^LISTENING ([0-9]+)$", &port);
+    EXPECT_TRUE(listening) << proxy_.err();
+    if (listening) server_port_ = std::stoi(port);
+    return listening;
+  }
+
   // Runs "p2p_netns.sh ACTION PREFIX ARGS" (ARGS after the prefix).
   bool Script(const std::string& action_and_args) {
     const size_t space = action_and_args.find(' ');
@@ -118,7 +132,8 @@ class ShareStage {
   // relay, then |role|; |env| ("NAME=value") goes before it.
   std::vector<std::string> PeerArgv(const std::string& host, const std::vector<std::string>& role,
                                     const std::vector<std::string>& env = {}) const {
-    const std::string server = "203.0.113.1:" + std::to_string(prosody_->port());
+    const std::string server =
+        "203.0.113.1:" + std::to_string(server_port_ != 0 ? server_port_ : prosody_->port());
     const std::string stun = "203.0.113.1:" + ports_.at("udp");
     const std::string relay = "203.0.113.1:" + ports_.at("udp") + ":" + ports_.at("tcp") + ":" +
                               ports_.at("ssltcp");
@@ -140,6 +155,8 @@ class ShareStage {
   cricket::TwoHostNetwork net_;
   std::unique_ptr<testing_support::ProsodyServer> prosody_;
   testing_support::PeerProcess relay_;
+  testing_support::PeerProcess proxy_;
+  int server_port_ = 0;
   std::map<std::string, std::string> ports_;
 };
 

@@ -70,6 +70,10 @@ class XmppTestClient : public XmppPumpNotify,
     on_reopen_ = std::move(on_open);
     before_relogin_ = std::move(before_login);
   }
+  // From now on the tasks' time-outs are looked at every |interval_ms|, as
+  // the program's account does; without it a task that is never answered
+  // waits without end.
+  void PollTimeoutsEvery(int interval_ms) { poller_.Start(thread_, this, interval_ms); }
   // Before a close of one's own.
   void StopReconnecting() {
     reconnect_delay_ms_ = -1;
@@ -134,7 +138,33 @@ class XmppTestClient : public XmppPumpNotify,
     pump_->client()->SignalLogOutput.connect(this, &XmppTestClient::OnLogOutput);
   }
 
+  // Its own handler: a reconnect's clearing of the client's messages leaves
+  // it running.
+  class TimeoutPoller : public talk_base::MessageHandler {
+   public:
+    ~TimeoutPoller() override {
+      if (thread_) thread_->Clear(this);
+    }
+    void Start(talk_base::Thread* thread, XmppTestClient* owner, int interval_ms) {
+      thread_ = thread;
+      owner_ = owner;
+      interval_ms_ = interval_ms;
+      thread_->Clear(this);
+      thread_->PostDelayed(interval_ms_, this);
+    }
+    void OnMessage(talk_base::Message*) override {
+      owner_->pump()->PollTimeouts();
+      thread_->PostDelayed(interval_ms_, this);
+    }
+
+   private:
+    talk_base::Thread* thread_ = nullptr;
+    XmppTestClient* owner_ = nullptr;
+    int interval_ms_ = 0;
+  };
+
   talk_base::Thread* thread_;
+  TimeoutPoller poller_;
   buzz::XmppClientSettings settings_;
   int reconnect_delay_ms_ = -1;
   bool reopening_ = false;

@@ -32,6 +32,15 @@
 // own thread moves (its share's data stops), while its worker keeps its
 // peer-to-peer links alive.
 //
+// --answer-only-initiate yes makes the tool a buddy that answers a
+// session's opening and none of its later requests (its candidate
+// messages, its hang-up); "UNANSWERED ID TYPE" names each one left so.
+//
+// For timing one process against the other, both print moments on the
+// monotonic clock they share: the caller "CALLED at_ms=..." and "HEARD
+// at_ms=...", the offerer "OFFERED at_ms=...", the receiver "FIRST-BYTE
+// at_ms=..." (its first bytes of the share).
+//
 // --datagram-offload off sends and receives datagram by datagram, without
 // the kernel's segmentation and coalescing (the wire is the same).
 //
@@ -123,7 +132,9 @@
 #include "net/xmpp/constants.h"
 #include "net/xmpp/presence_out_task.h"
 #include "net/xmpp/session_outbox.h"
+#include "net/xmpp/session_send_task.h"
 #include "net/xmpp/status.h"
+#include "net/xmpp/xmpp_task.h"
 #include "tests/fileshare/rogue_offerer.h"
 #include "tests/support/jingle_stand_ins.h"
 #include "tests/support/stanza_text.h"
@@ -140,6 +151,19 @@ using cricket::Session;
 using testing_support::XmppTestClient;
 
 constexpr int kWaitMs = 30000;
+// The tasks' time-outs are looked at as often as the program's account does.
+constexpr int kPollTimeoutsMs = 5000;
+
+// A moment on the clock both processes share (monotonic, milliseconds), for
+// lines that time one process's step against the other's.
+std::string AtMs() {
+  char text[64];
+  std::snprintf(
+      text, sizeof(text), " at_ms=%.1f",
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+  return text;
+}
 
 void Report(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -235,6 +259,7 @@ class SignedInPeer {
     if (local_ip == 0) return "no network interface besides loopback";
 
     xmpp.Login(testing_support::XmppTestSettings(user, password, port));
+    xmpp.PollTimeoutsEvery(kPollTimeoutsMs);
     if (!xmpp.WaitForOpen(kWaitMs)) return "login";
     GoOnline(&xmpp);
 
@@ -855,6 +880,7 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
           !xmpp->RunUntil([&] { return access(turn.c_str(), F_OK) == 0; }, kWaitMs)) {
         return Fail("the answerer never finished counting");
       }
+      if (n == 1) Report("CALLED" + AtMs());
       calls->MakeCallTo(buzz::Jid(opts["--peer"]));
     }
     if (unheard) {
@@ -892,6 +918,7 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
         return Fail("no audio from the peer");
       }
       Report("HEARING");
+      if (n == 1) Report("HEARD" + AtMs());
       xmpp->RunUntil([] { return false; }, talk_ms);
       // A test that picks the moment of the hang-up holds it until then.
       if (opts.count("--hang-up-when") != 0 &&
@@ -991,6 +1018,10 @@ class ShareWatch : public sigslot::has_slots {
     if (code != kShareTransferStarted && (watched < 0 || id == watched)) final_code = code;
   }
   void OnProgress(int id, int percent, std::string&, buzz::Jid&, FileShareClient::ItemList&) {
+    if (!first_byte && incoming_[id]) {
+      first_byte = true;
+      Report("FIRST-BYTE" + AtMs());
+    }
     if (percent / 25 > last_quarter) {
       last_quarter = percent / 25;
       Report("SHARE-PROGRESS " + std::to_string(percent));
@@ -1010,6 +1041,7 @@ class ShareWatch : public sigslot::has_slots {
   int watched = -1;
   int final_code = 0;
   int last_quarter = 0;
+  bool first_byte = false;
   std::string pair;
 
  private:
@@ -1140,6 +1172,56 @@ int OfferShortContent(XmppTestClient& xmpp, cricket::SessionManager* manager,
   return 0;
 }
 
+// A buddy that answers a session's opening and none of its later requests
+// (its candidate messages, its hang-up): the answers the session manager
+// gives to those are dropped on their way out ("UNANSWERED ID TYPE").
+class InitiateOnlyAnswers {
+ public:
+  InitiateOnlyAnswers(buzz::XmppClient* client, cricket::SessionManager* manager)
+      : client_(client), manager_(manager) {
+    auto* tap = new Tap(client, &unanswered_);
+    tap->Start();
+  }
+  cricket::SessionOutbox::Sender sender() {
+    return [this](const buzz::XmlElement* stanza, cricket::SessionSendTask::FailureHook hook) {
+      auto held = unanswered_.find(stanza->GetAttr(buzz::QN_ID));
+      if (stanza->GetAttr(buzz::QN_TYPE) == buzz::STR_RESULT && held != unanswered_.end()) {
+        Report("UNANSWERED " + held->first + " " + held->second);
+        unanswered_.erase(held);
+        return;
+      }
+      auto* send = new cricket::SessionSendTask(client_, manager_);
+      send->set_failure_hook(std::move(hook));
+      send->Send(stanza);
+      send->Start();
+    };
+  }
+
+ private:
+  // Sees every request a session receives before the session manager does.
+  class Tap : public buzz::XmppTask {
+   public:
+    Tap(talk_base::Task* parent, std::map<std::string, std::string>* unanswered)
+        : XmppTask(parent, buzz::XmppEngine::LEVEL_OBSERVE), unanswered_(unanswered) {}
+    bool HandleStanza(const buzz::XmlElement* stanza) override {
+      const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION);
+      if (stanza->GetAttr(buzz::QN_TYPE) == buzz::STR_SET && session != nullptr &&
+          session->GetAttr(buzz::QN_TYPE) != "initiate") {
+        (*unanswered_)[stanza->GetAttr(buzz::QN_ID)] = session->GetAttr(buzz::QN_TYPE);
+      }
+      return false;
+    }
+    int32_t ProcessStart() override { return STATE_BLOCKED; }
+
+   private:
+    std::map<std::string, std::string>* unanswered_;
+  };
+
+  buzz::XmppClient* client_;
+  cricket::SessionManager* manager_;
+  std::map<std::string, std::string> unanswered_;
+};
+
 int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
              std::map<std::string, std::string>& opts) {
   constexpr int kShareWaitMs = 600000;
@@ -1197,6 +1279,7 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   } else if (role == "share-offer") {
     start_ms = now_ms();
     start_cpu = CpuMsNow();
+    Report("OFFERED" + AtMs());
     if (shares->SendItems(buzz::Jid(opts["--peer"]), opts["--base"], SplitList(opts["--files"]),
                           SplitList(opts["--folders"])) < 0) {
       return Fail("nothing to offer");
@@ -1254,6 +1337,7 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   named.SetIP(server.GetIP());
   settings.set_server(named);
   xmpp.Login(settings);
+  xmpp.PollTimeoutsEvery(kPollTimeoutsMs);
   if (!xmpp.WaitForOpen(kWaitMs)) return Fail("login");
   const std::string me = xmpp.client()->BoundJid().ToString();
   GoOnline(&xmpp, voice);
@@ -1293,6 +1377,11 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   }
   stack.Build(xmpp.client(), std::move(allocator));
   cricket::SessionManager* manager = stack.manager();
+  std::unique_ptr<InitiateOnlyAnswers> initiate_only;
+  if (opts["--answer-only-initiate"] == "yes") {
+    initiate_only = std::make_unique<InitiateOnlyAnswers>(xmpp.client(), manager);
+    stack.outbox()->AttachSender(initiate_only->sender());
+  }
   if (opts["--reconnect"] == "yes") {
     // As the program does after a lost server connection: the same account
     // signs in again, and the sessions under way take the new stream.

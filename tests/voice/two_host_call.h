@@ -61,6 +61,9 @@ struct TwoHostCallOptions {
   bool relay = true;
   // Set in both tools' environment ("NAME=value").
   std::vector<std::string> env;
+  // The tools reach the server through a proxy that holds its bytes this
+  // long each way (0: directly).
+  int server_delay_ms = 0;
   // Runs once both tools have started, with the two processes and the
   // server's control: stopped (killed when |kill|), or started again on the
   // same port.
@@ -106,6 +109,19 @@ inline int LoudSamples(const std::vector<int16_t>& x, int threshold = 1000) {
   return n;
 }
 
+// A proxy in namespace |ns| on 203.0.113.1 that holds the bytes to and from
+// the server at |server_port| |delay_ms| each way; |port| is its own.
+inline bool StartDelayProxy(const std::string& ns, int server_port, int delay_ms,
+                            testing_support::PeerProcess* proxy, std::string* port) {
+  EXPECT_TRUE(
+      proxy->Start({"ip", "netns", "exec", ns, "/usr/bin/python3",
+                    testing_support::SourcePath("tests/tools/delay_proxy.py"), "203.0.113.1",
+                    "203.0.113.1", std::to_string(server_port), std::to_string(delay_ms)}));
+  const bool listening = proxy->WaitForOutputLine("^LISTENING ([0-9]+)$", port);
+  EXPECT_TRUE(listening) << proxy->err();
+  return listening;
+}
+
 inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) {
   static const char kPassword[] = "call-secret";
   cricket::TwoHostNetwork net(o.topology);
@@ -131,7 +147,15 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
   std::map<std::string, std::string> ports;
   if (!cricket::WaitForRelayPorts(relay, &ports)) return false;
   testing_support::ScratchFolder folder;
-  const std::string server = "203.0.113.1:" + std::to_string(prosody.port());
+  std::string server = "203.0.113.1:" + std::to_string(prosody.port());
+  testing_support::PeerProcess proxy;
+  if (o.server_delay_ms > 0) {
+    std::string port;
+    if (!StartDelayProxy(net.ns("pub"), prosody.port(), o.server_delay_ms, &proxy, &port)) {
+      return false;
+    }
+    server = "203.0.113.1:" + port;
+  }
   auto argv = [&](const std::string& host, const std::string& side, const std::vector<int16_t>& says,
                   const std::vector<std::string>& role) {
     const std::string in = folder / (side + "-says.wav");

@@ -207,5 +207,27 @@ TEST(TwoHostCall, ACallNeverHeardIsToldOnBothSides) {
   }
 }
 
+// Bob answers the call's opening and none of alice's candidate messages,
+// and there is no relay to fall back on, both behind NAT routers: her
+// candidates do not wait for his answers, so the call connects and each
+// side hears the other.
+TEST(TwoHostCall, ABuddyAnsweringOnlyTheOpeningIsHeardWithoutARelay) {
+  TwoHostCallOptions o;
+  o.topology = "nat";
+  o.relay = false;
+  o.talk_ms = 1000;
+  o.answerer_args = {"--answer-only-initiate", "yes"};
+  o.caller_says = testing_support::Tone(8000 * 30, 1004, 0.316);
+  o.answerer_says = testing_support::Tone(8000 * 30, 440, 0.316);
+  TwoHostCallResult r;
+  ASSERT_TRUE(TwoHostCall(o, &r));
+  EXPECT_NE(cricket::FindLine(r.answerer.output, "^(UNANSWERED .* (candidates|transport-info))$"),
+            "")
+      << "bob answered every candidate message:\n"
+      << r.answerer.output;
+  EXPECT_NE(cricket::FindLine(r.caller.output, "^(HEARING)$"), "") << r.caller.output;
+  EXPECT_GT(LoudSamples(r.answerer.heard), 4000) << r.answerer.heard.size();
+}
+
 }  // namespace
 }  // namespace voice_test

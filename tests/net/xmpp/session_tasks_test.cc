@@ -209,8 +209,9 @@ TEST(SessionOutboxTest, StanzasWithoutAStreamGoOutInOrderOnceOneOpens) {
 // hang-up sent at once is refused by the server, and waits for the peer as
 // one kept during our own outage would, tried again every few seconds
 // within the age bound. What follows it to that peer keeps its place behind
-// it, unsent until it has gone through; stanzas to another peer do not wait. Only a session's
-// opening to a peer that is not there is the session manager's failure at once.
+// it and goes right after each try; stanzas to another peer do not wait.
+// Only a session's opening to a peer that is not there is the session
+// manager's failure at once.
 TEST(SessionOutboxTest, AStanzaSentAtOnceThatThePeerCannotTakeYetWaitsForThePeer) {
   RecordingManager manager;
   uint32_t now = 1000;
@@ -234,9 +235,11 @@ TEST(SessionOutboxTest, AStanzaSentAtOnceThatThePeerCannotTakeYetWaitsForThePeer
     now += SessionOutbox::kRetryMs;
     out.sent.clear();
     outbox.AttachSender(out.sender());
-    ASSERT_EQ(out.sent, std::vector<std::string>{"terminate"}) << "try " << tries;
+    // What waited behind it goes right after it, in order.
+    ASSERT_EQ(out.sent, (std::vector<std::string>{"terminate", "candidates"})) << "try " << tries;
     ++tries;
     EXPECT_TRUE(out.Refuse("terminate", unavailable.get()));
+    EXPECT_TRUE(out.Refuse("candidates", unavailable.get()));
   }
   EXPECT_GT(tries * SessionOutbox::kRetryMs, 60000);
   EXPECT_TRUE(manager.failures.empty());
@@ -251,7 +254,8 @@ TEST(SessionOutboxTest, AStanzaSentAtOnceThatThePeerCannotTakeYetWaitsForThePeer
       "' type='initiate' id='1' initiator='me@x/r'/></iq>");
   manager.SignalOutgoingMessage(initiate.get());
   EXPECT_EQ(out.sent.back(), "initiate");
-  EXPECT_FALSE(out.hooks["initiate"]);
+  EXPECT_FALSE(out.Refuse("initiate", unavailable.get())) << "an opening is not tried again";
+  EXPECT_EQ(outbox.waiting(), 0u);
 }
 
 // A server between the outbox and its peers: a stanza to a peer signed in
@@ -287,6 +291,23 @@ class FakeServer {
     }
     RunPosted();
   }
+  // No answer comes: every task sent so far times out.
+  void TimeOutAll() {
+    std::vector<Pending> due = std::move(pending_);
+    pending_.clear();
+    for (Pending& silent : due) {
+      if (IsSet(silent) && !(silent.hook && silent.hook(silent.stanza.get(), nullptr))) {
+        manager_->OnFailedSend(silent.stanza.get(), nullptr);
+      }
+      silent.hook = nullptr;
+    }
+    RunPosted();
+  }
+  // Our stream is gone, and the tasks on it with their hooks.
+  void DropAll() {
+    pending_.clear();
+    RunPosted();
+  }
   void SignIn(const std::string& peer) { present_.insert(peer); }
   bool Quiet() const { return pending_.empty(); }
 
@@ -301,19 +322,24 @@ class FakeServer {
     SessionSendTask::FailureHook hook;
     bool refused;
   };
+  static bool IsSet(const Pending& pending) {
+    return pending.stanza->GetAttr(buzz::QN_TYPE) == buzz::STR_SET;
+  }
   SessionManagerBase* manager_;
   std::set<std::string> present_;
   std::vector<Pending> pending_;
 };
 
-// The order a peer receives its session stanzas in, and what a session that
-// has ended still sends, over a server that refuses what it cannot hand
-// over. Steps: "emit ID TYPE PEER SESSION", "burst COUNT PEER SESSION"
-// (infos b1, b2, ...), "reply ID PEER" (an answer to the peer's own
-// request), "answer" (the server's answers to everything sent so far come
-// back), "drain" (answers come back until nothing is left unanswered),
-// "back PEER" (signs in again), "later" (the retry pause passes),
-// "end SESSION", "down"/"up" (our stream).
+// The order a peer receives its session stanzas in, what waits and for how
+// long, and what a session that has ended still sends, over a server that
+// refuses what it cannot hand over. Steps: "emit ID TYPE PEER SESSION",
+// "burst COUNT PEER SESSION" (infos b1, b2, ...), "reply ID PEER" (an answer
+// to the peer's own request), "answer" (the server's answers to everything
+// sent so far come back), "drain" (answers come back until nothing is left
+// unanswered), "silence" (nothing sent so far is ever answered: each task
+// times out), "back PEER" (signs in again), "later" (the retry pause
+// passes), "age MS" (the clock moves on and the outbox looks again), "end
+// SESSION", "down"/"up" (our stream; its tasks go with it).
 TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSending) {
   struct Row {
     const char* name;
@@ -321,6 +347,11 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
     std::vector<const char*> steps;
     std::string received;
     std::string sent;
+    // Failures the session manager heard of, still waiting at the end, and
+    // the peers given up ("bob carol ").
+    size_t failures = 0;
+    size_t waiting = 0;
+    std::string given_up = "";
   };
   // What a burst of |count| to |peer| leaves: "peer:b1 ..." and "b1 ...".
   const auto burst = [](int count, const std::string& peer) {
@@ -332,11 +363,20 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
     return seen;
   };
   const auto [burst_received, burst_sent] = burst(150, "bob");
+  const auto [silent_received, silent_sent] = burst(300, "bob");
+  const auto [paced_received, paced_sent] = burst(20, "bob");
   const Row rows[] = {
-      {"a later stanza emitted before the earlier one's refusal arrives second",
+      {"a stanza sent before the refusal of an earlier one of its session overtakes it (the "
+       "accepted cost)",
        {},
        {"emit accept accept bob s1", "back bob", "emit info transport-info bob s1", "answer",
         "later", "answer", "answer"},
+       "bob:info bob:accept ",
+       "accept info accept "},
+      {"a stanza emitted while an earlier one of its session waits for its retry goes after it",
+       {},
+       {"emit accept accept bob s1", "answer", "back bob", "emit info transport-info bob s1",
+        "later", "answer"},
        "bob:accept bob:info ",
        "accept accept info "},
       {"an unanswered stanza to one peer holds up nothing for another",
@@ -344,22 +384,34 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
        {"emit accept accept bob s1", "emit info info carol s2"},
        "carol:info ",
        "accept info "},
-      {"an answer to the peer's own request is not held behind an unanswered one",
+      {"an answer to the peer's own request goes at once",
        {"bob"},
        {"emit accept accept bob s1", "emit info transport-info bob s1", "reply ack bob"},
-       "bob:accept bob:ack ",
-       "accept ack "},
-      {"an answered stanza lets the next to its peer go",
+       "bob:accept bob:info bob:ack ",
+       "accept info ack "},
+      {"a call's opening goes past another session's unanswered request",
        {"bob"},
-       {"emit accept accept bob s1", "emit info transport-info bob s1", "answer"},
-       "bob:accept bob:info ",
-       "accept info "},
-      {"an ended session's waiting stanzas are dropped, its terminate is kept",
+       {"emit tinfo transport-info bob s1", "emit open initiate bob s2"},
+       "bob:tinfo bob:open ",
+       "tinfo open "},
+      {"a burst to a present peer is not paced by its answers",
+       {"bob"},
+       {"burst 20 bob s1"},
+       paced_received,
+       paced_sent},
+      {"a peer that never answers: 300 requests go, another session's accept goes, each "
+       "time-out is its session's",
+       {"bob"},
+       {"burst 300 bob s1", "emit acc accept bob s2", "silence"},
+       silent_received + "bob:acc ",
+       silent_sent + "acc ",
+       301},
+      {"an ended session's refused stanzas are not sent again, its terminate is",
        {},
        {"emit accept accept bob s1", "emit info transport-info bob s1", "emit bye terminate bob s1",
         "end s1", "answer", "back bob", "answer", "later", "answer"},
        "bob:bye ",
-       "accept bye bye "},
+       "accept info bye bye "},
       {"an ended session's refused stanza is not sent again",
        {},
        {"emit info info bob s1", "end s1", "answer", "back bob", "later", "answer", "later"},
@@ -403,12 +455,63 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
         "emit open initiate bob s2", "emit cand transport-info bob s2"},
        "bob:info bob:bye bob:open bob:cand ",
        "info bye open cand "},
+      {"a new opening waits for the peer's refused terminate of an earlier session",
+       {},
+       {"emit bye terminate bob s1", "end s1", "answer", "emit open initiate bob s2",
+        "emit cand transport-info bob s2", "back bob", "later", "answer"},
+       "bob:bye bob:open bob:cand ",
+       "bye bye open cand "},
+      {"a terminate for a session whose opening never left is not sent",
+       {"bob"},
+       {"down", "emit open initiate bob s1", "emit bye terminate bob s1", "end s1", "up"},
+       "",
+       ""},
+      {"a terminate for a session whose opening was refused is not sent",
+       {},
+       {"emit open initiate bob s1", "answer", "emit bye terminate bob s1", "end s1", "back bob",
+        "later", "answer"},
+       "",
+       "open ",
+       1},
+      {"a last word in flight when our stream drops goes again on the next",
+       {"bob"},
+       {"emit bye terminate bob s1", "end s1", "down", "up", "answer"},
+       "bob:bye bob:bye ",
+       "bye bye "},
+      {"a hang-up in flight when our stream drops goes again before the session has ended",
+       {"bob"},
+       {"emit bye terminate bob s1", "down", "emit after info bob s2", "up", "end s1"},
+       "bob:bye bob:bye bob:after ",
+       "bye bye after "},
+      {"an opening that waited for our stream and is refused fails at once",
+       {},
+       {"down", "emit open initiate bob s1", "up", "answer", "later", "answer"},
+       "",
+       "open ",
+       1},
+      {"two away peers of different ages: only the overdue one is given up and named",
+       {},
+       {"emit one info bob s1", "answer", "age 88000", "emit two info carol s2", "answer",
+        "age 2000"},
+       "",
+       "one one two ",
+       0,
+       1,
+       "bob "},
+  };
+  struct Cut : sigslot::has_slots {
+    void On(const std::vector<buzz::Jid>& peers) {
+      for (const buzz::Jid& peer : peers) given_up += peer.node() + " ";
+    }
+    std::string given_up;
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RecordingManager manager;
     uint32_t now = 1000;
     SessionOutbox outbox(&manager, [&now] { return now; });
+    Cut cut;
+    outbox.SignalGivenUp.connect(&cut, &Cut::On);
     FakeServer server(&manager, row.present);
     outbox.AttachSender(server.sender());
     for (const char* step : row.steps) {
@@ -430,6 +533,8 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
         }
       } else if (op == "drain") {
         while (!server.Quiet()) server.AnswerAll();
+      } else if (op == "silence") {
+        server.TimeOutAll();
       } else if (op == "reply") {
         auto stanza =
             testing_support::ParseStanza("<iq type='result' to='" + b + "@x/r' id='" + a + "'/>");
@@ -441,11 +546,18 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
       } else if (op == "later") {
         now += SessionOutbox::kRetryMs;
         outbox.AttachSender(server.sender());
+      } else if (op == "age") {
+        now += static_cast<uint32_t>(std::stoi(a));
+        // The outbox's own check, as its timer would run it.
+        talk_base::Message check;
+        check.message_id = 1;
+        outbox.OnMessage(&check);
       } else if (op == "end") {
         manager.SignalSessionEnded(a, "me@x/r");
         RunPosted();
       } else if (op == "down") {
         outbox.AttachSender(nullptr);
+        server.DropAll();
       } else if (op == "up") {
         outbox.AttachSender(server.sender());
       } else {
@@ -454,7 +566,9 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
     }
     EXPECT_EQ(server.received, row.received) << "received";
     EXPECT_EQ(server.sent, row.sent) << "sent";
-    EXPECT_TRUE(manager.failures.empty()) << "failures: " << manager.failures.size();
+    EXPECT_EQ(manager.failures.size(), row.failures) << "failures heard by the session manager";
+    EXPECT_EQ(outbox.waiting(), row.waiting) << "waiting";
+    EXPECT_EQ(cut.given_up, row.given_up) << "given up";
   }
 }
 
