@@ -47,11 +47,6 @@ int DecoderStage::TransformStopped() {
   return 0;
 }
 
-size_t DecoderStage::stream_decoders() const {
-  std::lock_guard<std::mutex> lock(order_mutex_);
-  return decoders_.size();
-}
-
 AudioCodec& DecoderStage::DecoderFor(const RTPPacket* header) {
   if (!KeepsState()) return codec();
   if (!header) return current_ ? *current_ : codec();

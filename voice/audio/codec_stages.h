@@ -39,6 +39,10 @@ class EncoderStage : public AudioTransformer {
 // made.
 class DecoderStage : public AudioTransformer {
  public:
+  // Streams whose decoder state is kept; beyond, the one decoded longest
+  // ago is forgotten.
+  static constexpr size_t kMaxStreamDecoders = 4;
+
   int TransformStarted() override;
   int TransformStopped() override;
   int TransformAudioSamples(InputList& inputs, SampleRef* out) override;
@@ -59,12 +63,6 @@ class DecoderStage : public AudioTransformer {
   // A decoder just made, for a stream of its own (codecs that keep state).
   virtual std::unique_ptr<AudioCodec> NewDecoder() const { return nullptr; }
 
- public:
-  // Streams whose decoder state is kept; beyond, the one decoded longest
-  // ago is forgotten.
-  static constexpr size_t kMaxStreamDecoders = 4;
-  size_t stream_decoders() const;
-
  private:
   // One packet (or silence) into a new PCM sample carrying its header.
   int Decode(const AudioSample* in, SampleRef* out);
@@ -72,8 +70,8 @@ class DecoderStage : public AudioTransformer {
   // fields but the lost packet's number and place.
   int Conceal(const SequenceOrder::Step& step, const RTPPacket& like, SampleRef* out);
 
-  // The decoder of |ssrc|'s stream, made when it is new; null for a codec
-  // without state.
+  // The decoder of the stream |header| belongs to, made when the stream is
+  // new; the stage's one codec for a codec without state.
   AudioCodec& DecoderFor(const RTPPacket* header);
 
   struct StreamDecoder {
