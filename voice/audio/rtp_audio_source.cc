@@ -39,11 +39,14 @@ ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64
       return Verdict::kForeign;
     // The former holder only paused: the call is its own again, and each
     // stream that took it since is a stranger from now on.
+    // Their runs so far began before this packet.
     Stranger& holder = Remember(ssrc_, now_ms);
     holder.refused = true;
+    holder.run_ms = 0;
     for (size_t j = i + 1; j < formers_.size(); ++j) {
       Stranger& later = Remember(formers_[j].ssrc, now_ms);
       later.refused = true;
+      later.run_ms = 0;
     }
     formers_.resize(i);
     Forget(ssrc);
@@ -51,8 +54,18 @@ ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64
     return Verdict::kPass;
   }
   Stranger& s = Remember(ssrc, now_ms);
-  if (s.refused || !MayTakeOver(s)) {
-    GiveUp(s);
+  if (!MayTakeOver(s)) {
+    if (!s.refused) {
+      GiveUp(s);
+      return Verdict::kForeign;
+    }
+    // Should it take the call again, its decoder is brought up to date with
+    // its latest packets, as a waiting stream's is.
+    SetAside(s, s.waiting.size());
+    s.priming.push_back(Waiting{
+        sequence, now_ms, packet_ms,
+        bytes ? std::vector<uint8_t>(bytes, bytes + length) : std::vector<uint8_t>(), true});
+    SetAside(s, 0);  // within its bound
     return Verdict::kForeign;
   }
   // Only packets since the holder's last count, and only those of the
@@ -86,6 +99,9 @@ ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64
 }
 
 bool ReceiveGate::MayTakeOver(const Stranger& s) const {
+  // A refused stream sending on over the holder mingles with it; the
+  // streams the holder took the call from are nothing to it.
+  if (s.refused) return s.run_ms + kOverlapGraceMs >= last_ms_;
   if (s.first_ms + kOverlapGraceMs >= last_ms_) return true;
   return !formers_.empty() && s.first_ms + kOverlapGraceMs >= formers_.back().last_ms;
 }
@@ -96,15 +112,21 @@ void ReceiveGate::SetAside(Stranger& stranger, size_t count) {
   std::move(stranger.waiting.begin(), end, std::back_inserter(stranger.priming));
   stranger.waiting.erase(stranger.waiting.begin(), end);
   if (stranger.priming.size() > kMaxPriming) {
-    const size_t excess = stranger.priming.size() - kMaxPriming;
-    stranger.priming.erase(stranger.priming.begin(),
-                           stranger.priming.begin() + static_cast<std::ptrdiff_t>(excess));
-    given_up_ += excess;
+    const auto excess = stranger.priming.begin() +
+                        static_cast<std::ptrdiff_t>(stranger.priming.size() - kMaxPriming);
+    given_up_ += Uncounted(stranger.priming.begin(), excess);
+    stranger.priming.erase(stranger.priming.begin(), excess);
   }
 }
 
+size_t ReceiveGate::Uncounted(std::vector<Waiting>::const_iterator from,
+                              std::vector<Waiting>::const_iterator to) {
+  return static_cast<size_t>(std::count_if(from, to, [](const Waiting& w) { return !w.refused; }));
+}
+
 void ReceiveGate::GiveUp(Stranger& stranger) {
-  given_up_ += stranger.waiting.size() + stranger.priming.size();
+  given_up_ +=
+      stranger.waiting.size() + Uncounted(stranger.priming.begin(), stranger.priming.end());
   stranger.waiting.clear();
   stranger.priming.clear();
 }
@@ -127,6 +149,7 @@ void ReceiveGate::Hold(uint32_t ssrc, uint16_t sequence, uint64_t now_ms) {
 ReceiveGate::Stranger& ReceiveGate::Remember(uint32_t ssrc, uint64_t now_ms) {
   for (Stranger& s : strangers_) {
     if (s.ssrc != ssrc) continue;
+    if (now_ms - s.last_ms >= kWaitingPauseMs) s.run_ms = now_ms;
     s.last_ms = now_ms;
     return s;
   }
@@ -137,7 +160,7 @@ ReceiveGate::Stranger& ReceiveGate::Remember(uint32_t ssrc, uint64_t now_ms) {
     GiveUp(*oldest);
     strangers_.erase(oldest);
   }
-  strangers_.push_back(Stranger{ssrc, now_ms, now_ms, false, {}, {}});
+  strangers_.push_back(Stranger{ssrc, now_ms, now_ms, now_ms, false, {}, {}});
   return strangers_.back();
 }
 

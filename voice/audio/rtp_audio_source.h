@@ -51,8 +51,13 @@ class ReceiveHook {
 //   its packets since the holder's last hold the jitter target.
 // - A former holder that sends on where it stopped only paused: it takes
 //   the call back at once, and every stream that took the call after it is
-//   refused from then on. A bounded few former holders are remembered, so
-//   that the peer comes back after any sequence of others.
+//   refused: it stays out while it goes on sending over the holder. A run
+//   of its packets that begins after the holder's last one (after a pause
+//   of its own) is judged as a restart is, since the stream that lost the
+//   call may have been the peer's (the peer restarted while a stranger
+//   held the call, and the stranger sent on after its pause). A bounded few
+//   former holders are remembered, so that the peer comes back after any
+//   sequence of others.
 // What is left to a stranger is a stream that begins inside a pause of the
 // peer: it plays until the peer's next word.
 class ReceiveGate {
@@ -66,8 +71,9 @@ class ReceiveGate {
   // Packets a stream waiting to take the call keeps at most (a jitter
   // target beyond what they hold is met when they are all there).
   static constexpr size_t kMaxWaiting = 50;
-  // A waiting stream that falls silent this long starts its wait anew: the
-  // packets before a pause would play in front of its next words.
+  // A stream that falls silent this long begins a new run of packets: a
+  // waiting stream starts its wait anew (the packets before a pause would
+  // play in front of its next words), and a refused one is judged afresh.
   static constexpr uint64_t kWaitingPauseMs = 400;
   // Packets kept to be decoded only, when the stream takes the call: half a
   // second brings a Speex decoder to the level of one that heard it all.
@@ -97,12 +103,14 @@ class ReceiveGate {
     uint64_t ms;
     int32_t packet_ms;
     std::vector<uint8_t> bytes;
+    bool refused = false;  // told foreign when it came, and counted so
   };
   struct Stranger {
     uint32_t ssrc;
     uint64_t first_ms;  // its first packet
     uint64_t last_ms;
-    bool refused;  // took the call, and lost it to a former holder
+    uint64_t run_ms;  // the first packet of its latest run
+    bool refused;     // took the call, and lost it to a former holder
     std::vector<Waiting> waiting;
     std::vector<Waiting> priming;  // packets that came before the holder's last
   };
@@ -118,9 +126,12 @@ class ReceiveGate {
   // The first |count| waiting packets play no more: kept for priming.
   void SetAside(Stranger& stranger, size_t count);
   void GiveUp(Stranger& stranger);
+  // Of these packets, those not yet counted as foreign.
+  static size_t Uncounted(std::vector<Waiting>::const_iterator from,
+                          std::vector<Waiting>::const_iterator to);
   // Whether |s| may take the call from the holder: begun after the
   // holder's last packet, or after that of the stream the holder took it
-  // from.
+  // from; a refused stream only with a run begun after the holder's last.
   bool MayTakeOver(const Stranger& s) const;
 
   bool holding_ = false;
@@ -133,7 +144,6 @@ class ReceiveGate {
   // The holders before, oldest first; the last is the one the holder took
   // the call from, when it took it by a restart.
   std::vector<Former> formers_;
-  bool took_by_restart_ = false;
   std::vector<Stranger> strangers_;
   std::vector<Released> released_;
   uint64_t given_up_ = 0;

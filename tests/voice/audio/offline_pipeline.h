@@ -47,10 +47,13 @@ struct Impairment {
   // |foreign_from| on, as fast as the call.
   std::vector<int16_t> stranger_says;
   // More strangers in the call's address and port, each a sender of its
-  // own saying |says| frame by frame in frames [from, to).
+  // own saying |says| frame by frame in frames [from, to), but for frames
+  // [gap_from, gap_to), through which it sends nothing and its stream goes
+  // on.
   struct Talker {
     std::vector<int16_t> says;
     int from = 0, to = 0;
+    int gap_from = -1, gap_to = -1;
   };
   std::vector<Talker> talkers;
   // The sender is muted for frames [mute_from, mute_to): its path stops,
@@ -285,6 +288,7 @@ class OfflinePipeline {
       for (size_t n = 0; n < talkers.size(); ++n) {
         const Impairment::Talker& talker = impairment.talkers[n];
         if (k < talker.from || k >= talker.to || talker.says.size() < said) continue;
+        if (k >= talker.gap_from && k < talker.gap_to) continue;
         size_t first = talkers[n]->sent().size();
         talkers[n]->SendFrame(talker.says.data() + said - 160);
         for (size_t i = first; i < talkers[n]->sent().size(); ++i)

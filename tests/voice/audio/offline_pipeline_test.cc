@@ -496,7 +496,8 @@ TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
   constexpr int kJitterTargetMs = 100;
   constexpr double kMinus1dBFS = 0.891250938;
   struct Stranger {
-    int from_ms, to_ms;  // into the pause
+    int from_ms, to_ms;                    // into the pause
+    int gap_from_ms = -1, gap_to_ms = -1;  // sending nothing, its stream going on
   };
   enum class Event { kRestart, kStrangers };
   struct Row {
@@ -509,6 +510,9 @@ TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
     // Into the pause: where the peer's voice can be heard alone, judged
     // with the jitter target's leeway; -1: its return, judged exactly.
     int heard_from_ms;
+    // The peer talks once more, this long after its return ends; then
+    // that is the return judged.
+    int again_after_ms = 0;
   } rows[] = {
       {"the peer restarts after 0.2 s", Event::kRestart, false, 200, {}, false, -1},
       {"the peer restarts after 1 s", Event::kRestart, false, 1000, {}, false, -1},
@@ -541,6 +545,15 @@ TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
        {{500, 3500}},
        true,
        3500},
+      {"a stranger holds the call while the peer restarts after 3 s, pauses 0.25 s and "
+       "sends on, then stops; the peer talks again 2 s on",
+       Event::kRestart,
+       true,
+       3000,
+       {{500, 3700, 3200, 3450}},
+       true,
+       -1,
+       2000},
       {"a stranger mingles with live speech",
        Event::kStrangers,
        false,
@@ -557,18 +570,23 @@ TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
     for (int codec : kEveryCodec) {
       for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << network.what << ", codec " << codec << ", " << row.what);
-        std::vector<int16_t> said(size_t(8 * (kTalkMs + row.pause_ms + kTalkMs + 500)), 0);
+        const int again_ms = row.again_after_ms > 0 ? kTalkMs + row.again_after_ms : 0;
+        std::vector<int16_t> said(size_t(8 * (kTalkMs + row.pause_ms + kTalkMs + again_ms + 500)),
+                                  0);
         const std::vector<int16_t> tone = testing_support::Tone(8 * kTalkMs, 1004, kMinus10dBFS);
         std::copy(tone.begin(), tone.end(), said.begin());
         std::copy(tone.begin(), tone.end(), said.begin() + 8 * (kTalkMs + row.pause_ms));
+        if (again_ms > 0)
+          std::copy(tone.begin(), tone.end(),
+                    said.begin() + 8 * (kTalkMs + row.pause_ms + again_ms));
         const int pause_from = kTalkMs / 20;  // frames
         const int back_frame = (kTalkMs + row.pause_ms) / 20;
         // Where the peer's returning voice can first be heard: its return,
         // or the end of a stranger sending over it.
         // (A pull plays what the link delivered |delay_ms| before.)
-        const int from =
-            (row.heard_from_ms < 0 ? back_frame : pause_from + row.heard_from_ms / 20) +
-            network.delay_ms / 20;
+        const int from = (row.heard_from_ms < 0 ? back_frame + again_ms / 20
+                                                : pause_from + row.heard_from_ms / 20) +
+                         network.delay_ms / 20;
 
         // The event is the restart where no stranger comes (without it the
         // peer sends its pause as silence), else the strangers.
@@ -589,6 +607,10 @@ TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
           talker.says = testing_support::Tone(said.size(), 440, kMinus1dBFS);
           talker.from = pause_from + st.from_ms / 20;
           talker.to = pause_from + st.to_ms / 20;
+          if (st.gap_from_ms >= 0) {
+            talker.gap_from = pause_from + st.gap_from_ms / 20;
+            talker.gap_to = pause_from + st.gap_to_ms / 20;
+          }
           with.talkers.push_back(std::move(talker));
         }
         const PipelineResult alone =

@@ -331,10 +331,12 @@ TEST(ReceiveGateTest, DuplicatesAndStrangersAreKeptOut) {
       {11, 45, 500, V::kPass},       //
       {7, 90, 510, V::kForeign},     // a straggler of 7's old stream
       {7, 106, 520, V::kPass},       // 7 sends on: it only paused
-      {11, 46, 540, V::kForeign},    // 11 is a stranger from now on
-      {11, 47, 60000, V::kForeign},  // ... however long 7 is silent
-      {9, 503, 60000, V::kForeign},  //
+      {11, 46, 540, V::kForeign},    // 11 is a stranger while it sends over 7
+      {7, 107, 560, V::kPass},       //
+      {11, 47, 570, V::kForeign},    //
+      {9, 503, 60000, V::kForeign},  // however long 7 is silent
       {13, 1, 60000, V::kWaiting},   // a stream begun after 7's last: a restart
+      {11, 48, 60000, V::kWaiting},  // and so is 11's run begun after it
   };
   ReceiveGate gate;
   for (const Step& step : steps) {
@@ -363,8 +365,10 @@ TEST(ReceiveGateTest, DuplicatesAndStrangersAreKeptOut) {
 }
 
 // No sequence of other senders keeps the peer (7) out: it takes the call
-// back from the last of two strangers; and its restarted stream (8), begun
-// while a stranger (20) held the call, takes it once the stranger stops.
+// back from the last of two strangers; its restarted stream (8), begun
+// while a stranger (20) held the call, takes it once the stranger stops,
+// and when the stranger took it back, with the peer's next words. A
+// stranger that lost the call stays out while it sends over the peer.
 TEST(ReceiveGateTest, NoSequenceOfStrangersShutsThePeerOut) {
   using V = ReceiveGate::Verdict;
   struct Step {
@@ -372,6 +376,10 @@ TEST(ReceiveGateTest, NoSequenceOfStrangersShutsThePeerOut) {
     uint16_t first_seq;
     uint64_t from_ms, to_ms;  // a packet every 20 ms
     V last_verdict;           // that of the packet at |to_ms|
+    // Another sender's packets in between, 10 ms after each.
+    uint32_t with_ssrc = 0;
+    uint16_t with_first_seq = 0;
+    V with_last_verdict = V::kForeign;
   };
   const std::vector<std::pair<const char*, std::vector<Step>>> sequences = {
       {"two strangers in one pause",
@@ -395,16 +403,50 @@ TEST(ReceiveGateTest, NoSequenceOfStrangersShutsThePeerOut) {
         {8, 16, 1410, 1470, V::kWaiting},
         {8, 20, 1490, 1490, V::kTakesCall},
         {8, 21, 1510, 1560, V::kPass}}},
+      {"the stranger sends on after the peer's restarted stream took the call",
+       {{7, 1, 0, 200, V::kPass},
+        {20, 1, 1000, 1080, V::kTakesCall},
+        {20, 6, 1100, 1380, V::kPass, 8, 1, V::kWaiting},  // the peer's new stream
+        {8, 16, 1410, 1470, V::kTakesCall},                // 20 paused
+        {8, 20, 1490, 1490, V::kPass},
+        {20, 21, 1500, 1500, V::kPass},  // 20 sends on: its call again
+        {8, 21, 1510, 1510, V::kForeign},
+        {20, 22, 1520, 1600, V::kPass, 8, 22, V::kForeign},  // 20's last at 1600
+        // 8 went on over 20, as a stranger sending over the peer would.
+        {8, 27, 1630, 1790, V::kForeign},
+        // The peer's next words, begun after 20's last: heard as a restart.
+        {8, 36, 2400, 2460, V::kWaiting},
+        {8, 40, 2480, 2480, V::kTakesCall},
+        {8, 41, 2500, 2560, V::kPass}}},
+      {"a stranger that took the call in the peer's pause, sending on over it",
+       {{7, 1, 0, 200, V::kPass},
+        {8, 1, 400, 480, V::kTakesCall},  // the peer restarted
+        {8, 6, 500, 680, V::kPass, 30, 1, V::kWaiting},
+        {30, 11, 710, 770, V::kTakesCall},  // in 8's pause
+        {8, 16, 790, 790, V::kPass},        // 8 talks again
+        {8, 17, 800, 1000, V::kPass, 30, 15, V::kForeign},
+        {30, 26, 1030, 2030, V::kForeign},  // through 8's pause
+        // 30's next run, begun while 8 talks, and 8's pause after it.
+        {8, 28, 2500, 2600, V::kPass, 30, 77, V::kForeign},
+        {30, 83, 2630, 3000, V::kForeign}}},
   };
   for (const auto& [what, steps] : sequences) {
     SCOPED_TRACE(what);
     ReceiveGate gate;
     for (const Step& step : steps) {
       uint16_t seq = step.first_seq;
+      uint16_t with_seq = step.with_first_seq;
       V verdict = V::kForeign;
-      for (uint64_t ms = step.from_ms; ms <= step.to_ms; ms += 20)
+      V with_verdict = V::kForeign;
+      for (uint64_t ms = step.from_ms; ms <= step.to_ms; ms += 20) {
         verdict = gate.Admit(step.ssrc, seq++, ms);
+        if (step.with_ssrc) with_verdict = gate.Admit(step.with_ssrc, with_seq++, ms + 10);
+      }
       EXPECT_EQ(verdict, step.last_verdict) << "ssrc " << step.ssrc << " at " << step.to_ms;
+      if (step.with_ssrc) {
+        EXPECT_EQ(with_verdict, step.with_last_verdict)
+            << "ssrc " << step.with_ssrc << " at " << step.to_ms + 10;
+      }
     }
   }
 }
