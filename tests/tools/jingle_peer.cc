@@ -62,7 +62,10 @@
 // both sides) it waits until the answerer has counted its resources for the
 // last call (the answerer leaves DIR/answered-N), so that no new call is
 // under way while it counts.
-// --codec NAME makes the account know that codec alone. With
+// With --mute-at-ms N --mute-ms M the caller mutes the call N ms into its
+// talk, through the call client as the program's mute does, and unmutes it
+// M ms later ("MUTED", "UNMUTED"). --codec NAME makes the account know that
+// codec alone. With
 // --answer-when PATH the answerer lets a call ring until PATH exists; with
 // --hang-up-when PATH the caller talks on until PATH exists too. With
 // --answer decline the answerer turns the call down, with --answer never it
@@ -919,6 +922,16 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
       }
       Report("HEARING");
       if (n == 1) Report("HEARD" + AtMs());
+      if (opts.count("--mute-at-ms") != 0) {
+        const int mute_at = std::atoi(opts["--mute-at-ms"].c_str());
+        const int mute_ms = std::atoi(opts["--mute-ms"].c_str());
+        xmpp->RunUntil([] { return false; }, mute_at);
+        calls->MuteCall(buzz::Jid(opts["--peer"]), true);
+        Report("MUTED");
+        xmpp->RunUntil([] { return false; }, mute_ms);
+        calls->MuteCall(buzz::Jid(opts["--peer"]), false);
+        Report("UNMUTED");
+      }
       xmpp->RunUntil([] { return false; }, talk_ms);
       // A test that picks the moment of the hang-up holds it until then.
       if (opts.count("--hang-up-when") != 0 &&

@@ -3,6 +3,7 @@
 // call outlives a server restart, its hang-up made while the server or the
 // peer was away reaching the peer once both are back; and a call never heard
 // (declined, not answered, without a path) is told on both sides.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -40,6 +41,57 @@ TEST(TwoHostCall, BothSidesHearEachOtherWithEveryCodec) {
     EXPECT_NE(cricket::FindLine(r.caller.output, "^(AUDIO sent=[1-9])"), "") << r.caller.output;
     EXPECT_NE(cricket::FindLine(r.answerer.output, "^(AUDIO sent=[1-9])"), "") << r.answerer.output;
   }
+}
+
+// The caller mutes for half a second and unmutes: its sending path starts
+// again on a new stream, and the answerer hears the speech after the
+// unmute from its start. The one silence in what the answerer heard after
+// the caller's first words is the mute's, not longer by more than the
+// jitter buffer's wait and a busy machine's slack; the caller's tone comes
+// back after it.
+TEST(TwoHostCall, TheSpeechAfterAnUnmuteIsHeardFromItsStart) {
+  constexpr int kMuteMs = 500;
+  TwoHostCallOptions o;
+  o.talk_ms = 2000;
+  o.caller_says = testing_support::Tone(8000 * 15, 1004, 0.316);
+  o.answerer_says = testing_support::Tone(8000 * 15, 440, 0.316);
+  o.caller_args = {"--mute-at-ms", "1000", "--mute-ms", std::to_string(kMuteMs)};
+  TwoHostCallResult r;
+  ASSERT_TRUE(TwoHostCall(o, &r));
+  ASSERT_NE(cricket::FindLine(r.caller.output, "^(UNMUTED)"), "") << r.caller.output;
+  // 20 ms windows of what the answerer heard: loud or quiet.
+  const std::vector<int16_t>& heard = r.answerer.heard;
+  constexpr size_t kWindow = 160;
+  std::vector<bool> loud;
+  for (size_t at = 0; at + kWindow <= heard.size(); at += kWindow) {
+    loud.push_back(
+        LoudSamples(std::vector<int16_t>(heard.begin() + at, heard.begin() + at + kWindow)) > 40);
+  }
+  const auto first_loud = std::find(loud.begin(), loud.end(), true);
+  ASSERT_NE(first_loud, loud.end()) << "the answerer heard nothing";
+  // The longest quiet stretch between loud ones, and where it ends.
+  size_t longest = 0, longest_end = 0, run = 0;
+  for (size_t i = size_t(first_loud - loud.begin()); i < loud.size(); ++i) {
+    if (!loud[i]) {
+      ++run;
+      continue;
+    }
+    if (run > longest) {
+      longest = run;
+      longest_end = i;
+    }
+    run = 0;
+  }
+  const int gap_ms = int(longest * 20);
+  EXPECT_GE(gap_ms, kMuteMs / 2) << "the mute never showed";
+  EXPECT_LE(gap_ms, kMuteMs + 300) << "the speech after the unmute was cut at its start";
+  const size_t back = longest_end * kWindow;
+  ASSERT_LE(back + 4000, heard.size()) << "the call ended too soon after the unmute";
+  EXPECT_GT(
+      ShareAt(std::vector<int16_t>(heard.begin() + long(back), heard.begin() + long(back) + 4000),
+              1004),
+      0.5);
+  std::printf("[ measure ] silence heard for a %d ms mute: %d ms\n", kMuteMs, gap_ms);
 }
 
 // The server goes (TERM or KILL) while the call is up and the caller hangs

@@ -192,11 +192,15 @@ struct SpeexCodec::State {
 
 SpeexCodec::SpeexCodec() : state_(new State) {
   StartDecoder();
+  StartEncoder();
+  speex_bits_init_buffer(&state_->decoder_bits, state_->decoder_buffer, kBitBufferBytes);
+  speex_bits_init_buffer(&state_->encoder_bits, state_->encoder_buffer, kBitBufferBytes);
+}
+
+void SpeexCodec::StartEncoder() {
   state_->encoder = speex_encoder_init(&speex_nb_mode);
   int rate = 8000;
   speex_encoder_ctl(state_->encoder, SPEEX_SET_SAMPLING_RATE, &rate);
-  speex_bits_init_buffer(&state_->decoder_bits, state_->decoder_buffer, kBitBufferBytes);
-  speex_bits_init_buffer(&state_->encoder_bits, state_->encoder_buffer, kBitBufferBytes);
   int bitrate = kBitRate;
   speex_encoder_ctl(state_->encoder, SPEEX_SET_BITRATE, &bitrate);
   // The library's default search is too coarse for a steady tone (a
@@ -217,11 +221,13 @@ void SpeexCodec::StartDecoder() {
   speex_decoder_ctl(state_->decoder, SPEEX_SET_ENH, &enhance);
 }
 
-// Made anew, so that the next stream meets the very state the first
-// stream of a call met.
-void SpeexCodec::ResetDecoder() {
-  speex_decoder_destroy(state_->decoder);
-  StartDecoder();
+// Made anew: the stream the encoder feeds next is a new one, which the
+// receiver decodes from a decoder just made; an encoder that went on from
+// what it said before would have that decoder ramp up over its first
+// frames.
+void SpeexCodec::ResetEncoder() {
+  speex_encoder_destroy(state_->encoder);
+  StartEncoder();
 }
 
 SpeexCodec::~SpeexCodec() {

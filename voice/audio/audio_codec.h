@@ -22,9 +22,9 @@ class AudioCodec {
     *out_length = 0;
     return -1;
   }
-  // Forgets what the decoder heard, as a decoder just made: the next packet
+  // Forgets what the encoder said, as an encoder just made: the next frame
   // is the first of a stream. A codec without state has nothing to forget.
-  virtual void ResetDecoder() {}
+  virtual void ResetEncoder() {}
 };
 
 class G711Codec : public AudioCodec {
@@ -65,7 +65,7 @@ class SpeexCodec : public AudioCodec {
   int Decode(const uint8_t* in, int32_t in_length, uint8_t* out, int32_t* out_length) override;
   // The library's packet-loss concealment: 320 bytes.
   int Conceal(uint8_t* out, int32_t* out_length) override;
-  void ResetDecoder() override;
+  void ResetEncoder() override;
 
   int32_t frame_size() const { return frame_size_; }
   // Payloads refused by any decoder of the process.
@@ -74,6 +74,7 @@ class SpeexCodec : public AudioCodec {
  private:
   struct State;
   void StartDecoder();
+  void StartEncoder();
   static std::atomic<uint64_t> refused_total_;
   State* state_;
   int32_t frame_size_ = kFrameSamples;

@@ -179,6 +179,7 @@ SampleRef AudioSampleManager::GetAudioSample(const TraceUser* by) {
     sample->refCount_ = 1;
     sample->DataSize = 0;
     sample->silenceDuration = 0;
+    sample->decodeOnly = false;
   }
   return SampleRef(sample, by);
 }

@@ -50,6 +50,9 @@ class AudioSample : public TraceUser {
   WaveFormat sampleFormat{};
   int32_t DataSize = 0;
   int32_t silenceDuration = 0;
+  // A received packet handed to its stream's decoder only to bring the
+  // decoder's state up to the sender's: it is decoded, never played.
+  bool decodeOnly = false;
   int32_t minFrameSize = 1;
   int32_t minFrameDuration = 125;
 

@@ -6,6 +6,11 @@
 
 namespace audio {
 
+int EncoderStage::TransformStarted() {
+  codec().ResetEncoder();
+  return 0;
+}
+
 int EncoderStage::TransformAudioSamples(InputList& inputs, SampleRef* out) {
   out->reset();
   if (inputs.empty() || !inputs.front().first) return 0;
@@ -28,7 +33,8 @@ int EncoderStage::TransformAudioSamples(InputList& inputs, SampleRef* out) {
 int DecoderStage::TransformStarted() {
   std::lock_guard<std::mutex> lock(order_mutex_);
   order_.Reset();
-  has_stream_ = false;
+  decoders_.clear();
+  current_ = nullptr;
   return 0;
 }
 
@@ -36,8 +42,31 @@ int DecoderStage::TransformStopped() {
   // What waited goes back to the pool when the path stops.
   std::lock_guard<std::mutex> lock(order_mutex_);
   order_.Reset();
-  has_stream_ = false;
+  decoders_.clear();
+  current_ = nullptr;
   return 0;
+}
+
+AudioCodec& DecoderStage::DecoderFor(const RTPPacket* header) {
+  if (!KeepsState()) return codec();
+  if (!header) return current_ ? *current_ : codec();
+  ++uses_;
+  for (StreamDecoder& d : decoders_) {
+    if (d.ssrc != header->ssrc) continue;
+    d.used = uses_;
+    current_ = d.codec.get();
+    return *current_;
+  }
+  std::unique_ptr<AudioCodec> fresh = NewDecoder();
+  if (!fresh) return codec();
+  if (decoders_.size() >= kMaxStreamDecoders) {
+    decoders_.erase(std::min_element(
+        decoders_.begin(), decoders_.end(),
+        [](const StreamDecoder& a, const StreamDecoder& b) { return a.used < b.used; }));
+  }
+  decoders_.push_back(StreamDecoder{header->ssrc, std::move(fresh), uses_});
+  current_ = decoders_.back().codec.get();
+  return *current_;
 }
 
 void DecoderStage::SetJitterTarget(int32_t ms) {
@@ -64,14 +93,9 @@ int DecoderStage::Decode(const AudioSample* in, SampleRef* out) {
     o->silenceDuration = in->silenceDuration;
     return 0;
   }
-  if (const RTPPacket* header = in->rtpHeader();
-      header && (!has_stream_ || header->ssrc != stream_ssrc_)) {
-    codec().ResetDecoder();
-    has_stream_ = true;
-    stream_ssrc_ = header->ssrc;
-  }
+  AudioCodec& decoder = DecoderFor(in->rtpHeader());
   int32_t produced = AudioSample::kCapacity;
-  int r = codec().Decode(in->data(), std::min(in->DataSize, AudioSample::kCapacity), o->data(),
+  int r = decoder.Decode(in->data(), std::min(in->DataSize, AudioSample::kCapacity), o->data(),
                          &produced);
   o->DataSize = produced;
   return r;
@@ -87,7 +111,7 @@ int DecoderStage::Conceal(const SequenceOrder::Step& step, const RTPPacket& like
   header->marker = false;
   o->SetRTPHeader(std::move(header));
   int32_t produced = AudioSample::kCapacity;
-  int r = codec().Conceal(o->data(), &produced);
+  int r = DecoderFor(&like).Conceal(o->data(), &produced);
   o->DataSize = produced;
   return r;
 }
@@ -95,6 +119,7 @@ int DecoderStage::Conceal(const SequenceOrder::Step& step, const RTPPacket& like
 int DecoderStage::TransformAudioSamples(InputList& inputs, SampleRef* out) {
   out->reset();
   if (inputs.empty() || !inputs.front().first) return 0;
+  if (inputs.front().first->decodeOnly && !KeepsState()) return 0;  // no state to bring up
   std::lock_guard<std::mutex> lock(order_mutex_);
   return Decode(inputs.front().first.get(), out);
 }
@@ -106,7 +131,11 @@ int DecoderStage::RenderAudioSamples(InputList& inputs) {
   int result = 0;
   {
     std::lock_guard<std::mutex> lock(order_mutex_);
+    const size_t first_step = steps_.size();
     order_.Add(in, &steps_);
+    if (in->decodeOnly) {
+      for (size_t i = first_step; i < steps_.size(); ++i) steps_[i].play = false;
+    }
     for (const SequenceOrder::Step& step : steps_) {
       SampleRef out;
       int r = step.packet ? Decode(step.packet.get(), &out) : Conceal(step, *in->rtpHeader(), &out);

@@ -3,6 +3,7 @@
 #ifndef QUORVANE_VOICE_AUDIO_CODEC_STAGES_H_
 #define QUORVANE_VOICE_AUDIO_CODEC_STAGES_H_
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -14,8 +15,11 @@ namespace audio {
 
 // Shared rules of the three encoders: silence passes as silence, audio is
 // encoded into a new sample of the codec's format.
+// Each start of the sending path begins a new RTP stream, and the encoder
+// begins it afresh.
 class EncoderStage : public AudioTransformer {
  public:
+  int TransformStarted() override;
   int TransformAudioSamples(InputList& inputs, SampleRef* out) override;
   // The format of what the stage sends on.
   virtual const WaveFormat& output_format() const = 0;
@@ -26,12 +30,19 @@ class EncoderStage : public AudioTransformer {
 
 // Shared rules of the three decoders: the RTP header fields travel along.
 // A decoder whose codec keeps state from frame to frame takes the pushed
-// packets in sequence order (see SequenceOrder), and meets each new stream
-// (another SSRC: the call passed to another sender, or the peer restarted
-// its own) as a decoder just made: what it learnt of one sender's voice
-// would play the next sender's first frames garbled and at a wrong level.
+// packets in sequence order (see SequenceOrder), and keeps that state per
+// stream: what it learnt of one sender's voice would play another's frames
+// garbled and at a wrong level, and a stream the call returns to (the peer
+// taking it back from a stranger) would start again from nothing and ramp
+// up. So each SSRC the stage decodes has a decoder of its own, a bounded
+// few of them; a stream never decoded before starts from a decoder just
+// made.
 class DecoderStage : public AudioTransformer {
  public:
+  // Streams whose decoder state is kept; beyond, the one decoded longest
+  // ago is forgotten.
+  static constexpr size_t kMaxStreamDecoders = 4;
+
   int TransformStarted() override;
   int TransformStopped() override;
   int TransformAudioSamples(InputList& inputs, SampleRef* out) override;
@@ -49,6 +60,8 @@ class DecoderStage : public AudioTransformer {
   virtual AudioCodec& codec() = 0;
   // Whether the codec predicts each frame from the ones before.
   virtual bool KeepsState() const { return false; }
+  // A decoder just made, for a stream of its own (codecs that keep state).
+  virtual std::unique_ptr<AudioCodec> NewDecoder() const { return nullptr; }
 
  private:
   // One packet (or silence) into a new PCM sample carrying its header.
@@ -57,11 +70,20 @@ class DecoderStage : public AudioTransformer {
   // fields but the lost packet's number and place.
   int Conceal(const SequenceOrder::Step& step, const RTPPacket& like, SampleRef* out);
 
-  mutable std::mutex order_mutex_;  // the order and the codec's state
+  // The decoder of the stream |header| belongs to, made when the stream is
+  // new; the stage's one codec for a codec without state.
+  AudioCodec& DecoderFor(const RTPPacket* header);
+
+  struct StreamDecoder {
+    uint32_t ssrc;
+    std::unique_ptr<AudioCodec> codec;
+    uint64_t used;  // when it last decoded, by the stage's count
+  };
+  mutable std::mutex order_mutex_;  // the order and the codecs' state
   SequenceOrder order_;
-  // The stream the codec decoded last; none since the stage started.
-  bool has_stream_ = false;
-  uint32_t stream_ssrc_ = 0;
+  std::vector<StreamDecoder> decoders_;
+  AudioCodec* current_ = nullptr;  // the decoder used last
+  uint64_t uses_ = 0;
   std::vector<SequenceOrder::Step> steps_;
 };
 
@@ -113,6 +135,7 @@ class Speex2PCMTransformer : public DecoderStage {
  protected:
   AudioCodec& codec() override { return codec_; }
   bool KeepsState() const override { return true; }
+  std::unique_ptr<AudioCodec> NewDecoder() const override { return std::make_unique<SpeexCodec>(); }
 
  private:
   SpeexCodec codec_;
@@ -139,6 +162,7 @@ class ILBC2PCMTransformer : public DecoderStage {
  protected:
   AudioCodec& codec() override { return codec_; }
   bool KeepsState() const override { return true; }
+  std::unique_ptr<AudioCodec> NewDecoder() const override { return std::make_unique<ILBCCodec>(); }
 
  private:
   ILBCCodec codec_;

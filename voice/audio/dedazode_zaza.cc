@@ -313,6 +313,7 @@ int CDEDAzodeZaza::StartRXLocked(int32_t device) {
   rtpJitterBuffer->SetJitterBufferTime(jitter_ms);
   speexDecoder->SetJitterTarget(jitter_ms);
   ilbcDecoder->SetJitterTarget(jitter_ms);
+  rtpSource->SetJitterTarget(jitter_ms);
   fixedSizeBuffer->SetFrameLength(rxFrameMs);
   rtpJitterBuffer->SetFrameLength(rxFrameMs);
   bool dynamic = ReadRegistryBool(kEngineKey, "UseDynamicJitterBuffer", false);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/tick.h"
 #include "voice/audio/engine_settings.h"
@@ -19,7 +20,10 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr int32_t kSilenceMs = 20;
 }  // namespace
 
-ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64_t now_ms) {
+ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64_t now_ms,
+                                        int32_t packet_ms, int32_t target_ms, const uint8_t* bytes,
+                                        size_t length) {
+  released_.clear();
   if (!holding_) {
     Hold(ssrc, sequence, now_ms);
     return Verdict::kPass;
@@ -28,34 +32,110 @@ ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64
     last_ms_ = now_ms;
     return IsRepeat(sequence) ? Verdict::kDuplicate : Verdict::kPass;
   }
-  if (has_former_ && ssrc == former_ssrc_) {
+  for (size_t i = 0; i < formers_.size(); ++i) {
+    if (formers_[i].ssrc != ssrc) continue;
     // A straggler of the old stream is not its return.
-    if (static_cast<int16_t>(static_cast<uint16_t>(sequence - former_highest_)) <= 0)
+    if (static_cast<int16_t>(static_cast<uint16_t>(sequence - formers_[i].highest)) <= 0)
       return Verdict::kForeign;
-    // The former holder only paused: the call is its own again, and the
-    // sender that took it is a stranger from its first packet on.
-    has_former_ = false;
-    Remember(ssrc_, now_ms).refused = true;
+    // The former holder only paused: the call is its own again, and each
+    // stream that took it since is a stranger from now on.
+    // Their runs so far began before this packet.
+    Stranger& holder = Remember(ssrc_, now_ms);
+    holder.refused = true;
+    holder.run_ms = 0;
+    for (size_t j = i + 1; j < formers_.size(); ++j) {
+      Stranger& later = Remember(formers_[j].ssrc, now_ms);
+      later.refused = true;
+      later.run_ms = 0;
+    }
+    formers_.resize(i);
     Forget(ssrc);
     Hold(ssrc, sequence, now_ms);
     return Verdict::kPass;
   }
-  const Stranger& stranger = Remember(ssrc, now_ms);
-  const bool began_after_holder = stranger.first_ms + kOverlapGraceMs >= last_ms_;
-  if (stranger.refused || !began_after_holder || now_ms - last_ms_ < kRestartSilenceMs)
+  Stranger& s = Remember(ssrc, now_ms);
+  if (!MayTakeOver(s)) {
+    if (!s.refused) {
+      GiveUp(s);
+      return Verdict::kForeign;
+    }
+    // Should it take the call again, its decoder is brought up to date with
+    // its latest packets, as a waiting stream's is.
+    SetAside(s, s.waiting.size());
+    s.priming.push_back(Waiting{
+        sequence, now_ms, packet_ms,
+        bytes ? std::vector<uint8_t>(bytes, bytes + length) : std::vector<uint8_t>(), true});
+    SetAside(s, 0);  // within its bound
     return Verdict::kForeign;
-  has_former_ = true;
-  former_ssrc_ = ssrc_;
-  former_highest_ = highest_;
+  }
+  // Only packets since the holder's last count, and only those of the
+  // stream's latest run.
+  if (!s.waiting.empty() && s.waiting.back().ms + kWaitingPauseMs < now_ms)
+    SetAside(s, s.waiting.size());
+  size_t stale = 0;
+  while (stale < s.waiting.size() && s.waiting[stale].ms <= last_ms_) ++stale;
+  SetAside(s, stale);
+  for (const Waiting& w : s.waiting) {
+    if (w.sequence == sequence) return Verdict::kDuplicate;
+  }
+  if (s.waiting.size() >= kMaxWaiting) SetAside(s, 1);
+  s.waiting.push_back(
+      Waiting{sequence, now_ms, packet_ms,
+              bytes ? std::vector<uint8_t>(bytes, bytes + length) : std::vector<uint8_t>()});
+  int32_t held_ms = 0;
+  for (const Waiting& w : s.waiting) held_ms += w.packet_ms;
+  if (held_ms < target_ms && s.waiting.size() < kMaxWaiting) return Verdict::kWaiting;
+
+  formers_.push_back(Former{ssrc_, highest_, last_ms_});
+  if (formers_.size() > kMaxFormers) formers_.erase(formers_.begin());
+  std::vector<Waiting> waiting = std::move(s.waiting);
+  std::vector<Waiting> priming = std::move(s.priming);
   Forget(ssrc);
-  Hold(ssrc, sequence, now_ms);
-  return Verdict::kPass;
+  Hold(ssrc, waiting.front().sequence, now_ms);
+  for (size_t i = 1; i < waiting.size(); ++i) IsRepeat(waiting[i].sequence);
+  for (Waiting& w : priming) released_.push_back(Released{std::move(w.bytes), true});
+  for (Waiting& w : waiting) released_.push_back(Released{std::move(w.bytes), false});
+  return Verdict::kTakesCall;
+}
+
+bool ReceiveGate::MayTakeOver(const Stranger& s) const {
+  // A refused stream sending on over the holder mingles with it; the
+  // streams the holder took the call from are nothing to it.
+  if (s.refused) return s.run_ms + kOverlapGraceMs >= last_ms_;
+  if (s.first_ms + kOverlapGraceMs >= last_ms_) return true;
+  return !formers_.empty() && s.first_ms + kOverlapGraceMs >= formers_.back().last_ms;
+}
+
+void ReceiveGate::SetAside(Stranger& stranger, size_t count) {
+  count = std::min(count, stranger.waiting.size());
+  const auto end = stranger.waiting.begin() + static_cast<std::ptrdiff_t>(count);
+  std::move(stranger.waiting.begin(), end, std::back_inserter(stranger.priming));
+  stranger.waiting.erase(stranger.waiting.begin(), end);
+  if (stranger.priming.size() > kMaxPriming) {
+    const auto excess = stranger.priming.begin() +
+                        static_cast<std::ptrdiff_t>(stranger.priming.size() - kMaxPriming);
+    given_up_ += Uncounted(stranger.priming.begin(), excess);
+    stranger.priming.erase(stranger.priming.begin(), excess);
+  }
+}
+
+size_t ReceiveGate::Uncounted(std::vector<Waiting>::const_iterator from,
+                              std::vector<Waiting>::const_iterator to) {
+  return static_cast<size_t>(std::count_if(from, to, [](const Waiting& w) { return !w.refused; }));
+}
+
+void ReceiveGate::GiveUp(Stranger& stranger) {
+  given_up_ +=
+      stranger.waiting.size() + Uncounted(stranger.priming.begin(), stranger.priming.end());
+  stranger.waiting.clear();
+  stranger.priming.clear();
 }
 
 void ReceiveGate::Reset() {
   holding_ = false;
-  has_former_ = false;
+  formers_.clear();
   strangers_.clear();
+  released_.clear();
 }
 
 void ReceiveGate::Hold(uint32_t ssrc, uint16_t sequence, uint64_t now_ms) {
@@ -69,6 +149,7 @@ void ReceiveGate::Hold(uint32_t ssrc, uint16_t sequence, uint64_t now_ms) {
 ReceiveGate::Stranger& ReceiveGate::Remember(uint32_t ssrc, uint64_t now_ms) {
   for (Stranger& s : strangers_) {
     if (s.ssrc != ssrc) continue;
+    if (now_ms - s.last_ms >= kWaitingPauseMs) s.run_ms = now_ms;
     s.last_ms = now_ms;
     return s;
   }
@@ -76,9 +157,10 @@ ReceiveGate::Stranger& ReceiveGate::Remember(uint32_t ssrc, uint64_t now_ms) {
     auto oldest = std::min_element(
         strangers_.begin(), strangers_.end(),
         [](const Stranger& a, const Stranger& b) { return a.last_ms < b.last_ms; });
+    GiveUp(*oldest);
     strangers_.erase(oldest);
   }
-  strangers_.push_back(Stranger{ssrc, now_ms, now_ms, false});
+  strangers_.push_back(Stranger{ssrc, now_ms, now_ms, now_ms, false, {}, {}});
   return strangers_.back();
 }
 
@@ -149,8 +231,34 @@ int RTPAudioSource::FormatIndexFor(uint8_t payload_type, int32_t payload_length)
   }
 }
 
-int RTPAudioSource::GenerateDataFrom(SampleRef* out, const uint8_t* bytes, int32_t length) {
-  out->reset();
+int RTPAudioSource::Parse(const uint8_t* bytes, int32_t length, std::unique_ptr<RTPPacket>* packet,
+                          int* format) {
+  if (length < 1) {
+    Trace(kTraceError, "GenerateData : socket error or socket closed ! recv returned value %d <= 0",
+          length);
+    return -10;
+  }
+  *packet = RTPPacket::CreateRTPPacket(bytes, length);
+  if (!*packet) {
+    Trace(kTraceError, "GenerateData : invalid RTP Packet");
+    return -5;
+  }
+  // No codec the engine plays sends more than a sample holds; larger
+  // payloads are refused rather than cut.
+  if ((*packet)->payloadLength > AudioSample::kCapacity) {
+    Trace(kTraceError, "GenerateData : invalid RTP Packet");
+    return -5;
+  }
+  *format = FormatIndexFor((*packet)->payloadType, (*packet)->payloadLength);
+  if (*format < 0) {
+    Trace(kTraceError, "GenerateData : rtpPacket has invalid PAYLOAD_TYPE %d",
+          (*packet)->payloadType);
+    return -10;
+  }
+  return 0;
+}
+
+int RTPAudioSource::MakeSample(const RTPPacket& packet, int format, SampleRef* out) {
   SampleRef sample = AudioSampleManager::Instance()->GetAudioSample(this);
   AudioSample* s = sample.get();
   if (!s) {
@@ -160,28 +268,36 @@ int RTPAudioSource::GenerateDataFrom(SampleRef* out, const uint8_t* bytes, int32
   s->SetFormat(kAudioFormats[kFormatPcm]);
   s->silenceDuration = kSilenceMs;
   s->DataSize = 0;
-  if (length < 1) {
-    Trace(kTraceError, "GenerateData : socket error or socket closed ! recv returned value %d <= 0",
-          length);
-    return -10;
+  if (packet.payloadType != 13) {
+    std::memcpy(s->data(), packet.payload, static_cast<size_t>(packet.payloadLength));
+    s->DataSize = packet.payloadLength;
+    s->silenceDuration = 0;
+    s->SetFormat(kAudioFormats[format]);
   }
-  std::unique_ptr<RTPPacket> packet = RTPPacket::CreateRTPPacket(bytes, length);
-  if (!packet) {
-    Trace(kTraceError, "GenerateData : invalid RTP Packet");
-    return -5;
-  }
-  // No codec the engine plays sends more than a sample holds; larger
-  // payloads are refused rather than cut.
-  if (packet->payloadLength > AudioSample::kCapacity) {
-    Trace(kTraceError, "GenerateData : invalid RTP Packet");
-    return -5;
-  }
-  int format = FormatIndexFor(packet->payloadType, packet->payloadLength);
-  if (format < 0) {
-    Trace(kTraceError, "GenerateData : rtpPacket has invalid PAYLOAD_TYPE %d", packet->payloadType);
-    return -10;
-  }
-  switch (gate_.Admit(packet->ssrc, packet->sequenceNumber, clock_())) {
+  // The pushed bytes live only as long as the push: the sample keeps the
+  // header fields alone.
+  s->SetRTPHeader(packet.CopyHeader());
+  ++packets_received_;
+  *out = std::move(sample);
+  return 0;
+}
+
+int RTPAudioSource::GenerateDataFrom(SampleRef* out, const uint8_t* bytes, int32_t length) {
+  out->reset();
+  std::unique_ptr<RTPPacket> packet;
+  int format = -1;
+  if (int r = Parse(bytes, length, &packet, &format); r != 0) return r;
+  const uint32_t per_second = kAudioFormats[format].avg_bytes_per_sec;
+  const int32_t packet_ms =
+      packet->payloadType == 13 || per_second == 0
+          ? 0
+          : static_cast<int32_t>(int64_t{packet->payloadLength} * 1000 / per_second);
+  const ReceiveGate::Verdict verdict =
+      gate_.Admit(packet->ssrc, packet->sequenceNumber, clock_(), packet_ms,
+                  jitter_target_ms_.load(), bytes, static_cast<size_t>(length));
+  foreign_dropped_ += gate_.given_up() - given_up_counted_;
+  given_up_counted_ = gate_.given_up();
+  switch (verdict) {
     case ReceiveGate::Verdict::kPass:
       break;
     case ReceiveGate::Verdict::kDuplicate:
@@ -190,23 +306,36 @@ int RTPAudioSource::GenerateDataFrom(SampleRef* out, const uint8_t* bytes, int32
     case ReceiveGate::Verdict::kForeign:
       ++foreign_dropped_;
       return 0;
+    case ReceiveGate::Verdict::kWaiting:
+    case ReceiveGate::Verdict::kTakesCall:  // in released(), this packet last
+      return 0;
   }
-  if (packet->payloadType == 13) {
-    s->DataSize = 0;
-    s->silenceDuration = kSilenceMs;
-  } else {
-    std::memcpy(s->data(), packet->payload, static_cast<size_t>(packet->payloadLength));
-    s->DataSize = packet->payloadLength;
-    s->silenceDuration = 0;
-    s->SetFormat(kAudioFormats[format]);
+  return MakeSample(*packet, format, out);
+}
+
+// A stream that took the call hands on the packets that waited for it,
+// in the order they came.
+int RTPAudioSource::PushData(const uint8_t* bytes, int32_t length) {
+  if (!source_running()) return -10;
+  SampleRef sample;
+  if (GenerateDataFrom(&sample, bytes, length) < 0) return -10;
+  std::vector<ReceiveGate::Released> released = std::move(gate_.released());
+  gate_.released().clear();
+  for (const ReceiveGate::Released& r : released) {
+    std::unique_ptr<RTPPacket> packet;
+    int format = -1;
+    SampleRef waited;
+    if (Parse(r.bytes.data(), static_cast<int32_t>(r.bytes.size()), &packet, &format) != 0 ||
+        MakeSample(*packet, format, &waited) != 0)
+      continue;
+    waited->decodeOnly = r.decode_only;
+    DeliverToSinks(waited.get(), nullptr);
   }
-  // The pushed bytes live only as long as the push: the sample keeps the
-  // header fields alone.
-  s->SetRTPHeader(packet->CopyHeader());
-  ++packets_received_;
-  *out = std::move(sample);
+  if (sample) DeliverToSinks(sample.get(), nullptr);
   return 0;
 }
+
+void RTPAudioSource::SetJitterTarget(int32_t ms) { jitter_target_ms_ = ms; }
 
 int RTPAudioSource::PrepareSource() {
   Lock lock(filterMutex);
@@ -316,6 +445,10 @@ int GenericRTP2PCMDecoder::TransformAudioSamples(InputList& inputs, SampleRef* o
   const RTPPacket* header = in->rtpHeader();
   if (!header) return -20;
   o->SetRTPHeader(header->CopyHeader());
+  if (in->decodeOnly) {  // no state to bring up to date
+    out->reset();
+    return 0;
+  }
   if (in->DataSize < 1) {
     o->silenceDuration = in->silenceDuration;
     return 0;

@@ -375,5 +375,102 @@ TEST(CodecStageTest, FailingDecodeOffersNothingDownstream) {
   }
 }
 
+// Every sample a stage hands on, in order.
+class Collect : public AudioSink {
+ public:
+  Collect() : TraceUser("Collect", "Collect") {}
+  int RenderAudioSamples(InputList& inputs) override {
+    for (auto& entry : inputs)
+      if (entry.first) got.push_back(entry.first.Share());
+    return 0;
+  }
+  std::vector<SampleRef> got;
+};
+
+// Each stream's Speex decoder state is its own. The peer (SSRC 7) talks, a
+// stranger (9, louder, another tone) sends in between, and the peer goes
+// on: its frames after the stranger decode exactly as they do without the
+// stranger (its own decoder goes on), and the stranger's exactly as a
+// decoder just made decodes them (they never pass through the peer's).
+TEST(CodecStageTest, EachStreamKeepsItsOwnSpeexDecoder) {
+  struct Packet {
+    uint32_t ssrc;
+    uint16_t sequence;
+    std::vector<uint8_t> payload;
+  };
+  auto talk = [](uint32_t ssrc, double hz, double amplitude, int frames) {
+    SpeexCodec encoder;
+    const std::vector<int16_t> pcm = testing_support::Tone(size_t(160 * frames), hz, amplitude);
+    std::vector<Packet> packets;
+    for (int k = 0; k < frames; ++k) {
+      std::vector<uint8_t> payload(200);
+      int32_t length = int32_t(payload.size());
+      EXPECT_EQ(encoder.Encode(reinterpret_cast<const uint8_t*>(pcm.data() + 160 * k), 320,
+                               payload.data(), &length),
+                0);
+      payload.resize(size_t(length));
+      packets.push_back(Packet{ssrc, uint16_t(100 + k), payload});
+    }
+    return packets;
+  };
+  // What the stage plays of |packets|, frame by frame.
+  auto play = [](const std::vector<Packet>& packets) {
+    Speex2PCMTransformer decoder;
+    Feeder feeder;
+    Collect played;
+    Connect(&feeder, &decoder);
+    Connect(&decoder, &played);
+    decoder.StartTransform();
+    for (const Packet& p : packets) {
+      SampleRef s = AudioSampleManager::Instance()->GetAudioSample(nullptr);
+      s->SetFormat(kAudioFormats[kFormatSpeex]);
+      std::memcpy(s->data(), p.payload.data(), p.payload.size());
+      s->DataSize = int32_t(p.payload.size());
+      auto header = std::make_unique<RTPPacket>();
+      header->ssrc = p.ssrc;
+      header->sequenceNumber = p.sequence;
+      header->timestamp = uint32_t(p.sequence) * 160;
+      header->payloadType = 98;
+      s->SetRTPHeader(std::move(header));
+      feeder.Give(s.get());
+    }
+    std::vector<std::vector<int16_t>> frames;
+    for (const SampleRef& s : played.got) {
+      const int16_t* pcm = reinterpret_cast<const int16_t*>(s->data());
+      frames.emplace_back(pcm, pcm + s->DataSize / 2);
+    }
+    decoder.StopTransform();
+    Disconnect(&decoder, &played);
+    Disconnect(&feeder, &decoder);
+    return frames;
+  };
+  const std::vector<Packet> peer = talk(7, 1004, 0.3, 40);
+  const std::vector<Packet> stranger = talk(9, 440, 0.9, 10);
+  std::vector<Packet> mixed(peer.begin(), peer.begin() + 30);
+  mixed.insert(mixed.end(), stranger.begin(), stranger.end());
+  mixed.insert(mixed.end(), peer.begin() + 30, peer.end());
+
+  const auto heard = play(mixed);
+  const auto peer_alone = play(peer);
+  const auto stranger_alone = play(stranger);
+  ASSERT_EQ(heard.size(), 50u);
+  ASSERT_EQ(peer_alone.size(), 40u);
+  // The level of five frames (100 ms), for the message.
+  auto level_db = [](const std::vector<std::vector<int16_t>>& frames, size_t from) {
+    double power = 0;
+    for (size_t i = from; i < from + 5; ++i)
+      for (int16_t x : frames[i]) power += double(x) * x;
+    return 10 * std::log10(std::max(power / 800, 1e-3) / (32768.0 * 32768.0));
+  };
+  SCOPED_TRACE(testing::Message() << "the peer's first 100 ms after the stranger: "
+                                  << level_db(heard, 40) << " dBFS, without the stranger "
+                                  << level_db(peer_alone, 30) << " dBFS");
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(heard[size_t(30 + k)], stranger_alone[size_t(k)]) << "the stranger's frame " << k;
+    EXPECT_EQ(heard[size_t(40 + k)], peer_alone[size_t(30 + k)])
+        << "the peer's frame " << 30 + k << " after the stranger";
+  }
+}
+
 }  // namespace
 }  // namespace audio

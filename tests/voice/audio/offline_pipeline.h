@@ -28,6 +28,7 @@ using namespace audio;
 struct Impairment {
   double loss = 0;        // probability a packet is lost
   int jitter_ms = 0;      // extra delay, uniform in [0, jitter_ms]
+  int delay_ms = 0;       // the link's delay, for every sender's packets
   uint32_t seed = 1;
   std::set<int> drop;     // frames lost on purpose
   double duplicate = 0;   // probability a packet arrives twice (the copy up to 40 ms later)
@@ -45,6 +46,16 @@ struct Impairment {
   // (SSRC, numbering, encoder) saying |stranger_says| frame by frame from
   // |foreign_from| on, as fast as the call.
   std::vector<int16_t> stranger_says;
+  // More strangers in the call's address and port, each a sender of its
+  // own saying |says| frame by frame in frames [from, to), but for frames
+  // [gap_from, gap_to), through which it sends nothing and its stream goes
+  // on.
+  struct Talker {
+    std::vector<int16_t> says;
+    int from = 0, to = 0;
+    int gap_from = -1, gap_to = -1;
+  };
+  std::vector<Talker> talkers;
   // The sender is muted for frames [mute_from, mute_to): its path stops,
   // and starts again afresh (a new SSRC, numbering and clock).
   int mute_from = -1, mute_to = -1;
@@ -229,6 +240,11 @@ class OfflinePipeline {
       stranger = std::make_unique<TransmitPath>(codec_, false);
       stranger->Start();
     }
+    std::vector<std::unique_ptr<TransmitPath>> talkers;
+    for (size_t n = 0; n < impairment.talkers.size(); ++n) {
+      talkers.push_back(std::make_unique<TransmitPath>(codec_, false));
+      talkers.back()->Start();
+    }
     for (int k = 0; k < result.frames; ++k) {
       if (k == impairment.mute_from) transmit_.Stop();
       if (k == impairment.mute_to) transmit_.Start();
@@ -244,7 +260,7 @@ class OfflinePipeline {
           continue;
         }
         const bool late = impairment.late_every > 0 && k % impairment.late_every == 1;
-        const int at = 20 * (k + 1) + d + (late ? impairment.late_ms : 0);
+        const int at = 20 * (k + 1) + impairment.delay_ms + d + (late ? impairment.late_ms : 0);
         const bool comfort_noise =
             impairment.comfort_noise_every > 0 && k % impairment.comfort_noise_every == 0;
         if (comfort_noise) result.comfort_noise.insert(k);
@@ -267,12 +283,23 @@ class OfflinePipeline {
         size_t first = stranger->sent().size();
         stranger->SendFrame(impairment.stranger_says.data() + said - 160);
         for (size_t i = first; i < stranger->sent().size(); ++i)
-          in_flight.emplace(20 * (k + 1) + 1, stranger->sent()[i]);
+          in_flight.emplace(20 * (k + 1) + impairment.delay_ms + 1, stranger->sent()[i]);
+      }
+      for (size_t n = 0; n < talkers.size(); ++n) {
+        const Impairment::Talker& talker = impairment.talkers[n];
+        if (k < talker.from || k >= talker.to || talker.says.size() < said) continue;
+        if (k >= talker.gap_from && k < talker.gap_to) continue;
+        size_t first = talkers[n]->sent().size();
+        talkers[n]->SendFrame(talker.says.data() + said - 160);
+        for (size_t i = first; i < talkers[n]->sent().size(); ++i)
+          in_flight.emplace(20 * (k + 1) + impairment.delay_ms + 1, talkers[n]->sent()[i]);
       }
     }
     if (stranger) stranger->Stop();
+    for (auto& talker : talkers) talker->Stop();
     int first_ts = -1;
-    int end = 20 * (result.frames + 1) + impairment.jitter_ms + impairment.late_ms + 400;
+    int end = 20 * (result.frames + 1) + impairment.delay_ms + impairment.jitter_ms +
+              impairment.late_ms + 400;
     int now = 0;
     source_.SetClockForTesting([&now] { return static_cast<uint64_t>(now); });
     for (int t = 0; t <= end; ++t) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "tests/support/tone_snr.h"
 #include "tests/support/wav_file.h"
@@ -416,8 +417,8 @@ double LevelDbFS(const PipelineResult& r, size_t from) {
 
 // The peer talks, pauses and talks again; its detector sends nothing
 // through the pause. A stranger starts sending in the call's address and
-// port inside the pause after the peer's last packet, and is heard once
-// the peer has been silent as long as a restart takes; it is louder than
+// port inside the pause after the peer's last packet, and is heard as the
+// peer restarted would be; it is louder than
 // the peer, so that a decoder still tuned to it shows in the level. When
 // the peer talks again, its voice comes back as soon and as loud as it
 // does after the same pause without the stranger: the pull at which its
@@ -426,8 +427,8 @@ double LevelDbFS(const PipelineResult& r, size_t from) {
 TEST(OfflinePipelineTest, ThePeersVoiceComesBackAtOnceAfterAStranger) {
   constexpr int kTalkMs = 1000;
   constexpr double kMinus1dBFS = 0.891250938;
-  // The detector's hangover keeps the peer sending some 1.3 s into a pause,
-  // and the stranger can take the call 2 s after that.
+  // The detector's hangover keeps the peer sending some 1.3 s into a pause:
+  // a stranger begun after that takes the call.
   struct Row {
     const char* what;
     int pause_ms;
@@ -477,6 +478,173 @@ TEST(OfflinePipelineTest, ThePeersVoiceComesBackAtOnceAfterAStranger) {
       }
       EXPECT_EQ(onset_delay_ms, 0) << figures;
       EXPECT_NEAR(level_dbfs, level_alone_dbfs, 1.0) << figures;
+    }
+  }
+}
+
+// The peer talks a second, pauses and talks again, while its sending path
+// restarts (a new SSRC after a mute) or strangers send in the call's
+// address and port. Each row is judged against the same run without its
+// event: the pull at which the peer's returning tone is first heard, and
+// the level of its first 100 ms, from where the returning voice can be
+// heard: the peer's return, or, where a stranger goes on past it, the
+// stranger's last packet (the peer alone must then be heard within the
+// jitter target). Strangers say a louder tone of their own, so that a
+// decoder tuned to them shows in the level.
+TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
+  constexpr int kTalkMs = 1000;
+  constexpr int kJitterTargetMs = 100;
+  constexpr double kMinus1dBFS = 0.891250938;
+  struct Stranger {
+    int from_ms, to_ms;                    // into the pause
+    int gap_from_ms = -1, gap_to_ms = -1;  // sending nothing, its stream going on
+  };
+  enum class Event { kRestart, kStrangers };
+  struct Row {
+    const char* what;
+    Event event;
+    bool vad;  // the peer's detector sends nothing through its pause
+    int pause_ms;
+    std::vector<Stranger> strangers;
+    bool stranger_may_be_heard;
+    // Into the pause: where the peer's voice can be heard alone, judged
+    // with the jitter target's leeway; -1: its return, judged exactly.
+    int heard_from_ms;
+    // The peer talks once more, this long after its return ends; then
+    // that is the return judged.
+    int again_after_ms = 0;
+  } rows[] = {
+      {"the peer restarts after 0.2 s", Event::kRestart, false, 200, {}, false, -1},
+      {"the peer restarts after 1 s", Event::kRestart, false, 1000, {}, false, -1},
+      {"the peer restarts after 3 s", Event::kRestart, false, 3000, {}, false, -1},
+      {"two strangers in a 6 s pause, the second past the peer's return",
+       Event::kStrangers,
+       true,
+       6000,
+       {{1500, 3600}, {3700, 6500}},
+       true,
+       -1},
+      {"two strangers in a 4.5 s pause, the second past the peer's return",
+       Event::kStrangers,
+       true,
+       4500,
+       {{1400, 3500}, {3550, 5000}},
+       true,
+       -1},
+      {"two strangers in a 6 s pause, the second stopping 0.3 s before the peer",
+       Event::kStrangers,
+       true,
+       6000,
+       {{1500, 3600}, {3700, 5700}},
+       true,
+       -1},
+      {"a stranger holds the call while the peer restarts after 3 s, 0.5 s beyond",
+       Event::kRestart,
+       false,
+       3000,
+       {{500, 3500}},
+       true,
+       3500},
+      {"a stranger holds the call while the peer restarts after 3 s, pauses 0.25 s and "
+       "sends on, then stops; the peer talks again 2 s on",
+       Event::kRestart,
+       true,
+       3000,
+       {{500, 3700, 3200, 3450}},
+       true,
+       -1,
+       2000},
+      {"a stranger mingles with live speech",
+       Event::kStrangers,
+       false,
+       0,
+       {{-700, 700}},
+       false,
+       700},
+  };
+  struct Network {
+    const char* what;
+    int delay_ms, jitter_ms;
+  } networks[] = {{"a clean link", 0, 0}, {"200 ms of delay and 40 ms of jitter", 200, 40}};
+  for (const Network& network : networks) {
+    for (int codec : kEveryCodec) {
+      for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << network.what << ", codec " << codec << ", " << row.what);
+        const int again_ms = row.again_after_ms > 0 ? kTalkMs + row.again_after_ms : 0;
+        std::vector<int16_t> said(size_t(8 * (kTalkMs + row.pause_ms + kTalkMs + again_ms + 500)),
+                                  0);
+        const std::vector<int16_t> tone = testing_support::Tone(8 * kTalkMs, 1004, kMinus10dBFS);
+        std::copy(tone.begin(), tone.end(), said.begin());
+        std::copy(tone.begin(), tone.end(), said.begin() + 8 * (kTalkMs + row.pause_ms));
+        if (again_ms > 0)
+          std::copy(tone.begin(), tone.end(),
+                    said.begin() + 8 * (kTalkMs + row.pause_ms + again_ms));
+        const int pause_from = kTalkMs / 20;  // frames
+        const int back_frame = (kTalkMs + row.pause_ms) / 20;
+        // Where the peer's returning voice can first be heard: its return,
+        // or the end of a stranger sending over it.
+        // (A pull plays what the link delivered |delay_ms| before.)
+        const int from = (row.heard_from_ms < 0 ? back_frame + again_ms / 20
+                                                : pause_from + row.heard_from_ms / 20) +
+                         network.delay_ms / 20;
+
+        // The event is the restart where no stranger comes (without it the
+        // peer sends its pause as silence), else the strangers.
+        Impairment without;
+        without.delay_ms = network.delay_ms;
+        without.jitter_ms = network.jitter_ms;
+        if (row.event == Event::kRestart && !row.strangers.empty()) {
+          without.mute_from = pause_from;
+          without.mute_to = back_frame;
+        }
+        Impairment with = without;
+        if (row.event == Event::kRestart) {
+          with.mute_from = pause_from;
+          with.mute_to = back_frame;
+        }
+        for (const Stranger& st : row.strangers) {
+          Impairment::Talker talker;
+          talker.says = testing_support::Tone(said.size(), 440, kMinus1dBFS);
+          talker.from = pause_from + st.from_ms / 20;
+          talker.to = pause_from + st.to_ms / 20;
+          if (st.gap_from_ms >= 0) {
+            talker.gap_from = pause_from + st.gap_from_ms / 20;
+            talker.gap_to = pause_from + st.gap_to_ms / 20;
+          }
+          with.talkers.push_back(std::move(talker));
+        }
+        const PipelineResult alone =
+            std::make_unique<OfflinePipeline>(codec, row.vad)->Run(said, without);
+        const int tone_alone = FirstToneAt(alone, size_t(from), 1004);
+        const int sound_alone = FirstSoundAt(alone, size_t(from));
+        ASSERT_GE(tone_alone, 0);
+        ASSERT_GE(sound_alone, 0);
+        const PipelineResult r = std::make_unique<OfflinePipeline>(codec, row.vad)->Run(said, with);
+        const double stranger_heard_s = testing_support::ToneSeconds(Heard(r), 440);
+        const int tone_back = FirstToneAt(r, size_t(from), 1004);
+        const int onset_delay_ms = tone_back < 0 ? -1 : 20 * (tone_back - tone_alone);
+        // Alone, the voice may already play at |from|: its first 100 ms as
+        // heard are then those from where it comes back.
+        const size_t level_from = size_t(std::max(sound_alone, tone_back < 0 ? from : tone_back));
+        const double level_dbfs = LevelDbFS(r, level_from);
+        const double level_alone_dbfs = LevelDbFS(alone, level_from);
+        // The jitter target, and the pull that plays it.
+        const int allowed_delay_ms = row.heard_from_ms < 0 ? 0 : kJitterTargetMs + 20;
+        const testing::Message figures = testing::Message()
+                                         << "onset delay " << onset_delay_ms << " ms (allowed "
+                                         << allowed_delay_ms << "), level in the first 100 ms "
+                                         << level_dbfs << " dBFS against " << level_alone_dbfs
+                                         << " dBFS without the event, stranger heard "
+                                         << stranger_heard_s << " s";
+        EXPECT_GE(onset_delay_ms, 0) << figures;
+        EXPECT_LE(onset_delay_ms, allowed_delay_ms) << figures;
+        EXPECT_NEAR(level_dbfs, level_alone_dbfs, 1.0) << figures;
+        if (!row.stranger_may_be_heard) {
+          EXPECT_EQ(stranger_heard_s, 0) << figures;
+        }
+        std::printf("[ row ] %s, codec %d, %s: %s\n", network.what, codec, row.what,
+                    figures.GetString().c_str());
+      }
     }
   }
 }

@@ -297,55 +297,158 @@ TEST(GenericRTP2PCMDecoderTest, DecodesByPayloadType) {
 }
 
 // One sender's stream at a time reaches the decoder, each packet once. A
-// pause of the holder, however long, never hands the call to a sender that
-// was heard while the holder talked; a stream that begins after the
-// holder's last packet takes over once the holder has been silent for the
-// restart's silence, and gives the call back should the holder send on.
+// sender heard while the holder talks never takes the call; a stream that
+// begins after the holder's last packet is its restart, and takes the call
+// once it holds the jitter target (its packets wait until then), however
+// short the pause; a former holder that sends on takes the call back at
+// once.
 TEST(ReceiveGateTest, DuplicatesAndStrangersAreKeptOut) {
   using V = ReceiveGate::Verdict;
-  constexpr uint64_t kRestart = ReceiveGate::kRestartSilenceMs;
   struct Step {
     uint32_t ssrc;
     uint16_t seq;
     uint64_t ms;
     V verdict;
   } steps[] = {
-      {7, 100, 0, V::kPass},                      // the first sender holds the call
-      {7, 101, 20, V::kPass},                     //
-      {7, 101, 25, V::kDuplicate},                // again
-      {9, 500, 30, V::kForeign},                  // a stranger while the holder talks
-      {7, 103, 40, V::kPass},                     // 102 is missing...
-      {7, 102, 45, V::kPass},                     // ... and comes late: not a duplicate
-      {7, 102, 50, V::kDuplicate},                //
-      {7, 104, 60, V::kPass},                     //
-      {7, 30, 70, V::kPass},                      // beyond the window: the jitter buffer's to judge
-      {7, 30, 99, V::kPass},                      //
-      {11, 40, 99 + kRestart / 2, V::kForeign},   // began in the pause...
-      {11, 41, 99 + kRestart - 1, V::kForeign},   // ... not yet a restart
-      {9, 501, 99 + kRestart, V::kForeign},       // heard while the holder talked: never
-      {11, 42, 99 + kRestart, V::kPass},          // the holder restarted: 11 holds
-      {9, 502, 99 + kRestart + 10, V::kForeign},  //
-      {7, 90, 99 + kRestart + 20, V::kForeign},   // a straggler of 7's old stream
-      {11, 42, 99 + kRestart + 30, V::kDuplicate},  //
-      {7, 105, 99 + kRestart + 40, V::kPass},       // 7 sends on: it only paused
-      {11, 43, 99 + kRestart + 60, V::kForeign},    // 11 is a stranger from now on
-      {11, 44, 99 + kRestart * 20, V::kForeign},    // ... however long 7 is silent
-      {9, 503, 99 + kRestart * 20, V::kForeign},    //
-      {13, 1, 99 + kRestart * 20, V::kPass},        // a stream begun after 7's last: a restart
+      {7, 100, 0, V::kPass},         // the first sender holds the call
+      {7, 101, 20, V::kPass},        //
+      {7, 101, 25, V::kDuplicate},   // again
+      {9, 500, 30, V::kWaiting},     // a new stream, begun after the holder's last...
+      {7, 103, 40, V::kPass},        // 102 is missing...
+      {7, 102, 45, V::kPass},        // ... and comes late: not a duplicate
+      {7, 102, 50, V::kDuplicate},   //
+      {7, 104, 100, V::kPass},       //
+      {9, 501, 110, V::kForeign},    // ... but the holder sent on: 9 mingles
+      {7, 30, 115, V::kPass},        // beyond the window: the jitter buffer's to judge
+      {7, 105, 120, V::kPass},       //
+      {11, 40, 400, V::kWaiting},    // begun after the holder's last: its restart
+      {11, 41, 420, V::kWaiting},    //
+      {9, 502, 425, V::kForeign},    // heard while the holder talked: never
+      {11, 41, 430, V::kDuplicate},  // the same packet again while it waits
+      {11, 42, 440, V::kWaiting},    //
+      {11, 43, 460, V::kWaiting},    //
+      {11, 44, 480, V::kTakesCall},  // 100 ms: 11 holds the call
+      {11, 45, 500, V::kPass},       //
+      {7, 90, 510, V::kForeign},     // a straggler of 7's old stream
+      {7, 106, 520, V::kPass},       // 7 sends on: it only paused
+      {11, 46, 540, V::kForeign},    // 11 is a stranger while it sends over 7
+      {7, 107, 560, V::kPass},       //
+      {11, 47, 570, V::kForeign},    //
+      {9, 503, 60000, V::kForeign},  // however long 7 is silent
+      {13, 1, 60000, V::kWaiting},   // a stream begun after 7's last: a restart
+      {11, 48, 60000, V::kWaiting},  // and so is 11's run begun after it
   };
   ReceiveGate gate;
   for (const Step& step : steps) {
-    EXPECT_EQ(gate.Admit(step.ssrc, step.seq, step.ms), step.verdict)
+    const uint8_t packet[] = {uint8_t(step.seq >> 8), uint8_t(step.seq)};
+    EXPECT_EQ(gate.Admit(step.ssrc, step.seq, step.ms, 20, 100, packet, 2), step.verdict)
         << "ssrc " << step.ssrc << " seq " << step.seq << " at " << step.ms;
+    if (step.verdict == V::kTakesCall) {
+      // What waited, in order, this packet last.
+      std::vector<int> released;
+      for (const auto& p : gate.released())
+        released.push_back(p.decode_only ? -p.bytes[1] : p.bytes[1]);
+      EXPECT_EQ(released, (std::vector<int>{40, 41, 42, 43, 44}));
+    }
   }
+  EXPECT_EQ(gate.given_up(), 1u);  // 9's packet that waited
   // A new start: the first sender holds again, its numbers across the wrap.
-  const uint64_t t = 100 * kRestart;
+  const uint64_t t = 100000;
   gate.Reset();
   EXPECT_EQ(gate.Admit(7, 65534, t), V::kPass);
   EXPECT_EQ(gate.Admit(7, 0, t + 20), V::kPass);
   EXPECT_EQ(gate.Admit(7, 65535, t + 25), V::kPass);
   EXPECT_EQ(gate.Admit(7, 65534, t + 30), V::kDuplicate);
-  EXPECT_EQ(gate.Admit(9, 503, t + 40), V::kForeign);
+  EXPECT_EQ(gate.Admit(9, 503, t + 140), V::kWaiting);
+  EXPECT_EQ(gate.Admit(7, 1, t + 220), V::kPass);
+  EXPECT_EQ(gate.Admit(9, 504, t + 240), V::kForeign);
+}
+
+// No sequence of other senders keeps the peer (7) out: it takes the call
+// back from the last of two strangers; its restarted stream (8), begun
+// while a stranger (20) held the call, takes it once the stranger stops,
+// and when the stranger took it back, with the peer's next words. A
+// stranger that lost the call stays out while it sends over the peer.
+TEST(ReceiveGateTest, NoSequenceOfStrangersShutsThePeerOut) {
+  using V = ReceiveGate::Verdict;
+  struct Step {
+    uint32_t ssrc;
+    uint16_t first_seq;
+    uint64_t from_ms, to_ms;  // a packet every 20 ms
+    V last_verdict;           // that of the packet at |to_ms|
+    // Another sender's packets in between, 10 ms after each.
+    uint32_t with_ssrc = 0;
+    uint16_t with_first_seq = 0;
+    V with_last_verdict = V::kForeign;
+  };
+  const std::vector<std::pair<const char*, std::vector<Step>>> sequences = {
+      {"two strangers in one pause",
+       {{7, 1, 0, 200, V::kPass},
+        {20, 1, 1000, 1060, V::kWaiting},
+        {20, 5, 1080, 1080, V::kTakesCall},
+        {20, 6, 1100, 1500, V::kPass},
+        {21, 1, 2000, 2080, V::kTakesCall},
+        {21, 6, 2100, 2500, V::kPass},
+        {7, 12, 2520, 2520, V::kPass},  // the peer sends on: its call again at once
+        {21, 27, 2540, 2540, V::kForeign},
+        {20, 27, 2560, 2560, V::kForeign},
+        {7, 13, 2580, 2600, V::kPass}}},
+      {"the peer restarts while a stranger holds the call",
+       {{7, 1, 0, 200, V::kPass},
+        {20, 1, 1000, 1080, V::kTakesCall},
+        {8, 1, 1110, 1110, V::kWaiting},  // the peer's new stream, while 20 sends
+        {20, 7, 1120, 1400, V::kPass},
+        {8, 2, 1130, 1390, V::kWaiting},  // never while 20 sends
+        // 20 stopped: 8 holds the target with its packets since 20's last
+        {8, 16, 1410, 1470, V::kWaiting},
+        {8, 20, 1490, 1490, V::kTakesCall},
+        {8, 21, 1510, 1560, V::kPass}}},
+      {"the stranger sends on after the peer's restarted stream took the call",
+       {{7, 1, 0, 200, V::kPass},
+        {20, 1, 1000, 1080, V::kTakesCall},
+        {20, 6, 1100, 1380, V::kPass, 8, 1, V::kWaiting},  // the peer's new stream
+        {8, 16, 1410, 1470, V::kTakesCall},                // 20 paused
+        {8, 20, 1490, 1490, V::kPass},
+        {20, 21, 1500, 1500, V::kPass},  // 20 sends on: its call again
+        {8, 21, 1510, 1510, V::kForeign},
+        {20, 22, 1520, 1600, V::kPass, 8, 22, V::kForeign},  // 20's last at 1600
+        // 8 went on over 20, as a stranger sending over the peer would.
+        {8, 27, 1630, 1790, V::kForeign},
+        // The peer's next words, begun after 20's last: heard as a restart.
+        {8, 36, 2400, 2460, V::kWaiting},
+        {8, 40, 2480, 2480, V::kTakesCall},
+        {8, 41, 2500, 2560, V::kPass}}},
+      {"a stranger that took the call in the peer's pause, sending on over it",
+       {{7, 1, 0, 200, V::kPass},
+        {8, 1, 400, 480, V::kTakesCall},  // the peer restarted
+        {8, 6, 500, 680, V::kPass, 30, 1, V::kWaiting},
+        {30, 11, 710, 770, V::kTakesCall},  // in 8's pause
+        {8, 16, 790, 790, V::kPass},        // 8 talks again
+        {8, 17, 800, 1000, V::kPass, 30, 15, V::kForeign},
+        {30, 26, 1030, 2030, V::kForeign},  // through 8's pause
+        // 30's next run, begun while 8 talks, and 8's pause after it.
+        {8, 28, 2500, 2600, V::kPass, 30, 77, V::kForeign},
+        {30, 83, 2630, 3000, V::kForeign}}},
+  };
+  for (const auto& [what, steps] : sequences) {
+    SCOPED_TRACE(what);
+    ReceiveGate gate;
+    for (const Step& step : steps) {
+      uint16_t seq = step.first_seq;
+      uint16_t with_seq = step.with_first_seq;
+      V verdict = V::kForeign;
+      V with_verdict = V::kForeign;
+      for (uint64_t ms = step.from_ms; ms <= step.to_ms; ms += 20) {
+        verdict = gate.Admit(step.ssrc, seq++, ms);
+        if (step.with_ssrc) with_verdict = gate.Admit(step.with_ssrc, with_seq++, ms + 10);
+      }
+      EXPECT_EQ(verdict, step.last_verdict) << "ssrc " << step.ssrc << " at " << step.to_ms;
+      if (step.with_ssrc) {
+        EXPECT_EQ(with_verdict, step.with_last_verdict)
+            << "ssrc " << step.with_ssrc << " at " << step.to_ms + 10;
+      }
+    }
+  }
 }
 
 }  // namespace
