@@ -458,7 +458,9 @@ class ShareEndTest : public ::testing::TestWithParam<EndRow> {};
 TEST_P(ShareEndTest, TheOffererCallsItCompleteOnlyWhenTheReceiverSaysSo) {
   const EndRow& row = GetParam();
   ShareStage stage("flat");
-  ASSERT_TRUE(stage.Start(kRate));
+  // Slow enough that the receiver reads its first bytes long before the
+  // last arrive, however late its thread gets to them.
+  ASSERT_TRUE(stage.Start("2mbit"));
   testing_support::ScratchFolder folder;
   const std::string base = folder / "offered";
   const std::string into = folder / "received";
