@@ -531,7 +531,8 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
         // terminate, and the server keeps the two in order: had it come,
         // the transfer would be complete by now. A terminate alone is its
         // user's cancel, even after every byte was sent and acknowledged:
-        // the receiver keeps nothing of it.
+        // the receiver keeps nothing of it. One that says it succeeded is
+        // a receiver's end whose "complete" did not get here.
         SetState(is_offerer_ && peer_reason_ == kReasonSuccess ? FS_COMPLETE : FS_REMOTE_CANCEL);
         break;
       }
