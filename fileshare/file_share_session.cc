@@ -66,6 +66,10 @@ const char kReasonApplication[] = "failed-application";
 const char kReasonGeneral[] = "general-error";
 // The offerer's content is not what it offered: what came is incomplete.
 const char kReasonMedia[] = "media-error";
+// The receiver stored every item: its "complete" may not have reached the
+// offerer before the session went (one left waiting for a server
+// connection goes with it), and a terminate alone is a cancel.
+const char kReasonSuccess[] = "success";
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
@@ -525,10 +529,13 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
           EndAsFailed(FileShareEnd::kPeerFailed, std::string());
           break;
         }
-        uint64_t total = 0;
-        GetTotalSize(&total);
-        const bool all_counted = is_offerer_ && manifest_ && completed_bytes_ >= total;
-        SetState(all_counted ? FS_COMPLETE : FS_REMOTE_CANCEL);
+        // A receiver that took everything says "complete" before its
+        // terminate, and the server keeps the two in order: had it come,
+        // the transfer would be complete by now. A terminate alone is its
+        // user's cancel, even after every byte was sent and acknowledged:
+        // the receiver keeps nothing of it. One that says it succeeded is
+        // a receiver's end whose "complete" did not get here.
+        SetState(is_offerer_ && peer_reason_ == kReasonSuccess ? FS_COMPLETE : FS_REMOTE_CANCEL);
         break;
       }
       default:
@@ -656,6 +663,7 @@ void FileShareSession::Watch() {
 }
 
 std::string FileShareSession::TerminateReason() const {
+  if (state_ == FS_COMPLETE) return kReasonSuccess;
   if (state_ != FS_FAILURE) return std::string();
   switch (end_) {
     case FileShareEnd::kNoConnection:

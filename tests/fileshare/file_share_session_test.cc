@@ -570,6 +570,47 @@ TEST_F(ShareLinkTest, AWholeTransferWhoseClosingWordIsKeptAwayIsComplete) {
   }
 }
 
+// A receiver that stored everything says so ("complete") before its
+// terminate; a "complete" that never reaches the offerer (it waited for the
+// receiver's server connection and went with the session) still leaves a
+// complete transfer, as the receiver's closing terminate says it succeeded.
+// A terminate that says nothing is a cancel (the two-host rows time one
+// after the last byte).
+TEST_F(ShareLinkTest, TheReceiversClosingWordsMakeATransferComplete) {
+  const std::string source = scratch_ / "source";
+  WriteWholeFile(source + "/big.bin", RandomBytes(1 << 20, 17));
+  const buzz::QName complete(true, cricket::NS_FILE_SHARE, "complete");
+  struct Case {
+    const char* name;
+    bool complete_lost;
+  } cases[] = {
+      {"both words arrive", false},
+      {"the \"complete\" is lost on the way", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string destination = scratch_ / c.name;
+    fs::create_directories(destination);
+    bool dropped = false;
+    relay_.drop = [&](const buzz::XmlElement& stanza, testing_support::Side* to) {
+      const buzz::XmlElement* session = stanza.FirstNamed(buzz::QN_SESSION);
+      if (!c.complete_lost || to != &alice_ || session == nullptr ||
+          session->FirstNamed(complete) == nullptr) {
+        return false;
+      }
+      dropped = true;
+      return true;
+    };
+    int alice = -1, bob = -1;
+    Transfer(source, {"big.bin"}, {}, destination, &alice, &bob);
+    relay_.drop = nullptr;
+    EXPECT_EQ(c.complete_lost, dropped);
+    EXPECT_EQ(kShareCompleted, rb_->LastCode(bob));
+    EXPECT_EQ(kShareCompleted, ra_->LastCode(alice));
+    EXPECT_TRUE(ReadWholeFile(source + "/big.bin") == ReadWholeFile(destination + "/big.bin"));
+  }
+}
+
 // What an ended instance left in the download folder goes; a folder a
 // running session writes into (its lock held), and anything not ours, stay.
 TEST(StaleStaging, OnlyOurFoldersThatNoSessionHoldsAreRemoved) {

@@ -3,7 +3,8 @@
 // link cut for a while or for good, a full disk, the receiver's folder
 // removed during a folder's transfer, an offered file that shrinks while it
 // is sent, an offerer that serves its item short in each of four ways, a
-// peer that asks for streams it never uses. Each row checks
+// peer that asks for streams it never uses, the receiver cancelling after the
+// last byte reached it. Each row checks
 // what each side calls the end, what the destination holds (the whole file,
 // or nothing and no staging folder) and how long the verdict took.
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -434,6 +436,91 @@ TEST(ShareOutage, AReceiversCancelMadeWhileTheServerIsAwayReachesTheOffererAfter
     ExpectNothingLeft(into);
   }
 }
+
+// The receiver's last word on a share it took whole is its "complete"; a
+// terminate without it is its user's cancel, even when every byte had
+// reached it and been acknowledged: the receiver keeps nothing then, and
+// the offerer must not say the transfer completed. The cancel is made in
+// that window: the receiver's own thread stands still from its first bytes
+// until the offerer has seen the last one acknowledged, then cancels before
+// it reads on. The other row lets the same share run to its end.
+struct EndRow {
+  const char* name;
+  bool cancel_after_last_byte;
+  const char* offerer_label;
+  const char* receiver_label;
+};
+
+void PrintTo(const EndRow& row, std::ostream* out) { *out << row.name; }
+
+class ShareEndTest : public ::testing::TestWithParam<EndRow> {};
+
+TEST_P(ShareEndTest, TheOffererCallsItCompleteOnlyWhenTheReceiverSaysSo) {
+  const EndRow& row = GetParam();
+  ShareStage stage("flat");
+  // Slow enough that the receiver reads its first bytes long before the
+  // last arrive, however late its thread gets to them.
+  ASSERT_TRUE(stage.Start("2mbit"));
+  testing_support::ScratchFolder folder;
+  const std::string base = folder / "offered";
+  const std::string into = folder / "received";
+  fs::create_directories(base);
+  fs::create_directories(into);
+  // Well within what the receiver's worker takes in while its own thread
+  // stands still (its stream's rings), and more than its first read.
+  WriteRandomFile(base + "/payload.bin", 200 * 1024);
+  const std::string gate = folder / "cancel-now";
+  std::vector<std::string> receive_role = {"--user",        "bob",    "--role",
+                                           "share-receive", "--into", into};
+  if (row.cancel_after_last_byte) receive_role.insert(receive_role.end(), {"--cancel-when", gate});
+  testing_support::PeerProcess receiver;
+  ASSERT_TRUE(receiver.Start(stage.PeerArgv("b", receive_role, {"QUORVANE_TRACE_LEVEL=info"})));
+  std::string bob;
+  ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob)) << receiver.out() << receiver.err();
+  testing_support::PeerProcess offerer;
+  ASSERT_TRUE(offerer.Start(stage.PeerArgv("a",
+                                           {"--user", "alice", "--role", "share-offer", "--peer",
+                                            bob, "--base", base, "--files", "payload.bin"},
+                                           {"QUORVANE_TRACE_LEVEL=verbose"})));
+  std::string line;
+  if (row.cancel_after_last_byte) {
+    ASSERT_TRUE(receiver.WaitForOutputLine("^(HELD)$", &line, 120000))
+        << receiver.out() << receiver.err();
+    ASSERT_TRUE(offerer.WaitForErrorLine("(item 0 acknowledged whole)", &line, 60000))
+        << offerer.out() << offerer.err();
+    testing_support::WriteWholeFile(gate, "");
+  }
+  std::string offerer_label, receiver_label;
+  EXPECT_TRUE(receiver.WaitForOutputLine("^SHARE-LABEL (.*)$", &receiver_label, 60000))
+      << receiver.out() << receiver.err();
+  EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &offerer_label, 60000))
+      << offerer.out() << offerer.err();
+  EXPECT_EQ(row.receiver_label, receiver_label) << "receiver: " << row.name;
+  EXPECT_EQ(row.offerer_label, offerer_label) << "offerer: " << row.name;
+  receiver.Wait(60000);
+  offerer.Wait(60000);
+  if (row.cancel_after_last_byte) {
+    ExpectNothingLeft(into);
+  } else {
+    EXPECT_EQ(cricket::Sha256OfFile(base + "/payload.bin"),
+              cricket::Sha256OfFile(into + "/payload.bin"));
+  }
+}
+
+const EndRow kEndRows[] = {
+    {"cancelled after the last byte was acknowledged", true, "bob declined the offer",
+     "You declined the offer"},
+    {"taken whole", false, "Transfer complete", "Open"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, ShareEndTest, ::testing::ValuesIn(kEndRows),
+                         [](const ::testing::TestParamInfo<EndRow>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 const Row kRows[] = {
     {"offerer killed", Fault::kKillOfferer, "", "alice went offline|connection to alice was lost",

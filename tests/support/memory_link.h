@@ -224,6 +224,7 @@ class Relay : public sigslot::has_slots {
       }
       std::unique_ptr<buzz::XmlElement> stanza = std::move(queue_[at].first);
       queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(at));
+      if (drop && drop(*stanza, to)) continue;
       if (before_delivery) before_delivery(*stanza, to);
       if (to->manager->IsSessionMessage(stanza.get())) to->manager->OnIncomingMessage(stanza.get());
     }
@@ -235,6 +236,8 @@ class Relay : public sigslot::has_slots {
   // While it says so, a stanza (and what follows it to the same account)
   // waits, as while the sender's server connection is away.
   std::function<bool(const buzz::XmlElement&, Side* to)> hold;
+  // A stanza it says so never arrives, as one its sender gave up.
+  std::function<bool(const buzz::XmlElement&, Side* to)> drop;
 
  private:
   void Queue(const buzz::XmlElement* stanza, Side* from, Side* to) {

@@ -86,7 +86,7 @@
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
-//         [--cancel-offline yes]
+//         [--cancel-offline yes] [--cancel-when PATH]
 //     --role share-forge --peer JID --sid ID --initiator JID
 //     --role share-short --peer JID --shape N
 // The offerer offers the named items of DIR; the receiver accepts the first
@@ -98,7 +98,8 @@
 // once accepted; the forger then sends that session a terminate and a
 // stream request in its own name and waits for the answers. With
 // --cancel-offline the receiver cancels the share ("CANCELLED-OFFLINE") the
-// moment its server connection is lost. The short
+// moment its server connection is lost; with --cancel-when it stands still
+// from its first bytes until PATH exists, then cancels (see RunShare). The short
 // offerer serves its one item short in one of four ways (OfferShortContent).
 #include <cstdio>
 #include <cstdlib>
@@ -1035,6 +1036,7 @@ class ShareWatch : public sigslot::has_slots {
       first_byte = true;
       Report("FIRST-BYTE" + AtMs());
     }
+    progressed = true;
     if (percent / 25 > last_quarter) {
       last_quarter = percent / 25;
       Report("SHARE-PROGRESS " + std::to_string(percent));
@@ -1055,6 +1057,8 @@ class ShareWatch : public sigslot::has_slots {
   int final_code = 0;
   int last_quarter = 0;
   bool first_byte = false;
+  // Bytes of the transfer have been read.
+  bool progressed = false;
   std::string pair;
 
  private:
@@ -1303,12 +1307,30 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   // --cancel-offline yes: the receiver cancels its share as soon as its
   // server connection is lost (the terminate waits for the next stream).
   const bool cancel_offline = role == "share-receive" && opts["--cancel-offline"] == "yes";
+  // --cancel-when PATH: from the first bytes read on, the receiver's own
+  // thread stands still ("HELD") until PATH exists, while its worker goes on
+  // taking and acknowledging what arrives; then it cancels before it reads
+  // any further ("CANCELLED"): a user's cancel that overtakes the end of the
+  // transfer on a busy receiver.
+  const std::string cancel_when = role == "share-receive" ? opts["--cancel-when"] : std::string();
   bool cancelled = false;
   if (!xmpp.RunUntil(
           [&] {
             if (cancel_offline && !cancelled && xmpp.closed()) {
               cancelled = true;
               Report("CANCELLED-OFFLINE");
+              shares->CancelById(watch.watched);
+            }
+            if (!cancel_when.empty() && !cancelled && watch.progressed) {
+              cancelled = true;
+              Report("HELD");
+              // Bounded: a test that never opens the gate still sees the end.
+              const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+              while (access(cancel_when.c_str(), F_OK) != 0 &&
+                     std::chrono::steady_clock::now() < give_up) {
+                usleep(10000);
+              }
+              Report("CANCELLED");
               shares->CancelById(watch.watched);
             }
             return watch.final_code != 0;

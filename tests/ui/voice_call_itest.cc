@@ -10,16 +10,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/account_directory.h"
 #include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/hub_services.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/message.h"
+#include "platform/tick.h"
 #include "platform/ui/dialog_base.h"
 #include "platform/wave_device.h"
 #include "platform/wave_file_backend.h"
@@ -475,6 +480,116 @@ TEST_F(VoiceCallWindowTest, ADeclinedCallAndAMissedCallSayHowTheyEnded) {
     }
     EXPECT_EQ(0, caller.Wait(60000)) << caller.out() << caller.err();
   });
+}
+
+// A call left to ring out, and the same buddy called again minutes later:
+// the second call asks the buddy again, and rings until its own no-answer
+// time-out, not the first's. Both ends are the program, with its windows:
+// alice's and bob's accounts in one, each the other's buddy. The minutes
+// between the calls pass on the program's clock.
+TEST_F(VoiceCallWindowTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsItsFullTime) {
+  testing_support::RunWithDeadline(
+      [&] {
+        AudioDevices devices(scratch_ / "alice-says.wav", scratch_.path());
+        BuildRoster();
+        StoreAccounts({"alice", "bob"});
+        // The no-answer time-out the caller keeps (Call::kNoAnswerTimeoutMs),
+        // less what a busy machine may shave off a measurement.
+        constexpr double kFullRingSeconds = 19.0;
+        constexpr uint32_t kMinutesBetween = 270000;
+        using Clock = std::chrono::steady_clock;
+        struct Ring {
+          double asked_for_s = -1;
+          double told_after_s = -1;
+          QString told;
+        };
+        std::vector<Ring> rings;
+        std::vector<QString> questions;
+        CBuddy* alice_in_bobs_list = nullptr;
+        platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+          if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+            // Bob lets it ring out: the caller's time-out takes it down.
+            questions.push_back(question->text_label()->text());
+            if (questions.size() == 2) SaveShot(question, "call-again-question.png");
+            const Clock::time_point asked = Clock::now();
+            EXPECT_TRUE(ProcessEventsUntil([&] { return question->ended(); }));
+            if (!rings.empty()) {
+              rings.back().asked_for_s =
+                  std::chrono::duration<double>(Clock::now() - asked).count();
+            }
+            return;
+          }
+          auto* window = dynamic_cast<CMainDialog*>(shown);
+          ASSERT_NE(window, nullptr);
+          auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+          ASSERT_NE(page, nullptr);
+          // Bob as alice's buddy, online and taking calls, and alice as bob's.
+          CBuddy* bob = nullptr;
+          EXPECT_TRUE(ProcessEventsUntil([&] {
+            bob = nullptr;
+            for (const auto& buddy : hub_->services()->buddies->GetList()) {
+              CJabber* account = hub_->services()->accounts->GetAccountOf(buddy.get());
+              if (!account) continue;
+              const bool online = !buddy->GetPresences().empty() && buddy->IsVoiceCapable();
+              if (account->GetSettings()->user() == "alice" && buddy->GetJid().node() == "bob" &&
+                  online) {
+                bob = buddy.get();
+              }
+              // Bob lets alice see him; he need not see her.
+              if (account->GetSettings()->user() == "bob" && buddy->GetJid().node() == "alice") {
+                alice_in_bobs_list = buddy.get();
+              }
+            }
+            return bob != nullptr && alice_in_bobs_list != nullptr;
+          })) << "bob online in alice's list, alice in bob's";
+          ASSERT_NE(bob, nullptr);
+          for (int call = 0; call < 2; ++call) {
+            if (call == 1) platform::SetTickOffsetForTesting(kMinutesBetween);
+            rings.emplace_back();
+            const size_t told_before = messages_.size();
+            SelectRow(page, bob);
+            const Clock::time_point called = Clock::now();
+            window->OnCommand(menu_ids::kCall);
+            EXPECT_TRUE(testing_support::WaitUntil(
+                [&] { return messages_.size() > told_before; }, std::chrono::seconds(90),
+                [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }))
+                << "call " << call << " never ended";
+            rings.back().told_after_s =
+                std::chrono::duration<double>(Clock::now() - called).count();
+            if (messages_.size() > told_before) rings.back().told = messages_[told_before];
+            EXPECT_TRUE(ProcessEventsUntil([&] { return bob->GetCallState() == kCallNone; }));
+          }
+          window->OnCommand(menu_ids::kExit);
+        });
+        hub_->Run();
+        platform_ui::SetModalHook(nullptr);
+        std::vector<QString> bobs_lines;
+        if (alice_in_bobs_list) {
+          for (const auto& held : alice_in_bobs_list->GetHistory()) {
+            if (held->message_type == CMessage::kStatus) bobs_lines.push_back(held->text);
+          }
+        }
+        hub_.reset();
+        platform::SetTickOffsetForTesting(0);
+
+        ASSERT_EQ(2u, rings.size());
+        EXPECT_EQ(2u, questions.size()) << "bob was asked " << questions.size() << " times";
+        for (size_t i = 0; i < rings.size(); ++i) {
+          const Ring& ring = rings[i];
+          std::printf("call %zu: bob asked for %.1f s, alice told \"%s\" after %.1f s\n", i,
+                      ring.asked_for_s, ring.told.toStdString().c_str(), ring.told_after_s);
+          EXPECT_EQ(QStringLiteral("bob did not answer the call"), ring.told) << "call " << i;
+          EXPECT_GE(ring.told_after_s, kFullRingSeconds)
+              << "call " << i << ": the caller's time-out";
+          EXPECT_GE(ring.asked_for_s, kFullRingSeconds) << "call " << i << ": bob's question";
+        }
+        for (const QString& question : questions) {
+          EXPECT_EQ(QStringLiteral("alice is calling. Do you want to accept the call?"), question);
+        }
+        EXPECT_EQ(2, std::count(bobs_lines.begin(), bobs_lines.end(),
+                                QStringLiteral("Missed call from alice")));
+      },
+      std::chrono::seconds(240));
 }
 
 }  // namespace
