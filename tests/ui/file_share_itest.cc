@@ -538,11 +538,13 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
                   // The acknowledged file is complete at once, not at the
                   // next sign-in: with the server held still the program
                   // cannot sign in, and the verdict comes all the same.
-                  ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+                  // Let go on every way out of this block; should the test
+                  // process die meanwhile, the server dies with it.
                   struct ServerHeld {
                     pid_t pid;
                     ~ServerHeld() { ::kill(pid, SIGCONT); }
                   } held{server_.pid()};
+                  ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
                   EXPECT_TRUE(ProcessEventsUntil(ended)) << "the item waited for the sign-in";
                   EXPECT_FALSE(signed_in()) << "signed in with the server held still";
                 }
@@ -551,8 +553,19 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
                 // again, and hears from the server that bob is unavailable.
                 ASSERT_TRUE(server_.Start());
                 ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in again";
-                std::string line;
-                EXPECT_TRUE(tool.WaitForOutputLine("^(HELD)$", &line, 30000)) << tool.out();
+                // Receiving, the tool may have the whole file before the
+                // server goes away, and say so before it stands still, or
+                // after: either order.
+                for (std::string line; line != "HELD";) {
+                  ASSERT_TRUE(tool.WaitForOutputLine("^(HELD|SHARE-LABEL .*)$", &line, 30000))
+                      << tool.out();
+                  if (line.rfind("SHARE-LABEL ", 0) == 0) {
+                    tool_label = line.substr(12);
+                    tool_seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - struck)
+                            .count();
+                  }
+                }
                 testing_support::WriteWholeFile(gate, "");
               }
               break;
