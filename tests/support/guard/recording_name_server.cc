@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/name_lookup.h"
+
 namespace testing_support {
 namespace {
 
@@ -250,6 +252,7 @@ void Serve(int udp, int tcp, std::string report) {
 // by another test program.
 std::string BindSockets(int* udp, int* tcp, std::string* address) {
   unsigned seed = static_cast<unsigned>(getpid());
+  std::string failed;
   for (int attempt = 0; attempt < 64; ++attempt, seed = seed * 1103515245u + 12345u) {
     sockaddr_in where{};
     where.sin_family = AF_INET;
@@ -258,7 +261,12 @@ std::string BindSockets(int* udp, int* tcp, std::string* address) {
     where.sin_addr.s_addr = htonl((127u << 24) | (53u << 16) | host);
     *udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     *tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (*udp < 0 || *tcp < 0) return Reason("socket");
+    if (*udp < 0 || *tcp < 0) {
+      failed = Reason("socket");
+      if (*udp >= 0) close(*udp);
+      if (*tcp >= 0) close(*tcp);
+      return failed;
+    }
     if (bind(*udp, reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0 &&
         bind(*tcp, reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0 &&
         listen(*tcp, 16) == 0) {
@@ -326,14 +334,14 @@ std::string StartRecordingNameServer(const std::string& report) {
 std::string RecordingNameServerAddress() { return g_address; }
 
 size_t GuardReportSize() {
-  const char* report = std::getenv("QUORVANE_RESOLVER_GUARD");
+  const char* report = std::getenv(platform::kResolverGuardVariable);
   struct stat st;
   if (report == nullptr || stat(report, &st) != 0) return 0;
   return static_cast<size_t>(st.st_size);
 }
 
 std::string GuardReportSince(size_t from) {
-  const char* report = std::getenv("QUORVANE_RESOLVER_GUARD");
+  const char* report = std::getenv(platform::kResolverGuardVariable);
   std::string text;
   const int fd = report != nullptr ? open(report, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) return text;
