@@ -479,10 +479,23 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
             ASSERT_TRUE(StartTool(&tool, role));
           }
           CBuddy* bob = nullptr;
+          auto buddy_rows = [&] {
+            std::string rows;
+            for (int i = 0; i < page->buddy_list()->GetItemCount(); ++i) {
+              const CBuddy* buddy = page->BuddyOfRow(i);
+              rows += "\n  row " + std::to_string(i) + ": " +
+                      (buddy != nullptr
+                           ? buddy->GetJid().ToString() + ", " +
+                                 std::to_string(buddy->GetHistory().size()) + " history items"
+                           : std::string("no buddy"));
+            }
+            return rows;
+          };
           ASSERT_TRUE(ProcessEventsUntil([&] {
             bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
             return bob && LastTransfer(bob) != nullptr;
-          })) << "the offer";
+          })) << "the offer; the buddy list:"
+              << buddy_rows() << "\nthe tool: " << tool.out() << tool.err().substr(0, 4000);
           window->OpenChatWithBuddy(bob, 1);
           CChatDialog* chat = window->tab_strip()->chat_page();
           ASSERT_NE(chat, nullptr);
