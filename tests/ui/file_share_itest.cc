@@ -468,15 +468,21 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
             // Send Files to bob once he shows online.
             ASSERT_NE(OpenChatWithOnlineBob(window, page), nullptr);
             window->OnCommand(menu_ids::kSendFiles);
-          } else if (row.fault == ReceiveFault::kShortBody) {
-            ASSERT_TRUE(StartTool(&tool, {"--role", "share-short", "--peer",
-                                          "alice@localhost/velmora", "--shape", "0"}));
           } else {
-            std::vector<std::string> role = {
-                "--role", "share-offer", "--peer",  "alice@localhost/velmora",
-                "--base", tool_outbox,   "--files", "archive.bin"};
-            role.insert(role.end(), reconnect.begin(), reconnect.end());
-            ASSERT_TRUE(StartTool(&tool, role));
+            // The buddy offers from the list: an offer from someone not
+            // (yet) in it gets no item, only the question.
+            ASSERT_TRUE(ProcessEventsUntil([&] { return page->buddy_list()->GetItemCount() > 0; }))
+                << "bob in the buddy list";
+            if (row.fault == ReceiveFault::kShortBody) {
+              ASSERT_TRUE(StartTool(&tool, {"--role", "share-short", "--peer",
+                                            "alice@localhost/velmora", "--shape", "0"}));
+            } else {
+              std::vector<std::string> role = {
+                  "--role", "share-offer", "--peer",  "alice@localhost/velmora",
+                  "--base", tool_outbox,   "--files", "archive.bin"};
+              role.insert(role.end(), reconnect.begin(), reconnect.end());
+              ASSERT_TRUE(StartTool(&tool, role));
+            }
           }
           CBuddy* bob = nullptr;
           auto buddy_rows = [&] {
