@@ -16,12 +16,14 @@ import sys
 
 import slixmpp
 
+from given_address import ConnectsToGivenAddress
 from stanza_line_peer import StanzaLinePeer
 
 
-class ComponentPeer(StanzaLinePeer, slixmpp.ComponentXMPP):
+class ComponentPeer(ConnectsToGivenAddress, StanzaLinePeer, slixmpp.ComponentXMPP):
     def __init__(self, jid, secret, host, port):
         super().__init__(jid, secret, host, port)
+        self.given_address(host, port)
         self.start_line_protocol()
 
 

@@ -30,6 +30,8 @@ import slixmpp
 from slixmpp.xmlstream.handler import Callback
 from slixmpp.xmlstream.matcher import MatchXPath
 
+from given_address import ConnectsToGivenAddress
+
 NS_COMPONENT = "jabber:component:accept"
 NS_REGISTER = "jabber:iq:register"
 NS_GATEWAY = "jabber:iq:gateway"
@@ -47,9 +49,10 @@ def child(parent, name, text=None):
     return element
 
 
-class Gateway(slixmpp.ComponentXMPP):
+class Gateway(ConnectsToGivenAddress, slixmpp.ComponentXMPP):
     def __init__(self, jid, secret, host, port):
         super().__init__(jid, secret, host, port)
+        self.given_address(host, port)
         self.registrations = {}
         self.register_handler(Callback(
             "register", MatchXPath("{%s}iq/{%s}query" % (NS_COMPONENT, NS_REGISTER)),

@@ -208,7 +208,12 @@ void ProsodyServer::Stop() {
   const pid_t pid =
       pid_text.empty() ? process_.pid() : static_cast<pid_t>(std::atoi(pid_text.c_str()));
   // Only our own child is ever signalled; one that lingers is killed.
-  if (pid == process_.pid() && pid > 0) process_.Signal(SIGTERM);
+  if (pid == process_.pid() && pid > 0) {
+    process_.Signal(SIGTERM);
+    // A server a test holds still (SIGSTOP) ends now, not when the wait
+    // for it runs out.
+    process_.Signal(SIGCONT);
+  }
   process_.Wait(20000);
   std::error_code ignored;
   std::filesystem::remove(pid_file(), ignored);

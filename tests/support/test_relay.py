@@ -142,9 +142,14 @@ class Relay:
         stream = {"buf": b"", "hello": not ssl, "conn": conn, "ssl": ssl}
 
         def send(b, conn=conn):
-            conn.setblocking(True)
-            conn.sendall(struct.pack("!H", len(b)) + b)
-            conn.setblocking(False)
+            # What is still on its way to a client that has gone is lost,
+            # as on a real network; the relay serves on.
+            try:
+                conn.setblocking(True)
+                conn.sendall(struct.pack("!H", len(b)) + b)
+                conn.setblocking(False)
+            except OSError:
+                self.counts["dropped"] += 1
 
         def on_read(s, stream=stream, peer=peer):
             try:
@@ -154,7 +159,11 @@ class Relay:
             if not chunk:
                 self.sel.unregister(s)
                 s.close()
-                self.allocations.pop((stream["kind"], peer), None)
+                # The allocation lives as long as its client's connection: a
+                # peer's datagram arriving later has nobody to go to.
+                alloc = self.allocations.pop((stream["kind"], peer), None)
+                if alloc is not None:
+                    alloc.close()
                 return
             stream["buf"] += chunk
             if not stream["hello"]:
@@ -250,7 +259,10 @@ class Relay:
             flush=True)
         while True:
             for key, _ in self.sel.select():
-                key.data(key.fileobj)
+                # An allocation closed earlier in the same round (it went
+                # with its client) has nothing more to read.
+                if key.fileobj.fileno() >= 0:
+                    key.data(key.fileobj)
 
 
 class Allocation:
@@ -259,6 +271,10 @@ class Allocation:
         self.reply = reply
         self.locked = None
         self.public = relay.listen(socket.SOCK_DGRAM, self.on_public)
+
+    def close(self):
+        self.relay.sel.unregister(self.public)
+        self.public.close()
 
     def on_public(self, sock):
         data, peer = sock.recvfrom(65536)

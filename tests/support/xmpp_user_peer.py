@@ -19,10 +19,11 @@ import sys
 
 import slixmpp
 
+from given_address import ConnectsToGivenAddress
 from stanza_line_peer import StanzaLinePeer, emit
 
 
-class UserPeer(StanzaLinePeer, slixmpp.ClientXMPP):
+class UserPeer(ConnectsToGivenAddress, StanzaLinePeer, slixmpp.ClientXMPP):
     def __init__(self, jid, password):
         super().__init__(jid, password)
         self.roster.auto_authorize = None
@@ -45,6 +46,7 @@ def run_user_peer(peer_class, usage):
     peer = peer_class(jid, password)
     peer["feature_mechanisms"].unencrypted_plain = True
     peer.enable_plaintext = True
+    peer.given_address(host, int(port))
     peer.connect((host, int(port)), force_starttls=False)
     peer.loop.run_forever()
     return 0

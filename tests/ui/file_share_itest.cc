@@ -468,21 +468,40 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
             // Send Files to bob once he shows online.
             ASSERT_NE(OpenChatWithOnlineBob(window, page), nullptr);
             window->OnCommand(menu_ids::kSendFiles);
-          } else if (row.fault == ReceiveFault::kShortBody) {
-            ASSERT_TRUE(StartTool(&tool, {"--role", "share-short", "--peer",
-                                          "alice@localhost/velmora", "--shape", "0"}));
           } else {
-            std::vector<std::string> role = {
-                "--role", "share-offer", "--peer",  "alice@localhost/velmora",
-                "--base", tool_outbox,   "--files", "archive.bin"};
-            role.insert(role.end(), reconnect.begin(), reconnect.end());
-            ASSERT_TRUE(StartTool(&tool, role));
+            // The buddy offers from the list: an offer from someone not
+            // (yet) in it gets no item, only the question.
+            ASSERT_TRUE(ProcessEventsUntil([&] { return page->buddy_list()->GetItemCount() > 0; }))
+                << "bob in the buddy list";
+            if (row.fault == ReceiveFault::kShortBody) {
+              ASSERT_TRUE(StartTool(&tool, {"--role", "share-short", "--peer",
+                                            "alice@localhost/velmora", "--shape", "0"}));
+            } else {
+              std::vector<std::string> role = {
+                  "--role", "share-offer", "--peer",  "alice@localhost/velmora",
+                  "--base", tool_outbox,   "--files", "archive.bin"};
+              role.insert(role.end(), reconnect.begin(), reconnect.end());
+              ASSERT_TRUE(StartTool(&tool, role));
+            }
           }
           CBuddy* bob = nullptr;
+          auto buddy_rows = [&] {
+            std::string rows;
+            for (int i = 0; i < page->buddy_list()->GetItemCount(); ++i) {
+              const CBuddy* buddy = page->BuddyOfRow(i);
+              rows += "\n  row " + std::to_string(i) + ": " +
+                      (buddy != nullptr
+                           ? buddy->GetJid().ToString() + ", " +
+                                 std::to_string(buddy->GetHistory().size()) + " history items"
+                           : std::string("no buddy"));
+            }
+            return rows;
+          };
           ASSERT_TRUE(ProcessEventsUntil([&] {
             bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
             return bob && LastTransfer(bob) != nullptr;
-          })) << "the offer";
+          })) << "the offer; the buddy list:"
+              << buddy_rows() << "\nthe tool: " << tool.out() << tool.err().substr(0, 4000);
           window->OpenChatWithBuddy(bob, 1);
           CChatDialog* chat = window->tab_strip()->chat_page();
           ASSERT_NE(chat, nullptr);
@@ -538,11 +557,13 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
                   // The acknowledged file is complete at once, not at the
                   // next sign-in: with the server held still the program
                   // cannot sign in, and the verdict comes all the same.
-                  ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+                  // Let go on every way out of this block; should the test
+                  // process die meanwhile, the server dies with it.
                   struct ServerHeld {
                     pid_t pid;
                     ~ServerHeld() { ::kill(pid, SIGCONT); }
                   } held{server_.pid()};
+                  ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
                   EXPECT_TRUE(ProcessEventsUntil(ended)) << "the item waited for the sign-in";
                   EXPECT_FALSE(signed_in()) << "signed in with the server held still";
                 }
@@ -551,8 +572,19 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
                 // again, and hears from the server that bob is unavailable.
                 ASSERT_TRUE(server_.Start());
                 ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in again";
-                std::string line;
-                EXPECT_TRUE(tool.WaitForOutputLine("^(HELD)$", &line, 30000)) << tool.out();
+                // Receiving, the tool may have the whole file before the
+                // server goes away, and say so before it stands still, or
+                // after: either order.
+                for (std::string line; line != "HELD";) {
+                  ASSERT_TRUE(tool.WaitForOutputLine("^(HELD|SHARE-LABEL .*)$", &line, 30000))
+                      << tool.out();
+                  if (line.rfind("SHARE-LABEL ", 0) == 0) {
+                    tool_label = line.substr(12);
+                    tool_seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - struck)
+                            .count();
+                  }
+                }
                 testing_support::WriteWholeFile(gate, "");
               }
               break;

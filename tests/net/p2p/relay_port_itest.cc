@@ -1,8 +1,12 @@
 // Relay ports against the test relay (tests/support/test_relay.py) on
 // loopback: allocation over each protocol, moving on when UDP goes
-// unanswered, and two ports exchanging packets through the relay, wrapped
-// until the relay locks each one's peer and bare after.
+// unanswered, two ports exchanging packets through the relay, wrapped
+// until the relay locks each one's peer and bare after, and a client that
+// goes taking its allocation with it.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -135,6 +139,33 @@ TEST_F(RelayPortWithRelayTest, UnansweredUdpMovesOnToTcp) {
   const auto stats = relay.Stats();
   EXPECT_EQ(stats.at("dropped"), 5);  // every allocate sent over UDP
   EXPECT_EQ(stats.at("tcp_requests"), 1);
+}
+
+// A client that goes takes its allocation with it: a datagram that comes
+// for it afterwards has nobody to go to, and the relay serves on (its
+// counters, read after every two-host transfer, included).
+TEST_F(RelayPortWithRelayTest, AClientThatLeavesTakesItsAllocationAndTheRelayServesOn) {
+  TestRelay relay;
+  Make(&a_, "relay-user-0000a", {relay.Address(PROTO_TCP)});
+  ASSERT_TRUE(Ready(&a_));
+  talk_base::SocketAddress public_address;
+  RunOn(&worker_, [&] {
+    public_address = a_.port->candidates()[0].address();
+    // Its connection to the relay closes.
+    delete a_.port;
+    a_.port = nullptr;
+  });
+  // Answered once the relay has read the connection's end.
+  EXPECT_EQ(relay.Stats()["tcp_requests"], 1);
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  public_address.ToSockAddr(&to);
+  EXPECT_EQ(sendto(fd, "late", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 4);
+  close(fd);
+  // The second question comes after the relay has read the datagram.
+  relay.Stats();
+  EXPECT_FALSE(relay.Stats().empty()) << "the relay ended over a datagram for a gone client";
 }
 
 // Each side reaches the relay over its own protocol; every one of them

@@ -369,7 +369,10 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
     if (in_public.ok()) {
       result->relay_stats = AskRelayStats(talk_base::SocketAddress(0xCB007101, control));
     }
-    EXPECT_FALSE(result->relay_stats.empty()) << "the test relay gave no counters";
+    if (result->relay_stats.empty()) {
+      relay.Stop();
+      ADD_FAILURE() << "the test relay gave no counters: " << relay.err();
+    }
   }
   result->received_sha = Sha256OfFile(target);
   EXPECT_EQ(FindLine(answer.out(), "^SHA256 (.*)$"), result->sent_sha);

@@ -6,15 +6,17 @@
 // preload into every process they start (python3 peers, getent, servers),
 // which none of those calls gets past either.
 //
-// "localhost", literal addresses and numeric-only requests go on to the
-// real resolver, as do reverse lookups of loopback addresses (answered from
-// the hosts file); a name under the reserved domain "invalid" is answered
-// "not found" at once; any other name or address, while
-// QUORVANE_RESOLVER_GUARD names a report file, is answered "not found"
-// without a query and reported there with the program and the call
-// (platform/name_lookup.h), which fails the test. The res_* calls ask a
-// name server whatever they are given, so each of them is refused. The
-// program's own lookups meet the same check one level up.
+// "localhost" is answered here with the loopback addresses, and a reverse
+// lookup of a loopback address with "localhost" (RFC 6761), never passed
+// on: a hosts file that lacks the name, or lacks it for the family asked,
+// would send it to the name server. Literal addresses and numeric-only
+// requests go on to the real resolver, which asks no one about them; a name
+// under the reserved domain "invalid" is answered "not found" at once; any
+// other name or address, while QUORVANE_RESOLVER_GUARD names a report
+// file, is answered "not found" without a query and reported there with the
+// program and the call (platform/name_lookup.h), which fails the test. The
+// res_* calls ask a name server whatever they are given, so each of them is
+// refused. The program's own lookups meet the same check one level up.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -24,7 +26,9 @@
 #include <resolv.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,8 +50,15 @@ bool Refuses(const char* call, const char* name) {
   return platform::NamesNothing(name) || platform::GuardRefusesLookup(call, name);
 }
 
-// An address a reverse lookup may ask about: one of this machine's
-// loopback addresses, answered from the hosts file.
+constexpr char kLocalhost[] = "localhost";
+
+bool IsLocalhost(const char* name) {
+  return name != nullptr &&
+         (strcasecmp(name, "localhost") == 0 || strcasecmp(name, "localhost.") == 0);
+}
+
+// One of this machine's loopback addresses, which a reverse lookup finds
+// as "localhost".
 bool IsLoopback(const void* address, size_t length, int family) {
   if (address == nullptr) return false;
   if (family == AF_INET && length >= sizeof(in_addr)) {
@@ -63,7 +74,6 @@ bool IsLoopback(const void* address, size_t length, int family) {
 
 // A reverse lookup of a far address: refused and reported, by the address.
 bool RefusesAddress(const char* call, const void* address, size_t length, int family) {
-  if (IsLoopback(address, length, family)) return false;
   char text[INET6_ADDRSTRLEN] = "(no address)";
   if (address != nullptr && ((family == AF_INET && length >= sizeof(in_addr)) ||
                              (family == AF_INET6 && length >= sizeof(in6_addr)))) {
@@ -96,6 +106,38 @@ bool RefusesMessage(const char* call, const unsigned char* message, int length) 
   QuestionName(message, length, name, sizeof(name));
   if (platform::NamesNothing(name)) return true;
   return platform::GuardRefusesQuery(call, name);
+}
+
+// "localhost" at |address|, laid out in |buffer|: false when it is too small.
+bool LocalhostEntry(const void* address, size_t length, int family, hostent* entry, char* buffer,
+                    size_t size) {
+  const size_t pad =
+      (alignof(char*) - reinterpret_cast<uintptr_t>(buffer) % alignof(char*)) % alignof(char*);
+  if (size < pad + 3 * sizeof(char*) + sizeof(in6_addr) + sizeof(kLocalhost) ||
+      length > sizeof(in6_addr)) {
+    return false;
+  }
+  char** pointers = reinterpret_cast<char**>(buffer + pad);
+  char* copy = reinterpret_cast<char*>(pointers + 3);
+  char* name = copy + sizeof(in6_addr);
+  memcpy(copy, address, length);
+  memcpy(name, kLocalhost, sizeof(kLocalhost));
+  pointers[0] = nullptr;  // no aliases
+  pointers[1] = copy;
+  pointers[2] = nullptr;
+  entry->h_name = name;
+  entry->h_aliases = pointers;
+  entry->h_addrtype = family;
+  entry->h_length = static_cast<int>(length);
+  entry->h_addr_list = pointers + 1;
+  return true;
+}
+
+// The loopback address of |family| as text, null for a family without one.
+const char* LoopbackText(int family) {
+  if (family == AF_INET) return "127.0.0.1";
+  if (family == AF_INET6) return "::1";
+  return nullptr;
 }
 
 int NotFound() {
@@ -149,13 +191,48 @@ void NotifyDone(const sigevent* event) {
 extern "C" {
 
 int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
-  const bool numeric = hints != nullptr && (hints->ai_flags & AI_NUMERICHOST) != 0;
-  if (!numeric && Refuses("getaddrinfo", node)) return EAI_NONAME;
   static const GetAddrInfo real = Real<GetAddrInfo>("getaddrinfo");
+  const bool numeric = hints != nullptr && (hints->ai_flags & AI_NUMERICHOST) != 0;
+  if (!numeric && IsLocalhost(node)) {
+    // The loopback addresses as literals, IPv4 first (the one the test
+    // servers listen on); the machine's interfaces do not matter here.
+    addrinfo literal{};
+    if (hints != nullptr) literal = *hints;
+    literal.ai_flags &= ~(AI_CANONNAME | AI_ADDRCONFIG);
+    literal.ai_flags |= AI_NUMERICHOST;
+    const int family = hints != nullptr ? hints->ai_family : AF_UNSPEC;
+    addrinfo* four = nullptr;
+    addrinfo* six = nullptr;
+    int error = EAI_FAMILY;
+    if (family == AF_UNSPEC || family == AF_INET) {
+      literal.ai_family = AF_INET;
+      error = real(LoopbackText(AF_INET), service, &literal, &four);
+    }
+    if (family == AF_UNSPEC || family == AF_INET6) {
+      literal.ai_family = AF_INET6;
+      const int six_error = real(LoopbackText(AF_INET6), service, &literal, &six);
+      if (four == nullptr) error = six_error;
+    }
+    if (four == nullptr && six == nullptr) return error;
+    addrinfo* first = four != nullptr ? four : six;
+    if (four != nullptr) {
+      addrinfo* last = four;
+      while (last->ai_next != nullptr) last = last->ai_next;
+      last->ai_next = six;
+    }
+    if (hints != nullptr && (hints->ai_flags & AI_CANONNAME) != 0) {
+      free(first->ai_canonname);
+      first->ai_canonname = strdup(kLocalhost);
+    }
+    *res = first;
+    return 0;
+  }
+  if (!numeric && Refuses("getaddrinfo", node)) return EAI_NONAME;
   return real(node, service, hints, res);
 }
 
 hostent* gethostbyname(const char* name) {
+  if (IsLocalhost(name)) return gethostbyname2(name, AF_INET);
   if (Refuses("gethostbyname", name)) {
     h_errno = HOST_NOT_FOUND;
     return nullptr;
@@ -165,16 +242,26 @@ hostent* gethostbyname(const char* name) {
 }
 
 hostent* gethostbyname2(const char* name, int family) {
+  static const GetHostByName2 real = Real<GetHostByName2>("gethostbyname2");
+  if (IsLocalhost(name)) {
+    hostent* entry = LoopbackText(family) != nullptr ? real(LoopbackText(family), family) : nullptr;
+    if (entry == nullptr) {
+      h_errno = HOST_NOT_FOUND;
+      return nullptr;
+    }
+    entry->h_name = const_cast<char*>(kLocalhost);
+    return entry;
+  }
   if (Refuses("gethostbyname2", name)) {
     h_errno = HOST_NOT_FOUND;
     return nullptr;
   }
-  static const GetHostByName2 real = Real<GetHostByName2>("gethostbyname2");
   return real(name, family);
 }
 
 int gethostbyname_r(const char* name, hostent* entry, char* buffer, size_t size, hostent** result,
                     int* error) {
+  if (IsLocalhost(name)) return gethostbyname2_r(name, AF_INET, entry, buffer, size, result, error);
   if (Refuses("gethostbyname_r", name)) {
     *result = nullptr;
     *error = HOST_NOT_FOUND;
@@ -186,16 +273,29 @@ int gethostbyname_r(const char* name, hostent* entry, char* buffer, size_t size,
 
 int gethostbyname2_r(const char* name, int family, hostent* entry, char* buffer, size_t size,
                      hostent** result, int* error) {
-  if (Refuses("gethostbyname2_r", name)) {
+  static const GetHostByName2R real = Real<GetHostByName2R>("gethostbyname2_r");
+  if (IsLocalhost(name) && LoopbackText(family) != nullptr) {
+    const int code = real(LoopbackText(family), family, entry, buffer, size, result, error);
+    if (*result != nullptr) entry->h_name = const_cast<char*>(kLocalhost);
+    return code;
+  }
+  if (IsLocalhost(name) || Refuses("gethostbyname2_r", name)) {
     *result = nullptr;
     *error = HOST_NOT_FOUND;
     return ENOENT;
   }
-  static const GetHostByName2R real = Real<GetHostByName2R>("gethostbyname2_r");
   return real(name, family, entry, buffer, size, result, error);
 }
 
 hostent* gethostbyaddr(const void* address, socklen_t length, int family) {
+  if (IsLoopback(address, length, family)) {
+    static thread_local hostent entry;
+    alignas(char*) static thread_local char
+        buffer[3 * sizeof(char*) + sizeof(in6_addr) + sizeof(kLocalhost)];
+    LocalhostEntry(address, family == AF_INET ? sizeof(in_addr) : sizeof(in6_addr), family, &entry,
+                   buffer, sizeof(buffer));
+    return &entry;
+  }
   if (RefusesAddress("gethostbyaddr", address, length, family)) {
     h_errno = HOST_NOT_FOUND;
     return nullptr;
@@ -206,6 +306,17 @@ hostent* gethostbyaddr(const void* address, socklen_t length, int family) {
 
 int gethostbyaddr_r(const void* address, socklen_t length, int family, hostent* entry, char* buffer,
                     size_t size, hostent** result, int* error) {
+  if (IsLoopback(address, length, family)) {
+    *result = nullptr;
+    if (!LocalhostEntry(address, family == AF_INET ? sizeof(in_addr) : sizeof(in6_addr), family,
+                        entry, buffer, size)) {
+      *error = NETDB_INTERNAL;
+      return ERANGE;
+    }
+    *result = entry;
+    *error = 0;
+    return 0;
+  }
   if (RefusesAddress("gethostbyaddr_r", address, length, family)) {
     *result = nullptr;
     *error = HOST_NOT_FOUND;
@@ -217,6 +328,7 @@ int gethostbyaddr_r(const void* address, socklen_t length, int family, hostent* 
 
 int getnameinfo(const sockaddr* address, socklen_t length, char* host, socklen_t host_size,
                 char* service, socklen_t service_size, int flags) {
+  static const GetNameInfo real = Real<GetNameInfo>("getnameinfo");
   // Only the host's name is looked up beyond the hosts file; services come
   // from /etc/services.
   const bool asks_name = host != nullptr && host_size > 0 && (flags & NI_NUMERICHOST) == 0;
@@ -230,16 +342,25 @@ int getnameinfo(const sockaddr* address, socklen_t length, char* host, socklen_t
       raw = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
       raw_size = sizeof(in6_addr);
     }
+    if (IsLoopback(raw, raw_size, address->sa_family)) {
+      // The service as asked, the host "localhost".
+      const int error = real(address, length, host, host_size, service, service_size,
+                             (flags | NI_NUMERICHOST) & ~NI_NAMEREQD);
+      if (error != 0) return error;
+      if (host_size < sizeof(kLocalhost)) return EAI_OVERFLOW;
+      memcpy(host, kLocalhost, sizeof(kLocalhost));
+      return 0;
+    }
     if (raw != nullptr && RefusesAddress("getnameinfo", raw, raw_size, address->sa_family)) {
       return EAI_NONAME;
     }
   }
-  static const GetNameInfo real = Real<GetNameInfo>("getnameinfo");
   return real(address, length, host, host_size, service, service_size, flags);
 }
 
 int getaddrinfo_a(int mode, gaicb* list[], int count, sigevent* event) {
-  // Refused requests end at once, "not found"; the others go on as asked.
+  // "localhost" is answered and refused requests end at once, "not
+  // found"; the others go on as asked.
   // |kept| reuses the caller's entries, the list being the caller's own.
   constexpr int kMost = 64;
   gaicb* kept[kMost];
@@ -249,6 +370,11 @@ int getaddrinfo_a(int mode, gaicb* list[], int count, sigevent* event) {
     if (request == nullptr) continue;
     const bool numeric =
         request->ar_request != nullptr && (request->ar_request->ai_flags & AI_NUMERICHOST) != 0;
+    if (!numeric && IsLocalhost(request->ar_name)) {
+      request->__return = getaddrinfo(request->ar_name, request->ar_service, request->ar_request,
+                                      &request->ar_result);
+      continue;
+    }
     if (!numeric && Refuses("getaddrinfo_a", request->ar_name)) {
       request->ar_result = nullptr;
       request->__return = EAI_NONAME;

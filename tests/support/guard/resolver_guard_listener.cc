@@ -4,7 +4,9 @@
 // failure lists each name asked for, with the program and the call. A
 // lookup outside any test (at start or after the last one) ends the program
 // with a failure of its own. The processes a test starts get the guard
-// preloaded (resolver_guard.cc), whoever wrote them.
+// preloaded (resolver_guard.cc), whoever wrote them, and meet a name server
+// of the program's own that records every query (recording_name_server.h)
+// whatever way they ask.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,6 +18,7 @@
 
 #include "platform/name_lookup.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/guard/recording_name_server.h"
 
 namespace {
 
@@ -23,7 +26,10 @@ namespace {
 const std::string* g_made_report = nullptr;
 
 void RemoveMadeReport() {
-  if (g_made_report != nullptr) unlink(g_made_report->c_str());
+  if (g_made_report == nullptr) return;
+  unlink(g_made_report->c_str());
+  // The name server's configuration beside it (recording_name_server.cc).
+  unlink((*g_made_report + ".resolv.conf").c_str());
 }
 
 // Every process started from here on has the guard preloaded. Our own
@@ -74,6 +80,20 @@ class ResolverGuardListener : public ::testing::EmptyTestEventListener {
     // Also when the program only lists its tests and ends.
     g_made_report = new std::string(path_);
     atexit(RemoveMadeReport);
+    own_name_server_ = true;
+  }
+
+  void OnTestProgramStart(const ::testing::UnitTest&) override {
+    // Only a program with its own report: a guarded program's children
+    // already see its name server.
+    if (!own_name_server_) return;
+    const std::string failed = testing_support::StartRecordingNameServer(path_);
+    if (!failed.empty()) {
+      std::fprintf(stderr,
+                   "resolver guard: no name server of this program's own (%s): a lookup past "
+                   "the guard goes unseen\n",
+                   failed.c_str());
+    }
   }
 
   void OnTestEnd(const ::testing::TestInfo&) override {
@@ -81,8 +101,8 @@ class ResolverGuardListener : public ::testing::EmptyTestEventListener {
     const std::string names = TakeNewNames();
     if (!names.empty()) {
       ADD_FAILURE() << "this test, or a program it started, asked the system resolver for "
-                       "names other than \"localhost\" and literal addresses (give the tests "
-                       "loopback addresses):\n"
+                       "names other than \"localhost\" and literal addresses, or asked a name "
+                       "server anything (give the tests loopback addresses):\n"
                     << names;
     }
   }
@@ -117,6 +137,7 @@ class ResolverGuardListener : public ::testing::EmptyTestEventListener {
 
   std::string path_;
   off_t read_up_to_ = 0;
+  bool own_name_server_ = false;
 };
 
 // Before main: the variable must be set before any test starts a process.

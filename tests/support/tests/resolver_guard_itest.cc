@@ -1,17 +1,20 @@
 // The resolver guard every test program carries and preloads into the
-// programs it starts: "localhost" and literal addresses are looked up as
-// usual, and so are loopback addresses backwards; names under the reserved
-// domain "invalid" are not found at once; any other name or address is
-// refused without a query, through the program's own lookup, each of the C
-// library's calls, and any program a test starts, and the test that asked
-// for it fails naming the program, the call and the name, run here as a
-// test program of its own.
+// programs it starts: "localhost" and loopback addresses are answered by
+// the guard, literal addresses looked up as usual, and none of them asks a
+// name server; names under the reserved domain "invalid" are not found at
+// once; any other name or address is refused without a query, through the
+// program's own lookup, each of the C library's calls, and any program a
+// test starts, and the test that asked for it fails naming the program, the
+// call and the name, run here as a test program of its own. A query that
+// gets past every interposer reaches the program's recording name server
+// and fails its test the same way.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <resolv.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "platform/name_lookup.h"
+#include "tests/support/guard/recording_name_server.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/subprocess.h"
@@ -154,30 +158,114 @@ std::string ReportLine(const std::string& program, const std::string& call,
   return program + ": " + call + "(\"" + asked + "\")\n";
 }
 
-TEST(ResolverGuardTest, LocalNamesAndLiteralAddressesAreLookedUp) {
-  for (const char* name : {"localhost", "LocalHost", "127.0.0.1", "::1"}) {
-    SCOPED_TRACE(name);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    ASSERT_EQ(getaddrinfo(name, "5222", &hints, &result), 0);
-    freeaddrinfo(result);
+// One lookup of a "localhost" name or a loopback address: what it found,
+// "" when it found nothing.
+struct LocalLookup {
+  const char* row;
+  std::function<std::string()> found;
+  const char* expected;
+};
+
+std::string FirstAddress(const char* name, int family) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(name, "5222", &hints, &result) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = "";
+  const void* raw =
+      result->ai_family == AF_INET
+          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr)
+          : &reinterpret_cast<sockaddr_in6*>(result->ai_addr)->sin6_addr;
+  inet_ntop(result->ai_family, raw, text, sizeof(text));
+  freeaddrinfo(result);
+  return text;
+}
+
+std::string NameOf(const char* address_text) {
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  auto* four = reinterpret_cast<sockaddr_in*>(&address);
+  auto* six = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, address_text, &four->sin_addr) == 1) {
+    four->sin_family = AF_INET;
+    size = sizeof(*four);
+  } else if (inet_pton(AF_INET6, address_text, &six->sin6_addr) == 1) {
+    six->sin6_family = AF_INET6;
+    size = sizeof(*six);
   }
-  EXPECT_EQ(platform::LookUpIPv4("localhost", SOCK_DGRAM), 0x7f000001u);
-  // The loopback address backwards comes from the hosts file.
-  sockaddr_in loopback{};
-  loopback.sin_family = AF_INET;
-  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   char host[NI_MAXHOST];
-  EXPECT_EQ(getnameinfo(reinterpret_cast<sockaddr*>(&loopback), sizeof(loopback), host,
-                        sizeof(host), nullptr, 0, NI_NAMEREQD),
-            0);
-  EXPECT_NE(gethostbyaddr(&loopback.sin_addr, sizeof(loopback.sin_addr), AF_INET), nullptr);
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&address), size, host, sizeof(host), nullptr, 0,
+                  NI_NAMEREQD) != 0) {
+    return "";
+  }
+  return host;
+}
+
+std::string EntryName(const hostent* entry) {
+  return entry != nullptr && entry->h_name != nullptr ? entry->h_name : "";
+}
+
+// "localhost" names and loopback addresses are answered without a name
+// server (RFC 6761), whatever the hosts file holds: here it may lack the
+// name with its final dot, or for IPv6, and the loopback addresses but one.
+TEST(ResolverGuardTest, LocalhostAndLoopbackAddressesAreAnsweredWithoutANameServer) {
+  const size_t before = testing_support::GuardReportSize();
+  const std::vector<LocalLookup> rows = {
+      {"\"localhost\"", [] { return FirstAddress("localhost", AF_UNSPEC); }, "127.0.0.1"},
+      {"\"LocalHost.\" with its final dot", [] { return FirstAddress("LocalHost.", AF_INET); },
+       "127.0.0.1"},
+      {"\"localhost\" for IPv6 only", [] { return FirstAddress("localhost", AF_INET6); }, "::1"},
+      {"127.0.0.1", [] { return FirstAddress("127.0.0.1", AF_UNSPEC); }, "127.0.0.1"},
+      {"::1", [] { return FirstAddress("::1", AF_UNSPEC); }, "::1"},
+      {"the program's own lookup",
+       [] {
+         const uint32_t ip = platform::LookUpIPv4("localhost.", SOCK_DGRAM);
+         return ip == INADDR_LOOPBACK ? std::string("127.0.0.1") : std::to_string(ip);
+       },
+       "127.0.0.1"},
+      {"gethostbyname2 \"localhost\" for IPv6",
+       [] {
+         const hostent* entry = gethostbyname2("localhost", AF_INET6);
+         char text[INET6_ADDRSTRLEN] = "";
+         if (entry != nullptr) inet_ntop(AF_INET6, entry->h_addr_list[0], text, sizeof(text));
+         return EntryName(entry) + " " + text;
+       },
+       "localhost ::1"},
+      {"127.0.0.1 backwards", [] { return NameOf("127.0.0.1"); }, "localhost"},
+      {"127.0.0.2 backwards", [] { return NameOf("127.0.0.2"); }, "localhost"},
+      {"::1 backwards", [] { return NameOf("::1"); }, "localhost"},
+      {"gethostbyaddr ::1",
+       [] {
+         in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
+         return EntryName(gethostbyaddr(&loopback, sizeof(loopback), AF_INET6));
+       },
+       "localhost"},
+      {"gethostbyaddr_r 127.0.0.2",
+       [] {
+         in_addr address{};
+         inet_pton(AF_INET, "127.0.0.2", &address);
+         hostent entry;
+         hostent* result = nullptr;
+         char buffer[512];
+         int error = 0;
+         gethostbyaddr_r(&address, sizeof(address), AF_INET, &entry, buffer, sizeof(buffer),
+                         &result, &error);
+         return EntryName(result);
+       },
+       "localhost"},
+  };
+  for (const LocalLookup& row : rows) {
+    EXPECT_EQ(row.found(), row.expected) << row.row;
+  }
+  ASSERT_FALSE(testing_support::RecordingNameServerAddress().empty());
+  EXPECT_EQ(testing_support::GuardReportSince(before), "") << "refused or sent to the name server";
 }
 
 // The reserved domain names nothing anywhere: "not found" at once, asked of
 // no one, and no fault of the test that asks.
 TEST(ResolverGuardTest, NamesUnderTheReservedDomainInvalidAreNotFoundAtOnce) {
+  const size_t before = testing_support::GuardReportSize();
   for (const char* name : {"no-such-host.invalid", "a.b.INVALID.", "invalid"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(platform::LookUpIPv4(name, SOCK_STREAM), 0u);
@@ -188,6 +276,10 @@ TEST(ResolverGuardTest, NamesUnderTheReservedDomainInvalidAreNotFoundAtOnce) {
   }
   EXPECT_FALSE(platform::NamesNothing("invalid.example"));
   EXPECT_FALSE(platform::NamesNothing("notinvalid"));
+  // Asked of no one: neither refused by the guard nor sent to the
+  // program's name server.
+  ASSERT_FALSE(testing_support::RecordingNameServerAddress().empty());
+  EXPECT_EQ(testing_support::GuardReportSince(before), "") << "asked of someone";
 }
 
 // Run only by the case below, as a program of its own.
@@ -227,6 +319,107 @@ TEST(ResolverGuardTest, AFarNameIsRefusedByEachCallAndFailsTheTestThatAskedNamin
         std::string::npos)
         << row.call << ": not told on standard error\n"
         << err;
+  }
+}
+
+// Lookups no interposer sees, each of a name of its own.
+struct PastTheGuard {
+  const char* row;
+  std::vector<std::string> argv;
+  std::string name;
+};
+
+// Sends one query for sys.argv[1] to the name server the machine's
+// configuration names, over UDP or TCP (sys.argv[2]), and prints the
+// answer's code.
+constexpr char kRawQuery[] =
+    "import socket, struct, sys\n"
+    "server = [l.split()[1] for l in open('/etc/resolv.conf') if l.startswith('nameserver')][0]\n"
+    "query = struct.pack('!6H', 0x1234, 0x0100, 1, 0, 0, 0)\n"
+    "for label in sys.argv[1].split('.'):\n"
+    "    query += bytes([len(label)]) + label.encode()\n"
+    "query += b'\\0' + struct.pack('!2H', 1, 1)\n"
+    "if sys.argv[2] == 'udp':\n"
+    "    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "    s.settimeout(10)\n"
+    "    s.sendto(query, (server, 53))\n"
+    "    answer = s.recv(4096)\n"
+    "else:\n"
+    "    s = socket.create_connection((server, 53), 10)\n"
+    "    s.sendall(struct.pack('!H', len(query)) + query)\n"
+    "    answer = s.recv(4096)[2:]\n"
+    "print('rcode', answer[3] & 15)\n";
+
+// The DNS client slixmpp uses, which never calls the C library.
+constexpr char kOwnDnsClient[] =
+    "import asyncio, sys, aiodns\n"
+    "loop = asyncio.new_event_loop()\n"
+    "try:\n"
+    "    loop.run_until_complete(aiodns.DNSResolver(loop=loop).query(sys.argv[1], 'A'))\n"
+    "    print('answered')\n"
+    "except aiodns.error.DNSError as error:\n"
+    "    print('not found', error)\n";
+
+std::vector<PastTheGuard> PastTheGuardRows() {
+  return {
+      {"a child given an environment of its own",
+       {"/usr/bin/env", "-i", "/usr/bin/getent", "hosts", "far-env.quorvane-guard.example"},
+       "far-env.quorvane-guard.example"},
+      {"raw UDP to the name server",
+       {"/usr/bin/python3", "-c", kRawQuery, "far-udp.quorvane-guard.example", "udp"},
+       "far-udp.quorvane-guard.example"},
+      {"a query over TCP",
+       {"/usr/bin/python3", "-c", kRawQuery, "far-tcp.quorvane-guard.example", "tcp"},
+       "far-tcp.quorvane-guard.example"},
+      {"a DNS client of its own",
+       {"/usr/bin/python3", "-c", kOwnDnsClient, "far-client.quorvane-guard.example"},
+       "far-client.quorvane-guard.example"},
+  };
+}
+
+// Run only by the case below, as a program of its own.
+TEST(ResolverGuardTest, DISABLED_AsksPastTheGuard) {
+  for (const PastTheGuard& row : PastTheGuardRows()) {
+    std::string out;
+    std::string err;
+    const int code = testing_support::RunPeer(row.argv, &out, &err);
+    // Answered "no such name" at once, never by another server.
+    EXPECT_TRUE(code == 2 || out.find("rcode 3") == 0 || out.find("not found") == 0)
+        << row.row << ": exit code " << code << ", output: " << out << ", errors: " << err;
+  }
+}
+
+TEST(ResolverGuardTest, ALookupPastTheGuardReachesTheProgramsNameServerAndFailsTheTestNamingIt) {
+  // The configuration every process of this program reads names its own
+  // name server, and no other.
+  const std::string server = testing_support::RecordingNameServerAddress();
+  ASSERT_FALSE(server.empty());
+  EXPECT_EQ(testing_support::ReadFile("/etc/resolv.conf"), "nameserver " + server + "\n");
+  testing_support::ScopedEnvironment fresh(platform::kResolverGuardVariable, "");
+  std::string out;
+  std::string err;
+  const int code = testing_support::RunPeer(
+      {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+       "--gtest_filter=ResolverGuardTest.DISABLED_AsksPastTheGuard"},
+      &out, &err);
+  EXPECT_EQ(code, 1) << out << err;
+  EXPECT_NE(out.find("[  FAILED  ] ResolverGuardTest.DISABLED_AsksPastTheGuard"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("or asked a name server anything"), std::string::npos) << out;
+  const std::vector<std::pair<std::string, std::string>> askers = {
+      {"a child given an environment of its own", "getent (pid "},
+      {"raw UDP to the name server", "python3 (pid "},
+      {"a query over TCP", "python3 (pid "},
+      {"a DNS client of its own", "python3 (pid "}};
+  const std::vector<PastTheGuard> rows = PastTheGuardRows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string query = "): query to the name server(\"" + rows[i].name + "\" ";
+    const size_t at = out.find(query);
+    EXPECT_NE(at, std::string::npos) << rows[i].row << ": not named in the failure\n" << out;
+    if (at == std::string::npos) continue;
+    const size_t line = out.rfind('\n', at) + 1;
+    EXPECT_EQ(out.compare(line, askers[i].second.size(), askers[i].second), 0)
+        << rows[i].row << ": the asker is not named: " << out.substr(line, at - line);
   }
 }
 
