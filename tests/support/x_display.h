@@ -6,10 +6,11 @@
 #ifndef QUORVANE_TESTS_SUPPORT_X_DISPLAY_H_
 #define QUORVANE_TESTS_SUPPORT_X_DISPLAY_H_
 
+#include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 
@@ -31,18 +32,6 @@ inline std::string FindProgram(const std::string& name) {
   return std::string();
 }
 
-inline bool AcceptsConnections(const std::string& socket_path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  socket_path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-  const bool accepted =
-      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return accepted;
-}
-
 inline const XDisplay& EnsureXDisplayWithWindowManager() {
   // Kept for the whole program (never deleted): the server must outlive
   // every window of it.
@@ -56,55 +45,60 @@ inline const XDisplay& EnsureXDisplayWithWindowManager() {
       made.error = "Xvfb or openbox is not installed (scripts/setup installs both)";
       return made;
     }
+    // The server takes the first free display number itself (its lock
+    // files make that safe against other test programs starting theirs)
+    // and writes it out once it takes connections.
     Subprocess::Options options;
-    options.capture_output = false;
-    options.output_file = "/dev/null";
     options.die_with_parent = true;
-    for (int number = 40 + getpid() % 200, tries = 0; tries < 40; ++number, ++tries) {
-      const std::string name = ":" + std::to_string(number);
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-      const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-      if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
-      server = new Subprocess();
-      if (!server->Start(
-              {xvfb, name, "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"},
-              options)) {
-        delete server;
-        server = nullptr;
-        continue;
-      }
-      // Up once its socket takes connections; gone when another program
-      // took the number first.
-      const bool up =
-          WaitUntil([&] { return AcceptsConnections(socket) || server->TryReap(); }, kWaitBound);
-      if (!up || !server->running()) {
-        delete server;
-        server = nullptr;
-        continue;
-      }
-      setenv("DISPLAY", name.c_str(), 1);
-      // The packaged configuration: a title bar with the window's icon, its
-      // caption and three buttons, as most desktops draw one.
-      // Ready once it has taken the screen: it then runs its start-up
-      // command, which leaves a mark.
-      const std::string mark =
-          "/tmp/quorvane-openbox-" + std::to_string(getpid()) + "-" + std::to_string(number);
-      unlink(mark.c_str());
-      manager = new Subprocess();
-      if (!manager->Start({openbox, "--config-file", "/etc/xdg/openbox/rc.xml", "--sm-disable",
-                           "--startup", "/usr/bin/touch " + mark},
-                          options) ||
-          !WaitUntil([&] { return access(mark.c_str(), F_OK) == 0 || manager->TryReap(); },
-                     kWaitBound) ||
-          !manager->running()) {
-        made.error = "openbox did not start on " + name;
-        return made;
-      }
-      unlink(mark.c_str());
-      made.display = name;
+    server = new Subprocess();
+    if (!server->Start({xvfb, "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+                        "-noreset"},
+                       options)) {
+      made.error = "Xvfb did not start";
       return made;
     }
-    made.error = "Xvfb found no free display number";
+    WaitUntil(
+        [&] {
+          server->Pump(50);
+          return server->out().find('\n') != std::string::npos || !server->output_open();
+        },
+        kWaitBound);
+    const std::string number = server->out().substr(0, server->out().find('\n'));
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+      made.error = "Xvfb gave no display number: " + server->err();
+      return made;
+    }
+    const std::string name = ":" + number;
+    setenv("DISPLAY", name.c_str(), 1);
+    // The packaged configuration: a title bar with the window's icon, its
+    // caption and three buttons, as most desktops draw one. Ready once it
+    // has taken the screen: it then runs its start-up command, which leaves
+    // a mark.
+    const std::string mark = "/tmp/quorvane-openbox-" + std::to_string(getpid()) + "-" + number;
+    unlink(mark.c_str());
+    Subprocess::Options quiet;
+    quiet.capture_output = false;
+    quiet.output_file = "/dev/null";
+    quiet.die_with_parent = true;
+    manager = new Subprocess();
+    if (!manager->Start({openbox, "--config-file", "/etc/xdg/openbox/rc.xml", "--sm-disable",
+                         "--startup", "/usr/bin/touch " + mark},
+                        quiet) ||
+        !WaitUntil([&] { return access(mark.c_str(), F_OK) == 0 || manager->TryReap(); },
+                   kWaitBound) ||
+        !manager->running()) {
+      made.error = "openbox did not start on " + name;
+      return made;
+    }
+    unlink(mark.c_str());
+    // Ended by a signal they can answer when the program ends, so that the
+    // server takes its lock file and socket away (killed with the program
+    // otherwise).
+    std::atexit([] {
+      if (manager) manager->Signal(SIGTERM);
+      if (server) server->Signal(SIGTERM);
+    });
+    made.display = name;
     return made;
   }();
   return display;
