@@ -203,8 +203,16 @@ void CBuddy::AddTimeStamp() {
   const std::time_t said = static_cast<std::time_t>(dated->said_at);
   std::tm local{};
   localtime_r(&said, &local);
-  AddLine(FormatTimeStamp(local, StampWordOf(*dated)), nullptr, false, false, true, false)
-      ->time_stamp = true;
+  CMessage* stamp =
+      AddLine(FormatTimeStamp(local, StampWordOf(*dated)), nullptr, false, false, true, false);
+  stamp->time_stamp = true;
+  // The stamp stands right after its line: after a later note it would
+  // read as that note's time.
+  const auto line = std::find_if(history_.begin(), history_.end(),
+                                 [dated](const auto& item) { return item.get() == dated; });
+  if (line == history_.end() || std::next(line) == std::prev(history_.end())) return;
+  std::rotate(std::next(line), std::prev(history_.end()), history_.end());
+  SignalHistoryChanged();
 }
 
 void CBuddy::ClearHistory() {

@@ -669,12 +669,11 @@ void CBuddyListDialog::ClearSearch() {
 
 CBuddy* CBuddyListDialog::GetSelectedBuddy() const {
   if (pinned_buddy_ >= 0) return hub_->buddies->FindById(pinned_buddy_);
-  // A soft key reached with Tab acts on the row the keyboard came from.
-  CMainDialog* main = tabs_->main_dialog();
-  const bool keys_from_list = main && main->menu_bar() && main->menu_bar()->FocusBeforeKeys() == list_;
-  if (!list_->hasFocus() && !keys_from_list) return nullptr;
-  int row = list_->GetSelectionMark();
-  return BuddyOfRow(row);
+  // The row the commands act on is the one drawn selected: the list draws
+  // it while the keyboard is with the list, or passed from it only over
+  // controls that are not lists on its way to the soft keys.
+  if (!list_->isVisible()) return nullptr;
+  return BuddyOfRow(list_->GetSelectionMark());
 }
 
 void CBuddyListDialog::FocusList() { list_->setFocus(Qt::OtherFocusReason); }

@@ -65,6 +65,9 @@ CChatDialog::CChatDialog(const HubServices* hub, CBuddy* buddy, CBuddyListTabCtr
   notifications_->setSelectionMode(QAbstractItemView::SingleSelection);
   notifications_->SetImageList(&StatusImageList());
   notifications_->hide();
+  // A notice is drawn chosen only while the strip has the keyboard, as on
+  // the buddy list; no soft-key command acts on it.
+  notifications_->ShowSelectionOnlyWithFocus(platform_ui::ListCtrl::SoftKeys::kIgnoreSelection);
   // Pending notices stand out in yellow.
   QPalette yellow = notifications_->palette();
   yellow.setColor(QPalette::Base, QColor(255, 255, 0));

@@ -506,8 +506,16 @@ QPoint CMainDialog::AboveSoftKeys(const QPoint& at, const QSize& size) const {
 
 void CMainDialog::ShowSessionsMenu() {
   std::unique_ptr<OwnerDrawMenu> menu = BuildSessionsMenu();
-  QAction* chosen =
-      menu->Run(AboveSoftKeys(SessionsMenuPosition(static_cast<int>(menu->Items().size())), menu->sizeHint()));
+  const QSize size = menu->sizeHint();
+  QPoint at = AboveSoftKeys(SessionsMenuPosition(static_cast<int>(menu->Items().size())), size);
+  // The handheld's offset suits its narrow screen; in a wider window the
+  // pop-up still opens over the Sessions key, and inside the window.
+  if (menu_bar()) {
+    const int key_left = menu_bar()->right_key()->mapToGlobal(QPoint(0, 0)).x();
+    const int window_right = mapToGlobal(QPoint(width(), 0)).x();
+    at.setX(std::max(at.x(), std::min(key_left, window_right - size.width())));
+  }
+  QAction* chosen = menu->Run(at);
   if (!chosen) return;
   const int id = OwnerDrawMenu::IdOf(chosen);
   const intptr_t data = OwnerDrawMenu::DataOf(chosen);

@@ -118,6 +118,7 @@ void OwnerDrawMenu::MarkCurrent(QAction* item) {
   if (!item) return;
   item->setCheckable(true);
   item->setChecked(true);
+  current_ = item;
 }
 
 int OwnerDrawMenu::IdOf(const QAction* action) { return action ? action->data().toInt() : 0; }
@@ -155,6 +156,12 @@ void OwnerDrawMenu::SetRunHook(RunHook hook) { Hook() = std::move(hook); }
 
 QAction* OwnerDrawMenu::Run(const QPoint& at) {
   if (Hook()) return Hook()(this, at);
+  // The keyboard starts on the item marked current, so that Enter keeps it
+  // and the arrows move from it.
+  if (current_ && current_->isEnabled() && current_->isVisible()) {
+    setActiveAction(current_);
+    return exec(at);
+  }
   return platform_ui::RunPopup(this, at);
 }
 

@@ -8,6 +8,7 @@
 
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -26,7 +27,8 @@ class OwnerDrawMenu : public QMenu {
   // reads back (a buddy for the sessions pop-up).
   QAction* AddItem(int id, const QString& label, const QPixmap& icon, intptr_t data = 0);
   void AddSeparator() { addSeparator(); }
-  // Marks |item| as the one in force now: drawn with a tick, in bold.
+  // Marks |item| as the one in force now: drawn with a tick, in bold; the
+  // keyboard starts on it when the pop-up opens.
   void MarkCurrent(QAction* item);
 
   // What an item holds.
@@ -43,7 +45,8 @@ class OwnerDrawMenu : public QMenu {
   // it (up to the screen's width).
   static QSize ItemSize();
 
-  // Shows the pop-up with its top-left corner at |at| (screen coordinates)
+  // Shows the pop-up with its top-left corner at |at| (screen coordinates),
+  // the keyboard on the item marked current or else the first usable one,
   // and returns the item chosen, or null.
   QAction* Run(const QPoint& at);
   // Tests answer in place of the user: |hook| gets the built pop-up and
@@ -54,6 +57,7 @@ class OwnerDrawMenu : public QMenu {
 
  private:
   std::unique_ptr<QStyle> style_;
+  QPointer<QAction> current_;
 };
 
 #endif  // QUORVANE_UI_OWNER_DRAW_MENU_H_

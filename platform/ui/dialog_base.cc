@@ -8,11 +8,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QRadioButton>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTextEdit>
+#include <QWindow>
 
 #include "platform/ui/activation_return.h"
 #include "platform/ui/contrast.h"
@@ -31,6 +32,14 @@ ModalHook& Hook() {
 }  // namespace
 
 void SetModalHook(ModalHook hook) { Hook() = std::move(hook); }
+
+QMargins FrameMarginsOf(const QWidget* window) {
+  // The widget's own frame is refreshed only when it moves; the window's
+  // is read when the window manager changes it.
+  const QWindow* handle = window ? window->windowHandle() : nullptr;
+  if (!handle || !window->isVisible()) return QMargins();
+  return handle->frameMargins();
+}
 
 bool SendBackspace(QWidget* widget) {
   if (auto* line = qobject_cast<QLineEdit*>(widget)) {
@@ -99,8 +108,14 @@ void DialogBase::PlaceOverScreenWindow() {
   if (screen == nullptr || screen == this || !screen->isVisible() || testAttribute(Qt::WA_Moved)) {
     return;
   }
-  const QRect owner = screen->frameGeometry();
-  move(owner.center() - QPoint(width() / 2, height() / 2));
+  // Frame and all: a top-level window is moved by its frame's corner, and
+  // the window manager frames this dialog as it framed the screen window.
+  const QMargins owner_frame = FrameMarginsOf(screen);
+  const QRect owner = screen->geometry().marginsAdded(owner_frame);
+  const QMargins own = FrameMarginsOf(this);
+  const QSize frame = size().grownBy(own.isNull() ? owner_frame : own);
+  move(owner.topLeft() +
+       QPoint((owner.width() - frame.width()) / 2, (owner.height() - frame.height()) / 2));
 }
 
 void DialogBase::EndDialog(int code) {
@@ -174,9 +189,12 @@ bool DialogBase::PreTranslateKey(const KeyMessage& key) {
       menu_bar_->PressKey(focus == menu_bar_->left_key() ? 0 : 1);
       return true;
     }
-    if (qobject_cast<QAbstractButton*>(focus) && !qobject_cast<QCheckBox*>(focus) &&
-        !qobject_cast<QRadioButton*>(focus)) {
-      return false;
+    // A push button without Qt's default-button role takes only Space: Enter
+    // presses it here the same way.
+    if (auto* button = qobject_cast<QAbstractButton*>(focus);
+        button && !qobject_cast<QCheckBox*>(focus) && !qobject_cast<QRadioButton*>(focus)) {
+      if (button->isEnabled()) button->click();
+      return true;
     }
     if (qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QTextEdit*>(focus)) {
       auto* plain = qobject_cast<QPlainTextEdit*>(focus);

@@ -112,6 +112,11 @@ class DialogBase : public QDialog, public KeyHookTarget, public CommandTarget {
 using ModalHook = std::function<void(DialogBase*)>;
 void SetModalHook(ModalHook hook);
 
+// What the window manager put around the top-level |window| (title bar and
+// borders), asked of the window system afresh; none while it has no frame
+// (not shown, or no window manager draws one).
+QMargins FrameMarginsOf(const QWidget* window);
+
 // Sends a backspace to |widget| when it is an editable text field; true
 // when it was one.
 bool SendBackspace(QWidget* widget);

@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 #include "platform/ui/item_cursor.h"
-#include "platform/ui/soft_key_bar.h"
 #include "platform/ui/ui_fonts.h"
 
 namespace platform_ui {
@@ -214,10 +216,27 @@ void ListCtrl::focusOutEvent(QFocusEvent* event) {
   OnFocusElsewhere(QApplication::focusWidget());
 }
 
+bool ListCtrl::TakesTheKeysFromOthers(const QWidget* now) {
+  // A field typed into is where the commands act then (Copy, Paste; a
+  // search box changes the rows themselves).
+  if (qobject_cast<const QLineEdit*>(now) || qobject_cast<const QTextEdit*>(now) ||
+      qobject_cast<const QPlainTextEdit*>(now)) {
+    return true;
+  }
+  if (!qobject_cast<const QAbstractItemView*>(now)) return false;
+  // A list whose row the soft keys never act on (a strip of notices) is
+  // passed like any other control.
+  const auto* list = qobject_cast<const ListCtrl*>(now);
+  return !list || !list->selection_needs_focus_ || list->keys_act_on_selection_;
+}
+
 void ListCtrl::OnFocusElsewhere(QWidget* now) {
-  // The soft keys act on the control the keyboard came from, while it shows.
-  if (keys_act_on_selection_ && isVisible() && now && now->window() == window() &&
-      qobject_cast<SoftKeyBar*>(now->parentWidget())) {
+  // The soft keys act on this list's row until another list or a text
+  // field takes the keyboard: the controls passed on the way to the keys
+  // (a strip of notices, the tab strip, the keys themselves) keep it,
+  // drawn.
+  if (keys_act_on_selection_ && isVisible() && now && now != this && now->window() == window() &&
+      !TakesTheKeysFromOthers(now)) {
     return;
   }
   HideSelection();
@@ -235,13 +254,12 @@ void ListCtrl::ShowSelectionOnlyWithFocus(SoftKeys keys) {
   keys_act_on_selection_ = keys == SoftKeys::kActOnSelection;
   if (selection_needs_focus_) return;
   selection_needs_focus_ = true;
-  // From the soft keys the keyboard may go on to another control of the
-  // window (Tab past them): the keys then act on that control, so the row
-  // kept drawn for them is let go as if the list had lost the focus now.
+  // Past the list the keyboard goes on from control to control of the
+  // window: each move is judged as if the list had lost the focus to it
+  // now, so that another list on the way lets the row go.
   focus_watch_ =
       connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-        if (!old || !now || now == this || now->window() != window()) return;
-        if (!qobject_cast<SoftKeyBar*>(old->parentWidget())) return;
+        if (!old || !now || old == this || now == this || now->window() != window()) return;
         if (old->window() != window()) return;
         OnFocusElsewhere(now);
       });

@@ -58,13 +58,14 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
 
   void SetImageList(const ImageList* images);
 
-  // The list shows its selection only while it has the keyboard focus: the
-  // selected row is drawn plain once the focus moves on to another control
-  // of the window (the mark stays, and is selected again when the focus
-  // comes back). A pop-up opened over the list, the window's soft keys
-  // reached from it and a window opened over it keep the selection.
-  // The soft keys keep it only while the keyboard stays on them, and only
-  // when their commands act on the list's selection.
+  // The list shows its selection only while the keyboard is with it: the
+  // selected row is drawn plain once the focus moves on (the mark stays,
+  // and is selected again when the focus comes back). With
+  // kActOnSelection the soft keys act on the row: it stays drawn while the
+  // keyboard passes other controls of the window on its way to them (a
+  // strip of notices, a tab strip, the keys), and is let go when another
+  // list or a text field takes the keyboard, or the list is hidden. A
+  // pop-up or a window opened over the list keeps the selection.
   enum class SoftKeys { kActOnSelection, kIgnoreSelection };
   void ShowSelectionOnlyWithFocus(SoftKeys keys = SoftKeys::kActOnSelection);
 
@@ -84,6 +85,9 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
   void ApplyImage(QTreeWidgetItem* row, int image);
   // The keyboard went to |now|, away from the list.
   void OnFocusElsewhere(QWidget* now);
+  // Whether the commands act on |now| itself once it has the keyboard: a
+  // list whose own row the keys act on, or a text field.
+  static bool TakesTheKeysFromOthers(const QWidget* now);
   void HideSelection();
 
   const ImageList* images_ = nullptr;

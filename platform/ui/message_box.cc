@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
@@ -10,11 +11,13 @@
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTextOption>
+#include <QWindow>
 
 #include <algorithm>
 
 #include "platform/ui/activation_return.h"
 #include "platform/ui/device_screen.h"
+#include "platform/ui/dialog_base.h"
 
 namespace platform_ui {
 namespace {
@@ -24,13 +27,22 @@ MessageBoxResponder& Responder() {
   return responder;
 }
 
-// Without an owner the box belongs to the main window and opens over it,
-// not in the middle of the screen (over another instance's window); before
-// there is one (the first start's account form), to the window that asked.
+// Without an owner the box belongs to the dialog up over the main window,
+// when one is: owned by the main window, the box would have a window
+// manager raise that window over the dialog while the box is up. Else it
+// belongs to the main window; before there is one (the first start's
+// account form), to the window that asked. Wherever its owner is, the box
+// opens over the main window (FitToWindow), not in the middle of the screen
+// over another instance's window.
 QWidget* DefaultOwner() {
-  if (QWidget* screen = DeviceScreen::Get().screen_window()) return screen;
-  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
-  return QApplication::activeWindow();
+  QWidget* screen = DeviceScreen::Get().screen_window();
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal && modal != screen && modal->isVisible()) return modal;
+  QWidget* active = QApplication::activeWindow();
+  if (active && active != screen && qobject_cast<QDialog*>(active)) return active;
+  if (screen) return screen;
+  if (modal) return modal;
+  return active;
 }
 
 int ShowQtBox(const MessageBoxRequest& request) {
@@ -91,11 +103,19 @@ class ScreenMessageBox::LongWordBreaker : public QObject {
 bool ScreenMessageBox::event(QEvent* event) {
   const bool handled = QMessageBox::event(event);
   if (event->type() == QEvent::LayoutRequest && isVisible()) FitToWindow();
+  // A window manager frames a new window and may place it by its own rule
+  // meanwhile: the box goes back to its place until the window system
+  // reports it there, framed. Moves after that are the user's.
+  if (event->type() == QEvent::Move && event->spontaneous() && isVisible() && !settled_) {
+    FitToWindow();
+  }
   return handled;
 }
 
 void ScreenMessageBox::showEvent(QShowEvent* event) {
   QMessageBox::showEvent(event);
+  settled_ = false;
+  placements_ = 0;
   FitToWindow();
 }
 
@@ -121,7 +141,11 @@ void ScreenMessageBox::FitToWindow() {
                           : QRect(QPoint(0, 0), DeviceScreen::Get().Size());
   // QMessageBox sized itself for Qt's screen, which is not ours: its width
   // and wrapping are decided again here, from the text and the window.
-  const QSize frame = frameGeometry().size() - size();
+  // Before the window manager has framed the box, the frame it gave the
+  // program's window is the best guess.
+  QMargins margins = FrameMarginsOf(this);
+  if (margins.isNull()) margins = FrameMarginsOf(home);
+  const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
   const int limit = std::max(1, area.width() - frame.width());
   // Measured afresh: a word broken the last time may fit now.
   label->setMinimumWidth(0);
@@ -140,10 +164,7 @@ void ScreenMessageBox::FitToWindow() {
     width = std::max(wrap_at, std::min(longest_word, limit));
   }
   // The caption shows whole in a title bar where the window leaves room.
-  const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
-  const int title =
-      title_font.horizontalAdvance(windowTitle()) + kTitleBarRoomLines * title_font.height();
-  width = std::max(width, std::min(title, limit));
+  width = std::max(width, std::min(TitleBarWidth(home), limit));
   layout()->activate();
   const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
                                                    : layout()->totalMinimumSize().height();
@@ -161,7 +182,38 @@ void ScreenMessageBox::FitToWindow() {
   } else {
     place = centre - QPoint(outer.width() / 2, outer.height() / 2);
   }
-  if (pos() != place) move(place);
+  // Qt's idea of the place may be the one asked for while the window
+  // manager put the box elsewhere.
+  const bool framed = !FrameMarginsOf(this).isNull();
+  const QPoint corner = geometry().topLeft() - QPoint(margins.left(), margins.top());
+  if (framed && corner == place && pos() == place) {
+    settled_ = true;
+    return;
+  }
+  if (pos() != place) {
+    move(place);
+  } else if (framed && corner != place && windowHandle() && ++placements_ <= kMaxPlacements) {
+    // Qt believes the box is there already while the window system has it
+    // elsewhere: asked again. A window manager that keeps its own place
+    // has the last word.
+    windowHandle()->setFramePosition(place);
+  }
+}
+
+int ScreenMessageBox::TitleBarWidth(const QWidget* home) const {
+  const QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  const QFontMetrics title_font(font);
+  const int estimate =
+      title_font.horizontalAdvance(windowTitle()) + kTitleBarRoomLines * title_font.height();
+  // A window manager's title bar, as the program's window shows it: its
+  // caption is often bold, and beside it stand the icon and three buttons,
+  // each about as wide as the bar is high, with margins.
+  const int bar_height = FrameMarginsOf(home).top();
+  if (bar_height <= 0) return estimate;
+  QFont bold = font;
+  bold.setBold(true);
+  const int caption = QFontMetrics(bold).horizontalAdvance(windowTitle());
+  return std::max(estimate, caption + kTitleBarRoomBars * bar_height);
 }
 
 void ScreenMessageBox::BreakLongWords(QLabel* label) {

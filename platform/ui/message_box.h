@@ -42,6 +42,9 @@ class ScreenMessageBox : public QMessageBox {
   // Room a title bar takes besides the caption (icon, buttons, margins), in
   // lines of the caption's font.
   static constexpr int kTitleBarRoomLines = 6;
+  // The same under a window manager, in heights of its title bar: the
+  // icon, three buttons and the margins between them.
+  static constexpr int kTitleBarRoomBars = 6;
   // A long text wraps at this width in a wider window: lines across a whole
   // desktop-sized window are hard to read.
   static constexpr int kReadableWidth = 500;
@@ -57,7 +60,18 @@ class ScreenMessageBox : public QMessageBox {
   // Runs after QMessageBox has sized and placed itself (it does so on every
   // show and layout request).
   void FitToWindow();
+  // The width the box needs for its caption to show whole in the title bar
+  // the window manager gives it, judged from |home|'s frame; an estimate
+  // from the font where no title bar is drawn.
+  int TitleBarWidth(const QWidget* home) const;
   void BreakLongWords(QLabel* label);
+
+  // Whether the window system reported the box framed at its place (never
+  // where no window manager frames windows).
+  bool settled_ = false;
+  // Placements asked of the window system since the box showed.
+  int placements_ = 0;
+  static constexpr int kMaxPlacements = 8;
 
   class LongWordBreaker;
   // Owned by the label it watches.

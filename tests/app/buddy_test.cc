@@ -313,8 +313,9 @@ TEST_F(BuddyTest, ATimeStampFollowsSilenceOrEveryLine) {
 
 // A time stamp dates a line said or a file offered, never a note: after a
 // failed call with nothing said there is nothing to date, a note after a
-// line leaves the stamp naming that line, a line is dated once, and a
-// conversation closed (its history cleared) takes its stamp with it.
+// line leaves the stamp naming that line and standing right after it (not
+// after the note, which it would seem to date), a line is dated once, and
+// a conversation closed (its history cleared) takes its stamp with it.
 TEST_F(BuddyTest, ATimeStampDatesALineNeverANote) {
   const QString failed = QStringLiteral("The call with bob could not be connected.");
   struct Case {
@@ -366,9 +367,21 @@ TEST_F(BuddyTest, ATimeStampDatesALineNeverANote) {
       continue;
     }
     ASSERT_EQ(buddy.GetHistory().size(), before + 1);
-    EXPECT_EQ(buddy.GetHistory().back()->message_type, CMessage::kStatus);
-    EXPECT_TRUE(Utf8(buddy.GetHistory().back()->text).starts_with(c.stamp))
-        << Utf8(buddy.GetHistory().back()->text);
+    // What the conversation reads, in order.
+    std::string read;
+    size_t stamp_at = 0;
+    for (size_t i = 0; i < buddy.GetHistory().size(); ++i) {
+      const CMessage& item = *buddy.GetHistory()[i];
+      read += Utf8(item.text) + " / ";
+      if (item.time_stamp) stamp_at = i;
+    }
+    SCOPED_TRACE("reads: " + read);
+    const CMessage& stamp = *buddy.GetHistory()[stamp_at];
+    EXPECT_EQ(stamp.message_type, CMessage::kStatus);
+    EXPECT_TRUE(Utf8(stamp.text).starts_with(c.stamp)) << Utf8(stamp.text);
+    ASSERT_GT(stamp_at, 0u);
+    EXPECT_NE(buddy.GetHistory()[stamp_at - 1]->message_type, CMessage::kStatus)
+        << "the stamp stands after a note, which it seems to date";
   }
 }
 

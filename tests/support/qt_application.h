@@ -1,6 +1,7 @@
 // One Qt application object for a whole test program, on the offscreen
-// platform, made by the first test that needs windows. It stays until the
-// process ends (Qt wants it alive for as long as any widget may exist).
+// platform unless asked otherwise, made by the first test that needs
+// windows. It stays until the process ends (Qt wants it alive for as long
+// as any widget may exist).
 #ifndef QUORVANE_TESTS_SUPPORT_QT_APPLICATION_H_
 #define QUORVANE_TESTS_SUPPORT_QT_APPLICATION_H_
 
@@ -11,12 +12,15 @@
 
 namespace testing_support {
 
-inline QApplication* EnsureQtApplication() {
-  static QApplication* application = [] {
+// |platform| is Qt's platform plugin for the first call, which makes the
+// object: "xcb" for the few programs that run under an X server and window
+// manager of their own (tests/support/x_display.h).
+inline QApplication* EnsureQtApplication(const char* platform = "offscreen") {
+  static QApplication* application = [platform] {
     // Another helper may have made a plain core application first; windows
     // need the widget one.
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", platform, 1);
     static int argc = 1;
     static char name[] = "quorvane-tests";
     static char* argv[] = {name, nullptr};

@@ -390,6 +390,46 @@ TEST_F(ChatPageTest, NotificationRowsTakeAtMostThreeRowsAndGiveTheRoomBack) {
   EXPECT_EQ(chat->message_list()->geometry(), list_before);
 }
 
+// The notice strip draws its row chosen only while it has the keyboard:
+// once the keyboard leaves it, whichever way, no row is drawn chosen, as
+// on the buddy list; back on it, the row is drawn again.
+TEST_F(ChatPageTest, TheNoticeStripLetsItsRowGoWhenTheKeyboardLeaves) {
+  struct Row {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  const Row rows[] = {{"Tab", Qt::Key_Tab, Qt::NoModifier},
+                      {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CChatDialog* chat = OpenChat(buddies_[0]);
+    Receive(buddies_[1], QStringLiteral("hello"));
+    auto entry = std::make_unique<NotificationInfoStruct>(0, buddies_[1]);
+    chat->UpdateNotificationRow(entry.get(), false);
+    platform_ui::ListCtrl* strip = chat->notification_list();
+    ASSERT_TRUE(strip->isVisible());
+    window_->activateWindow();
+    chat->entry_field()->setFocus();
+    // Down at the end of the entry box goes to the strip, on its first row.
+    QTest::keyClick(chat->entry_field(), Qt::Key_Down);
+    ASSERT_TRUE(strip->hasFocus());
+    EXPECT_EQ(strip->selectedItems().size(), 1) << "the row with the keyboard is drawn chosen";
+    QTest::keyClick(strip, row.key, row.modifiers);
+    QCoreApplication::processEvents();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, strip) << row.name << " left the keyboard on the strip";
+    SaveShot(window_.get(),
+             (std::string("chat-notice-strip-left-by-") + row.name + ".png").c_str());
+    EXPECT_TRUE(strip->selectedItems().empty())
+        << "the strip still draws a row chosen with the keyboard on "
+        << (focus ? focus->metaObject()->className() : "nothing");
+    strip->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(strip->selectedItems().size(), 1) << "back on the strip";
+    chat->UpdateNotificationRow(entry.get(), true);
+  }
+}
+
 TEST_F(ChatPageTest, OnlyNoticesOfOtherBuddiesShowOnThePage) {
   CBuddy* bob = buddies_[0];
   CBuddy* carol = buddies_[1];

@@ -381,7 +381,8 @@ TEST_F(MainMenusItest, TheRoomsQuestionComesBeforeLogoutAndEscapeOnItKeepsTheUse
 }
 
 // The status pop-up marks the status in force: the one the account signed
-// in with, then each one chosen in it through the Menu key.
+// in with, then each one chosen in it through the Menu key. Its keyboard
+// cursor starts on that status, so that Enter keeps it.
 TEST_F(MainMenusItest, TheStatusPopupMarksTheStatusInForce) {
   testing_support::RunWithDeadline([&] {
     StoreAccounts({"alice"});
@@ -398,6 +399,7 @@ TEST_F(MainMenusItest, TheStatusPopupMarksTheStatusInForce) {
                         {"Available", buzz::Status::SHOW_ONLINE, "Available"}};
     std::vector<std::vector<std::string>> marked(std::size(rows));
     std::vector<bool> in_force(std::size(rows), false);
+    std::vector<std::string> cursor(std::size(rows), "none");
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       auto* window = dynamic_cast<CMainDialog*>(shown);
       ASSERT_NE(window, nullptr);
@@ -427,6 +429,9 @@ TEST_F(MainMenusItest, TheStatusPopupMarksTheStatusInForce) {
           for (QAction* item : static_cast<OwnerDrawMenu*>(menu)->Items()) {
             if (item->isChecked()) marked[i].push_back(OwnerDrawMenu::LabelOf(item).toStdString());
           }
+          if (menu->activeAction()) {
+            cursor[i] = OwnerDrawMenu::LabelOf(menu->activeAction()).toStdString();
+          }
           QDir(QString::fromUtf8(testing_support::BuildDir()))
               .mkpath(QStringLiteral("screenshots"));
           menu->grab().save(QString::fromStdString(
@@ -441,6 +446,7 @@ TEST_F(MainMenusItest, TheStatusPopupMarksTheStatusInForce) {
       SCOPED_TRACE(std::string("chosen: ") + (*rows[i].chosen ? rows[i].chosen : "(as signed in)"));
       EXPECT_TRUE(in_force[i]) << "the account shows the status";
       EXPECT_EQ(marked[i], (std::vector<std::string>{rows[i].marked})) << "items marked";
+      EXPECT_EQ(cursor[i], rows[i].marked) << "the keyboard's item as the pop-up opens";
     }
   });
 }

@@ -154,6 +154,45 @@ TEST_F(RoomDialogsTest, WithARoomJoinedTheNicknameIsFixedInBothDialogs) {
   }
 }
 
+// A push button with the keyboard on it is pressed by Space and by Enter
+// alike: Browse in the join dialog opens the room list either way.
+TEST_F(RoomDialogsTest, EnterOrSpaceOnAFocusedButtonPressesIt) {
+  AddAccount();
+  struct Row {
+    const char* name;
+    Qt::Key key;
+  };
+  const Row rows[] = {
+      {"Space", Qt::Key_Space}, {"Enter", Qt::Key_Return}, {"keypad Enter", Qt::Key_Enter}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bool browsed = false;
+    bool join_ended = false;
+    platform_ui::SetModalHook([&](DialogBase* shown) {
+      if (auto* browse = dynamic_cast<CBrowseRoomDialog*>(shown)) {
+        browsed = true;
+        browse->OnCommand(platform_ui::IDCANCEL);
+        return;
+      }
+      auto* join = static_cast<CJoinConferenceDialog*>(shown);
+      join->activateWindow();
+      join->service_field()->setText(QStringLiteral("muc.example.org"));
+      join->browse_button()->setFocus(Qt::TabFocusReason);
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(join->browse_button()->hasFocus());
+      QTest::keyClick(join->browse_button(), row.key);
+      QCoreApplication::processEvents();
+      join_ended = join->ended();
+      if (!join->ended()) join->OnCommand(platform_ui::IDCANCEL);
+    });
+    CJoinConferenceDialog dialog(hub_->services());
+    dialog.DoModal();
+    platform_ui::SetModalHook(nullptr);
+    EXPECT_TRUE(browsed) << row.name << " on Browse opened no room list";
+    EXPECT_FALSE(join_ended) << row.name << " on Browse ended the join dialog";
+  }
+}
+
 TEST_F(RoomDialogsTest, BrowseListsRoomsAsTheyArriveAndRefusesAJoinedOne) {
   AddAccount();
   hub_->GetBuddyCollection()->AddBuddy(

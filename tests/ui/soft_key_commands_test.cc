@@ -23,6 +23,8 @@
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/chat_room.h"
+#include "app/hub_notifications.h"
+#include "app/notification_info.h"
 #include "net/xmpp/status.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/support/build_paths.h"
@@ -120,7 +122,7 @@ class SoftKeyCommandsTest : public WindowTest {
     NewHub();
     window_ = std::make_unique<CMainDialog>(hub_->services());
     window_->SetTextMeasurer(std::make_unique<platform_ui::FixedWidthTextMeasurer>(6, 13));
-    window_->resize(240, 320);
+    window_->resize(window_size_);
     window_->EnsureInitialized();
     window_->show();
     window_->activateWindow();
@@ -265,6 +267,18 @@ class SoftKeyCommandsTest : public WindowTest {
     QCoreApplication::processEvents();
   }
 
+  // Where the keyboard is, by the name a person gives the control.
+  std::string FocusName() const {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) return "nothing";
+    if (focus == page_->buddy_list()) return "buddy list";
+    if (focus == page_->notification_list()) return "notices";
+    if (focus == window_->tab_strip()->strip()) return "tab strip";
+    if (focus == window_->menu_bar()->left_key()) return "Menu";
+    if (focus == window_->menu_bar()->right_key()) return "Sessions";
+    return focus->metaObject()->className();
+  }
+
   // The name of the buddy whose row is drawn selected, "none" without one,
   // "several" with more.
   std::string RowDrawnSelected() const {
@@ -284,6 +298,7 @@ class SoftKeyCommandsTest : public WindowTest {
   }
 
   std::unique_ptr<CMainDialog> window_;
+  QSize window_size_{240, 320};
   CBuddyListDialog* page_ = nullptr;
   int32_t bob_id_ = -1;
   int32_t room_id_ = -1;
@@ -505,56 +520,99 @@ TEST_F(SoftKeyCommandsTest, EnterInAFreshPopUpPicksItsFirstItem) {
 }
 
 // With bob's row selected, the keyboard goes onto the Menu key by several
-// routes; whatever the route, the row drawn selected is the one the Menu
-// acts on: its buddy commands are usable exactly when a row is drawn so,
-// and Buddy Info names that row's buddy.
+// routes, with and without a notice standing in the strip under the list;
+// whatever the route, the row drawn selected is the one the Menu acts on:
+// its buddy commands are usable exactly when a row is drawn so, and Buddy
+// Info names that row's buddy. Controls passed on the way that are not
+// lists themselves (the notice strip, the tab strip, the other key) keep
+// the row.
 TEST_F(SoftKeyCommandsTest, TheMenuActsOnTheRowDrawnSelectedWhicheverWayTheKeyboardCame) {
   using namespace menu_ids;
+  // Presses |key| until the focus is on |widget|; the classes passed, in
+  // order, go to |passed|.
+  auto press_until = [this](Qt::Key key, const std::function<bool(QWidget*)>& there,
+                            std::string* passed) {
+    const Qt::KeyboardModifiers modifiers =
+        key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier;
+    for (int i = 0; i < 12 && !there(QApplication::focusWidget()); ++i) {
+      Press(key, modifiers);
+      *passed += FocusName() + " ";
+    }
+  };
+  auto is = [](QWidget* wanted) { return [wanted](QWidget* focus) { return focus == wanted; }; };
+  auto tab_strip = [this](QWidget* focus) {
+    return focus && focus == window_->tab_strip()->strip();
+  };
   struct Route {
     const char* name;
-    std::function<void()> walk;
-    // The buddy whose row is drawn selected once on the Menu key.
-    const char* drawn;
+    bool notice;
+    std::function<void(std::string* passed)> walk;
+    // What the route passes on its way: the notice strip, the tab strip.
+    bool passes_notices;
+    bool passes_tab_strip;
   };
   const Route routes[] = {
-      {"list to Menu", [this] { Press(Qt::Key_Tab); }, "bob"},
-      {"through Sessions",
-       [this] {
-         Press(Qt::Key_Tab);
-         Press(Qt::Key_Tab);
-         Press(Qt::Key_Backtab, Qt::ShiftModifier);
+      {"list to Menu", false,
+       [&](std::string* passed) {
+         press_until(Qt::Key_Tab, is(window_->menu_bar()->left_key()), passed);
        },
-       "bob"},
-      // The keyboard left the keys for another control: the list no longer
-      // has it, and the Menu acts on no row.
-      {"through the tab strip",
-       [this] {
-         Press(Qt::Key_Tab);
-         Press(Qt::Key_Tab);
-         Press(Qt::Key_Tab);
-         Press(Qt::Key_Backtab, Qt::ShiftModifier);
-         Press(Qt::Key_Backtab, Qt::ShiftModifier);
+       false, false},
+      {"list to Menu past a notice", true,
+       [&](std::string* passed) {
+         press_until(Qt::Key_Tab, is(window_->menu_bar()->left_key()), passed);
        },
-       "none"},
-      {"through a dialog and back",
-       [this] {
+       true, false},
+      {"through Sessions", false,
+       [&](std::string* passed) {
+         press_until(Qt::Key_Tab, is(window_->menu_bar()->right_key()), passed);
+         press_until(Qt::Key_Backtab, is(window_->menu_bar()->left_key()), passed);
+       },
+       false, false},
+      {"through the tab strip", false,
+       [&](std::string* passed) {
+         press_until(Qt::Key_Tab, tab_strip, passed);
+         press_until(Qt::Key_Backtab, is(window_->menu_bar()->left_key()), passed);
+       },
+       false, true},
+      {"through the tab strip past a notice", true,
+       [&](std::string* passed) {
+         press_until(Qt::Key_Tab, tab_strip, passed);
+         press_until(Qt::Key_Backtab, is(window_->menu_bar()->left_key()), passed);
+       },
+       true, true},
+      {"through a dialog and back", false,
+       [this](std::string*) {
          RunByKeys({0, kPreferences, true}, Answer::kEscape);
        },
-       "bob"},
+       false, false},
   };
   const int buddy_commands[] = {kCall, kBuddyInfo, kRemoveBuddy, kRenameBuddy, kEnableFileShare};
   for (const Route& route : routes) {
     SCOPED_TRACE(route.name);
     Open(Page::kBuddyList);
+    if (route.notice) {
+      // A call from alice nobody answered stands in the strip.
+      CBuddy* alice = AddBuddy("alice");
+      NotificationInfoStruct* entry =
+          hub_->services()->notifications->Add(alice, NotificationInfoStruct::kPersistent);
+      ASSERT_NE(entry, nullptr);
+      page_->UpdateNotificationRow(entry, false);
+      ASSERT_TRUE(page_->notification_list()->isVisible());
+      page_->FocusList();
+    }
     ASSERT_EQ(RowDrawnSelected(), "bob") << "before the route";
-    route.walk();
+    ASSERT_EQ(QApplication::focusWidget(), page_->buddy_list());
+    std::string passed;
+    route.walk(&passed);
     if (HasFatalFailure()) return;
+    SCOPED_TRACE("passed: " + passed);
+    EXPECT_EQ(passed.find("notices") != std::string::npos, route.passes_notices);
+    EXPECT_EQ(passed.find("tab strip") != std::string::npos, route.passes_tab_strip);
     QToolButton* menu_key = window_->menu_bar()->left_key();
     QWidget* focus = QApplication::focusWidget();
-    ASSERT_EQ(focus, menu_key) << "the route ends on "
-                               << (focus ? focus->metaObject()->className() : "nothing");
+    ASSERT_EQ(focus, menu_key) << "the route ends on " << FocusName();
     const std::string drawn = RowDrawnSelected();
-    EXPECT_EQ(drawn, route.drawn) << "row drawn selected";
+    EXPECT_EQ(drawn, "bob") << "row drawn selected";
     const std::string shot = std::string("menu-route-") + route.name;
     SaveShot(window_.get(), shot + "-window.png");
 
@@ -606,6 +664,51 @@ TEST_F(SoftKeyCommandsTest, TheMenuActsOnTheRowDrawnSelectedWhicheverWayTheKeybo
                                << (focus ? focus->metaObject()->className() : "nothing");
     CBuddy* current = window_->GetCurrentBuddy();
     EXPECT_EQ(RowDrawnSelected(), current ? current->GetJid().node() : "none");
+  }
+}
+
+// The Sessions pop-up opens over the key that opened it (Sessions on the
+// buddy list, the right key's menu in a chat), inside the window and above
+// the keys, in the handheld's window and in a desktop-sized one.
+TEST_F(SoftKeyCommandsTest, TheSessionsPopUpOpensOverItsKeyInsideTheWindow) {
+  struct Row {
+    QSize size;
+    Page page;
+    Reach reach;
+  };
+  const Row rows[] = {
+      {{240, 320}, Page::kBuddyList, {1, menu_ids::kSessions, false}},
+      {{240, 320}, Page::kChat, {1, menu_ids::kSessions, true}},
+      {{320, 240}, Page::kBuddyList, {1, menu_ids::kSessions, false}},
+      {{900, 700}, Page::kBuddyList, {1, menu_ids::kSessions, false}},
+      {{900, 700}, Page::kChat, {1, menu_ids::kSessions, true}},
+  };
+  for (const Row& row : rows) {
+    const std::string at = std::to_string(row.size.width()) + "x" +
+                           std::to_string(row.size.height()) + " " + PageName(row.page);
+    SCOPED_TRACE(at);
+    window_size_ = row.size;
+    Open(row.page);
+    QRect shown;
+    RunByKeys(row.reach, Answer::kEscape, [&](ModalPlayer* player) {
+      player->LookAtMenus([&](QMenu* menu) {
+        if (!qobject_cast<OwnerDrawMenu*>(menu)) return;
+        shown = menu->geometry();
+        SaveShot(window_.get(), "sessions-over-its-key-" + at + "-window.png");
+        SaveShot(menu, "sessions-over-its-key-" + at + "-menu.png");
+      });
+    });
+    window_size_ = QSize(240, 320);
+    ASSERT_FALSE(shown.isNull()) << "no Sessions pop-up";
+    QToolButton* key = window_->menu_bar()->right_key();
+    const QRect key_place(key->mapToGlobal(QPoint(0, 0)), key->size());
+    const QRect window(window_->mapToGlobal(QPoint(0, 0)), window_->size());
+    EXPECT_TRUE(shown.center().x() >= key_place.left() && shown.center().x() <= key_place.right())
+        << "pop-up from x " << shown.left() << " to " << shown.right() << ", its key from "
+        << key_place.left() << " to " << key_place.right();
+    EXPECT_GE(shown.left(), window.left());
+    EXPECT_LE(shown.right(), window.right());
+    EXPECT_LE(shown.bottom(), key_place.top()) << "the pop-up covers the keys";
   }
 }
 
