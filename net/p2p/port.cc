@@ -324,7 +324,8 @@ void Connection::ReceivedPing() {
   if (was_readable) return;
   if (talk_base::TraceEnabled(talk_base::TraceLevel::kVerbose)) {
     talk_base::Trace(talk_base::TraceLevel::kVerbose,
-                     "channel " + port_->name() + " heard the peer's check on " + Describe());
+                     "channel " + port_->name() + " heard the peer's check on " + Describe() +
+                         (write_state_ == STATE_WRITABLE ? " (answering ours already)" : ""));
   }
   set_read_state(STATE_READABLE);
   // The peer reached us on this pair, so it very likely works both ways;

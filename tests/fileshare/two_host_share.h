@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -145,6 +146,16 @@ class ShareStage {
     argv.insert(argv.end(), {testing_support::JinglePeerPath(), "--server", server, "--password",
                              kPassword, "--stun", stun, "--relay", relay});
     argv.insert(argv.end(), role.begin(), role.end());
+    return argv;
+  }
+
+  // The same, without the stage's relay: only direct pairs can work.
+  std::vector<std::string> PeerArgvWithoutRelay(const std::string& host,
+                                                const std::vector<std::string>& role,
+                                                const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> argv = PeerArgv(host, role, env);
+    auto relay = std::find(argv.begin(), argv.end(), "--relay");
+    if (relay != argv.end()) argv.erase(relay, relay + 2);
     return argv;
   }
 

@@ -47,25 +47,19 @@ TEST(TwoHostShare, NoPathIsSaidAsSoonAsTheChecksFail) {
   const std::string into = folder / "received";
   std::filesystem::create_directories(into);
   WriteRandomFile(base + "/payload.bin", 100000);
-  // The stage's peers without their relay.
-  auto without_relay = [](std::vector<std::string> argv) {
-    auto relay = std::find(argv.begin(), argv.end(), "--relay");
-    if (relay != argv.end()) argv.erase(relay, relay + 2);
-    return argv;
-  };
   const std::vector<std::string> env = {"QUORVANE_TRACE_LEVEL=info"};
   testing_support::PeerProcess receiver;
-  ASSERT_TRUE(receiver.Start(without_relay(
-      stage.PeerArgv("b", {"--user", "bob", "--role", "share-receive", "--into", into}, env))));
+  ASSERT_TRUE(receiver.Start(stage.PeerArgvWithoutRelay(
+      "b", {"--user", "bob", "--role", "share-receive", "--into", into}, env)));
   std::string bob;
   ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob)) << receiver.out() << receiver.err();
   testing_support::PeerProcess offerer;
   const auto offered = std::chrono::steady_clock::now();
   ASSERT_TRUE(offerer.Start(
-      without_relay(stage.PeerArgv("a",
-                                   {"--user", "alice", "--role", "share-offer", "--peer", bob,
-                                    "--base", base, "--files", "payload.bin"},
-                                   env))));
+      stage.PeerArgvWithoutRelay("a",
+                                 {"--user", "alice", "--role", "share-offer", "--peer", bob,
+                                  "--base", base, "--files", "payload.bin"},
+                                 env)));
   std::string offerer_label, receiver_label;
   EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &offerer_label, 120000))
       << offerer.out() << offerer.err();
@@ -107,7 +101,9 @@ std::vector<PairTakeUp> ReadPairTakeUps(const std::string& traces) {
   // The pair a channel sends on, once it can send on it.
   const std::regex route(
       " channel (\\S+) (?:now sends from .* \\((.*)\\)|is writable on \\((.*)\\))$");
-  const std::regex heard(" channel (\\S+) heard the peer's check on (.*)$");
+  // A pair already answering our own checks needs no check of its own.
+  const std::regex heard(
+      " channel (\\S+) heard the peer's check on (.*?)( \\(answering ours already\\))?$");
   const std::regex check(" channel (\\S+) checks (.*)$");
   std::vector<std::string> lines;
   std::map<std::string, std::string> final_pair;
@@ -134,7 +130,7 @@ std::vector<PairTakeUp> ReadPairTakeUps(const std::string& traces) {
       } else if (std::regex_search(line, m, heard) && m[1] == channel && m[2] == pair &&
                  take.heard_ms < 0) {
         take.heard_ms = TraceMs(line);
-        take.heard_first = !on_it;
+        take.heard_first = !on_it && !m[3].matched;
         waiting_for_next_check = take.heard_first;
       } else if (waiting_for_next_check && std::regex_search(line, m, check) && m[1] == channel) {
         take.checked_it_next = m[2] == pair;
@@ -160,23 +156,18 @@ TEST(TwoHostShare, EachSideTakesUpThePairThePeersCheckCameOn) {
   const std::string into = folder / "received";
   std::filesystem::create_directories(base);
   WriteRandomFile(base + "/payload.bin", 200000);
-  auto without_relay = [](std::vector<std::string> argv) {
-    auto relay = std::find(argv.begin(), argv.end(), "--relay");
-    if (relay != argv.end()) argv.erase(relay, relay + 2);
-    return argv;
-  };
   const std::vector<std::string> env = {"QUORVANE_TRACE_LEVEL=verbose"};
   testing_support::PeerProcess receiver;
-  ASSERT_TRUE(receiver.Start(without_relay(
-      stage.PeerArgv("b", {"--user", "bob", "--role", "share-receive", "--into", into}, env))));
+  ASSERT_TRUE(receiver.Start(stage.PeerArgvWithoutRelay(
+      "b", {"--user", "bob", "--role", "share-receive", "--into", into}, env)));
   std::string bob;
   ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob)) << receiver.out() << receiver.err();
   testing_support::PeerProcess offerer;
   ASSERT_TRUE(offerer.Start(
-      without_relay(stage.PeerArgv("a",
-                                   {"--user", "alice", "--role", "share-offer", "--peer", bob,
-                                    "--base", base, "--files", "payload.bin"},
-                                   env))));
+      stage.PeerArgvWithoutRelay("a",
+                                 {"--user", "alice", "--role", "share-offer", "--peer", bob,
+                                  "--base", base, "--files", "payload.bin"},
+                                 env)));
   ASSERT_EQ(0, offerer.Wait(120000)) << offerer.out() << offerer.err();
   ASSERT_EQ(0, receiver.Wait(60000)) << receiver.out() << receiver.err();
   EXPECT_EQ(cricket::Sha256OfFile(base + "/payload.bin"),

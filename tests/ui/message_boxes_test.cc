@@ -191,12 +191,7 @@ class MessageBoxesTest : public WindowTest {
 
   void OpenWindow(const QSize& size) {
     window_.reset();
-    window_ = std::make_unique<CMainDialog>(hub_->services());
-    window_->resize(size);
-    window_->EnsureInitialized();
-    window_->move(kWindowPlace);
-    window_->show();
-    window_->activateWindow();
+    window_ = ShowMainWindow(size, kWindowPlace);
     QCoreApplication::processEvents();
   }
 

@@ -15,6 +15,7 @@
 #include "platform/ui/message_box.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_config_home.h"
+#include "ui/main_dialog.h"
 #include "ui/ui_window_factory.h"
 
 class WindowTest : public ::testing::Test {
@@ -44,6 +45,17 @@ class WindowTest : public ::testing::Test {
     options.windows = &factory_;
     if (tune_options_) tune_options_(&options);
     hub_ = std::make_unique<CMainApp>(std::move(options));
+  }
+
+  // The program's main window at |size|, shown at |place| and made active.
+  std::unique_ptr<CMainDialog> ShowMainWindow(const QSize& size, const QPoint& place) {
+    auto window = std::make_unique<CMainDialog>(hub_->services());
+    window->resize(size);
+    window->EnsureInitialized();
+    window->move(place);
+    window->show();
+    window->activateWindow();
+    return window;
   }
 
   // Changes the options of every hub NewHub makes from now on.

@@ -302,12 +302,7 @@ class WindowFramesTest : public WindowTest {
 
   void OpenWindow(const QSize& size) {
     window_.reset();
-    window_ = std::make_unique<CMainDialog>(hub_->services());
-    window_->resize(size);
-    window_->EnsureInitialized();
-    window_->move(40, 30);
-    window_->show();
-    window_->activateWindow();
+    window_ = ShowMainWindow(size, QPoint(40, 30));
     ASSERT_TRUE(WaitFramedAndActive(window_.get())) << "the main window was never framed";
   }
 
