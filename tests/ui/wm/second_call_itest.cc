@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QScreen>
 
@@ -35,6 +37,7 @@
 #include "app/registry_settings.h"
 #include "net/base/crypt_string.h"
 #include "net/xmpp/xmpp_client_settings.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/soft_key_bar.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
@@ -50,6 +53,7 @@
 #include "tests/support/wav_file.h"
 #include "tests/support/x_display.h"
 #include "ui/menu_resources.h"
+#include "ui/my_text_dialog.h"
 
 namespace {
 
@@ -62,6 +66,9 @@ constexpr char kPassword[] = "pw-secret";
 constexpr double kFullRingSeconds = 19.0;
 // A generous bound for anything a person waits for on a loaded machine.
 constexpr std::chrono::seconds kLongWait(90);
+// What bob is asked, and what alice is told when he lets it ring out.
+const QString kQuestion = QStringLiteral("alice is calling. Do you want to accept the call?");
+const QString kNotAnswered = QStringLiteral("bob did not answer the call");
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -289,6 +296,71 @@ void SaveShot(const QImage& image, const std::string& name) {
   image.save(QString::fromStdString(testing_support::BuildPath("screenshots/" + name + ".png")));
 }
 
+// The part of |drawn| that differs from its top left pixel, the
+// background: the text a label draws, without the room around it.
+QImage Ink(const QImage& drawn) {
+  if (drawn.isNull()) return QImage();
+  const QRgb background = drawn.pixel(0, 0);
+  int left = drawn.width(), top = drawn.height(), right = -1, bottom = -1;
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) {
+      if (drawn.pixel(x, y) == background) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return QImage();
+  return drawn.copy(left, top, right - left + 1, bottom - top + 1);
+}
+
+// Whether |needle| stands somewhere in |haystack|, pixel for pixel.
+bool Holds(const QImage& haystack, const QImage& needle) {
+  if (needle.isNull() || needle.width() > haystack.width() || needle.height() > haystack.height()) {
+    return false;
+  }
+  for (int y = 0; y + needle.height() <= haystack.height(); ++y) {
+    for (int x = 0; x + needle.width() <= haystack.width(); ++x) {
+      bool same = true;
+      for (int row = 0; row < needle.height() && same; ++row) {
+        const auto* a = reinterpret_cast<const QRgb*>(haystack.constScanLine(y + row)) + x;
+        const auto* b = reinterpret_cast<const QRgb*>(needle.constScanLine(row));
+        for (int col = 0; col < needle.width() && same; ++col) same = a[col] == b[col];
+      }
+      if (same) return true;
+    }
+  }
+  return false;
+}
+
+// The text of the incoming-call question as the program draws it in a
+// question of |size|: the program's own dialog laid out here at that size.
+QImage QuestionText(const QString& text, const QSize& size) {
+  CMyTextDialog drawn(nullptr, text, 1);
+  drawn.EnsureInitialized();
+  drawn.resize(size);
+  if (drawn.layout()) drawn.layout()->activate();
+  const QImage whole = drawn.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QLabel* label = drawn.text_label();
+  return Ink(whole.copy(QRect(label->mapTo(&drawn, QPoint(0, 0)), label->size())));
+}
+
+// The text of a box as the program's boxes draw a line of it.
+QImage BoxText(const QString& text) {
+  platform_ui::ScreenMessageBox box;
+  auto* inside = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  QLabel line;
+  line.setTextFormat(Qt::PlainText);
+  line.setText(text);
+  if (inside) {
+    line.setFont(inside->font());
+    line.setPalette(inside->palette());
+  }
+  line.adjustSize();
+  return Ink(line.grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
 Rect Union(const Rect& a, const Rect& b) {
   const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
   const int right = std::max(a.x + a.w, b.x + b.w), bottom = std::max(a.y + a.h, b.y + b.h);
@@ -363,6 +435,9 @@ struct CallSeen {
   std::string question_lost;
   // Alice's box, seconds after Call.
   double box_after_s = -1;
+  // Whether the screen showed the question's and the box's words.
+  bool question_read = false;
+  bool box_read = false;
 };
 
 class TwoProgramCallTest : public ::testing::Test {
@@ -645,6 +720,11 @@ TEST_F(TwoProgramCallTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsItsF
                   }
                   seen.question_in_sight_s =
                       std::max(seen.question_in_sight_s, SecondsSince(*question_since));
+                  if (!seen.question_read) {
+                    const Rect inner = desktop_->ClientOf(question);
+                    seen.question_read =
+                        Holds(Screen(inner), QuestionText(kQuestion, QSize(inner.w, inner.h)));
+                  }
                   if (!shot_early && SecondsSince(*question_since) > 3) {
                     shot_early = true;
                     ShootBoth(&alice, &bob, "call" + std::to_string(call) + "-ringing-3s");
@@ -668,6 +748,9 @@ TEST_F(TwoProgramCallTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsItsF
                              << (box ? "bob's question stayed up" : "alice was never told") << " "
                              << kLongWait.count() << " s after Call";
           // Alice reads her box and closes it with Enter.
+          const QImage told = BoxText(kNotAnswered);
+          seen.box_read = WaitUntil([&] { return Holds(Screen(desktop_->ClientOf(box)), told); },
+                                    std::chrono::seconds(10));
           const Rect frame = desktop_->FrameOf(box), inner = desktop_->ClientOf(box);
           ASSERT_TRUE(ClickAt(frame.x + frame.w / 2, frame.y + (inner.y - frame.y) / 2));
           ASSERT_TRUE(PressKey("Return"));
@@ -697,6 +780,11 @@ TEST_F(TwoProgramCallTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsItsF
               "%.1f s; alice's trace: initiate to terminate %.1f s\n",
               n, seen.question_after_s, seen.question_in_sight_s, seen.box_after_s, traced_ring);
           EXPECT_GE(seen.question_after_s, 0) << "call " << n << ": bob's question never in sight";
+          EXPECT_TRUE(seen.question_read || seen.question_after_s < 0)
+              << "call " << n << ": bob's question in sight does not read \""
+              << kQuestion.toStdString() << "\"";
+          EXPECT_TRUE(seen.box_read) << "call " << n << ": alice's box does not read \""
+                                     << kNotAnswered.toStdString() << "\"";
           EXPECT_GE(seen.question_in_sight_s, kFullRingSeconds)
               << "call " << n << ": bob's question in sight for " << seen.question_in_sight_s
               << " s, expected at least " << kFullRingSeconds << " s"
