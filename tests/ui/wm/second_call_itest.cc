@@ -37,6 +37,7 @@
 #include "app/registry_settings.h"
 #include "net/base/crypt_string.h"
 #include "net/xmpp/xmpp_client_settings.h"
+#include "platform/ui/list_ctrl.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/soft_key_bar.h"
 #include "tests/support/build_paths.h"
@@ -69,6 +70,14 @@ constexpr std::chrono::seconds kLongWait(90);
 // What bob is asked, and what alice is told when he lets it ring out.
 const QString kQuestion = QStringLiteral("alice is calling. Do you want to accept the call?");
 const QString kNotAnswered = QStringLiteral("bob did not answer the call");
+const QString kMissed = QStringLiteral("Missed call from alice");
+
+// |s| seconds, to a tenth, for messages.
+std::string Seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f s", s);
+  return text;
+}
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -176,26 +185,30 @@ class Desktop {
     if (!Viewable(window)) return "not mapped";
     const Rect frame = FrameOf(window);
     if (!frame.Inside(screen_)) return "frame " + frame.Text() + " off the screen";
-    const std::vector<xcb_window_t> stack = Stack();
-    const xcb_window_t top = TopOf(window);
-    bool above = false;
-    for (xcb_window_t other : stack) {
-      if (other == top) {
-        above = true;
-        continue;
-      }
-      if (!above || !Viewable(other)) continue;
-      Rect over;
-      xcb_get_geometry_reply_t* box =
-          xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, other), nullptr);
-      if (box) over = Rect{box->x, box->y, box->width, box->height};
-      free(box);
+    for (const auto& [other, over] : Above(window)) {
       if (over.Overlaps(frame)) {
         return "covered by window 0x" + Hex(other) + " " + over.Text() + " over frame " +
                frame.Text();
       }
     }
     return std::string();
+  }
+
+  // A point of |area| where |window| shows, with no other window over it
+  // (where a person can click it); none when it is all covered.
+  std::optional<QPoint> UncoveredPoint(xcb_window_t window, const Rect& area) {
+    const auto above = Above(window);
+    for (int y = area.y + area.h / 2, step = 0; step < area.h; ++step) {
+      // From the middle outwards, alternately down and up.
+      y += (step % 2 ? 1 : -1) * step;
+      for (int x = area.x + 2; x < area.x + area.w - 2; x += 2) {
+        bool covered = false;
+        for (const auto& entry : above)
+          covered = covered || entry.second.Overlaps(Rect{x, y, 1, 1});
+        if (!covered) return QPoint(x, y);
+      }
+    }
+    return std::nullopt;
   }
 
   // Asks the window manager to move |window| to |x|, |y|.
@@ -242,6 +255,29 @@ class Desktop {
     stack.assign(children, children + xcb_query_tree_children_length(tree));
     free(tree);
     return stack;
+  }
+
+  // The mapped windows above |window|'s frame, with where they are.
+  std::vector<std::pair<xcb_window_t, Rect>> Above(xcb_window_t window) {
+    std::vector<std::pair<xcb_window_t, Rect>> found;
+    const xcb_window_t top = TopOf(window);
+    bool above = false;
+    for (xcb_window_t other : Stack()) {
+      if (other == top) {
+        above = true;
+        continue;
+      }
+      if (!above || !Viewable(other)) continue;
+      xcb_get_geometry_reply_t* box =
+          xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, other), nullptr);
+      if (box) {
+        const int border = box->border_width;
+        found.emplace_back(other,
+                           Rect{box->x, box->y, box->width + 2 * border, box->height + 2 * border});
+      }
+      free(box);
+    }
+    return found;
   }
 
   xcb_window_t TopOf(xcb_window_t window) {
@@ -361,6 +397,19 @@ QImage BoxText(const QString& text) {
   return Ink(line.grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
+// The text of an entry in the notification list under the buddy list, in
+// its yellow, as the program's list draws it.
+QImage NoticeText(const QString& text) {
+  platform_ui::ListCtrl list;
+  QPalette yellow = list.palette();
+  yellow.setColor(QPalette::Base, QColor(255, 255, 0));
+  list.setPalette(yellow);
+  list.InsertItem(0, text, -1, 1);
+  list.resize(400, 80);
+  const QImage whole = list.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  return Ink(whole.copy(list.visualItemRect(list.topLevelItem(0))));
+}
+
 Rect Union(const Rect& a, const Rect& b) {
   const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
   const int right = std::max(a.x + a.w, b.x + b.w), bottom = std::max(a.y + a.h, b.y + b.h);
@@ -438,6 +487,8 @@ struct CallSeen {
   // Whether the screen showed the question's and the box's words.
   bool question_read = false;
   bool box_read = false;
+  // Whether bob, looking at his window once it rang out, read the notice.
+  bool missed_read = false;
 };
 
 class TwoProgramCallTest : public ::testing::Test {
@@ -574,11 +625,18 @@ class TwoProgramCallTest : public ::testing::Test {
     int tries = 0;
     while (Clock::now() < until) {
       ++tries;
+      // The click below the rows, where bob's window leaves alice's in
+      // sight, brings her window up, gives the list the keyboard and clears
+      // its selection; Home goes to the first row and Space selects it.
       const Rect client = desktop_->ClientOf(alice->window);
-      // The click below the rows gives the list the keyboard and clears its
-      // selection; Home goes to the first row and Space selects it.
-      if (!ClickAt(client.x + client.w / 2, client.y + client.h / 2) || !PressKey("Home") ||
-          !PressKey("space") || !ClickAt(key.x(), key.y())) {
+      const std::optional<QPoint> list = desktop_->UncoveredPoint(
+          alice->window, Rect{client.x, client.y + client.h * 2 / 5, client.w, client.h / 5});
+      if (!list) {
+        *why = "alice's list is covered";
+        return std::nullopt;
+      }
+      if (!ClickAt(list->x(), list->y()) || !PressKey("Home") || !PressKey("space") ||
+          !ClickAt(key.x(), key.y())) {
         *why = "the mouse or keyboard did not work";
         return std::nullopt;
       }
@@ -735,8 +793,8 @@ TEST_F(TwoProgramCallTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsItsF
                   }
                 } else {
                   if (question_since && seen.question_lost.empty() && !box) {
-                    seen.question_lost = out_of_sight + " after " +
-                                         std::to_string(SecondsSince(*question_since)) + " s";
+                    seen.question_lost =
+                        out_of_sight + " after " + Seconds(SecondsSince(*question_since));
                   }
                   question_since.reset();
                 }
@@ -756,6 +814,23 @@ TEST_F(TwoProgramCallTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsItsF
           ASSERT_TRUE(PressKey("Return"));
           ASSERT_TRUE(WaitUntil([&] { return OtherWindow(&alice) == 0; }, kLongWait))
               << "call " << call << ": alice's box did not close on Enter";
+          // Bob looks at his window: a click on its title bar, where alice's
+          // window leaves it in sight (clear of the icon and its menu),
+          // brings it up, with the notice of the call he missed.
+          const Rect bob_frame = desktop_->FrameOf(bob.window);
+          const int bar = desktop_->ClientOf(bob.window).y - bob_frame.y;
+          const std::optional<QPoint> title = desktop_->UncoveredPoint(
+              bob.window, Rect{bob_frame.x + 2 * bar, bob_frame.y, bob_frame.w / 2 - 2 * bar, bar});
+          ASSERT_TRUE(title) << "call " << call << ": bob's title bar is covered";
+          ASSERT_TRUE(ClickAt(title->x(), title->y()));
+          const QImage notice = NoticeText(kMissed);
+          seen.missed_read = WaitUntil(
+              [&] {
+                return desktop_->NotInSight(bob.window).empty() &&
+                       Holds(Screen(desktop_->ClientOf(bob.window)), notice);
+              },
+              std::chrono::seconds(30));
+          ShootBoth(&alice, &bob, "call" + std::to_string(call) + "-bob-looks");
         }
 
         bob.program.Stop();
@@ -783,17 +858,20 @@ TEST_F(TwoProgramCallTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsItsF
           EXPECT_TRUE(seen.question_read || seen.question_after_s < 0)
               << "call " << n << ": bob's question in sight does not read \""
               << kQuestion.toStdString() << "\"";
+          EXPECT_TRUE(seen.missed_read) << "call " << n << ": bob's window does not show \""
+                                        << kMissed.toStdString() << "\" in sight";
           EXPECT_TRUE(seen.box_read) << "call " << n << ": alice's box does not read \""
                                      << kNotAnswered.toStdString() << "\"";
           EXPECT_GE(seen.question_in_sight_s, kFullRingSeconds)
-              << "call " << n << ": bob's question in sight for " << seen.question_in_sight_s
-              << " s, expected at least " << kFullRingSeconds << " s"
-              << (seen.question_lost.empty() ? "" : "; then " + seen.question_lost);
+              << "call " << n << ": bob's question in sight for "
+              << Seconds(seen.question_in_sight_s) << ", expected at least " << kFullRingSeconds
+              << " s" << (seen.question_lost.empty() ? "" : "; then " + seen.question_lost);
           EXPECT_GE(seen.box_after_s, kFullRingSeconds)
-              << "call " << n << ": alice's box came " << seen.box_after_s
-              << " s after Call, expected the full no-answer time";
+              << "call " << n << ": alice's box came " << Seconds(seen.box_after_s)
+              << " after Call, expected the full no-answer time";
           EXPECT_GE(traced_ring, kFullRingSeconds)
-              << "call " << n << ": alice's trace from initiate (state 1) to terminate (state 10)";
+              << "call " << n << ": alice's trace from initiate (state 1) to terminate (state 10): "
+              << Seconds(traced_ring);
           if (i < bobs.size()) {
             const TracedSession& b = bobs[i];
             EXPECT_TRUE(b.at_s.count(2) && b.at_s.count(11) && !b.at_s.count(3))
