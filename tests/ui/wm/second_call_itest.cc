@@ -487,6 +487,8 @@ struct CallSeen {
   // Whether the screen showed the question's and the box's words.
   bool question_read = false;
   bool box_read = false;
+  // What lay over alice's box when it came, if anything.
+  std::string box_covered;
   // Whether bob, looking at his window once it rang out, read the notice.
   bool missed_read = false;
 };
@@ -805,12 +807,27 @@ TEST_F(TwoProgramCallTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsItsF
           ASSERT_TRUE(ended) << "call " << call << ": "
                              << (box ? "bob's question stayed up" : "alice was never told") << " "
                              << kLongWait.count() << " s after Call";
-          // Alice reads her box and closes it with Enter.
-          const QImage told = BoxText(kNotAnswered);
-          seen.box_read = WaitUntil([&] { return Holds(Screen(desktop_->ClientOf(box)), told); },
-                                    std::chrono::seconds(10));
+          // Alice reads her box and closes it with Enter. When another
+          // window lies over it (bob's, brought up as his question went),
+          // she first clicks the part of it she sees, which brings it up.
+          seen.box_covered = desktop_->NotInSight(box);
           const Rect frame = desktop_->FrameOf(box), inner = desktop_->ClientOf(box);
-          ASSERT_TRUE(ClickAt(frame.x + frame.w / 2, frame.y + (inner.y - frame.y) / 2));
+          const int box_bar = inner.y - frame.y;
+          std::optional<QPoint> grip = desktop_->UncoveredPoint(
+              box, Rect{frame.x + box_bar * 3 / 2, frame.y, frame.w - box_bar * 11 / 2, box_bar});
+          if (!grip) {
+            grip = desktop_->UncoveredPoint(box, Rect{inner.x, inner.y, inner.w, inner.h * 2 / 5});
+          }
+          ASSERT_TRUE(grip) << "call " << call
+                            << ": alice's box is all covered: " << seen.box_covered;
+          ASSERT_TRUE(ClickAt(grip->x(), grip->y()));
+          const QImage told = BoxText(kNotAnswered);
+          seen.box_read = WaitUntil(
+              [&] {
+                return desktop_->NotInSight(box).empty() &&
+                       Holds(Screen(desktop_->ClientOf(box)), told);
+              },
+              std::chrono::seconds(30));
           ASSERT_TRUE(PressKey("Return"));
           ASSERT_TRUE(WaitUntil([&] { return OtherWindow(&alice) == 0; }, kLongWait))
               << "call " << call << ": alice's box did not close on Enter";
@@ -852,8 +869,10 @@ TEST_F(TwoProgramCallTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsItsF
           }
           std::printf(
               "call %d: bob's question in sight %.1f s after Call, for %.1f s; alice told after "
-              "%.1f s; alice's trace: initiate to terminate %.1f s\n",
-              n, seen.question_after_s, seen.question_in_sight_s, seen.box_after_s, traced_ring);
+              "%.1f s%s%s; alice's trace: initiate to terminate %.1f s\n",
+              n, seen.question_after_s, seen.question_in_sight_s, seen.box_after_s,
+              seen.box_covered.empty() ? "" : ", her box came up ", seen.box_covered.c_str(),
+              traced_ring);
           EXPECT_GE(seen.question_after_s, 0) << "call " << n << ": bob's question never in sight";
           EXPECT_TRUE(seen.question_read || seen.question_after_s < 0)
               << "call " << n << ": bob's question in sight does not read \""
