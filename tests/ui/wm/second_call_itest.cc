@@ -620,8 +620,6 @@ class TwoProgramCallTest : public ::testing::Test {
   // item it opens on (bob online and taking calls), clicks Call. The time
   // of that click; nullopt when Call never became usable.
   std::optional<Clock::time_point> CallFromMenu(Person* alice, std::string* why) {
-    // The items the Menu key's pop-up lists, laid out as the program lays
-    // them out: where Call lies within the pop-up.
     const QPoint key = MenuKey(alice);
     const Clock::time_point until = Clock::now() + kLongWait;
     int tries = 0;
@@ -654,6 +652,8 @@ class TwoProgramCallTest : public ::testing::Test {
         return std::nullopt;
       }
       const Rect menu = desktop_->ClientOf(popup);
+      // The items the Menu key's pop-up lists, laid out here as the program
+      // lays them out: where Call lies within the pop-up.
       std::unique_ptr<QMenu> same =
           platform_ui::BuildCommandMenu(kMenuBuddyList.left.popup, nullptr, nullptr);
       same->ensurePolished();
@@ -675,12 +675,13 @@ class TwoProgramCallTest : public ::testing::Test {
           std::chrono::seconds(10));
       if (call_usable) {
         SaveShot(shown, "wm-two-programs-menu");
-        const Clock::time_point at = Clock::now();
         if (!ClickAt(menu.x + call.center().x(), menu.y + call.center().y())) {
           *why = "the click on Call did not work";
           return std::nullopt;
         }
-        return at;
+        // Taken once the click is made: a time measured from here is never
+        // longer than the call's.
+        return Clock::now();
       }
       // Kept for a look when Call never becomes usable.
       SaveShot(shown, "wm-two-programs-menu-without-call");
