@@ -342,7 +342,7 @@ TEST_F(StreamErrorItest, ASignInElsewhereEndsTheSessionForGoodAndIsSaidOnce) {
     StoreAccount();
     testing_support::ScriptPeer other;
     bool signed_in = false, thrown_off = false, signed_in_again = false, other_thrown_off = false;
-    bool retry_pending = true, other_answers = false;
+    bool retry_pending = true, other_answers = false, login_open = false;
     int other_dialogs = 0;
     QString entry;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
@@ -353,19 +353,21 @@ TEST_F(StreamErrorItest, ASignInElsewhereEndsTheSessionForGoodAndIsSaidOnce) {
       }
       signed_in = ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 1; });
       ASSERT_TRUE(other.Start("xmpp_user_peer.py", {"alice@localhost/velmora", kPassword,
-                                                     "127.0.0.1", std::to_string(server_.port())}));
+                                                    "127.0.0.1", std::to_string(server_.port())}));
       // Told: the close has been handled, and any retry is on its way.
       thrown_off =
           ProcessEventsUntil([&] { return other.Find("^READY ") >= 0 && !messages_.empty(); });
-      const auto program_clock_wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-          kProgramClockWait * kTimeScale);
+      const auto program_clock_wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(kProgramClockWait * kTimeScale);
       signed_in_again = testing_support::WaitUntil(
-          [&] {
-            return hub_->SignInsHandled() >= 2 || other.Find("conflict|^DISCONNECTED") >= 0;
-          },
+          [&] { return hub_->SignInsHandled() >= 2 || other.Find("conflict|^DISCONNECTED") >= 0; },
           program_clock_wait, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
       other_thrown_off = other.Find("conflict|^DISCONNECTED") >= 0;
       retry_pending = hub_->services()->reconnector->IsReconnectPending();
+      platform_ui::CommandUi login;
+      login.id = menu_ids::kLogin;
+      window->UpdateCommandUi(&login);
+      login_open = login.enabled;
       entry = hub_->GetFirstAccount()->GetStateText();
       // A peer thrown off has gone: nothing to ask it.
       if (other_thrown_off) {
@@ -385,6 +387,8 @@ TEST_F(StreamErrorItest, ASignInElsewhereEndsTheSessionForGoodAndIsSaidOnce) {
                                   << other.Transcript();
     EXPECT_FALSE(other_thrown_off) << other.Transcript();
     EXPECT_FALSE(retry_pending);
+    // What the box offers: signing in here again is the user's choice.
+    EXPECT_TRUE(login_open);
     EXPECT_FALSE(entry.contains(QStringLiteral("will retry"))) << entry.toStdString();
     EXPECT_TRUE(other_answers) << other.Transcript();
     // Said once, plainly, with nothing to answer or edit: the settings
