@@ -149,6 +149,22 @@ void DisconnectMessages::ShowLoggedOut(CJabber& account, int32_t account_id,
     if (no_mechanism_told_) return;
     no_mechanism_told_ = true;
   }
+  if (logged_out.error == buzz::XmppEngine::ERROR_STREAM &&
+      IsReplacedSessionCondition(logged_out.stream_condition)) {
+    // Nothing in the settings is wrong, and signing in again is the user's
+    // own choice: it signs the other place out.
+    const buzz::XmppClientSettings* settings = account.GetSettings();
+    const QString address =
+        settings ? QString::fromStdString(settings->user() + "@" + settings->host()) : QString();
+    services_->windows->ShowMessage(
+        QStringLiteral("The account %1 was signed in from another place, which ended this "
+                       "session (stream error: %2).\n\nQuorvane does not sign in again on its "
+                       "own, as that would sign the other place out; choose Login to use the "
+                       "account here.")
+            .arg(address, QString::fromStdString(logged_out.stream_condition)),
+        QStringLiteral("Quorvane"));
+    return;
+  }
   if (logged_out.error == buzz::XmppEngine::ERROR_STREAM && !logged_out.stream_condition.empty()) {
     // Named, as a server names it: a domain the server does not serve is
     // no connection problem.

@@ -27,6 +27,10 @@ bool IsPassingStreamCondition(std::string_view condition) {
   return false;
 }
 
+bool IsReplacedSessionCondition(std::string_view condition) {
+  return condition.substr(0, condition.find(':')) == "conflict";
+}
+
 DisconnectVerdict ClassifyDisconnect(int32_t error, int32_t subcode, int32_t old_state,
                                      std::string_view condition) {
   using buzz::XmppEngine;
@@ -37,6 +41,9 @@ DisconnectVerdict ClassifyDisconnect(int32_t error, int32_t subcode, int32_t old
     case XmppEngine::ERROR_REGISTRATION:
       return {error, true};
     case XmppEngine::ERROR_STREAM:
+      // Every copy of the program binds the same resource: signing in
+      // again would throw the newer sign-in off, and it this one in turn.
+      if (IsReplacedSessionCondition(condition)) return {error, true};
       // A server going down while we sign in comes back like any other.
       if (IsPassingStreamCondition(condition)) return {error, false};
       [[fallthrough]];

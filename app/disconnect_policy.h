@@ -22,6 +22,10 @@ bool IsSecurityProviderError(int32_t subcode);
 // settings is wrong. |condition| may carry the server's text after a colon.
 bool IsPassingStreamCondition(std::string_view condition);
 
+// The server's "conflict": this session was replaced by a newer sign-in of
+// the same address. |condition| may carry the server's text after a colon.
+bool IsReplacedSessionCondition(std::string_view condition);
+
 // |old_state| is the engine state before the close (3: logged in);
 // |condition| a stream error's condition, empty for other closes.
 DisconnectVerdict ClassifyDisconnect(int32_t error, int32_t subcode, int32_t old_state,

@@ -55,25 +55,38 @@ TEST(DisconnectPolicyTest, EveryErrorBeforeAndAfterLogin) {
 
 // A server that goes away for a while (shut down, restarted, reset) comes
 // back, also when it went during a sign-in; a domain it does not serve or a
-// stream it will not take stays final before the login.
-TEST(DisconnectPolicyTest, AServerGoingAwayIsRetriedEvenDuringTheSignIn) {
+// stream it will not take stays final before the login. A session replaced
+// by a newer sign-in of the same address ("conflict") is final in any state:
+// signing in again would only throw the newer one off.
+TEST(DisconnectPolicyTest, StreamConditionsBeforeAndAfterTheLogin) {
   const struct {
     const char* condition;
     bool final_before_login;
+    bool final_when_logged_in;
   } cases[] = {
-      {"system-shutdown", false}, {"system-shutdown: Server is shutting down", false},
-      {"reset", false},           {"connection-timeout", false},
-      {"see-other-host", false},  {"host-unknown", true},
-      {"not-authorized", true},   {"", true},
+      {"system-shutdown", false, false},
+      {"system-shutdown: Server is shutting down", false, false},
+      {"reset", false, false},
+      {"connection-timeout", false, false},
+      {"see-other-host", false, false},
+      {"host-unknown", true, false},
+      {"not-authorized", true, false},
+      {"policy-violation", true, false},
+      {"", true, false},
+      {"conflict", true, true},
+      {"conflict: Replaced by new connection", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.condition);
     EXPECT_EQ(
         ClassifyDisconnect(XmppEngine::ERROR_STREAM, 0, XmppEngine::STATE_OPENING, c.condition)
             .final,
-        c.final_before_login);
-    EXPECT_FALSE(
-        ClassifyDisconnect(XmppEngine::ERROR_STREAM, 0, XmppEngine::STATE_OPEN, c.condition).final);
+        c.final_before_login)
+        << "before the login";
+    EXPECT_EQ(
+        ClassifyDisconnect(XmppEngine::ERROR_STREAM, 0, XmppEngine::STATE_OPEN, c.condition).final,
+        c.final_when_logged_in)
+        << "logged in";
   }
 }
 

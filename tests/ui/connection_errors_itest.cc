@@ -5,13 +5,16 @@
 // calm notice, taken back once signed in again, with the buddy list in
 // view; Login pressed while a close is on its way signs in again; a stream
 // error from a real Prosody names its condition (a domain the server does
-// not serve is no connection problem).
+// not serve is no connection problem); a sign-in of the same account and
+// resource elsewhere ends the session for good, said once, and the newer
+// sign-in keeps its connection.
 #include <QCoreApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +25,8 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/script_peer.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
@@ -317,6 +322,83 @@ TEST_F(StreamErrorItest, ADomainTheServerDoesNotServeIsNamedAsSuch) {
         << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("Unable to connect"))) << text.toStdString();
     EXPECT_TRUE(editor_opened);
+  });
+}
+
+// A second copy of the program signs in to alice's account (the same
+// resource: every copy binds the same one) and the server throws this one
+// off with "conflict". Signing in again would only throw the other off, and
+// it back in turn: this copy stays signed out, says why once, and the
+// other's connection stays up. 40 s of the program's clock cover its first
+// four retries (after 2, 4, 8 and 16 s).
+TEST_F(StreamErrorItest, ASignInElsewhereEndsTheSessionForGoodAndIsSaidOnce) {
+  testing_support::RunWithDeadline([&] {
+    constexpr double kTimeScale = 0.1;
+    constexpr auto kProgramClockWait = std::chrono::seconds(40);
+    tune_options_ = [&](CMainApp::Options* options) {
+      options->account_poll_ms = 10 * 60 * 1000;
+      options->time_scale = kTimeScale;
+    };
+    StoreAccount();
+    testing_support::ScriptPeer other;
+    bool signed_in = false, thrown_off = false, signed_in_again = false, other_thrown_off = false;
+    bool retry_pending = true, other_answers = false, login_open = false;
+    int other_dialogs = 0;
+    QString entry;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      if (!window) {
+        ++other_dialogs;
+        return;
+      }
+      signed_in = ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 1; });
+      ASSERT_TRUE(other.Start("xmpp_user_peer.py", {"alice@localhost/velmora", kPassword,
+                                                    "127.0.0.1", std::to_string(server_.port())}));
+      // Told: the close has been handled, and any retry is on its way.
+      thrown_off =
+          ProcessEventsUntil([&] { return other.Find("^READY ") >= 0 && !messages_.empty(); });
+      const auto program_clock_wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(kProgramClockWait * kTimeScale);
+      signed_in_again = testing_support::WaitUntil(
+          [&] { return hub_->SignInsHandled() >= 2 || other.Find("conflict|^DISCONNECTED") >= 0; },
+          program_clock_wait, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+      other_thrown_off = other.Find("conflict|^DISCONNECTED") >= 0;
+      retry_pending = hub_->services()->reconnector->IsReconnectPending();
+      platform_ui::CommandUi login;
+      login.id = menu_ids::kLogin;
+      window->UpdateCommandUi(&login);
+      login_open = login.enabled;
+      entry = hub_->GetFirstAccount()->GetStateText();
+      // A peer thrown off has gone: nothing to ask it.
+      if (other_thrown_off) {
+        window->OnCommand(menu_ids::kExit);
+        return;
+      }
+      other.Send("<iq type='get' id='still-here'><query xmlns='jabber:iq:roster'/></iq>");
+      other_answers = ProcessEventsUntil([&] {
+        return other.Find("^RECV <iq(?=[^>]*id=\"still-here\")(?=[^>]*type=\"result\")") >= 0;
+      });
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    ASSERT_TRUE(signed_in);
+    ASSERT_TRUE(thrown_off) << other.Transcript();
+    EXPECT_FALSE(signed_in_again) << "sign-ins: " << hub_->SignInsHandled() << "\n"
+                                  << other.Transcript();
+    EXPECT_FALSE(other_thrown_off) << other.Transcript();
+    EXPECT_FALSE(retry_pending);
+    // What the box offers: signing in here again is the user's choice.
+    EXPECT_TRUE(login_open);
+    EXPECT_FALSE(entry.contains(QStringLiteral("will retry"))) << entry.toStdString();
+    EXPECT_TRUE(other_answers) << other.Transcript();
+    // Said once, plainly, with nothing to answer or edit: the settings
+    // are not at fault.
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].contains(QStringLiteral("signed in from another place")))
+        << messages_[0].toStdString();
+    EXPECT_FALSE(messages_[0].contains(QStringLiteral("Settings"))) << messages_[0].toStdString();
+    EXPECT_EQ(factory_.notices_shown(), 0);
+    EXPECT_EQ(other_dialogs, 0);
   });
 }
 

@@ -328,6 +328,12 @@ std::vector<BoxRow> EveryBox() {
        s("Unable to connect or disconnected from the server. Check your connection Settings. "
          "(stream error: host-unknown)"),
        q, MB_OK},
+      {"signed in elsewhere", Owner::kHub,
+       s("The account alice@localhost was signed in from another place, which ended this "
+         "session (stream error: conflict: Replaced by new connection).\n\nQuorvane does not "
+         "sign in again on its own, as that would sign the other place out; choose Login to use "
+         "the account here."),
+       q, MB_OK},
       {"unsupported server", Owner::kHub,
        s("The version of Jabber running on the remote server is not supported"), q, MB_OK},
       {"username in use", Owner::kHub,
