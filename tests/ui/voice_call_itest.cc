@@ -4,7 +4,9 @@
 // row shows the call; each side hears the other's tone; Hangup ends the
 // call on both. The other way round the incoming-call question is answered
 // Accept, and the ring has let go of the speaker before the call opens it.
-// A call turned down or left ringing says so in the conversation.
+// A call turned down or left ringing says so in the conversation. A call
+// given up while a file offer is asked over its question stops ringing at
+// once.
 #include <QCoreApplication>
 #include <QDir>
 
