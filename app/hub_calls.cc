@@ -41,8 +41,13 @@ void HubCalls::HandleIncoming(CJabber& account, const CallStateEvent& call) {
   // The ring loops while the question is up, however it ends.
   alerts_->PlayRing(true);
   const int32_t answer = prompt->RunModal();
-  alerts_->PlayRing(false);
-  prompts_.erase(key);
+  // A question the hub ended (the call went) was let go of then: the loop
+  // may have returned only long after, once a window opened over it closed.
+  auto listed = prompts_.find(key);
+  if (listed != prompts_.end() && listed->second == prompt.get()) {
+    alerts_->PlayRing(false);
+    prompts_.erase(listed);
+  }
   // The question ran its own loop: the account may be gone.
   CJabber* still = services_->accounts->FindAccountById(account_id);
   if (still && answer == kDialogOk) {
@@ -57,7 +62,13 @@ void HubCalls::HandleIncoming(CJabber& account, const CallStateEvent& call) {
 
 void HubCalls::HandleEnded(const CallStateEvent& call) {
   auto prompt = prompts_.find(call.peer.ToString());
-  if (prompt != prompts_.end()) prompt->second->End(kDialogEndedByHub);
+  if (prompt != prompts_.end()) {
+    // Its modal loop returns only once any loop opened over it has: the
+    // ring and the keep-awake must not wait for that.
+    prompt->second->End(kDialogEndedByHub);
+    prompts_.erase(prompt);
+    if (prompts_.empty()) alerts_->PlayRing(false);
+  }
   SetBuddyState(call.peer, kCallNone);
   ReleaseAwakeUnlessCallsUp();
 }

@@ -18,14 +18,17 @@
 #include "app/message.h"
 #include "app/text_conversion.h"
 #include "net/xmpp/xmpp_client_settings.h"
+#include "platform/wave_file_backend.h"
 #include "tests/support/account_log.h"
 #include "tests/support/fake_buddy_hub.h"
 #include "tests/support/fake_hub_services.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/recording_timers.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/temp_config_home.h"
+#include "tests/support/wav_file.h"
 #include "voice/call_client.h"
 
 namespace {
@@ -158,6 +161,55 @@ TEST_F(HubCallsTest, TheDesktopIdlesAgainHoweverTheCallEnds) {
     EXPECT_FALSE(calls.keeps_awake());
     EXPECT_EQ(bob->GetCallState(), kCallNone);
   }
+}
+
+// Two calls asked at once, carol's question over bob's: bob giving up ends
+// his question, but the ring and the keep-awake stay for carol's, still up;
+// they go when carol's is answered, and bob's late return changes nothing.
+TEST_F(HubCallsTest, ACallEndedUnderAnotherCallsQuestionLeavesTheRingToThatQuestion) {
+  testing_support::ScratchFolder folder;
+  ASSERT_TRUE(testing_support::WriteWav(folder / "quorvane_phone.wav",
+                                        testing_support::Tone(4000, 700, 0.2)));
+  HubAlerts alerts(
+      [&]() -> std::unique_ptr<platform::WaveBackend> {
+        int result = 0;
+        platform::WaveFileBackend::Options file;
+        file.path = folder / "speaker.wav";
+        return platform::WaveFileBackend::Create(platform::WaveDirection::kPlayout, file, &result);
+      },
+      folder / "quorvane", [](const CBuddy*) { return false; });
+  HubCalls calls(&hub_.services, &timers_, &alerts);
+  testing_support::RecordingHub account_hub;
+  buzz::XmppClientSettings settings;
+  CJabber account(&account_hub, &account_hub, &settings);
+  hub_.accounts.account = &account;
+  Add("bob");
+  Add("carol");
+  struct Seen {
+    bool ringing = false;
+    bool awake = false;
+  };
+  Seen bob_gone_under_carol, carol_answered;
+  int asked = 0;
+  windows_.question_answer = kDialogCancel;
+  windows_.on_question = [&](testing_support::FakeQuestion*) {
+    if (++asked == 1) {
+      calls.HandleIncoming(account, Call("carol"));
+      carol_answered = {alerts.IsRinging(), Awake()};
+      return;
+    }
+    calls.HandleEnded(Call("bob"));
+    bob_gone_under_carol = {alerts.IsRinging(), Awake()};
+  };
+  calls.HandleIncoming(account, Call("bob"));
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(bob_gone_under_carol.ringing) << "carol's question lost its ring when bob gave up";
+  EXPECT_TRUE(bob_gone_under_carol.awake)
+      << "carol's question lost its keep-awake when bob gave up";
+  EXPECT_FALSE(carol_answered.ringing) << "the ring outlived the last question";
+  EXPECT_FALSE(carol_answered.awake) << "the keep-awake outlived the last question";
+  EXPECT_FALSE(alerts.IsRinging()) << "bob's late return rang again";
+  EXPECT_FALSE(Awake()) << "bob's late return kept the desktop awake";
 }
 
 // Each way a call ends unheard leaves its line in the buddy's conversation;

@@ -71,7 +71,9 @@
 // --answer decline the answerer turns the call down, with --answer never it
 // lets it ring; --no-answer-ms N shortens the caller's no-answer time-out.
 // --unheard yes (on both sides) expects the one call to end before it is
-// heard: each side only waits for its end, and then, with --leave-when
+// heard: each side only waits for its end (an unheard caller with
+// --hang-up-when PATH gives up once PATH exists, printing "GAVE-UP" if its
+// call was still ringing), and then, with --leave-when
 // PATH, until PATH exists before it signs out. Each side prints "CALL-LINE
 // TEXT" with the line its conversation shows for a call that ended unheard
 // (the peer named by its user name). The tool
@@ -888,6 +890,18 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
       calls->MakeCallTo(buzz::Jid(opts["--peer"]));
     }
     if (unheard) {
+      // A caller that gives up before it is answered: hangs up once told to,
+      // unless the call has gone already.
+      if (call && opts.count("--hang-up-when") != 0) {
+        if (!xmpp->RunUntil([&] { return access(opts["--hang-up-when"].c_str(), F_OK) == 0; },
+                            4 * kWaitMs)) {
+          return Fail("never told to hang up");
+        }
+        if (calls->call_count() != 0) {
+          Report("GAVE-UP");
+          calls->TerminateCall(buzz::Jid(opts["--peer"]));
+        }
+      }
       // However long the checks take: the session's own connect time-out
       // bounds them.
       if (!xmpp->RunUntil([&] { return calls->call_count() == 0 && manager->session_count() == 0; },

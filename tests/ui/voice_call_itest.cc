@@ -4,7 +4,9 @@
 // row shows the call; each side hears the other's tone; Hangup ends the
 // call on both. The other way round the incoming-call question is answered
 // Accept, and the ring has let go of the speaker before the call opens it.
-// A call turned down or left ringing says so in the conversation.
+// A call turned down or left ringing says so in the conversation. A call
+// given up while a file offer is asked over its question stops ringing at
+// once.
 #include <QCoreApplication>
 #include <QDir>
 
@@ -20,6 +22,7 @@
 #include "app/account_directory.h"
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/hub_alerts.h"
 #include "app/hub_services.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
@@ -34,6 +37,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/script_peer.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/wav_file.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
@@ -150,7 +154,7 @@ class AudioDevices {
 
 class VoiceCallWindowTest : public XmppWindowTest {
  protected:
-  std::vector<std::string> Users() const override { return {"alice", "bob"}; }
+  std::vector<std::string> Users() const override { return {"alice", "bob", "carol"}; }
 
   void SetUp() override {
     XmppWindowTest::SetUp();
@@ -479,6 +483,137 @@ TEST_F(VoiceCallWindowTest, ADeclinedCallAndAMissedCallSayHowTheyEnded) {
           << line;
     }
     EXPECT_EQ(0, caller.Wait(60000)) << caller.out() << caller.err();
+  });
+}
+
+// An incoming call rings, a file offer is asked over the call's question,
+// and the caller gives up while the offer is still asked: the ring stops and
+// the desktop may idle again at once, not when the offer is answered; the
+// answer afterwards brings neither back and ends nothing more.
+TEST_F(VoiceCallWindowTest, ACallGivenUpUnderAnOfferQuestionStopsTheRingAndTheKeepAwakeAtOnce) {
+  testing_support::RunWithDeadline([&] {
+    testing_support::SessionBus bus;
+    ASSERT_TRUE(bus.Start(true, {})) << bus.error();
+    AudioDevices devices(scratch_ / "alice-says.wav", scratch_.path());
+    BuildRoster({"bob", "carol"});
+    const std::string outbox = scratch_ / "carol-outbox";
+    testing_support::WriteWholeFile(outbox + "/notes.txt", "notes\n");
+    const std::string give_up = scratch_ / "give-up";
+    const std::string leave = scratch_ / "leave";
+    StartProgram();
+    const HubAlerts* alerts = hub_->services()->alerts;
+    // What the keep-awake asked of the desktop, in order.
+    auto awake_calls = [&] {
+      std::vector<std::string> calls;
+      for (const std::string& record : bus.Records()) {
+        if (record.find("\"call\": \"Inhibit\"") != std::string::npos) calls.push_back("Inhibit");
+        if (record.find("\"call\": \"UnInhibit\"") != std::string::npos)
+          calls.push_back("UnInhibit");
+      }
+      return calls;
+    };
+    auto ring_device_closed = [&] {
+      const std::vector<std::string> log = devices.playout_log();
+      return std::find(log.begin(), log.end(), "close 0") != log.end();
+    };
+    const std::vector<std::string> kHeldThenLetGo = {"Inhibit", "UnInhibit"};
+
+    testing_support::PeerProcess caller, offerer;
+    CMyTextDialog* call_question = nullptr;
+    int questions = 0;
+    bool rang = false, offer_still_up = false, released_in_time = false, offer_answered = false;
+    bool ringing_after_end = true;
+    std::vector<std::string> playout_after_end, awake_after_end, call_lines;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+        ++questions;
+        if (questions == 1) {
+          // Bob's call: left ringing while carol offers a file.
+          call_question = question;
+          rang = ProcessEventsUntil([&] {
+            return devices.loud_played() > 0 &&
+                   awake_calls() == std::vector<std::string>{"Inhibit"};
+          });
+          ASSERT_TRUE(
+              offerer.Start({testing_support::JinglePeerPath(), "--server",
+                             "127.0.0.1:" + std::to_string(server_.port()), "--user", "carol",
+                             "--password", kPassword, "--role", "share-offer", "--peer",
+                             "alice@localhost/velmora", "--base", outbox, "--files", "notes.txt"}));
+          EXPECT_TRUE(ProcessEventsUntil([&] { return offer_answered; }))
+              << "carol's offer asked and answered";
+          return;
+        }
+        // Carol's offer, over the call's question: bob gives up now.
+        testing_support::WriteWholeFile(give_up, "");
+        EXPECT_TRUE(ProcessEventsUntil([&] { return call_question->ended(); }))
+            << "the hub never ended the call question: " << caller.out() << caller.err();
+        // At once: the bus's round trip is all the keep-awake's release may take.
+        released_in_time = testing_support::WaitUntil(
+            [&] {
+              return !alerts->IsRinging() && ring_device_closed() &&
+                     awake_calls() == kHeldThenLetGo;
+            },
+            std::chrono::milliseconds(2000),
+            [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+        ringing_after_end = alerts->IsRinging();
+        playout_after_end = devices.playout_log();
+        awake_after_end = awake_calls();
+        offer_still_up = question->isVisible() && !question->ended();
+        SaveShot(question, "call-given-up-under-offer.png");
+        question->OnCommand(platform_ui::IDCANCEL);
+        offer_answered = true;
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      CBuddy* bob = Bob(window, false);
+      ASSERT_NE(bob, nullptr);
+      ASSERT_TRUE(StartTool(
+          &caller, {"--role", "voice-call", "--peer", "alice@localhost/velmora", "--unheard", "yes",
+                    "--hang-up-when", give_up, "--leave-when", leave}));
+      EXPECT_TRUE(ProcessEventsUntil([&] { return offer_answered; })) << "questions: " << questions;
+      EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-STATE [0-9]+ 6$", nullptr))
+          << offerer.out() << offerer.err();
+      EXPECT_TRUE(caller.WaitForOutputLine("^(CALL-ENDED .*)$", nullptr))
+          << caller.out() << caller.err();
+      // Time for anything the late answer might still bring.
+      testing_support::WaitUntil(
+          [] { return false; }, std::chrono::milliseconds(1000),
+          [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+      for (const auto& held : bob->GetHistory()) {
+        if (held->message_type == CMessage::kStatus) call_lines.push_back(held->text.toStdString());
+      }
+      testing_support::WriteWholeFile(leave, "");
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+
+    EXPECT_EQ(2, questions);
+    EXPECT_TRUE(rang) << "the call rang and kept the desktop awake: playout "
+                      << ::testing::PrintToString(devices.playout_log()) << ", keep-awake "
+                      << ::testing::PrintToString(awake_calls());
+    EXPECT_TRUE(offer_still_up) << "the offer question was still asked when the call went";
+    EXPECT_TRUE(released_in_time) << "a call given up under another question left ringing="
+                                  << ringing_after_end
+                                  << " playout=" << ::testing::PrintToString(playout_after_end)
+                                  << " keep-awake=" << ::testing::PrintToString(awake_after_end)
+                                  << " (expected the ring stopped and keep-awake {Inhibit, "
+                                     "UnInhibit} while the offer was still up)";
+    EXPECT_FALSE(ringing_after_end) << "ring still playing after the call ended";
+    EXPECT_EQ(kHeldThenLetGo, awake_after_end) << "keep-awake after the call ended";
+    // The answer to the offer changed none of it.
+    EXPECT_FALSE(alerts->IsRinging()) << "ring after the offer was answered";
+    EXPECT_EQ((std::vector<std::string>{"open 0", "close 0"}), devices.playout_log())
+        << "playout after the offer was answered";
+    EXPECT_EQ(kHeldThenLetGo, awake_calls()) << "keep-awake after the offer was answered";
+    // One end for the call, as it happened.
+    EXPECT_EQ((std::vector<std::string>{"Missed call from bob"}), call_lines)
+        << "bob's conversation";
+    EXPECT_EQ(0, caller.Wait(60000)) << caller.out() << caller.err();
+    EXPECT_NE(caller.out().find("GAVE-UP"), std::string::npos) << caller.out();
+    offerer.Wait(60000);
+    hub_.reset();
   });
 }
 
