@@ -44,18 +44,20 @@ int HexValue(char c) {
   return -1;
 }
 
-// A size made only of digits in |base| that fits 32 bits and is not the
+// A size made only of digits in |base| that fits a size_t and is not the
 // unknown-size marker, which would turn a known length into read-to-close.
 bool ParseSize(const char* text, size_t length, int base, size_t* size) {
   if (length == 0) return false;
-  uint64_t value = 0;
+  size_t value = 0;
   for (size_t i = 0; i < length; ++i) {
     int digit = HexValue(text[i]);
     if (digit < 0 || digit >= base) return false;
-    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-    if (value >= kHttpSizeUnknown) return false;
+    const size_t step = static_cast<size_t>(base);
+    const size_t added = static_cast<size_t>(digit);
+    if (value > (kHttpSizeUnknown - 1 - added) / step) return false;
+    value = value * step + added;
   }
-  *size = static_cast<size_t>(value);
+  *size = value;
   return true;
 }
 

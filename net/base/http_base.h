@@ -16,7 +16,9 @@ namespace talk_base {
 class StreamInterface;
 
 // Body size of a message whose length is not announced (read to close).
-inline constexpr size_t kHttpSizeUnknown = 0xFFFFFFFF;
+// Every other size is a real one: a shared file's body runs past 4 GiB.
+inline constexpr size_t kHttpSizeUnknown = SIZE_MAX;
+static_assert(sizeof(size_t) >= sizeof(uint64_t), "bodies past 4 GiB need a 64-bit size");
 
 class HttpParser {
  public:

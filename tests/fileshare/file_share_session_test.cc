@@ -270,6 +270,68 @@ TEST_F(ShareLinkTest, LinksAreLeftOutOfAnOfferAndCounted) {
   EXPECT_EQ(-1, a_->SendItems(buzz::Jid(kBob), source, {"link.txt"}, {"TreeLink"}));
 }
 
+// A file whose size does not fit 32 bits is offered with its size, and its
+// body is taken from the first byte on. The file is sparse and the receiver
+// cancels once the first mebibyte has arrived: whatever the size, that is
+// the end both sides see, never a broken link.
+TEST_F(ShareLinkTest, FilesOfFourGibibytesAndMoreStartToArrive) {
+  const std::string source = scratch_ / "source";
+  fs::create_directories(source);
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  const struct Case {
+    const char* name;
+    uint64_t size;
+  } cases[] = {
+      {"2^31-1", (uint64_t{1} << 31) - 1}, {"2^31", uint64_t{1} << 31},
+      {"2^32-1", (uint64_t{1} << 32) - 1}, {"2^32", uint64_t{1} << 32},
+      {"2^32+1", (uint64_t{1} << 32) + 1}, {"5 GiB", 5 * kGiB},
+  };
+  // The receiver refuses an offer that does not fit where it would go.
+  const fs::space_info room = fs::space(scratch_.path());
+  if (room.available < 6 * kGiB) GTEST_SKIP() << "needs 6 GiB free, has " << room.available;
+  constexpr uint64_t kEnough = 1 << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("size ") + c.name + " = " + std::to_string(c.size));
+    const std::string name = std::string("sparse ") + c.name + ".bin";
+    const std::string path = source + "/" + name;
+    {
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(c.size)));
+      close(fd);
+    }
+    const std::string destination = scratch_ / ("into " + std::string(c.name));
+    rb_->offers.clear();
+    const int alice = a_->SendItems(buzz::Jid(kBob), source, {name}, {});
+    ASSERT_GE(alice, 0);
+    ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
+    const int bob = rb_->offers.back().id;
+    ASSERT_EQ(1u, rb_->offers.back().items.size());
+    EXPECT_EQ(c.size, rb_->offers.back().items[0].size);
+    b_->AcceptSession(bob, destination);
+    uint64_t arrived = 0;
+    bool cancelled = false;
+    ASSERT_TRUE(Pump([&] {
+      cricket::FileShareSession* share = b_->GetSession(bob);
+      if (!cancelled && share != nullptr && share->GetProgress(&arrived) && arrived >= kEnough) {
+        cancelled = true;
+        b_->CancelById(bob);
+      }
+      return ra_->Finished(alice) && rb_->Finished(bob);
+    }));
+    EXPECT_TRUE(cancelled) << "bob's end came after " << arrived
+                           << " bytes: " << testing::PrintToString(rb_->ends[bob]) << " \""
+                           << cricket::FileShareEndText(rb_->ends[bob], "alice",
+                                                        rb_->end_details[bob])
+                           << "\"";
+    EXPECT_EQ(kShareCancelledHere, rb_->LastCode(bob));
+    EXPECT_EQ(kShareCancelledByPeer, ra_->LastCode(alice));
+    ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
+    EXPECT_TRUE(fs::is_empty(destination)) << "left: " << SnapshotTree(destination).size();
+    fs::remove(path);
+  }
+}
+
 // Every end that is not a user's action is named as what happened, on both
 // sides; "declined" and "withdrew" are left to the users.
 TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
