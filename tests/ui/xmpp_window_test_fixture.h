@@ -90,19 +90,7 @@ class XmppWindowTest : public WindowTest {
   // Stores one account per user of this server, then starts the hub anew
   // over them.
   void StoreAccounts(const std::vector<std::string>& users) {
-    std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
-    for (const std::string& user : users) {
-      auto settings = std::make_unique<buzz::XmppClientSettings>();
-      settings->set_user(user);
-      settings->set_host("localhost");
-      settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(kPassword)));
-      settings->set_server(talk_base::SocketAddress("127.0.0.1", server_.port(), false));
-      accounts.push_back(std::move(settings));
-    }
-    CRegistrySettings registry;
-    registry.SaveAccounts(accounts);
-    testing_support::StoreLoopbackJingleServers();
-    registry.Flush();
+    testing_support::StoreLoopbackAccounts(users, server_.port(), kPassword);
     NewHub();
   }
   // Alice's account alone.

@@ -53,12 +53,14 @@
 #include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
 #include "tests/support/x_display.h"
+#include "tests/ui/wm/image_match.h"
 #include "ui/menu_resources.h"
 #include "ui/my_text_dialog.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing_support::Holds;
 using testing_support::WaitUntil;
 
 constexpr char kPassword[] = "pw-secret";
@@ -351,25 +353,6 @@ QImage Ink(const QImage& drawn) {
   return drawn.copy(left, top, right - left + 1, bottom - top + 1);
 }
 
-// Whether |needle| stands somewhere in |haystack|, pixel for pixel.
-bool Holds(const QImage& haystack, const QImage& needle) {
-  if (needle.isNull() || needle.width() > haystack.width() || needle.height() > haystack.height()) {
-    return false;
-  }
-  for (int y = 0; y + needle.height() <= haystack.height(); ++y) {
-    for (int x = 0; x + needle.width() <= haystack.width(); ++x) {
-      bool same = true;
-      for (int row = 0; row < needle.height() && same; ++row) {
-        const auto* a = reinterpret_cast<const QRgb*>(haystack.constScanLine(y + row)) + x;
-        const auto* b = reinterpret_cast<const QRgb*>(needle.constScanLine(row));
-        for (int col = 0; col < needle.width() && same; ++col) same = a[col] == b[col];
-      }
-      if (same) return true;
-    }
-  }
-  return false;
-}
-
 // The text of the incoming-call question as the program draws it in a
 // question of |size|: the program's own dialog laid out here at that size.
 QImage QuestionText(const QString& text, const QSize& size) {
@@ -556,17 +539,7 @@ class TwoProgramCallTest : public ::testing::Test {
     ASSERT_TRUE(testing_support::WriteWav(person->folder + "/says.wav",
                                           testing_support::Tone(8000 * 60, tone_hz, 0.316)));
     testing_support::ScopedEnvironment home("QUORVANE_HOME", person->home());
-    std::vector<std::unique_ptr<buzz::XmppClientSettings>> accounts;
-    auto settings = std::make_unique<buzz::XmppClientSettings>();
-    settings->set_user(name);
-    settings->set_host("localhost");
-    settings->set_pass(talk_base::CryptString(talk_base::InsecureCryptStringImpl(kPassword)));
-    settings->set_server(talk_base::SocketAddress("127.0.0.1", server_.port(), false));
-    accounts.push_back(std::move(settings));
-    CRegistrySettings registry;
-    registry.SaveAccounts(accounts);
-    testing_support::StoreLoopbackJingleServers();
-    registry.Flush();
+    testing_support::StoreLoopbackAccounts({name}, server_.port(), kPassword);
   }
 
   void Start(Person* person) {

@@ -38,6 +38,7 @@
 #include "tests/support/x_display.h"
 #include "tests/ui/modal_player.h"
 #include "tests/ui/window_test_fixture.h"
+#include "tests/ui/wm/image_match.h"
 #include "ui/add_buddy_dialog.h"
 #include "ui/change_nick_dialog.h"
 #include "ui/edit_custom_status_dialog.h"
@@ -54,6 +55,7 @@
 namespace {
 
 using platform_ui::DialogBase;
+using testing_support::Holds;
 
 // An address wider than the 240-pixel window.
 const char kLongAddress[] =
@@ -170,25 +172,6 @@ QImage TitleBar(QWidget* window) {
     last_band = band;
   }
   return last;
-}
-
-// Whether |needle| stands somewhere in |haystack|, pixel for pixel.
-bool Holds(const QImage& haystack, const QImage& needle) {
-  if (needle.isNull() || needle.width() > haystack.width() || needle.height() > haystack.height()) {
-    return false;
-  }
-  for (int y = 0; y + needle.height() <= haystack.height(); ++y) {
-    for (int x = 0; x + needle.width() <= haystack.width(); ++x) {
-      bool same = true;
-      for (int row = 0; row < needle.height() && same; ++row) {
-        const auto* a = reinterpret_cast<const QRgb*>(haystack.constScanLine(y + row)) + x;
-        const auto* b = reinterpret_cast<const QRgb*>(needle.constScanLine(row));
-        for (int col = 0; col < needle.width() && same; ++col) same = a[col] == b[col];
-      }
-      if (same) return true;
-    }
-  }
-  return false;
 }
 
 // What the window manager draws for |caption| in a title bar with room to
