@@ -1034,6 +1034,7 @@ void CJabber::SetupJingle() {
   const JingleServerNames names = hub_->GetJingleServerNames();
   session_stack_ = {new cricket::SessionStack, &DeleteJingleObject<cricket::SessionStack>};
   session_stack_->set_networks(&network_manager_);
+  session_stack_->set_outbox_clock(timings_.session_outbox_clock);
   std::unique_ptr<cricket::BasicPortAllocator> allocator;
   if (OnServiceHost(*settings_, names.service_xmpp_host)) {
     auto http = std::make_unique<cricket::HttpPortAllocator>(
@@ -1050,7 +1051,7 @@ void CJabber::SetupJingle() {
   allocator_view_.store(allocator.get());
   session_stack_->Build(xmpp, std::move(allocator));
   cricket::SessionManager* sessions = session_stack_->manager();
-  session_stack_->outbox()->SignalGivenUp.connect(this, &CJabber::EndSessionsOnServerLoss);
+  session_stack_->outbox()->SignalGivenUp.connect(this, &CJabber::OnSessionStanzasGivenUp);
 
   auto* jingle_info = new buzz::JingleInfoTask(xmpp);
   jingle_info->QueryNow();
@@ -1109,6 +1110,20 @@ void CJabber::ResumeJingle() {
 void CJabber::EndSessionsOnServerLoss(const std::vector<buzz::Jid>& peers) {
   if (file_share_client_) file_share_client_->OnServerLost(peers);
   if (call_client_) call_client_->EndCallsOnServerLoss(peers);
+}
+
+void CJabber::OnSessionStanzasGivenUp(const std::vector<buzz::Jid>& peers) {
+  if (state_.load() != XmppEngine::STATE_OPEN) {
+    EndSessionsOnServerLoss(peers);
+    return;
+  }
+  // Our server took every stanza and could hand none to these peers for
+  // the whole wait: each is gone from it, as an unavailable presence would
+  // say. A session whose own link is up goes on, watched by that link.
+  if (file_share_client_) {
+    for (const buzz::Jid& peer : peers) file_share_client_->OnPeerUnavailable(peer);
+  }
+  if (call_client_) call_client_->EndCallsOfPeersGone(peers);
 }
 
 void CJabber::DestroyJingle() {

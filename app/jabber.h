@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,9 @@ class CJabber : public sigslot::has_slots,
     // The periodic ping: answer time and pause between checks.
     int32_t ping_probe_seconds = 15;
     int32_t ping_pause_seconds = 180;
+    // The clock by which the session stanzas waiting for a peer count their
+    // wait (null: the tick count).
+    std::function<uint32_t()> session_outbox_clock;
   };
 
   // |hub|, |sink| and |settings| are never null and outlive the account.
@@ -250,6 +254,10 @@ class CJabber : public sigslot::has_slots,
   // The sessions with |peers| (all when empty) end as the server
   // connection lost.
   void EndSessionsOnServerLoss(const std::vector<buzz::Jid>& peers);
+  // The session stanzas waiting for |peers| were given up: with our stream
+  // down, the server connection is what was lost; with it up, the peers
+  // are.
+  void OnSessionStanzasGivenUp(const std::vector<buzz::Jid>& peers);
   void SetStateText(const QString& text);
   // The chat outbox's way out and its news of a line.
   bool SendLine(const ChatOutbox::Line& line);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "net/base/logging.h"
+#include "net/p2p/transport.h"
 #include "voice/call.h"
 #include "voice/media_engine.h"
 #include "voice/phone_session_client.h"
@@ -231,16 +233,40 @@ void CallClient::OnTerminateReason(cricket::Call* call, cricket::Session* sessio
 }
 
 void CallClient::EndCallsOnServerLoss(const std::vector<buzz::Jid>& peers) {
+  EndCallsLost(peers, kServerConnectionLost, [](const cricket::Call&) { return false; });
+}
+
+void CallClient::EndCallsOfPeersGone(const std::vector<buzz::Jid>& peers) {
+  if (peers.empty()) return;
+  EndCallsLost(peers, kPeerOffline, [](const cricket::Call& call) {
+    // Checked both ways: our checks are answered and the peer's reach us,
+    // so its media has a way here.
+    for (const cricket::Session* session : call.sessions()) {
+      const cricket::Transport* transport = session->transport();
+      if (transport != nullptr && transport->writable() && transport->readable()) return true;
+    }
+    return false;
+  });
+}
+
+void CallClient::EndCallsLost(const std::vector<buzz::Jid>& peers, const char* why,
+                              const std::function<bool(const cricket::Call&)>& spared) {
   std::vector<std::pair<buzz::Jid, cricket::Call*>> ending;
   for (auto& [jid, record] : calls_) {
     const bool named = peers.empty() || std::find(peers.begin(), peers.end(), jid) != peers.end();
     if (record.ending || !named) continue;
+    if (spared(*record.call)) {
+      talk_base::Trace(talk_base::TraceLevel::kInfo,
+                       "call with " + jid.ToString() +
+                           ": the server cannot reach the peer; the call goes on over its link");
+      continue;
+    }
     record.ending = true;
     ending.emplace_back(jid, record.call);
   }
   // Told first: the end follows as a state.
   for (const auto& [jid, call] : ending) {
-    SignalCallLost(jid, kServerConnectionLost);
+    SignalCallLost(jid, why);
     call->Terminate();
   }
 }

@@ -67,12 +67,19 @@ class CallClient : public sigslot::has_slots {
   // |peers| (full JIDs; all calls when empty) end, each told as
   // SignalCallLost.
   void EndCallsOnServerLoss(const std::vector<buzz::Jid>& peers);
+  // The server could not reach |peers| (full JIDs) for long while the
+  // account's own connection stayed up: their calls end, each told as the
+  // buddy gone offline. A call whose link still carries the peer's media is
+  // left to the link's own time-out: the peer is there, only its server
+  // connection is not.
+  void EndCallsOfPeersGone(const std::vector<buzz::Jid>& peers);
 
   // Why a call that was up ended without either user hanging up; the
   // texts end "The call with NAME ended: ".
   static constexpr char kConnectionLost[] = "the call's connection was lost";
   static constexpr char kServerConnectionLost[] = "the server connection was lost";
   static constexpr char kPeerSilent[] = "the buddy did not respond";
+  static constexpr char kPeerOffline[] = "the buddy went offline";
   // The terminate reason that tells the peer the connection was lost.
   static constexpr char kReasonConnectivity[] = "connectivity-error";
 
@@ -129,6 +136,10 @@ class CallClient : public sigslot::has_slots {
   // Tells of |end| once, for a call not ending already, and marks it ending.
   void EndUnheard(CallRecord* record, const buzz::Jid& peer, CallEnd end);
   void OnFocus(cricket::Call* now, cricket::Call* before);
+  // Ends the calls with |peers| (all when empty) but those |spared| keeps,
+  // each told as SignalCallLost with |why|.
+  void EndCallsLost(const std::vector<buzz::Jid>& peers, const char* why,
+                    const std::function<bool(const cricket::Call&)>& spared);
 
   const buzz::Jid own_jid_;
   cricket::SessionManager* session_manager_;

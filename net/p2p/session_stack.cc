@@ -28,7 +28,7 @@ void SessionStack::Build(buzz::XmppClient* xmpp, PortAllocator* allocator) {
   if (!xmpp) return;
   // The outbox answers every later request for signalling itself.
   manager_->OnSignalingReady();
-  outbox_ = std::make_unique<SessionOutbox>(manager_.get());
+  outbox_ = std::make_unique<SessionOutbox>(manager_.get(), outbox_clock_);
   outbox_->Attach(xmpp);
 }
 

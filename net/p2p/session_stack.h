@@ -8,7 +8,10 @@
 #ifndef QUORVANE_NET_P2P_SESSION_STACK_H_
 #define QUORVANE_NET_P2P_SESSION_STACK_H_
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "net/base/network.h"
 #include "net/base/thread.h"
@@ -51,6 +54,11 @@ class SessionStack {
   talk_base::NetworkManager* networks() { return networks_; }
   void set_networks(talk_base::NetworkManager* networks) { networks_ = networks; }
 
+  // The clock by which the outbox counts how long stanzas wait (null: the
+  // tick count); tests that must see a long wait run it faster. Before
+  // Build.
+  void set_outbox_clock(std::function<uint32_t()> clock) { outbox_clock_ = std::move(clock); }
+
   bool built() const { return manager_ != nullptr; }
   talk_base::Thread* worker() const { return worker_.get(); }
   PortAllocator* allocator() const { return allocator_; }
@@ -66,6 +74,7 @@ class SessionStack {
   PortAllocator* allocator_ = nullptr;
   std::unique_ptr<SessionManager> manager_;
   std::unique_ptr<SessionOutbox> outbox_;
+  std::function<uint32_t()> outbox_clock_;
 };
 
 }  // namespace cricket

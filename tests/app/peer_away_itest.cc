@@ -1,0 +1,231 @@
+// The account's call with a buddy the server cannot reach while the
+// account's own stream stays up, against a real Prosody, with the test tool
+// as bob on this host: the call's candidates wait for bob, and once their
+// wait is given up the call ends as bob gone offline, never as a lost
+// server connection; a call whose link carries bob's media again by then
+// goes on. The waits count on a clock that runs ten times fast.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/hub_event.h"
+#include "app/jabber.h"
+#include "net/base/logging.h"
+#include "net/base/time.h"
+#include "platform/wave_device.h"
+#include "platform/wave_file_backend.h"
+#include "tests/support/account_log.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/file_tree.h"
+#include "tests/support/loopback_servers.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/prosody_server.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/wav_file.h"
+#include "tests/support/xmpp_test_client.h"
+#include "voice/call_client.h"
+
+namespace {
+
+using testing_support::PeerProcess;
+using testing_support::WaitUntil;
+
+constexpr char kPassword[] = "secret";
+
+// Loud samples in the WAV file at |path|, which may still be written.
+int LoudSamplesSoFar(const std::string& path) {
+  const std::string bytes = testing_support::ReadWholeFile(path);
+  int loud = 0;
+  for (size_t at = 44; at + 1 < bytes.size(); at += 2) {
+    const int16_t sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
+                                                (static_cast<uint8_t>(bytes[at + 1]) << 8));
+    loud += std::abs(int{sample}) > 1000;
+  }
+  return loud;
+}
+
+class PeerAwayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing_support::TestCa::Get().ok());
+    ASSERT_TRUE(scratch_.ok());
+    server_ = std::make_unique<testing_support::ProsodyServer>();
+    for (const char* user : {"alice", "bob"}) ASSERT_TRUE(server_->AddUser(user, kPassword));
+    ASSERT_TRUE(server_->Start()) << server_->log();
+    settings_ = testing_support::XmppTestSettings("alice", kPassword, server_->port());
+    hub_.jingle_names = testing_support::LoopbackJingleServers();
+    // Long enough that no call here runs out of what is said.
+    ASSERT_TRUE(testing_support::WriteWav(scratch_ / "alice-says.wav",
+                                          testing_support::Tone(8000 * 120, 1004, 0.316)));
+    ASSERT_TRUE(testing_support::WriteWav(scratch_ / "bob-says.wav",
+                                          testing_support::Tone(8000 * 120, 440, 0.316)));
+    const std::string capture = scratch_ / "alice-says.wav";
+    const std::string playout = AliceHeard();
+    platform::SetWaveBackendFactoryForTesting(
+        [capture, playout](platform::WaveDirection direction, int,
+                           int* result) -> std::unique_ptr<platform::WaveBackend> {
+          platform::WaveFileBackend::Options options;
+          options.path = direction == platform::WaveDirection::kCapture ? capture : playout;
+          return platform::WaveFileBackend::Create(direction, options, result);
+        });
+    talk_base::SetTraceLevel(talk_base::TraceLevel::kInfo);
+    ASSERT_TRUE(talk_base::SetTraceFile(Traces()));
+  }
+
+  void TearDown() override {
+    if (jabber_) jabber_->Stop();
+    talk_base::SetTraceFile("");
+    talk_base::ResetTraceFromEnvironment();
+    platform::SetWaveBackendFactoryForTesting(nullptr);
+    if (HasFailure()) {
+      std::fprintf(stderr, "account:\n%s\nbob:\n%s\n%s\n", log_ ? log_->Transcript().c_str() : "",
+                   bob_ ? bob_->out().c_str() : "", bob_ ? bob_->err().c_str() : "");
+    }
+  }
+
+  std::string AliceHeard() { return scratch_ / "alice-heard.wav"; }
+  std::string Traces() { return scratch_ / "alice-traces.log"; }
+
+  // Alice signed in, her session stanzas' waits counted ten times fast.
+  void StartAlice() {
+    CJabber::Timings timings;
+    const uint32_t start = talk_base::Time();
+    timings.session_outbox_clock = [start] { return start + (talk_base::Time() - start) * 10; };
+    jabber_ = std::make_unique<CJabber>(&hub_, &hub_, &settings_);
+    jabber_->SetTimings(timings);
+    log_ = std::make_unique<testing_support::AccountLog>(jabber_.get(), &hub_);
+    jabber_->Login(false);
+    ASSERT_GE(log_->WaitFor("^logged in$|^logged out "), 0) << log_->Transcript();
+    ASSERT_GE(log_->Find("^logged in$"), 0) << log_->Transcript();
+    ASSERT_TRUE(WaitUntil([&] { return jabber_->GetPortAllocator() != nullptr; }));
+  }
+
+  // Bob, the tool, answers the call; his server connection runs through
+  // |proxy| when given, and once lost he does not sign in again.
+  void StartBob(PeerProcess* proxy) {
+    std::string server = "127.0.0.1:" + std::to_string(server_->port());
+    if (proxy) {
+      ASSERT_TRUE(proxy->Start({"/usr/bin/python3",
+                                testing_support::SourcePath("tests/tools/delay_proxy.py"),
+                                "127.0.0.1", "127.0.0.1", std::to_string(server_->port()), "0"}));
+      std::string port;
+      ASSERT_TRUE(proxy->WaitForOutputLine("^LISTENING ([0-9]+)$", &port)) << proxy->err();
+      server = "127.0.0.1:" + port;
+    }
+    std::vector<std::string> argv = {"env",
+                                     "QUORVANE_AUDIO_BACKEND=file",
+                                     "QUORVANE_AUDIO_CAPTURE_FILE=" + (scratch_ / "bob-says.wav"),
+                                     "QUORVANE_AUDIO_PLAYOUT_FILE=" + (scratch_ / "bob-heard.wav"),
+                                     "QUORVANE_HOME=" + (scratch_ / "bob-home"),
+                                     testing_support::JinglePeerPath(),
+                                     "--server",
+                                     server,
+                                     "--user",
+                                     "bob",
+                                     "--password",
+                                     kPassword,
+                                     "--talk-ms",
+                                     "300000",
+                                     "--reconnect",
+                                     "yes",
+                                     "--sign-in-when",
+                                     scratch_ / "never"};
+    argv.insert(argv.end(), {"--role", "voice-answer", "--answer", "accept"});
+    bob_ = std::make_unique<PeerProcess>();
+    ASSERT_TRUE(bob_->Start(argv));
+    ASSERT_TRUE(bob_->WaitForOutputLine("^READY (.*)$", &bob_jid_)) << bob_->out() << bob_->err();
+  }
+
+  // Alice calls bob and hears him.
+  void CallBob() {
+    jabber_->MakeCall(buzz::Jid(bob_jid_));
+    ASSERT_TRUE(WaitUntil([&] { return LoudSamplesSoFar(AliceHeard()) > 4000; }))
+        << "alice never heard bob";
+  }
+
+  // How the calls ended so far: "lost: TEXT" for a call lost, "ended" for
+  // the end of a call's session.
+  std::vector<std::string> CallEnds() {
+    for (HubEvent& event : hub_.TakeEvents()) {
+      const auto* trouble = event.Get<CallTroubleEvent>();
+      if (trouble && event.message == kMsgCallLost) {
+        ends_.push_back("lost: " + trouble->text.toStdString());
+
+      } else if (event.message == kMsgCallEnded || event.message == kMsgCallPeerHungUp) {
+        ends_.push_back("ended");
+      }
+    }
+    return ends_;
+  }
+
+  bool Traced(const std::string& text) {
+    return testing_support::ReadWholeFile(Traces()).find(text) != std::string::npos;
+  }
+
+  testing_support::ScratchFolder scratch_;
+  std::unique_ptr<testing_support::ProsodyServer> server_;
+  testing_support::RecordingHub hub_;
+  buzz::XmppClientSettings settings_;
+  std::unique_ptr<CJabber> jabber_;
+  std::unique_ptr<testing_support::AccountLog> log_;
+  std::unique_ptr<PeerProcess> bob_;
+
+  std::string bob_jid_;
+  std::vector<std::string> ends_;
+};
+
+// Bob's host goes at once (killed) in the middle of a call: his link to
+// alice falls silent, her channel looks for a new path and its candidates
+// wait for bob, whom the server no longer has. Her own stream stays up all
+// along, so once their wait is given up the call says bob went offline, not
+// that the server connection was lost.
+TEST_F(PeerAwayTest, ACallWithABuddyAwayWhileOurStreamIsUpEndsAsTheBuddyGoneOffline) {
+  ASSERT_NO_FATAL_FAILURE(StartAlice());
+  ASSERT_NO_FATAL_FAILURE(StartBob(nullptr));
+  ASSERT_NO_FATAL_FAILURE(CallBob());
+  kill(bob_->pid(), SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return CallEnds().size() >= 2; }, std::chrono::minutes(2)))
+      << "the call never ended";
+  EXPECT_EQ(CallEnds(),
+            (std::vector<std::string>{std::string("lost: ") + CallClient::kPeerOffline, "ended"}))
+      << "told with the wrong words";
+  EXPECT_EQ(jabber_->GetState(), kAccountSignedIn) << "alice's own stream went";
+  EXPECT_TRUE(Traced("given up without a way to their peers"))
+      << "the call ended some other way than by the give-up";
+}
+
+// Bob's server connection goes for good (his proxy is gone) while his host
+// stays; he stands still for a few seconds, long enough for alice's channel
+// to look for a new path, whose candidates wait for bob. He comes back on
+// the same link and his media flows again: the give-up of those candidates
+// leaves the call to its link, which carries it on.
+TEST_F(PeerAwayTest, ACallWhoseMediaFlowsLivesOnWhenAStanzaForTheBuddyIsGivenUp) {
+  ASSERT_NO_FATAL_FAILURE(StartAlice());
+  PeerProcess proxy;
+  ASSERT_NO_FATAL_FAILURE(StartBob(&proxy));
+  ASSERT_NO_FATAL_FAILURE(CallBob());
+  proxy.Stop();
+  ASSERT_TRUE(bob_->WaitForOutputLine("^(HELD)$", nullptr)) << bob_->out();
+  kill(bob_->pid(), SIGSTOP);
+  // The channel gives the path up after 5 s without answers.
+  ASSERT_TRUE(WaitUntil([&] { return Traced("the peer is not there"); }, std::chrono::minutes(1)))
+      << "no stanza of the call waited for bob";
+  kill(bob_->pid(), SIGCONT);
+  ASSERT_TRUE(WaitUntil([&] { return Traced("given up without a way to their peers"); },
+                        std::chrono::minutes(2)))
+      << "the stanzas for bob were never given up";
+  const int heard = LoudSamplesSoFar(AliceHeard());
+  EXPECT_TRUE(WaitUntil([&] { return LoudSamplesSoFar(AliceHeard()) > heard + 8000; }))
+      << "alice no longer hears bob after the give-up";
+  EXPECT_EQ(CallEnds(), std::vector<std::string>{}) << "the call ended while its media flowed";
+  EXPECT_TRUE(Traced("the call goes on over its link"));
+}
+
+}  // namespace
