@@ -658,6 +658,8 @@ bool Session::Ended() const {
   }
 }
 
+// Of a type sent more than once, the latest counts: a message of the peer's
+// between two of ours is not taken as the answer to the later one.
 bool Session::HeardSince(const std::string& type) const {
   auto sent = sent_at_.find(type);
   if (heard_at_ > (sent == sent_at_.end() ? 0 : sent->second)) return true;

@@ -242,20 +242,21 @@ TEST(TwoHostShare, AnUnansweredRequestEndsAShareOnlyForTheBuddysSilence) {
     std::filesystem::create_directories(base);
     std::filesystem::create_directories(into);
     WriteRandomFile(base + "/payload.bin", 10 * 1024 * 1024);
-    std::vector<std::string> receive_role = {"--user", "bob", "--role", "share-receive", "--into",
-                                             into};
+    std::vector<std::string> receive_role = {"--user",        "bob",    "--role",
+                                             "share-receive", "--into", into};
     receive_role.insert(receive_role.end(), row.receiver_args.begin(), row.receiver_args.end());
     testing_support::PeerProcess receiver;
     ASSERT_TRUE(receiver.Start(stage.PeerArgv("b", receive_role)));
     std::string bob;
-    ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob)) << receiver.out() << receiver.err();
+    ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob))
+        << receiver.out() << receiver.err();
     if (row.frozen) {
       ASSERT_EQ(kill(receiver.pid(), SIGSTOP), 0);
     }
     testing_support::PeerProcess offerer;
-    ASSERT_TRUE(offerer.Start(stage.PeerArgv("a", {"--user", "alice", "--role", "share-offer",
-                                                   "--peer", bob, "--base", base, "--files",
-                                                   "payload.bin"})));
+    ASSERT_TRUE(
+        offerer.Start(stage.PeerArgv("a", {"--user", "alice", "--role", "share-offer", "--peer",
+                                           bob, "--base", base, "--files", "payload.bin"})));
     std::string label;
     EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &label, 300000))
         << offerer.out() << offerer.err();

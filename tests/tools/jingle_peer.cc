@@ -1236,8 +1236,7 @@ class InitiateOnlyAnswers {
   // Sees every request a session receives before the session manager does.
   class Tap : public buzz::XmppTask {
    public:
-    Tap(talk_base::Task* parent, std::map<std::string, std::string>* unanswered,
-        bool opening_too)
+    Tap(talk_base::Task* parent, std::map<std::string, std::string>* unanswered, bool opening_too)
         : XmppTask(parent, buzz::XmppEngine::LEVEL_OBSERVE),
           unanswered_(unanswered),
           opening_too_(opening_too) {}

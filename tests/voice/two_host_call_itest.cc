@@ -302,8 +302,8 @@ TEST(TwoHostCall, ABuddyWhoAnswersNoRequestButTalksKeepsTheCallToItsEnd) {
       << r.answerer.output;
   // The caller hung up herself (ROUTE comes right before), not before.
   const size_t hang_up = r.caller.output.find("ROUTE ");
-  const size_t ended = std::min(r.caller.output.find("CALL-STATE 10 "),
-                                r.caller.output.find("CALL-STATE 11 "));
+  const size_t ended =
+      std::min(r.caller.output.find("CALL-STATE 10 "), r.caller.output.find("CALL-STATE 11 "));
   ASSERT_NE(hang_up, std::string::npos) << r.caller.output;
   EXPECT_LT(hang_up, ended) << "the call ended before alice hung up:\n" << r.caller.output;
   EXPECT_EQ(r.caller.output.find("did not respond"), std::string::npos) << r.caller.output;
@@ -315,11 +315,12 @@ TEST(TwoHostCall, ABuddyWhoAnswersNoRequestButTalksKeepsTheCallToItsEnd) {
     size_t first = 0;
     while (first < heard->size() && std::abs(int{(*heard)[first]}) <= 1000) ++first;
     const size_t from = first + 8 * (kTalkMs - 5000), to = first + 8 * (kTalkMs - 3000);
-    const int loud = to <= heard->size()
-                         ? LoudSamples(std::vector<int16_t>(heard->begin() + from, heard->begin() + to))
-                         : 0;
-    EXPECT_GT(loud, 4000) << "nothing heard near the end; heard " << heard->size() / 8 << " ms from "
-                          << first / 8 << " ms";
+    const int loud =
+        to <= heard->size()
+            ? LoudSamples(std::vector<int16_t>(heard->begin() + from, heard->begin() + to))
+            : 0;
+    EXPECT_GT(loud, 4000) << "nothing heard near the end; heard " << heard->size() / 8
+                          << " ms from " << first / 8 << " ms";
   }
 }
 

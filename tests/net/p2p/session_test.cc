@@ -386,21 +386,42 @@ TEST_F(SessionTest, AnUnansweredRequestEndsTheSessionOnlyForThePeersSilence) {
     bool ends;
   };
   const std::vector<Row> rows = {
-      {"the peer accepted after our opening", true, {"R:transport-accept", "R:accept"},
-       "initiate", false},
-      {"the peer's candidates came after our accept", false, {"L:accept", "R:candidate"}, "accept",
+      {"the peer accepted after our opening",
+       true,
+       {"R:transport-accept", "R:accept"},
+       "initiate",
        false},
-      {"the peer's info came after ours", true,
-       {"R:transport-accept", "R:accept", "L:info", "R:info"}, "info", false},
-      {"the peer's data flows, nothing more was said", false,
-       {"R:candidate", "D:data", "L:accept"}, "accept", false},
+      {"the peer's candidates came after our accept",
+       false,
+       {"L:accept", "R:candidate"},
+       "accept",
+       false},
+      {"the peer's info came after ours",
+       true,
+       {"R:transport-accept", "R:accept", "L:info", "R:info"},
+       "info",
+       false},
+      {"the peer's data flows, nothing more was said",
+       false,
+       {"R:candidate", "D:data", "L:accept"},
+       "accept",
+       false},
       {"nothing came after our opening", true, {}, "initiate", true},
-      {"the peer's opening came before our accept, nothing since", false, {"L:accept"}, "accept",
+      {"the peer's opening came before our accept, nothing since",
+       false,
+       {"L:accept"},
+       "accept",
        true},
-      {"a transport the peer's data does not reach", false, {"R:candidate", "L:accept"}, "accept",
+      {"a transport the peer's data does not reach",
+       false,
+       {"R:candidate", "L:accept"},
+       "accept",
        true},
-      {"the peer accepted, nothing came after our info", true,
-       {"R:transport-accept", "R:accept", "L:info"}, "info", true},
+      {"the peer accepted, nothing came after our info",
+       true,
+       {"R:transport-accept", "R:accept", "L:info"},
+       "info",
+       true},
   };
   struct Ends : sigslot::has_slots {
     void On(Session* session, Session::Error error) {
@@ -464,7 +485,8 @@ TEST_F(SessionTest, AnUnansweredRequestEndsTheSessionOnlyForThePeersSilence) {
     manager_->OnFailedSend(unanswered.get(), nullptr);
     Settle();
     if (row.ends) {
-      EXPECT_EQ(ends.errors, std::vector<std::string>{"2 silent"}) << "not ended as the peer's silence";
+      EXPECT_EQ(ends.errors, std::vector<std::string>{"2 silent"})
+          << "not ended as the peer's silence";
       EXPECT_EQ(client_->destroyed, 1);
       EXPECT_EQ(outbox_.Summary().back(), "terminate");
     } else {
@@ -513,10 +535,10 @@ TEST_F(SessionTest, NothingOfAnEndedSessionFollowsItsLastWord) {
     }
     // A candidate the transport emits before the session is gone.
     cricket::TransportElements late;
-    late.push_back(testing_support::ParseStanza(
-        P2PTransport(CandidateXml(GoodCandidateAttrs("192.0.2.40")))));
+    late.push_back(
+        testing_support::ParseStanza(P2PTransport(CandidateXml(GoodCandidateAttrs("192.0.2.40")))));
     session->transport()->SignalTransportMessage(session->transport(), &late);
-    EXPECT_EQ(outbox_.Summary(), row.sent);
+    EXPECT_EQ(outbox_.Summary(), row.sent) << "sent after the session's last word";
     Settle();
     TearDown();
     outbox_.Clear();
