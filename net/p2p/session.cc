@@ -197,6 +197,15 @@ void Session::OnSignalingReady() {
 // ---- Outgoing stanzas ----
 
 void Session::SendSessionMessage(const std::string& type, Elements payload) {
+  // Nothing of an ended session follows its last word: the peer refuses
+  // it, its session being gone (a candidate found a moment too late).
+  if (Ended()) {
+    talk_base::Trace(talk_base::TraceLevel::kInfo, "session " + id_.id_str() + " with " +
+                                                       remote_name_ + " has ended; its " + type +
+                                                       " is not sent");
+    return;
+  }
+  sent_at_[type] = ++moment_;
   buzz::XmlElement iq(buzz::QN_IQ);
   iq.AddAttr(buzz::QN_TO, remote_name_);
   iq.AddAttr(buzz::QN_TYPE, buzz::STR_SET);
@@ -454,6 +463,8 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
   if (stanza->GetAttr(buzz::QN_TYPE) != buzz::STR_SET) return;
   const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION);
   if (session == nullptr) return;
+  // The manager hands a session only what comes from its peer.
+  heard_at_ = ++moment_;
   const std::string& type = session->GetAttr(buzz::QN_TYPE);
   bool ok = false;
   if (type == "initiate") {
@@ -634,7 +645,38 @@ bool Session::OnCandidatesMessage(const buzz::XmlElement* stanza,
   return transport_->OnTransportMessage(&transport, stanza);
 }
 
+bool Session::Ended() const {
+  switch (state_) {
+    case STATE_SENTREJECT:
+    case STATE_RECEIVEDREJECT:
+    case STATE_SENTTERMINATE:
+    case STATE_RECEIVEDTERMINATE:
+    case STATE_DEINIT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Of a type sent more than once, the latest counts: a message of the peer's
+// between two of ours is not taken as the answer to the later one.
+bool Session::HeardSince(const std::string& type) const {
+  auto sent = sent_at_.find(type);
+  if (heard_at_ > (sent == sent_at_.end() ? 0 : sent->second)) return true;
+  // The peer's checks reach us and it answers ours: its media or its data
+  // flows, whatever became of one answer.
+  return transport_ != nullptr && transport_->readable() && transport_->writable();
+}
+
 void Session::OnUnansweredSend(const buzz::XmlElement* sent, const buzz::XmlElement* error) {
+  const buzz::XmlElement* session = sent->FirstNamed(buzz::QN_SESSION);
+  const std::string type = session ? session->GetAttr(buzz::QN_TYPE) : std::string();
+  if (HeardSince(type)) {
+    talk_base::Trace(talk_base::TraceLevel::kInfo,
+                     "session " + id_.id_str() + " with " + remote_name_ + ": its " + type +
+                         " went unanswered, but the peer has been heard since; it goes on");
+    return;
+  }
   // Known before the error is told, and only while it is this one's.
   if (error_ == ERROR_NONE) peer_silent_ = true;
   OnFailedSend(sent, error);

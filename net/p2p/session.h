@@ -4,6 +4,7 @@
 #ifndef QUORVANE_NET_P2P_SESSION_H_
 #define QUORVANE_NET_P2P_SESSION_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,7 +78,12 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   bool OnInitiateTransports(const buzz::XmlElement* stanza);
   void OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement* error);
   // The same for a sent stanza the peer never answered; |error| is the
-  // manager's own stand-in answer.
+  // manager's own stand-in answer. It is the peer's silence only when
+  // nothing of the peer's has come since the request was sent: a later
+  // message of the session from the peer (its accept, its candidates) or a
+  // transport that the peer's checks and data reach and that reaches the
+  // peer shows that the peer is there and taking the session, whatever
+  // became of its answer.
   void OnUnansweredSend(const buzz::XmlElement* sent, const buzz::XmlElement* error);
 
   State state() const { return state_; }
@@ -121,6 +127,11 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
 
   void SetState(State state);
   void SetError(Error error);
+  // Terminated or rejected, by either side: its last word has gone.
+  bool Ended() const;
+  // The peer has shown itself since this session last sent a request of
+  // |type|.
+  bool HeardSince(const std::string& type) const;
   void SendSessionMessage(const std::string& type, Elements payload);
   void SendResult(const buzz::XmlElement* stanza);
   bool Refuse(const buzz::XmlElement* stanza, const buzz::QName& condition, const std::string& text);
@@ -172,6 +183,13 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   bool compatibility_mode_ = false;
   Elements saved_transport_messages_;
   int redirect_count_ = 0;
+  // The order of what the session sent and heard: a count that each request
+  // sent and each message received from the peer moves on.
+  uint64_t moment_ = 0;
+  // The moment of the peer's latest message, and of the latest request of
+  // each type sent.
+  uint64_t heard_at_ = 0;
+  std::map<std::string, uint64_t> sent_at_;
 };
 
 }  // namespace cricket

@@ -1,8 +1,12 @@
 // A file and a folder tree offered and accepted between two hosts in each
 // topology of the peer-to-peer tests; a third account's forged session
 // stanzas leave the transfer alone; without any path, each side says so.
-// A few megabytes keep this quick; the slow tests move 64 MiB.
+// A few megabytes keep this quick; the slow tests move 64 MiB. A buddy who
+// answers none of the offerer's requests yet takes the share gets it whole;
+// one who sends nothing is told as not responding.
 #include "tests/fileshare/two_host_share.h"
+
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -206,6 +210,71 @@ TEST(TwoHostShare, EachSideTakesUpThePairThePeersCheckCameOn) {
                     r.channel.c_str(), o.on_it_ms - r.on_it_ms);
       }
     }
+  }
+}
+
+// Bob takes alice's share and moves it, but answers none of her requests
+// (his answer to her offer never comes, nor to her candidates): his accept
+// and his own messages show he is there, so her side keeps the share past
+// the requests' time-out (15 s, looked at every 5 s); over a slow link it
+// outlasts that and arrives whole. A bob who sends nothing at all (his
+// process stands still from before the offer) is told as not responding.
+TEST(TwoHostShare, AnUnansweredRequestEndsAShareOnlyForTheBuddysSilence) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> receiver_args;
+    // Bob's process stands still until alice's verdict.
+    bool frozen;
+    const char* offerer_label;
+  };
+  const Row rows[] = {
+      {"answers none, takes the share", {"--answer-none", "yes"}, false, "Transfer complete"},
+      {"sends nothing", {}, true, "bob did not respond"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ShareStage stage("flat");
+    // 10 MiB at 3 Mbit/s: about 28 s, well past the requests' time-out.
+    ASSERT_TRUE(stage.Start("3mbit"));
+    testing_support::ScratchFolder folder;
+    const std::string base = folder / "offered";
+    const std::string into = folder / "received";
+    std::filesystem::create_directories(base);
+    std::filesystem::create_directories(into);
+    WriteRandomFile(base + "/payload.bin", 10 * 1024 * 1024);
+    std::vector<std::string> receive_role = {"--user",        "bob",    "--role",
+                                             "share-receive", "--into", into};
+    receive_role.insert(receive_role.end(), row.receiver_args.begin(), row.receiver_args.end());
+    testing_support::PeerProcess receiver;
+    ASSERT_TRUE(receiver.Start(stage.PeerArgv("b", receive_role)));
+    std::string bob;
+    ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob))
+        << receiver.out() << receiver.err();
+    if (row.frozen) {
+      ASSERT_EQ(kill(receiver.pid(), SIGSTOP), 0);
+    }
+    testing_support::PeerProcess offerer;
+    ASSERT_TRUE(
+        offerer.Start(stage.PeerArgv("a", {"--user", "alice", "--role", "share-offer", "--peer",
+                                           bob, "--base", base, "--files", "payload.bin"})));
+    std::string label;
+    EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &label, 300000))
+        << offerer.out() << offerer.err();
+    EXPECT_EQ(label, row.offerer_label) << offerer.out();
+    if (row.frozen) {
+      kill(receiver.pid(), SIGCONT);
+      offerer.Wait(60000);
+      receiver.Stop();
+      continue;
+    }
+    EXPECT_EQ(offerer.Wait(60000), 0) << offerer.out() << offerer.err();
+    EXPECT_EQ(receiver.Wait(60000), 0) << receiver.out() << receiver.err();
+    EXPECT_NE(cricket::FindLine(receiver.out(), "^(UNANSWERED .* initiate)$"), "")
+        << "bob answered alice's offer:\n"
+        << receiver.out();
+    EXPECT_EQ(cricket::Sha256OfFile(base + "/payload.bin"),
+              cricket::Sha256OfFile(into + "/payload.bin"));
+    std::printf("%s: %s\n", row.name, cricket::FindLine(receiver.out(), "^(TRANSFER .*)$").c_str());
   }
 }
 

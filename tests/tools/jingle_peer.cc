@@ -35,6 +35,8 @@
 // --answer-only-initiate yes makes the tool a buddy that answers a
 // session's opening and none of its later requests (its candidate
 // messages, its hang-up); "UNANSWERED ID TYPE" names each one left so.
+// --answer-none yes makes it one that answers none of them, the opening
+// included, while it takes part in the session as usual.
 //
 // For timing one process against the other, both print moments on the
 // monotonic clock they share: the caller "CALLED at_ms=..." and "HEARD
@@ -1203,14 +1205,16 @@ int OfferShortContent(XmppTestClient& xmpp, cricket::SessionManager* manager,
   return 0;
 }
 
-// A buddy that answers a session's opening and none of its later requests
-// (its candidate messages, its hang-up): the answers the session manager
-// gives to those are dropped on their way out ("UNANSWERED ID TYPE").
+// A buddy that answers a session's opening (unless |opening_too|) and none
+// of its later requests (its candidate messages, its hang-up): the answers
+// the session manager gives to those are dropped on their way out
+// ("UNANSWERED ID TYPE").
 class InitiateOnlyAnswers {
  public:
-  InitiateOnlyAnswers(buzz::XmppClient* client, cricket::SessionManager* manager)
+  InitiateOnlyAnswers(buzz::XmppClient* client, cricket::SessionManager* manager,
+                      bool opening_too = false)
       : client_(client), manager_(manager) {
-    auto* tap = new Tap(client, &unanswered_);
+    auto* tap = new Tap(client, &unanswered_, opening_too);
     tap->Start();
   }
   cricket::SessionOutbox::Sender sender() {
@@ -1232,12 +1236,14 @@ class InitiateOnlyAnswers {
   // Sees every request a session receives before the session manager does.
   class Tap : public buzz::XmppTask {
    public:
-    Tap(talk_base::Task* parent, std::map<std::string, std::string>* unanswered)
-        : XmppTask(parent, buzz::XmppEngine::LEVEL_OBSERVE), unanswered_(unanswered) {}
+    Tap(talk_base::Task* parent, std::map<std::string, std::string>* unanswered, bool opening_too)
+        : XmppTask(parent, buzz::XmppEngine::LEVEL_OBSERVE),
+          unanswered_(unanswered),
+          opening_too_(opening_too) {}
     bool HandleStanza(const buzz::XmlElement* stanza) override {
       const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION);
       if (stanza->GetAttr(buzz::QN_TYPE) == buzz::STR_SET && session != nullptr &&
-          session->GetAttr(buzz::QN_TYPE) != "initiate") {
+          (opening_too_ || session->GetAttr(buzz::QN_TYPE) != "initiate")) {
         (*unanswered_)[stanza->GetAttr(buzz::QN_ID)] = session->GetAttr(buzz::QN_TYPE);
       }
       return false;
@@ -1246,6 +1252,7 @@ class InitiateOnlyAnswers {
 
    private:
     std::map<std::string, std::string>* unanswered_;
+    bool opening_too_;
   };
 
   buzz::XmppClient* client_;
@@ -1427,8 +1434,9 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   stack.Build(xmpp.client(), std::move(allocator));
   cricket::SessionManager* manager = stack.manager();
   std::unique_ptr<InitiateOnlyAnswers> initiate_only;
-  if (opts["--answer-only-initiate"] == "yes") {
-    initiate_only = std::make_unique<InitiateOnlyAnswers>(xmpp.client(), manager);
+  if (opts["--answer-only-initiate"] == "yes" || opts["--answer-none"] == "yes") {
+    initiate_only = std::make_unique<InitiateOnlyAnswers>(xmpp.client(), manager,
+                                                          opts["--answer-none"] == "yes");
     stack.outbox()->AttachSender(initiate_only->sender());
   }
   if (opts["--reconnect"] == "yes") {

@@ -74,6 +74,8 @@ struct TwoHostCallOptions {
   std::function<void(testing_support::PeerProcess& caller, testing_support::PeerProcess& answerer,
                      const Server& server)>
       during;
+  // Runs once the answerer is ready, before the caller starts.
+  std::function<void(testing_support::PeerProcess& answerer)> before_call;
 };
 
 // The power of |hz| in |x| relative to the whole signal's (Goertzel).
@@ -202,6 +204,7 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
     ADD_FAILURE() << "answering peer: " << answer.out() << answer.err();
     return false;
   }
+  if (o.before_call) o.before_call(answer);
   testing_support::PeerProcess call;
   std::vector<std::string> caller_role = {"--user", "alice", "--role", "voice-call", "--peer", bob};
   if (o.no_answer_ms != 0) {

@@ -3,6 +3,8 @@
 // call outlives a server restart, its hang-up made while the server or the
 // peer was away reaching the peer once both are back; and a call never heard
 // (declined, not answered, without a path) is told on both sides.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -279,6 +281,76 @@ TEST(TwoHostCall, ABuddyAnsweringOnlyTheOpeningIsHeardWithoutARelay) {
       << r.answerer.output;
   EXPECT_NE(cricket::FindLine(r.caller.output, "^(HEARING)$"), "") << r.caller.output;
   EXPECT_GT(LoudSamples(r.answerer.heard), 4000) << r.answerer.heard.size();
+}
+
+// Bob accepts alice's call and talks, but answers none of her requests
+// (his answer to her opening never comes, nor to her candidates): his
+// accept and his own messages show he is there, so her side keeps the call
+// past the requests' time-out (15 s, looked at every 5 s) to its full
+// length, and each side hears the other to its end.
+TEST(TwoHostCall, ABuddyWhoAnswersNoRequestButTalksKeepsTheCallToItsEnd) {
+  constexpr int kTalkMs = 24000;
+  TwoHostCallOptions o;
+  o.talk_ms = kTalkMs;
+  o.answerer_args = {"--answer-none", "yes"};
+  o.caller_says = testing_support::Tone(8000 * 40, 1004, 0.316);
+  o.answerer_says = testing_support::Tone(8000 * 40, 440, 0.316);
+  TwoHostCallResult r;
+  ASSERT_TRUE(TwoHostCall(o, &r));
+  EXPECT_NE(cricket::FindLine(r.answerer.output, "^(UNANSWERED .* initiate)$"), "")
+      << "bob answered alice's opening:\n"
+      << r.answerer.output;
+  // The caller hung up herself (ROUTE comes right before), not before.
+  const size_t hang_up = r.caller.output.find("ROUTE ");
+  const size_t ended =
+      std::min(r.caller.output.find("CALL-STATE 10 "), r.caller.output.find("CALL-STATE 11 "));
+  ASSERT_NE(hang_up, std::string::npos) << r.caller.output;
+  EXPECT_LT(hang_up, ended) << "the call ended before alice hung up:\n" << r.caller.output;
+  EXPECT_EQ(r.caller.output.find("did not respond"), std::string::npos) << r.caller.output;
+  // Two seconds near the end of the talk, counted from the first tone
+  // heard: the peer's tone is still there on both sides.
+  for (const auto& [side, heard] :
+       {std::make_pair("caller", &r.caller.heard), std::make_pair("answerer", &r.answerer.heard)}) {
+    SCOPED_TRACE(side);
+    size_t first = 0;
+    while (first < heard->size() && std::abs(int{(*heard)[first]}) <= 1000) ++first;
+    const size_t from = first + 8 * (kTalkMs - 5000), to = first + 8 * (kTalkMs - 3000);
+    const int loud =
+        to <= heard->size()
+            ? LoudSamples(std::vector<int16_t>(heard->begin() + from, heard->begin() + to))
+            : 0;
+    EXPECT_GT(loud, 4000) << "nothing heard near the end; heard " << heard->size() / 8
+                          << " ms from " << first / 8 << " ms";
+  }
+}
+
+// Bob is online but sends nothing at all (his process stands still from
+// before alice calls): her call ends as bob not responding, once her
+// opening's answer is overdue.
+TEST(TwoHostCall, ABuddyWhoSendsNothingIsToldAsNotResponding) {
+  TwoHostCallOptions o;
+  o.unheard = true;
+  // Longer than the requests' time-out: not a call left ringing.
+  o.no_answer_ms = 60000;
+  o.caller_says = testing_support::Tone(8000 * 2, 1004, 0.316);
+  o.answerer_says = testing_support::Tone(8000 * 2, 440, 0.316);
+  pid_t bob = 0;
+  o.before_call = [&bob](testing_support::PeerProcess& answerer) {
+    bob = answerer.pid();
+    ASSERT_EQ(kill(bob, SIGSTOP), 0);
+  };
+  o.during = [&bob](testing_support::PeerProcess& caller, testing_support::PeerProcess&,
+                    const TwoHostCallOptions::Server&) {
+    // Her verdict comes before her "CALL-ENDED", which the stage waits for.
+    EXPECT_TRUE(caller.WaitForOutputLine("^CALL-LINE ", nullptr, 120000)) << caller.out();
+    kill(bob, SIGCONT);
+  };
+  TwoHostCallResult r;
+  ASSERT_TRUE(TwoHostCall(o, &r));
+  EXPECT_EQ(cricket::FindLine(r.caller.output, "^CALL-LINE (.*)$"), "bob did not respond")
+      << r.caller.output;
+  std::printf("a buddy sending nothing: %s\n",
+              cricket::FindLine(r.caller.output, "^(CALL-ENDED .*)$").c_str());
 }
 
 }  // namespace

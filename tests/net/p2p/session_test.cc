@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/p2p/transport_channel_proxy.h"
+#include "tests/net/p2p/raw_udp.h"
 #include "tests/net/p2p/session_fixture.h"
 
 namespace p2p_test {
@@ -360,6 +361,185 @@ TEST_F(SessionTest, FailedSends) {
     if (!row.ends) {
       EXPECT_EQ(session->error(), Session::ERROR_NONE);
     }
+    TearDown();
+    outbox_.Clear();
+  }
+  SetUp();
+}
+
+// A request of ours left unanswered (no answer within the send time-out)
+// is the peer's silence only when nothing of the peer's has come since it
+// was sent: then the session ends as the peer not responding. A peer that
+// has since accepted, sent a later message of the session or whose checks
+// and data reach a transport that reaches it is there and taking the
+// session, whatever became of its answer; the session lives on. Events:
+// "L:..." local calls, "R:..." messages from the peer, "R:candidate" its
+// transport-info with a candidate our channel can write to, "D:data" a
+// datagram from the peer reaching our channel.
+TEST_F(SessionTest, AnUnansweredRequestEndsTheSessionOnlyForThePeersSilence) {
+  struct Row {
+    const char* name;
+    bool outgoing;
+    std::vector<std::string> events;
+    // The type of our request that goes unanswered (its latest).
+    std::string unanswered;
+    bool ends;
+  };
+  const std::vector<Row> rows = {
+      {"the peer accepted after our opening",
+       true,
+       {"R:transport-accept", "R:accept"},
+       "initiate",
+       false},
+      {"the peer's candidates came after our accept",
+       false,
+       {"L:accept", "R:candidate"},
+       "accept",
+       false},
+      {"the peer's info came after ours",
+       true,
+       {"R:transport-accept", "R:accept", "L:info", "R:info"},
+       "info",
+       false},
+      {"the peer's data flows, nothing more was said",
+       false,
+       {"R:candidate", "D:data", "L:accept"},
+       "accept",
+       false},
+      {"nothing came after our opening", true, {}, "initiate", true},
+      {"the peer's opening came before our accept, nothing since",
+       false,
+       {"L:accept"},
+       "accept",
+       true},
+      {"a transport the peer's data does not reach",
+       false,
+       {"R:candidate", "L:accept"},
+       "accept",
+       true},
+      {"the peer accepted, nothing came after our info",
+       true,
+       {"R:transport-accept", "R:accept", "L:info"},
+       "info",
+       true},
+  };
+  struct Ends : sigslot::has_slots {
+    void On(Session* session, Session::Error error) {
+      errors.push_back(std::to_string(error) + (session->peer_silent() ? " silent" : ""));
+    }
+    std::vector<std::string> errors;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    Ends ends;
+    cricket::RawUdp peer;
+    Session* session = row.outgoing ? OutgoingSession() : IncomingSession();
+    ASSERT_NE(session, nullptr);
+    if (!row.outgoing) session->CreateChannel("rtp");
+    session->SignalError.connect(&ends, &Ends::On);
+    const std::string sid = session->id().id_str();
+    const std::string initiator = row.outgoing ? kLocal : kRemote;
+    Settle();
+    for (const std::string& event : row.events) {
+      if (event == "L:accept") {
+        EXPECT_TRUE(session->Accept(new TestDescription("answer")));
+      } else if (event == "L:info") {
+        std::vector<std::unique_ptr<buzz::XmlElement>> elements;
+        elements.push_back(testing_support::ParseStanza("<mute xmlns='q:x'/>"));
+        session->SendInfoMessage(std::move(elements));
+      } else if (event == "R:candidate") {
+        Deliver(SessionText("transport-info", P2PTransport(CandidateXml(GoodCandidateAttrs())), sid,
+                            initiator));
+        ASSERT_TRUE(RunUntil([&] { return session->transport()->writable(); }));
+      } else if (event == "D:data") {
+        // Our channel's own candidate names the port it listens on.
+        std::string port;
+        for (const auto& stanza : outbox_.stanzas) {
+          const buzz::XmlElement* info = stanza->FirstNamed(buzz::QN_SESSION);
+          const buzz::XmlElement* transport = info ? info->FirstElement() : nullptr;
+          const buzz::XmlElement* candidate = transport ? transport->FirstElement() : nullptr;
+          if (Outbox::Describe(*stanza) == "transport-info" && candidate != nullptr) {
+            port = candidate->GetAttr(buzz::QN_PORT);
+          }
+        }
+        ASSERT_FALSE(port.empty()) << testing::PrintToString(outbox_.Summary());
+        peer.SendTo("media", talk_base::SocketAddress(0x7F000001, std::stoi(port)));
+        ASSERT_TRUE(RunUntil([&] { return session->transport()->readable(); }));
+      } else {
+        const std::string type = event.substr(2);
+        const std::string payload = type == "accept"             ? Description("answer")
+                                    : type == "transport-accept" ? P2PTransport()
+                                    : type == "info"             ? "<mute xmlns='q:x'/>"
+                                                                 : "";
+        Deliver(SessionText(type, payload, sid, initiator));
+      }
+      Settle();
+    }
+    const buzz::XmlElement* request = nullptr;
+    for (const auto& stanza : outbox_.stanzas) {
+      if (Outbox::Describe(*stanza) == row.unanswered) request = stanza.get();
+    }
+    ASSERT_NE(request, nullptr) << testing::PrintToString(outbox_.Summary());
+    const std::unique_ptr<buzz::XmlElement> unanswered(new buzz::XmlElement(*request));
+    manager_->OnFailedSend(unanswered.get(), nullptr);
+    Settle();
+    if (row.ends) {
+      EXPECT_EQ(ends.errors, std::vector<std::string>{"2 silent"})
+          << "not ended as the peer's silence";
+      EXPECT_EQ(client_->destroyed, 1);
+      EXPECT_EQ(outbox_.Summary().back(), "terminate");
+    } else {
+      EXPECT_EQ(ends.errors, std::vector<std::string>{}) << "ended though the peer was heard since";
+      EXPECT_EQ(client_->destroyed, 0);
+      EXPECT_NE(outbox_.Summary().back(), "terminate");
+    }
+    TearDown();
+    outbox_.Clear();
+  }
+  SetUp();
+}
+
+// Once a session has said its last word (a terminate or a reject, ours or
+// the peer's), nothing more of it goes out: a candidate its transport finds
+// a moment later is not sent, as the peer would refuse it.
+TEST_F(SessionTest, NothingOfAnEndedSessionFollowsItsLastWord) {
+  struct Row {
+    const char* name;
+    std::string end;  // empty: the session goes on
+    std::vector<std::string> sent;
+  };
+  const std::vector<Row> rows = {
+      {"going on", "", {"transport-info"}},
+      {"after our terminate", "L:terminate", {"terminate"}},
+      {"after the peer's terminate", "R:terminate", {"result"}},
+      {"after our reject", "L:reject", {"reject"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    Session* session = IncomingSession();
+    ASSERT_NE(session, nullptr);
+    session->CreateChannel("rtp");
+    if (row.end != "L:reject") {
+      EXPECT_TRUE(session->Accept(new TestDescription("answer")));
+    }
+    Settle();
+    outbox_.Clear();
+    if (row.end == "L:terminate") {
+      EXPECT_TRUE(session->Terminate());
+    } else if (row.end == "L:reject") {
+      EXPECT_TRUE(session->Reject());
+    } else if (row.end == "R:terminate") {
+      Deliver(SessionText("terminate", "", session->id().id_str(), kRemote));
+    }
+    // A candidate the transport emits before the session is gone.
+    cricket::TransportElements late;
+    late.push_back(
+        testing_support::ParseStanza(P2PTransport(CandidateXml(GoodCandidateAttrs("192.0.2.40")))));
+    session->transport()->SignalTransportMessage(session->transport(), &late);
+    EXPECT_EQ(outbox_.Summary(), row.sent) << "sent after the session's last word";
+    Settle();
     TearDown();
     outbox_.Clear();
   }
