@@ -212,6 +212,65 @@ TEST_F(HubCallsTest, ACallEndedUnderAnotherCallsQuestionLeavesTheRingToThatQuest
   EXPECT_FALSE(Awake()) << "bob's late return kept the desktop awake";
 }
 
+// Two calls asked at once, carol's question over bob's: answering carol's,
+// whichever way, leaves the ring and the keep-awake to bob's, still up; the
+// ring goes when bob's is answered.
+TEST_F(HubCallsTest, AnsweringOneCallsQuestionLeavesTheRingToAnotherStillAsked) {
+  testing_support::ScratchFolder folder;
+  ASSERT_TRUE(testing_support::WriteWav(folder / "quorvane_phone.wav",
+                                        testing_support::Tone(4000, 700, 0.2)));
+  struct Row {
+    const char* name;
+    int32_t carol_answer;
+  } rows[] = {
+      {"carol's call turned down", kDialogCancel},
+      {"carol's call taken", kDialogOk},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HubAlerts alerts(
+        [&]() -> std::unique_ptr<platform::WaveBackend> {
+          int result = 0;
+          platform::WaveFileBackend::Options file;
+          file.path = folder / "speaker.wav";
+          return platform::WaveFileBackend::Create(platform::WaveDirection::kPlayout, file,
+                                                   &result);
+        },
+        folder / "quorvane", [](const CBuddy*) { return false; });
+    FakeBuddyHub buddy_hub;
+    testing_support::QuietCollectionHub collection_hub;
+    CBuddyCollection buddies(&collection_hub);
+    for (const char* name : {"bob", "carol"}) {
+      buddies.AddBuddy(std::make_unique<CBuddy>(
+          &buddy_hub, buzz::Jid(std::string(name) + "@localhost"), name, &alice_));
+    }
+    testing_support::RecordingTimers timers;
+    testing_support::FakeWindowFactory windows;
+    testing_support::FakeHubServices hub(&buddies, &windows);
+    HubCalls calls(&hub.services, &timers, &alerts);
+    testing_support::RecordingHub account_hub;
+    buzz::XmppClientSettings settings;
+    CJabber account(&account_hub, &account_hub, &settings);
+    hub.accounts.account = &account;
+    bool ringing_after_carol = false, awake_after_carol = false;
+    int asked = 0;
+    windows.question_answer = kDialogCancel;  // bob's
+    windows.on_question = [&](testing_support::FakeQuestion*) {
+      if (++asked != 1) return;
+      windows.question_answer = row.carol_answer;
+      calls.HandleIncoming(account, Call("carol"));
+      ringing_after_carol = alerts.IsRinging();
+      awake_after_carol = timers.IsRunning(HubCalls::kTimerAwake);
+    };
+    calls.HandleIncoming(account, Call("bob"));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(ringing_after_carol) << "bob's question lost its ring when carol's was answered";
+    EXPECT_TRUE(awake_after_carol)
+        << "bob's question lost its keep-awake when carol's was answered";
+    EXPECT_FALSE(alerts.IsRinging()) << "the ring outlived the last question";
+  }
+}
+
 // Each way a call ends unheard leaves its line in the buddy's conversation;
 // the caller, who waits for the call, is also told at once in a box; a
 // missed call leaves the buddy's notification entry behind.
