@@ -1248,9 +1248,11 @@ bool FileShareSession::LinkAlive() const {
 }
 
 bool FileShareSession::SentAll() const {
+  // Before the peer accepted nothing was sent, whatever the sizes.
+  if (!is_offerer_ || state_ != FS_TRANSFER || !manifest_) return false;
   uint64_t total = 0;
   GetTotalSize(&total);  // an item of unknown size counts 1, as when counted
-  return manifest_ != nullptr && completed_bytes_ >= total;
+  return completed_bytes_ >= total;
 }
 
 bool FileShareSession::DeliveredAll() const {

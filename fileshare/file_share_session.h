@@ -232,7 +232,8 @@ class FileShareSession : public talk_base::StreamPool,
   void DetachSession();
   // Whether a peer-to-peer connection was up at some time.
   bool ConnectionWasUp() const;
-  // Offerer: by our own count, every byte offered was written to the peer.
+  // Offerer, while items move: by our own count, every byte offered was
+  // written to the peer.
   bool SentAll() const;
   void StartWatch();
   // Once a second while items move: the link and the server's streams.
