@@ -357,6 +357,32 @@ class HttpClientInterimTest : public ::testing::Test, public sigslot::has_slots 
     client_.SignalHeaderAvailable.connect(this, &HttpClientInterimTest::OnHeaders);
   }
 
+  // Starts a GET of |path| on |peer|, its body kept in memory; true once
+  // the peer holds the whole request.
+  bool AskPeer(RawTcpPeer& peer, const std::string& path) {
+    client_.request().Clear(true);
+    client_.request().path = path;
+    client_.response().Clear(true);
+    client_.response().document = std::make_unique<MemoryStream>();
+    client_.SetServer(SocketAddress("127.0.0.1", peer.port(), false));
+    client_.Start();
+    if (!PumpUntil(&thread_, [&] { return peer.TryAccept(); })) return false;
+    std::string request;
+    return PumpUntil(&thread_, [&] {
+      peer.ReadAvailable(&request);
+      return request.find("\r\n\r\n") != std::string::npos;
+    });
+  }
+
+  MemoryStream* Document() const {
+    return static_cast<MemoryStream*>(client_.response().document.get());
+  }
+  std::string Body() const {
+    size_t size = 0;
+    if (Document() == nullptr || !Document()->GetSize(&size) || size == 0) return std::string();
+    return std::string(Document()->GetBuffer(), size);
+  }
+
   AutoThread thread_;
   ReuseSocketPool pool_{thread_.socketserver()};
   HttpClient client_{"quorvane-test", &pool_};
@@ -386,18 +412,7 @@ TEST_F(HttpClientInterimTest, InterimResponsesAreDroppedWhetherTheyArriveAloneOr
     ASSERT_NE(peer.port(), 0);
     statuses_.clear();
     const int before = completions_;
-    client_.request().Clear(true);
-    client_.request().path = "/";
-    client_.response().Clear(true);
-    client_.response().document = std::make_unique<MemoryStream>();
-    client_.SetServer(SocketAddress("127.0.0.1", peer.port(), false));
-    client_.Start();
-    ASSERT_TRUE(PumpUntil(&thread_, [&] { return peer.TryAccept(); }));
-    std::string request;
-    ASSERT_TRUE(PumpUntil(&thread_, [&] {
-      peer.ReadAvailable(&request);
-      return request.find("\r\n\r\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(AskPeer(peer, "/"));
     size_t interim_seen = 0;
     for (size_t i = 0; i < c.reads.size(); ++i) {
       ASSERT_TRUE(peer.Send(c.reads[i]));
@@ -414,10 +429,7 @@ TEST_F(HttpClientInterimTest, InterimResponsesAreDroppedWhetherTheyArriveAloneOr
     EXPECT_EQ(error_, 0);
     EXPECT_EQ(client_.response().status_code, 200u);
     EXPECT_FALSE(client_.response().HasHeader("Link", nullptr));
-    auto* memory = static_cast<MemoryStream*>(client_.response().document.get());
-    size_t size = 0;
-    memory->GetSize(&size);
-    EXPECT_EQ(std::string(memory->GetBuffer(), size), "ok");
+    EXPECT_EQ(Body(), "ok");
     ASSERT_FALSE(statuses_.empty());
     EXPECT_EQ(statuses_.back(), 200u);
   }
@@ -463,18 +475,7 @@ TEST_F(HttpClientBodyLimitTest, ABodyKeptInMemoryEndsAtItsBound) {
     ASSERT_NE(peer.port(), 0);
     const int before = completions_;
     client_.set_body_limit(kLimit);
-    client_.request().Clear(true);
-    client_.request().path = "/create_session";
-    client_.response().Clear(true);
-    client_.response().document = std::make_unique<MemoryStream>();
-    client_.SetServer(SocketAddress("127.0.0.1", peer.port(), false));
-    client_.Start();
-    ASSERT_TRUE(PumpUntil(&thread_, [&] { return peer.TryAccept(); }));
-    std::string request;
-    ASSERT_TRUE(PumpUntil(&thread_, [&] {
-      peer.ReadAvailable(&request);
-      return request.find("\r\n\r\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(AskPeer(peer, "/create_session"));
     std::string pending = row.head + row.body;
     size_t sent = 0;
     bool gone = false;
@@ -499,10 +500,9 @@ TEST_F(HttpClientBodyLimitTest, ABodyKeptInMemoryEndsAtItsBound) {
     ASSERT_TRUE(ended) << "sent " << sent << " bytes";
     EXPECT_EQ(completions_, before + 1);
     EXPECT_EQ(error_, row.error);
-    auto* memory = static_cast<MemoryStream*>(client_.response().document.get());
+    MemoryStream* memory = Document();
     ASSERT_NE(memory, nullptr);
-    size_t size = 0;
-    memory->GetSize(&size);
+    const size_t size = Body().size();
     if (row.error == HTTP_ERROR_NONE) {
       EXPECT_EQ(size, kLimit);
       continue;
@@ -530,27 +530,13 @@ TEST_F(HttpClientInterimTest, TemporaryAndPermanentRedirectionsWithoutATargetAre
     RawTcpPeer peer;
     ASSERT_NE(peer.port(), 0);
     const int before = completions_;
-    client_.request().Clear(true);
-    client_.request().path = "/";
-    client_.response().Clear(true);
-    client_.response().document = std::make_unique<MemoryStream>();
-    client_.SetServer(SocketAddress("127.0.0.1", peer.port(), false));
-    client_.Start();
-    ASSERT_TRUE(PumpUntil(&thread_, [&] { return peer.TryAccept(); }));
-    std::string request;
-    ASSERT_TRUE(PumpUntil(&thread_, [&] {
-      peer.ReadAvailable(&request);
-      return request.find("\r\n\r\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(AskPeer(peer, "/"));
     ASSERT_TRUE(peer.Send(std::string("HTTP/1.1 ") + status +
                           "\r\nContent-Length: 7\r\n\r\nnowhere"));
     ASSERT_TRUE(PumpUntil(&thread_, [&] { return completions_ > before; }));
     EXPECT_EQ(error_, 0);
     EXPECT_EQ(client_.response().status_code, static_cast<uint32_t>(std::atoi(status)));
-    auto* memory = static_cast<MemoryStream*>(client_.response().document.get());
-    size_t size = 0;
-    memory->GetSize(&size);
-    EXPECT_EQ(std::string(memory->GetBuffer(), size), "nowhere");
+    EXPECT_EQ(Body(), "nowhere");
   }
 }
 
