@@ -38,15 +38,16 @@ void HubCalls::HandleIncoming(CJabber& account, const CallStateEvent& call) {
   if (!prompt) return;
   const std::string key = caller.ToString();
   prompts_[key] = prompt.get();
-  // The ring loops while the question is up, however it ends.
+  // The ring loops while a question is up, however each ends.
   alerts_->PlayRing(true);
   const int32_t answer = prompt->RunModal();
   // A question the hub ended (the call went) was let go of then: the loop
   // may have returned only long after, once a window opened over it closed.
   auto listed = prompts_.find(key);
   if (listed != prompts_.end() && listed->second == prompt.get()) {
-    alerts_->PlayRing(false);
     prompts_.erase(listed);
+    // Another call's question, under this one, still asks.
+    if (prompts_.empty()) alerts_->PlayRing(false);
   }
   // The question ran its own loop: the account may be gone.
   CJabber* still = services_->accounts->FindAccountById(account_id);

@@ -210,6 +210,10 @@ std::string FileShareEndText(FileShareEnd end, const std::string& peer, const st
       return detail + " changed while it was sent";
     case FileShareEnd::kPeerSilent:
       return peer + " did not respond";
+    case FileShareEnd::kPeerEndedUnconfirmed:
+      return peer + " ended the transfer before confirming it";
+    case FileShareEnd::kPeerEndedEarly:
+      return peer + " ended the transfer before everything was sent";
     case FileShareEnd::kNone:
       break;
   }
@@ -531,11 +535,25 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
         }
         // A receiver that took everything says "complete" before its
         // terminate, and the server keeps the two in order: had it come,
-        // the transfer would be complete by now. A terminate alone is its
-        // user's cancel, even after every byte was sent and acknowledged:
-        // the receiver keeps nothing of it. One that says it succeeded is
-        // a receiver's end whose "complete" did not get here.
-        SetState(is_offerer_ && peer_reason_ == kReasonSuccess ? FS_COMPLETE : FS_REMOTE_CANCEL);
+        // the transfer would be complete by now. One that says it succeeded
+        // is a receiver's end whose "complete" did not get here; complete
+        // only when we sent it everything, too.
+        if (!is_offerer_) {
+          SetState(FS_REMOTE_CANCEL);
+        } else if (peer_reason_ == kReasonSuccess) {
+          if (SentAll()) {
+            SetState(FS_COMPLETE);
+          } else {
+            EndAsFailed(FileShareEnd::kPeerEndedEarly, std::string());
+          }
+        } else if (SentAll()) {
+          // A terminate alone after the last byte: its user's cancel (the
+          // receiver keeps nothing), or a receiver that gives no reasons
+          // and whose "complete" was lost. Neither is a complete transfer.
+          EndAsFailed(FileShareEnd::kPeerEndedUnconfirmed, std::string());
+        } else {
+          SetState(FS_REMOTE_CANCEL);
+        }
         break;
       }
       default:
@@ -679,7 +697,9 @@ std::string FileShareSession::TerminateReason() const {
       return kReasonMedia;
     case FileShareEnd::kPeerCouldNotStore:
     case FileShareEnd::kPeerFailed:
-      return std::string();  // the peer ended it and said why
+    case FileShareEnd::kPeerEndedUnconfirmed:
+    case FileShareEnd::kPeerEndedEarly:
+      return std::string();  // the peer ended it
     default:
       return kReasonGeneral;
   }
@@ -1225,6 +1245,14 @@ void FileShareSession::CompleteIfDeliveredUnheard() {
 bool FileShareSession::LinkAlive() const {
   const Transport* transport = session_ ? session_->transport() : nullptr;
   return transport != nullptr && transport->writable();
+}
+
+bool FileShareSession::SentAll() const {
+  // Before the peer accepted nothing was sent, whatever the sizes.
+  if (!is_offerer_ || state_ != FS_TRANSFER || !manifest_) return false;
+  uint64_t total = 0;
+  GetTotalSize(&total);  // an item of unknown size counts 1, as when counted
+  return completed_bytes_ >= total;
 }
 
 bool FileShareSession::DeliveredAll() const {

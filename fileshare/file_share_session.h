@@ -89,6 +89,12 @@ enum class FileShareEnd : int {
   kChangedWhileSent = 11,
   // The peer is online and left one of our session messages unanswered.
   kPeerSilent = 12,
+  // The receiver ended the transfer without a word after every byte was
+  // sent: it may hold them all (its "complete" lost) or none (it cancelled
+  // at the last moment); we cannot tell which.
+  kPeerEndedUnconfirmed = 13,
+  // The receiver said it succeeded, but not every byte was sent.
+  kPeerEndedEarly = 14,
 };
 
 // The text a user reads for |end|; |peer| is the name the peer goes by.
@@ -226,6 +232,9 @@ class FileShareSession : public talk_base::StreamPool,
   void DetachSession();
   // Whether a peer-to-peer connection was up at some time.
   bool ConnectionWasUp() const;
+  // Offerer, while items move: by our own count, every byte offered was
+  // written to the peer.
+  bool SentAll() const;
   void StartWatch();
   // Once a second while items move: the link and the server's streams.
   void Watch();

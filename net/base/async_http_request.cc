@@ -93,6 +93,7 @@ void AsyncHttpRequest::DoWork() {
     running_server_ = nullptr;
   }
 
+  error_ = monitor.complete() ? static_cast<HttpError>(monitor.error()) : HTTP_ERROR_CANCELLED;
   if (!monitor.complete()) {
     client_.Reset();
   } else if (monitor.error() == HTTP_ERROR_NONE) {

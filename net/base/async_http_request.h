@@ -4,6 +4,7 @@
 #ifndef QUORVANE_NET_BASE_ASYNC_HTTP_REQUEST_H_
 #define QUORVANE_NET_BASE_ASYNC_HTTP_REQUEST_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,12 +34,17 @@ class AsyncHttpRequest : public SignalThread, public sigslot::has_slots {
   void set_secure(bool secure) { secure_ = secure; }
   void set_timeout(int timeout_ms) { timeout_ = timeout_ms; }
   void set_stop_at_redirect(bool stop) { stop_at_redirect_ = stop; }
+  // The most a response body kept in memory may hold (see HttpClient).
+  void set_body_limit(size_t bytes) { client_.set_body_limit(bytes); }
 
   // Filled before Start, read after SignalWorkDone; untouched in between.
   HttpRequestData& request() { return client_.request(); }
   HttpResponseData& response() { return client_.response(); }
   // The final response's "Location", after an exchange without error.
   const std::string& redirect_target() const { return redirect_target_; }
+  // How the exchange ended, read after SignalWorkDone: a response can hold
+  // its status and only part of its body (HTTP_ERROR_CANCELLED: the time-out).
+  HttpError error() const { return error_; }
 
  protected:
   ~AsyncHttpRequest() override;
@@ -55,6 +61,7 @@ class AsyncHttpRequest : public SignalThread, public sigslot::has_slots {
   bool stop_at_redirect_ = false;
   HttpClient client_;
   std::string redirect_target_;
+  HttpError error_ = HTTP_ERROR_NONE;
 
   // Lets OnWorkStop cut a running exchange short.
   std::mutex mutex_;

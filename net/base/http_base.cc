@@ -318,6 +318,7 @@ void HttpBase::Receive(HttpData* message) {
   std::memcpy(buffer_, pending_input_.data(), length_);
   pending_input_.clear();
   ignore_data_ = false;
+  body_written_ = 0;
   send_chunked_ = false;
   Reset();
   if (length_ > 0 && !ParseBuffered()) return;
@@ -577,6 +578,8 @@ HttpError HttpBase::OnBodyData(const char* data, size_t length,
                                size_t* taken) {
   *taken = length;
   if (ignore_data_ || !data_->document) return HTTP_ERROR_NONE;
+  if (length > body_limit_ - body_written_) return HTTP_ERROR_OVERFLOW;
+  body_written_ += length;
   size_t written = 0;
   int error = 0;
   StreamResult result =

@@ -128,6 +128,11 @@ class HttpBase : public HttpParser, public sigslot::has_slots {
   // Received body bytes are dropped instead of written to the document.
   void set_ignore_data(bool ignore) { ignore_data_ = ignore; }
   bool ignore_data() const { return ignore_data_; }
+  // Body bytes one received message may write to its document; a body
+  // that runs past it fails with HTTP_ERROR_OVERFLOW. Unbounded unless set
+  // (a document on disk takes whatever comes); dropped bytes do not count.
+  void set_body_limit(size_t limit) { body_limit_ = limit; }
+  size_t body_limit() const { return body_limit_; }
 
   // |message| is not owned and must live until the exchange is done.
   void Send(HttpData* message);
@@ -165,6 +170,9 @@ class HttpBase : public HttpParser, public sigslot::has_slots {
   char buffer_[kBufferSize];
   size_t length_ = 0;
   bool ignore_data_ = false;
+  size_t body_limit_ = kHttpSizeUnknown;
+  // Body bytes of the message being received written to its document.
+  size_t body_written_ = 0;
   // Header bytes of the message being received; a peer may not make us
   // hold more than kMaxHeaderBytes of them.
   size_t header_bytes_ = 0;

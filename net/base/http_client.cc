@@ -286,6 +286,11 @@ void HttpClient::Reset() {
 }
 
 void HttpClient::OnExchangeDone(HttpMode mode, HttpError error) {
+  // A response that failed part-way leaves the rest of it (a body past
+  // its bound may never end) where the next one would be read.
+  if (mode == HTTP_MODE_RECEIVE && error != HTTP_ERROR_NONE && base_.stream() != nullptr) {
+    base_.stream()->Close();
+  }
   if (error == HTTP_ERROR_NONE) {
     if (mode == HTTP_MODE_CONNECT) {
       base_.Send(&request_);
@@ -413,9 +418,10 @@ HttpError HttpClient::OnHeadersReceived(bool chunked, size_t& data_size) {
   const bool ignore = (!stop_at_redirect_ && IsRedirect()) ||
                       (status == 407 && proxy_.type == ProxyType::Https);
   base_.set_ignore_data(ignore);
-  // A body read to the close has no size to reserve.
+  // A body read to the close has no size to reserve; one longer than the
+  // document may hold is refused before any of it is.
   if (!ignore && !chunked && data_size != kHttpSizeUnknown && response_.document &&
-      !response_.document->ReserveSize(data_size)) {
+      (data_size > base_.body_limit() || !response_.document->ReserveSize(data_size))) {
     return HTTP_ERROR_OVERFLOW;
   }
   if (!ignore) SignalHeaderAvailable(this, chunked, data_size);

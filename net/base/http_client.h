@@ -66,6 +66,13 @@ class HttpClient : public IHttpNotify {
   void set_absolute_form(bool absolute) { absolute_form_ = absolute; }
   // Not owned; null turns caching off.
   void set_cache(DiskCache* cache) { cache_ = cache; }
+  // A response body goes to the response's document whatever its length
+  // (a file streams to disk). A document kept in memory wants a bound:
+  // a longer announced length is refused before anything is reserved, and
+  // a chunked or read-to-close body fails where it passes the bound, both
+  // with HTTP_ERROR_OVERFLOW. kHttpSizeUnknown: no bound.
+  void set_body_limit(size_t bytes) { base_.set_body_limit(bytes); }
+  size_t body_limit() const { return base_.body_limit(); }
 
   const SocketAddress& server() const { return server_; }
   // Also sets the request's "Host" header.

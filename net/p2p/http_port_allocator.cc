@@ -161,6 +161,7 @@ void HttpPortAllocatorSession::GetPortConfigurations() {
   request->SignalWorkDone.connect(this, &HttpPortAllocatorSession::OnRequestDone);
   request->set_proxy(allocator()->proxy());
   request->response().document = std::make_unique<talk_base::MemoryStream>();
+  request->set_body_limit(HttpPortAllocator::kMaxRelaySessionAnswer);
   talk_base::HttpRequestData& data = request->request();
   data.method = talk_base::HTTP_GET;
   data.path = kRelaySessionPath;
@@ -180,9 +181,12 @@ void HttpPortAllocatorSession::OnRequestDone(talk_base::SignalThread* thread) {
   auto* request = static_cast<talk_base::AsyncHttpRequest*>(thread);
   request_ = nullptr;
   const uint32_t status = request->response().status_code;
-  if (status != 200) {
-    talk_base::TraceFormat(talk_base::TraceLevel::kInfo, "relay session request %d: status %u",
-                           attempts_, status);
+  // A 200 whose body did not arrive whole (cut off, or past its bound)
+  // is no answer either.
+  if (status != 200 || request->error() != talk_base::HTTP_ERROR_NONE) {
+    talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
+                           "relay session request %d: status %u, error %d", attempts_, status,
+                           static_cast<int>(request->error()));
     GetPortConfigurations();
     return;
   }

@@ -6,6 +6,7 @@
 #ifndef QUORVANE_NET_P2P_HTTP_PORT_ALLOCATOR_H_
 #define QUORVANE_NET_P2P_HTTP_PORT_ALLOCATOR_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +33,9 @@ class HttpPortAllocator : public BasicPortAllocator {
  public:
   // Relay hosts serve the relay-session request here.
   static constexpr int kRelaySessionPort = 80;
+  // A relay-session answer is a few key=value lines, a few hundred bytes;
+  // a body longer than this is no answer, and is not read on.
+  static constexpr size_t kMaxRelaySessionAnswer = 64 * 1024;
 
   // One STUN address (|stun_host| at port 19302) and one relay host. The
   // STUN name is looked up when a session first needs it, off this thread.

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
@@ -36,6 +38,48 @@ namespace {
 using testing_support::FakeBuddyAccount;
 using testing_support::FakeBuddyHub;
 using testing_support::WaitUntilProcessing;
+
+// The calls collaborator with buddies, windows and timers of its own, and
+// an account that a call question finds still there when it ends: one for
+// each row of a table.
+struct CallDesk {
+  CallDesk(FakeBuddyAccount* owner, HubAlerts* alerts, std::initializer_list<const char*> names)
+      : calls(&hub.services, &timers, alerts) {
+    for (const char* name : names) {
+      buddies.AddBuddy(std::make_unique<CBuddy>(
+          &buddy_hub, buzz::Jid(std::string(name) + "@localhost"), name, owner));
+    }
+    hub.accounts.account = &account;
+  }
+
+  FakeBuddyHub buddy_hub;
+  testing_support::QuietCollectionHub collection_hub;
+  CBuddyCollection buddies{&collection_hub};
+  testing_support::RecordingTimers timers;
+  testing_support::FakeWindowFactory windows;
+  testing_support::FakeHubServices hub{&buddies, &windows};
+  HubCalls calls;
+  testing_support::RecordingHub account_hub;
+  buzz::XmppClientSettings settings;
+  CJabber account{&account_hub, &account_hub, &settings};
+};
+
+// Alerts whose ring plays the program's ring file in |folder| into a file.
+std::unique_ptr<HubAlerts> RingingAlerts(const testing_support::ScratchFolder& folder) {
+  if (!testing_support::WriteWav(folder / "quorvane_phone.wav",
+                                 testing_support::Tone(4000, 700, 0.2))) {
+    return nullptr;
+  }
+  const std::string speaker = folder / "speaker.wav";
+  return std::make_unique<HubAlerts>(
+      [speaker]() -> std::unique_ptr<platform::WaveBackend> {
+        int result = 0;
+        platform::WaveFileBackend::Options file;
+        file.path = speaker;
+        return platform::WaveFileBackend::Create(platform::WaveDirection::kPlayout, file, &result);
+      },
+      folder / "quorvane", [](const CBuddy*) { return false; });
+}
 
 class HubCallsTest : public ::testing::Test {
  protected:
@@ -119,19 +163,12 @@ TEST_F(HubCallsTest, TheDesktopIdlesAgainHoweverTheCallEnds) {
   enum class Way { kTurnedDown, kRefusedByThePeer, kTakenAndHungUp };
   for (Way way : {Way::kTurnedDown, Way::kRefusedByThePeer, Way::kTakenAndHungUp}) {
     SCOPED_TRACE(static_cast<int>(way));
-    FakeBuddyHub buddy_hub;
-    testing_support::QuietCollectionHub collection_hub;
-    CBuddyCollection buddies(&collection_hub);
-    CBuddy* bob = buddies.AddBuddy(std::make_unique<CBuddy>(&buddy_hub, bob_jid, "bob", &alice_));
-    testing_support::RecordingTimers timers;
-    testing_support::FakeWindowFactory windows;
-    // The account a call question finds still there when it ends.
-    testing_support::FakeHubServices hub(&buddies, &windows);
-    HubCalls calls(&hub.services, &timers, &alerts_);
-    testing_support::RecordingHub account_hub;
-    buzz::XmppClientSettings settings;
-    CJabber account(&account_hub, &account_hub, &settings);
-    hub.accounts.account = &account;
+    CallDesk desk(&alice_, &alerts_, {"bob"});
+    CBuddy* bob = desk.buddies.FindByJid(bob_jid);
+    testing_support::RecordingTimers& timers = desk.timers;
+    testing_support::FakeWindowFactory& windows = desk.windows;
+    HubCalls& calls = desk.calls;
+    CJabber& account = desk.account;
     bool awake_while_asked = false;
     windows.on_question = [&](testing_support::FakeQuestion*) {
       awake_while_asked = timers.IsRunning(HubCalls::kTimerAwake);
@@ -168,16 +205,9 @@ TEST_F(HubCallsTest, TheDesktopIdlesAgainHoweverTheCallEnds) {
 // they go when carol's is answered, and bob's late return changes nothing.
 TEST_F(HubCallsTest, ACallEndedUnderAnotherCallsQuestionLeavesTheRingToThatQuestion) {
   testing_support::ScratchFolder folder;
-  ASSERT_TRUE(testing_support::WriteWav(folder / "quorvane_phone.wav",
-                                        testing_support::Tone(4000, 700, 0.2)));
-  HubAlerts alerts(
-      [&]() -> std::unique_ptr<platform::WaveBackend> {
-        int result = 0;
-        platform::WaveFileBackend::Options file;
-        file.path = folder / "speaker.wav";
-        return platform::WaveFileBackend::Create(platform::WaveDirection::kPlayout, file, &result);
-      },
-      folder / "quorvane", [](const CBuddy*) { return false; });
+  std::unique_ptr<HubAlerts> ringing = RingingAlerts(folder);
+  ASSERT_TRUE(ringing);
+  HubAlerts& alerts = *ringing;
   HubCalls calls(&hub_.services, &timers_, &alerts);
   testing_support::RecordingHub account_hub;
   buzz::XmppClientSettings settings;
@@ -210,6 +240,42 @@ TEST_F(HubCallsTest, ACallEndedUnderAnotherCallsQuestionLeavesTheRingToThatQuest
   EXPECT_FALSE(carol_answered.awake) << "the keep-awake outlived the last question";
   EXPECT_FALSE(alerts.IsRinging()) << "bob's late return rang again";
   EXPECT_FALSE(Awake()) << "bob's late return kept the desktop awake";
+}
+
+// Two calls asked at once, carol's question over bob's: answering carol's,
+// whichever way, leaves the ring and the keep-awake to bob's, still up; the
+// ring goes when bob's is answered.
+TEST_F(HubCallsTest, AnsweringOneCallsQuestionLeavesTheRingToAnotherStillAsked) {
+  struct Row {
+    const char* name;
+    int32_t carol_answer;
+  } rows[] = {
+      {"carol's call turned down", kDialogCancel},
+      {"carol's call taken", kDialogOk},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing_support::ScratchFolder folder;
+    std::unique_ptr<HubAlerts> alerts = RingingAlerts(folder);
+    ASSERT_TRUE(alerts);
+    CallDesk desk(&alice_, alerts.get(), {"bob", "carol"});
+    bool ringing_after_carol = false, awake_after_carol = false;
+    int asked = 0;
+    desk.windows.question_answer = kDialogCancel;  // bob's
+    desk.windows.on_question = [&](testing_support::FakeQuestion*) {
+      if (++asked != 1) return;
+      desk.windows.question_answer = row.carol_answer;
+      desk.calls.HandleIncoming(desk.account, Call("carol"));
+      ringing_after_carol = alerts->IsRinging();
+      awake_after_carol = desk.timers.IsRunning(HubCalls::kTimerAwake);
+    };
+    desk.calls.HandleIncoming(desk.account, Call("bob"));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(ringing_after_carol) << "bob's question lost its ring when carol's was answered";
+    EXPECT_TRUE(awake_after_carol)
+        << "bob's question lost its keep-awake when carol's was answered";
+    EXPECT_FALSE(alerts->IsRinging()) << "the ring outlived the last question";
+  }
 }
 
 // Each way a call ends unheard leaves its line in the buddy's conversation;

@@ -635,19 +635,41 @@ TEST_F(ShareLinkTest, AWholeTransferWhoseClosingWordIsKeptAwayIsComplete) {
 // A receiver that stored everything says so ("complete") before its
 // terminate; a "complete" that never reaches the offerer (it waited for the
 // receiver's server connection and went with the session) still leaves a
-// complete transfer, as the receiver's closing terminate says it succeeded.
-// A terminate that says nothing is a cancel (the two-host rows time one
-// after the last byte).
+// complete transfer, as the receiver's closing terminate says it succeeded
+// and the offerer has sent every byte. Without that word after the last
+// byte the offerer cannot tell a lost "complete" from a cancel at the last
+// moment, and says neither; a terminate that claims success before the
+// offerer sent everything is no complete transfer; one that says nothing
+// then is the receiver's cancel (the two-host rows time one after the last
+// byte).
 TEST_F(ShareLinkTest, TheReceiversClosingWordsMakeATransferComplete) {
   const std::string source = scratch_ / "source";
-  WriteWholeFile(source + "/big.bin", RandomBytes(1 << 20, 17));
+  // Larger than every ring and window between the two: half-way, the
+  // offerer has not sent the rest.
+  WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 17));
   const buzz::QName complete(true, cricket::NS_FILE_SHARE, "complete");
+  enum Terminate { kAsSent, kWithoutReason, kClaimingSuccess };
   struct Case {
     const char* name;
     bool complete_lost;
+    Terminate terminate;
+    bool receiver_cancels_half_way;
+    FileShareCode alice_code;
+    cricket::FileShareEnd alice_end;
+    const char* alice_label;  // a failure's words
   } cases[] = {
-      {"both words arrive", false},
-      {"the \"complete\" is lost on the way", true},
+      {"both words arrive", false, kAsSent, false, kShareCompleted, cricket::FileShareEnd::kNone,
+       nullptr},
+      {"the \"complete\" is lost on the way", true, kAsSent, false, kShareCompleted,
+       cricket::FileShareEnd::kNone, nullptr},
+      {"the \"complete\" is lost and the terminate gives no reason", true, kWithoutReason, false,
+       kShareFailed, cricket::FileShareEnd::kPeerEndedUnconfirmed,
+       "bob ended the transfer before confirming it"},
+      {"a terminate claiming success before everything was sent", false, kClaimingSuccess, true,
+       kShareFailed, cricket::FileShareEnd::kPeerEndedEarly,
+       "bob ended the transfer before everything was sent"},
+      {"a terminate without a reason before everything was sent", false, kAsSent, true,
+       kShareCancelledByPeer, cricket::FileShareEnd::kNone, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -663,13 +685,52 @@ TEST_F(ShareLinkTest, TheReceiversClosingWordsMakeATransferComplete) {
       dropped = true;
       return true;
     };
+    bool rewritten = false;
+    relay_.rewrite = [&](buzz::XmlElement* stanza, testing_support::Side* to) {
+      buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION);
+      if (c.terminate == kAsSent || to != &alice_ || session == nullptr ||
+          session->GetAttr(buzz::QN_TYPE) != "terminate") {
+        return;
+      }
+      rewritten = true;
+      session->ClearChildren();
+      if (c.terminate == kClaimingSuccess) {
+        session->AddElement(
+            new buzz::XmlElement(buzz::QName(true, buzz::NS_GOOGLE_SESSION, "success")));
+      }
+    };
+    // The click comes as a message of its own, never inside the signal.
+    struct Click : talk_base::MessageHandler {
+      FileShareClient* client;
+      int id = -1;
+      void OnMessage(talk_base::Message*) override { client->CancelById(id); }
+    } click;
+    click.client = b_.get();
+    rb_->on_progress = [&](int id, int percent) {
+      if (!c.receiver_cancels_half_way || click.id >= 0 || percent < 50) return;
+      click.id = id;
+      talk_base::Thread::Current()->Post(&click);
+    };
     int alice = -1, bob = -1;
     Transfer(source, {"big.bin"}, {}, destination, &alice, &bob);
     relay_.drop = nullptr;
+    relay_.rewrite = nullptr;
+    rb_->on_progress = nullptr;
     EXPECT_EQ(c.complete_lost, dropped);
-    EXPECT_EQ(kShareCompleted, rb_->LastCode(bob));
-    EXPECT_EQ(kShareCompleted, ra_->LastCode(alice));
-    EXPECT_TRUE(ReadWholeFile(source + "/big.bin") == ReadWholeFile(destination + "/big.bin"));
+    EXPECT_EQ(c.terminate != kAsSent, rewritten);
+    EXPECT_EQ(c.alice_code, ra_->LastCode(alice));
+    EXPECT_EQ(c.alice_end, ra_->ends[alice]);
+    if (c.alice_label != nullptr) {
+      EXPECT_EQ(c.alice_label,
+                cricket::FileShareEndText(ra_->ends[alice], "bob", ra_->end_details[alice]));
+    }
+    if (c.receiver_cancels_half_way) {
+      EXPECT_EQ(kShareCancelledHere, rb_->LastCode(bob));
+      EXPECT_TRUE(fs::is_empty(destination)) << "left: " << SnapshotTree(destination).size();
+    } else {
+      EXPECT_EQ(kShareCompleted, rb_->LastCode(bob));
+      EXPECT_TRUE(ReadWholeFile(source + "/big.bin") == ReadWholeFile(destination + "/big.bin"));
+    }
   }
 }
 

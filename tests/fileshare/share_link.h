@@ -66,6 +66,8 @@ inline void PrintTo(FileShareEnd end, std::ostream* os) {
     QUORVANE_SHARE_END(kServerLost)
     QUORVANE_SHARE_END(kChangedWhileSent)
     QUORVANE_SHARE_END(kPeerSilent)
+    QUORVANE_SHARE_END(kPeerEndedUnconfirmed)
+    QUORVANE_SHARE_END(kPeerEndedEarly)
 #undef QUORVANE_SHARE_END
   }
   *os << "unknown FileShareEnd (" << static_cast<int>(end) << ")";

@@ -438,12 +438,14 @@ TEST(ShareOutage, AReceiversCancelMadeWhileTheServerIsAwayReachesTheOffererAfter
 }
 
 // The receiver's last word on a share it took whole is its "complete"; a
-// terminate without it is its user's cancel, even when every byte had
+// terminate without it may be its user's cancel, even when every byte had
 // reached it and been acknowledged: the receiver keeps nothing then, and
-// the offerer must not say the transfer completed. The cancel is made in
-// that window: the receiver's own thread stands still from its first bytes
-// until the offerer has seen the last one acknowledged, then cancels before
-// it reads on. The other row lets the same share run to its end.
+// the offerer must not say the transfer completed, nor that the offer was
+// declined (a receiver whose "complete" was lost reads the same). The
+// cancel is made in that window: the receiver's own thread stands still
+// from its first bytes until the offerer has seen the last one
+// acknowledged, then cancels before it reads on. The other row lets the
+// same share run to its end.
 struct EndRow {
   const char* name;
   bool cancel_after_last_byte;
@@ -508,8 +510,8 @@ TEST_P(ShareEndTest, TheOffererCallsItCompleteOnlyWhenTheReceiverSaysSo) {
 }
 
 const EndRow kEndRows[] = {
-    {"cancelled after the last byte was acknowledged", true, "bob declined the offer",
-     "You declined the offer"},
+    {"cancelled after the last byte was acknowledged", true,
+     "bob ended the transfer before confirming it", "You declined the offer"},
     {"taken whole", false, "Transfer complete", "Open"},
 };
 

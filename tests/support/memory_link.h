@@ -225,6 +225,7 @@ class Relay : public sigslot::has_slots {
       std::unique_ptr<buzz::XmlElement> stanza = std::move(queue_[at].first);
       queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(at));
       if (drop && drop(*stanza, to)) continue;
+      if (rewrite) rewrite(stanza.get(), to);
       if (before_delivery) before_delivery(*stanza, to);
       if (to->manager->IsSessionMessage(stanza.get())) to->manager->OnIncomingMessage(stanza.get());
     }
@@ -238,6 +239,8 @@ class Relay : public sigslot::has_slots {
   std::function<bool(const buzz::XmlElement&, Side* to)> hold;
   // A stanza it says so never arrives, as one its sender gave up.
   std::function<bool(const buzz::XmlElement&, Side* to)> drop;
+  // Changes a stanza on its way, as another client would have worded it.
+  std::function<void(buzz::XmlElement*, Side* to)> rewrite;
 
  private:
   void Queue(const buzz::XmlElement* stanza, Side* from, Side* to) {

@@ -61,6 +61,17 @@ class RawTcpPeer {
     return true;
   }
 
+  // Sends what the connection takes now, without waiting: the count sent
+  // (0 while it is full), or -1 once it is gone.
+  ssize_t SendSome(const std::string& bytes) {
+    ssize_t n;
+    do {
+      n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return n;
+  }
+
   // Appends what has arrived to |into|. 0 at the end of the connection
   // (orderly or reset), -1 when nothing is there now, else the count read.
   ssize_t ReadAvailable(std::string* into) {

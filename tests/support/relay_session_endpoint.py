@@ -12,7 +12,10 @@ host) at PORT (default 80) with the relay's settings as key=value lines:
   relay.tcp_port=..  relay.ssltcp_port=..
 
 An address given as ADDR=STATUS answers every request with that HTTP status
-and an empty body instead (a failing relay host).
+and an empty body instead (a failing relay host). ADDR=long answers 200 and
+announces a body of 2^32 + 5 bytes, of which it sends the answer's lines;
+ADDR=endless answers 200 with a chunked body of answer lines that never
+ends (it stops when the client goes).
 
 Prints "relay udp=P tcp=P ssltcp=P control=P" and then "READY" on stdout.
 Each request is reported, before it is answered, as one line:
@@ -77,25 +80,58 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 headers.get("User-Agent", "<none>")), flush=True)
             Handler.sessions += 1
             number = Handler.sessions
+        if server.status == "long" and self.path == "/create_session":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str((1 << 32) + 5))
+            self.end_headers()
+            self.write_until_gone(self.answer(number))
+            return
+        if server.status == "endless" and self.path == "/create_session":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            body = self.answer(number)
+            self.write_until_gone(b"%x\r\n%s\r\n" % (len(body), body), forever=True)
+            return
         if server.status != 200 or self.path != "/create_session":
             status = server.status if server.status != 200 else 404
             self.send_response(status)
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        ports = server.relay_ports
-        # Credentials as a relay host gives them: a user name of at most 16
-        # base64 characters, which peers check in the candidates made from it.
-        body = ("username=relayuser%07d\r\npassword=relaypass%07d\r\n"
-                "relay.ip=%s\r\nrelay.udp_port=%s\r\nrelay.tcp_port=%s\r\n"
-                "relay.ssltcp_port=%s\r\n" % (
-                    number, number, server.relay_host, ports["udp"], ports["tcp"],
-                    ports["ssltcp"])).encode()
+        body = self.answer(number)
         self.send_response(200)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def answer(self, number):
+        server = self.server
+        ports = server.relay_ports
+        # Credentials as a relay host gives them: a user name of at most 16
+        # base64 characters, which peers check in the candidates made from it.
+        return ("username=relayuser%07d\r\npassword=relaypass%07d\r\n"
+                "relay.ip=%s\r\nrelay.udp_port=%s\r\nrelay.tcp_port=%s\r\n"
+                "relay.ssltcp_port=%s\r\n" % (
+                    number, number, server.relay_host, ports["udp"], ports["tcp"],
+                    ports["ssltcp"])).encode()
+
+    def write_until_gone(self, piece, forever=False):
+        """Writes |piece| (once, or over and over) until the client goes."""
+        try:
+            self.wfile.write(piece)
+            self.wfile.flush()
+            while forever:
+                self.wfile.write(piece)
+                self.wfile.flush()
+            # The announced rest never comes: wait for the client to go.
+            self.rfile.read()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
 
 
 def main():
@@ -114,7 +150,7 @@ def main():
         address, _, status = item.partition("=")
         server = Server((address, args.port), Handler)
         server.daemon_threads = True
-        server.status = int(status) if status else 200
+        server.status = status if status in ("long", "endless") else int(status or 200)
         server.relay_host = args.relay_host
         server.relay_ports = ports
         servers.append(server)

@@ -24,13 +24,17 @@ ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64
                                         int32_t packet_ms, int32_t target_ms, const uint8_t* bytes,
                                         size_t length) {
   released_.clear();
+  const uint64_t sound_ms = packet_ms > 0 ? static_cast<uint64_t>(packet_ms) : 0;
   if (!holding_) {
     Hold(ssrc, sequence, now_ms);
+    heard_ms_ = sound_ms;
     return Verdict::kPass;
   }
   if (ssrc == ssrc_) {
     last_ms_ = now_ms;
-    return IsRepeat(sequence) ? Verdict::kDuplicate : Verdict::kPass;
+    if (IsRepeat(sequence)) return Verdict::kDuplicate;
+    heard_ms_ += sound_ms;
+    return Verdict::kPass;
   }
   for (size_t i = 0; i < formers_.size(); ++i) {
     if (formers_[i].ssrc != ssrc) continue;
@@ -48,9 +52,11 @@ ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64
       later.refused = true;
       later.run_ms = 0;
     }
+    const uint64_t heard_ms = formers_[i].heard_ms;
     formers_.resize(i);
     Forget(ssrc);
     Hold(ssrc, sequence, now_ms);
+    heard_ms_ = heard_ms + sound_ms;
     return Verdict::kPass;
   }
   Stranger& s = Remember(ssrc, now_ms);
@@ -86,16 +92,32 @@ ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64
   for (const Waiting& w : s.waiting) held_ms += w.packet_ms;
   if (held_ms < target_ms && s.waiting.size() < kMaxWaiting) return Verdict::kWaiting;
 
-  formers_.push_back(Former{ssrc_, highest_, last_ms_});
-  if (formers_.size() > kMaxFormers) formers_.erase(formers_.begin());
+  formers_.push_back(Former{ssrc_, highest_, last_ms_, heard_ms_});
+  if (formers_.size() > kMaxFormers) ForgetAFormer();
   std::vector<Waiting> waiting = std::move(s.waiting);
   std::vector<Waiting> priming = std::move(s.priming);
   Forget(ssrc);
   Hold(ssrc, waiting.front().sequence, now_ms);
+  heard_ms_ = held_ms > 0 ? static_cast<uint64_t>(held_ms) : 0;
   for (size_t i = 1; i < waiting.size(); ++i) IsRepeat(waiting[i].sequence);
   for (Waiting& w : priming) released_.push_back(Released{std::move(w.bytes), true});
   for (Waiting& w : waiting) released_.push_back(Released{std::move(w.bytes), false});
   return Verdict::kTakesCall;
+}
+
+void ReceiveGate::ForgetAFormer() {
+  static_assert(kMaxFormers >= 2, "one former besides the last and the one heard most");
+  // The last is the stream the holder took the call from: MayTakeOver
+  // reads it. Of the others the peer is the one heard most: strangers
+  // that took the call one after another in its pause were heard less.
+  const auto by_sound = [](const Former& a, const Former& b) { return a.heard_ms < b.heard_ms; };
+  const auto last = formers_.end() - 1;
+  const auto most = std::max_element(formers_.begin(), last, by_sound);
+  auto least = last;
+  for (auto it = formers_.begin(); it != last; ++it) {
+    if (it != most && (least == last || by_sound(*it, *least))) least = it;
+  }
+  formers_.erase(least);
 }
 
 bool ReceiveGate::MayTakeOver(const Stranger& s) const {

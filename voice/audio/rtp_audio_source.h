@@ -66,7 +66,9 @@ class ReceiveGate {
   // Other senders remembered; beyond, the one heard from longest ago is
   // forgotten (and taken as new should it come again).
   static constexpr size_t kMaxStrangers = 8;
-  // Former holders remembered, the latest ones.
+  // Former holders remembered. Beyond, the one heard least is forgotten,
+  // never the one heard most (the peer, when strangers took the call one
+  // after another in its pause) nor the one the holder took the call from.
   static constexpr size_t kMaxFormers = 4;
   // Packets a stream waiting to take the call keeps at most (a jitter
   // target beyond what they hold is met when they are all there).
@@ -118,6 +120,7 @@ class ReceiveGate {
     uint32_t ssrc;
     uint16_t highest;
     uint64_t last_ms;
+    uint64_t heard_ms;  // the sound it played while it held the call
   };
   void Hold(uint32_t ssrc, uint16_t sequence, uint64_t now_ms);
   bool IsRepeat(uint16_t sequence);
@@ -126,6 +129,8 @@ class ReceiveGate {
   // The first |count| waiting packets play no more: kept for priming.
   void SetAside(Stranger& stranger, size_t count);
   void GiveUp(Stranger& stranger);
+  // One former holder too many: see kMaxFormers.
+  void ForgetAFormer();
   // Of these packets, those not yet counted as foreign.
   static size_t Uncounted(std::vector<Waiting>::const_iterator from,
                           std::vector<Waiting>::const_iterator to);
@@ -138,6 +143,8 @@ class ReceiveGate {
   uint32_t ssrc_ = 0;
   uint64_t last_ms_ = 0;  // the holder's last packet
   uint16_t highest_ = 0;
+  // The sound the holder played, over all the times it held the call.
+  uint64_t heard_ms_ = 0;
   // Bit i: packet |highest_| - i arrived. Older packets are left to the
   // jitter buffer, which drops them as late.
   uint64_t seen_ = 0;

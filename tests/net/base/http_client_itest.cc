@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -356,6 +357,32 @@ class HttpClientInterimTest : public ::testing::Test, public sigslot::has_slots 
     client_.SignalHeaderAvailable.connect(this, &HttpClientInterimTest::OnHeaders);
   }
 
+  // Starts a GET of |path| on |peer|, its body kept in memory; true once
+  // the peer holds the whole request.
+  bool AskPeer(RawTcpPeer& peer, const std::string& path) {
+    client_.request().Clear(true);
+    client_.request().path = path;
+    client_.response().Clear(true);
+    client_.response().document = std::make_unique<MemoryStream>();
+    client_.SetServer(SocketAddress("127.0.0.1", peer.port(), false));
+    client_.Start();
+    if (!PumpUntil(&thread_, [&] { return peer.TryAccept(); })) return false;
+    std::string request;
+    return PumpUntil(&thread_, [&] {
+      peer.ReadAvailable(&request);
+      return request.find("\r\n\r\n") != std::string::npos;
+    });
+  }
+
+  MemoryStream* Document() const {
+    return static_cast<MemoryStream*>(client_.response().document.get());
+  }
+  std::string Body() const {
+    size_t size = 0;
+    if (Document() == nullptr || !Document()->GetSize(&size) || size == 0) return std::string();
+    return std::string(Document()->GetBuffer(), size);
+  }
+
   AutoThread thread_;
   ReuseSocketPool pool_{thread_.socketserver()};
   HttpClient client_{"quorvane-test", &pool_};
@@ -385,18 +412,7 @@ TEST_F(HttpClientInterimTest, InterimResponsesAreDroppedWhetherTheyArriveAloneOr
     ASSERT_NE(peer.port(), 0);
     statuses_.clear();
     const int before = completions_;
-    client_.request().Clear(true);
-    client_.request().path = "/";
-    client_.response().Clear(true);
-    client_.response().document = std::make_unique<MemoryStream>();
-    client_.SetServer(SocketAddress("127.0.0.1", peer.port(), false));
-    client_.Start();
-    ASSERT_TRUE(PumpUntil(&thread_, [&] { return peer.TryAccept(); }));
-    std::string request;
-    ASSERT_TRUE(PumpUntil(&thread_, [&] {
-      peer.ReadAvailable(&request);
-      return request.find("\r\n\r\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(AskPeer(peer, "/"));
     size_t interim_seen = 0;
     for (size_t i = 0; i < c.reads.size(); ++i) {
       ASSERT_TRUE(peer.Send(c.reads[i]));
@@ -413,12 +429,96 @@ TEST_F(HttpClientInterimTest, InterimResponsesAreDroppedWhetherTheyArriveAloneOr
     EXPECT_EQ(error_, 0);
     EXPECT_EQ(client_.response().status_code, 200u);
     EXPECT_FALSE(client_.response().HasHeader("Link", nullptr));
-    auto* memory = static_cast<MemoryStream*>(client_.response().document.get());
-    size_t size = 0;
-    memory->GetSize(&size);
-    EXPECT_EQ(std::string(memory->GetBuffer(), size), "ok");
+    EXPECT_EQ(Body(), "ok");
     ASSERT_FALSE(statuses_.empty());
     EXPECT_EQ(statuses_.back(), 200u);
+  }
+}
+
+// A body kept in memory has a bound: an announced length past it is
+// refused before anything is reserved (sizes are 64-bit: a length of 4 GiB
+// and more would be reserved at once), and a chunked or read-to-close body
+// fails where it passes the bound, however long the server goes on; the
+// connection goes with the failed response.
+using HttpClientBodyLimitTest = HttpClientInterimTest;
+
+TEST_F(HttpClientBodyLimitTest, ABodyKeptInMemoryEndsAtItsBound) {
+  constexpr size_t kLimit = 64 * 1024;
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "key=value\r\n";
+  char size_line[16];
+  std::snprintf(size_line, sizeof(size_line), "%zx\r\n", lines.size());
+  const std::string chunk = size_line + lines + "\r\n";
+  struct Row {
+    const char* name;
+    std::string head;
+    // Sent over and over after the head until the client goes, or once.
+    std::string body;
+    bool endless;
+    int error;
+  } rows[] = {
+      {"a length at the bound", ok + "Content-Length: 65536\r\n\r\n", std::string(kLimit, 'x'),
+       false, HTTP_ERROR_NONE},
+      {"a length one byte past the bound", ok + "Content-Length: 65537\r\n\r\n", lines, false,
+       HTTP_ERROR_OVERFLOW},
+      {"a length of 4 GiB and more", ok + "Content-Length: 4294967301\r\n\r\n", lines, false,
+       HTTP_ERROR_OVERFLOW},
+      {"a chunked body that never ends", ok + "Transfer-Encoding: chunked\r\n\r\n", chunk, true,
+       HTTP_ERROR_OVERFLOW},
+      {"a body read to the close that never ends", ok + "Connection: close\r\n\r\n", lines, true,
+       HTTP_ERROR_OVERFLOW},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawTcpPeer peer;
+    ASSERT_NE(peer.port(), 0);
+    const int before = completions_;
+    client_.set_body_limit(kLimit);
+    ASSERT_TRUE(AskPeer(peer, "/create_session"));
+    std::string pending = row.head + row.body;
+    size_t sent = 0;
+    bool gone = false;
+    // As much as the connection takes each time round.
+    auto feed = [&] {
+      while (!gone) {
+        if (pending.empty() && row.endless) pending = row.body;
+        if (pending.empty()) return;
+        const ssize_t n = peer.SendSome(pending);
+        if (n <= 0) {
+          gone = n < 0;
+          return;
+        }
+        pending.erase(0, static_cast<size_t>(n));
+        sent += static_cast<size_t>(n);
+      }
+    };
+    const bool ended = PumpUntil(&thread_, [&] {
+      feed();
+      return completions_ > before;
+    });
+    ASSERT_TRUE(ended) << "sent " << sent << " bytes";
+    EXPECT_EQ(completions_, before + 1);
+    EXPECT_EQ(error_, row.error);
+    MemoryStream* memory = Document();
+    ASSERT_NE(memory, nullptr);
+    const size_t size = Body().size();
+    if (row.error == HTTP_ERROR_NONE) {
+      EXPECT_EQ(size, kLimit);
+      continue;
+    }
+    EXPECT_LE(size, kLimit);
+    // A growing buffer at most doubles.
+    EXPECT_LE(memory->GetCapacity(), 2 * kLimit) << "far more than the bound was set aside";
+    if (!row.endless) {
+      EXPECT_EQ(memory->GetCapacity(), 0u) << "an announced length was reserved";
+    }
+    // The client closed the connection: the rest of the response is not
+    // read as the next one.
+    std::string rest;
+    EXPECT_TRUE(PumpUntil(&thread_, [&] {
+      return peer.SendSome(std::string(4096, 'y')) < 0 || peer.ReadAvailable(&rest) == 0;
+    })) << "the connection stayed open";
   }
 }
 
@@ -430,27 +530,13 @@ TEST_F(HttpClientInterimTest, TemporaryAndPermanentRedirectionsWithoutATargetAre
     RawTcpPeer peer;
     ASSERT_NE(peer.port(), 0);
     const int before = completions_;
-    client_.request().Clear(true);
-    client_.request().path = "/";
-    client_.response().Clear(true);
-    client_.response().document = std::make_unique<MemoryStream>();
-    client_.SetServer(SocketAddress("127.0.0.1", peer.port(), false));
-    client_.Start();
-    ASSERT_TRUE(PumpUntil(&thread_, [&] { return peer.TryAccept(); }));
-    std::string request;
-    ASSERT_TRUE(PumpUntil(&thread_, [&] {
-      peer.ReadAvailable(&request);
-      return request.find("\r\n\r\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(AskPeer(peer, "/"));
     ASSERT_TRUE(peer.Send(std::string("HTTP/1.1 ") + status +
                           "\r\nContent-Length: 7\r\n\r\nnowhere"));
     ASSERT_TRUE(PumpUntil(&thread_, [&] { return completions_ > before; }));
     EXPECT_EQ(error_, 0);
     EXPECT_EQ(client_.response().status_code, static_cast<uint32_t>(std::atoi(status)));
-    auto* memory = static_cast<MemoryStream*>(client_.response().document.get());
-    size_t size = 0;
-    memory->GetSize(&size);
-    EXPECT_EQ(std::string(memory->GetBuffer(), size), "nowhere");
+    EXPECT_EQ(Body(), "nowhere");
   }
 }
 

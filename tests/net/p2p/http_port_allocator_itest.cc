@@ -154,10 +154,16 @@ TEST_F(HttpPortAllocatorTest, TheAnsweredRelayIsAllocatedOn) {
 
 TEST_F(HttpPortAllocatorTest, FailingHostsAreAskedInTurnFiveTimesInAll) {
   ASSERT_TRUE(ns_.AddAddress("vb", "10.202.0.2/24"));
-  // A and C answer with errors, B with a relay session; X (no such host on
-  // any link) refuses at once.
-  StartEndpoint({"10.201.0.1=503", "10.202.0.1", "10.202.0.2=500"});
-  const std::string A = "10.201.0.1", B = "10.202.0.1", C = "10.202.0.2", X = "10.209.0.1";
+  ASSERT_TRUE(ns_.AddAddress("vb", "10.202.0.3/24"));
+  ASSERT_TRUE(ns_.AddAddress("vb", "10.202.0.4/24"));
+  // A and C answer with errors, B with a relay session; L announces an
+  // answer of more than 4 GiB and E sends one that never ends (both well
+  // past what a relay session's answer can be); X (no such host on any
+  // link) refuses at once.
+  StartEndpoint(
+      {"10.201.0.1=503", "10.202.0.1", "10.202.0.2=500", "10.202.0.3=long", "10.202.0.4=endless"});
+  const std::string A = "10.201.0.1", B = "10.202.0.1", C = "10.202.0.2", L = "10.202.0.3",
+                    E = "10.202.0.4", X = "10.209.0.1";
   struct Row {
     const char* name;
     std::vector<std::string> hosts;
@@ -168,6 +174,9 @@ TEST_F(HttpPortAllocatorTest, FailingHostsAreAskedInTurnFiveTimesInAll) {
       {"one failing host", {A}, {A, A, A, A, A}, 5, false},
       {"two failing hosts alternate", {A, C}, {A, C, A, C, A}, 5, false},
       {"the second host answers", {A, B}, {A, B}, 2, true},
+      // Each ends its turn at once, not at the request's time-out.
+      {"an answer longer than any relay session's", {L, B}, {L, B}, 2, true},
+      {"an answer that never ends", {E, B}, {E, B}, 2, true},
       {"an unreachable host costs its turns", {X, A}, {A, A}, 5, false},
       {"no relay host", {}, {}, 0, false},
   };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "tests/support/loopback_port.h"
@@ -11,6 +13,29 @@
 #include "voice/audio/rtp_audio_source.h"
 
 namespace audio {
+
+// A failing verdict reads as its name.
+void PrintTo(ReceiveGate::Verdict verdict, std::ostream* os) {
+  switch (verdict) {
+    case ReceiveGate::Verdict::kPass:
+      *os << "kPass";
+      return;
+    case ReceiveGate::Verdict::kDuplicate:
+      *os << "kDuplicate";
+      return;
+    case ReceiveGate::Verdict::kForeign:
+      *os << "kForeign";
+      return;
+    case ReceiveGate::Verdict::kWaiting:
+      *os << "kWaiting";
+      return;
+    case ReceiveGate::Verdict::kTakesCall:
+      *os << "kTakesCall";
+      return;
+  }
+  *os << "unknown verdict (" << static_cast<int>(verdict) << ")";
+}
+
 namespace {
 
 std::vector<uint8_t> Packet(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t ssrc, size_t payload,
@@ -364,24 +389,53 @@ TEST(ReceiveGateTest, DuplicatesAndStrangersAreKeptOut) {
   EXPECT_EQ(gate.Admit(9, 504, t + 240), V::kForeign);
 }
 
+struct GateStep {
+  uint32_t ssrc;
+  uint16_t first_seq;
+  uint64_t from_ms, to_ms;            // a packet every 20 ms
+  ReceiveGate::Verdict last_verdict;  // that of the packet at |to_ms|
+  // Another sender's packets in between, 10 ms after each.
+  uint32_t with_ssrc = 0;
+  uint16_t with_first_seq = 0;
+  ReceiveGate::Verdict with_last_verdict = ReceiveGate::Verdict::kForeign;
+};
+
+// The peer (7) talks for two seconds and pauses; |count| strangers (20,
+// 21, ...) take the call one after another in its pause, each for half a
+// second; the peer sends on where it stopped while the last one sends.
+std::vector<GateStep> StrangersInOnePause(uint32_t count) {
+  using V = ReceiveGate::Verdict;
+  std::vector<GateStep> steps = {{7, 1, 0, 2000, V::kPass}};
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t ssrc = 20 + k;
+    const uint64_t start = 3000 + 1000 * k;
+    steps.push_back({ssrc, 1, start, start + 60, V::kWaiting});
+    steps.push_back({ssrc, 5, start + 80, start + 80, V::kTakesCall});
+    if (k + 1 < count) {
+      steps.push_back({ssrc, 6, start + 100, start + 500, V::kPass});
+      continue;
+    }
+    steps.push_back({ssrc, 6, start + 100, start + 380, V::kPass});
+    // The peer's call again at its first packet; the stranger is out.
+    steps.push_back({ssrc, 21, start + 400, start + 600, V::kForeign, 7, 102, V::kPass});
+    steps.push_back({7, 113, start + 620, start + 700, V::kPass});
+  }
+  return steps;
+}
+
 // No sequence of other senders keeps the peer (7) out: it takes the call
-// back from the last of two strangers; its restarted stream (8), begun
+// back from the last of two strangers, and of five or six that took it one
+// after another in one of its pauses; its restarted stream (8), begun
 // while a stranger (20) held the call, takes it once the stranger stops,
 // and when the stranger took it back, with the peer's next words. A
 // stranger that lost the call stays out while it sends over the peer.
 TEST(ReceiveGateTest, NoSequenceOfStrangersShutsThePeerOut) {
   using V = ReceiveGate::Verdict;
-  struct Step {
-    uint32_t ssrc;
-    uint16_t first_seq;
-    uint64_t from_ms, to_ms;  // a packet every 20 ms
-    V last_verdict;           // that of the packet at |to_ms|
-    // Another sender's packets in between, 10 ms after each.
-    uint32_t with_ssrc = 0;
-    uint16_t with_first_seq = 0;
-    V with_last_verdict = V::kForeign;
-  };
+  using Step = GateStep;
   const std::vector<std::pair<const char*, std::vector<Step>>> sequences = {
+      {"one stranger in the peer's pause", StrangersInOnePause(1)},
+      {"five strangers one after another in one pause", StrangersInOnePause(5)},
+      {"six strangers one after another in one pause", StrangersInOnePause(6)},
       {"two strangers in one pause",
        {{7, 1, 0, 200, V::kPass},
         {20, 1, 1000, 1060, V::kWaiting},
