@@ -19,7 +19,6 @@
 #include "app/registry_settings.h"
 #include "platform/connection_manager.h"
 #include "tests/support/build_paths.h"
-#include "tests/support/deadline.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/fake_xmpp_server.h"
 #include "tests/support/loopback_servers.h"
@@ -128,16 +127,21 @@ TEST_F(MainAppIntegrationTest, AnAccountComesBackWhenItsServerReturnsAfterGrowin
 // round of the account's own timers.
 TEST_F(MainAppIntegrationTest, AServerThatDiesIsSeenAtOnceAndTheReconnectionStarts) {
   enum class Moment { kSigningIn, kSignedIn };
-  // An upper bound for a loaded machine; the close itself takes
-  // milliseconds. ThreadSanitizer runs everything several times slower.
-  const auto bound = std::chrono::milliseconds(500) * testing_support::kDeadlineStretch;
+  using Clock = std::chrono::steady_clock;
+  // Without the socket's close, what wakes the account's thread is its own
+  // timers: the time-out poll, and while it signs in the login watchdog.
+  // Here both first come round six of the program's polls after the hub's
+  // start, far beyond a sign-in on a loaded machine: a close shown before
+  // that round was shown at once, one that waited for a timer only after
+  // it, however fast or slow the machine.
+  const int32_t first_round_ms = 6 * CJabber::Timings{}.poll_ms;
   for (Moment moment : {Moment::kSigningIn, Moment::kSignedIn}) {
     SCOPED_TRACE(moment == Moment::kSigningIn ? "signing in" : "signed in");
     StartProsody();
     StoreAccount(server_->port());
     reconnect_periods_.clear();
     FakeWindowFactory windows;
-    std::chrono::steady_clock::duration seen_after{};
+    Clock::time_point started, killed, seen;
     windows.scenario = [&](CMainApp* hub) {
       CJabber* account = hub->GetFirstAccount();
       if (moment == Moment::kSigningIn) {
@@ -155,23 +159,33 @@ TEST_F(MainAppIntegrationTest, AServerThatDiesIsSeenAtOnceAndTheReconnectionStar
           return hub->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost")) != nullptr;
         }));
       }
-      const auto killed = std::chrono::steady_clock::now();
+      killed = Clock::now();
       server_->Kill();
-      ASSERT_TRUE(WaitUntilProcessing([&] {
-        return !reconnect_periods_.empty() &&
-               account->GetNotificationText() == QStringLiteral("logged out...(will retry)");
-      }));
-      seen_after = std::chrono::steady_clock::now() - killed;
+      // Long enough to see a close that waited for the timers.
+      ASSERT_TRUE(WaitUntilProcessing(
+          [&] {
+            return !reconnect_periods_.empty() &&
+                   account->GetNotificationText() == QStringLiteral("logged out...(will retry)");
+          },
+          2 * first_round_ms));
+      seen = Clock::now();
     };
     CMainApp::Options options = MakeOptions();
     options.windows = &windows;
+    options.account_poll_ms = first_round_ms;
+    options.account_watchdog_ms = first_round_ms;
+    started = Clock::now();
     {
       CMainApp hub(std::move(options));
       hub.Run();
     }
-    EXPECT_LE(seen_after, bound)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(seen_after).count()
-        << " ms from the kill to the window";
+    auto ms = [](Clock::duration d) {
+      return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    EXPECT_LT(ms(seen - started), first_round_ms)
+        << "killed " << ms(killed - started) << " ms after the start, the close shown "
+        << ms(seen - killed) << " ms after the kill; the account's timers first came round "
+        << first_round_ms << " ms after the start";
     ASSERT_FALSE(reconnect_periods_.empty());
     EXPECT_EQ(reconnect_periods_.front(), 2000u);
     server_.reset();

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "fileshare/file_share_session.h"
 #include "tests/fileshare/two_host_share.h"
 #include "tests/support/wait_until.h"
 
@@ -39,6 +40,10 @@ constexpr size_t kSize = 16 * 1024 * 1024;
 constexpr char kRate[] = "20mbit";
 // Generous bounds; the times measured are printed beside the 15 s goal.
 constexpr int kVerdictBoundMs = 45000;
+// For a fault the share sees at once: before its watch could have ended
+// the transfer, which it does a lost link's time after the bytes last
+// moved at the soonest (and they moved until the fault struck).
+constexpr int kAtOnceBoundMs = cricket::FileShareLimits::kLinkLostMs;
 
 enum class Fault {
   // The process is sent the row's signal.
@@ -568,12 +573,12 @@ const Row kRows[] = {
     // does for a single file; the offerer hears that from it at once.
     {"destination removed during a folder", Fault::kDestinationRemoved,
      "^bob could not store the file$", "^could not be stored: No such file or directory$", false,
-     kRate, SIGKILL, -1, 3000},
+     kRate, SIGKILL, -1, kAtOnceBoundMs},
     // The offerer's next read comes short: it ends the share with its
     // reason, and the receiver keeps nothing of what came.
     {"offered file shrinks while sent", Fault::kOfferedFileShrinks,
      "^payload\\.bin changed while it was sent$", "^Transfer failed: the data arrived incomplete$",
-     false, kRate, SIGKILL, -1, 3000},
+     false, kRate, SIGKILL, -1, kAtOnceBoundMs},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows),

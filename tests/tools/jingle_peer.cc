@@ -66,7 +66,8 @@
 // under way while it counts.
 // With --mute-at-ms N --mute-ms M the caller mutes the call N ms into its
 // talk, through the call client as the program's mute does, and unmutes it
-// M ms later ("MUTED", "UNMUTED"). --codec NAME makes the account know that
+// M ms later ("MUTED", "UNMUTED ms=" the time between the two reaching the
+// media thread). --codec NAME makes the account know that
 // codec alone. With
 // --answer-when PATH the answerer lets a call ring until PATH exists; with
 // --hang-up-when PATH the caller talks on until PATH exists too. With
@@ -116,6 +117,7 @@
 #include <openssl/evp.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <list>
@@ -942,12 +944,33 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
       if (opts.count("--mute-at-ms") != 0) {
         const int mute_at = std::atoi(opts["--mute-at-ms"].c_str());
         const int mute_ms = std::atoi(opts["--mute-ms"].c_str());
+        // The call client hands the mute to the media thread; this stamp,
+        // posted behind it, marks when it got there. A busy media thread
+        // may take either turn late: the mute counts from there.
+        struct Reached : talk_base::MessageHandler {
+          std::atomic<bool> done{false};
+          std::chrono::steady_clock::time_point at;
+          void OnMessage(talk_base::Message*) override {
+            at = std::chrono::steady_clock::now();
+            done = true;
+          }
+        };
+        auto turn = [&](bool mute, Reached* reached) {
+          calls->MuteCall(buzz::Jid(opts["--peer"]), mute);
+          worker->Post(reached);
+          if (xmpp->RunUntil([&] { return reached->done.load(); }, kWaitMs)) return true;
+          worker->Clear(reached);
+          return false;
+        };
+        Reached muted, unmuted;
         xmpp->RunUntil([] { return false; }, mute_at);
-        calls->MuteCall(buzz::Jid(opts["--peer"]), true);
+        if (!turn(true, &muted)) return Fail("the mute never reached the media thread");
         Report("MUTED");
         xmpp->RunUntil([] { return false; }, mute_ms);
-        calls->MuteCall(buzz::Jid(opts["--peer"]), false);
-        Report("UNMUTED");
+        if (!turn(false, &unmuted)) return Fail("the unmute never reached the media thread");
+        std::snprintf(line, sizeof(line), "UNMUTED ms=%.1f",
+                      std::chrono::duration<double, std::milli>(unmuted.at - muted.at).count());
+        Report(line);
       }
       xmpp->RunUntil([] { return false; }, talk_ms);
       // A test that picks the moment of the hang-up holds it until then.

@@ -45,14 +45,18 @@ TEST(TwoHostCall, BothSidesHearEachOtherWithEveryCodec) {
   }
 }
 
-// The caller mutes for half a second and unmutes: its sending path starts
+// The caller mutes for a second and unmutes: its sending path starts
 // again on a new stream, and the answerer hears the speech after the
 // unmute from its start. The one silence in what the answerer heard after
-// the caller's first words is the mute's, not longer by more than the
-// jitter buffer's wait and a busy machine's slack; the caller's tone comes
-// back after it.
+// the caller's first words is the mute's, as long as the caller's media
+// thread had it; the caller's tone comes back after it. On a loaded
+// machine the devices' own pace makes that silence up to several hundred
+// milliseconds shorter, and a little longer. A new stream held back until
+// the old one has been silent for two seconds is heard only then: the
+// bound lies halfway between the mute and that.
 TEST(TwoHostCall, TheSpeechAfterAnUnmuteIsHeardFromItsStart) {
-  constexpr int kMuteMs = 500;
+  constexpr int kMuteMs = 1000;
+  constexpr int kHeldBackMs = 2000;
   TwoHostCallOptions o;
   o.talk_ms = 2000;
   o.caller_says = testing_support::Tone(8000 * 15, 1004, 0.316);
@@ -60,7 +64,9 @@ TEST(TwoHostCall, TheSpeechAfterAnUnmuteIsHeardFromItsStart) {
   o.caller_args = {"--mute-at-ms", "1000", "--mute-ms", std::to_string(kMuteMs)};
   TwoHostCallResult r;
   ASSERT_TRUE(TwoHostCall(o, &r));
-  ASSERT_NE(cricket::FindLine(r.caller.output, "^(UNMUTED)"), "") << r.caller.output;
+  const std::string reached = cricket::FindLine(r.caller.output, "^UNMUTED ms=([0-9.]+)$");
+  ASSERT_NE(reached, "") << r.caller.output;
+  const int mute_ms = int(std::stod(reached));
   // 20 ms windows of what the answerer heard: loud or quiet.
   const std::vector<int16_t>& heard = r.answerer.heard;
   constexpr size_t kWindow = 160;
@@ -85,15 +91,17 @@ TEST(TwoHostCall, TheSpeechAfterAnUnmuteIsHeardFromItsStart) {
     run = 0;
   }
   const int gap_ms = int(longest * 20);
-  EXPECT_GE(gap_ms, kMuteMs / 2) << "the mute never showed";
-  EXPECT_LE(gap_ms, kMuteMs + 300) << "the speech after the unmute was cut at its start";
+  EXPECT_GE(gap_ms, mute_ms / 5) << "the mute never showed";
+  EXPECT_LT(gap_ms, mute_ms + (kHeldBackMs - kMuteMs) / 2)
+      << "the speech after the unmute was cut at its start";
   const size_t back = longest_end * kWindow;
   ASSERT_LE(back + 4000, heard.size()) << "the call ended too soon after the unmute";
   EXPECT_GT(
       ShareAt(std::vector<int16_t>(heard.begin() + long(back), heard.begin() + long(back) + 4000),
               1004),
       0.5);
-  std::printf("[ measure ] silence heard for a %d ms mute: %d ms\n", kMuteMs, gap_ms);
+  std::printf("[ measure ] silence heard for a %d ms mute (%d ms on the media thread): %d ms\n",
+              kMuteMs, mute_ms, gap_ms);
 }
 
 // The server goes (TERM or KILL) while the call is up and the caller hangs

@@ -156,7 +156,8 @@ TEST(BasicPortAllocatorPhases, CandidatesArriveByPhaseAndANewAddressGetsANewSequ
     SCOPED_TRACE(ip);
     auto udp = recorder.First("local", "udp", ip);
     ASSERT_TRUE(udp);
-    EXPECT_LT(udp->at, 1000u);
+    // In the first phase: before the sequence's first step.
+    EXPECT_LT(udp->at, uint32_t(AllocationSequence::kStepDelayMs));
     EXPECT_FLOAT_EQ(udp->preference, 1.0f);
     ASSERT_TRUE(testing_support::WaitUntil([&] { return recorder.First("stun", "udp", ip).has_value(); }));
     EXPECT_FLOAT_EQ(recorder.First("stun", "udp", ip)->preference, 0.9f);

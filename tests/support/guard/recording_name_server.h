@@ -14,6 +14,11 @@
 
 namespace testing_support {
 
+// Set (to anything but "" or "0") where a test program without a name
+// server of its own must fail rather than run on without that check, as
+// under CI; elsewhere it says so on standard error and runs on.
+inline constexpr char kNameServerRequiredVariable[] = "QUORVANE_NAME_SERVER_REQUIRED";
+
 // Starts the server for this program and the processes it starts,
 // reporting to |report|. Empty on success, else why it could not be.
 std::string StartRecordingNameServer(const std::string& report);

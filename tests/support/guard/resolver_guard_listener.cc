@@ -88,12 +88,23 @@ class ResolverGuardListener : public ::testing::EmptyTestEventListener {
     // already see its name server.
     if (!own_name_server_) return;
     const std::string failed = testing_support::StartRecordingNameServer(path_);
-    if (!failed.empty()) {
-      std::fprintf(stderr,
-                   "resolver guard: no name server of this program's own (%s): a lookup past "
-                   "the guard goes unseen\n",
-                   failed.c_str());
+    if (failed.empty()) return;
+    const char* required = getenv(testing_support::kNameServerRequiredVariable);
+    if (required != nullptr && *required != '\0' && std::string(required) != "0") {
+      missing_name_server_ = failed;
+      return;
     }
+    std::fprintf(stderr,
+                 "resolver guard: no name server of this program's own (%s): a lookup past "
+                 "the guard goes unseen; %s=1 makes this a failure\n",
+                 failed.c_str(), testing_support::kNameServerRequiredVariable);
+  }
+
+  void OnTestStart(const ::testing::TestInfo&) override {
+    if (missing_name_server_.empty()) return;
+    ADD_FAILURE() << "resolver guard: no name server of this program's own ("
+                  << missing_name_server_ << "): a lookup past the guard would go unseen, and "
+                  << testing_support::kNameServerRequiredVariable << " asks for that check";
   }
 
   void OnTestEnd(const ::testing::TestInfo&) override {
@@ -138,6 +149,8 @@ class ResolverGuardListener : public ::testing::EmptyTestEventListener {
   std::string path_;
   off_t read_up_to_ = 0;
   bool own_name_server_ = false;
+  // Why the name server that is required could not start.
+  std::string missing_name_server_;
 };
 
 // Before main: the variable must be set before any test starts a process.

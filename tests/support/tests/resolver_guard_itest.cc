@@ -423,6 +423,49 @@ TEST(ResolverGuardTest, ALookupPastTheGuardReachesTheProgramsNameServerAndFailsT
   }
 }
 
+// Run only by the case below, as a program of its own that may not make a
+// mount namespace.
+TEST(ResolverGuardTest, DISABLED_RunsWithoutAMountNamespace) {
+  EXPECT_EQ(testing_support::RecordingNameServerAddress(), "");
+}
+
+// Where a mount namespace is refused the program has no name server of its
+// own: it says so and runs on, unless that check is required (as under
+// CI), where each of its tests fails saying why.
+TEST(ResolverGuardTest, ANameServerThatCannotStartFailsEachTestWhereItIsRequired) {
+  struct Row {
+    const char* row;
+    const char* required;
+    int code;
+    const char* result;
+  };
+  const Row rows[] = {
+      {"not required", "", 0, "[  PASSED  ] 1 test"},
+      {"required", "1", 1, "[  FAILED  ] ResolverGuardTest.DISABLED_RunsWithoutAMountNamespace"},
+  };
+  const std::string why = "no name server of this program's own (unshare a mount namespace: ";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.row);
+    testing_support::ScopedEnvironment fresh(platform::kResolverGuardVariable, "");
+    testing_support::ScopedEnvironment required(testing_support::kNameServerRequiredVariable,
+                                                row.required);
+    std::string out;
+    std::string err;
+    // Without the capability to make a mount namespace; as root otherwise.
+    const int code = testing_support::RunPeer(
+        {"/usr/bin/setpriv", "--bounding-set", "-sys_admin", "--inh-caps", "-sys_admin", "--",
+         std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_also_run_disabled_tests",
+         "--gtest_filter=ResolverGuardTest.DISABLED_RunsWithoutAMountNamespace"},
+        &out, &err);
+    EXPECT_EQ(code, row.code) << out << err;
+    EXPECT_NE(out.find(row.result), std::string::npos) << out;
+    // Told in the failure where required, on standard error elsewhere.
+    const std::string& told = row.code == 0 ? err : out;
+    EXPECT_NE(told.find(why), std::string::npos) << "the reason is not told\n" << out << err;
+  }
+}
+
 // Programs a test starts that carry no guard of their own, each asking for
 // a far name or address its own way.
 struct UnguardedChild {
