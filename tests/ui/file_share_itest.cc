@@ -529,7 +529,7 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
             const bool reached = ProcessEventsUntil([&] {
               item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
               return item != nullptr ||
-                     tool.WaitForOutputLine("^(SHARE-SESSION|DECLINED) ", nullptr, 1);
+                     tool.WaitForOutputLine("^(SHARE-SESSION|DECLINED) ", nullptr, 20);
             });
             EXPECT_TRUE(reached) << "the offer reaches bob";
             for (int round = 0; !item && round < 50; ++round) {
@@ -585,7 +585,10 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
     const Row& row = rows[i];
     const Seen& what = seen[i];
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(what.item) << row.name << ": alice's conversation shows no item for her own offer";
+    if (!what.item) {
+      ADD_FAILURE() << row.name << ": alice's conversation shows no item for her own offer";
+      continue;
+    }
     EXPECT_TRUE(what.headline.startsWith(QStringLiteral("You are sharing a file ")))
         << "headline: " << what.headline.toStdString();
     EXPECT_EQ(what.first_labels, QStringList{QStringLiteral("Cancel")})
