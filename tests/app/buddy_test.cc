@@ -661,7 +661,9 @@ TEST_F(BuddyTest, OnlyReceivedOffersAreLeftToTheBotForBuddiesItServes) {
   };
   for (const Case& c : cases) {
     CBuddy buddy(&hub_, buzz::Jid("carol@example.org"), "Carol", &account_);
-    if (c.sharing == Sharing::kOwnFolder) buddy.SetSharedFolder(QStringLiteral("/srv/share/"));
+    // The folder is stored for the buddy: each row sets its own.
+    buddy.SetSharedFolder(c.sharing == Sharing::kOwnFolder ? QStringLiteral("/srv/share/")
+                                                           : QString());
     hub_.file_share_on = c.sharing == Sharing::kFileShareOn;
     buddy.AddFileTransferMessage(QStringLiteral("offer"), 2, c.direction == CMessage::kSent ? 0 : 1,
                                  c.direction, true, one, QString());
