@@ -190,12 +190,12 @@ QString CBuddy::FormatTimeStamp(const std::tm& local, StampWord word) {
 }
 
 void CBuddy::AddTimeStamp() {
-  // A stamp dates the last line said or file offered; notes (a failed
-  // call, a status change, another stamp) are not dated, and a line is
-  // dated once.
+  // A stamp dates the last line said; notes (a failed call, a status
+  // change, another stamp) and file items, whose last row is the note of
+  // how the transfer ended, are not dated, and a line is dated once.
   const CMessage* dated = nullptr;
   for (auto item = history_.rbegin(); item != history_.rend() && !dated; ++item) {
-    if ((*item)->message_type != CMessage::kStatus) dated = item->get();
+    if ((*item)->message_type != CMessage::kStatus && !(*item)->file_transfer) dated = item->get();
   }
   if (!dated || dated == last_dated_) return;
   last_dated_ = dated;
@@ -206,8 +206,8 @@ void CBuddy::AddTimeStamp() {
   CMessage* stamp =
       AddLine(FormatTimeStamp(local, StampWordOf(*dated)), nullptr, false, false, true, false);
   stamp->time_stamp = true;
-  // The stamp stands right after its line: after a later note it would
-  // read as that note's time.
+  // The stamp stands right after its line: after a later note or file
+  // item it would read as that one's time.
   const auto line = std::find_if(history_.begin(), history_.end(),
                                  [dated](const auto& item) { return item.get() == dated; });
   if (line == history_.end() || std::next(line) == std::prev(history_.end())) return;
@@ -234,7 +234,7 @@ void CBuddy::AddFileTransferMessage(const QString& text, int32_t session_id, int
                                     int32_t direction, bool single_item,
                                     const cricket::FileShareManifest::ItemList& items,
                                     const QString& folder) {
-  if (hub_->IsFileShareOn() || HasSharedFolder()) return;
+  if (direction == CMessage::kReceived && (hub_->IsFileShareOn() || HasSharedFolder())) return;
   AddMessage(std::make_unique<CFileTransferMessage>(this, text, session_id, state, message_width_,
                                                     direction, single_item, items, folder));
   SignalHistoryChanged();
@@ -251,6 +251,10 @@ CFileTransferMessage* CBuddy::FindTransferItem(int32_t session_id) const {
 
 void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_t state,
                                  int32_t number, int32_t end, const QString& end_detail) {
+  if (IsFinalTransferState(state) && bot_offers_.erase(session_id) != 0) {
+    ContinueBotBrowsing(state);
+    return;
+  }
   CFileTransferMessage* item = FindTransferItem(session_id);
   if (!item) return;
   bool received = item->message_type == CMessage::kReceived;
@@ -302,14 +306,6 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
     item->SetWidth(item->message_width);
   }
   SignalItemChanged();
-  if (HasSharedFolder() && IsFinalTransferState(state)) {
-    bot_search_.clear();
-    ListBotFolder(GetBotCurrentFolder(), bot_search_);
-    SendBotPage(state == CFileTransferMessage::kStateCompleted
-                    ? QStringLiteral("Transfer complete\n")
-                    : QStringLiteral("Transfer failed\n"),
-                kBotPageSame);
-  }
 }
 
 void CBuddy::UpdateTransferItems(int32_t session_id,

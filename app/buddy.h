@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,8 +89,9 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   // (or adds one at once with the "show time stamp" preference on).
   void AddMessage(std::unique_ptr<CMessage> item);
   // "Received at hh:mm AM on Monday", "Sent at ..." or "Typed at ...",
-  // dating the last line or file item with the time it was received or
-  // left; nothing when there is none, or it is dated already.
+  // dating the last line with the time it was received or left; nothing
+  // when there is none, or it is dated already. Notes and file items are
+  // not dated: the stamp stands right after its line, above them.
   void AddTimeStamp();
   // Empties the conversation; a time stamp still to come goes with it.
   void ClearHistory();
@@ -98,13 +100,16 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   int32_t GetMessageWidth() const { return message_width_; }
   const History& GetHistory() const { return history_; }
   bool IsLastMessageOfType(int32_t message_type) const;
-  // Adds an item for a file-share offer, unless the buddy is served by the
-  // file-share bot (the hub's "File share on" mode, or a shared folder of
-  // its own).
+  // Adds an item for a file-share offer. The user's own offers always get
+  // one; an offer received from a buddy the file-share bot serves (the
+  // hub's "File share on" mode, or a shared folder of its own) does not.
   void AddFileTransferMessage(const QString& text, int32_t session_id, int32_t state,
                               int32_t direction, bool single_item,
                               const cricket::FileShareManifest::ItemList& items,
                               const QString& folder);
+  // The file-share bot offered session |session_id| to the buddy: it has no
+  // item, and its end takes the buddy's browsing on.
+  void NoteBotOffer(int32_t session_id) { bot_offers_.insert(session_id); }
   // Updates the first file-transfer item of the session. |text| is the
   // progress text for a progress report (state 4) and the peer's name for
   // the states that name the peer.
@@ -225,6 +230,9 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   void Append(std::unique_ptr<CMessage> item);
   // The bot's commands.
   void OpenBotEntry(size_t index);
+  // An offer of the bot ended in |state|: a buddy with a shared folder of
+  // its own gets the page it was browsing again, headed by how it ended.
+  void ContinueBotBrowsing(int32_t state);
   void BotGoUp();
   void BotOfferFolder();
 
@@ -250,6 +258,8 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   BotEntries bot_entries_;
   int32_t bot_page_ = 0;
   uint32_t bot_time_ = 0;
+  // Sessions of the bot's offers that have not ended.
+  std::set<int32_t> bot_offers_;
   bool unread_ = false;
   int64_t last_line_time_;
 };

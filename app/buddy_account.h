@@ -19,11 +19,12 @@ class BuddyAccount {
   virtual std::string GetUserName() const = 0;
   // Queues a chat message carrying the bot marker; |text| is UTF-8.
   virtual void SendBotMessage(const buzz::Jid& to, const std::string& text) = 0;
-  // Offers |files| and |folders| (names inside |base_folder|) to |peer|
-  // through the account's file-share client; all texts UTF-8.
-  virtual void SendFiles(const buzz::Jid& peer, const std::string& base_folder,
-                         const std::list<std::string>& files,
-                         const std::list<std::string>& folders) = 0;
+  // The bot offers |files| and |folders| (names inside |base_folder|) to
+  // |peer| through the account's file-share client; all texts UTF-8. The
+  // offer is reported as the bot's, so that no conversation shows it.
+  virtual void SendBotOffer(const buzz::Jid& peer, const std::string& base_folder,
+                            const std::list<std::string>& files,
+                            const std::list<std::string>& folders) = 0;
   // Asks the account to cancel file-share session |session_id|.
   virtual void CancelFileShare(int32_t session_id) = 0;
 };

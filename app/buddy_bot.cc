@@ -11,6 +11,7 @@
 
 #include "app/buddy.h"
 #include "app/buddy_account.h"
+#include "app/message.h"
 #include "app/shared_folder.h"
 #include "app/text_conversion.h"
 #include "platform/tick.h"
@@ -114,7 +115,8 @@ void CBuddy::OpenBotEntry(size_t index) {
     // The name comes from the listing of the folder being browsed, so the
     // offer stays inside the shared tree; it goes to this buddy alone.
     if (account_) {
-      account_->SendFiles(GetCurrentJid(), CStringToUtf8(GetBotCurrentFolder()), {entry.name}, {});
+      account_->SendBotOffer(GetCurrentJid(), CStringToUtf8(GetBotCurrentFolder()), {entry.name},
+                             {});
     }
     return;
   }
@@ -141,6 +143,15 @@ void CBuddy::BotGoUp() {
   SendBotPage(QString(), kBotPageSame);
 }
 
+void CBuddy::ContinueBotBrowsing(int32_t state) {
+  if (!HasSharedFolder()) return;
+  bot_search_.clear();
+  ListBotFolder(GetBotCurrentFolder(), bot_search_);
+  SendBotPage(state == CFileTransferMessage::kStateCompleted ? QStringLiteral("Transfer complete\n")
+                                                             : QStringLiteral("Transfer failed\n"),
+              kBotPageSame);
+}
+
 void CBuddy::BotOfferFolder() {
   const QString root = GetSharedFolderPath();
   // The folder being browsed, never anything outside the shared tree.
@@ -153,5 +164,5 @@ void CBuddy::BotOfferFolder() {
   // At the root the parent lies above it: the shared folder itself is not
   // offered whole.
   if (!FolderLiesUnder(parent, root) || !account_) return;
-  account_->SendFiles(GetCurrentJid(), CStringToUtf8(parent), {}, {CStringToUtf8(name)});
+  account_->SendBotOffer(GetCurrentJid(), CStringToUtf8(parent), {}, {CStringToUtf8(name)});
 }

@@ -54,7 +54,10 @@ void HubFileOffers::Ask(CJabber* account, const FileShareNotifyInfo& offer) {
   BuildFileOfferTexts(offer, &sentence, &prompt_text);
   CBuddyCollection* buddies = services_->buddies;
   CBuddy* buddy = buddies->FindByJid(offer.peer);
-  if (buddy) {
+  // The bot's offers stay out of the conversation it holds with the buddy.
+  if (buddy && offer.by_bot) {
+    buddy->NoteBotOffer(offer.session_id);
+  } else if (buddy) {
     buddy->AddFileTransferMessage(sentence, offer.session_id, offer.direction,
                                   offer.direction == 0 ? 1 : 0, offer.single_item, offer.items,
                                   Utf8ToCString(offer.folder));

@@ -329,6 +329,12 @@ void CJabber::SendFiles(const buzz::Jid& peer, const std::string& base_folder,
   PostRecord(kRequestSendFiles, SendFileStrt{peer, base_folder, files, folders});
 }
 
+void CJabber::SendBotOffer(const buzz::Jid& peer, const std::string& base_folder,
+                           const std::list<std::string>& files,
+                           const std::list<std::string>& folders) {
+  PostRecord(kRequestSendFiles, SendFileStrt{peer, base_folder, files, folders, true});
+}
+
 void CJabber::AcceptFileShare(int32_t session_id, const std::string& target_folder) {
   PostRecord(kRequestAcceptFileShare, AcceptFileStrt{session_id, target_folder});
 }
@@ -489,7 +495,10 @@ struct CJabber::Requests {
   static void SendFiles(CJabber& self, RequestData* data) {
     if (!self.file_share_client_) return;
     const SendFileStrt& send = RecordOf<SendFileStrt>(data);
+    // The client reports the offer before SendItems returns.
+    self.bot_offer_under_way_ = send.by_bot;
     self.file_share_client_->SendItems(send.peer, send.base_folder, send.files, send.folders);
+    self.bot_offer_under_way_ = false;
   }
 
   static void SendImage(CJabber& self, RequestData* data) {
@@ -1155,6 +1164,7 @@ void CJabber::OnShareOffer(int id, int incoming, std::string&, buzz::Jid& peer, 
   offer.account_id = account_id_;
   offer.offer = std::make_shared<FileShareNotifyInfo>(
       id, incoming, peer, single_item, items, folder, std::unique_ptr<FileShareSizes>(sizes));
+  offer.offer->by_bot = incoming == 0 && bot_offer_under_way_;
   PostToHub(MakeHubEvent(kMsgFileShareOffer, std::move(offer)));
 }
 

@@ -206,9 +206,12 @@ class CJabber : public sigslot::has_slots,
   void RemoveGatewayRegistration(const buzz::Jid& gateway);
   void ResendPresence(const buzz::Jid& jid);
   void SendPing();
+  // The user's own offer.
   void SendFiles(const buzz::Jid& peer, const std::string& base_folder,
-                 const std::list<std::string>& files,
-                 const std::list<std::string>& folders) override;
+                 const std::list<std::string>& files, const std::list<std::string>& folders);
+  void SendBotOffer(const buzz::Jid& peer, const std::string& base_folder,
+                    const std::list<std::string>& files,
+                    const std::list<std::string>& folders) override;
   void AcceptFileShare(int32_t session_id, const std::string& target_folder);
   void DeclineFileShare(int32_t session_id);
   void CancelFileShare(int32_t session_id) override;
@@ -391,6 +394,8 @@ class CJabber : public sigslot::has_slots,
   std::atomic<cricket::BasicPortAllocator*> allocator_view_{nullptr};
   JingleOwned<CallClient> call_client_{nullptr, nullptr};
   JingleOwned<FileShareClient> file_share_client_{nullptr, nullptr};
+  // Set while the file-share bot's offer is being made (XMPP thread).
+  bool bot_offer_under_way_ = false;
   // The address the sessions were set up under; a peer reaches them only
   // there.
   buzz::Jid jingle_jid_;

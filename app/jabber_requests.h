@@ -88,6 +88,8 @@ struct SendFileStrt {
   std::string base_folder;
   std::list<std::string> files;
   std::list<std::string> folders;
+  // Made by the file-share bot, not by the user.
+  bool by_bot = false;
 };
 
 struct SendImageStrt {

@@ -81,6 +81,8 @@ struct FileShareNotifyInfo {
   std::string folder;
   cricket::FileShareManifest::ItemList items;
   std::unique_ptr<FileShareSizes> sizes;
+  // The file-share bot made the offer (direction 0 only).
+  bool by_bot = false;
 };
 
 // A file-share progress report, copied like the offer.

@@ -293,23 +293,33 @@ TEST_F(BotPageTest, EmptyFoldersSearchesAndPagesPastTheEnd) {
   EXPECT_EQ(Send(QString(), CBuddy::kBotPageSame), "No more File/Folder's");
 }
 
-TEST_F(BotPageTest, AFinishedTransferContinuesTheBuddysBrowsing) {
-  // The bot's buddies get no transfer items, so the test files one itself.
-  buddy_->AddMessage(std::make_unique<CFileTransferMessage>(
-      buddy_.get(), QStringLiteral("offer"), 5, 0, 0, 1, true,
-      cricket::FileShareManifest::ItemList{{0, "file0", 1, 0, 0}}, QString()));
+// An offer of the bot, once it ends, takes the buddy's browsing on; the
+// user's own offer to the same buddy, with its item, sends him nothing.
+TEST_F(BotPageTest, AFinishedOfferOfTheBotContinuesTheBuddysBrowsing) {
+  const cricket::FileShareManifest::ItemList one{{0, "file0", 1, 0, 0}};
+  buddy_->AddFileTransferMessage(QStringLiteral("You are sharing a file"), 4, 0, 1, true, one,
+                                 QString());
+  buddy_->NoteBotOffer(5);
+  buddy_->NoteBotOffer(6);
+  buddy_->UpdateTransferState(QString(), 4, 7, 100);
+  EXPECT_TRUE(account_.bot_messages.empty()) << "the user's own offer sent a bot page";
+
   buddy_->SetBotSearch(QStringLiteral("file"));
+  buddy_->UpdateTransferState(QString(), 5, 4, 50);
+  EXPECT_TRUE(account_.bot_messages.empty()) << "progress sends nothing";
   buddy_->UpdateTransferState(QString(), 5, 7, 100);
   ASSERT_EQ(account_.bot_messages.size(), 1u);
   EXPECT_TRUE(account_.bot_messages[0].second.starts_with(
       "Transfer complete\nMy shared folders are:\r\n  1. folder"))
       << account_.bot_messages[0].second;
   EXPECT_EQ(buddy_->GetBotSearch(), QString()) << "the search ends with the transfer";
-
   buddy_->UpdateTransferState(QString(), 5, 3, 0);
+  EXPECT_EQ(account_.bot_messages.size(), 1u) << "an offer ends once";
+
+  buddy_->UpdateTransferState(QString(), 6, 6, 0);
+  ASSERT_EQ(account_.bot_messages.size(), 2u);
   EXPECT_TRUE(account_.bot_messages.back().second.starts_with("Transfer failed\n"));
-  buddy_->UpdateTransferState(QString(), 5, 4, 50);
-  EXPECT_EQ(account_.bot_messages.size(), 2u) << "progress sends nothing";
+  EXPECT_EQ(buddy_->GetHistory().size(), 1u) << "the bot's offers have no item";
 }
 
 // The bot driven by chat lines, as a buddy browses: numbers, the commands in

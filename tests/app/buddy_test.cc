@@ -311,11 +311,12 @@ TEST_F(BuddyTest, ATimeStampFollowsSilenceOrEveryLine) {
   EXPECT_TRUE(hub_.running_timers.empty());
 }
 
-// A time stamp dates a line said or a file offered, never a note: after a
-// failed call with nothing said there is nothing to date, a note after a
-// line leaves the stamp naming that line and standing right after it (not
-// after the note, which it would seem to date), a line is dated once, and
-// a conversation closed (its history cleared) takes its stamp with it.
+// A time stamp dates a line said, never a note or a file item (whose last
+// row tells how the transfer ended): after a failed call or an offer with
+// nothing said there is nothing to date, a note or a file item after a line
+// leaves the stamp naming that line and standing right after it (not after
+// the note, which it would seem to date), a line is dated once, and a
+// conversation closed (its history cleared) takes its stamp with it.
 TEST_F(BuddyTest, ATimeStampDatesALineNeverANote) {
   const QString failed = QStringLiteral("The call with bob could not be connected.");
   struct Case {
@@ -337,6 +338,22 @@ TEST_F(BuddyTest, ATimeStampDatesALineNeverANote) {
          b.AddMessage(std::make_unique<CStringMessage>(&b, QStringLiteral("yo"), 0, CMessage::kSent,
                                                        false, 0));
          b.AddChatMessage(QStringLiteral("Status Changed to Away"), nullptr, false, false, true);
+       },
+       "Sent at "},
+      {"a file offer only",
+       [&](CBuddy& b) {
+         b.AddFileTransferMessage(QStringLiteral("You are sharing a file (1 byte) with bob"), 3, 0,
+                                  CMessage::kSent, true, {{0, "a.txt", 1, 0, 0}}, QString());
+       },
+       nullptr},
+      {"a sent line, then a file offer bob declined",
+       [&](CBuddy& b) {
+         b.AddMessage(std::make_unique<CStringMessage>(&b, QStringLiteral("alice line"), 0,
+                                                       CMessage::kSent, false, 0));
+         b.AddFileTransferMessage(QStringLiteral("You are sharing a file (1 byte) with bob"), 3, 0,
+                                  CMessage::kSent, true, {{0, "a.txt", 1, 0, 0}}, QString());
+         b.UpdateTransferState(QStringLiteral("bob"), 3, CFileTransferMessage::kStateEndedByPeer,
+                               0);
        },
        "Sent at "},
       {"a line dated already, then a failed call",
@@ -380,8 +397,9 @@ TEST_F(BuddyTest, ATimeStampDatesALineNeverANote) {
     EXPECT_EQ(stamp.message_type, CMessage::kStatus);
     EXPECT_TRUE(Utf8(stamp.text).starts_with(c.stamp)) << Utf8(stamp.text);
     ASSERT_GT(stamp_at, 0u);
-    EXPECT_NE(buddy.GetHistory()[stamp_at - 1]->message_type, CMessage::kStatus)
-        << "the stamp stands after a note, which it seems to date";
+    const CMessage& before_stamp = *buddy.GetHistory()[stamp_at - 1];
+    EXPECT_TRUE(before_stamp.message_type != CMessage::kStatus && !before_stamp.file_transfer)
+        << "the stamp stands after a note or a file item, which it seems to date";
   }
 }
 
@@ -614,7 +632,9 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
   }
 }
 
-TEST_F(BuddyTest, TransferItemsAreLeftToTheBotForBuddiesItServes) {
+// An offer received from a buddy the file-share bot serves is left to the
+// bot; the user's own offer keeps its item whatever the user shares.
+TEST_F(BuddyTest, OnlyReceivedOffersAreLeftToTheBotForBuddiesItServes) {
   const cricket::FileShareManifest::ItemList one = {{0, "a.txt", 10, 0, 0}};
   CBuddy plain(&hub_, buzz::Jid("bob@example.org"), "Bob", &account_);
   plain.AddFileTransferMessage(QStringLiteral("offer"), 1, 1, 0, true, one, QString());
@@ -624,14 +644,33 @@ TEST_F(BuddyTest, TransferItemsAreLeftToTheBotForBuddiesItServes) {
             "Folder");
   plain.UpdateTransferState(QStringLiteral("x"), 77, 7, 100);  // no such session: nothing
 
-  CBuddy sharing(&hub_, buzz::Jid("carol@example.org"), "Carol", &account_);
-  sharing.SetSharedFolder(QStringLiteral("/srv/share/"));
-  sharing.AddFileTransferMessage(QStringLiteral("offer"), 2, 1, 0, true, one, QString());
-  EXPECT_TRUE(sharing.GetHistory().empty());
-
-  hub_.file_share_on = true;
-  plain.AddFileTransferMessage(QStringLiteral("offer"), 3, 1, 0, true, one, QString());
-  EXPECT_EQ(plain.GetHistory().size(), 1u);
+  enum class Sharing { kNothing, kOwnFolder, kFileShareOn };
+  struct Case {
+    const char* name;
+    Sharing sharing;
+    int32_t direction;
+    bool item;
+  };
+  const Case cases[] = {
+      {"received, sharing nothing", Sharing::kNothing, CMessage::kReceived, true},
+      {"received, a folder of his own", Sharing::kOwnFolder, CMessage::kReceived, false},
+      {"received, File share on", Sharing::kFileShareOn, CMessage::kReceived, false},
+      {"own offer, sharing nothing", Sharing::kNothing, CMessage::kSent, true},
+      {"own offer, a folder of his own", Sharing::kOwnFolder, CMessage::kSent, true},
+      {"own offer, File share on", Sharing::kFileShareOn, CMessage::kSent, true},
+  };
+  for (const Case& c : cases) {
+    CBuddy buddy(&hub_, buzz::Jid("carol@example.org"), "Carol", &account_);
+    // The folder is stored for the buddy: each row sets its own.
+    buddy.SetSharedFolder(c.sharing == Sharing::kOwnFolder ? QStringLiteral("/srv/share/")
+                                                           : QString());
+    hub_.file_share_on = c.sharing == Sharing::kFileShareOn;
+    buddy.AddFileTransferMessage(QStringLiteral("offer"), 2, c.direction == CMessage::kSent ? 0 : 1,
+                                 c.direction, true, one, QString());
+    EXPECT_EQ(buddy.GetHistory().size(), c.item ? 1u : 0u)
+        << c.name << ": " << (c.item ? "no item" : "an item");
+  }
+  hub_.file_share_on = false;
 }
 
 TEST_F(BuddyTest, TabTitlesShortenLongNames) {

@@ -293,7 +293,7 @@ TEST_F(FileShareBotTest, ABuddyBrowsesTheSharedFolderAndAStrangerReachesNothing)
 // The bot's offers reach a buddy whose client speaks the share protocol (the
 // test tool as bob): bob browses into a folder, declines the file he asked
 // for by its number, then asks for the whole folder, which arrives byte for
-// byte.
+// byte; neither offer shows in the conversation.
 TEST_F(FileShareBotTest, AFolderAskedForByChatArrivesWhole) {
   // One folder at the root, so the numbers the tool says are known: "Live"
   // is 1; inside it the folder "Encore" is 1 and the file "set.bin" 2.
@@ -330,6 +330,12 @@ TEST_F(FileShareBotTest, AFolderAskedForByChatArrivesWhole) {
         120000))
         << tool.out() << tool.err();
     tool_code = tool.exit_code();
+    // The bot's offers, made long before the tool ended, left nothing in
+    // the conversation.
+    for (const auto& item : buddy->GetHistory()) {
+      EXPECT_FALSE(item->file_transfer)
+          << "the bot's offer left an item: " << item->text.toStdString();
+    }
   };
   CMainApp hub([&] {
     CMainApp::Options options;

@@ -1,6 +1,7 @@
 // The file-offer collaborator without an account: the user's own offer
 // becomes a transfer line in the buddy's conversation and asks nothing, and a
-// session's state reaches that line; a peer nobody knows changes nothing.
+// session's state reaches that line; a peer nobody knows changes nothing; the
+// file-share bot's offers leave no line.
 #include "app/hub_file_offers.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,60 @@ TEST_F(HubFileOffersTest, TheUsersOwnOfferIsALineWithoutAQuestionAndItsStateReac
   offers_.HandleState(state);
   offers_.HandleProgress(FileShareProgressEvent{});
   EXPECT_EQ(Lines()[0]->state, CFileTransferMessage::kStateCompleted);
+}
+
+// Whatever the user shares with bob, the offers the file-share bot makes
+// him leave no line (their end takes his browsing on), while the user's
+// own offer has its line and its end reaches it.
+TEST_F(HubFileOffersTest, TheBotsOffersLeaveNoLineAndTheUsersOwnKeepItsLine) {
+  enum class Sharing { kNothing, kOwnFolder, kFileShareOn };
+  const struct {
+    const char* name;
+    Sharing sharing;
+  } cases[] = {{"sharing nothing", Sharing::kNothing},
+               {"a folder of his own", Sharing::kOwnFolder},
+               {"File share on", Sharing::kFileShareOn}};
+  int32_t session = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bob_->ClearHistory();
+    bob_->SetSharedFolder(c.sharing == Sharing::kOwnFolder ? QStringLiteral("/srv/share/")
+                                                           : QString());
+    buddy_hub_.file_share_on = c.sharing == Sharing::kFileShareOn;
+    alice_.bot_messages.clear();
+    auto offer = [&](int32_t id, bool by_bot) {
+      FileShareNotifyInfo made(id, 0, buzz::Jid("bob@localhost/x"), true, {{0, "a.txt", 3, 0, 0}},
+                               "/tmp",
+                               std::make_unique<FileShareSizes>(FileShareSizes{1, 0, 0, "(3 B)"}));
+      made.by_bot = by_bot;
+      offers_.Ask(nullptr, made);
+    };
+    auto end = [&](int32_t id, int32_t state) {
+      FileShareStateEvent ended;
+      ended.session_id = id;
+      ended.state = state;
+      ended.peer = buzz::Jid("bob@localhost/x");
+      offers_.HandleState(ended);
+    };
+    const int32_t bots = session++;
+    const int32_t own = session++;
+    offer(bots, true);
+    EXPECT_TRUE(Lines().empty()) << "the bot's offer has a line";
+    offer(own, false);
+    ASSERT_EQ(Lines().size(), 1u) << "the user's own offer has no line";
+    EXPECT_EQ(Lines()[0]->session_id, own);
+    end(own, CFileTransferMessage::kStateEndedByPeer);
+    EXPECT_EQ(Lines()[0]->action_labels, QStringList{QStringLiteral("bob declined the offer")});
+    EXPECT_TRUE(alice_.bot_messages.empty()) << "the user's own offer took the bot on";
+    end(bots, CFileTransferMessage::kStateCompleted);
+    EXPECT_EQ(Lines().size(), 1u);
+    // Only a buddy with a folder of his own is taken on browsing.
+    EXPECT_EQ(alice_.bot_messages.size(), c.sharing == Sharing::kOwnFolder ? 1u : 0u);
+    if (!alice_.bot_messages.empty()) {
+      EXPECT_TRUE(alice_.bot_messages[0].second.starts_with("Transfer complete\n"));
+    }
+  }
+  buddy_hub_.file_share_on = false;
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ class FakeBuddyAccount : public BuddyAccount {
   }
   void CancelFileShare(int32_t session_id) override { cancelled.push_back(session_id); }
 
-  void SendFiles(const buzz::Jid& peer, const std::string& base_folder,
-                 const std::list<std::string>& files,
-                 const std::list<std::string>& folders) override {
+  void SendBotOffer(const buzz::Jid& peer, const std::string& base_folder,
+                    const std::list<std::string>& files,
+                    const std::list<std::string>& folders) override {
     offers.push_back(Offer{peer, base_folder, files, folders});
   }
 

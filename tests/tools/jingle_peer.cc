@@ -241,16 +241,18 @@ class SessionWatch : public sigslot::has_slots {
 
 // Says "online" to the account's contacts.
 // With |voice| the presence says the account takes calls, as a voice
-// client's does, so a program's Call command offers itself for it.
-void GoOnline(XmppTestClient* xmpp, bool voice = false) {
+// client's does, so a program's Call command offers itself for it; with
+// |share| that it takes files, so that its Send commands do.
+void GoOnline(XmppTestClient* xmpp, bool voice = false, bool share = false) {
   buzz::Status online;
   online.available = true;
   online.show = buzz::Status::SHOW_ONLINE;
-  if (voice) {
+  if (voice || share) {
     online.caps_present = true;
     online.service_caps_node = true;
     online.caps_version = "1.0";
-    online.voice_capable = true;
+    online.voice_capable = voice;
+    online.share_capable = share;
   }
   auto* presence = new buzz::PresenceOutTask(xmpp->client());
   presence->PrepareStatus(online);
@@ -1312,7 +1314,13 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     watch.final_code = 0;
     start_ms = now_ms();
     start_cpu = CpuMsNow();
-    shares->AcceptSession(id, opts["--into"]);
+    // --answer decline: the offer is turned down as it shows.
+    if (opts["--answer"] == "decline") {
+      shares->DeclineById(id);
+      Report("DECLINED " + std::to_string(id));
+    } else {
+      shares->AcceptSession(id, opts["--into"]);
+    }
     if (cricket::FileShareSession* share = shares->GetSession(id); share && share->session()) {
       Report("SHARE-SESSION " + share->session()->id().id_str() + " " +
              share->session()->id().initiator());
@@ -1419,7 +1427,9 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   xmpp.PollTimeoutsEvery(kPollTimeoutsMs);
   if (!xmpp.WaitForOpen(kWaitMs)) return Fail("login");
   const std::string me = xmpp.client()->BoundJid().ToString();
-  GoOnline(&xmpp, voice);
+  // --share-caps yes: the presence says the account takes files.
+  const bool share_caps = opts["--share-caps"] == "yes";
+  GoOnline(&xmpp, voice, share_caps);
 
   cricket::SessionStack stack;
   std::unique_ptr<cricket::PortAllocator> allocator;
@@ -1468,8 +1478,8 @@ int RunTransfer(std::map<std::string, std::string> opts) {
     const std::string gate = opts["--sign-in-when"];
     xmpp.ReconnectAfterClose(
         1000,
-        [&xmpp, &stack, voice] {
-          GoOnline(&xmpp, voice);
+        [&xmpp, &stack, voice, share_caps] {
+          GoOnline(&xmpp, voice, share_caps);
           stack.Attach(xmpp.client());
           Report("RECONNECTED " + xmpp.client()->BoundJid().ToString());
         },

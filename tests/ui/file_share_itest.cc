@@ -13,15 +13,20 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
 #include <string>
 
 #include "app/buddy.h"
 #include "app/chat_appearance.h"
+#include "app/chat_line_state.h"
 #include "app/hub_states.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
@@ -38,6 +43,7 @@
 #include "tests/support/recording_fake.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/script_peer.h"
+#include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -134,6 +140,43 @@ class FileShareWindowTest : public XmppWindowTest {
     if (!online) return nullptr;
     window->OpenChatWithBuddy(bob, 1);
     return bob;
+  }
+
+  // The highest percent each transfer item of a buddy showed, seen at each
+  // change, so that none is missed between two looks.
+  struct ProgressWatch : public sigslot::has_slots {
+    void Watch(CBuddy* buddy) { buddy_ = buddy; }
+    void OnItemChanged() {
+      for (const auto& item : buddy_->GetHistory()) {
+        if (!item->file_transfer) continue;
+        auto* transfer = static_cast<const CFileTransferMessage*>(item.get());
+        if (transfer->state != CFileTransferMessage::kStateProgress) continue;
+        int& best = percent[transfer];
+        best = std::max(best, transfer->number);
+      }
+    }
+    // -1 while |item| has shown no progress.
+    int Percent(const CFileTransferMessage* item) const {
+      auto it = percent.find(item);
+      return it == percent.end() ? -1 : it->second;
+    }
+    CBuddy* buddy_ = nullptr;
+    std::map<const CFileTransferMessage*, int> percent;
+  };
+
+  static bool IsEnd(int32_t state) {
+    return state == CFileTransferMessage::kStateFailed ||
+           state == CFileTransferMessage::kStateEndedByUser ||
+           state == CFileTransferMessage::kStateEndedByPeer ||
+           state == CFileTransferMessage::kStateCompleted;
+  }
+
+  // A double tap on the first action ("Open", "Cancel") in the action row
+  // of |item|, the last item of |list|.
+  static void DoubleTapFirstAction(CMultilineList* list, const CMessage* item) {
+    const int top = list->GetTotalHeight() - item->height - list->scroll_position();
+    const int row_y = top + item->height - ChatAppearance::Get().line_height + 2;
+    QTest::mouseDClick(list, Qt::LeftButton, {}, QPoint(6, row_y));
   }
 
   // The newest file-transfer item of |buddy|.
@@ -240,10 +283,7 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
       CMultilineList* list = chat->message_list();
       list->repaint();
       SaveShot(window, "share-received-complete.png");
-      // A double tap on "Open" in the last item's action row.
-      const int top = list->GetTotalHeight() - received->height - list->scroll_position();
-      const int row_y = top + received->height - ChatAppearance::Get().line_height + 2;
-      QTest::mouseDClick(list, Qt::LeftButton, {}, QPoint(6, row_y));
+      DoubleTapFirstAction(list, received);
       EXPECT_TRUE(ProcessEventsUntil([&] { return !testing_support::RecordedCalls(fakes).empty(); }))
           << "xdg-open";
       list->repaint();
@@ -327,6 +367,340 @@ TEST_F(FileShareWindowTest, TheOfferQuestionNamesWhatComesAndCancelDeclinesIt) {
     EXPECT_EQ(asked[0], offers[0].question);
     EXPECT_EQ(asked[1], offers[1].question);
   });
+}
+
+// The user's own offer, made with Menu > Send > Files and folders, shows in
+// the conversation with the buddy whatever the user shares with him: the
+// item with its Cancel, its progress and how it ended, for every end. The
+// test tool as bob takes the file, turns it down, or cancels it once bytes
+// move; or alice cancels it from the item while bob stands still. Sharing
+// is set up as a person does: Enable File Share from the chat's Menu, or the
+// "File share on" status with a folder chosen.
+TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
+  enum class Sharing { kNothing, kBuddysFolder, kFileShareOn };
+  enum class End { kAccepted, kDeclined, kCancelledHere, kCancelledByBuddy };
+  struct Row {
+    Sharing sharing;
+    End end;
+    const char* name;
+    const char* label;  // the item's closing label
+    // Screenshots of the offer, its progress and its end at this size
+    // (empty: none).
+    QSize shots = {};
+  };
+  const Row rows[] = {
+      {Sharing::kNothing, End::kAccepted, "sharing nothing, accepted", "Transfer complete"},
+      {Sharing::kNothing, End::kDeclined, "sharing nothing, declined", "bob declined the offer"},
+      {Sharing::kNothing, End::kCancelledHere, "sharing nothing, cancelled by alice",
+       "You withdrew the offer"},
+      {Sharing::kNothing, End::kCancelledByBuddy, "sharing nothing, cancelled by bob",
+       "bob declined the offer"},
+      {Sharing::kBuddysFolder, End::kAccepted, "a folder shared with bob, accepted",
+       "Transfer complete", QSize(240, 320)},
+      {Sharing::kBuddysFolder, End::kDeclined, "a folder shared with bob, declined",
+       "bob declined the offer"},
+      {Sharing::kBuddysFolder, End::kCancelledHere, "a folder shared with bob, cancelled by alice",
+       "You withdrew the offer", QSize(900, 700)},
+      {Sharing::kBuddysFolder, End::kCancelledByBuddy, "a folder shared with bob, cancelled by bob",
+       "bob declined the offer"},
+      {Sharing::kFileShareOn, End::kAccepted, "File share on, accepted", "Transfer complete",
+       QSize(900, 700)},
+      {Sharing::kFileShareOn, End::kDeclined, "File share on, declined", "bob declined the offer",
+       QSize(240, 320)},
+      {Sharing::kFileShareOn, End::kCancelledHere, "File share on, cancelled by alice",
+       "You withdrew the offer"},
+      {Sharing::kFileShareOn, End::kCancelledByBuddy, "File share on, cancelled by bob",
+       "bob declined the offer"},
+  };
+  // What alice's conversation showed of each row's offer.
+  struct Seen {
+    bool item = false;
+    QString headline;
+    QStringList first_labels;
+    bool progress = false;
+    int state = -1;
+    QStringList labels;
+  };
+  std::vector<Seen> seen(std::size(rows));
+  testing_support::RunWithDeadline(
+      [&] {
+        const std::string outbox = scratch_ / "outbox";
+        const std::string shared = scratch_ / "shared";
+        // Large enough that bytes are still to move when bob stands still.
+        WriteRandomFile(outbox + "/holiday video.bin", 24 << 20);
+        std::filesystem::create_directories(shared);
+        BuildRoster();
+        StoreAccount();
+        platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+          if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
+            if (chooser->mode() == CFileSelectDialog::kSelectFolder) {
+              chooser->OpenTreeAlong(QString::fromStdString(shared));
+              chooser->OnCommand(platform_ui::IDOK);
+            } else {
+              ChooseFile(chooser, outbox, "holiday video.bin");
+            }
+            return;
+          }
+          auto* window = dynamic_cast<CMainDialog*>(shown);
+          ASSERT_NE(window, nullptr);
+          auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+          ASSERT_NE(page, nullptr);
+          CBuddy* bob = nullptr;
+          ASSERT_TRUE(ProcessEventsUntil([&] {
+            bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
+            return bob != nullptr;
+          })) << "bob in the list";
+          ProgressWatch progress;
+          progress.Watch(bob);
+          bob->SignalItemChanged.connect(&progress, &ProgressWatch::OnItemChanged);
+          Sharing sharing = Sharing::kNothing;
+          for (size_t i = 0; i < std::size(rows); ++i) {
+            const Row& row = rows[i];
+            SCOPED_TRACE(row.name);
+            const std::string inbox = scratch_ / ("inbox-" + std::to_string(i));
+            const std::string gate = scratch_ / ("bob-goes-on-" + std::to_string(i));
+            std::vector<std::string> role = {"--role", "share-receive", "--into",
+                                             inbox,    "--share-caps",  "yes"};
+            if (row.end == End::kDeclined) role.insert(role.end(), {"--answer", "decline"});
+            if (row.end == End::kCancelledHere || row.end == End::kCancelledByBuddy) {
+              role.insert(role.end(), {"--cancel-when", gate});
+            }
+            testing_support::PeerProcess tool;
+            ASSERT_TRUE(StartTool(&tool, role));
+            ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
+            ASSERT_EQ(OpenChatWithOnlineBob(window, page), bob);
+            CChatDialog* chat = window->tab_strip()->chat_page();
+            if (row.sharing != sharing) {
+              if (sharing == Sharing::kBuddysFolder) {
+                // Disable File Share: the same command again.
+                ModalPlayer player;
+                player.PickCommand(menu_ids::kEnableFileShare);
+                QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
+                ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+                ASSERT_FALSE(bob->HasSharedFolder());
+              }
+              if (row.sharing == Sharing::kBuddysFolder) {
+                ModalPlayer player;
+                player.PickCommand(menu_ids::kEnableFileShare);
+                QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
+                ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+                ASSERT_TRUE(bob->HasSharedFolder()) << "Enable File Share";
+              } else if (row.sharing == Sharing::kFileShareOn) {
+                // Menu > Status > "File share on" on the buddy list; the
+                // folder is chosen as it asks.
+                window->ShowTab(0, nullptr);
+                ModalPlayer player;
+                player.PickCommand(menu_ids::kStatus);
+                player.PickLabel(QStringLiteral("File share on"));
+                QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
+                ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+                ASSERT_TRUE(hub_->IsFileShareOn()) << "File share on";
+                window->OpenChatWithBuddy(bob, 1);
+                chat = window->tab_strip()->chat_page();
+              }
+              sharing = row.sharing;
+            }
+            const QSize normal = window->size();
+            if (!row.shots.isEmpty()) window->resize(row.shots);
+            auto shoot = [&](const char* stage) {
+              if (row.shots.isEmpty()) return;
+              chat->message_list()->repaint();
+              const std::string size =
+                  std::to_string(row.shots.width()) + "x" + std::to_string(row.shots.height());
+              std::string slug = row.name;
+              slug.erase(std::remove(slug.begin(), slug.end(), ','), slug.end());
+              for (char& c : slug) c = c == ' ' ? '-' : c;
+              SaveShot(window, ("own-offer-" + slug + "-" + stage + "-" + size + ".png").c_str());
+            };
+            const CFileTransferMessage* before = LastTransfer(bob);
+            {
+              // Menu > Send > Files and folders; the chooser as a person
+              // uses it.
+              ModalPlayer player;
+              player.PickCommand(menu_ids::kSendFiles);
+              QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
+              ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+              ASSERT_EQ(player.log(),
+                        std::vector<std::string>{"pick " + std::to_string(menu_ids::kSendFiles)});
+            }
+            // The item comes with the offer, before bob has it; once bob
+            // has it, it is there or never comes.
+            CFileTransferMessage* item = nullptr;
+            const bool reached = ProcessEventsUntil([&] {
+              item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
+              return item != nullptr ||
+                     tool.WaitForOutputLine("^(SHARE-SESSION|DECLINED) ", nullptr, 20);
+            });
+            EXPECT_TRUE(reached) << "the offer reaches bob";
+            for (int round = 0; !item && round < 50; ++round) {
+              QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+              item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
+            }
+            Seen& what = seen[i];
+            if (item) {
+              what.item = true;
+              what.headline = item->text;
+              what.first_labels = item->action_labels;
+              shoot("made");
+              if (row.end != End::kDeclined) {
+                // Progress shows, while bob takes the file or stands still.
+                what.progress = ProcessEventsUntil([&] {
+                  return progress.Percent(item) > 0 ||
+                         (row.end != End::kAccepted && progress.Percent(item) == 0);
+                });
+                if (row.end == End::kAccepted && !row.shots.isEmpty()) {
+                  // A quarter in, so that the bar shows.
+                  ProcessEventsUntil([&] {
+                    return (item->state == CFileTransferMessage::kStateProgress &&
+                            item->number >= 25) ||
+                           IsEnd(item->state);
+                  });
+                }
+                shoot("progress");
+              }
+              if (row.end == End::kCancelledHere) {
+                // "Cancel" in the item's action row, as bob stands still.
+                DoubleTapFirstAction(chat->message_list(), item);
+              }
+              if (row.end == End::kCancelledByBuddy) testing_support::WriteWholeFile(gate, "");
+              ProcessEventsUntil([&] { return IsEnd(item->state); });
+              what.state = item->state;
+              what.labels = item->action_labels;
+              shoot("ended");
+            }
+            // Bob goes on and ends; his presence leaves with him.
+            testing_support::WriteWholeFile(gate, "");
+            tool.Wait(120000);
+            if (!row.shots.isEmpty()) window->resize(normal);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); }))
+                << "bob offline";
+          }
+          window->OnCommand(menu_ids::kExit);
+        });
+        hub_->Run();
+        platform_ui::SetModalHook(nullptr);
+      },
+      std::chrono::seconds(280));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    const Seen& what = seen[i];
+    SCOPED_TRACE(row.name);
+    if (!what.item) {
+      ADD_FAILURE() << row.name << ": alice's conversation shows no item for her own offer";
+      continue;
+    }
+    EXPECT_TRUE(what.headline.startsWith(QStringLiteral("You are sharing a file ")))
+        << "headline: " << what.headline.toStdString();
+    EXPECT_EQ(what.first_labels, QStringList{QStringLiteral("Cancel")})
+        << "first action row: " << what.first_labels.join(QStringLiteral(" | ")).toStdString();
+    if (row.end != End::kDeclined) {
+      EXPECT_TRUE(what.progress) << "no progress shown";
+    }
+    EXPECT_EQ(what.labels, QStringList{QString::fromUtf8(row.label)})
+        << "closing row: " << what.labels.join(QStringLiteral(" | ")).toStdString() << ", state "
+        << what.state;
+  }
+}
+
+// A time stamp after a line and a later offer of one's own, which bob turns
+// down, stands right after the line it dates, not below the offer's closing
+// row, which it would seem to date. The hub's clock is the test's; its
+// timers run ten times faster, so the stamp comes 12 s after the last item
+// (the offer comes well within that wait of the line).
+TEST_F(FileShareWindowTest, AStampStandsRightAfterItsLineNotBelowALaterOffer) {
+  std::atomic<time_t> now{0};
+  // Wednesday 16 December 2026, 01:MM:SS local time.
+  auto at = [](int minute, int second) {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 16;
+    local.tm_hour = 1;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+  };
+  std::vector<QString> read;
+  testing_support::RunWithDeadline([&] {
+    const std::string outbox = scratch_ / "outbox";
+    testing_support::WriteWholeFile(outbox + "/note.txt", "seventeen bytes!\n");
+    BuildRoster();
+    testing_support::PeerProcess tool;
+    ASSERT_TRUE(StartTool(&tool, {"--role", "share-receive", "--into", scratch_ / "inbox",
+                                  "--answer", "decline", "--share-caps", "yes"}));
+    ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
+    now = at(5, 5);
+    tune_options_ = [&](CMainApp::Options* options) {
+      options->clock = [&now] { return now.load(); };
+      options->time_scale = 0.1;
+    };
+    StoreAccount();
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
+        ChooseFile(chooser, outbox, "note.txt");
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+      ASSERT_NE(page, nullptr);
+      CBuddy* bob = OpenChatWithOnlineBob(window, page);
+      ASSERT_NE(bob, nullptr);
+      CChatDialog* chat = window->tab_strip()->chat_page();
+      ASSERT_NE(chat, nullptr);
+      chat->entry_field()->setFocus();
+      QTest::keyClicks(chat->entry_field(), QStringLiteral("alice line"));
+      QTest::keyClick(chat->entry_field(), Qt::Key_Return);
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        for (const auto& item : bob->GetHistory()) {
+          if (item->text.endsWith(QStringLiteral("alice line"))) return IsFinal(item->line_state);
+        }
+        return false;
+      })) << "the line";
+      now = at(5, 40);
+      ModalPlayer player;
+      player.PickCommand(menu_ids::kSendFiles);
+      QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
+      CFileTransferMessage* offer = nullptr;
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        offer = LastTransfer(bob);
+        return offer && offer->state == CFileTransferMessage::kStateEndedByPeer;
+      })) << "bob declines";
+      // The silence runs past two minutes.
+      now = at(8, 0);
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        for (const auto& item : bob->GetHistory()) {
+          if (item->time_stamp) return true;
+        }
+        return false;
+      })) << "a stamp";
+      chat->message_list()->repaint();
+      SaveShot(window, "own-offer-time-stamp.png");
+      read = chat->message_list()->ItemTexts();
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+    tool.Wait(60000);
+  });
+  // Where the line, the stamp and the offer stand (bob's leaving may add
+  // a note after them).
+  std::string reads;
+  size_t line = read.size(), stamp = read.size(), offer = read.size();
+  for (size_t i = 0; i < read.size(); ++i) {
+    reads += read[i].toStdString() + " / ";
+    if (read[i].endsWith(QStringLiteral("alice line"))) line = i;
+    if (read[i].startsWith(QStringLiteral("Sent at "))) stamp = i;
+    if (read[i].startsWith(QStringLiteral("You are sharing a file"))) offer = i;
+  }
+  SCOPED_TRACE("reads: " + reads);
+  ASSERT_LT(line, read.size());
+  ASSERT_LT(stamp, read.size());
+  ASSERT_LT(offer, read.size());
+  EXPECT_EQ(read[stamp].toStdString(), "Sent at 01:05 AM on Wednesday");
+  EXPECT_EQ(stamp, line + 1) << "the stamp is not right after its line";
+  EXPECT_GT(offer, stamp) << "the stamp stands below the later offer";
 }
 
 // What can go wrong while the program receives from the test tool: the
