@@ -146,6 +146,15 @@ class FileShareWindowTest : public XmppWindowTest {
   // change, so that none is missed between two looks.
   struct ProgressWatch : public sigslot::has_slots {
     void Watch(CBuddy* buddy) { buddy_ = buddy; }
+    // The action row each transfer item had when it was added, before
+    // a quick answer of the buddy's could change it.
+    void OnHistoryChanged() {
+      for (const auto& item : buddy_->GetHistory()) {
+        if (!item->file_transfer) continue;
+        auto* transfer = static_cast<const CFileTransferMessage*>(item.get());
+        first_labels.try_emplace(transfer, transfer->action_labels);
+      }
+    }
     void OnItemChanged() {
       for (const auto& item : buddy_->GetHistory()) {
         if (!item->file_transfer) continue;
@@ -162,6 +171,7 @@ class FileShareWindowTest : public XmppWindowTest {
     }
     CBuddy* buddy_ = nullptr;
     std::map<const CFileTransferMessage*, int> percent;
+    std::map<const CFileTransferMessage*, QStringList> first_labels;
   };
 
   static bool IsEnd(int32_t state) {
@@ -453,6 +463,7 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
           ProgressWatch progress;
           progress.Watch(bob);
           bob->SignalItemChanged.connect(&progress, &ProgressWatch::OnItemChanged);
+          bob->SignalHistoryChanged.connect(&progress, &ProgressWatch::OnHistoryChanged);
           Sharing sharing = Sharing::kNothing;
           for (size_t i = 0; i < std::size(rows); ++i) {
             const Row& row = rows[i];
@@ -540,7 +551,9 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
             if (item) {
               what.item = true;
               what.headline = item->text;
-              what.first_labels = item->action_labels;
+              const auto first = progress.first_labels.find(item);
+              what.first_labels =
+                  first != progress.first_labels.end() ? first->second : item->action_labels;
               shoot("made");
               if (row.end != End::kDeclined) {
                 // Progress shows, while bob takes the file or stands still.
