@@ -7,7 +7,8 @@
 // error from a real Prosody names its condition (a domain the server does
 // not serve is no connection problem); a sign-in of the same account and
 // resource elsewhere ends the session for good, said once, and the newer
-// sign-in keeps its connection.
+// sign-in keeps its connection; in a room at the time, alice is told why
+// before she is asked about her rooms.
 #include <QCoreApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/registry_settings.h"
@@ -399,6 +402,45 @@ TEST_F(StreamErrorItest, ASignInElsewhereEndsTheSessionForGoodAndIsSaidOnce) {
     EXPECT_FALSE(messages_[0].contains(QStringLiteral("Settings"))) << messages_[0].toStdString();
     EXPECT_EQ(factory_.notices_shown(), 0);
     EXPECT_EQ(other_dialogs, 0);
+  });
+}
+
+// Alice is in a room when a sign-in elsewhere throws her off: the box that
+// says why comes first, then the question about her rooms, each once.
+TEST_F(StreamErrorItest, InARoomASignInElsewhereIsExplainedBeforeTheRoomsQuestion) {
+  testing_support::RunWithDeadline([&] {
+    const std::string room = "lounge@conference.localhost";
+    StoreAccount();
+    testing_support::ScriptPeer other;
+    bool in_room = false, thrown_off = false;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      if (!window) return;
+      ASSERT_TRUE(ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 1; }));
+      hub_->GetBuddyCollection()->JoinChatRoom(QString::fromStdString(room), QStringLiteral("Al"),
+                                               QString());
+      in_room = ProcessEventsUntil([&] {
+        CBuddy* joined = hub_->GetBuddyCollection()->FindByJid(buzz::Jid(room));
+        return joined && joined->FindParticipant(QStringLiteral("Al")).IsValid();
+      });
+      messages_.clear();
+      ASSERT_TRUE(other.Start("xmpp_user_peer.py", {"alice@localhost/velmora", kPassword,
+                                                    "127.0.0.1", std::to_string(server_.port())}));
+      thrown_off =
+          ProcessEventsUntil([&] { return other.Find("^READY ") >= 0 && messages_.size() >= 2; });
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    ASSERT_TRUE(in_room);
+    EXPECT_TRUE(thrown_off) << other.Transcript();
+    QStringList told;
+    for (const QString& text : messages_) told << text.left(60);
+    const std::string boxes = told.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_EQ(messages_.size(), 2u) << "boxes in order: " << boxes;
+    EXPECT_TRUE(messages_[0].contains(QStringLiteral("signed in from another place")))
+        << "first box: " << boxes;
+    EXPECT_TRUE(messages_[1].startsWith(QStringLiteral("You are currently participating")))
+        << "second box: " << boxes;
   });
 }
 
