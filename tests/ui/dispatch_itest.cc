@@ -292,10 +292,11 @@ TEST_F(DispatchTest, ATakenNicknameAsksForAnotherAndAPrivateLineReachesThePartic
 }
 
 // The dialog a taken nickname opens, used with its keys: a nickname of
-// blanks is refused there and the dialog stays open (sent, the room would
-// refuse it and close); a name typed with blanks around it joins without
-// them; and a name becomes the user's conference nickname only once the room
-// took it, never when the room refuses it again.
+// blanks, by the Ok key or by Enter, is refused there with a word why and
+// the dialog stays open (sent, the room would refuse it and close); a name
+// typed with blanks around it joins without them; and a name becomes the
+// user's conference nickname only once the room took it, never when the
+// room refuses it again.
 TEST_F(DispatchTest, TheTakenNicknameDialogRefusesBlanksTrimsAndKeepsOnlyANameTheRoomTook) {
   testing_support::RunWithDeadline([&] {
     const std::string room = "hall@conference.localhost";
@@ -326,7 +327,8 @@ TEST_F(DispatchTest, TheTakenNicknameDialogRefusesBlanksTrimsAndKeepsOnlyANameTh
       After after;
     } rows[] = {
         {"a name another occupant has", "Bob", Press::kOkSoftKey, After::kRefusedAgain},
-        {"blanks in place of the name", "   ", Press::kOkSoftKey, After::kStaysOpen},
+        {"blanks in place of the name, Ok", "   ", Press::kOkSoftKey, After::kStaysOpen},
+        {"blanks in place of the name, Enter", "  ", Press::kEnter, After::kStaysOpen},
         {"a name with blanks around it", "  Alice2 ", Press::kEnter, After::kJoined},
     };
     struct Seen {
@@ -335,6 +337,8 @@ TEST_F(DispatchTest, TheTakenNicknameDialogRefusesBlanksTrimsAndKeepsOnlyANameTh
       std::string kept_after_answer;  // ... once the room answered
       bool asked_again = false;
       std::string proposed_again;
+      std::vector<std::string> told;  // the boxes the press raised
+      bool field_has_keyboard = false;
     };
     std::vector<Seen> seen(std::size(rows));
     size_t next = 0;
@@ -358,6 +362,7 @@ TEST_F(DispatchTest, TheTakenNicknameDialogRefusesBlanksTrimsAndKeepsOnlyANameTh
           field->setFocus();
           field->selectAll();
           QTest::keyClicks(field, QString::fromLatin1(row.typed));
+          const size_t boxes_before = messages_.size();
           if (row.press == Press::kEnter) {
             QTest::keyClick(field, Qt::Key_Return);
           } else {
@@ -365,7 +370,13 @@ TEST_F(DispatchTest, TheTakenNicknameDialogRefusesBlanksTrimsAndKeepsOnlyANameTh
           }
           now.ended = nick->ended();
           now.kept_at_press = kept();
-          if (row.after == After::kStaysOpen) SaveShot(nick, "nickname-dialog-blanks-refused.png");
+          for (size_t box = boxes_before; box < messages_.size(); ++box)
+            now.told.push_back(messages_[box].toStdString());
+          now.field_has_keyboard = field->hasFocus();
+          if (row.after == After::kStaysOpen) {
+            SaveShot(nick, row.press == Press::kEnter ? "nickname-dialog-blanks-refused-enter.png"
+                                                      : "nickname-dialog-blanks-refused-ok.png");
+          }
         }
         return;
       }
@@ -407,12 +418,16 @@ TEST_F(DispatchTest, TheTakenNicknameDialogRefusesBlanksTrimsAndKeepsOnlyANameTh
           EXPECT_EQ(stored_at_end.toStdString(), "Alice2") << "stored nickname once in";
           break;
         case After::kStaysOpen:
+          EXPECT_TRUE(seen[i].field_has_keyboard) << "the field keeps the keyboard";
           break;
       }
+      const std::vector<std::string> told_why = {"Nick name can not be empty"};
+      EXPECT_EQ(seen[i].told,
+                row.after == After::kStaysOpen ? told_why : std::vector<std::string>{})
+          << "boxes raised by the press";
     }
     // Neither the blanks nor the name with blanks around it reached the room.
     EXPECT_EQ(bob_.Find("^RECV <presence[^>]*from=\"" + room_re + "/ "), -1) << bob_.Transcript();
-    EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
   });
 }
 
