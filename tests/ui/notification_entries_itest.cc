@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,25 @@ class NotificationEntriesItest : public XmppWindowTest {
                                               seen};
     argv.insert(argv.end(), command.begin(), command.end());
     return tool->Start(argv);
+  }
+
+  // Runs |with_window| on the main window and its buddy-list page once the
+  // program shows them. A call's question is left unanswered until the
+  // caller gives up, and counted in |questions|.
+  void OnMainWindow(int* questions,
+                    const std::function<void(CMainDialog*, CBuddyListDialog*)>& with_window) {
+    platform_ui::SetModalHook([with_window, questions](platform_ui::DialogBase* shown) {
+      if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+        ++*questions;
+        EXPECT_TRUE(ProcessEventsUntil([&] { return question->ended(); }));
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      if (!window) return;
+      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+      ASSERT_NE(page, nullptr);
+      with_window(window, page);
+    });
   }
 
   // The rows of the buddy list's notification list, top to bottom.
@@ -176,16 +196,7 @@ TEST_F(NotificationEntriesItest, EveryKindOfEntryReadsWhatHappened) {
              QStringLiteral("logged out..."), QString()},
         };
 
-        platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
-          if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
-            ++questions;
-            EXPECT_TRUE(ProcessEventsUntil([&] { return question->ended(); }));
-            return;
-          }
-          auto* window = dynamic_cast<CMainDialog*>(shown);
-          if (!window) return;
-          auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
-          ASSERT_NE(page, nullptr);
+        OnMainWindow(&questions, [&](CMainDialog* window, CBuddyListDialog* page) {
           for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             row.act(window);
@@ -232,16 +243,8 @@ TEST_F(NotificationEntriesItest, AMissedCallWhileTheCallersChatIsShownWaitsUnder
         bool list_in_view = false, reopened = false, gone_once_seen = false;
         QStringList rows_after_close, rows_once_seen;
         testing_support::PeerProcess caller;
-        platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
-          if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
-            // Unanswered: the caller gives up.
-            EXPECT_TRUE(ProcessEventsUntil([&] { return question->ended(); }));
-            return;
-          }
-          auto* window = dynamic_cast<CMainDialog*>(shown);
-          if (!window) return;
-          auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
-          ASSERT_NE(page, nullptr);
+        int questions = 0;
+        OnMainWindow(&questions, [&](CMainDialog* window, CBuddyListDialog* page) {
           // The keyboard is in the window, as the desktop gives it a window
           // that opens.
           window->activateWindow();
@@ -311,6 +314,7 @@ TEST_F(NotificationEntriesItest, AMissedCallWhileTheCallersChatIsShownWaitsUnder
         hub_->Run();
         platform_ui::SetModalHook(nullptr);
         EXPECT_EQ(0, caller.Wait(60000)) << caller.out() << caller.err();
+        EXPECT_EQ(questions, 1) << "one question for the call";
         ASSERT_TRUE(chat_shown);
         EXPECT_TRUE(line_in_chat) << "the missed call's line in the chat on screen";
         EXPECT_TRUE(list_in_view) << "the buddy list in view once the chat closed";
