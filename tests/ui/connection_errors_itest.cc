@@ -406,13 +406,18 @@ TEST_F(StreamErrorItest, ASignInElsewhereEndsTheSessionForGoodAndIsSaidOnce) {
 }
 
 // Alice is in a room when a sign-in elsewhere throws her off: the box that
-// says why comes first, then the question about her rooms, each once.
+// says why comes first, then the question about her rooms, each once. The
+// real boxes, answered with their keys; a picture of each goes to the build
+// folder.
 TEST_F(StreamErrorItest, InARoomASignInElsewhereIsExplainedBeforeTheRoomsQuestion) {
   testing_support::RunWithDeadline([&] {
     const std::string room = "lounge@conference.localhost";
     StoreAccount();
+    platform_ui::SetMessageBoxResponder(nullptr);
     testing_support::ScriptPeer other;
     bool in_room = false, thrown_off = false;
+    std::vector<QString> boxes;
+    std::vector<std::string> answered;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       auto* window = dynamic_cast<CMainDialog*>(shown);
       if (!window) return;
@@ -423,24 +428,35 @@ TEST_F(StreamErrorItest, InARoomASignInElsewhereIsExplainedBeforeTheRoomsQuestio
         CBuddy* joined = hub_->GetBuddyCollection()->FindByJid(buzz::Jid(room));
         return joined && joined->FindParticipant(QStringLiteral("Al")).IsValid();
       });
-      messages_.clear();
+      ModalPlayer player;
+      player.AnswerWith(ModalPlayer::Answer::kYes);
+      player.LookAtBoxes([&](QMessageBox* box) {
+        const std::string shot =
+            "sign-in-elsewhere-in-a-room-box-" + std::to_string(player.boxes().size()) + ".png";
+        QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+        box->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/" + shot)));
+      });
       ASSERT_TRUE(other.Start("xmpp_user_peer.py", {"alice@localhost/velmora", kPassword,
                                                     "127.0.0.1", std::to_string(server_.port())}));
-      thrown_off =
-          ProcessEventsUntil([&] { return other.Find("^READY ") >= 0 && messages_.size() >= 2; });
+      thrown_off = ProcessEventsUntil([&] {
+        return other.Find("^READY ") >= 0 && player.boxes().size() >= 2 && ModalPlayer::Idle();
+      });
+      boxes = player.boxes();
+      answered = player.log();
       window->OnCommand(menu_ids::kExit);
     });
     hub_->Run();
     ASSERT_TRUE(in_room);
     EXPECT_TRUE(thrown_off) << other.Transcript();
     QStringList told;
-    for (const QString& text : messages_) told << text.left(60);
-    const std::string boxes = told.join(QStringLiteral(" | ")).toStdString();
-    ASSERT_EQ(messages_.size(), 2u) << "boxes in order: " << boxes;
-    EXPECT_TRUE(messages_[0].contains(QStringLiteral("signed in from another place")))
-        << "first box: " << boxes;
-    EXPECT_TRUE(messages_[1].startsWith(QStringLiteral("You are currently participating")))
-        << "second box: " << boxes;
+    for (const QString& text : boxes) told << text.left(60);
+    const std::string order = told.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_EQ(boxes.size(), 2u) << "boxes in order: " << order;
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("signed in from another place")))
+        << "first box: " << order;
+    EXPECT_TRUE(boxes[1].startsWith(QStringLiteral("You are currently participating")))
+        << "second box: " << order;
+    EXPECT_EQ(answered, (std::vector<std::string>{"box: Enter", "question: Yes"}));
   });
 }
 
