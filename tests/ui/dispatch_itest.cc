@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
+#include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -362,20 +364,32 @@ TEST_F(DispatchTest, TheTakenNicknameDialogRefusesBlanksTrimsAndKeepsOnlyANameTh
           field->setFocus();
           field->selectAll();
           QTest::keyClicks(field, QString::fromLatin1(row.typed));
-          const size_t boxes_before = messages_.size();
-          if (row.press == Press::kEnter) {
-            QTest::keyClick(field, Qt::Key_Return);
-          } else {
-            QTest::mouseClick(nick->menu_bar()->left_key(), Qt::LeftButton);
+          const bool enter = row.press == Press::kEnter;
+          {
+            // A box the press raises is the real one, pictured and closed
+            // with Enter; the player goes with the press, before the
+            // dialog's own loop turns again.
+            platform_ui::SetMessageBoxResponder(nullptr);
+            ModalPlayer player;
+            player.LookAtBoxes([&](QMessageBox* box) {
+              SaveShot(box, enter ? "nickname-dialog-blanks-box-enter.png"
+                                  : "nickname-dialog-blanks-box-ok.png");
+            });
+            if (enter) {
+              QTest::keyClick(field, Qt::Key_Return);
+            } else {
+              QTest::mouseClick(nick->menu_bar()->left_key(), Qt::LeftButton);
+            }
+            for (const QString& box : player.boxes()) now.told.push_back(box.toStdString());
+            RecordMessageBoxes();
           }
           now.ended = nick->ended();
           now.kept_at_press = kept();
-          for (size_t box = boxes_before; box < messages_.size(); ++box)
-            now.told.push_back(messages_[box].toStdString());
-          now.field_has_keyboard = field->hasFocus();
+          now.field_has_keyboard =
+              now.ended || ProcessEventsUntil([&] { return field->hasFocus(); });
           if (row.after == After::kStaysOpen) {
-            SaveShot(nick, row.press == Press::kEnter ? "nickname-dialog-blanks-refused-enter.png"
-                                                      : "nickname-dialog-blanks-refused-ok.png");
+            SaveShot(nick, enter ? "nickname-dialog-blanks-refused-enter.png"
+                                 : "nickname-dialog-blanks-refused-ok.png");
           }
         }
         return;
