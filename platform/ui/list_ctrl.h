@@ -69,7 +69,7 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
   enum class SoftKeys { kActOnSelection, kIgnoreSelection };
   void ShowSelectionOnlyWithFocus(SoftKeys keys = SoftKeys::kActOnSelection);
   // |field| is a text field that the keyboard passes between this list and
-  // the soft keys (a search box over the rows): it keeps the row as the
+  // the soft keys (a search box for its rows): it keeps the row as the
   // other controls on that way do. What is typed into it changes the rows
   // themselves.
   void KeepSelectionPast(const QWidget* field) { passed_field_ = field; }
