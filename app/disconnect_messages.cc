@@ -84,6 +84,11 @@ bool DisconnectMessages::IsPassingFault(const LoggedOutEvent& logged_out) {
   }
 }
 
+bool DisconnectMessages::IsReplacedSession(const LoggedOutEvent& logged_out) {
+  return logged_out.error == buzz::XmppEngine::ERROR_STREAM &&
+         IsReplacedSessionCondition(logged_out.stream_condition);
+}
+
 QString DisconnectMessages::OutageText(const CJabber& account, const LoggedOutEvent& logged_out) {
   const buzz::XmppClientSettings* settings = account.GetSettings();
   const talk_base::SocketAddress server =
@@ -149,8 +154,7 @@ void DisconnectMessages::ShowLoggedOut(CJabber& account, int32_t account_id,
     if (no_mechanism_told_) return;
     no_mechanism_told_ = true;
   }
-  if (logged_out.error == buzz::XmppEngine::ERROR_STREAM &&
-      IsReplacedSessionCondition(logged_out.stream_condition)) {
+  if (IsReplacedSession(logged_out)) {
     // Nothing in the settings is wrong, and signing in again is the user's
     // own choice: it signs the other place out.
     const buzz::XmppClientSettings* settings = account.GetSettings();

@@ -39,6 +39,8 @@ class DisconnectMessages {
 
   // A close that only waits for the server to come back.
   static bool IsPassingFault(const LoggedOutEvent& logged_out);
+  // A close by a newer sign-in of the same address elsewhere.
+  static bool IsReplacedSession(const LoggedOutEvent& logged_out);
   // The notice of a passing fault of |account|'s connection.
   static QString OutageText(const CJabber& account, const LoggedOutEvent& logged_out);
 

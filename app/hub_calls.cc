@@ -86,12 +86,12 @@ void HubCalls::HandleEnd(const CallEndEvent& end) {
       if (CBuddy* buddy = services_->buddies->FindByJid(end.peer)) AddLine(buddy, text);
       return;
     case CallEnd::kMissed:
-      // Nobody may have been there: the line waits, and the buddy's entry
-      // in the notification list points to it.
+      // Nobody may have been there, even with the buddy's chat on screen:
+      // the line waits, and the buddy's entry in the notification list
+      // points to it until the user has looked.
       if (CBuddy* buddy = services_->buddies->FindByJid(end.peer)) {
         AddLine(buddy, text);
-        NotificationInfoStruct* created =
-            services_->notifications->Add(buddy, NotificationInfoStruct::kPersistent);
+        NotificationInfoStruct* created = services_->notifications->AddUntilSeen(buddy);
         if (created) {
           created->SignalActivated.connect(services_->notifications,
                                            &HubNotifications::OnBuddyNotificationActivated);

@@ -27,6 +27,15 @@ NotificationInfoStruct* HubNotifications::Find(NotificationInformer* informer) {
 }
 
 NotificationInfoStruct* HubNotifications::Add(NotificationInformer* informer, int32_t type) {
+  return AddShown(informer, type, false);
+}
+
+NotificationInfoStruct* HubNotifications::AddUntilSeen(NotificationInformer* informer) {
+  return AddShown(informer, NotificationInfoStruct::kPersistent, true);
+}
+
+NotificationInfoStruct* HubNotifications::AddShown(NotificationInformer* informer, int32_t type,
+                                                   bool even_in_view) {
   NotificationInfoStruct* entry = Find(informer);
   NotificationInfoStruct* created = nullptr;
   if (entry) {
@@ -42,7 +51,7 @@ NotificationInfoStruct* HubNotifications::Add(NotificationInformer* informer, in
   } else {
     timers_->KillTimer(entry->GetDisplayTimerId());
   }
-  ShowRow(entry, false);
+  ShowRow(entry, false, even_in_view);
   return created;
 }
 
@@ -66,7 +75,7 @@ void HubNotifications::OnDisplayTimer(uint32_t timer_id) {
   for (NotificationInfoStruct* entry : expired) Remove(entry);
 }
 
-void HubNotifications::ShowRow(NotificationInfoStruct* entry, bool remove) {
+void HubNotifications::ShowRow(NotificationInfoStruct* entry, bool remove, bool even_in_view) {
   HubMainWindow* main_window = services_->main_window;
   if (!main_window) return;
   HubBuddyListView* view = main_window->GetBuddyListView();
@@ -81,8 +90,9 @@ void HubNotifications::ShowRow(NotificationInfoStruct* entry, bool remove) {
   }
   CBuddy* chat_buddy = main_window->GetChatPageBuddy();
   const bool shown_by_chat = chat_buddy && static_cast<NotificationInformer*>(chat_buddy) == entry->informer;
-  // The informer whose chat the user has in view is listed nowhere.
-  if (view && !(shown_by_chat && main_window->IsChatPageVisible())) {
+  // The informer whose chat the user has in view is listed nowhere, unless
+  // its news may have come while nobody looked.
+  if (view && (even_in_view || !(shown_by_chat && main_window->IsChatPageVisible()))) {
     view->UpdateTodayUnreadCount(entry, false);
     view->UpdateNotificationRow(entry, false);
   }

@@ -28,6 +28,11 @@ class HubNotifications : public sigslot::has_slots {
   // Adds or refreshes the informer's entry and shows it. The entry when it
   // was made now (its caller connects its activation), else null.
   NotificationInfoStruct* Add(NotificationInformer* informer, int32_t type);
+  // As Add, for news that may have come while nobody looked, though the
+  // informer's chat was in view (a missed call): the entry is listed under
+  // the buddy list all the same, and stays there once that chat is closed,
+  // until the user opens the chat or the entry.
+  NotificationInfoStruct* AddUntilSeen(NotificationInformer* informer);
   void Remove(NotificationInfoStruct* entry);
   // Every entry whose display timer |timer_id| is goes.
   void OnDisplayTimer(uint32_t timer_id);
@@ -37,7 +42,10 @@ class HubNotifications : public sigslot::has_slots {
   const List& list() const { return entries_; }
 
  private:
-  void ShowRow(NotificationInfoStruct* entry, bool remove);
+  // |even_in_view|: the buddy list lists the entry even while the user has
+  // the informer's chat in view.
+  void ShowRow(NotificationInfoStruct* entry, bool remove, bool even_in_view = false);
+  NotificationInfoStruct* AddShown(NotificationInformer* informer, int32_t type, bool even_in_view);
 
   const HubServices* services_;
   HubTimerHost* timers_;

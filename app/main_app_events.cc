@@ -288,6 +288,12 @@ void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_ou
   }
   if (!IsAnyAccountSignedIn()) reconnector_.OnAllSignedOut();
   const int32_t account_id = account.GetAccountId();
+  // A sign-in elsewhere ended the session without the user's doing: why
+  // comes first, before any question about what follows it. Login pressed
+  // while it closed signs in again instead.
+  const bool told_first =
+      DisconnectMessages::IsReplacedSession(logged_out) && !login_after_stop_.contains(account_id);
+  if (told_first) disconnect_messages_.ShowLoggedOut(account, account_id, logged_out);
   // Not retried: the rooms are joined again at the next login only if the
   // user wants them. A logout the user was not asked about beforehand (a
   // scheduled one) asks now; closed unanswered, the rooms stay.
@@ -307,7 +313,7 @@ void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_ou
     account.Login(register_on_login);
     return;
   }
-  disconnect_messages_.ShowLoggedOut(account, account_id, logged_out);
+  if (!told_first) disconnect_messages_.ShowLoggedOut(account, account_id, logged_out);
 }
 
 CBuddy* CMainApp::TakeRosterItem(CJabber& account, const RosterItemEvent& item) {

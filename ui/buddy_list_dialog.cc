@@ -101,6 +101,9 @@ CBuddyListDialog::CBuddyListDialog(const HubServices* hub, CBuddyListTabCtrl* ta
   // The commands act on a row only while its list has the keyboard: only
   // then is the row drawn selected. No soft-key command acts on a notice.
   list_->ShowSelectionOnlyWithFocus();
+  // Shift+Tab and Down from the list reach the soft keys past the Find box:
+  // the row stays the one they act on until something is typed there.
+  list_->KeepSelectionPast(search_);
   notifications_->ShowSelectionOnlyWithFocus(platform_ui::ListCtrl::SoftKeys::kIgnoreSelection);
   // Pending notices stand out in yellow.
   QPalette yellow = notifications_->palette();
@@ -671,7 +674,8 @@ CBuddy* CBuddyListDialog::GetSelectedBuddy() const {
   if (pinned_buddy_ >= 0) return hub_->buddies->FindById(pinned_buddy_);
   // The row the commands act on is the one drawn selected: the list draws
   // it while the keyboard is with the list, or passed from it only over
-  // controls that are not lists on its way to the soft keys.
+  // controls that are not lists (the Find box among them) on its way to the
+  // soft keys.
   if (!list_->isVisible()) return nullptr;
   return BuddyOfRow(list_->GetSelectionMark());
 }

@@ -9,6 +9,7 @@
 #include "app/hub_services.h"
 #include "app/hub_windows.h"
 #include "app/text_conversion.h"
+#include "platform/ui/message_box.h"
 #include "ui/bottom_placement.h"
 #include "ui/menu_resources.h"
 
@@ -54,7 +55,13 @@ void CChangeNickDialog::OnOK() {
   // Blanks around a name are no part of it, and blanks alone are no name: a
   // room refuses them, and the refusal would close the room's session.
   const QString nickname = nickname_->text().trimmed();
-  if (nickname.isEmpty()) return;
+  if (nickname.isEmpty()) {
+    // Said as the room dialogs say it; the field is ready for a name.
+    platform_ui::AfxMessageBox(QStringLiteral("Nick name can not be empty"));
+    nickname_->setFocus(Qt::OtherFocusReason);
+    nickname_->selectAll();
+    return;
+  }
   CBuddy* room = hub_->buddies->FindById(room_id_);
   const buzz::Jid bare = room ? room->GetJid().ToBare() : refused_.ToBare();
   hub_->buddies->JoinChatRoom(Utf8ToCString(bare.ToString()), nickname, QString());

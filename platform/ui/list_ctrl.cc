@@ -233,10 +233,10 @@ bool ListCtrl::TakesTheKeysFromOthers(const QWidget* now) {
 void ListCtrl::OnFocusElsewhere(QWidget* now) {
   // The soft keys act on this list's row until another list or a text
   // field takes the keyboard: the controls passed on the way to the keys
-  // (a strip of notices, the tab strip, the keys themselves) keep it,
-  // drawn.
+  // (a strip of notices, the list's own search box, the tab strip, the
+  // keys themselves) keep it, drawn.
   if (keys_act_on_selection_ && isVisible() && now && now != this && now->window() == window() &&
-      !TakesTheKeysFromOthers(now)) {
+      (now == passed_field_ || !TakesTheKeysFromOthers(now))) {
     return;
   }
   HideSelection();

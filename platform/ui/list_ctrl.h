@@ -68,6 +68,11 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
   // pop-up or a window opened over the list keeps the selection.
   enum class SoftKeys { kActOnSelection, kIgnoreSelection };
   void ShowSelectionOnlyWithFocus(SoftKeys keys = SoftKeys::kActOnSelection);
+  // |field| is a text field that the keyboard passes between this list and
+  // the soft keys (a search box for its rows): it keeps the row as the
+  // other controls on that way do. What is typed into it changes the rows
+  // themselves.
+  void KeepSelectionPast(const QWidget* field) { passed_field_ = field; }
 
   bool PreTranslateKey(const KeyMessage&) override { return false; }
 
@@ -102,6 +107,7 @@ class ListCtrl : public QTreeWidget, public KeyHookTarget {
   // The selection was taken off when the focus left; the mark stays.
   bool selection_hidden_ = false;
   QMetaObject::Connection focus_watch_;
+  const QWidget* passed_field_ = nullptr;
 };
 
 }  // namespace platform_ui

@@ -7,7 +7,8 @@
 // error from a real Prosody names its condition (a domain the server does
 // not serve is no connection problem); a sign-in of the same account and
 // resource elsewhere ends the session for good, said once, and the newer
-// sign-in keeps its connection.
+// sign-in keeps its connection; in a room at the time, alice is told why
+// before she is asked about her rooms.
 #include <QCoreApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
 #include "app/registry_settings.h"
@@ -399,6 +402,61 @@ TEST_F(StreamErrorItest, ASignInElsewhereEndsTheSessionForGoodAndIsSaidOnce) {
     EXPECT_FALSE(messages_[0].contains(QStringLiteral("Settings"))) << messages_[0].toStdString();
     EXPECT_EQ(factory_.notices_shown(), 0);
     EXPECT_EQ(other_dialogs, 0);
+  });
+}
+
+// Alice is in a room when a sign-in elsewhere throws her off: the box that
+// says why comes first, then the question about her rooms, each once. The
+// real boxes, answered with their keys; a picture of each goes to the build
+// folder.
+TEST_F(StreamErrorItest, InARoomASignInElsewhereIsExplainedBeforeTheRoomsQuestion) {
+  testing_support::RunWithDeadline([&] {
+    const std::string room = "lounge@conference.localhost";
+    StoreAccount();
+    platform_ui::SetMessageBoxResponder(nullptr);
+    testing_support::ScriptPeer other;
+    bool in_room = false, thrown_off = false;
+    std::vector<QString> boxes;
+    std::vector<std::string> answered;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      if (!window) return;
+      ASSERT_TRUE(ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 1; }));
+      hub_->GetBuddyCollection()->JoinChatRoom(QString::fromStdString(room), QStringLiteral("Al"),
+                                               QString());
+      in_room = ProcessEventsUntil([&] {
+        CBuddy* joined = hub_->GetBuddyCollection()->FindByJid(buzz::Jid(room));
+        return joined && joined->FindParticipant(QStringLiteral("Al")).IsValid();
+      });
+      ModalPlayer player;
+      player.AnswerWith(ModalPlayer::Answer::kYes);
+      player.LookAtBoxes([&](QMessageBox* box) {
+        const std::string shot =
+            "sign-in-elsewhere-in-a-room-box-" + std::to_string(player.boxes().size()) + ".png";
+        QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
+        box->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/" + shot)));
+      });
+      ASSERT_TRUE(other.Start("xmpp_user_peer.py", {"alice@localhost/velmora", kPassword,
+                                                    "127.0.0.1", std::to_string(server_.port())}));
+      thrown_off = ProcessEventsUntil([&] {
+        return other.Find("^READY ") >= 0 && player.boxes().size() >= 2 && ModalPlayer::Idle();
+      });
+      boxes = player.boxes();
+      answered = player.log();
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    ASSERT_TRUE(in_room);
+    EXPECT_TRUE(thrown_off) << other.Transcript();
+    QStringList told;
+    for (const QString& text : boxes) told << text.left(60);
+    const std::string order = told.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_EQ(boxes.size(), 2u) << "boxes in order: " << order;
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("signed in from another place")))
+        << "first box: " << order;
+    EXPECT_TRUE(boxes[1].startsWith(QStringLiteral("You are currently participating")))
+        << "second box: " << order;
+    EXPECT_EQ(answered, (std::vector<std::string>{"box: Enter", "question: Yes"}));
   });
 }
 

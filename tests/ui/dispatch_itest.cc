@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
+#include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -292,10 +294,11 @@ TEST_F(DispatchTest, ATakenNicknameAsksForAnotherAndAPrivateLineReachesThePartic
 }
 
 // The dialog a taken nickname opens, used with its keys: a nickname of
-// blanks is refused there and the dialog stays open (sent, the room would
-// refuse it and close); a name typed with blanks around it joins without
-// them; and a name becomes the user's conference nickname only once the room
-// took it, never when the room refuses it again.
+// blanks, by the Ok key or by Enter, is refused there with a word why and
+// the dialog stays open (sent, the room would refuse it and close); a name
+// typed with blanks around it joins without them; and a name becomes the
+// user's conference nickname only once the room took it, never when the
+// room refuses it again.
 TEST_F(DispatchTest, TheTakenNicknameDialogRefusesBlanksTrimsAndKeepsOnlyANameTheRoomTook) {
   testing_support::RunWithDeadline([&] {
     const std::string room = "hall@conference.localhost";
@@ -326,7 +329,8 @@ TEST_F(DispatchTest, TheTakenNicknameDialogRefusesBlanksTrimsAndKeepsOnlyANameTh
       After after;
     } rows[] = {
         {"a name another occupant has", "Bob", Press::kOkSoftKey, After::kRefusedAgain},
-        {"blanks in place of the name", "   ", Press::kOkSoftKey, After::kStaysOpen},
+        {"blanks in place of the name, Ok", "   ", Press::kOkSoftKey, After::kStaysOpen},
+        {"blanks in place of the name, Enter", "  ", Press::kEnter, After::kStaysOpen},
         {"a name with blanks around it", "  Alice2 ", Press::kEnter, After::kJoined},
     };
     struct Seen {
@@ -335,6 +339,8 @@ TEST_F(DispatchTest, TheTakenNicknameDialogRefusesBlanksTrimsAndKeepsOnlyANameTh
       std::string kept_after_answer;  // ... once the room answered
       bool asked_again = false;
       std::string proposed_again;
+      std::vector<std::string> told;  // the boxes the press raised
+      bool field_has_keyboard = false;
     };
     std::vector<Seen> seen(std::size(rows));
     size_t next = 0;
@@ -358,14 +364,33 @@ TEST_F(DispatchTest, TheTakenNicknameDialogRefusesBlanksTrimsAndKeepsOnlyANameTh
           field->setFocus();
           field->selectAll();
           QTest::keyClicks(field, QString::fromLatin1(row.typed));
-          if (row.press == Press::kEnter) {
-            QTest::keyClick(field, Qt::Key_Return);
-          } else {
-            QTest::mouseClick(nick->menu_bar()->left_key(), Qt::LeftButton);
+          const bool enter = row.press == Press::kEnter;
+          {
+            // A box the press raises is the real one, pictured and closed
+            // with Enter; the player goes with the press, before the
+            // dialog's own loop turns again.
+            platform_ui::SetMessageBoxResponder(nullptr);
+            ModalPlayer player;
+            player.LookAtBoxes([&](QMessageBox* box) {
+              SaveShot(box, enter ? "nickname-dialog-blanks-box-enter.png"
+                                  : "nickname-dialog-blanks-box-ok.png");
+            });
+            if (enter) {
+              QTest::keyClick(field, Qt::Key_Return);
+            } else {
+              QTest::mouseClick(nick->menu_bar()->left_key(), Qt::LeftButton);
+            }
+            for (const QString& box : player.boxes()) now.told.push_back(box.toStdString());
+            RecordMessageBoxes();
           }
           now.ended = nick->ended();
           now.kept_at_press = kept();
-          if (row.after == After::kStaysOpen) SaveShot(nick, "nickname-dialog-blanks-refused.png");
+          now.field_has_keyboard =
+              now.ended || ProcessEventsUntil([&] { return field->hasFocus(); });
+          if (row.after == After::kStaysOpen) {
+            SaveShot(nick, enter ? "nickname-dialog-blanks-refused-enter.png"
+                                 : "nickname-dialog-blanks-refused-ok.png");
+          }
         }
         return;
       }
@@ -407,12 +432,16 @@ TEST_F(DispatchTest, TheTakenNicknameDialogRefusesBlanksTrimsAndKeepsOnlyANameTh
           EXPECT_EQ(stored_at_end.toStdString(), "Alice2") << "stored nickname once in";
           break;
         case After::kStaysOpen:
+          EXPECT_TRUE(seen[i].field_has_keyboard) << "the field keeps the keyboard";
           break;
       }
+      const std::vector<std::string> told_why = {"Nick name can not be empty"};
+      EXPECT_EQ(seen[i].told,
+                row.after == After::kStaysOpen ? told_why : std::vector<std::string>{})
+          << "boxes raised by the press";
     }
     // Neither the blanks nor the name with blanks around it reached the room.
     EXPECT_EQ(bob_.Find("^RECV <presence[^>]*from=\"" + room_re + "/ "), -1) << bob_.Transcript();
-    EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
   });
 }
 

@@ -424,14 +424,23 @@ TEST_F(MainMenusTest, TheCurrentBuddyIsTheFocusedRowOrTheChatPagesBuddy) {
   EXPECT_FALSE(state.share_capable);
   EXPECT_TRUE(state.has_account == false);
 
-  // The focus in the search box: no current buddy, the row commands do nothing.
+  // The search box, passed on the way to the soft keys, keeps the row; what
+  // is typed there lists the rows anew, none of them current: the row
+  // commands do nothing.
   page_->search_box()->setFocus();
   QCoreApplication::processEvents();
+  EXPECT_EQ(window_->GetCurrentBuddy(), bob);
+  QTest::keyClicks(page_->search_box(), QStringLiteral("bo"));
+  // Listed again as the refill lists a signed-in account's buddy.
+  page_->UpdateBuddyRow(bob, true);
+  ASSERT_EQ(page_->BuddyOfRow(0), bob);
   EXPECT_EQ(window_->GetCurrentBuddy(), nullptr);
   EXPECT_FALSE(window_->GatherCommandState().has_current_buddy);
   messages_.clear();
   window_->OnCommand(menu_ids::kBuddyInfo);
   EXPECT_TRUE(messages_.empty());
+  page_->search_box()->clear();
+  page_->UpdateBuddyRow(bob, true);
 
   // Buddy Info on the focused row.
   bob->SetSharedFolder(QStringLiteral("/srv/share"));

@@ -3,17 +3,23 @@
 // being set up, a buddy's line, a call nobody answered (after a line, and
 // with nothing said before), and the account once she logged out. Each
 // entry reads what happened; a missed call never shows an older line in its
-// place. Screenshots of the window go to the build folder.
+// place, and one that comes while the caller's chat is on screen waits
+// under the buddy list once that chat is closed, until she opens it.
+// Screenshots of the window go to the build folder.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
+#include <QTest>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/hub_notifications.h"
 #include "app/main_app.h"
 #include "platform/connection_manager.h"
 #include "tests/support/build_paths.h"
@@ -26,8 +32,11 @@
 #include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
+#include "ui/buddy_list_tab_ctrl.h"
+#include "ui/chat_dialog.h"
 #include "ui/main_dialog.h"
 #include "ui/menu_resources.h"
+#include "ui/multiline_list.h"
 #include "ui/my_text_dialog.h"
 
 namespace {
@@ -76,6 +85,25 @@ class NotificationEntriesItest : public XmppWindowTest {
                                               seen};
     argv.insert(argv.end(), command.begin(), command.end());
     return tool->Start(argv);
+  }
+
+  // Runs |with_window| on the main window and its buddy-list page once the
+  // program shows them. A call's question is left unanswered until the
+  // caller gives up, and counted in |questions|.
+  void OnMainWindow(int* questions,
+                    const std::function<void(CMainDialog*, CBuddyListDialog*)>& with_window) {
+    platform_ui::SetModalHook([with_window, questions](platform_ui::DialogBase* shown) {
+      if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+        ++*questions;
+        EXPECT_TRUE(ProcessEventsUntil([&] { return question->ended(); }));
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      if (!window) return;
+      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+      ASSERT_NE(page, nullptr);
+      with_window(window, page);
+    });
   }
 
   // The rows of the buddy list's notification list, top to bottom.
@@ -168,16 +196,7 @@ TEST_F(NotificationEntriesItest, EveryKindOfEntryReadsWhatHappened) {
              QStringLiteral("logged out..."), QString()},
         };
 
-        platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
-          if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
-            ++questions;
-            EXPECT_TRUE(ProcessEventsUntil([&] { return question->ended(); }));
-            return;
-          }
-          auto* window = dynamic_cast<CMainDialog*>(shown);
-          if (!window) return;
-          auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
-          ASSERT_NE(page, nullptr);
+        OnMainWindow(&questions, [&](CMainDialog* window, CBuddyListDialog* page) {
           for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             row.act(window);
@@ -206,6 +225,106 @@ TEST_F(NotificationEntriesItest, EveryKindOfEntryReadsWhatHappened) {
           EXPECT_FALSE(row.stale) << row.name << ": an entry still reads \""
                                   << row.not_text.toStdString() << "\"";
         }
+      },
+      std::chrono::seconds(180));
+}
+
+// Bob's chat is on screen when his call goes unanswered: nobody may have
+// been there. Closed with its own soft key, the chat leaves the call listed
+// under the buddy list; Enter on that row opens bob's chat, and with that
+// the entry goes.
+TEST_F(NotificationEntriesItest, AMissedCallWhileTheCallersChatIsShownWaitsUnderTheBuddyList) {
+  testing_support::RunWithDeadline(
+      [&] {
+        BuildRoster({"bob"});
+        StoreAccount();
+        const QString missed = QStringLiteral("Missed call from bob");
+        bool chat_shown = false, line_in_chat = false, listed_after_close = false;
+        bool list_in_view = false, reopened = false, gone_once_seen = false;
+        QStringList rows_after_close, rows_once_seen;
+        testing_support::PeerProcess caller;
+        int questions = 0;
+        OnMainWindow(&questions, [&](CMainDialog* window, CBuddyListDialog* page) {
+          // The keyboard is in the window, as the desktop gives it a window
+          // that opens.
+          window->activateWindow();
+          ASSERT_TRUE(ProcessEventsUntil([&] { return window->isActiveWindow(); }));
+          CBuddy* bob = nullptr;
+          int bob_row = -1;
+          ASSERT_TRUE(ProcessEventsUntil([&] {
+            bob = hub_->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost"));
+            for (int row = 0; bob && row < page->buddy_list()->GetItemCount(); ++row) {
+              if (page->BuddyOfRow(row) == bob) bob_row = row;
+            }
+            return hub_->SignInsHandled() >= 1 && bob_row >= 0;
+          }));
+          // Enter on bob's row opens his chat.
+          page->FocusList();
+          page->buddy_list()->SetSelectionMark(bob_row);
+          QTest::keyClick(page->buddy_list(), Qt::Key_Return);
+          CChatDialog* chat = window->tab_strip()->chat_page();
+          chat_shown = chat && chat->isVisible() && chat->GetBuddy() == bob;
+          ASSERT_TRUE(chat_shown);
+
+          const std::string left = scratch_ / "bob-may-leave";
+          ASSERT_TRUE(StartCaller(&caller, "bob", left));
+          EXPECT_TRUE(ProcessEventsUntil([&] {
+            return caller.WaitForOutputLine("^(CALL-ENDED .*)$", nullptr, 10);
+          })) << caller.out()
+              << caller.err();
+          line_in_chat = ProcessEventsUntil([&] {
+            const auto texts = chat->message_list()->ItemTexts();
+            return !texts.empty() && texts.back() == missed;
+          });
+          SaveShot(window, "missed-call-in-the-shown-chat");
+          // The question went with the call: the keyboard is back in the
+          // window.
+          EXPECT_TRUE(ProcessEventsUntil([&] { return window->isActiveWindow(); }));
+
+          // Menu > Close Session, as a person closes the chat.
+          ModalPlayer player;
+          player.PickCommand(menu_ids::kCloseSession);
+          QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
+          EXPECT_TRUE(ProcessEventsUntil([] { return ModalPlayer::Idle(); }));
+          list_in_view = ProcessEventsUntil([&] { return page->isVisible(); });
+          listed_after_close = ProcessEventsUntil([&] { return Rows(page).contains(missed); });
+          rows_after_close = Rows(page);
+          SaveShot(window, "missed-call-after-the-chat-closed");
+
+          // Enter on the row: bob's chat again, and the entry has been seen.
+          page->FocusList();
+          QTest::keyClick(page->buddy_list(), Qt::Key_Right);
+          EXPECT_EQ(QApplication::focusWidget(), page->notification_list())
+              << "Right goes to the row";
+          QTest::keyClick(page->notification_list(), Qt::Key_Return);
+          reopened = ProcessEventsUntil([&] {
+            CChatDialog* again = window->tab_strip()->chat_page();
+            return again && again->isVisible() && again->GetBuddy() == bob;
+          });
+          window->OnCommand(menu_ids::kGotoBuddyList);
+          gone_once_seen = ProcessEventsUntil([&] {
+            return page->isVisible() && !Rows(page).contains(missed) &&
+                   hub_->services()->notifications->Find(bob) == nullptr;
+          });
+          rows_once_seen = Rows(page);
+          SaveShot(window, "missed-call-once-seen");
+          testing_support::WriteWholeFile(left, "");
+          window->OnCommand(menu_ids::kExit);
+        });
+        hub_->Run();
+        platform_ui::SetModalHook(nullptr);
+        EXPECT_EQ(0, caller.Wait(60000)) << caller.out() << caller.err();
+        EXPECT_EQ(questions, 1) << "one question for the call";
+        ASSERT_TRUE(chat_shown);
+        EXPECT_TRUE(line_in_chat) << "the missed call's line in the chat on screen";
+        EXPECT_TRUE(list_in_view) << "the buddy list in view once the chat closed";
+        EXPECT_TRUE(listed_after_close)
+            << "rows under the buddy list after the chat closed: \""
+            << rows_after_close.join(QStringLiteral("\" | \"")).toStdString() << "\"";
+        EXPECT_TRUE(reopened) << "Enter on the row opens bob's chat";
+        EXPECT_TRUE(gone_once_seen)
+            << "rows once the chat was opened from it: \""
+            << rows_once_seen.join(QStringLiteral("\" | \"")).toStdString() << "\"";
       },
       std::chrono::seconds(180));
 }

@@ -276,6 +276,7 @@ class SoftKeyCommandsTest : public WindowTest {
     if (focus == window_->tab_strip()->strip()) return "tab strip";
     if (focus == window_->menu_bar()->left_key()) return "Menu";
     if (focus == window_->menu_bar()->right_key()) return "Sessions";
+    if (qobject_cast<QLineEdit*>(focus) && focus->parentWidget() == page_) return "Find";
     return focus->metaObject()->className();
   }
 
@@ -520,12 +521,12 @@ TEST_F(SoftKeyCommandsTest, EnterInAFreshPopUpPicksItsFirstItem) {
 }
 
 // With bob's row selected, the keyboard goes onto the Menu key by several
-// routes, with and without a notice standing in the strip under the list;
-// whatever the route, the row drawn selected is the one the Menu acts on:
-// its buddy commands are usable exactly when a row is drawn so, and Buddy
-// Info names that row's buddy. Controls passed on the way that are not
-// lists themselves (the notice strip, the tab strip, the other key) keep
-// the row.
+// routes, forward and backward, with and without a notice standing in the
+// strip under the list; whatever the route, the row drawn selected is the
+// one the Menu acts on: its buddy commands are usable exactly when a row is
+// drawn so, and Buddy Info names that row's buddy. Controls passed on the
+// way that are not lists themselves (the notice strip, the Find box, the
+// tab strip, the other key) keep the row.
 TEST_F(SoftKeyCommandsTest, TheMenuActsOnTheRowDrawnSelectedWhicheverWayTheKeyboardCame) {
   using namespace menu_ids;
   // Presses |key| until the focus is on |widget|; the classes passed, in
@@ -543,48 +544,56 @@ TEST_F(SoftKeyCommandsTest, TheMenuActsOnTheRowDrawnSelectedWhicheverWayTheKeybo
   auto tab_strip = [this](QWidget* focus) {
     return focus && focus == window_->tab_strip()->strip();
   };
+  auto find = [this](QWidget*) { return FocusName() == "Find"; };
   struct Route {
     const char* name;
     bool notice;
     std::function<void(std::string* passed)> walk;
-    // What the route passes on its way: the notice strip, the tab strip.
+    // What the route passes on its way: the notice strip, the Find box, the
+    // tab strip.
     bool passes_notices;
+    bool passes_find;
     bool passes_tab_strip;
   };
+  // The keys are looked up as the route starts: each route has a new window.
+  using Key = std::function<QWidget*()>;
+  const Key menu = [this] { return window_->menu_bar()->left_key(); };
+  const Key sessions = [this] { return window_->menu_bar()->right_key(); };
+  auto forward_to = [&](const Key& key) {
+    return [&, key](std::string* passed) { press_until(Qt::Key_Tab, is(key()), passed); };
+  };
+  auto back_to = [&](const Key& key) {
+    return [&, key](std::string* passed) { press_until(Qt::Key_Backtab, is(key()), passed); };
+  };
+  auto via_tab_strip = [&](std::string* passed) {
+    press_until(Qt::Key_Tab, tab_strip, passed);
+    back_to(menu)(passed);
+  };
   const Route routes[] = {
-      {"list to Menu", false,
-       [&](std::string* passed) {
-         press_until(Qt::Key_Tab, is(window_->menu_bar()->left_key()), passed);
-       },
-       false, false},
-      {"list to Menu past a notice", true,
-       [&](std::string* passed) {
-         press_until(Qt::Key_Tab, is(window_->menu_bar()->left_key()), passed);
-       },
-       true, false},
+      // name, notice, walk, passes notices, Find, tab strip
+      {"list to Menu", false, forward_to(menu), false, false, false},
+      {"list to Menu past a notice", true, forward_to(menu), true, false, false},
       {"through Sessions", false,
        [&](std::string* passed) {
-         press_until(Qt::Key_Tab, is(window_->menu_bar()->right_key()), passed);
-         press_until(Qt::Key_Backtab, is(window_->menu_bar()->left_key()), passed);
+         forward_to(sessions)(passed);
+         back_to(menu)(passed);
        },
-       false, false},
-      {"through the tab strip", false,
+       false, false, false},
+      {"through the tab strip", false, via_tab_strip, false, false, true},
+      {"through the tab strip past a notice", true, via_tab_strip, true, false, true},
+      {"list back to Menu", false, back_to(menu), false, true, true},
+      {"list back to Menu with a notice", true, back_to(menu), false, true, true},
+      {"down into Find, back to Menu", false,
        [&](std::string* passed) {
-         press_until(Qt::Key_Tab, tab_strip, passed);
-         press_until(Qt::Key_Backtab, is(window_->menu_bar()->left_key()), passed);
+         press_until(Qt::Key_Down, find, passed);
+         back_to(menu)(passed);
        },
-       false, true},
-      {"through the tab strip past a notice", true,
-       [&](std::string* passed) {
-         press_until(Qt::Key_Tab, tab_strip, passed);
-         press_until(Qt::Key_Backtab, is(window_->menu_bar()->left_key()), passed);
-       },
-       true, true},
+       false, true, true},
       {"through a dialog and back", false,
        [this](std::string*) {
          RunByKeys({0, kPreferences, true}, Answer::kEscape);
        },
-       false, false},
+       false, false, false},
   };
   const int buddy_commands[] = {kCall, kBuddyInfo, kRemoveBuddy, kRenameBuddy, kEnableFileShare};
   for (const Route& route : routes) {
@@ -607,6 +616,7 @@ TEST_F(SoftKeyCommandsTest, TheMenuActsOnTheRowDrawnSelectedWhicheverWayTheKeybo
     if (HasFatalFailure()) return;
     SCOPED_TRACE("passed: " + passed);
     EXPECT_EQ(passed.find("notices") != std::string::npos, route.passes_notices);
+    EXPECT_EQ(passed.find("Find") != std::string::npos, route.passes_find);
     EXPECT_EQ(passed.find("tab strip") != std::string::npos, route.passes_tab_strip);
     QToolButton* menu_key = window_->menu_bar()->left_key();
     QWidget* focus = QApplication::focusWidget();

@@ -23,11 +23,17 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     testing_support::EnsureQtApplication();
     home_ = std::make_unique<testing_support::TempConfigHome>();
+    RecordMessageBoxes();
+    NewHub();
+  }
+
+  // Message boxes are not shown: their texts go to messages_ and answer_
+  // answers them.
+  void RecordMessageBoxes() {
     platform_ui::SetMessageBoxResponder([this](const platform_ui::MessageBoxRequest& request) {
       messages_.push_back(request.text);
       return answer_;
     });
-    NewHub();
   }
 
   void TearDown() override {
