@@ -29,7 +29,7 @@ inline const uint32_t kPublicIp = 0xC000020A;
 
 class Outbox : public sigslot::has_slots {
  public:
-  void OnMessage(const buzz::XmlElement* stanza) {
+  void OnMessage(const buzz::XmlElement* stanza, const cricket::OutgoingStanza&) {
     stanzas.push_back(std::make_unique<buzz::XmlElement>(*stanza));
   }
   // The "type" of the session element of each sent "set", or "result" /
