@@ -89,7 +89,7 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
 
   size_t waiting() const;
   // What waits, and what went out and has no answer yet (but a session's
-  // opening, which the peer not being there does not bring back).
+  // opening in flight: its session waits for the peer's answer itself).
   size_t unsettled() const;
 
   // The waiting stanzas were given up; the peers they were for, each once.
