@@ -15,6 +15,19 @@ namespace cricket {
 namespace {
 const char kDescription[] = "description";
 const char kInitiate[] = "initiate";
+
+// What a session's own stanza is to it: its opening, its last word (which a
+// peer coming back still wants to hear), or another.
+OutgoingStanza::Kind KindOf(const buzz::XmlElement* stanza) {
+  const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION);
+  if (session == nullptr || stanza->GetAttr(buzz::QN_TYPE) != buzz::STR_SET) {
+    return OutgoingStanza::Kind::kOther;
+  }
+  const std::string& type = session->GetAttr(buzz::QN_TYPE);
+  if (type == kInitiate) return OutgoingStanza::Kind::kOpening;
+  if (type == "terminate" || type == "reject") return OutgoingStanza::Kind::kLastWord;
+  return OutgoingStanza::Kind::kOther;
+}
 }  // namespace
 
 SessionManager::SessionManager(PortAllocator* allocator, talk_base::Thread* worker)
@@ -201,13 +214,14 @@ void SessionManager::SendErrorMessage(const buzz::XmlElement* stanza,
                        stanza->GetAttr(buzz::QN_FROM) + " refused: " + condition.LocalPart() +
                        ", " + text);
   std::unique_ptr<buzz::XmlElement> answer = CreateErrorMessage(stanza, condition, type, text, extra);
-  SignalOutgoingMessage(answer.get());
+  SignalOutgoingMessage(answer.get(), OutgoingStanza{});
 }
 
 void SessionManager::OnSessionRequestSignaling(Session*) { SignalRequestSignaling(); }
 
-void SessionManager::OnSessionOutgoingMessage(Session*, const buzz::XmlElement* stanza) {
-  SignalOutgoingMessage(stanza);
+void SessionManager::OnSessionOutgoingMessage(Session* session, const buzz::XmlElement* stanza) {
+  SignalOutgoingMessage(
+      stanza, OutgoingStanza{KindOf(stanza), session->id().id_str(), session->id().initiator()});
 }
 
 void SessionManager::OnSessionErrorMessage(Session*, const buzz::XmlElement* stanza,

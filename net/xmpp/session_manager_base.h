@@ -11,6 +11,23 @@
 
 namespace cricket {
 
+// What an outgoing stanza is to its session, handed with it to the way out,
+// which keeps order and waiting by it without reading the stanza.
+struct OutgoingStanza {
+  enum class Kind {
+    kOther,
+    // A session's opening: the peer hears of the session through it.
+    kOpening,
+    // A session's terminate or reject: a peer coming back still wants it.
+    kLastWord,
+  };
+  Kind kind = Kind::kOther;
+  // The session it belongs to, by its id and its initiator's full JID; both
+  // empty for a stanza of no session.
+  std::string session_id;
+  std::string initiator;
+};
+
 class SessionManagerBase {
  public:
   virtual ~SessionManagerBase() = default;
@@ -24,9 +41,9 @@ class SessionManagerBase {
   // Whoever owns the XMPP link calls this once it can send session stanzas.
   virtual void OnSignalingReady() = 0;
 
-  // A stanza to send; it belongs to the emitter and dies when the emission
-  // returns.
-  sigslot::signal1<const buzz::XmlElement*> SignalOutgoingMessage;
+  // A stanza to send and what it is to its session; both belong to the
+  // emitter and die when the emission returns.
+  sigslot::signal2<const buzz::XmlElement*, const OutgoingStanza&> SignalOutgoingMessage;
   // Some channel below wants candidates exchanged.
   sigslot::signal0 SignalRequestSignaling;
   // A session has ended; it is named by its id and its initiator's full JID.

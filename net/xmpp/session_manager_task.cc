@@ -35,7 +35,7 @@ bool SessionManagerTask::CanSend() const {
   return client != nullptr && client->GetState() == buzz::XmppEngine::STATE_OPEN;
 }
 
-void SessionManagerTask::SendSessionStanza(const buzz::XmlElement* stanza) {
+void SessionManagerTask::SendSessionStanza(const buzz::XmlElement* stanza, const OutgoingStanza&) {
   SendWatched(stanza, nullptr);
 }
 

@@ -26,7 +26,7 @@ class SessionManagerTask : public buzz::XmppTask {
   bool CanSend() const;
   // Sends one of the manager's stanzas; nothing without an open stream.
   // |hook| (may be empty) hears first of a failure to deliver it.
-  void SendSessionStanza(const buzz::XmlElement* stanza);
+  void SendSessionStanza(const buzz::XmlElement* stanza, const OutgoingStanza& what);
   void SendWatched(const buzz::XmlElement* stanza, SessionSendTask::FailureHook hook);
 
   // Raised from the destructor.

@@ -15,6 +15,8 @@ namespace cricket {
 
 namespace {
 
+using Kind = OutgoingStanza::Kind;
+
 // The server could not hand the stanza to the peer's address now: the peer
 // is between two connections of its own.
 bool PeerNotThere(const buzz::XmlElement* error) {
@@ -25,82 +27,15 @@ bool PeerNotThere(const buzz::XmlElement* error) {
           detail->FirstNamed(buzz::QN_STANZA_RECIPIENT_UNAVAILABLE) != nullptr);
 }
 
-// Only a set is answered; the rest is done once it is out.
-bool IsAnswered(const buzz::XmlElement* stanza) {
-  return stanza->GetAttr(buzz::QN_TYPE) == buzz::STR_SET;
-}
-
-const std::string& SessionType(const buzz::XmlElement* stanza) {
-  const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION);
-  return session != nullptr ? session->GetAttr(buzz::QN_TYPE) : buzz::STR_EMPTY;
-}
-
-bool IsInitiate(const buzz::XmlElement* stanza) {
-  return IsAnswered(stanza) && SessionType(stanza) == "initiate";
-}
-
-// A session's terminate or reject: a peer coming back still wants to hear
-// that the session is over.
-bool IsLastWord(const buzz::XmlElement* stanza) {
-  if (!IsAnswered(stanza)) return false;
-  const std::string& type = SessionType(stanza);
-  return type == "terminate" || type == "reject";
-}
-
-// The peer and session a stanza speaks for: its order is kept among those
-// with the same key. A request without a session is one of its own per peer.
-std::string KeyOf(const buzz::XmlElement* stanza) {
-  std::string key = stanza->GetAttr(buzz::QN_TO);
-  if (const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION)) {
-    key += '\n' + session->GetAttr(buzz::QN_ID) + '\n' + session->GetAttr(buzz::QN_INITIATOR);
-  }
-  return key;
-}
-
-bool OfSession(const buzz::XmlElement* stanza, const std::string& session_id,
-               const std::string& initiator) {
-  const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION);
-  return session != nullptr && session->GetAttr(buzz::QN_ID) == session_id &&
-         session->GetAttr(buzz::QN_INITIATOR) == initiator;
-}
-
-// "ID (TYPE) to PEER" for a trace: which of a session's messages it was.
+// "ID (TYPE) to PEER" for a trace: the type its payload gives itself.
 std::string Describe(const buzz::XmlElement* stanza) {
   std::string text = stanza->GetAttr(buzz::QN_ID);
-  if (stanza->FirstNamed(buzz::QN_SESSION) != nullptr) text += " (" + SessionType(stanza) + ")";
+  const buzz::XmlElement* payload = stanza->FirstElement();
+  if (payload != nullptr && payload->HasAttr(buzz::QN_TYPE)) {
+    text += " (" + payload->GetAttr(buzz::QN_TYPE) + ")";
+  }
   return text + " to " + stanza->GetAttr(buzz::QN_TO);
 }
-
-// Walks what waits in order and tells which may go now: a request waits
-// behind an earlier waiting one of its key, an opening behind its peer's
-// waiting last word, and a refused one until its retry is due.
-class Holds {
- public:
-  explicit Holds(uint32_t now) : now_(now) {}
-  bool Hold(const buzz::XmlElement* stanza, uint32_t not_before) {
-    if (!IsAnswered(stanza)) return false;
-    const std::string key = KeyOf(stanza);
-    const bool hold = keys_.count(key) != 0 ||
-                      (IsInitiate(stanza) && last_words_.count(stanza->GetAttr(buzz::QN_TO))) ||
-                      talk_base::TimeDiff(now_, not_before) < 0;
-    if (hold) {
-      keys_.insert(key);
-      if (IsLastWord(stanza)) last_words_.insert(stanza->GetAttr(buzz::QN_TO));
-    }
-    return hold;
-  }
-  // Holds only for what is already held (not for time).
-  bool Behind(const buzz::XmlElement* stanza) const {
-    return IsAnswered(stanza) &&
-           (keys_.count(KeyOf(stanza)) != 0 ||
-            (IsInitiate(stanza) && last_words_.count(stanza->GetAttr(buzz::QN_TO)) != 0));
-  }
-
- private:
-  uint32_t now_;
-  std::set<std::string> keys_;
-  std::set<std::string> last_words_;
-};
 
 }  // namespace
 
@@ -117,6 +52,18 @@ SessionOutbox::~SessionOutbox() {
   *self_ = nullptr;
   if (task_) task_->SignalGone.disconnect(this);
   talk_base::Thread::Current()->Clear(this);
+}
+
+size_t SessionOutbox::waiting() const {
+  return static_cast<size_t>(std::count_if(records_.begin(), records_.end(), [](const auto& entry) {
+    return entry.second.state != Record::State::kInFlight;
+  }));
+}
+
+size_t SessionOutbox::unsettled() const {
+  return static_cast<size_t>(std::count_if(records_.begin(), records_.end(), [](const auto& entry) {
+    return entry.second.state != Record::State::kInFlight || entry.second.kind != Kind::kOpening;
+  }));
 }
 
 void SessionOutbox::Attach(buzz::XmppClient* xmpp) {
@@ -139,11 +86,7 @@ void SessionOutbox::Attach(buzz::XmppClient* xmpp) {
 void SessionOutbox::AttachSender(Sender sender) {
   if (!sender) OnWayGone();
   sender_ = std::move(sender);
-  if (sender_) {
-    Flush();
-  } else {
-    ScheduleCheck();
-  }
+  Flush();
 }
 
 void SessionOutbox::OnTaskGone(SessionManagerTask* task) {
@@ -154,44 +97,78 @@ void SessionOutbox::OnTaskGone(SessionManagerTask* task) {
   ScheduleCheck();
 }
 
+bool SessionOutbox::CanSend() const { return sender_ && (!task_ || task_->CanSend()); }
+
+SessionOutbox::Verdict SessionOutbox::Ask(const Record& record, Walk* walk) {
+  // Only a request is ever sent twice, and only a request waits.
+  if (!record.request) return Verdict::kGoes;
+  Verdict verdict = Verdict::kGoes;
+  if (walk->keys.count(record.key) != 0 ||
+      (record.kind == Kind::kOpening && walk->last_words.count(record.peer) != 0)) {
+    verdict = Verdict::kBehind;
+  } else if (record.state == Record::State::kForRetry &&
+             talk_base::TimeDiff(walk->now, record.not_before) < 0) {
+    verdict = Verdict::kNotYet;
+  }
+  if (verdict != Verdict::kGoes) {
+    walk->keys.insert(record.key);
+    if (record.kind == Kind::kLastWord) walk->last_words.insert(record.peer);
+  }
+  return verdict;
+}
+
 void SessionOutbox::OnWayGone() {
   ++way_;
-  // A last word the server may never have taken goes again on the next
-  // stream; a peer that hears it twice answers the second as for no known
-  // session, which harms nothing.
-  const uint32_t now = clock_();
-  for (auto it = unanswered_.begin(); it != unanswered_.end();) {
-    if (it->second.way == way_ || !it->second.last_word) {
-      ++it;
-      continue;
-    }
-    talk_base::Trace(talk_base::TraceLevel::kInfo,
-                     "session stanza " + Describe(it->second.last_word.get()) +
-                         ": its stream was lost before an answer, sent again on the next");
-    Requeue(Waiting{std::move(it->second.last_word), it->second.sequence, it->second.since, now,
-                    true, it->second.ended});
-    it = unanswered_.erase(it);
+  for (auto it = records_.begin(); it != records_.end();) {
+    auto next = std::next(it);
+    if (it->second.state == Record::State::kInFlight) BackToWaiting(it);
+    it = next;
   }
 }
 
-bool SessionOutbox::CanSend() const { return sender_ && (!task_ || task_->CanSend()); }
+void SessionOutbox::BackToWaiting(std::map<uint64_t, Record>::iterator it) {
+  Record& record = it->second;
+  // An answer to the peer's request is done once out; a request of an
+  // ended session has nobody left to hear of it, but for its last word.
+  if (!record.request || (record.ended && record.kind != Kind::kLastWord)) {
+    records_.erase(it);
+    return;
+  }
+  talk_base::Trace(talk_base::TraceLevel::kInfo,
+                   "session stanza " + Describe(record.stanza.get()) +
+                       ": its stream was lost before an answer, sent again on the next");
+  record.state = Record::State::kForStream;
+  record.perhaps_heard = true;
+}
 
-void SessionOutbox::OnOutgoingMessage(const buzz::XmlElement* stanza) {
-  const uint32_t now = clock_();
-  if (IsLastWord(stanza) && unheard_.count(KeyOf(stanza)) != 0) {
+SessionOutbox::Record* SessionOutbox::InFlight(uint64_t sequence, uint64_t sending) {
+  auto it = records_.find(sequence);
+  if (it == records_.end() || it->second.state != Record::State::kInFlight ||
+      it->second.sending != sending) {
+    return nullptr;
+  }
+  return &it->second;
+}
+
+void SessionOutbox::OnOutgoingMessage(const buzz::XmlElement* stanza, const OutgoingStanza& what) {
+  Record record;
+  record.peer = stanza->GetAttr(buzz::QN_TO);
+  record.session =
+      what.session_id.empty() ? std::string() : what.session_id + '\n' + what.initiator;
+  record.key = record.peer + '\n' + record.session;
+  record.kind = what.kind;
+  if (record.kind == Kind::kLastWord && unheard_.count(record.key) != 0) {
     talk_base::Trace(talk_base::TraceLevel::kInfo,
                      "session stanza " + Describe(stanza) +
                          ": not sent, its session's opening never reached the peer");
     return;
   }
-  Waiting waiting{std::make_unique<buzz::XmlElement>(*stanza), next_sequence_++, now, now};
-  if (CanSend() && !IsHeld(stanza)) {
-    Send(std::move(waiting));
-    return;
-  }
+  record.stanza = std::make_shared<buzz::XmlElement>(*stanza);
+  record.request = stanza->GetAttr(buzz::QN_TYPE) == buzz::STR_SET;
+  record.since = record.not_before = clock_();
   // What waited too long goes with its sessions; this one starts afresh.
-  GiveUpIfOverdue();
-  waiting_.push_back(std::move(waiting));
+  if (waiting() != 0) GiveUpIfOverdue();
+  records_.emplace(next_sequence_++, std::move(record));
   if (!GiveUpIfOverdue()) Flush();
 }
 
@@ -201,171 +178,131 @@ void SessionOutbox::OnRequestSignaling() {
 }
 
 void SessionOutbox::OnSessionEnded(const std::string& session_id, const std::string& initiator) {
-  for (auto& [send, unanswered] : unanswered_) {
-    if (!unanswered.ended && !unanswered.session_id.empty() &&
-        unanswered.session_id == session_id && unanswered.initiator == initiator) {
-      unanswered.ended = true;
-      unanswered.dropped = !unanswered.last_word;
-    }
-  }
-  // An opening still waiting never left: the peer has nothing to hear, not
-  // even the last word.
-  bool unheard = std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
-    return IsInitiate(waiting.stanza.get()) &&
-           OfSession(waiting.stanza.get(), session_id, initiator);
-  });
+  const std::string session = session_id + '\n' + initiator;
+  // An opening that never left: the peer has nothing to hear, not even the
+  // last word.
+  bool unheard = false;
   for (auto it = unheard_.begin(); it != unheard_.end();) {
-    if (it->ends_with('\n' + session_id + '\n' + initiator)) {
+    if (it->ends_with('\n' + session)) {
       unheard = true;
       it = unheard_.erase(it);
     } else {
       ++it;
     }
   }
-  const size_t before = waiting_.size();
-  for (auto it = waiting_.begin(); it != waiting_.end();) {
-    const buzz::XmlElement* stanza = it->stanza.get();
-    if (!OfSession(stanza, session_id, initiator)) {
+  for (const auto& [sequence, record] : records_) {
+    unheard = unheard || (record.session == session && record.kind == Kind::kOpening &&
+                          record.state != Record::State::kInFlight && !record.perhaps_heard);
+  }
+  size_t dropped = 0;
+  for (auto it = records_.begin(); it != records_.end();) {
+    Record& record = it->second;
+    if (record.session != session) {
       ++it;
-    } else if (IsLastWord(stanza) && !unheard) {
-      it->ended = true;
+    } else if (record.kind == Kind::kLastWord && !unheard) {
+      record.ended = true;
       ++it;
     } else {
-      it = waiting_.erase(it);
+      // Gone from what waits, and an answer to it finds nobody.
+      ++dropped;
+      it = records_.erase(it);
     }
   }
-  if (waiting_.size() == before) return;
+  if (dropped == 0) return;
   talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
-                         "session stanzas: %zu dropped, their session has ended",
-                         before - waiting_.size());
+                         "session stanzas: %zu dropped, their session has ended", dropped);
   // What waited behind them goes now.
   ScheduleCheck();
 }
 
-bool SessionOutbox::IsHeld(const buzz::XmlElement* stanza) const {
-  if (!IsAnswered(stanza)) return false;
-  const std::string key = KeyOf(stanza);
-  const std::string& to = stanza->GetAttr(buzz::QN_TO);
-  const bool opening = IsInitiate(stanza);
-  return std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
-    const buzz::XmlElement* earlier = waiting.stanza.get();
-    return IsAnswered(earlier) && (KeyOf(earlier) == key || (opening && IsLastWord(earlier) &&
-                                                             earlier->GetAttr(buzz::QN_TO) == to));
-  });
-}
-
-std::vector<bool> SessionOutbox::Counted() const {
-  std::vector<bool> counted(waiting_.size(), true);
-  if (!CanSend()) return counted;
-  // A peer is away while the server's refusal of a stanza to it stands.
+std::set<uint64_t> SessionOutbox::Counted() const {
+  // With a stream, a peer is away while the server's refusal of a stanza
+  // to it stands.
+  const bool stream = CanSend();
   std::set<std::string> away;
-  for (const Waiting& waiting : waiting_) {
-    if (waiting.refused) away.insert(waiting.stanza->GetAttr(buzz::QN_TO));
+  for (const auto& [sequence, record] : records_) {
+    if (record.state == Record::State::kForRetry) away.insert(record.peer);
   }
-  for (size_t i = 0; i < waiting_.size(); ++i) {
-    counted[i] = away.count(waiting_[i].stanza->GetAttr(buzz::QN_TO)) != 0;
+  std::set<uint64_t> counted;
+  for (const auto& [sequence, record] : records_) {
+    if (record.state != Record::State::kInFlight && (!stream || away.count(record.peer) != 0)) {
+      counted.insert(sequence);
+    }
   }
   return counted;
 }
 
-void SessionOutbox::Send(Waiting waiting) {
-  const buzz::XmlElement* stanza = waiting.stanza.get();
-  const bool opening = IsInitiate(stanza);
-  const uint64_t send = next_send_++;
-  if (IsAnswered(stanza)) {
-    Unanswered unanswered;
-    unanswered.to = stanza->GetAttr(buzz::QN_TO);
-    unanswered.way = way_;
-    unanswered.opening = opening;
-    unanswered.ended = waiting.ended;
-    if (const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION)) {
-      unanswered.session_id = session->GetAttr(buzz::QN_ID);
-      unanswered.initiator = session->GetAttr(buzz::QN_INITIATOR);
-    }
-    if (IsLastWord(stanza)) unanswered.last_word = std::make_unique<buzz::XmlElement>(*stanza);
-    unanswered.sequence = waiting.sequence;
-    unanswered.since = waiting.since;
-    unanswered_[send] = std::move(unanswered);
-  }
+void SessionOutbox::Send(uint64_t sequence) {
+  auto it = records_.find(sequence);
+  if (it == records_.end() || it->second.state == Record::State::kInFlight) return;
+  Record& record = it->second;
+  record.state = Record::State::kInFlight;
+  record.sending = next_sending_++;
+  record.way = way_;
+  const uint64_t sending = record.sending;
+  const std::shared_ptr<const buzz::XmlElement> stanza = record.stanza;
   // Tells of the task's end for as long as its hook exists, which is as
   // long as the task that sends it: its end is the answer, whatever it was.
-  // An opening is not counted as unsettled: it is never tried again.
-  struct InFlight {
-    InFlight(std::shared_ptr<int> count, std::weak_ptr<SessionOutbox*> self, uint64_t send)
-        : count(std::move(count)), self(std::move(self)), send(send) {
-      if (this->count) ++*this->count;
-    }
-    ~InFlight() {
-      if (count) --*count;
+  struct Settles {
+    ~Settles() {
       std::shared_ptr<SessionOutbox*> alive = self.lock();
-      if (alive && *alive) (*alive)->OnSettled(send);
+      if (alive && *alive) (*alive)->OnSettled(sequence, sending);
     }
-    std::shared_ptr<int> count;
     std::weak_ptr<SessionOutbox*> self;
-    uint64_t send;
+    uint64_t sequence;
+    uint64_t sending;
   };
   std::weak_ptr<SessionOutbox*> self = self_;
-  auto token = std::make_shared<InFlight>(opening ? nullptr : in_flight_, self, send);
-  sender_(stanza, [self, send, token](const buzz::XmlElement* sent, const buzz::XmlElement* error) {
+  auto settles = std::make_shared<Settles>(self, sequence, sending);
+  sender_(stanza.get(), [self, sequence, sending, settles](const buzz::XmlElement* sent,
+                                                           const buzz::XmlElement* error) {
     std::shared_ptr<SessionOutbox*> alive = self.lock();
-    return alive && *alive && (*alive)->Retry(send, sent, error);
+    return alive && *alive && (*alive)->OnFailure(sequence, sending, sent, error);
   });
 }
 
-void SessionOutbox::OnSettled(uint64_t send) {
-  auto it = unanswered_.find(send);
-  if (it == unanswered_.end()) return;
-  Unanswered settled = std::move(it->second);
-  unanswered_.erase(it);
+void SessionOutbox::OnSettled(uint64_t sequence, uint64_t sending) {
+  if (InFlight(sequence, sending) == nullptr) return;
+  auto it = records_.find(sequence);
   // A task that ends without an answer while its stream closes leaves its
-  // last word unheard, as a lost way out does.
-  if (settled.last_word && settled.way == way_ && !CanSend()) {
-    Requeue(Waiting{std::move(settled.last_word), settled.sequence, settled.since, clock_(), true,
-                    settled.ended});
+  // stanza unheard, as a lost way out does.
+  if (it->second.way == way_ && !CanSend()) {
+    BackToWaiting(it);
     ScheduleCheck();
+    return;
   }
+  records_.erase(it);
 }
 
-bool SessionOutbox::Retry(uint64_t send, const buzz::XmlElement* sent,
-                          const buzz::XmlElement* error) {
-  auto unanswered = unanswered_.find(send);
-  // Put back already when its way out went.
-  if (unanswered == unanswered_.end()) return true;
-  if (unanswered->second.dropped) {
-    // Nobody is left to hear of it.
-    talk_base::Trace(talk_base::TraceLevel::kInfo, "session stanza " + Describe(sent) +
-                                                       ": not sent again, its session has ended");
+bool SessionOutbox::OnFailure(uint64_t sequence, uint64_t sending, const buzz::XmlElement* sent,
+                              const buzz::XmlElement* error) {
+  Record* record = InFlight(sequence, sending);
+  // Waiting again since its way out went, or dropped with its session.
+  if (record == nullptr) return true;
+  if (!PeerNotThere(error)) {
+    if (error == nullptr || !record->perhaps_heard) return false;
+    // The peer may have taken the first copy and now refuses the second.
+    talk_base::Trace(talk_base::TraceLevel::kInfo,
+                     "session stanza " + Describe(sent) +
+                         ": a copy sent again was refused, not told to its session");
     return true;
   }
-  if (!PeerNotThere(error)) return false;
-  if (unanswered->second.opening) {
+  if (record->kind == Kind::kOpening) {
     // Never tried again, and the peer never heard of the session.
-    unheard_.insert(unanswered->second.to + '\n' + unanswered->second.session_id + '\n' +
-                    unanswered->second.initiator);
+    unheard_.insert(record->key);
     return false;
   }
   const uint32_t now = clock_();
-  const uint64_t sequence = unanswered->second.sequence;
-  const uint32_t since = unanswered->second.since;
-  if (talk_base::TimeDiff(now, since) >= kMaxWaitMs) return false;
+  if (talk_base::TimeDiff(now, record->since) >= kMaxWaitMs) return false;
   talk_base::Trace(talk_base::TraceLevel::kInfo, "session stanza " + Describe(sent) +
                                                      ": the peer is not there, tried again in " +
                                                      std::to_string(kRetryMs / 1000) + " s");
-  const bool ended = unanswered->second.ended;
-  // The task answered: its end settles nothing more.
-  unanswered->second.last_word.reset();
-  Requeue(Waiting{std::make_unique<buzz::XmlElement>(*sent), sequence, since,
-                  now + static_cast<uint32_t>(kRetryMs), true, ended});
+  // The copy the task sent keeps the id it went with.
+  record->stanza = std::make_shared<buzz::XmlElement>(*sent);
+  record->state = Record::State::kForRetry;
+  record->not_before = now + static_cast<uint32_t>(kRetryMs);
   if (!GiveUpIfOverdue()) ScheduleCheck();
   return true;
-}
-
-void SessionOutbox::Requeue(Waiting waiting) {
-  // Older than anything still waiting that was emitted after it.
-  auto at = std::find_if(waiting_.begin(), waiting_.end(), [&waiting](const Waiting& other) {
-    return other.sequence > waiting.sequence;
-  });
-  waiting_.insert(at, std::move(waiting));
 }
 
 void SessionOutbox::Flush() {
@@ -373,44 +310,40 @@ void SessionOutbox::Flush() {
     ScheduleCheck();
     return;
   }
-  Holds holds(clock_());
-  std::vector<Waiting> due;
-  for (auto it = waiting_.begin(); it != waiting_.end();) {
-    if (holds.Hold(it->stanza.get(), it->not_before)) {
-      ++it;
-      continue;
+  Walk walk{clock_(), {}, {}};
+  std::vector<uint64_t> due;
+  for (const auto& [sequence, record] : records_) {
+    if (record.state != Record::State::kInFlight && Ask(record, &walk) == Verdict::kGoes) {
+      due.push_back(sequence);
     }
-    due.push_back(std::move(*it));
-    it = waiting_.erase(it);
   }
-  // Taken out first: a failure heard while sending puts its stanza back.
-  for (Waiting& waiting : due) Send(std::move(waiting));
+  // Chosen first: a failure heard while sending changes what waits.
+  for (uint64_t sequence : due) {
+    if (CanSend()) Send(sequence);
+  }
   ScheduleCheck();
 }
 
 bool SessionOutbox::GiveUpIfOverdue() {
-  if (waiting_.empty()) return false;
+  const std::set<uint64_t> counted = Counted();
+  if (counted.empty()) return false;
   const uint32_t now = clock_();
-  const std::vector<bool> counted = Counted();
+  const auto old = [&](uint64_t sequence) {
+    return talk_base::TimeDiff(now, records_.at(sequence).since) >= kMaxWaitMs;
+  };
   if (!CanSend()) {
     // All of it waits for the server.
-    bool overdue =
-        static_cast<size_t>(std::count(counted.begin(), counted.end(), true)) > kMaxWaiting;
-    for (size_t i = 0; i < waiting_.size() && !overdue; ++i) {
-      overdue = talk_base::TimeDiff(now, waiting_[i].since) >= kMaxWaitMs;
-    }
+    const bool overdue =
+        counted.size() > kMaxWaiting || std::any_of(counted.begin(), counted.end(), old);
     if (overdue) GiveUp({});
     return overdue;
   }
   // Each away peer on its own.
   std::map<std::string, size_t> count;
   std::set<std::string> overdue;
-  for (size_t i = 0; i < waiting_.size(); ++i) {
-    if (!counted[i]) continue;
-    const std::string& to = waiting_[i].stanza->GetAttr(buzz::QN_TO);
-    if (++count[to] > kMaxWaiting || talk_base::TimeDiff(now, waiting_[i].since) >= kMaxWaitMs) {
-      overdue.insert(to);
-    }
+  for (uint64_t sequence : counted) {
+    const std::string& peer = records_.at(sequence).peer;
+    if (++count[peer] > kMaxWaiting || old(sequence)) overdue.insert(peer);
   }
   if (overdue.empty()) return false;
   GiveUp(overdue);
@@ -418,26 +351,21 @@ bool SessionOutbox::GiveUpIfOverdue() {
 }
 
 void SessionOutbox::GiveUp(const std::set<std::string>& peers) {
-  const std::vector<bool> counts = Counted();
   std::vector<buzz::Jid> named;
-  std::deque<Waiting> kept;
   size_t given_up = 0;
-  for (size_t i = 0; i < waiting_.size(); ++i) {
-    const buzz::XmlElement* stanza = waiting_[i].stanza.get();
-    const std::string& to = stanza->GetAttr(buzz::QN_TO);
-    if (!counts[i] || (!peers.empty() && peers.count(to) == 0)) {
-      kept.push_back(std::move(waiting_[i]));
-      continue;
-    }
+  for (uint64_t sequence : Counted()) {
+    auto it = records_.find(sequence);
+    const Record& record = it->second;
+    if (!peers.empty() && peers.count(record.peer) == 0) continue;
     ++given_up;
     // Its session ends for it; the peer never heard of it.
-    if (IsInitiate(stanza)) unheard_.insert(KeyOf(stanza));
-    buzz::Jid jid(to);
+    if (record.kind == Kind::kOpening && !record.perhaps_heard) unheard_.insert(record.key);
+    buzz::Jid jid(record.peer);
     if (std::find(named.begin(), named.end(), jid) == named.end()) named.push_back(jid);
+    records_.erase(it);
   }
   talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
                          "session stanzas: %zu given up without a way to their peers", given_up);
-  waiting_ = std::move(kept);
   ScheduleCheck();
   SignalGivenUp(named);
 }
@@ -445,27 +373,33 @@ void SessionOutbox::GiveUp(const std::set<std::string>& peers) {
 void SessionOutbox::ScheduleCheck() {
   talk_base::Thread* thread = talk_base::Thread::Current();
   thread->Clear(this, MSG_CHECK);
-  if (waiting_.empty()) return;
   // The next moment something is due: a retry, or the oldest's age limit.
   // A stanza held behind another is not due before it.
   const uint32_t now = clock_();
-  const std::vector<bool> counted = Counted();
+  const std::set<uint64_t> counted = Counted();
   int32_t next = kMaxWaitMs;
-  for (size_t i = 0; i < waiting_.size(); ++i) {
-    if (counted[i]) next = std::min(next, kMaxWaitMs - talk_base::TimeDiff(now, waiting_[i].since));
+  for (uint64_t sequence : counted) {
+    next = std::min(next, kMaxWaitMs - talk_base::TimeDiff(now, records_.at(sequence).since));
   }
+  bool waits = !counted.empty();
   if (CanSend()) {
-    Holds holds(now);
-    for (const Waiting& waiting : waiting_) {
-      if (holds.Behind(waiting.stanza.get())) {
-        holds.Hold(waiting.stanza.get(), waiting.not_before);
-        continue;
+    Walk walk{now, {}, {}};
+    for (const auto& [sequence, record] : records_) {
+      if (record.state == Record::State::kInFlight) continue;
+      waits = true;
+      switch (Ask(record, &walk)) {
+        case Verdict::kGoes:
+          next = 0;
+          break;
+        case Verdict::kNotYet:
+          next = std::min(next, talk_base::TimeDiff(record.not_before, now));
+          break;
+        case Verdict::kBehind:
+          break;
       }
-      next = std::min(next, talk_base::TimeDiff(waiting.not_before, now));
-      holds.Hold(waiting.stanza.get(), waiting.not_before);
     }
   }
-  thread->PostDelayed(std::max(next, 0), this, MSG_CHECK);
+  if (waits) thread->PostDelayed(std::max(next, 0), this, MSG_CHECK);
 }
 
 void SessionOutbox::OnMessage(talk_base::Message* msg) {

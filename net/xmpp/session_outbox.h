@@ -19,18 +19,23 @@
 // Across sessions, a new session's opening to a peer goes after that
 // peer's waiting last word (terminate or reject) of an earlier session, and
 // a session whose opening never reached its peer sends it no last word.
+// A stream that drops takes no request with it: every request it carried
+// that has no answer yet waits again, in its place, and goes first on the
+// next stream. The first copy may have reached the peer, so an error answer
+// to a copy sent again is not told to its session.
 // When a session ends, what it still had waiting or unanswered is not sent
-// again, but for its last word, which still reaches a peer that comes back;
-// a last word in flight when our stream drops waits for the next one.
+// again, but for its last word, which still reaches a peer that comes back.
 // Waiting is bounded in count and in age. Without a stream, past either
 // bound everything waiting is given up and every peer named; with a stream,
 // only the peers with something overdue (or with more than the count) are
 // given up and named. Their sessions end instead of waiting without end.
+// What each stanza is to its session (opening, last word, other, and which
+// session) comes with it from the session manager: the outbox keeps only
+// order and waiting, and reads no session message.
 #ifndef QUORVANE_NET_XMPP_SESSION_OUTBOX_H_
 #define QUORVANE_NET_XMPP_SESSION_OUTBOX_H_
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,10 +87,10 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   // The same with any way out (tests); empty: none until the next attach.
   void AttachSender(Sender sender);
 
-  size_t waiting() const { return waiting_.size(); }
+  size_t waiting() const;
   // What waits, and what went out and has no answer yet (but a session's
-  // opening, which is not tried again).
-  size_t unsettled() const { return waiting_.size() + static_cast<size_t>(*in_flight_); }
+  // opening in flight: its session waits for the peer's answer itself).
+  size_t unsettled() const;
 
   // The waiting stanzas were given up; the peers they were for, each once.
   sigslot::signal1<const std::vector<buzz::Jid>&> SignalGivenUp;
@@ -95,60 +100,75 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
 
  private:
   enum { MSG_CHECK = 1 };
-  struct Waiting {
-    std::unique_ptr<buzz::XmlElement> stanza;
-    // The order of emission, kept across a retry.
-    uint64_t sequence;
-    uint32_t since;
-    uint32_t not_before;
-    // The server answered that its peer is not there.
-    bool refused = false;
-    // A session's last word after the session ended.
-    bool ended = false;
-  };
 
-  // A request sent, until its task has finished.
-  struct Unanswered {
-    std::string to;
-    // The way out it went by: one that has gone will bring no answer.
-    uint64_t way = 0;
-    // The session it belongs to (id, initiator).
-    std::string session_id;
-    std::string initiator;
-    // Its session's opening, never tried again.
-    bool opening = false;
-    // Its session has ended.
-    bool ended = false;
-    // And it is not the session's last word, which still reaches a peer
-    // that comes back: a refusal does not bring it back.
-    bool dropped = false;
-    // A last word keeps a copy: lost with its stream, it waits again.
-    std::unique_ptr<buzz::XmlElement> last_word;
-    // Its place in the order and its first emission, kept across a retry.
-    uint64_t sequence = 0;
+  // One stanza from its emission until it needs nothing more of us.
+  struct Record {
+    enum class State {
+      kForStream,  // waits for our stream (or behind an earlier one)
+      kForRetry,   // waits for its retry: the peer was not there
+      kInFlight,   // went out, and its task has not finished
+    };
+    // Shared with a send under way: an answer heard while sending may
+    // change the record.
+    std::shared_ptr<const buzz::XmlElement> stanza;
+    std::string peer;
+    // The peer and the session whose order it keeps; for a stanza of no
+    // session, its peer alone.
+    std::string key;
+    // Its session (id and initiator), to end with it.
+    std::string session;
+    OutgoingStanza::Kind kind = OutgoingStanza::Kind::kOther;
+    // A request (a set): it is answered.
+    bool request = false;
+    State state = State::kForStream;
+    // Its first emission: its age.
     uint32_t since = 0;
+    // When its retry is due.
+    uint32_t not_before = 0;
+    // While in flight: which sending, and by which way out.
+    uint64_t sending = 0;
+    uint64_t way = 0;
+    // A copy went out on a stream that dropped before its answer: it may
+    // have reached the peer.
+    bool perhaps_heard = false;
+    // Its session has ended (only a last word is kept for that).
+    bool ended = false;
   };
 
-  void OnOutgoingMessage(const buzz::XmlElement* stanza);
+  // The one rule of holding, asked of each waiting stanza in the order of
+  // emission through one walk: it goes now, it stays behind an earlier one
+  // that stays, or its retry is not due yet.
+  enum class Verdict { kGoes, kBehind, kNotYet };
+  struct Walk {
+    uint32_t now;
+    // The keys held so far, and the peers with a held last word.
+    std::set<std::string> keys;
+    std::set<std::string> last_words;
+  };
+  static Verdict Ask(const Record& record, Walk* walk);
+
+  void OnOutgoingMessage(const buzz::XmlElement* stanza, const OutgoingStanza& what);
   void OnRequestSignaling();
   void OnSessionEnded(const std::string& session_id, const std::string& initiator);
   void OnTaskGone(SessionManagerTask* task);
-  // The way out has gone: the last words it carried wait for the next.
+  // The way out has gone: what it carried waits for the next.
   void OnWayGone();
   bool CanSend() const;
-  // |stanza|, a new one, must wait behind what waits.
-  bool IsHeld(const buzz::XmlElement* stanza) const;
-  // For each waiting stanza, in order: it waits for the server or for an
-  // absent peer, and so counts against the bounds.
-  std::vector<bool> Counted() const;
-  void Send(Waiting waiting);
-  // An error answer to a stanza sent as |send|, or none (null): true when
-  // it waits again or is dropped with its session.
-  bool Retry(uint64_t send, const buzz::XmlElement* sent, const buzz::XmlElement* error);
-  // The task that sent |send| has finished.
-  void OnSettled(uint64_t send);
-  // Puts |waiting| back in its place among what waits.
-  void Requeue(Waiting waiting);
+  // A record in flight by |sending|, or null.
+  Record* InFlight(uint64_t sequence, uint64_t sending);
+  // Puts a record lost with its stream back to wait for the next, or
+  // forgets it when nobody wants it sent again.
+  void BackToWaiting(std::map<uint64_t, Record>::iterator it);
+  // Waiting stanzas that count against the bounds, by their sequence:
+  // without a stream all, with one those to a peer that is not there.
+  std::set<uint64_t> Counted() const;
+  void Send(uint64_t sequence);
+  // An error answer to a sending, or none (null): true when it waits
+  // again or nobody is to hear of it.
+  bool OnFailure(uint64_t sequence, uint64_t sending, const buzz::XmlElement* sent,
+                 const buzz::XmlElement* error);
+  // The task of a sending has finished.
+  void OnSettled(uint64_t sequence, uint64_t sending);
   void Flush();
   // Gives up what is over a bound; true when it did.
   bool GiveUpIfOverdue();
@@ -160,19 +180,16 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   std::function<uint32_t()> clock_;
   Sender sender_;
   SessionManagerTask* task_ = nullptr;
-  std::deque<Waiting> waiting_;
+  // By the order of emission.
+  std::map<uint64_t, Record> records_;
   uint64_t next_sequence_ = 0;
-  // By the number of their sending.
-  std::map<uint64_t, Unanswered> unanswered_;
-  uint64_t next_send_ = 0;
+  uint64_t next_sending_ = 0;
   uint64_t way_ = 0;
-  // Sessions (peer, id, initiator) whose opening never reached the peer:
-  // their last word is not sent.
+  // Sessions (by key) whose opening never reached the peer: their last
+  // word is not sent.
   std::set<std::string> unheard_;
   // Answers come through tasks that may outlive this object.
   std::shared_ptr<SessionOutbox*> self_;
-  // Requests sent whose task has not finished, but openings.
-  std::shared_ptr<int> in_flight_ = std::make_shared<int>(0);
 };
 
 }  // namespace cricket

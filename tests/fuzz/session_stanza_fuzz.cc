@@ -17,7 +17,7 @@ namespace {
 
 class Outbox : public sigslot::has_slots {
  public:
-  void OnMessage(const buzz::XmlElement*) { ++sent; }
+  void OnMessage(const buzz::XmlElement*, const cricket::OutgoingStanza&) { ++sent; }
   int sent = 0;
 };
 

@@ -208,8 +208,12 @@ class Relay : public sigslot::has_slots {
     a->manager->SignalOutgoingMessage.connect(this, &Relay::FromA);
     b->manager->SignalOutgoingMessage.connect(this, &Relay::FromB);
   }
-  void FromA(const buzz::XmlElement* stanza) { Queue(stanza, a_, b_); }
-  void FromB(const buzz::XmlElement* stanza) { Queue(stanza, b_, a_); }
+  void FromA(const buzz::XmlElement* stanza, const cricket::OutgoingStanza&) {
+    Queue(stanza, a_, b_);
+  }
+  void FromB(const buzz::XmlElement* stanza, const cricket::OutgoingStanza&) {
+    Queue(stanza, b_, a_);
+  }
   void Deliver() {
     // Held stanzas keep their place, and so does everything after them for
     // the same account: the server keeps the order.

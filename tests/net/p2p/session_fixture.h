@@ -29,8 +29,9 @@ inline const uint32_t kPublicIp = 0xC000020A;
 
 class Outbox : public sigslot::has_slots {
  public:
-  void OnMessage(const buzz::XmlElement* stanza) {
+  void OnMessage(const buzz::XmlElement* stanza, const cricket::OutgoingStanza& what) {
     stanzas.push_back(std::make_unique<buzz::XmlElement>(*stanza));
+    whats.push_back(what);
   }
   // The "type" of the session element of each sent "set", or "result" /
   // "error:<text>" for answers.
@@ -52,8 +53,13 @@ class Outbox : public sigslot::has_slots {
     }
     return type;
   }
-  void Clear() { stanzas.clear(); }
+  void Clear() {
+    stanzas.clear();
+    whats.clear();
+  }
   std::vector<std::unique_ptr<buzz::XmlElement>> stanzas;
+  // What each stanza is to its session, as the manager handed it.
+  std::vector<cricket::OutgoingStanza> whats;
 };
 
 class SessionFixture : public ::testing::Test {

@@ -4,6 +4,8 @@
 // across the tick wrap.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -623,6 +625,44 @@ TEST_F(SessionTest, SessionIdsOrderByInitiatorThenId) {
   EXPECT_LT(SessionID("1", "a@x/r"), SessionID("2", "a@x/r"));
   EXPECT_FALSE(SessionID("1", "a@x/r") == SessionID("1", "b@x/r"));
   EXPECT_EQ(SessionID().id_str(), "0");
+}
+
+// Each stanza goes out with what it is to its session (its opening, a last
+// word, another) and which session, so that the way out reads no session
+// message; an error answer to a stanza of no session is of none.
+TEST_F(SessionTest, EachStanzaGoesOutWithItsKindAndItsSession) {
+  using Kind = cricket::OutgoingStanza::Kind;
+  Session* calling = OutgoingSession();
+  calling->Terminate();
+  Session* called = IncomingSession("77");
+  ASSERT_NE(called, nullptr);
+  const cricket::SessionID called_id = called->id();
+  called->Reject();
+  Deliver(SessionText("info", "", "no-such", kRemote));
+  const std::map<std::string, Kind> kinds = {
+      {"initiate", Kind::kOpening}, {"terminate", Kind::kLastWord}, {"reject", Kind::kLastWord}};
+  ASSERT_EQ(outbox_.whats.size(), outbox_.stanzas.size());
+  std::set<std::string> seen;
+  for (size_t i = 0; i < outbox_.stanzas.size(); ++i) {
+    const std::string type = Outbox::Describe(*outbox_.stanzas[i]);
+    const cricket::OutgoingStanza& what = outbox_.whats[i];
+    seen.insert(type);
+    const auto kind = kinds.find(type);
+    EXPECT_EQ(static_cast<int>(what.kind),
+              static_cast<int>(kind == kinds.end() ? Kind::kOther : kind->second))
+        << "kind of " << type;
+    // The only request answered here is the incoming opening.
+    std::string session = type == "result" ? called_id.id_str() + " " + called_id.initiator() : "";
+    if (const buzz::XmlElement* element = outbox_.stanzas[i]->FirstNamed(buzz::QN_SESSION);
+        element != nullptr && !type.starts_with("error:")) {
+      session = element->GetAttr(buzz::QN_ID) + " " + element->GetAttr(buzz::QN_INITIATOR);
+    }
+    EXPECT_EQ(what.session_id.empty() ? "" : what.session_id + " " + what.initiator, session)
+        << "session of " << type;
+  }
+  EXPECT_TRUE(seen.count("initiate") && seen.count("terminate") && seen.count("result") &&
+              seen.count("reject") && seen.count("error:unknown session"))
+      << testing::PrintToString(seen);
 }
 
 // No writable transport within the connect time-out: error 1, "terminate"
