@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -236,7 +238,20 @@ void AnswerConnection(int tcp, const std::string& report) {
   close(connection);
 }
 
-void Serve(int udp, int tcp, std::string report) {
+// Set once the serving thread runs its own code: its start-up, which
+// allocates, is over.
+struct Started {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool running = false;
+};
+
+void Serve(int udp, int tcp, std::string report, Started* started) {
+  {
+    std::lock_guard<std::mutex> hold(started->lock);
+    started->running = true;
+    started->changed.notify_one();
+  }
   pollfd sockets[2] = {{udp, POLLIN, 0}, {tcp, POLLIN, 0}};
   for (;;) {
     if (poll(sockets, 2, -1) < 0) {
@@ -327,7 +342,13 @@ std::string StartRecordingNameServer(const std::string& report) {
   g_configuration = new std::string(configuration);
   atexit(RemoveConfiguration);
   g_address = address;
-  std::thread(Serve, udp, tcp, report).detach();
+  // Returns once the thread is past its start-up: a test that forks at
+  // once must not find it holding the allocator's lock, which its child
+  // would then wait on for ever.
+  static Started started;
+  std::thread(Serve, udp, tcp, report, &started).detach();
+  std::unique_lock<std::mutex> hold(started.lock);
+  started.changed.wait(hold, [] { return started.running; });
   return {};
 }
 
