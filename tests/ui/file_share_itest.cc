@@ -142,6 +142,24 @@ class FileShareWindowTest : public XmppWindowTest {
     return bob;
   }
 
+  // The main window |shown| with bob's chat open once bob is online; the
+  // chat is null, with a failure added, where it could not be opened.
+  struct BobsChat {
+    CMainDialog* window = nullptr;
+    CBuddy* bob = nullptr;
+    CChatDialog* chat = nullptr;
+  };
+  static BobsChat OpenBobsChat(platform_ui::DialogBase* shown) {
+    BobsChat opened;
+    opened.window = dynamic_cast<CMainDialog*>(shown);
+    auto* page = opened.window ? dynamic_cast<CBuddyListDialog*>(opened.window->GetBuddyListView())
+                               : nullptr;
+    if (page) opened.bob = OpenChatWithOnlineBob(opened.window, page);
+    if (opened.bob) opened.chat = opened.window->tab_strip()->chat_page();
+    EXPECT_NE(opened.chat, nullptr) << "bob's chat in the main window";
+    return opened;
+  }
+
   // The highest percent each transfer item of a buddy showed, seen at each
   // change, so that none is missed between two looks.
   struct ProgressWatch : public sigslot::has_slots {
@@ -237,14 +255,11 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
         question->OnCommand(platform_ui::IDOK);
         return;
       }
-      auto* window = dynamic_cast<CMainDialog*>(shown);
-      ASSERT_NE(window, nullptr);
-      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
-      ASSERT_NE(page, nullptr);
-      CBuddy* bob = OpenChatWithOnlineBob(window, page);
-      ASSERT_NE(bob, nullptr);
-      CChatDialog* chat = window->tab_strip()->chat_page();
-      ASSERT_NE(chat, nullptr);
+      const BobsChat opened = OpenBobsChat(shown);
+      ASSERT_NE(opened.chat, nullptr);
+      CMainDialog* window = opened.window;
+      CBuddy* bob = opened.bob;
+      CChatDialog* chat = opened.chat;
 
       PaintCounter painted;
       chat->message_list()->installEventFilter(&painted);
@@ -654,14 +669,11 @@ TEST_F(FileShareWindowTest, AStampStandsRightAfterItsLineNotBelowALaterOffer) {
         ChooseFile(chooser, outbox, "note.txt");
         return;
       }
-      auto* window = dynamic_cast<CMainDialog*>(shown);
-      ASSERT_NE(window, nullptr);
-      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
-      ASSERT_NE(page, nullptr);
-      CBuddy* bob = OpenChatWithOnlineBob(window, page);
-      ASSERT_NE(bob, nullptr);
-      CChatDialog* chat = window->tab_strip()->chat_page();
-      ASSERT_NE(chat, nullptr);
+      const BobsChat opened = OpenBobsChat(shown);
+      ASSERT_NE(opened.chat, nullptr);
+      CMainDialog* window = opened.window;
+      CBuddy* bob = opened.bob;
+      CChatDialog* chat = opened.chat;
       chat->entry_field()->setFocus();
       QTest::keyClicks(chat->entry_field(), QStringLiteral("alice line"));
       QTest::keyClick(chat->entry_field(), Qt::Key_Return);
