@@ -253,7 +253,8 @@ void SessionOutbox::Send(uint64_t sequence) {
     uint64_t sending;
   };
   std::weak_ptr<SessionOutbox*> self = self_;
-  auto settles = std::make_shared<Settles>(self, sequence, sending);
+  // Made in place: a copy would tell of the end when the copy goes.
+  std::shared_ptr<Settles> settles(new Settles{self, sequence, sending});
   sender_(stanza.get(), [self, sequence, sending, settles](const buzz::XmlElement* sent,
                                                            const buzz::XmlElement* error) {
     std::shared_ptr<SessionOutbox*> alive = self.lock();
