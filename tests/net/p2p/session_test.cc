@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/p2p/transport_channel_proxy.h"
+#include "tests/support/memory_link.h"
 #include "tests/net/p2p/raw_udp.h"
 #include "tests/net/p2p/session_fixture.h"
 
@@ -779,6 +780,214 @@ TEST_F(SessionTest, WhatCountsAsASessionStanza) {
     ASSERT_TRUE(stanza);
     EXPECT_EQ(manager_->IsSessionMessage(stanza.get()), expected);
   }
+}
+
+
+const char* StateName(int state) {
+  switch (state) {
+    case Session::STATE_INIT: return "init";
+    case Session::STATE_SENTINITIATE: return "sent-initiate";
+    case Session::STATE_RECEIVEDINITIATE: return "received-initiate";
+    case Session::STATE_SENTACCEPT: return "sent-accept";
+    case Session::STATE_RECEIVEDACCEPT: return "received-accept";
+    case Session::STATE_SENTREJECT: return "sent-reject";
+    case Session::STATE_RECEIVEDREJECT: return "received-reject";
+    case Session::STATE_SENTTERMINATE: return "sent-terminate";
+    case Session::STATE_RECEIVEDTERMINATE: return "received-terminate";
+    case Session::STATE_INPROGRESS: return "in-progress";
+    case Session::STATE_DEINIT: return "destroyed";
+    default: return "?";
+  }
+}
+
+std::string StateNames(const std::vector<int>& states) {
+  std::string out;
+  for (int state : states) out += std::string(out.empty() ? "" : ",") + StateName(state);
+  return out;
+}
+
+// Alice's opening reaches bob, and then everything bob says to her is lost
+// with her dead inbound stream while he answers (accepts, declines, hangs
+// up, or lets it ring). She signs in again and her opening goes again: bob's
+// manager answers the copy with the session's current word and makes no new
+// session.
+TEST(RepeatedOpeningTest, IsAnsweredWithTheSessionsCurrentWord) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> bob_does;
+    // Alice's states from her opening on, after the copy was answered.
+    std::string alice_states;
+    // What bob's session is at the end, or "gone".
+    std::string bob_state;
+    // What bob answered the copy with.
+    std::vector<std::string> bob_answers;
+  };
+  const std::vector<Row> rows = {
+      {"the accept lost with the offerer's dead inbound stream", {"accept"},
+       "sent-initiate,received-accept,in-progress", "in-progress",
+       {"result", "transport-accept", "accept"}},
+      {"the decline while the caller is away", {"decline"},
+       "sent-initiate,received-reject,sent-terminate,destroyed", "gone", {"result", "reject"}},
+      {"the hang-up while the caller is away", {"accept", "hang-up"},
+       "sent-initiate,received-terminate,destroyed", "gone", {"result", "terminate"}},
+      {"an opening repeated while still ringing", {},
+       "sent-initiate", "received-initiate", {"error:message not allowed in current state"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing_support::ChannelExchange exchange;
+    testing_support::Side alice(&exchange, 0, kLocal);
+    testing_support::Side bob(&exchange, 1, kRemote);
+    testing_support::Relay relay(&alice, &bob);
+    bool alice_deaf = true;
+    std::unique_ptr<buzz::XmlElement> opening;
+    relay.drop = [&](const buzz::XmlElement&, testing_support::Side* to) {
+      return to == &alice && alice_deaf;
+    };
+    relay.before_delivery = [&](const buzz::XmlElement& stanza, testing_support::Side* to) {
+      if (to == &bob && Outbox::Describe(stanza) == "initiate") {
+        opening = std::make_unique<buzz::XmlElement>(stanza);
+      }
+    };
+    struct Sessions : sigslot::has_slots {
+      void OnCreate(Session*, bool) { ++made; }
+      int made = 0;
+    } bob_sessions;
+    bob.manager->SignalSessionCreate.connect(&bob_sessions, &Sessions::OnCreate);
+    Outbox bob_sent;
+    Outbox alice_sent;
+    bob.manager->SignalOutgoingMessage.connect(&bob_sent, &Outbox::OnMessage);
+    alice.manager->SignalOutgoingMessage.connect(&alice_sent, &Outbox::OnMessage);
+    const auto settle = [&] {
+      for (int i = 0; i < 5; ++i) {
+        relay.Deliver();
+        struct Nop : talk_base::MessageHandler {
+          void OnMessage(talk_base::Message*) override {}
+        } nop;
+        alice.worker.Send(&nop);
+        bob.worker.Send(&nop);
+        talk_base::Thread::Current()->ProcessMessages(10);
+      }
+    };
+
+    Session* calling = alice.manager->CreateSession(kLocal, testing_support::kTestSessionNs);
+    calling->CreateChannel("rtp");
+    ASSERT_TRUE(calling->Initiate(kRemote, nullptr, new TestDescription("offer")));
+    settle();
+    ASSERT_EQ(bob.client->incoming.size(), 1u);
+    Session* called = bob.client->incoming.front();
+    called->CreateChannel("rtp");
+    for (const std::string& action : row.bob_does) {
+      const bool done = action == "accept"    ? called->Accept(new TestDescription("answer"))
+                        : action == "decline" ? called->Reject()
+                                              : called->Terminate();
+      ASSERT_TRUE(done) << action;
+      settle();
+    }
+    ASSERT_EQ(alice.client->states, std::vector<int>{Session::STATE_SENTINITIATE})
+        << "alice heard bob while her stream was dead";
+
+    alice_deaf = false;
+    ASSERT_NE(opening, nullptr);
+    bob_sent.Clear();
+    alice_sent.Clear();
+    bob.manager->OnIncomingMessage(opening.get());
+    settle();
+
+    EXPECT_EQ(StateNames(alice.client->states), row.alice_states);
+    EXPECT_EQ(bob_sessions.made, 1) << "the copy made a new session at bob's";
+    EXPECT_EQ(bob.client->incoming.empty() ? std::string("gone")
+                                           : StateName(bob.client->incoming.front()->state()),
+              row.bob_state);
+    EXPECT_EQ(bob_sent.Summary(), row.bob_answers);
+    for (const std::string& answer : alice_sent.Summary()) {
+      EXPECT_FALSE(answer.starts_with("error:")) << "alice refused what bob said again: " << answer;
+    }
+  }
+}
+
+// A session a peer opened is remembered after its end for a while and in a
+// bounded number: a copy of its opening within both is answered with its
+// last word; past either the session is forgotten, and the copy is taken as
+// an opening never seen (as a peer's outbox sends none so late).
+TEST_F(SessionTest, EndedSessionsAreRememberedBoundedInCountAndAge) {
+  struct Row {
+    const char* name;
+    // Sessions ended after the one whose opening comes again.
+    size_t ended_after;
+    int32_t later_ms;
+    bool remembered;
+  };
+  const std::vector<Row> rows = {
+      {"at once", 0, 0, true},
+      {"just before the age bound", 0, cricket::SessionManager::kEndedRememberedMs - 1000, true},
+      {"at the age bound", 0, cricket::SessionManager::kEndedRememberedMs, false},
+      {"with the most others ended since", cricket::SessionManager::kMaxEndedRemembered - 1, 0,
+       true},
+      {"with one more ended since", cricket::SessionManager::kMaxEndedRemembered, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    platform::SetTickOffsetForTesting(0);
+    const auto decline = [&](const std::string& sid) {
+      Session* session = IncomingSession(sid);
+      ASSERT_NE(session, nullptr);
+      ASSERT_TRUE(session->Reject());
+    };
+    decline("first");
+    Settle();
+    // Ended in the order declined.
+    for (size_t i = 0; i < row.ended_after; ++i) decline("other-" + std::to_string(i));
+    Settle();
+    ASSERT_EQ(manager_->session_count(), 0u);
+    platform::SetTickOffsetForTesting(static_cast<uint32_t>(row.later_ms));
+    outbox_.Clear();
+    Deliver(SessionText("initiate", Description() + P2PTransport(), "first", kRemote));
+    Settle();
+    const std::vector<std::string> said_again = {"result", "reject"};
+    EXPECT_EQ(outbox_.Summary() == said_again, row.remembered)
+        << testing::PrintToString(outbox_.Summary());
+    EXPECT_EQ(manager_->session_count(), row.remembered ? 0u : 1u);
+    TearDown();
+    outbox_.Clear();
+  }
+  SetUp();
+}
+
+// A copy of an info (sent again after the peer's stream dropped, under the
+// same iq id or a new one) is answered and not acted on twice; an info that
+// differs is.
+TEST_F(SessionTest, AnInfoIsActedOnOnce) {
+  Session* session = IncomingSession();
+  ASSERT_NE(session, nullptr);
+  std::vector<std::string> heard;
+  struct Listener : sigslot::has_slots {
+    void OnInfo(Session*, const std::vector<buzz::XmlElement*>& elements) {
+      std::string text;
+      for (const buzz::XmlElement* element : elements) text += element->GetAttr(buzz::QN_NAME);
+      heard->push_back(text);
+    }
+    std::vector<std::string>* heard;
+  } listener;
+  listener.heard = &heard;
+  session->SignalInfoMessage.connect(&listener, &Listener::OnInfo);
+  const std::string sid = session->id().id_str();
+  const auto channel = [](const std::string& name) {
+    return "<channel xmlns='q:share' name='" + name + "'/>";
+  };
+  const std::vector<std::pair<std::string, std::string>> infos = {
+      {"i-1", channel("private-1")},
+      {"i-1", channel("private-1")},  // the copy under the same id
+      {"i-9", channel("private-1")},  // the copy under a new id
+      {"i-2", channel("private-2")},
+      {"i-3", channel("private-1") + channel("private-2")},
+  };
+  outbox_.Clear();
+  for (const auto& [id, payload] : infos) Deliver(SessionText("info", payload, sid, kRemote, kRemote, id));
+  EXPECT_EQ(heard, (std::vector<std::string>{"private-1", "private-2", "private-1private-2"}));
+  EXPECT_EQ(outbox_.Summary(), std::vector<std::string>(infos.size(), "result"))
+      << "every info, copy or not, is answered";
 }
 
 }  // namespace
