@@ -539,6 +539,7 @@ void Session::AnswerRepeatedInitiate(const buzz::XmlElement* stanza) {
                    "session " + id_.id_str() + " with " + remote_name_ +
                        ": its opening came again; the accept goes again");
   SendResult(stanza);
+  said_again_ = true;
   if (transport_ != nullptr && !compatibility_mode_) {
     Elements answer;
     answer.push_back(transport_->CreateTransportAnswer());
@@ -767,6 +768,15 @@ void Session::OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement*
         return;
       }
     }
+    return;
+  }
+  // Our accept went twice (the peer's opening came again): a peer that
+  // refuses one copy as out of place has taken the other.
+  if (said_again_ && (type == "accept" || type == "transport-accept") && error != nullptr &&
+      error->FirstNamed(buzz::QN_STANZA_NOT_ALLOWED) != nullptr) {
+    talk_base::Trace(talk_base::TraceLevel::kInfo, "session " + id_.id_str() + " with " +
+                                                       remote_name_ + ": a copy of its " + type +
+                                                       " was refused; the peer took the other");
     return;
   }
   if (error_type != "continue" && error_type != "wait") SetError(ERROR_RESPONSE);

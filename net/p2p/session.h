@@ -203,6 +203,9 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // Every transport message the answering side sent, for its accept said
   // again.
   Elements sent_transport_messages_;
+  // The accept has gone again for a repeated opening: the peer may get it
+  // twice.
+  bool said_again_ = false;
   // Digests of the infos taken, oldest first.
   std::deque<size_t> infos_taken_;
   int redirect_count_ = 0;

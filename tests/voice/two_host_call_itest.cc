@@ -211,6 +211,53 @@ TEST(TwoHostCall, AHangUpThePeerCannotTakeYetReachesItOnceItIsBack) {
   EXPECT_EQ(refused, "") << "refused by the answerer";
 }
 
+// The server's traffic to the caller stops just before it calls, its
+// connection kept (a handheld's link gone away: the server goes on writing
+// into a connection nobody reads). Bob takes the call; his answers, his
+// accept among them, are lost with it. The caller's ping goes unanswered,
+// it signs in again and its opening goes again: bob answers the copy with
+// his accept again, with what the caller's transport needs, and the call is
+// heard; neither side loses it.
+TEST(TwoHostCall, AnAcceptLostWithTheCallersDeadInboundStreamComesAgainWithTheOpening) {
+  testing_support::ScratchFolder gates;
+  const std::string call = gates / "call";
+  const std::string caller_back = gates / "caller-back";
+  TwoHostCallOptions o;
+  o.reconnect = true;
+  o.talk_ms = 1000;
+  o.caller_args = {"--call-when", call, "--ping", "3:1", "--sign-in-when", caller_back};
+  o.env = {"QUORVANE_TRACE_LEVEL=info"};
+  o.caller_says = testing_support::Tone(8000 * 60, 1004, 0.316);
+  o.answerer_says = testing_support::Tone(8000 * 60, 440, 0.316);
+  o.during = [&](testing_support::PeerProcess& caller, testing_support::PeerProcess& answerer,
+                 const TwoHostCallOptions::Server& server) {
+    std::string line;
+    ASSERT_TRUE(caller.WaitForOutputLine("^(SIGNED-IN)$", &line, 60000)) << caller.out();
+    ASSERT_TRUE(server.deafen_caller(true));
+    testing_support::WriteWholeFile(call, "");
+    // Bob has taken the call while the caller hears nothing.
+    ASSERT_TRUE(answerer.WaitForOutputLine("^CALL-STATE 3 (.*)$", &line, 60000))
+        << answerer.out() << answerer.err();
+    // The caller notices, and waits at its gate to sign in again.
+    ASSERT_TRUE(caller.WaitForOutputLine("^(HELD)$", &line, 60000)) << caller.out();
+    EXPECT_EQ(cricket::FindLine(caller.out(), "^(CALL-STATE 4 .*)$"), "")
+        << "the caller heard the accept before its stream was given up";
+    ASSERT_TRUE(server.deafen_caller(false));
+    testing_support::WriteWholeFile(caller_back, "");
+    ASSERT_TRUE(caller.WaitForOutputLine("^RECONNECTED (.*)$", &line, 60000))
+        << caller.out() << caller.err();
+  };
+  TwoHostCallResult r;
+  ASSERT_TRUE(TwoHostCall(o, &r));
+  EXPECT_NE(cricket::FindLine(r.caller.output, "^(PING-UNANSWERED)$"), "") << r.caller.output;
+  EXPECT_NE(cricket::FindLine(r.caller.output, "^(HEARING)$"), "") << r.caller.output;
+  EXPECT_EQ(cricket::FindLine(r.answerer.output, "^(CALL-LOST .*)$"), "") << r.answerer.output;
+  EXPECT_EQ(cricket::FindLine(r.caller.output, "^(CALL-LOST .*)$"), "") << r.caller.output;
+  EXPECT_NE(r.answerer.errors.find("its opening came again; the accept goes again"),
+            std::string::npos)
+      << r.answerer.errors;
+}
+
 // A call that is never heard ends on both sides with a line saying how:
 // the callee turned it down, nobody answered before the caller's time-out,
 // or no path between the two came up (A's router drops UDP and there is no

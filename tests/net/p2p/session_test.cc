@@ -906,6 +906,41 @@ TEST(RepeatedOpeningTest, IsAnsweredWithTheSessionsCurrentWord) {
   }
 }
 
+// The peer's opening comes again while the first copy of our accept is
+// still on its way (it waits for the peer, say): the peer takes one accept
+// and refuses the other as out of place, which leaves the session up,
+// whichever copy it refused.
+TEST_F(SessionTest, AnAcceptSaidAgainAndRefusedOnceLeavesTheSessionUp) {
+  for (const size_t refused : {0u, 1u}) {
+    SCOPED_TRACE(refused == 0 ? "the first accept refused" : "the accept said again refused");
+    SetUp();
+    Session* session = IncomingSession("s-again");
+    ASSERT_NE(session, nullptr);
+    session->CreateChannel("rtp");
+    ASSERT_TRUE(session->Accept(new TestDescription("answer")));
+    Settle();
+    Deliver(SessionText("initiate", Description() + P2PTransport(), "s-again", kRemote, kRemote,
+                        "in-again"));
+    Settle();
+    std::vector<const buzz::XmlElement*> accepts;
+    for (const auto& stanza : outbox_.stanzas) {
+      if (Outbox::Describe(*stanza) == "accept") accepts.push_back(stanza.get());
+    }
+    ASSERT_EQ(accepts.size(), 2u) << testing::PrintToString(outbox_.Summary());
+    const std::unique_ptr<buzz::XmlElement> error = cricket::SessionManager::CreateErrorMessage(
+        accepts[refused], buzz::QN_STANZA_NOT_ALLOWED, "modify",
+        "message not allowed in current state", nullptr);
+    manager_->OnFailedSend(accepts[refused], error.get());
+    Settle();
+    EXPECT_EQ(session->error(), Session::ERROR_NONE);
+    EXPECT_EQ(client_->destroyed, 0);
+    EXPECT_NE(outbox_.Summary().back(), "terminate");
+    TearDown();
+    outbox_.Clear();
+  }
+  SetUp();
+}
+
 // A session a peer opened is remembered after its end for a while and in a
 // bounded number: a copy of its opening within both is answered with its
 // last word; past either the session is forgotten, and the copy is taken as
