@@ -7,13 +7,13 @@
 
 #include "net/base/logging.h"
 #include "net/base/thread.h"
-#include "net/xmpp/constants.h"
-#include "net/xmpp/jid.h"
-#include "net/xmpp/xml_printer.h"
 #include "net/p2p/p2p_transport.h"
 #include "net/p2p/session_client.h"
 #include "net/p2p/session_manager.h"
 #include "net/p2p/transport_channel_proxy.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/jid.h"
+#include "net/xmpp/xml_printer.h"
 
 namespace cricket {
 

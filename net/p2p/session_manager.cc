@@ -7,10 +7,10 @@
 #include "net/base/logging.h"
 #include "net/base/random.h"
 #include "net/base/time.h"
-#include "net/xmpp/constants.h"
-#include "net/xmpp/jid.h"
 #include "net/p2p/session.h"
 #include "net/p2p/session_client.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/jid.h"
 
 namespace cricket {
 
@@ -196,8 +196,8 @@ bool SessionManager::AnswerRepeatedOpening(const buzz::XmlElement* stanza) {
   SignalOutgoingMessage(&result,
                         OutgoingStanza{OutgoingStanza::Kind::kOther, id.id_str(), id.initiator()});
   const buzz::XmlElement again(*last_word);
-  SignalOutgoingMessage(&again, OutgoingStanza{OutgoingStanza::Kind::kLastWord, id.id_str(),
-                                               id.initiator()});
+  SignalOutgoingMessage(
+      &again, OutgoingStanza{OutgoingStanza::Kind::kLastWord, id.id_str(), id.initiator()});
   return true;
 }
 
@@ -216,7 +216,8 @@ void SessionManager::RememberEnded(Session* session) {
 
 void SessionManager::ForgetLongEnded() {
   const uint32_t now = talk_base::Time();
-  while (!ended_.empty() && talk_base::TimeDiff(now, ended_.front().ended_at) >= kEndedRememberedMs) {
+  while (!ended_.empty() &&
+         talk_base::TimeDiff(now, ended_.front().ended_at) >= kEndedRememberedMs) {
     ended_.pop_front();
   }
 }

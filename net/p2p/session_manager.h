@@ -12,11 +12,11 @@
 
 #include "net/base/sigslot.h"
 #include "net/base/thread.h"
+#include "net/p2p/session_id.h"
 #include "net/xmpp/qname.h"
 #include "net/xmpp/session_manager_base.h"
 #include "net/xmpp/session_outbox.h"
 #include "net/xmpp/xml_element.h"
-#include "net/p2p/session_id.h"
 
 namespace cricket {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "net/p2p/transport_channel_proxy.h"
-#include "tests/support/memory_link.h"
 #include "tests/net/p2p/raw_udp.h"
 #include "tests/net/p2p/session_fixture.h"
+#include "tests/support/memory_link.h"
 
 namespace p2p_test {
 namespace {
@@ -782,22 +782,22 @@ TEST_F(SessionTest, WhatCountsAsASessionStanza) {
   }
 }
 
-
 const char* StateName(int state) {
-  switch (state) {
-    case Session::STATE_INIT: return "init";
-    case Session::STATE_SENTINITIATE: return "sent-initiate";
-    case Session::STATE_RECEIVEDINITIATE: return "received-initiate";
-    case Session::STATE_SENTACCEPT: return "sent-accept";
-    case Session::STATE_RECEIVEDACCEPT: return "received-accept";
-    case Session::STATE_SENTREJECT: return "sent-reject";
-    case Session::STATE_RECEIVEDREJECT: return "received-reject";
-    case Session::STATE_SENTTERMINATE: return "sent-terminate";
-    case Session::STATE_RECEIVEDTERMINATE: return "received-terminate";
-    case Session::STATE_INPROGRESS: return "in-progress";
-    case Session::STATE_DEINIT: return "destroyed";
-    default: return "?";
-  }
+  static const std::map<int, const char*> kNames = {
+      {Session::STATE_INIT, "init"},
+      {Session::STATE_SENTINITIATE, "sent-initiate"},
+      {Session::STATE_RECEIVEDINITIATE, "received-initiate"},
+      {Session::STATE_SENTACCEPT, "sent-accept"},
+      {Session::STATE_RECEIVEDACCEPT, "received-accept"},
+      {Session::STATE_SENTREJECT, "sent-reject"},
+      {Session::STATE_RECEIVEDREJECT, "received-reject"},
+      {Session::STATE_SENTTERMINATE, "sent-terminate"},
+      {Session::STATE_RECEIVEDTERMINATE, "received-terminate"},
+      {Session::STATE_INPROGRESS, "in-progress"},
+      {Session::STATE_DEINIT, "destroyed"},
+  };
+  auto it = kNames.find(state);
+  return it == kNames.end() ? "?" : it->second;
 }
 
 std::string StateNames(const std::vector<int>& states) {
@@ -823,15 +823,26 @@ TEST(RepeatedOpeningTest, IsAnsweredWithTheSessionsCurrentWord) {
     std::vector<std::string> bob_answers;
   };
   const std::vector<Row> rows = {
-      {"the accept lost with the offerer's dead inbound stream", {"accept"},
-       "sent-initiate,received-accept,in-progress", "in-progress",
+      {"the accept lost with the offerer's dead inbound stream",
+       {"accept"},
+       "sent-initiate,received-accept,in-progress",
+       "in-progress",
        {"result", "transport-accept", "accept"}},
-      {"the decline while the caller is away", {"decline"},
-       "sent-initiate,received-reject,sent-terminate,destroyed", "gone", {"result", "reject"}},
-      {"the hang-up while the caller is away", {"accept", "hang-up"},
-       "sent-initiate,received-terminate,destroyed", "gone", {"result", "terminate"}},
-      {"an opening repeated while still ringing", {},
-       "sent-initiate", "received-initiate", {"error:message not allowed in current state"}},
+      {"the decline while the caller is away",
+       {"decline"},
+       "sent-initiate,received-reject,sent-terminate,destroyed",
+       "gone",
+       {"result", "reject"}},
+      {"the hang-up while the caller is away",
+       {"accept", "hang-up"},
+       "sent-initiate,received-terminate,destroyed",
+       "gone",
+       {"result", "terminate"}},
+      {"an opening repeated while still ringing",
+       {},
+       "sent-initiate",
+       "received-initiate",
+       {"error:message not allowed in current state"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1011,15 +1022,18 @@ TEST_F(SessionTest, AnInfoIsActedOnOnce) {
   const auto channel = [](const std::string& name) {
     return "<channel xmlns='q:share' name='" + name + "'/>";
   };
+  // Each an iq id and its payload.
   const std::vector<std::pair<std::string, std::string>> infos = {
       {"i-1", channel("private-1")},
-      {"i-1", channel("private-1")},  // the copy under the same id
-      {"i-9", channel("private-1")},  // the copy under a new id
+      {"i-1", channel("private-1")},
+      {"i-9", channel("private-1")},
       {"i-2", channel("private-2")},
       {"i-3", channel("private-1") + channel("private-2")},
   };
   outbox_.Clear();
-  for (const auto& [id, payload] : infos) Deliver(SessionText("info", payload, sid, kRemote, kRemote, id));
+  for (const auto& [id, payload] : infos) {
+    Deliver(SessionText("info", payload, sid, kRemote, kRemote, id));
+  }
   EXPECT_EQ(heard, (std::vector<std::string>{"private-1", "private-2", "private-1private-2"}));
   EXPECT_EQ(outbox_.Summary(), std::vector<std::string>(infos.size(), "result"))
       << "every info, copy or not, is answered";
