@@ -474,10 +474,11 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
   heard_at_ = ++moment_;
   const std::string& type = session->GetAttr(buzz::QN_TYPE);
   bool ok = false;
-  if (type == "initiate" && state_ != STATE_INIT) {
-    AnswerRepeatedInitiate(stanza);
-    return;
-  } else if (type == "initiate") {
+  if (type == "initiate") {
+    if (state_ != STATE_INIT) {
+      AnswerRepeatedInitiate(stanza);
+      return;
+    }
     ok = OnInitiateMessage(stanza, session);
   } else if (type == "accept") {
     ok = CheckState(stanza, STATE_SENTINITIATE) && OnAcceptMessage(stanza, session);
@@ -540,6 +541,10 @@ void Session::AnswerRepeatedInitiate(const buzz::XmlElement* stanza) {
                        ": its opening came again; the accept goes again");
   SendResult(stanza);
   said_again_ = true;
+  // The copy has just shown the peer there: what goes again in answer to it
+  // leaves the peer's silence judged from the first sending, so that
+  // neither copy's missing answer is taken for the peer's silence.
+  const std::map<std::string, uint64_t> first_sent = sent_at_;
   if (transport_ != nullptr && !compatibility_mode_) {
     Elements answer;
     answer.push_back(transport_->CreateTransportAnswer());
@@ -559,6 +564,7 @@ void Session::AnswerRepeatedInitiate(const buzz::XmlElement* stanza) {
   Elements payload;
   payload.push_back(WriteDescription());
   SendSessionMessage("accept", std::move(payload));
+  sent_at_ = first_sent;
 }
 
 bool Session::TakenBefore(const buzz::XmlElement* info) {

@@ -869,22 +869,11 @@ TEST(RepeatedOpeningTest, IsAnsweredWithTheSessionsCurrentWord) {
     Outbox alice_sent;
     bob.manager->SignalOutgoingMessage.connect(&bob_sent, &Outbox::OnMessage);
     alice.manager->SignalOutgoingMessage.connect(&alice_sent, &Outbox::OnMessage);
-    const auto settle = [&] {
-      for (int i = 0; i < 5; ++i) {
-        relay.Deliver();
-        struct Nop : talk_base::MessageHandler {
-          void OnMessage(talk_base::Message*) override {}
-        } nop;
-        alice.worker.Send(&nop);
-        bob.worker.Send(&nop);
-        talk_base::Thread::Current()->ProcessMessages(10);
-      }
-    };
 
     Session* calling = alice.manager->CreateSession(kLocal, testing_support::kTestSessionNs);
     calling->CreateChannel("rtp");
     ASSERT_TRUE(calling->Initiate(kRemote, nullptr, new TestDescription("offer")));
-    settle();
+    relay.Settle();
     ASSERT_EQ(bob.client->incoming.size(), 1u);
     Session* called = bob.client->incoming.front();
     called->CreateChannel("rtp");
@@ -893,7 +882,7 @@ TEST(RepeatedOpeningTest, IsAnsweredWithTheSessionsCurrentWord) {
                         : action == "decline" ? called->Reject()
                                               : called->Terminate();
       ASSERT_TRUE(done) << action;
-      settle();
+      relay.Settle();
     }
     ASSERT_EQ(alice.client->states, std::vector<int>{Session::STATE_SENTINITIATE})
         << "alice heard bob while her stream was dead";
@@ -903,7 +892,7 @@ TEST(RepeatedOpeningTest, IsAnsweredWithTheSessionsCurrentWord) {
     bob_sent.Clear();
     alice_sent.Clear();
     bob.manager->OnIncomingMessage(opening.get());
-    settle();
+    relay.Settle();
 
     EXPECT_EQ(StateNames(alice.client->states), row.alice_states);
     EXPECT_EQ(bob_sessions.made, 1) << "the copy made a new session at bob's";
@@ -919,11 +908,22 @@ TEST(RepeatedOpeningTest, IsAnsweredWithTheSessionsCurrentWord) {
 
 // The peer's opening comes again while the first copy of our accept is
 // still on its way (it waits for the peer, say): the peer takes one accept
-// and refuses the other as out of place, which leaves the session up,
-// whichever copy it refused.
-TEST_F(SessionTest, AnAcceptSaidAgainAndRefusedOnceLeavesTheSessionUp) {
-  for (const size_t refused : {0u, 1u}) {
-    SCOPED_TRACE(refused == 0 ? "the first accept refused" : "the accept said again refused");
+// and refuses the other as out of place, or one of them is never answered
+// (lost with the peer's old stream); either leaves the session up.
+TEST_F(SessionTest, AnAcceptSaidAgainAndRefusedOrUnansweredOnceLeavesTheSessionUp) {
+  struct Row {
+    const char* name;
+    size_t accept;
+    bool refused;  // else unanswered
+  };
+  const Row rows[] = {
+      {"the first accept refused", 0, true},
+      {"the accept said again refused", 1, true},
+      {"the first accept unanswered", 0, false},
+      {"the accept said again unanswered", 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     SetUp();
     Session* session = IncomingSession("s-again");
     ASSERT_NE(session, nullptr);
@@ -939,13 +939,13 @@ TEST_F(SessionTest, AnAcceptSaidAgainAndRefusedOnceLeavesTheSessionUp) {
     }
     ASSERT_EQ(accepts.size(), 2u) << testing::PrintToString(outbox_.Summary());
     const std::unique_ptr<buzz::XmlElement> error = cricket::SessionManager::CreateErrorMessage(
-        accepts[refused], buzz::QN_STANZA_NOT_ALLOWED, "modify",
+        accepts[row.accept], buzz::QN_STANZA_NOT_ALLOWED, "modify",
         "message not allowed in current state", nullptr);
-    manager_->OnFailedSend(accepts[refused], error.get());
+    manager_->OnFailedSend(accepts[row.accept], row.refused ? error.get() : nullptr);
     Settle();
-    EXPECT_EQ(session->error(), Session::ERROR_NONE);
-    EXPECT_EQ(client_->destroyed, 0);
     EXPECT_NE(outbox_.Summary().back(), "terminate");
+    ASSERT_EQ(client_->destroyed, 0) << "the session ended";
+    EXPECT_EQ(session->error(), Session::ERROR_NONE);
     TearDown();
     outbox_.Clear();
   }
