@@ -3,12 +3,18 @@
 // as bob on this host: the call's candidates wait for bob, and once their
 // wait is given up the call ends as bob gone offline, never as a lost
 // server connection; a call whose link carries bob's media again by then
-// goes on. The waits count on a clock that runs ten times fast.
+// goes on. The waits count on a clock that runs ten times fast. And the
+// server killed at the call, the account back before bob: its opening,
+// sent again, waits for him, and even given up leaves the hang-up to reach
+// him.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +23,7 @@
 #include "app/jabber.h"
 #include "net/base/logging.h"
 #include "net/base/time.h"
+#include "net/xmpp/session_outbox.h"
 #include "platform/wave_device.h"
 #include "platform/wave_file_backend.h"
 #include "tests/support/account_log.h"
@@ -91,13 +98,19 @@ class PeerAwayTest : public ::testing::Test {
   }
 
   std::string AliceHeard() { return scratch_ / "alice-heard.wav"; }
+  std::string BobBack() { return scratch_ / "bob-back"; }
   std::string Traces() { return scratch_ / "alice-traces.log"; }
 
-  // Alice signed in, her session stanzas' waits counted ten times fast.
-  void StartAlice() {
+  // Alice's session stanzas count their waits ten times fast.
+  static CJabber::Timings TenTimesFast() {
     CJabber::Timings timings;
     const uint32_t start = talk_base::Time();
     timings.session_outbox_clock = [start] { return start + (talk_base::Time() - start) * 10; };
+    return timings;
+  }
+
+  // Alice signed in.
+  void StartAlice(const CJabber::Timings& timings = TenTimesFast()) {
     jabber_ = std::make_unique<CJabber>(&hub_, &hub_, &settings_);
     jabber_->SetTimings(timings);
     log_ = std::make_unique<testing_support::AccountLog>(jabber_.get(), &hub_);
@@ -108,8 +121,9 @@ class PeerAwayTest : public ::testing::Test {
   }
 
   // Bob, the tool, answers the call; his server connection runs through
-  // |proxy| when given, and once lost he does not sign in again.
-  void StartBob(PeerProcess* proxy) {
+  // |proxy| when given, and once lost he signs in again only when BobBack()
+  // exists. |more| goes to the tool before its role.
+  void StartBob(PeerProcess* proxy, const std::vector<std::string>& more = {}) {
     std::string server = "127.0.0.1:" + std::to_string(server_->port());
     if (proxy) {
       ASSERT_TRUE(proxy->Start({"/usr/bin/python3",
@@ -136,7 +150,8 @@ class PeerAwayTest : public ::testing::Test {
                                      "--reconnect",
                                      "yes",
                                      "--sign-in-when",
-                                     scratch_ / "never"};
+                                     BobBack()};
+    argv.insert(argv.end(), more.begin(), more.end());
     argv.insert(argv.end(), {"--role", "voice-answer", "--answer", "accept"});
     bob_ = std::make_unique<PeerProcess>();
     ASSERT_TRUE(bob_->Start(argv));
@@ -168,6 +183,54 @@ class PeerAwayTest : public ::testing::Test {
   bool Traced(const std::string& text) {
     return testing_support::ReadWholeFile(Traces()).find(text) != std::string::npos;
   }
+  // Alice's trace lines that match |pattern|.
+  int TracedLines(const std::string& pattern) {
+    std::istringstream lines(testing_support::ReadWholeFile(Traces()));
+    const std::regex re(pattern);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) count += std::regex_search(line, re);
+    return count;
+  }
+
+  // Bob answers none of alice's requests (her opening's answer is lost
+  // with the server, as when it is killed at his accept), and tells which
+  // of them reach him. Alice calls him and hears him; her request
+  // time-outs are never looked at, so her opening waits for its answer
+  // however long the call takes to set up. Then the server is killed and
+  // started again, and alice signs in before bob, who stays away: her
+  // opening goes again on her new stream, and is refused as bob not there.
+  // The id of the call's session.
+  std::string RestartTheServerAtTheCallWithBobAway() {
+    CJabber::Timings timings;
+    timings.poll_ms = 600000;
+    timings.session_outbox_clock = [this] { return talk_base::Time() + skipped_ms_.load(); };
+    StartAlice(timings);
+    if (HasFatalFailure()) return "";
+    StartBob(nullptr, {"--answer-none", "yes", "--report-requests", "yes"});
+    if (HasFatalFailure()) return "";
+    CallBob();
+    if (HasFatalFailure()) return "";
+    std::string session;
+    EXPECT_TRUE(bob_->WaitForOutputLine("^HEARD-REQUEST [^ ]+ initiate (.*)$", &session))
+        << bob_->out();
+    const size_t before = log_->size();
+    server_->Kill();
+    EXPECT_GE(log_->WaitFor("^logged out ", before), 0) << log_->Transcript();
+    jabber_->Suspend();
+    EXPECT_TRUE(server_->Start()) << server_->log();
+    const size_t again = log_->size();
+    jabber_->Login(false);
+    EXPECT_GE(log_->WaitFor("^logged in$|^logged out ", again), 0) << log_->Transcript();
+    EXPECT_GE(log_->Find("^logged in$", again), 0) << log_->Transcript();
+    return session;
+  }
+
+  // How often alice's |type| to bob was refused as bob not there.
+  int RefusedAsNotThere(const std::string& type) {
+    return TracedLines("\\(" + type + "\\) to bob@[^ ]*: the peer is not there");
+  }
+
+  std::atomic<uint32_t> skipped_ms_{0};
 
   testing_support::ScratchFolder scratch_;
   std::unique_ptr<testing_support::ProsodyServer> server_;
@@ -226,6 +289,57 @@ TEST_F(PeerAwayTest, ACallWhoseMediaFlowsLivesOnWhenAStanzaForTheBuddyIsGivenUp)
       << "alice no longer hears bob after the give-up";
   EXPECT_EQ(CallEnds(), std::vector<std::string>{}) << "the call ended while its media flowed";
   EXPECT_TRUE(Traced("the call goes on over its link"));
+}
+
+// The server is killed at alice's call and she is back before bob: her
+// opening, whose answer the server took with it, goes again and is refused
+// as bob not there, though bob heard it and took the call. It waits and goes
+// again like her other requests, the call going on meanwhile over its link,
+// and reaches bob once he is back; her hang-up then ends the call on both
+// sides as a hang-up.
+TEST_F(PeerAwayTest, AnOpeningSentAgainBeforeTheBuddyIsBackWaitsForHimAndTheCallGoesOn) {
+  const std::string session = RestartTheServerAtTheCallWithBobAway();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(session.empty());
+  // Refused, and tried again: it still waits for bob.
+  ASSERT_TRUE(WaitUntil([&] { return RefusedAsNotThere("initiate") >= 2; }))
+      << "the opening was not tried again; the call's ends: " << testing::PrintToString(CallEnds());
+  EXPECT_EQ(CallEnds(), std::vector<std::string>{}) << "the call ended while bob was away";
+  testing_support::WriteWholeFile(BobBack(), "");
+  ASSERT_TRUE(bob_->WaitForOutputLine("^(RECONNECTED .*)$", nullptr)) << bob_->out();
+  EXPECT_TRUE(bob_->WaitForOutputLine("^HEARD-REQUEST [^ ]+ initiate (" + session + ")$", nullptr))
+      << "the opening never reached bob again:\n"
+      << bob_->out();
+  const int heard = LoudSamplesSoFar(AliceHeard());
+  EXPECT_TRUE(WaitUntil([&] { return LoudSamplesSoFar(AliceHeard()) > heard + 8000; }))
+      << "alice no longer hears bob";
+  jabber_->HangUp(buzz::Jid(bob_jid_));
+  EXPECT_TRUE(bob_->WaitForOutputLine("^(CALL-STATE 11 .*)$", nullptr)) << bob_->out();
+  EXPECT_TRUE(WaitUntil([&] { return !CallEnds().empty(); }));
+  EXPECT_EQ(CallEnds(), std::vector<std::string>{"ended"});
+  EXPECT_EQ(bob_->out().find("CALL-LOST "), std::string::npos) << bob_->out();
+}
+
+// The same, but bob stays away past the bounds of waiting (alice's clock
+// jumps them): her opening is given up, and yet her hang-up, which waits
+// for bob, reaches him once he is back: the peer heard the first copy, and
+// the session's last word is his.
+TEST_F(PeerAwayTest, AnOpeningSentAgainAndGivenUpStillLetsTheHangUpReachTheBuddy) {
+  const std::string session = RestartTheServerAtTheCallWithBobAway();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(WaitUntil([&] { return RefusedAsNotThere("initiate") >= 1; }))
+      << "the opening was not tried again; the call's ends: " << testing::PrintToString(CallEnds());
+  skipped_ms_ += cricket::SessionOutbox::kMaxWaitMs;
+  ASSERT_TRUE(WaitUntil([&] {
+    return Traced("given up without a way to their peers") || !CallEnds().empty();
+  })) << "the opening was never given up";
+  jabber_->HangUp(buzz::Jid(bob_jid_));
+  ASSERT_TRUE(WaitUntil([&] { return RefusedAsNotThere("terminate") >= 1; }))
+      << "the hang-up never went to bob";
+  testing_support::WriteWholeFile(BobBack(), "");
+  EXPECT_TRUE(bob_->WaitForOutputLine("^(CALL-STATE 11 .*)$", nullptr, 60000)) << bob_->out();
+  EXPECT_EQ(bob_->out().find("CALL-LOST "), std::string::npos) << bob_->out();
 }
 
 }  // namespace
