@@ -1,9 +1,12 @@
-// The account's call with a buddy the server cannot reach while the
-// account's own stream stays up, against a real Prosody, with the test tool
-// as bob on this host: the call's candidates wait for bob, and once their
-// wait is given up the call ends as bob gone offline, never as a lost
-// server connection; a call whose link carries bob's media again by then
-// goes on. The waits count on a clock that runs ten times fast.
+// The account's call with a buddy who is gone while the account's own
+// stream stays up, against a real Prosody, with the test tool as bob on
+// this host. Where alice cannot see bob's presence, the call's candidates
+// wait for bob, and once their wait is given up the call ends as bob gone
+// offline, never as a lost server connection; a call whose link carries
+// bob's media again by then goes on (those waits count on a clock that runs
+// ten times fast). Where alice sees bob's presence, his going offline ends
+// a call that rings at once, and one under way as soon as his media has
+// stopped, in real time.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/hub_event.h"
@@ -26,6 +31,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
@@ -93,11 +99,14 @@ class PeerAwayTest : public ::testing::Test {
   std::string AliceHeard() { return scratch_ / "alice-heard.wav"; }
   std::string Traces() { return scratch_ / "alice-traces.log"; }
 
-  // Alice signed in, her session stanzas' waits counted ten times fast.
-  void StartAlice() {
+  // Alice signed in, her session stanzas' waits counted ten times fast
+  // unless |real_time|.
+  void StartAlice(bool real_time = false) {
     CJabber::Timings timings;
     const uint32_t start = talk_base::Time();
-    timings.session_outbox_clock = [start] { return start + (talk_base::Time() - start) * 10; };
+    if (!real_time) {
+      timings.session_outbox_clock = [start] { return start + (talk_base::Time() - start) * 10; };
+    }
     jabber_ = std::make_unique<CJabber>(&hub_, &hub_, &settings_);
     jabber_->SetTimings(timings);
     log_ = std::make_unique<testing_support::AccountLog>(jabber_.get(), &hub_);
@@ -107,9 +116,11 @@ class PeerAwayTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return jabber_->GetPortAllocator() != nullptr; }));
   }
 
-  // Bob, the tool, answers the call; his server connection runs through
-  // |proxy| when given, and once lost he does not sign in again.
-  void StartBob(PeerProcess* proxy) {
+  // Bob, the tool, answers the call (or takes |role|); his server
+  // connection runs through |proxy| when given, and once lost he does not
+  // sign in again.
+  void StartBob(PeerProcess* proxy, const std::vector<std::string>& role = {
+                                        "--role", "voice-answer", "--answer", "accept"}) {
     std::string server = "127.0.0.1:" + std::to_string(server_->port());
     if (proxy) {
       ASSERT_TRUE(proxy->Start({"/usr/bin/python3",
@@ -137,9 +148,10 @@ class PeerAwayTest : public ::testing::Test {
                                      "yes",
                                      "--sign-in-when",
                                      scratch_ / "never"};
-    argv.insert(argv.end(), {"--role", "voice-answer", "--answer", "accept"});
+    argv.insert(argv.end(), role.begin(), role.end());
     bob_ = std::make_unique<PeerProcess>();
     ASSERT_TRUE(bob_->Start(argv));
+    if (role[1] == "voice-call") return;
     ASSERT_TRUE(bob_->WaitForOutputLine("^READY (.*)$", &bob_jid_)) << bob_->out() << bob_->err();
   }
 
@@ -150,17 +162,26 @@ class PeerAwayTest : public ::testing::Test {
         << "alice never heard bob";
   }
 
-  // How the calls ended so far: "lost: TEXT" for a call lost, "ended" for
-  // the end of a call's session.
+  // How the calls ended so far: "lost: TEXT" for a call lost, "unheard:
+  // TEXT" for one that ended before it was heard, "not connected", and
+  // "ended" for the end of a call's session. The moment of the first end
+  // is kept.
   std::vector<std::string> CallEnds() {
     for (HubEvent& event : hub_.TakeEvents()) {
+      const size_t before = ends_.size();
       const auto* trouble = event.Get<CallTroubleEvent>();
       if (trouble && event.message == kMsgCallLost) {
         ends_.push_back("lost: " + trouble->text.toStdString());
-
+      } else if (const auto* end = event.Get<CallEndEvent>()) {
+        ends_.push_back("unheard: " + CallEndText(end->end, end->peer.node()));
+      } else if (event.message == kMsgCallNotConnected) {
+        ends_.push_back("not connected");
+      } else if (event.message == kMsgIncomingCall) {
+        ringing_ = true;
       } else if (event.message == kMsgCallEnded || event.message == kMsgCallPeerHungUp) {
         ends_.push_back("ended");
       }
+      if (before == 0 && ends_.size() == 1) first_end_ = std::chrono::steady_clock::now();
     }
     return ends_;
   }
@@ -179,6 +200,9 @@ class PeerAwayTest : public ::testing::Test {
 
   std::string bob_jid_;
   std::vector<std::string> ends_;
+  // Alice was asked to take a call.
+  bool ringing_ = false;
+  std::chrono::steady_clock::time_point first_end_;
 };
 
 // Bob's host goes at once (killed) in the middle of a call: his link to
@@ -227,5 +251,109 @@ TEST_F(PeerAwayTest, ACallWhoseMediaFlowsLivesOnWhenAStanzaForTheBuddyIsGivenUp)
   EXPECT_EQ(CallEnds(), std::vector<std::string>{}) << "the call ended while its media flowed";
   EXPECT_TRUE(Traced("the call goes on over its link"));
 }
+
+// Alice and bob see each other's presence; everything in real time.
+struct GoneRow {
+  const char* name;
+  // Else bob calls alice, who lets it ring.
+  bool alice_calls;
+  // Else once alice hears bob.
+  bool while_ringing;
+  // The end came before this, counted from the call when alice calls and
+  // it rings (the ring's limit is 20 s), else from bob's end (the silence
+  // rule takes 50 s and more), with a margin for a loaded machine.
+  int before_ms;
+};
+
+class PeerSeenGoneTest : public PeerAwayTest, public ::testing::WithParamInterface<GoneRow> {
+ protected:
+  void SetUp() override {
+    PeerAwayTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(BuildMutualRoster());
+  }
+
+  void BuildMutualRoster() {
+    testing_support::ScriptPeer alice, bob;
+    for (auto [peer, user] : {std::pair{&alice, "alice"}, std::pair{&bob, "bob"}}) {
+      ASSERT_TRUE(peer->Start("xmpp_user_peer.py", {std::string(user) + "@localhost/setup",
+                                                   kPassword, "127.0.0.1",
+                                                   std::to_string(server_->port())}));
+      ASSERT_TRUE(peer->WaitForLine("^READY ")) << peer->Transcript();
+      peer->Send("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
+      peer->Send("<presence/>");
+    }
+    for (auto [from, from_user, to, to_user] :
+         {std::tuple{&alice, "alice", &bob, "bob"}, std::tuple{&bob, "bob", &alice, "alice"}}) {
+      from->Send(std::string("<iq type='set' id='add'><query xmlns='jabber:iq:roster'><item jid='") +
+                 to_user + "@localhost'/></query></iq>");
+      from->Send(std::string("<presence to='") + to_user + "@localhost' type='subscribe'/>");
+      ASSERT_TRUE(to->WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << to->Transcript();
+      to->Send(std::string("<presence to='") + from_user + "@localhost' type='subscribed'/>");
+    }
+    ASSERT_TRUE(alice.WaitForLine(
+        "RECV <iq.*<item (?=[^>]*jid=\"bob@localhost\")(?=[^>]*subscription=\"both\")"))
+        << alice.Transcript();
+    ASSERT_TRUE(bob.WaitForLine(
+        "RECV <iq.*<item (?=[^>]*jid=\"alice@localhost\")(?=[^>]*subscription=\"both\")"))
+        << bob.Transcript();
+  }
+};
+
+// Bob's program is killed: his server says so to alice at once, and her
+// call with him ends then as bob gone offline, whether it rang on either
+// side or was under way (as soon as his media has stopped): never by the
+// ring's 20 s limit or the 50 s silence rule, and never in other words.
+TEST_P(PeerSeenGoneTest, ABuddyKilledEndsTheCallAsGoneOffline) {
+  const GoneRow& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartAlice(true));
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point from;
+  if (row.alice_calls) {
+    ASSERT_NO_FATAL_FAILURE(StartBob(
+        nullptr, {"--role", "voice-answer", "--answer", row.while_ringing ? "never" : "accept"}));
+    from = Clock::now();
+    if (row.while_ringing) {
+      jabber_->MakeCall(buzz::Jid(bob_jid_));
+      ASSERT_TRUE(bob_->WaitForOutputLine("^CALL-STATE 2 (.*)$", nullptr)) << bob_->out();
+    } else {
+      ASSERT_NO_FATAL_FAILURE(CallBob());
+    }
+  } else {
+    ASSERT_NO_FATAL_FAILURE(
+        StartBob(nullptr, {"--role", "voice-call", "--peer", "alice@localhost/test"}));
+    from = Clock::now();
+    ASSERT_TRUE(WaitUntil([&] {
+      CallEnds();
+      return ringing_;
+    })) << "bob's call never rang for alice";
+  }
+  // As filed: some seconds into the ring.
+  if (row.while_ringing) std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_EQ(CallEnds(), std::vector<std::string>{}) << "the call ended before bob went";
+  const bool counted_from_the_call = row.alice_calls && row.while_ringing;
+  if (!counted_from_the_call) from = Clock::now();
+  kill(bob_->pid(), SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return CallEnds().size() >= 2; }, std::chrono::minutes(2)))
+      << "the call never ended: " << testing::PrintToString(CallEnds());
+  EXPECT_EQ(CallEnds(),
+            (std::vector<std::string>{std::string("lost: ") + CallClient::kPeerOffline, "ended"}))
+      << "told with the wrong words";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(first_end_ - from);
+  EXPECT_LT(took.count(), row.before_ms) << "ended only " << took.count() << " ms after "
+                                         << (counted_from_the_call ? "the call" : "bob went");
+  EXPECT_EQ(jabber_->GetState(), kAccountSignedIn) << "alice's own stream went";
+}
+
+const GoneRow kGoneRows[] = {
+    {"callee_killed_while_ringing", true, true, 15000},
+    {"caller_killed_while_ringing", false, true, 40000},
+    {"killed_while_talking", true, false, 40000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, PeerSeenGoneTest, ::testing::ValuesIn(kGoneRows),
+                         [](const ::testing::TestParamInfo<GoneRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
