@@ -276,17 +276,18 @@ class PeerSeenGoneTest : public PeerAwayTest, public ::testing::WithParamInterfa
   void BuildMutualRoster() {
     testing_support::ScriptPeer alice, bob;
     for (auto [peer, user] : {std::pair{&alice, "alice"}, std::pair{&bob, "bob"}}) {
-      ASSERT_TRUE(peer->Start("xmpp_user_peer.py", {std::string(user) + "@localhost/setup",
-                                                   kPassword, "127.0.0.1",
-                                                   std::to_string(server_->port())}));
+      ASSERT_TRUE(
+          peer->Start("xmpp_user_peer.py", {std::string(user) + "@localhost/setup", kPassword,
+                                            "127.0.0.1", std::to_string(server_->port())}));
       ASSERT_TRUE(peer->WaitForLine("^READY ")) << peer->Transcript();
       peer->Send("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
       peer->Send("<presence/>");
     }
     for (auto [from, from_user, to, to_user] :
          {std::tuple{&alice, "alice", &bob, "bob"}, std::tuple{&bob, "bob", &alice, "alice"}}) {
-      from->Send(std::string("<iq type='set' id='add'><query xmlns='jabber:iq:roster'><item jid='") +
-                 to_user + "@localhost'/></query></iq>");
+      from->Send(
+          std::string("<iq type='set' id='add'><query xmlns='jabber:iq:roster'><item jid='") +
+          to_user + "@localhost'/></query></iq>");
       from->Send(std::string("<presence to='") + to_user + "@localhost' type='subscribe'/>");
       ASSERT_TRUE(to->WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << to->Transcript();
       to->Send(std::string("<presence to='") + from_user + "@localhost' type='subscribed'/>");
