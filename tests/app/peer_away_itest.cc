@@ -36,6 +36,8 @@
 #include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
 #include "tests/support/xmpp_test_client.h"
+#include "fileshare/file_share_client.h"
+#include "fileshare/file_share_session.h"
 #include "voice/call_client.h"
 
 namespace {
@@ -151,7 +153,8 @@ class PeerAwayTest : public ::testing::Test {
     argv.insert(argv.end(), role.begin(), role.end());
     bob_ = std::make_unique<PeerProcess>();
     ASSERT_TRUE(bob_->Start(argv));
-    if (role[1] == "voice-call") return;
+    // Only a side that waits for the other says it is ready.
+    if (role[1] == "voice-call" || role[1] == "share-offer") return;
     ASSERT_TRUE(bob_->WaitForOutputLine("^READY (.*)$", &bob_jid_)) << bob_->out() << bob_->err();
   }
 
@@ -164,8 +167,9 @@ class PeerAwayTest : public ::testing::Test {
 
   // How the calls ended so far: "lost: TEXT" for a call lost, "unheard:
   // TEXT" for one that ended before it was heard, "not connected", and
-  // "ended" for the end of a call's session. The moment of the first end
-  // is kept.
+  // "ended" for the end of a call's session; a share's state as "share:
+  // TEXT" when it failed, else "share state N". The moment of the first
+  // end is kept.
   std::vector<std::string> CallEnds() {
     for (HubEvent& event : hub_.TakeEvents()) {
       const size_t before = ends_.size();
@@ -176,8 +180,14 @@ class PeerAwayTest : public ::testing::Test {
         ends_.push_back("unheard: " + CallEndText(end->end, end->peer.node()));
       } else if (event.message == kMsgCallNotConnected) {
         ends_.push_back("not connected");
-      } else if (event.message == kMsgIncomingCall) {
-        ringing_ = true;
+      } else if (event.message == kMsgIncomingCall || event.message == kMsgFileShareOffer) {
+        asked_ = true;
+      } else if (const auto* share = event.Get<FileShareStateEvent>()) {
+        ends_.push_back(share->state == kShareFailed
+                            ? "share: " + cricket::FileShareEndText(
+                                              static_cast<cricket::FileShareEnd>(share->end),
+                                              share->peer.node(), share->end_detail)
+                            : "share state " + std::to_string(share->state));
       } else if (event.message == kMsgCallEnded || event.message == kMsgCallPeerHungUp) {
         ends_.push_back("ended");
       }
@@ -200,8 +210,8 @@ class PeerAwayTest : public ::testing::Test {
 
   std::string bob_jid_;
   std::vector<std::string> ends_;
-  // Alice was asked to take a call.
-  bool ringing_ = false;
+  // Alice was asked to take a call or an offer.
+  bool asked_ = false;
   std::chrono::steady_clock::time_point first_end_;
 };
 
@@ -265,7 +275,8 @@ struct GoneRow {
   int before_ms;
 };
 
-class PeerSeenGoneTest : public PeerAwayTest, public ::testing::WithParamInterface<GoneRow> {
+// Alice and bob in each other's roster, each seeing the other.
+class SeenGoneTest : public PeerAwayTest {
  protected:
   void SetUp() override {
     PeerAwayTest::SetUp();
@@ -301,6 +312,8 @@ class PeerSeenGoneTest : public PeerAwayTest, public ::testing::WithParamInterfa
   }
 };
 
+class PeerSeenGoneTest : public SeenGoneTest, public ::testing::WithParamInterface<GoneRow> {};
+
 // Bob's program is killed: his server says so to alice at once, and her
 // call with him ends then as bob gone offline, whether it rang on either
 // side or was under way (as soon as his media has stopped): never by the
@@ -326,7 +339,7 @@ TEST_P(PeerSeenGoneTest, ABuddyKilledEndsTheCallAsGoneOffline) {
     from = Clock::now();
     ASSERT_TRUE(WaitUntil([&] {
       CallEnds();
-      return ringing_;
+      return asked_;
     })) << "bob's call never rang for alice";
   }
   // As filed: some seconds into the ring.
@@ -354,6 +367,60 @@ const GoneRow kGoneRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PeerSeenGoneTest, ::testing::ValuesIn(kGoneRows),
                          [](const ::testing::TestParamInfo<GoneRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+
+// Bob's program is killed while a share between the two is still being set
+// up (the other side is asked): the share ends at once as bob gone
+// offline, on alice's side.
+struct ShareGoneRow {
+  const char* name;
+  // Else bob offers alice, who is asked.
+  bool alice_offers;
+};
+
+class ShareSeenGoneTest : public SeenGoneTest,
+                          public ::testing::WithParamInterface<ShareGoneRow> {};
+
+TEST_P(ShareSeenGoneTest, AShareBeingSetUpWithABuddyKilledEndsAsGoneOffline) {
+  const ShareGoneRow& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartAlice(true));
+  const std::string base = scratch_ / "offered";
+  testing_support::WriteWholeFile(base + "/a.txt", "some words\n");
+  if (row.alice_offers) {
+    ASSERT_NO_FATAL_FAILURE(StartBob(nullptr, {"--role", "share-receive", "--answer", "never",
+                                               "--into", scratch_ / "bob-got"}));
+    jabber_->SendFiles(buzz::Jid(bob_jid_), base, {"a.txt"}, {});
+    ASSERT_TRUE(bob_->WaitForOutputLine("^(SHARE-OFFER .*)$", nullptr)) << bob_->out();
+  } else {
+    ASSERT_NO_FATAL_FAILURE(StartBob(nullptr, {"--role", "share-offer", "--peer",
+                                               "alice@localhost/test", "--base", base, "--files",
+                                               "a.txt"}));
+    ASSERT_TRUE(WaitUntil([&] {
+      CallEnds();
+      return asked_;
+    })) << "bob's offer never reached alice";
+  }
+  ASSERT_EQ(CallEnds(), std::vector<std::string>{}) << "the share ended before bob went";
+  const auto killed = std::chrono::steady_clock::now();
+  kill(bob_->pid(), SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return !CallEnds().empty(); }, std::chrono::minutes(2)))
+      << "the share never ended";
+  EXPECT_EQ(CallEnds(), std::vector<std::string>{"share: bob went offline"})
+      << "told with the wrong words";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(first_end_ - killed);
+  // Before any of the session's own time-outs would have.
+  EXPECT_LT(took.count(), 10000) << "ended only " << took.count() << " ms after bob went";
+}
+
+const ShareGoneRow kShareGoneRows[] = {
+    {"receiver_killed_while_asked", true},
+    {"offerer_killed_while_asked", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShareSeenGoneTest, ::testing::ValuesIn(kShareGoneRows),
+                         [](const ::testing::TestParamInfo<ShareGoneRow>& info) {
                            return std::string(info.param.name);
                          });
 

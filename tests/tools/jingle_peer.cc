@@ -90,7 +90,8 @@
 // The file-share roles run the account's file-share client over the same
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
-//     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
+//     --role share-receive --into DIR [--answer decline|never]
+//         [--chat-to JID --say A,B [--decline-first yes]]
 //         [--cancel-offline yes] [--cancel-when PATH]
 //     --role share-forge --peer JID --sid ID --initiator JID
 //     --role share-short --peer JID --shape N
@@ -1314,11 +1315,12 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     watch.final_code = 0;
     start_ms = now_ms();
     start_cpu = CpuMsNow();
-    // --answer decline: the offer is turned down as it shows.
+    // --answer decline: the offer is turned down as it shows; --answer
+    // never: it stays asked.
     if (opts["--answer"] == "decline") {
       shares->DeclineById(id);
       Report("DECLINED " + std::to_string(id));
-    } else {
+    } else if (opts["--answer"] != "never") {
       shares->AcceptSession(id, opts["--into"]);
     }
     if (cricket::FileShareSession* share = shares->GetSession(id); share && share->session()) {
