@@ -20,6 +20,8 @@
 
 #include "app/hub_event.h"
 #include "app/jabber.h"
+#include "fileshare/file_share_client.h"
+#include "fileshare/file_share_session.h"
 #include "net/base/logging.h"
 #include "net/base/time.h"
 #include "platform/wave_device.h"
@@ -36,8 +38,6 @@
 #include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
 #include "tests/support/xmpp_test_client.h"
-#include "fileshare/file_share_client.h"
-#include "fileshare/file_share_session.h"
 #include "voice/call_client.h"
 
 namespace {
@@ -370,7 +370,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, PeerSeenGoneTest, ::testing::ValuesIn(kGoneRows),
                            return std::string(info.param.name);
                          });
 
-
 // Bob's program is killed while a share between the two is still being set
 // up (the other side is asked): the share ends at once as bob gone
 // offline, on alice's side.
@@ -389,14 +388,14 @@ TEST_P(ShareSeenGoneTest, AShareBeingSetUpWithABuddyKilledEndsAsGoneOffline) {
   const std::string base = scratch_ / "offered";
   testing_support::WriteWholeFile(base + "/a.txt", "some words\n");
   if (row.alice_offers) {
-    ASSERT_NO_FATAL_FAILURE(StartBob(nullptr, {"--role", "share-receive", "--answer", "never",
-                                               "--into", scratch_ / "bob-got"}));
+    ASSERT_NO_FATAL_FAILURE(StartBob(
+        nullptr, {"--role", "share-receive", "--answer", "never", "--into", scratch_ / "bob-got"}));
     jabber_->SendFiles(buzz::Jid(bob_jid_), base, {"a.txt"}, {});
     ASSERT_TRUE(bob_->WaitForOutputLine("^(SHARE-OFFER .*)$", nullptr)) << bob_->out();
   } else {
-    ASSERT_NO_FATAL_FAILURE(StartBob(nullptr, {"--role", "share-offer", "--peer",
-                                               "alice@localhost/test", "--base", base, "--files",
-                                               "a.txt"}));
+    ASSERT_NO_FATAL_FAILURE(
+        StartBob(nullptr, {"--role", "share-offer", "--peer", "alice@localhost/test", "--base",
+                           base, "--files", "a.txt"}));
     ASSERT_TRUE(WaitUntil([&] {
       CallEnds();
       return asked_;
