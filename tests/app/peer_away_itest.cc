@@ -8,9 +8,12 @@
 // a call that rings at once, and one under way as soon as his media has
 // stopped, in real time.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +29,7 @@
 #include "net/base/time.h"
 #include "platform/wave_device.h"
 #include "platform/wave_file_backend.h"
+#include "tests/net/p2p/two_host_transfer.h"
 #include "tests/support/account_log.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/file_tree.h"
@@ -64,10 +68,24 @@ class PeerAwayTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testing_support::TestCa::Get().ok());
     ASSERT_TRUE(scratch_.ok());
-    server_ = std::make_unique<testing_support::ProsodyServer>();
+    testing_support::ProsodyOptions options;
+    if (TwoHosts()) {
+      net_ = std::make_unique<cricket::TwoHostNetwork>("flat");
+      ASSERT_TRUE(net_->ok()) << "network namespaces are needed for this test: " << net_->reason();
+      server_host_ = options.address = "203.0.113.1";
+    }
+    server_ = std::make_unique<testing_support::ProsodyServer>(options);
     for (const char* user : {"alice", "bob"}) ASSERT_TRUE(server_->AddUser(user, kPassword));
-    ASSERT_TRUE(server_->Start()) << server_->log();
+    {
+      std::unique_ptr<cricket::InNamespace> in_public = InHost("pub");
+      ASSERT_TRUE(server_->Start()) << server_->log();
+    }
     settings_ = testing_support::XmppTestSettings("alice", kPassword, server_->port());
+    if (net_) {
+      talk_base::SocketAddress server("localhost", server_->port(), false);
+      server.SetIP(ntohl(inet_addr(server_host_.c_str())));
+      settings_.set_server(server);
+    }
     hub_.jingle_names = testing_support::LoopbackJingleServers();
     // Long enough that no call here runs out of what is said.
     ASSERT_TRUE(testing_support::WriteWav(scratch_ / "alice-says.wav",
@@ -98,6 +116,19 @@ class PeerAwayTest : public ::testing::Test {
     }
   }
 
+  // Alice, bob and the server each on a host of their own, on one link,
+  // instead of all on this one.
+  virtual bool TwoHosts() const { return false; }
+  // What this thread starts from here on runs on |host| ("a" alice's,
+  // "b" bob's, "pub" the server's) while the result lives; nothing
+  // without TwoHosts().
+  std::unique_ptr<cricket::InNamespace> InHost(const std::string& host) {
+    if (!net_) return nullptr;
+    auto in = std::make_unique<cricket::InNamespace>(net_->ns(host));
+    EXPECT_TRUE(in->ok()) << "cannot enter " << net_->ns(host);
+    return in;
+  }
+
   std::string AliceHeard() { return scratch_ / "alice-heard.wav"; }
   std::string Traces() { return scratch_ / "alice-traces.log"; }
 
@@ -112,7 +143,11 @@ class PeerAwayTest : public ::testing::Test {
     jabber_ = std::make_unique<CJabber>(&hub_, &hub_, &settings_);
     jabber_->SetTimings(timings);
     log_ = std::make_unique<testing_support::AccountLog>(jabber_.get(), &hub_);
-    jabber_->Login(false);
+    {
+      // Her threads start here, and the ones they start keep her host.
+      std::unique_ptr<cricket::InNamespace> on_alices_host = InHost("a");
+      jabber_->Login(false);
+    }
     ASSERT_GE(log_->WaitFor("^logged in$|^logged out "), 0) << log_->Transcript();
     ASSERT_GE(log_->Find("^logged in$"), 0) << log_->Transcript();
     ASSERT_TRUE(WaitUntil([&] { return jabber_->GetPortAllocator() != nullptr; }));
@@ -123,7 +158,7 @@ class PeerAwayTest : public ::testing::Test {
   // sign in again.
   void StartBob(PeerProcess* proxy, const std::vector<std::string>& role = {
                                         "--role", "voice-answer", "--answer", "accept"}) {
-    std::string server = "127.0.0.1:" + std::to_string(server_->port());
+    std::string server = server_host_ + ":" + std::to_string(server_->port());
     if (proxy) {
       ASSERT_TRUE(proxy->Start({"/usr/bin/python3",
                                 testing_support::SourcePath("tests/tools/delay_proxy.py"),
@@ -132,7 +167,9 @@ class PeerAwayTest : public ::testing::Test {
       ASSERT_TRUE(proxy->WaitForOutputLine("^LISTENING ([0-9]+)$", &port)) << proxy->err();
       server = "127.0.0.1:" + port;
     }
-    std::vector<std::string> argv = {"env",
+    std::vector<std::string> argv;
+    if (net_) argv = {"ip", "netns", "exec", net_->ns("b")};
+    argv.insert(argv.end(), {"env",
                                      "QUORVANE_AUDIO_BACKEND=file",
                                      "QUORVANE_AUDIO_CAPTURE_FILE=" + (scratch_ / "bob-says.wav"),
                                      "QUORVANE_AUDIO_PLAYOUT_FILE=" + (scratch_ / "bob-heard.wav"),
@@ -149,7 +186,7 @@ class PeerAwayTest : public ::testing::Test {
                                      "--reconnect",
                                      "yes",
                                      "--sign-in-when",
-                                     scratch_ / "never"};
+                                     scratch_ / "never"});
     argv.insert(argv.end(), role.begin(), role.end());
     bob_ = std::make_unique<PeerProcess>();
     ASSERT_TRUE(bob_->Start(argv));
@@ -208,6 +245,8 @@ class PeerAwayTest : public ::testing::Test {
   std::unique_ptr<testing_support::AccountLog> log_;
   std::unique_ptr<PeerProcess> bob_;
 
+  std::unique_ptr<cricket::TwoHostNetwork> net_;
+  std::string server_host_ = "127.0.0.1";
   std::string bob_jid_;
   std::vector<std::string> ends_;
   // Alice was asked to take a call or an offer.
@@ -286,10 +325,11 @@ class SeenGoneTest : public PeerAwayTest {
 
   void BuildMutualRoster() {
     testing_support::ScriptPeer alice, bob;
+    std::unique_ptr<cricket::InNamespace> in_public = InHost("pub");
     for (auto [peer, user] : {std::pair{&alice, "alice"}, std::pair{&bob, "bob"}}) {
       ASSERT_TRUE(
           peer->Start("xmpp_user_peer.py", {std::string(user) + "@localhost/setup", kPassword,
-                                            "127.0.0.1", std::to_string(server_->port())}));
+                                            server_host_, std::to_string(server_->port())}));
       ASSERT_TRUE(peer->WaitForLine("^READY ")) << peer->Transcript();
       peer->Send("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
       peer->Send("<presence/>");
@@ -422,5 +462,37 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShareSeenGoneTest, ::testing::ValuesIn(kShareGone
                          [](const ::testing::TestParamInfo<ShareGoneRow>& info) {
                            return std::string(info.param.name);
                          });
+
+// Alice and bob each on a host of their own.
+class LinkCutTest : public SeenGoneTest {
+ protected:
+  bool TwoHosts() const override { return true; }
+};
+
+// The link between alice's and bob's hosts goes quiet while both stay
+// signed in and available to each other: nothing says bob went, and the
+// call ends by its own rule for a link gone silent, as its connection lost,
+// never as bob gone offline.
+TEST_F(LinkCutTest, ACallWhoseLinkIsCutWhileTheBuddyStaysOnlineEndsAsItsConnectionLost) {
+  ASSERT_NO_FATAL_FAILURE(StartAlice(true));
+  ASSERT_NO_FATAL_FAILURE(StartBob(nullptr));
+  ASSERT_NO_FATAL_FAILURE(CallBob());
+  // Only what goes between the two hosts: the server stays in reach of both.
+  for (auto [host, other] : {std::pair{"a", "203.0.113.20"}, std::pair{"b", "203.0.113.10"}}) {
+    const std::string command = "ip netns exec " + net_->ns(host) + " iptables -I OUTPUT 1 -d " +
+                                other + " -j DROP";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return CallEnds().size() >= 2; }, std::chrono::minutes(3)))
+      << "the call never ended: " << testing::PrintToString(CallEnds());
+  std::vector<std::string> ends = CallEnds();
+  std::sort(ends.begin(), ends.end());
+  EXPECT_EQ(ends, (std::vector<std::string>{"ended", std::string("lost: ") +
+                                                         CallClient::kConnectionLost}))
+      << "told with the wrong words";
+  EXPECT_LT(log_->Find("^presence bob@localhost/test unavailable$"), 0)
+      << "bob went offline after all: " << log_->Transcript();
+  EXPECT_EQ(jabber_->GetState(), kAccountSignedIn) << "alice's own stream went";
+}
 
 }  // namespace
