@@ -7,8 +7,8 @@
 // ten times fast). Where alice sees bob's presence, his going offline ends
 // a call that rings at once, and one under way as soon as his media has
 // stopped, in real time.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -169,24 +169,13 @@ class PeerAwayTest : public ::testing::Test {
     }
     std::vector<std::string> argv;
     if (net_) argv = {"ip", "netns", "exec", net_->ns("b")};
-    argv.insert(argv.end(), {"env",
-                                     "QUORVANE_AUDIO_BACKEND=file",
-                                     "QUORVANE_AUDIO_CAPTURE_FILE=" + (scratch_ / "bob-says.wav"),
-                                     "QUORVANE_AUDIO_PLAYOUT_FILE=" + (scratch_ / "bob-heard.wav"),
-                                     "QUORVANE_HOME=" + (scratch_ / "bob-home"),
-                                     testing_support::JinglePeerPath(),
-                                     "--server",
-                                     server,
-                                     "--user",
-                                     "bob",
-                                     "--password",
-                                     kPassword,
-                                     "--talk-ms",
-                                     "300000",
-                                     "--reconnect",
-                                     "yes",
-                                     "--sign-in-when",
-                                     scratch_ / "never"});
+    argv.insert(argv.end(),
+                {"env", "QUORVANE_AUDIO_BACKEND=file",
+                 "QUORVANE_AUDIO_CAPTURE_FILE=" + (scratch_ / "bob-says.wav"),
+                 "QUORVANE_AUDIO_PLAYOUT_FILE=" + (scratch_ / "bob-heard.wav"),
+                 "QUORVANE_HOME=" + (scratch_ / "bob-home"), testing_support::JinglePeerPath(),
+                 "--server", server, "--user", "bob", "--password", kPassword, "--talk-ms",
+                 "300000", "--reconnect", "yes", "--sign-in-when", scratch_ / "never"});
     argv.insert(argv.end(), role.begin(), role.end());
     bob_ = std::make_unique<PeerProcess>();
     ASSERT_TRUE(bob_->Start(argv));
@@ -479,16 +468,16 @@ TEST_F(LinkCutTest, ACallWhoseLinkIsCutWhileTheBuddyStaysOnlineEndsAsItsConnecti
   ASSERT_NO_FATAL_FAILURE(CallBob());
   // Only what goes between the two hosts: the server stays in reach of both.
   for (auto [host, other] : {std::pair{"a", "203.0.113.20"}, std::pair{"b", "203.0.113.10"}}) {
-    const std::string command = "ip netns exec " + net_->ns(host) + " iptables -I OUTPUT 1 -d " +
-                                other + " -j DROP";
+    const std::string command =
+        "ip netns exec " + net_->ns(host) + " iptables -I OUTPUT 1 -d " + other + " -j DROP";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   ASSERT_TRUE(WaitUntil([&] { return CallEnds().size() >= 2; }, std::chrono::minutes(3)))
       << "the call never ended: " << testing::PrintToString(CallEnds());
   std::vector<std::string> ends = CallEnds();
   std::sort(ends.begin(), ends.end());
-  EXPECT_EQ(ends, (std::vector<std::string>{"ended", std::string("lost: ") +
-                                                         CallClient::kConnectionLost}))
+  EXPECT_EQ(ends, (std::vector<std::string>{"ended",
+                                            std::string("lost: ") + CallClient::kConnectionLost}))
       << "told with the wrong words";
   EXPECT_LT(log_->Find("^presence bob@localhost/test unavailable$"), 0)
       << "bob went offline after all: " << log_->Transcript();
