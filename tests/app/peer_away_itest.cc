@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,10 +33,10 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/loopback_servers.h"
+#include "tests/support/mutual_roster.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/scratch_folder.h"
-#include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
@@ -313,31 +312,8 @@ class SeenGoneTest : public PeerAwayTest {
   }
 
   void BuildMutualRoster() {
-    testing_support::ScriptPeer alice, bob;
     std::unique_ptr<cricket::InNamespace> in_public = InHost("pub");
-    for (auto [peer, user] : {std::pair{&alice, "alice"}, std::pair{&bob, "bob"}}) {
-      ASSERT_TRUE(
-          peer->Start("xmpp_user_peer.py", {std::string(user) + "@localhost/setup", kPassword,
-                                            server_host_, std::to_string(server_->port())}));
-      ASSERT_TRUE(peer->WaitForLine("^READY ")) << peer->Transcript();
-      peer->Send("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
-      peer->Send("<presence/>");
-    }
-    for (auto [from, from_user, to, to_user] :
-         {std::tuple{&alice, "alice", &bob, "bob"}, std::tuple{&bob, "bob", &alice, "alice"}}) {
-      from->Send(
-          std::string("<iq type='set' id='add'><query xmlns='jabber:iq:roster'><item jid='") +
-          to_user + "@localhost'/></query></iq>");
-      from->Send(std::string("<presence to='") + to_user + "@localhost' type='subscribe'/>");
-      ASSERT_TRUE(to->WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << to->Transcript();
-      to->Send(std::string("<presence to='") + from_user + "@localhost' type='subscribed'/>");
-    }
-    ASSERT_TRUE(alice.WaitForLine(
-        "RECV <iq.*<item (?=[^>]*jid=\"bob@localhost\")(?=[^>]*subscription=\"both\")"))
-        << alice.Transcript();
-    ASSERT_TRUE(bob.WaitForLine(
-        "RECV <iq.*<item (?=[^>]*jid=\"alice@localhost\")(?=[^>]*subscription=\"both\")"))
-        << bob.Transcript();
+    testing_support::BuildMutualRoster(server_host_, server_->port(), kPassword, "alice", "bob");
   }
 };
 
