@@ -5,8 +5,10 @@
 // offline, never as a lost server connection; a call whose link carries
 // bob's media again by then goes on (those waits count on a clock that runs
 // ten times fast). Where alice sees bob's presence, his going offline ends
-// a call that rings at once, and one under way as soon as his media has
-// stopped, in real time.
+// a call or a share that rings at once, and a call under way as soon as
+// his media has stopped, in real time; a link gone quiet while he stays
+// online (alice and bob on hosts of their own) still ends by the call's own
+// rule.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
