@@ -430,6 +430,28 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShareSeenGoneTest, ::testing::ValuesIn(kShareGone
                            return std::string(info.param.name);
                          });
 
+// Bob's server connection goes for good (his proxy is gone) while his
+// program talks on over the call's link: alice sees him go offline, and the
+// call goes on, well past the time his media would have had to stop.
+TEST_F(SeenGoneTest, ACallWhoseMediaFlowsGoesOnWhenTheBuddyIsSeenGone) {
+  ASSERT_NO_FATAL_FAILURE(StartAlice(true));
+  PeerProcess proxy;
+  ASSERT_NO_FATAL_FAILURE(StartBob(&proxy));
+  ASSERT_NO_FATAL_FAILURE(CallBob());
+  proxy.Stop();
+  ASSERT_GE(log_->WaitFor("^presence bob@localhost/test unavailable$"), 0) << log_->Transcript();
+  const int heard = LoudSamplesSoFar(AliceHeard());
+  // Twice the silence that would end it, in bob's sound heard since.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return LoudSamplesSoFar(AliceHeard()) > heard + 2 * 8 * CallClient::kPeerGoneSilenceMs;
+      },
+      std::chrono::minutes(1)))
+      << "alice no longer hears bob once he went offline";
+  EXPECT_EQ(CallEnds(), std::vector<std::string>{}) << "the call ended while its media flowed";
+  EXPECT_TRUE(Traced("the call goes on over its link"));
+}
+
 // Alice and bob each on a host of their own.
 class LinkCutTest : public SeenGoneTest {
  protected:
