@@ -266,12 +266,14 @@ void CallClient::OnPeerBack(const buzz::Jid& peer) {
                                              new talk_base::TypedMessageData<buzz::Jid>(peer));
 }
 
-bool CallClient::PeerStillThere(const cricket::Call& call, uint32_t now) {
-  // Never heard: ringing or connecting, nothing to wait for.
+bool CallClient::PeerStillThere(const CallRecord& record, uint32_t now) {
+  // Ringing: its presence is all there is of the peer.
+  if (!record.answered) return false;
+  const cricket::Call& call = *record.call;
   const std::optional<uint32_t> media = call.LastMediaReceived();
-  if (!media) return false;
-  if (talk_base::TimeDiff(now, *media) < kPeerGoneSilenceMs) return true;
-  // Checked both ways: our checks are answered and the peer's reach us.
+  if (media && talk_base::TimeDiff(now, *media) < kPeerGoneSilenceMs) return true;
+  // Checked both ways: our checks are answered and the peer's reach us. A
+  // call still connecting has no such link.
   for (const cricket::Session* session : call.sessions()) {
     const cricket::Transport* transport = session->transport();
     if (transport != nullptr && transport->writable() && transport->readable()) return true;
@@ -284,7 +286,7 @@ void CallClient::EndCallsOfPeersStillGone() {
   bool watching = false;
   EndCallsLost(kPeerOffline, [&](const buzz::Jid& jid, CallRecord& record) {
     if (!record.peer_gone) return false;
-    if (!PeerStillThere(*record.call, now)) return true;
+    if (!PeerStillThere(record, now)) return true;
     watching = true;
     if (!record.goes_on_told) {
       record.goes_on_told = true;

@@ -73,9 +73,9 @@ class CallClient : public talk_base::MessageHandler, public sigslot::has_slots {
   // stayed up: their presence said unavailable, or the server could not reach
   // them for long. Taken on the next turn of the loop, once the peers'
   // session messages that came in before have been (a hang-up or a decline
-  // says more). A call with such a peer that was never heard (ringing,
-  // connecting) ends at once, told as the buddy gone offline; one that was
-  // heard ends so once none of the peer's media has come for
+  // says more). A call with such a peer that rings, or that was answered
+  // and has no link up, ends at once, told as the buddy gone offline; one
+  // under way ends so once none of the peer's media has come for
   // kPeerGoneSilenceMs and its link no longer answers both ways. Until then
   // it goes on: the peer may have lost only its server connection.
   void EndCallsOfPeersGone(const std::vector<buzz::Jid>& peers);
@@ -161,9 +161,9 @@ class CallClient : public talk_base::MessageHandler, public sigslot::has_slots {
   // Ends the calls of peers seen gone whose media stopped; looks again in a
   // while at those that go on.
   void EndCallsOfPeersStillGone();
-  // The peer's media came lately, or its link answers both ways (as a
-  // muted peer's does).
-  static bool PeerStillThere(const cricket::Call& call, uint32_t now);
+  // The call is under way, and the peer's media came lately or its link
+  // answers both ways (as a muted peer's does).
+  static bool PeerStillThere(const CallRecord& record, uint32_t now);
 
   const buzz::Jid own_jid_;
   cricket::SessionManager* session_manager_;

@@ -452,6 +452,31 @@ TEST_F(SeenGoneTest, ACallWhoseMediaFlowsGoesOnWhenTheBuddyIsSeenGone) {
   EXPECT_TRUE(Traced("the call goes on over its link"));
 }
 
+// Bob calls alice and mutes himself: no sound of his comes any more, but
+// his program answers on the call's link. His server connection then goes
+// for good: alice sees him go offline, and the call goes on, well past the
+// silence that would have ended it had his link gone quiet too.
+TEST_F(SeenGoneTest, AMutedBuddyWhoseLinkAnswersKeepsTheCallWhenSeenGone) {
+  ASSERT_NO_FATAL_FAILURE(StartAlice(true));
+  PeerProcess proxy;
+  ASSERT_NO_FATAL_FAILURE(
+      StartBob(&proxy, {"--role", "voice-call", "--peer", "alice@localhost/test", "--mute-at-ms",
+                        "0", "--mute-ms", "300000"}));
+  ASSERT_TRUE(WaitUntil([&] {
+    CallEnds();
+    return asked_;
+  })) << "bob's call never rang for alice";
+  jabber_->AcceptCall(buzz::Jid("bob@localhost/test"));
+  ASSERT_TRUE(bob_->WaitForOutputLine("^(MUTED)$", nullptr)) << bob_->out() << bob_->err();
+  proxy.Stop();
+  ASSERT_GE(log_->WaitFor("^presence bob@localhost/test unavailable$"), 0) << log_->Transcript();
+  ASSERT_TRUE(WaitUntil([&] { return Traced("the call goes on over its link"); }))
+      << "the call was never looked at";
+  // Twice the silence that would end it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * CallClient::kPeerGoneSilenceMs));
+  EXPECT_EQ(CallEnds(), std::vector<std::string>{}) << "the call ended while bob's link answered";
+}
+
 // Alice and bob each on a host of their own.
 class LinkCutTest : public SeenGoneTest {
  protected:
