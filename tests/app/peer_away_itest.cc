@@ -133,14 +133,18 @@ class PeerAwayTest : public ::testing::Test {
   std::string AliceHeard() { return scratch_ / "alice-heard.wav"; }
   std::string Traces() { return scratch_ / "alice-traces.log"; }
 
-  // Alice signed in, her session stanzas' waits counted ten times fast
-  // unless |real_time|.
-  void StartAlice(bool real_time = false) {
+  // Alice's session stanzas count their waits ten times fast.
+  static CJabber::Timings TenTimesFast() {
     CJabber::Timings timings;
     const uint32_t start = talk_base::Time();
-    if (!real_time) {
-      timings.session_outbox_clock = [start] { return start + (talk_base::Time() - start) * 10; };
-    }
+    timings.session_outbox_clock = [start] { return start + (talk_base::Time() - start) * 10; };
+    return timings;
+  }
+  // Everything in real time.
+  static CJabber::Timings RealTime() { return CJabber::Timings(); }
+
+  // Alice signed in.
+  void StartAlice(const CJabber::Timings& timings = TenTimesFast()) {
     jabber_ = std::make_unique<CJabber>(&hub_, &hub_, &settings_);
     jabber_->SetTimings(timings);
     log_ = std::make_unique<testing_support::AccountLog>(jabber_.get(), &hub_);
@@ -327,7 +331,7 @@ class PeerSeenGoneTest : public SeenGoneTest, public ::testing::WithParamInterfa
 // ring's 20 s limit or the 50 s silence rule, and never in other words.
 TEST_P(PeerSeenGoneTest, ABuddyKilledEndsTheCallAsGoneOffline) {
   const GoneRow& row = GetParam();
-  ASSERT_NO_FATAL_FAILURE(StartAlice(true));
+  ASSERT_NO_FATAL_FAILURE(StartAlice(RealTime()));
   using Clock = std::chrono::steady_clock;
   Clock::time_point from;
   if (row.alice_calls) {
@@ -391,7 +395,7 @@ class ShareSeenGoneTest : public SeenGoneTest,
 
 TEST_P(ShareSeenGoneTest, AShareBeingSetUpWithABuddyKilledEndsAsGoneOffline) {
   const ShareGoneRow& row = GetParam();
-  ASSERT_NO_FATAL_FAILURE(StartAlice(true));
+  ASSERT_NO_FATAL_FAILURE(StartAlice(RealTime()));
   const std::string base = scratch_ / "offered";
   testing_support::WriteWholeFile(base + "/a.txt", "some words\n");
   if (row.alice_offers) {
@@ -434,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShareSeenGoneTest, ::testing::ValuesIn(kShareGone
 // program talks on over the call's link: alice sees him go offline, and the
 // call goes on, well past the time his media would have had to stop.
 TEST_F(SeenGoneTest, ACallWhoseMediaFlowsGoesOnWhenTheBuddyIsSeenGone) {
-  ASSERT_NO_FATAL_FAILURE(StartAlice(true));
+  ASSERT_NO_FATAL_FAILURE(StartAlice(RealTime()));
   PeerProcess proxy;
   ASSERT_NO_FATAL_FAILURE(StartBob(&proxy));
   ASSERT_NO_FATAL_FAILURE(CallBob());
@@ -457,7 +461,7 @@ TEST_F(SeenGoneTest, ACallWhoseMediaFlowsGoesOnWhenTheBuddyIsSeenGone) {
 // for good: alice sees him go offline, and the call goes on, well past the
 // silence that would have ended it had his link gone quiet too.
 TEST_F(SeenGoneTest, AMutedBuddyWhoseLinkAnswersKeepsTheCallWhenSeenGone) {
-  ASSERT_NO_FATAL_FAILURE(StartAlice(true));
+  ASSERT_NO_FATAL_FAILURE(StartAlice(RealTime()));
   PeerProcess proxy;
   ASSERT_NO_FATAL_FAILURE(
       StartBob(&proxy, {"--role", "voice-call", "--peer", "alice@localhost/test", "--mute-at-ms",
@@ -488,7 +492,7 @@ class LinkCutTest : public SeenGoneTest {
 // call ends by its own rule for a link gone silent, as its connection lost,
 // never as bob gone offline.
 TEST_F(LinkCutTest, ACallWhoseLinkIsCutWhileTheBuddyStaysOnlineEndsAsItsConnectionLost) {
-  ASSERT_NO_FATAL_FAILURE(StartAlice(true));
+  ASSERT_NO_FATAL_FAILURE(StartAlice(RealTime()));
   ASSERT_NO_FATAL_FAILURE(StartBob(nullptr));
   ASSERT_NO_FATAL_FAILURE(CallBob());
   // Only what goes between the two hosts: the server stays in reach of both.
