@@ -90,8 +90,7 @@
 // The file-share roles run the account's file-share client over the same
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
-//     --role share-receive --into DIR [--answer decline|never]
-//         [--chat-to JID --say A,B [--decline-first yes]]
+//     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
 //         [--cancel-offline yes] [--cancel-when PATH]
 //     --role share-forge --peer JID --sid ID --initiator JID
 //     --role share-short --peer JID --shape N
