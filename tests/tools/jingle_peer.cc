@@ -1334,11 +1334,12 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     watch.final_code = 0;
     start_ms = now_ms();
     start_cpu = CpuMsNow();
-    // --answer decline: the offer is turned down as it shows.
+    // --answer decline: the offer is turned down as it shows; --answer
+    // never: it stays asked.
     if (opts["--answer"] == "decline") {
       shares->DeclineById(id);
       Report("DECLINED " + std::to_string(id));
-    } else {
+    } else if (opts["--answer"] != "never") {
       shares->AcceptSession(id, opts["--into"]);
     }
     if (cricket::FileShareSession* share = shares->GetSession(id); share && share->session()) {
