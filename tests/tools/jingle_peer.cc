@@ -32,6 +32,10 @@
 // own thread moves (its share's data stops), while its worker keeps its
 // peer-to-peer links alive.
 //
+// --ping PROBE:PAUSE checks the server connection as the program does: a
+// ping answered within PROBE seconds, then a pause of PAUSE seconds; an
+// unanswered one ("PING-UNANSWERED") closes the stream, as a lost one.
+//
 // --answer-only-initiate yes makes the tool a buddy that answers a
 // session's opening and none of its later requests (its candidate
 // messages, its hang-up); "UNANSWERED ID TYPE" names each one left so.
@@ -70,7 +74,8 @@
 // With --mute-at-ms N --mute-ms M the caller mutes the call N ms into its
 // talk, through the call client as the program's mute does, and unmutes it
 // M ms later ("MUTED", "UNMUTED ms=" the time between the two reaching the
-// media thread). --codec NAME makes the account know that
+// media thread). With --call-when PATH the caller, signed in, says
+// "SIGNED-IN" and calls only once PATH exists. --codec NAME makes the account know that
 // codec alone. With
 // --answer-when PATH the answerer lets a call ring until PATH exists; with
 // --hang-up-when PATH the caller talks on until PATH exists too. With
@@ -143,6 +148,7 @@
 #include "net/p2p/session_stack.h"
 #include "net/p2p/transport_channel.h"
 #include "net/xmpp/constants.h"
+#include "net/xmpp/ping_out_task.h"
 #include "net/xmpp/presence_out_task.h"
 #include "net/xmpp/session_outbox.h"
 #include "net/xmpp/session_send_task.h"
@@ -198,6 +204,40 @@ void RunOn(talk_base::Thread* thread, F body) {
   } handler(std::move(body));
   thread->Send(&handler);
 }
+
+// The program's check of its server connection: a ping that goes
+// unanswered closes the stream (a dead one is seen so, and not before).
+class PingWatch : public talk_base::MessageHandler, public sigslot::has_slots {
+ public:
+  // |intervals| is "PROBE:PAUSE" in seconds; empty: no check.
+  PingWatch(XmppTestClient* xmpp, const std::string& intervals) : xmpp_(xmpp) {
+    const size_t colon = intervals.find(':');
+    if (colon == std::string::npos) return;
+    probe_seconds_ = std::atoi(intervals.substr(0, colon).c_str());
+    pause_seconds_ = std::atoi(intervals.substr(colon + 1).c_str());
+  }
+  ~PingWatch() override { talk_base::Thread::Current()->Clear(this); }
+  // On each new stream.
+  void Start() {
+    if (probe_seconds_ <= 0) return;
+    auto* ping = new buzz::PeriodicPingOutTask(xmpp_->client());
+    ping->set_intervals(probe_seconds_, pause_seconds_);
+    ping->SignalTimeout.connect(this, &PingWatch::OnTimeout);
+    ping->PreparePing();
+    ping->Start();
+  }
+  void OnMessage(talk_base::Message*) override { xmpp_->pump()->Disconnect(); }
+
+ private:
+  void OnTimeout() {
+    Report("PING-UNANSWERED");
+    // Not from inside the task's own turn.
+    talk_base::Thread::Current()->Post(this);
+  }
+  XmppTestClient* xmpp_;
+  int probe_seconds_ = 0;
+  int pause_seconds_ = 0;
+};
 
 // Watches one session from the signalling thread.
 class SessionWatch : public sigslot::has_slots {
@@ -895,6 +935,14 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
           !xmpp->RunUntil([&] { return access(turn.c_str(), F_OK) == 0; }, kWaitMs)) {
         return Fail("the answerer never finished counting");
       }
+      // A test that changes the network before the call holds it until then.
+      if (n == 1 && opts.count("--call-when") != 0) {
+        Report("SIGNED-IN");
+        if (!xmpp->RunUntil([&] { return access(opts["--call-when"].c_str(), F_OK) == 0; },
+                            kWaitMs)) {
+          return Fail("never told to call");
+        }
+      }
       if (n == 1) Report("CALLED" + AtMs());
       calls->MakeCallTo(buzz::Jid(opts["--peer"]));
     }
@@ -1451,6 +1499,8 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   // --share-caps yes: the presence says the account takes files.
   const bool share_caps = opts["--share-caps"] == "yes";
   GoOnline(&xmpp, voice, share_caps);
+  PingWatch ping(&xmpp, opts["--ping"]);
+  ping.Start();
 
   cricket::SessionStack stack;
   std::unique_ptr<cricket::PortAllocator> allocator;
@@ -1501,8 +1551,9 @@ int RunTransfer(std::map<std::string, std::string> opts) {
     const std::string gate = opts["--sign-in-when"];
     xmpp.ReconnectAfterClose(
         1000,
-        [&xmpp, &stack, voice, share_caps, report_requests] {
+        [&xmpp, &stack, &ping, voice, share_caps, report_requests] {
           GoOnline(&xmpp, voice, share_caps);
+          ping.Start();
           if (report_requests) (new RequestReport(xmpp.client()))->Start();
           stack.Attach(xmpp.client());
           Report("RECONNECTED " + xmpp.client()->BoundJid().ToString());
