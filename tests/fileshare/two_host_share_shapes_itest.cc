@@ -155,8 +155,9 @@ TEST_P(ShareShapeTest, BothSidesSayHowItEndedAndTheFolderHoldsAllOrNothing) {
   if (!shape.folders.empty()) {
     offer_role.insert(offer_role.end(), {"--folders", Joined(shape.folders)});
   }
-  if (end.end == End::kWithdrawnBySender)
+  if (end.end == End::kWithdrawnBySender) {
     offer_role.insert(offer_role.end(), {"--cancel-when", gate});
+  }
   testing_support::PeerProcess offerer;
   ASSERT_TRUE(offerer.Start(stage.PeerArgv("a", offer_role, env)));
 
