@@ -98,22 +98,26 @@
 // The file-share roles run the account's file-share client over the same
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
+//         [--cancel-when PATH]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
-//         [--cancel-offline yes] [--cancel-when PATH]
+//         [--answer decline|never] [--cancel-offline yes]
+//         [--cancel-when PATH [--cancel-from accept]]
 //     --role share-forge --peer JID --sid ID --initiator JID
 //     --role share-short --peer JID --shape N
-// The offerer offers the named items of DIR; the receiver accepts the first
-// offer into DIR. Both print "SHARE-CODE <code>" with the code the client
-// ended with, the receiver also the transfer's time and CPU and the route
-// of its first stream. With --chat-to the receiver first asks that
-// account's file-share bot for the offer by saying the --say lines (see
-// ChatWithBot). The receiver prints "SHARE-SESSION <id> <initiator>"
-// once accepted; the forger then sends that session a terminate and a
-// stream request in its own name and waits for the answers. With
-// --cancel-offline the receiver cancels the share ("CANCELLED-OFFLINE") the
-// moment its server connection is lost; with --cancel-when it stands still
-// from its first bytes until PATH exists, then cancels (see RunShare). The short
-// offerer serves its one item short in one of four ways (OfferShortContent).
+// The offerer offers the named items of DIR (and with --cancel-when
+// cancels the offer once PATH exists); the receiver accepts the first offer
+// into DIR, or declines it, or leaves it unanswered. Both print "SHARE-CODE
+// <code>" with the code the client ended with, the receiver also the
+// transfer's time and CPU and the route of its first stream. With --chat-to
+// the receiver first asks that account's file-share bot for the offer by
+// saying the --say lines (see ChatWithBot). The receiver prints
+// "SHARE-SESSION <id> <initiator>" once accepted; the forger then sends that
+// session a terminate and a stream request in its own name and waits for the
+// answers. With --cancel-offline the receiver cancels the share
+// ("CANCELLED-OFFLINE") the moment its server connection is lost; with
+// --cancel-when it stands still from its first bytes (or its accept) until
+// PATH exists, then cancels (see RunShare). The short offerer serves its one
+// item short in one of four ways (OfferShortContent).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -1108,13 +1112,14 @@ class ShareWatch : public sigslot::has_slots {
     client->SignalState.connect(this, &ShareWatch::OnState);
     client->SignalProgress.connect(this, &ShareWatch::OnProgress);
   }
-  void OnOffer(int id, int incoming, std::string&, buzz::Jid& peer, bool,
+  void OnOffer(int id, int incoming, std::string&, buzz::Jid& peer, bool single,
                FileShareClient::ItemList& items, std::string&, FileShareSizes* sizes) {
     std::unique_ptr<FileShareSizes> owned(sizes);
     Report("SHARE-OFFER " + std::to_string(id) + " " + std::to_string(incoming) + " " +
            std::to_string(items.size()) + " " + owned->size_text + " " + peer.ToString());
     if (incoming) offered.push_back(id);
     incoming_[id] = incoming != 0;
+    single_[id] = single;
   }
   void OnState(int id, int code, buzz::Jid& peer) {
     Report("SHARE-STATE " + std::to_string(id) + " " + std::to_string(code));
@@ -1160,7 +1165,10 @@ class ShareWatch : public sigslot::has_slots {
     std::string detail;
     switch (code) {
       case kShareCompleted:
-        return received ? "Open" : "Transfer complete";
+        // The first action of a received item: a single file opens, more
+        // items open in their folder.
+        if (!received) return "Transfer complete";
+        return single_[id] ? "Open" : "Open containing folder";
       case kShareCancelledHere:
         return received ? "You declined the offer" : "You withdrew the offer";
       case kShareCancelledByPeer:
@@ -1174,6 +1182,7 @@ class ShareWatch : public sigslot::has_slots {
 
   FileShareClient* client_;
   std::map<int, bool> incoming_;
+  std::map<int, bool> single_;
 };
 
 // Sends the receiver's session, in this account's name, what only its
@@ -1365,6 +1374,7 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   shares->RegisterShareClient();
   ShareWatch watch(shares.get());
   double start_ms = 0, start_cpu = 0;
+  int offered_id = -1;
   auto now_ms = [] {
     return std::chrono::duration<double, std::milli>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -1383,11 +1393,13 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     start_ms = now_ms();
     start_cpu = CpuMsNow();
     // --answer decline: the offer is turned down as it shows; --answer
-    // never: it stays asked.
+    // never: it stays asked ("LEFT-STANDING").
     if (opts["--answer"] == "decline") {
       shares->DeclineById(id);
       Report("DECLINED " + std::to_string(id));
-    } else if (opts["--answer"] != "never") {
+    } else if (opts["--answer"] == "never") {
+      Report("LEFT-STANDING " + std::to_string(id));
+    } else {
       shares->AcceptSession(id, opts["--into"]);
     }
     if (cricket::FileShareSession* share = shares->GetSession(id); share && share->session()) {
@@ -1418,10 +1430,9 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     start_ms = now_ms();
     start_cpu = CpuMsNow();
     Report("OFFERED" + AtMs());
-    if (shares->SendItems(buzz::Jid(opts["--peer"]), opts["--base"], SplitList(opts["--files"]),
-                          SplitList(opts["--folders"])) < 0) {
-      return Fail("nothing to offer");
-    }
+    offered_id = shares->SendItems(buzz::Jid(opts["--peer"]), opts["--base"],
+                                   SplitList(opts["--files"]), SplitList(opts["--folders"]));
+    if (offered_id < 0) return Fail("nothing to offer");
   } else {
     return Fail("unknown role " + role);
   }
@@ -1434,15 +1445,26 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   // any further ("CANCELLED"): a user's cancel that overtakes the end of the
   // transfer on a busy receiver.
   const std::string cancel_when = role == "share-receive" ? opts["--cancel-when"] : std::string();
+  // --cancel-from accept: the receiver stands still from its accept on, before
+  // it has asked for anything (an offer with no bytes to read part of).
+  const bool hold_from_accept = opts["--cancel-from"] == "accept";
+  // --cancel-when PATH on the offerer: it cancels its offer once PATH
+  // exists, whatever the share is doing then.
+  const std::string withdraw_when = role == "share-offer" ? opts["--cancel-when"] : std::string();
   bool cancelled = false;
   if (!xmpp.RunUntil(
           [&] {
+            if (!withdraw_when.empty() && !cancelled && access(withdraw_when.c_str(), F_OK) == 0) {
+              cancelled = true;
+              Report("CANCELLED");
+              shares->CancelById(offered_id);
+            }
             if (cancel_offline && !cancelled && xmpp.closed()) {
               cancelled = true;
               Report("CANCELLED-OFFLINE");
               shares->CancelById(watch.watched);
             }
-            if (!cancel_when.empty() && !cancelled && watch.progressed) {
+            if (!cancel_when.empty() && !cancelled && (watch.progressed || hold_from_accept)) {
               cancelled = true;
               Report("HELD");
               // Bounded: a test that never opens the gate still sees the end.
