@@ -394,6 +394,10 @@ class CJabber : public sigslot::has_slots,
   std::atomic<cricket::BasicPortAllocator*> allocator_view_{nullptr};
   JingleOwned<CallClient> call_client_{nullptr, nullptr};
   JingleOwned<FileShareClient> file_share_client_{nullptr, nullptr};
+  // The id the account's next file-share session gets, whichever client
+  // makes it: the buddies' conversations find a transfer's item by its id,
+  // so no two sessions of the account share one (XMPP thread).
+  int next_share_id_ = 0;
   // Set while the file-share bot's offer is being made (XMPP thread).
   bool bot_offer_under_way_ = false;
   // The address the sessions were set up under; a peer reaches them only

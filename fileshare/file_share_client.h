@@ -61,8 +61,11 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
 
   // |manager| and |host| outlive the client; |host| may be null (no receive
   // folder, transfers allowed). |own_jid| is the account's bound JID.
-  FileShareClient(cricket::SessionManager* manager, const buzz::Jid& own_jid,
-                  FileShareHost* host);
+  // |first_id| is the id of the first session: an owner that makes a new
+  // client goes on from the ids the last one gave, which those who heard
+  // of its sessions may still hold.
+  FileShareClient(cricket::SessionManager* manager, const buzz::Jid& own_jid, FileShareHost* host,
+                  int first_id = 0);
   // Cancels every session, deletes them and leaves the session manager.
   ~FileShareClient() override;
   FileShareClient(const FileShareClient&) = delete;
@@ -110,6 +113,8 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
 
   bool HasSession(int id) const { return sessions_.count(id) != 0; }
   size_t session_count() const { return sessions_.size(); }
+  // The id the next session will get.
+  int next_id() const { return next_id_; }
   cricket::FileShareSession* GetSession(int id) const;
 
   // "1 byte", "999 bytes", "1.5 KB", "1.0 MB", "1.0 GB".

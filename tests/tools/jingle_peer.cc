@@ -90,6 +90,7 @@
 // The file-share roles run the account's file-share client over the same
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
+//         [--cancel-when PATH]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
 //         [--cancel-offline yes] [--cancel-when PATH]
 //     --role share-forge --peer JID --sid ID --initiator JID
@@ -103,8 +104,9 @@
 // once accepted; the forger then sends that session a terminate and a
 // stream request in its own name and waits for the answers. With
 // --cancel-offline the receiver cancels the share ("CANCELLED-OFFLINE") the
-// moment its server connection is lost; with --cancel-when it stands still
-// from its first bytes until PATH exists, then cancels (see RunShare). The short
+// moment its server connection is lost; with --cancel-when either side
+// stands still from its first bytes until PATH exists, then cancels (see
+// RunShare). The short
 // offerer serves its one item short in one of four ways (OfferShortContent).
 #include <cstdio>
 #include <cstdlib>
@@ -1349,22 +1351,23 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     start_ms = now_ms();
     start_cpu = CpuMsNow();
     Report("OFFERED" + AtMs());
-    if (shares->SendItems(buzz::Jid(opts["--peer"]), opts["--base"], SplitList(opts["--files"]),
-                          SplitList(opts["--folders"])) < 0) {
-      return Fail("nothing to offer");
-    }
+    const int id = shares->SendItems(buzz::Jid(opts["--peer"]), opts["--base"],
+                                     SplitList(opts["--files"]), SplitList(opts["--folders"]));
+    if (id < 0) return Fail("nothing to offer");
+    watch.watched = id;
   } else {
     return Fail("unknown role " + role);
   }
   // --cancel-offline yes: the receiver cancels its share as soon as its
   // server connection is lost (the terminate waits for the next stream).
   const bool cancel_offline = role == "share-receive" && opts["--cancel-offline"] == "yes";
-  // --cancel-when PATH: from the first bytes read on, the receiver's own
-  // thread stands still ("HELD") until PATH exists, while its worker goes on
-  // taking and acknowledging what arrives; then it cancels before it reads
-  // any further ("CANCELLED"): a user's cancel that overtakes the end of the
-  // transfer on a busy receiver.
-  const std::string cancel_when = role == "share-receive" ? opts["--cancel-when"] : std::string();
+  // --cancel-when PATH: from the first bytes read (or served) on, the tool's
+  // own thread stands still ("HELD") until PATH exists, while its worker
+  // goes on with what is already on its way; then it cancels before it
+  // reads or serves any further ("CANCELLED"): a receiver's cancel that
+  // overtakes the end of the transfer on a busy receiver, or an offerer's
+  // withdrawal half-way.
+  const std::string cancel_when = opts["--cancel-when"];
   bool cancelled = false;
   if (!xmpp.RunUntil(
           [&] {
