@@ -528,6 +528,12 @@ TEST_F(StreamErrorItest, SignedInAgainAfterASignInElsewhereTheStatusShownIsTheSt
         EXPECT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
       };
       ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in";
+      // bob is seen online once the sign-in has settled: the status alice
+      // picks from then on is her own, kept over a close that is retried.
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        const CBuddy* buddy = hub_->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost"));
+        return buddy != nullptr && !buddy->GetPresences().empty();
+      })) << "bob online";
       menu(menu_ids::kStatus, QStringLiteral("File share on"));
       ASSERT_TRUE(hub_->IsFileShareOn()) << "File share on";
       ASSERT_TRUE(ProcessEventsUntil([&] { return seen_by_bob(0) == "File share on"; }))
