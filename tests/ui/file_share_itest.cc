@@ -518,6 +518,8 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
     bool progress = false;
     int state = -1;
     QStringList labels;
+    // A received file: whether what "Open" opens is the file bob sent.
+    bool opens_what_came = false;
   };
   std::vector<Seen> seen(std::size(rows));
   testing_support::RunWithDeadline(
@@ -528,7 +530,6 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
         const std::string downloads = scratch_ / "Downloads";
         // Large enough that bytes are still to move when bob stands still.
         WriteRandomFile(outbox + "/holiday video.bin", 24 << 20);
-        WriteRandomFile(tool_outbox + "/holiday video.bin", 24 << 20);
         std::filesystem::create_directories(shared);
         BuildRoster();
         {
@@ -585,6 +586,9 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
               role = {"--role",       "share-offer", "--peer",  "alice@localhost/velmora",
                       "--base",       tool_outbox,   "--files", "holiday video.bin",
                       "--share-caps", "yes"};
+              // Each row's file its own: an earlier one of that name is no
+              // match for it.
+              WriteRandomFile(tool_outbox + "/holiday video.bin", (24 << 20) + i);
             }
             if (row.end == End::kDeclined && !received) {
               role.insert(role.end(), {"--answer", "decline"});
@@ -711,6 +715,11 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
               ProcessEventsUntil([&] { return IsEnd(item->state); });
               what.state = item->state;
               what.labels = item->action_labels;
+              if (received && row.end == End::kAccepted) {
+                what.opens_what_came =
+                    testing_support::ReadWholeFile(item->ReceivedPath().toStdString()) ==
+                    testing_support::ReadWholeFile(tool_outbox + "/holiday video.bin");
+              }
               shoot("ended");
             }
             // Bob goes on and ends; his presence leaves with him.
@@ -747,6 +756,9 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
     }
     EXPECT_EQ(what.labels.join(QStringLiteral(" | ")).toStdString(), row.label)
         << "closing row, state " << what.state;
+    if (received && row.end == End::kAccepted) {
+      EXPECT_TRUE(what.opens_what_came) << "Open does not open the file bob sent";
+    }
   }
 }
 
