@@ -234,7 +234,6 @@ void CBuddy::AddFileTransferMessage(const QString& text, int32_t session_id, int
                                     int32_t direction, bool single_item,
                                     const cricket::FileShareManifest::ItemList& items,
                                     const QString& folder) {
-  if (direction == CMessage::kReceived && (hub_->IsFileShareOn() || HasSharedFolder())) return;
   AddMessage(std::make_unique<CFileTransferMessage>(this, text, session_id, state, message_width_,
                                                     direction, single_item, items, folder));
   SignalHistoryChanged();

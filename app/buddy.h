@@ -100,9 +100,9 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   int32_t GetMessageWidth() const { return message_width_; }
   const History& GetHistory() const { return history_; }
   bool IsLastMessageOfType(int32_t message_type) const;
-  // Adds an item for a file-share offer. The user's own offers always get
-  // one; an offer received from a buddy the file-share bot serves (the
-  // hub's "File share on" mode, or a shared folder of its own) does not.
+  // Adds an item for a file-share offer, made or received: its progress,
+  // its Cancel and its end are the person's to see, whatever is shared
+  // with the buddy. The file-share bot's offers get none (NoteBotOffer).
   void AddFileTransferMessage(const QString& text, int32_t session_id, int32_t state,
                               int32_t direction, bool single_item,
                               const cricket::FileShareManifest::ItemList& items,

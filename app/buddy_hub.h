@@ -23,8 +23,6 @@ class BuddyHub {
   virtual bool GetShowTimeStamp() const = 0;
   virtual bool GetShowSender() const = 0;
   virtual bool GetMultipleTabs() const = 0;
-  // The "File share on" status mode is chosen.
-  virtual bool IsFileShareOn() const = 0;
   // The folder shared with every buddy that has none of its own.
   virtual QString GetGlobalFileSharePath() const = 0;
 

@@ -54,21 +54,27 @@ void HubFileOffers::Ask(CJabber* account, const FileShareNotifyInfo& offer) {
   BuildFileOfferTexts(offer, &sentence, &prompt_text);
   CBuddyCollection* buddies = services_->buddies;
   CBuddy* buddy = buddies->FindByJid(offer.peer);
+  const bool received = offer.direction == 1;
+  const bool transfer_disabled = services_->preferences->file_transfer_disabled();
+  // What a buddy with a folder of its own sends goes there unasked; the
+  // item opens what arrived from there.
+  const bool into_buddys_folder =
+      received && !transfer_disabled && buddy && buddy->HasSharedFolder();
   // The bot's offers stay out of the conversation it holds with the buddy.
   if (buddy && offer.by_bot) {
     buddy->NoteBotOffer(offer.session_id);
   } else if (buddy) {
-    buddy->AddFileTransferMessage(sentence, offer.session_id, offer.direction,
-                                  offer.direction == 0 ? 1 : 0, offer.single_item, offer.items,
-                                  Utf8ToCString(offer.folder));
+    buddy->AddFileTransferMessage(
+        sentence, offer.session_id, offer.direction, received ? 0 : 1, offer.single_item,
+        offer.items, into_buddys_folder ? buddy->GetSharedFolder() : Utf8ToCString(offer.folder));
   }
   // Only an offer received from the peer asks anything.
-  if (offer.direction != 1) return;
-  if (services_->preferences->file_transfer_disabled()) {
+  if (!received) return;
+  if (transfer_disabled) {
     account->DeclineFileShare(offer.session_id);
     return;
   }
-  if (buddy && buddy->HasSharedFolder()) {
+  if (into_buddys_folder) {
     account->AcceptFileShare(offer.session_id, CStringToUtf8(buddy->GetSharedFolder()));
     return;
   }

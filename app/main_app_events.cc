@@ -267,9 +267,12 @@ bool CMainApp::AskAboutRoomsBeforeLogout() {
 void CMainApp::HandleLoggedOut(CJabber& account, const LoggedOutEvent& logged_out) {
   const bool retried = !account.GetNoReconnect();
   if (!retried) {
-    // A final error, or a logout the user asked for: no retry.
+    // A final error, or a logout the user asked for: no retry, and the
+    // file-share bot stops. The account's status said "File share on";
+    // signed in again, it says the status a sign-in takes, never what no
+    // longer holds.
     account.SetNoReconnect(false);
-    file_share_on_.store(false);
+    if (file_share_on_.exchange(false)) account.SetUseDefaultStatus(true);
   } else {
     // Running before the account is stopped below, so that the retry is
     // already pending when the window learns that nobody is signed in.

@@ -632,9 +632,10 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
   }
 }
 
-// An offer received from a buddy the file-share bot serves is left to the
-// bot; the user's own offer keeps its item whatever the user shares.
-TEST_F(BuddyTest, OnlyReceivedOffersAreLeftToTheBotForBuddiesItServes) {
+// Every offer made or received has its item, whatever the user shares with
+// the buddy: the person decides on an offer received, or sees it go into
+// the folder she shares with him.
+TEST_F(BuddyTest, EveryOfferHasItsItemWhateverIsShared) {
   const cricket::FileShareManifest::ItemList one = {{0, "a.txt", 10, 0, 0}};
   CBuddy plain(&hub_, buzz::Jid("bob@example.org"), "Bob", &account_);
   plain.AddFileTransferMessage(QStringLiteral("offer"), 1, 1, 0, true, one, QString());
@@ -644,33 +645,25 @@ TEST_F(BuddyTest, OnlyReceivedOffersAreLeftToTheBotForBuddiesItServes) {
             "Folder");
   plain.UpdateTransferState(QStringLiteral("x"), 77, 7, 100);  // no such session: nothing
 
-  enum class Sharing { kNothing, kOwnFolder, kFileShareOn };
   struct Case {
     const char* name;
-    Sharing sharing;
+    bool own_folder;
     int32_t direction;
-    bool item;
   };
   const Case cases[] = {
-      {"received, sharing nothing", Sharing::kNothing, CMessage::kReceived, true},
-      {"received, a folder of his own", Sharing::kOwnFolder, CMessage::kReceived, false},
-      {"received, File share on", Sharing::kFileShareOn, CMessage::kReceived, false},
-      {"own offer, sharing nothing", Sharing::kNothing, CMessage::kSent, true},
-      {"own offer, a folder of his own", Sharing::kOwnFolder, CMessage::kSent, true},
-      {"own offer, File share on", Sharing::kFileShareOn, CMessage::kSent, true},
+      {"received, sharing nothing", false, CMessage::kReceived},
+      {"received, a folder of his own", true, CMessage::kReceived},
+      {"own offer, sharing nothing", false, CMessage::kSent},
+      {"own offer, a folder of his own", true, CMessage::kSent},
   };
   for (const Case& c : cases) {
     CBuddy buddy(&hub_, buzz::Jid("carol@example.org"), "Carol", &account_);
     // The folder is stored for the buddy: each row sets its own.
-    buddy.SetSharedFolder(c.sharing == Sharing::kOwnFolder ? QStringLiteral("/srv/share/")
-                                                           : QString());
-    hub_.file_share_on = c.sharing == Sharing::kFileShareOn;
+    buddy.SetSharedFolder(c.own_folder ? QStringLiteral("/srv/share/") : QString());
     buddy.AddFileTransferMessage(QStringLiteral("offer"), 2, c.direction == CMessage::kSent ? 0 : 1,
                                  c.direction, true, one, QString());
-    EXPECT_EQ(buddy.GetHistory().size(), c.item ? 1u : 0u)
-        << c.name << ": " << (c.item ? "no item" : "an item");
+    EXPECT_EQ(buddy.GetHistory().size(), 1u) << c.name << ": no item";
   }
-  hub_.file_share_on = false;
 }
 
 TEST_F(BuddyTest, TabTitlesShortenLongNames) {

@@ -87,20 +87,18 @@ TEST_F(HubFileOffersTest, TheUsersOwnOfferIsALineWithoutAQuestionAndItsStateReac
 // him leave no line (their end takes his browsing on), while the user's
 // own offer has its line and its end reaches it.
 TEST_F(HubFileOffersTest, TheBotsOffersLeaveNoLineAndTheUsersOwnKeepItsLine) {
-  enum class Sharing { kNothing, kOwnFolder, kFileShareOn };
+  enum class Sharing { kNothing, kOwnFolder };
   const struct {
     const char* name;
     Sharing sharing;
   } cases[] = {{"sharing nothing", Sharing::kNothing},
-               {"a folder of his own", Sharing::kOwnFolder},
-               {"File share on", Sharing::kFileShareOn}};
+               {"a folder of his own", Sharing::kOwnFolder}};
   int32_t session = 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bob_->ClearHistory();
     bob_->SetSharedFolder(c.sharing == Sharing::kOwnFolder ? QStringLiteral("/srv/share/")
                                                            : QString());
-    buddy_hub_.file_share_on = c.sharing == Sharing::kFileShareOn;
     alice_.bot_messages.clear();
     auto offer = [&](int32_t id, bool by_bot) {
       FileShareNotifyInfo made(id, 0, buzz::Jid("bob@localhost/x"), true, {{0, "a.txt", 3, 0, 0}},
@@ -134,7 +132,6 @@ TEST_F(HubFileOffersTest, TheBotsOffersLeaveNoLineAndTheUsersOwnKeepItsLine) {
       EXPECT_TRUE(alice_.bot_messages[0].second.starts_with("Transfer complete\n"));
     }
   }
-  buddy_hub_.file_share_on = false;
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ TEST_F(HubDispatchTest, OffersAskUnlessTransferIsOffOrTheBuddyHasAFolderAndEndWi
     Offer(hub, account, 4, 1);
     EXPECT_TRUE(WaitUntilProcessing([&] { return TransferItems(bob) == 4; }));
     hub->SetGlobalFileSharePath(false, QString());
-    // A buddy with a folder of its own is served by the bot: no item, no question.
+    // An offer from a buddy with a folder of its own goes into that folder
+    // unasked: its item, no question.
     bob->SetSharedFolder(QStringLiteral("/tmp"));
     Offer(hub, account, 5, 1);
     // Events are handled in order: once a later one is, the offer was.
@@ -132,7 +133,7 @@ TEST_F(HubDispatchTest, OffersAskUnlessTransferIsOffOrTheBuddyHasAFolderAndEndWi
   EXPECT_EQ(windows_.questions[0],
             "bob is sharing a file (a.txt - 3 B) with you. Do you want to accept the file?");
   EXPECT_TRUE(ended_from_outside);
-  EXPECT_EQ(items_after, (std::vector<int>{1, 4}));
+  EXPECT_EQ(items_after, (std::vector<int>{1, 5}));
 }
 
 TEST_F(HubDispatchTest, DisabledCallsAreTurnedDownUnaskedAndAnAbandonedCallClosesItsQuestion) {

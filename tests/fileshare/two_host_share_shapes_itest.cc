@@ -156,7 +156,7 @@ TEST_P(ShareShapeTest, BothSidesSayHowItEndedAndTheFolderHoldsAllOrNothing) {
     offer_role.insert(offer_role.end(), {"--folders", Joined(shape.folders)});
   }
   if (end.end == End::kWithdrawnBySender) {
-    offer_role.insert(offer_role.end(), {"--cancel-when", gate});
+    offer_role.insert(offer_role.end(), {"--withdraw-when", gate});
   }
   testing_support::PeerProcess offerer;
   ASSERT_TRUE(offerer.Start(stage.PeerArgv("a", offer_role, env)));

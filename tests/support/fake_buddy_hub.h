@@ -25,7 +25,6 @@ class FakeBuddyHub : public BuddyHub {
   bool GetShowSender() const override { return show_sender; }
   bool GetMultipleTabs() const override { return multiple_tabs; }
   time_t GetTimeNow() const override { return now != 0 ? now : time(nullptr); }
-  bool IsFileShareOn() const override { return file_share_on; }
   QString GetGlobalFileSharePath() const override { return global_share; }
 
   // Colours handed out in order of first appearance, as the hub does.
@@ -52,7 +51,6 @@ class FakeBuddyHub : public BuddyHub {
   bool multiple_tabs = false;
   // The local time the hub tells; 0: the system clock.
   time_t now = 0;
-  bool file_share_on = false;
   QString global_share;
   std::map<std::string, int32_t> colors;
   std::map<uint32_t, uint32_t> running_timers;

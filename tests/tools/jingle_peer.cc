@@ -98,26 +98,27 @@
 // The file-share roles run the account's file-share client over the same
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
-//         [--cancel-when PATH]
+//         [--cancel-when PATH] [--withdraw-when PATH]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
 //         [--answer decline|never] [--cancel-offline yes]
 //         [--cancel-when PATH [--cancel-from accept]]
 //     --role share-forge --peer JID --sid ID --initiator JID
 //     --role share-short --peer JID --shape N
-// The offerer offers the named items of DIR (and with --cancel-when
-// cancels the offer once PATH exists); the receiver accepts the first offer
-// into DIR, or declines it, or leaves it unanswered. Both print "SHARE-CODE
-// <code>" with the code the client ended with, the receiver also the
-// transfer's time and CPU and the route of its first stream. With --chat-to
-// the receiver first asks that account's file-share bot for the offer by
-// saying the --say lines (see ChatWithBot). The receiver prints
+// The offerer offers the named items of DIR (and with --withdraw-when
+// withdraws the offer once PATH exists); the receiver accepts the first
+// offer into DIR, or declines it, or leaves it unanswered. Both print
+// "SHARE-CODE <code>" with the code the client ended with, the receiver also
+// the transfer's time and CPU and the route of its first stream. With
+// --chat-to the receiver first asks that account's file-share bot for the
+// offer by saying the --say lines (see ChatWithBot). The receiver prints
 // "SHARE-SESSION <id> <initiator>" once accepted; the forger then sends that
 // session a terminate and a stream request in its own name and waits for the
 // answers. With --cancel-offline the receiver cancels the share
 // ("CANCELLED-OFFLINE") the moment its server connection is lost; with
-// --cancel-when it stands still from its first bytes (or its accept) until
-// PATH exists, then cancels (see RunShare). The short offerer serves its one
-// item short in one of four ways (OfferShortContent).
+// --cancel-when either side stands still from its first bytes (the receiver
+// also from its accept, with --cancel-from accept) until PATH exists, then
+// cancels (see RunShare). The short offerer serves its one item short in one
+// of four ways (OfferShortContent).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -1374,7 +1375,6 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   shares->RegisterShareClient();
   ShareWatch watch(shares.get());
   double start_ms = 0, start_cpu = 0;
-  int offered_id = -1;
   auto now_ms = [] {
     return std::chrono::duration<double, std::milli>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -1430,34 +1430,36 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     start_ms = now_ms();
     start_cpu = CpuMsNow();
     Report("OFFERED" + AtMs());
-    offered_id = shares->SendItems(buzz::Jid(opts["--peer"]), opts["--base"],
-                                   SplitList(opts["--files"]), SplitList(opts["--folders"]));
-    if (offered_id < 0) return Fail("nothing to offer");
+    const int id = shares->SendItems(buzz::Jid(opts["--peer"]), opts["--base"],
+                                     SplitList(opts["--files"]), SplitList(opts["--folders"]));
+    if (id < 0) return Fail("nothing to offer");
+    watch.watched = id;
   } else {
     return Fail("unknown role " + role);
   }
   // --cancel-offline yes: the receiver cancels its share as soon as its
   // server connection is lost (the terminate waits for the next stream).
   const bool cancel_offline = role == "share-receive" && opts["--cancel-offline"] == "yes";
-  // --cancel-when PATH: from the first bytes read on, the receiver's own
-  // thread stands still ("HELD") until PATH exists, while its worker goes on
-  // taking and acknowledging what arrives; then it cancels before it reads
-  // any further ("CANCELLED"): a user's cancel that overtakes the end of the
-  // transfer on a busy receiver.
-  const std::string cancel_when = role == "share-receive" ? opts["--cancel-when"] : std::string();
+  // --cancel-when PATH: from the first bytes read (or served) on, the tool's
+  // own thread stands still ("HELD") until PATH exists, while its worker
+  // goes on with what is already on its way; then it cancels before it
+  // reads or serves any further ("CANCELLED"): a receiver's cancel that
+  // overtakes the end of the transfer on a busy receiver, or an offerer's
+  // withdrawal half-way.
+  const std::string cancel_when = opts["--cancel-when"];
   // --cancel-from accept: the receiver stands still from its accept on, before
   // it has asked for anything (an offer with no bytes to read part of).
   const bool hold_from_accept = opts["--cancel-from"] == "accept";
-  // --cancel-when PATH on the offerer: it cancels its offer once PATH
+  // --withdraw-when PATH on the offerer: it cancels its offer once PATH
   // exists, whatever the share is doing then.
-  const std::string withdraw_when = role == "share-offer" ? opts["--cancel-when"] : std::string();
+  const std::string withdraw_when = role == "share-offer" ? opts["--withdraw-when"] : std::string();
   bool cancelled = false;
   if (!xmpp.RunUntil(
           [&] {
             if (!withdraw_when.empty() && !cancelled && access(withdraw_when.c_str(), F_OK) == 0) {
               cancelled = true;
               Report("CANCELLED");
-              shares->CancelById(offered_id);
+              shares->CancelById(watch.watched);
             }
             if (cancel_offline && !cancelled && xmpp.closed()) {
               cancelled = true;

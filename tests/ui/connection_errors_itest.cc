@@ -16,7 +16,9 @@
 #include <QTest>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,12 +30,14 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
+#include "ui/file_select_dialog.h"
 #include "ui/main_dialog.h"
 #include "ui/menu_resources.h"
 
@@ -457,6 +461,112 @@ TEST_F(StreamErrorItest, InARoomASignInElsewhereIsExplainedBeforeTheRoomsQuestio
     EXPECT_TRUE(boxes[1].startsWith(QStringLiteral("You are currently participating")))
         << "second box: " << order;
     EXPECT_EQ(answered, (std::vector<std::string>{"box: Enter", "question: Yes"}));
+  });
+}
+
+// alice shares her folder with everyone ("File share on" from Menu >
+// Status) when a sign-in elsewhere throws her off; the sign-in ended the
+// sharing with it (her bot no longer answers bob). Signed in again with
+// Login from the menu, what her tab and bob's list show of her is the
+// status in force: the status a sign-in takes, not "File share on".
+TEST_F(StreamErrorItest, SignedInAgainAfterASignInElsewhereTheStatusShownIsTheStatusInForce) {
+  testing_support::ScratchFolder scratch;
+  const std::string shared = scratch / "shared";
+  std::filesystem::create_directories(shared);
+  BuildRoster();
+  // bob sees alice's status.
+  testing_support::ScriptPeer bob;
+  StartPeer(&bob, "bob@localhost/peer");
+  {
+    testing_support::ScriptPeer setup;
+    StartPeer(&setup, "alice@localhost/setup");
+    bob.Send("<presence to='alice@localhost' type='subscribe'/>");
+    ASSERT_TRUE(setup.WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << setup.Transcript();
+    setup.Send("<presence to='bob@localhost' type='subscribed'/>");
+    ASSERT_TRUE(bob.WaitForLine("RECV <presence[^>]*from=\"alice@localhost/setup\""))
+        << bob.Transcript();
+  }
+  // The status bob last saw of alice's program, from line |from| of his
+  // transcript on; empty when none.
+  auto seen_by_bob = [&](size_t from) {
+    const std::regex status("<status>([^<]*)</status>");
+    std::string last;
+    for (int at =
+             bob.Find("RECV <presence(?![^>]*type=)[^>]*from=\"alice@localhost/velmora\"", from);
+         at >= 0; at = bob.Find("RECV <presence(?![^>]*type=)[^>]*from=\"alice@localhost/velmora\"",
+                                at + 1)) {
+      std::smatch said;
+      const std::string& line = bob.lines()[at];
+      last = std::regex_search(line, said, status) ? said[1].str() : std::string("(no status)");
+    }
+    return last;
+  };
+  StoreAccount();
+  testing_support::RunWithDeadline([&] {
+    QString tab_sharing, tab_again;
+    std::string bob_saw_sharing, bob_saw_again;
+    bool thrown_off = false, flag_after = true;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
+        chooser->OpenTreeAlong(QString::fromStdString(shared));
+        chooser->OnCommand(platform_ui::IDOK);
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      if (!window) return;
+      auto signed_in = [&] {
+        const CJabber* alice = hub_->GetFirstAccount();
+        return alice != nullptr && alice->GetState() == kAccountSignedIn;
+      };
+      auto tab = [&] { return window->tab_strip()->GetItem(0).text; };
+      auto menu = [&](int command, const QString& label) {
+        window->ShowTab(0, nullptr);
+        ModalPlayer player;
+        player.PickCommand(command);
+        if (!label.isEmpty()) player.PickLabel(label);
+        QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+      };
+      ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in";
+      // bob is seen online once the sign-in has settled: the status alice
+      // picks from then on is her own, kept over a close that is retried.
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        const CBuddy* buddy = hub_->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost"));
+        return buddy != nullptr && !buddy->GetPresences().empty();
+      })) << "bob online";
+      menu(menu_ids::kStatus, QStringLiteral("File share on"));
+      ASSERT_TRUE(hub_->IsFileShareOn()) << "File share on";
+      ASSERT_TRUE(ProcessEventsUntil([&] { return seen_by_bob(0) == "File share on"; }))
+          << bob.Transcript();
+      bob_saw_sharing = seen_by_bob(0);
+      tab_sharing = tab();
+      {
+        testing_support::ScriptPeer other;
+        ASSERT_TRUE(other.Start(
+            "xmpp_user_peer.py",
+            {"alice@localhost/velmora", kPassword, "127.0.0.1", std::to_string(server_.port())}));
+        thrown_off = ProcessEventsUntil(
+            [&] { return other.Find("^READY ") >= 0 && !messages_.empty() && !signed_in(); });
+      }
+      ASSERT_TRUE(thrown_off);
+      const size_t from = bob.lines().size();
+      menu(menu_ids::kLogin, QString());
+      ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in again";
+      ASSERT_TRUE(ProcessEventsUntil([&] { return !seen_by_bob(from).empty(); }))
+          << bob.Transcript();
+      bob_saw_again = seen_by_bob(from);
+      ASSERT_TRUE(ProcessEventsUntil([&] { return tab() != QStringLiteral("Offline"); }));
+      tab_again = tab();
+      flag_after = hub_->IsFileShareOn();
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    EXPECT_EQ(tab_sharing.toStdString(), "File share on");
+    EXPECT_EQ(bob_saw_sharing, "File share on");
+    // The sign-in elsewhere ended the sharing; what is shown follows it.
+    EXPECT_FALSE(flag_after) << "sharing after the sign-in elsewhere";
+    EXPECT_EQ(tab_again.toStdString(), "On Quorvane") << "alice's tab signed in again";
+    EXPECT_EQ(bob_saw_again, "On Quorvane") << "alice's status in bob's list";
   });
 }
 

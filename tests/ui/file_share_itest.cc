@@ -400,19 +400,25 @@ TEST_F(FileShareWindowTest, TheOfferQuestionNamesWhatComesAndCancelDeclinesIt) {
 // test tool as bob takes the file, turns it down, or cancels it once bytes
 // move; or alice cancels it from the item while bob stands still. Sharing
 // is set up as a person does: Enable File Share from the chat's Menu, or the
-// "File share on" status with a folder chosen.
+// "File share on" status with a folder chosen. An offer bob makes alice has
+// its item as well, whatever she shares: she answers the question with its
+// soft keys (a folder she shares with bob takes it unasked), cancels it from
+// the item, or bob withdraws it half-way.
 TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
   enum class Sharing { kNothing, kBuddysFolder, kFileShareOn };
   enum class End { kAccepted, kDeclined, kCancelledHere, kCancelledByBuddy };
+  enum class Offer { kMade, kReceived };
   struct Row {
     Sharing sharing;
     End end;
     const char* name;
-    const char* label;  // the item's closing label
+    const char* label;  // the item's closing labels, " | " between two
     // Screenshots of the offer, its progress and its end at this size
     // (empty: none).
     QSize shots = {};
+    Offer offer = Offer::kMade;
   };
+  constexpr Offer kReceived = Offer::kReceived;
   const Row rows[] = {
       {Sharing::kNothing, End::kAccepted, "sharing nothing, accepted", "Transfer complete"},
       {Sharing::kNothing, End::kDeclined, "sharing nothing, declined", "bob declined the offer"},
@@ -420,6 +426,30 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
        "You withdrew the offer"},
       {Sharing::kNothing, End::kCancelledByBuddy, "sharing nothing, cancelled by bob",
        "bob declined the offer"},
+      {Sharing::kNothing,
+       End::kAccepted,
+       "sharing nothing, received, accepted",
+       "Open | Open containing folder",
+       {},
+       kReceived},
+      {Sharing::kNothing,
+       End::kDeclined,
+       "sharing nothing, received, declined",
+       "You declined the offer",
+       {},
+       kReceived},
+      {Sharing::kNothing,
+       End::kCancelledHere,
+       "sharing nothing, received, cancelled by alice",
+       "You declined the offer",
+       {},
+       kReceived},
+      {Sharing::kNothing,
+       End::kCancelledByBuddy,
+       "sharing nothing, received, cancelled by bob",
+       "bob withdrew the offer",
+       {},
+       kReceived},
       {Sharing::kBuddysFolder, End::kAccepted, "a folder shared with bob, accepted",
        "Transfer complete", QSize(240, 320)},
       {Sharing::kBuddysFolder, End::kDeclined, "a folder shared with bob, declined",
@@ -428,6 +458,25 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
        "You withdrew the offer", QSize(900, 700)},
       {Sharing::kBuddysFolder, End::kCancelledByBuddy, "a folder shared with bob, cancelled by bob",
        "bob declined the offer"},
+      // Taken unasked into the folder shared with bob: nobody declines.
+      {Sharing::kBuddysFolder,
+       End::kAccepted,
+       "a folder shared with bob, received, accepted",
+       "Open | Open containing folder",
+       {},
+       kReceived},
+      {Sharing::kBuddysFolder,
+       End::kCancelledHere,
+       "a folder shared with bob, received, cancelled by alice",
+       "You declined the offer",
+       {},
+       kReceived},
+      {Sharing::kBuddysFolder,
+       End::kCancelledByBuddy,
+       "a folder shared with bob, received, cancelled by bob",
+       "bob withdrew the offer",
+       {},
+       kReceived},
       {Sharing::kFileShareOn, End::kAccepted, "File share on, accepted", "Transfer complete",
        QSize(900, 700)},
       {Sharing::kFileShareOn, End::kDeclined, "File share on, declined", "bob declined the offer",
@@ -436,6 +485,30 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
        "You withdrew the offer"},
       {Sharing::kFileShareOn, End::kCancelledByBuddy, "File share on, cancelled by bob",
        "bob declined the offer"},
+      {Sharing::kFileShareOn,
+       End::kAccepted,
+       "File share on, received, accepted",
+       "Open | Open containing folder",
+       {},
+       kReceived},
+      {Sharing::kFileShareOn,
+       End::kDeclined,
+       "File share on, received, declined",
+       "You declined the offer",
+       {},
+       kReceived},
+      {Sharing::kFileShareOn,
+       End::kCancelledHere,
+       "File share on, received, cancelled by alice",
+       "You declined the offer",
+       {},
+       kReceived},
+      {Sharing::kFileShareOn,
+       End::kCancelledByBuddy,
+       "File share on, received, cancelled by bob",
+       "bob withdrew the offer",
+       {},
+       kReceived},
   };
   // What alice's conversation showed of each row's offer.
   struct Seen {
@@ -445,18 +518,39 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
     bool progress = false;
     int state = -1;
     QStringList labels;
+    // A received file: whether what "Open" opens is the file bob sent.
+    bool opens_what_came = false;
   };
   std::vector<Seen> seen(std::size(rows));
   testing_support::RunWithDeadline(
       [&] {
         const std::string outbox = scratch_ / "outbox";
         const std::string shared = scratch_ / "shared";
+        const std::string tool_outbox = scratch_ / "tool-outbox";
+        const std::string downloads = scratch_ / "Downloads";
         // Large enough that bytes are still to move when bob stands still.
         WriteRandomFile(outbox + "/holiday video.bin", 24 << 20);
         std::filesystem::create_directories(shared);
         BuildRoster();
+        {
+          CRegistrySettings registry;
+          registry.SetReceivedFilesPath(QString::fromStdString(downloads));
+          registry.Flush();
+        }
         StoreAccount();
+        // The row whose offer is under way, and how often alice was asked.
+        const Row* current = nullptr;
+        int asked = 0;
         platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+          if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+            ++asked;
+            // Ok on the left soft key, Cancel on the right.
+            const bool take = current && current->end != End::kDeclined;
+            QTest::mouseClick(
+                take ? question->menu_bar()->left_key() : question->menu_bar()->right_key(),
+                Qt::LeftButton);
+            return;
+          }
           if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
             if (chooser->mode() == CFileSelectDialog::kSelectFolder) {
               chooser->OpenTreeAlong(QString::fromStdString(shared));
@@ -483,18 +577,35 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
           for (size_t i = 0; i < std::size(rows); ++i) {
             const Row& row = rows[i];
             SCOPED_TRACE(row.name);
+            const bool received = row.offer == Offer::kReceived;
             const std::string inbox = scratch_ / ("inbox-" + std::to_string(i));
             const std::string gate = scratch_ / ("bob-goes-on-" + std::to_string(i));
             std::vector<std::string> role = {"--role", "share-receive", "--into",
                                              inbox,    "--share-caps",  "yes"};
-            if (row.end == End::kDeclined) role.insert(role.end(), {"--answer", "decline"});
+            if (received) {
+              role = {"--role",       "share-offer", "--peer",  "alice@localhost/velmora",
+                      "--base",       tool_outbox,   "--files", "holiday video.bin",
+                      "--share-caps", "yes"};
+              // Each row's file its own: an earlier one of that name is no
+              // match for it.
+              WriteRandomFile(tool_outbox + "/holiday video.bin", (24 << 20) + i);
+            }
+            if (row.end == End::kDeclined && !received) {
+              role.insert(role.end(), {"--answer", "decline"});
+            }
             if (row.end == End::kCancelledHere || row.end == End::kCancelledByBuddy) {
               role.insert(role.end(), {"--cancel-when", gate});
             }
             testing_support::PeerProcess tool;
-            ASSERT_TRUE(StartTool(&tool, role));
-            ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
-            ASSERT_EQ(OpenChatWithOnlineBob(window, page), bob);
+            if (received) {
+              // Bob offers as he starts: his chat is open, and the sharing
+              // set, before he comes.
+              window->OpenChatWithBuddy(bob, 1);
+            } else {
+              ASSERT_TRUE(StartTool(&tool, role));
+              ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
+              ASSERT_EQ(OpenChatWithOnlineBob(window, page), bob);
+            }
             CChatDialog* chat = window->tab_strip()->chat_page();
             if (row.sharing != sharing) {
               if (sharing == Sharing::kBuddysFolder) {
@@ -539,7 +650,11 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
               SaveShot(window, ("own-offer-" + slug + "-" + stage + "-" + size + ".png").c_str());
             };
             const CFileTransferMessage* before = LastTransfer(bob);
-            {
+            current = &row;
+            const int asked_before = asked;
+            if (received) {
+              ASSERT_TRUE(StartTool(&tool, role));
+            } else {
               // Menu > Send > Files and folders; the chooser as a person
               // uses it.
               ModalPlayer player;
@@ -550,14 +665,20 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
                         std::vector<std::string>{"pick " + std::to_string(menu_ids::kSendFiles)});
             }
             // The item comes with the offer, before bob has it; once bob
-            // has it, it is there or never comes.
+            // has it, it is there or never comes. Bob's offer has its item
+            // before alice is asked or it is taken unasked.
             CFileTransferMessage* item = nullptr;
             const bool reached = ProcessEventsUntil([&] {
               item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
+              if (received) {
+                return item != nullptr || asked > asked_before ||
+                       tool.WaitForOutputLine("^SHARE-STATE [0-9]+ ", nullptr, 20);
+              }
               return item != nullptr ||
                      tool.WaitForOutputLine("^(SHARE-SESSION|DECLINED) ", nullptr, 20);
             });
-            EXPECT_TRUE(reached) << "the offer reaches bob";
+            EXPECT_TRUE(reached) << (received ? "bob's offer reaches alice"
+                                              : "the offer reaches bob");
             for (int round = 0; !item && round < 50; ++round) {
               QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
               item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
@@ -594,11 +715,17 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
               ProcessEventsUntil([&] { return IsEnd(item->state); });
               what.state = item->state;
               what.labels = item->action_labels;
+              if (received && row.end == End::kAccepted) {
+                what.opens_what_came =
+                    testing_support::ReadWholeFile(item->ReceivedPath().toStdString()) ==
+                    testing_support::ReadWholeFile(tool_outbox + "/holiday video.bin");
+              }
               shoot("ended");
             }
             // Bob goes on and ends; his presence leaves with him.
             testing_support::WriteWholeFile(gate, "");
             tool.Wait(120000);
+            current = nullptr;
             if (!row.shots.isEmpty()) window->resize(normal);
             ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); }))
                 << "bob offline";
@@ -613,20 +740,25 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
     const Row& row = rows[i];
     const Seen& what = seen[i];
     SCOPED_TRACE(row.name);
+    const bool received = row.offer == Offer::kReceived;
     if (!what.item) {
-      ADD_FAILURE() << row.name << ": alice's conversation shows no item for her own offer";
+      ADD_FAILURE() << row.name << ": alice's conversation shows no item for "
+                    << (received ? "bob's offer" : "her own offer");
       continue;
     }
-    EXPECT_TRUE(what.headline.startsWith(QStringLiteral("You are sharing a file ")))
+    EXPECT_TRUE(what.headline.startsWith(received ? QStringLiteral("bob is sharing a file ")
+                                                  : QStringLiteral("You are sharing a file ")))
         << "headline: " << what.headline.toStdString();
     EXPECT_EQ(what.first_labels, QStringList{QStringLiteral("Cancel")})
         << "first action row: " << what.first_labels.join(QStringLiteral(" | ")).toStdString();
     if (row.end != End::kDeclined) {
       EXPECT_TRUE(what.progress) << "no progress shown";
     }
-    EXPECT_EQ(what.labels, QStringList{QString::fromUtf8(row.label)})
-        << "closing row: " << what.labels.join(QStringLiteral(" | ")).toStdString() << ", state "
-        << what.state;
+    EXPECT_EQ(what.labels.join(QStringLiteral(" | ")).toStdString(), row.label)
+        << "closing row, state " << what.state;
+    if (received && row.end == End::kAccepted) {
+      EXPECT_TRUE(what.opens_what_came) << "Open does not open the file bob sent";
+    }
   }
 }
 
@@ -817,6 +949,325 @@ TEST_F(FileShareWindowTest, AFileAndAFolderOfOnesOwnEndOnTheirOwnItemInEverySign
     }
   }
 }
+
+// One conversation holds transfer items of every kind at once: an offer
+// bob made that failed (his program killed half-way), the user's own offers
+// taken or turned down, offers bob made that she took or declined, and the
+// file-share bot's offer, which has no item. Between them alice signs out
+// and in again through the menu, which gives the account's file sharing a
+// new start. After each end every item's closing row is read: each end is
+// written on its own item, whatever came before it and whatever its name.
+enum class StoryStep {
+  kReceivedFails,
+  kSignOutAndIn,
+  kOwnTaken,
+  kOwnDeclined,
+  kBotsOfferTaken,
+  kReceivedTaken,
+  kReceivedDeclined,
+};
+
+struct Story {
+  const char* name;
+  // Each step with the file it offers (none for a sign-in).
+  std::vector<std::pair<StoryStep, const char*>> steps;
+  // Pictures of the conversation after each end at this size.
+  QSize shots;
+};
+
+void PrintTo(const Story& story, std::ostream* out) { *out << story.name; }
+
+class TransferStoryWindowTest : public FileShareWindowTest,
+                                public ::testing::WithParamInterface<Story> {};
+
+TEST_P(TransferStoryWindowTest, EachEndLandsOnItsOwnItem) {
+  const Story& story = GetParam();
+  // Every item's closing row as read after each step, and what it should
+  // read: "<step>: item <n> (<headline>) reads ..., not ...".
+  std::vector<std::string> wrong;
+  testing_support::RunWithDeadline(
+      [&] {
+        const std::string outbox = scratch_ / "outbox";
+        const std::string tool_outbox = scratch_ / "tool-outbox";
+        const std::string shared = scratch_ / "shared";
+        const std::string downloads = scratch_ / "Downloads";
+        // Bob's big file is still on its way when his program dies; an
+        // older file of that name waits in alice's download folder.
+        WriteRandomFile(tool_outbox + "/big.bin", 24 << 20);
+        testing_support::WriteWholeFile(tool_outbox + "/notes.md", "bob's notes\n");
+        testing_support::WriteWholeFile(outbox + "/big.bin", "alice's own big.bin\n");
+        testing_support::WriteWholeFile(outbox + "/notes.md", "alice's notes\n");
+        testing_support::WriteWholeFile(shared + "/notes.md", "shared notes\n");
+        testing_support::WriteWholeFile(downloads + "/big.bin", "an older big.bin\n");
+        BuildRoster();
+        {
+          CRegistrySettings registry;
+          registry.SetReceivedFilesPath(QString::fromStdString(downloads));
+          registry.Flush();
+        }
+        StoreAccount();
+        const char* own_file = "";
+        bool decline = false;
+        platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+          if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+            // Ok on the left soft key, Cancel on the right.
+            QTest::mouseClick(
+                decline ? question->menu_bar()->right_key() : question->menu_bar()->left_key(),
+                Qt::LeftButton);
+            return;
+          }
+          if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
+            if (chooser->mode() == CFileSelectDialog::kSelectFolder) {
+              chooser->OpenTreeAlong(QString::fromStdString(shared));
+              chooser->OnCommand(platform_ui::IDOK);
+            } else {
+              ChooseFile(chooser, outbox, own_file);
+            }
+            return;
+          }
+          auto* window = dynamic_cast<CMainDialog*>(shown);
+          ASSERT_NE(window, nullptr);
+          auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+          ASSERT_NE(page, nullptr);
+          CBuddy* bob = nullptr;
+          ASSERT_TRUE(ProcessEventsUntil([&] {
+            bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
+            return bob != nullptr;
+          })) << "bob in the list";
+          auto signed_in = [&] {
+            const CJabber* alice = hub_->GetFirstAccount();
+            return alice != nullptr && alice->GetState() == kAccountSignedIn;
+          };
+          // A command of the left soft key's menu on the buddy list, or of
+          // the right one's in bob's chat.
+          auto pick = [&](int command, bool in_chat) {
+            if (in_chat) {
+              window->OpenChatWithBuddy(bob, 1);
+            } else {
+              window->ShowTab(0, nullptr);
+            }
+            ModalPlayer player;
+            player.PickCommand(command);
+            QTest::mouseClick(
+                in_chat ? window->menu_bar()->right_key() : window->menu_bar()->left_key(),
+                Qt::LeftButton);
+            EXPECT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+            EXPECT_EQ(player.log(), std::vector<std::string>{"pick " + std::to_string(command)});
+          };
+          // Each item of the conversation, the closing row it must keep and
+          // the state it ended in.
+          struct Kept {
+            const CFileTransferMessage* item;
+            std::string end;
+            int32_t state;
+          };
+          std::vector<Kept> items;
+          auto transfers = [&] {
+            std::vector<const CFileTransferMessage*> all;
+            for (const auto& item : bob->GetHistory()) {
+              if (item->file_transfer)
+                all.push_back(static_cast<const CFileTransferMessage*>(item.get()));
+            }
+            return all;
+          };
+          int shot = 0;
+          for (const auto& [step, file] : story.steps) {
+            const size_t before = transfers().size();
+            const std::string gate = scratch_ / ("bob-goes-on-" + std::to_string(shot));
+            const std::string inbox = scratch_ / ("inbox-" + std::to_string(shot));
+            testing_support::PeerProcess tool;
+            std::string name;
+            std::string end;
+            int32_t state = CFileTransferMessage::kStateCompleted;
+            const bool received = step == StoryStep::kReceivedFails ||
+                                  step == StoryStep::kReceivedTaken ||
+                                  step == StoryStep::kReceivedDeclined;
+            const bool own = step == StoryStep::kOwnTaken || step == StoryStep::kOwnDeclined;
+            decline = step == StoryStep::kReceivedDeclined;
+            if (received) {
+              std::vector<std::string> role = {
+                  "--role", "share-offer", "--peer",  "alice@localhost/velmora",
+                  "--base", tool_outbox,   "--files", file};
+              if (step == StoryStep::kReceivedFails)
+                role.insert(role.end(), {"--cancel-when", gate});
+              window->OpenChatWithBuddy(bob, 1);
+              ASSERT_TRUE(StartTool(&tool, role));
+            } else if (own) {
+              std::vector<std::string> role = {"--role", "share-receive", "--into",
+                                               inbox,    "--share-caps",  "yes"};
+              if (step == StoryStep::kOwnDeclined) role.insert(role.end(), {"--answer", "decline"});
+              ASSERT_TRUE(StartTool(&tool, role));
+              ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
+              ASSERT_EQ(OpenChatWithOnlineBob(window, page), bob);
+              own_file = file;
+              pick(menu_ids::kSendFiles, true);
+            } else if (step == StoryStep::kBotsOfferTaken) {
+              // Bob browses the folder alice shares with him through her
+              // bot and takes the file it offers.
+              window->OpenChatWithBuddy(bob, 1);
+              pick(menu_ids::kEnableFileShare, true);
+              ASSERT_TRUE(bob->HasSharedFolder()) << "Enable File Share";
+              ASSERT_TRUE(StartTool(
+                  &tool, {"--role", "share-receive", "--into", inbox, "--share-caps", "yes",
+                          "--chat-to", "alice@localhost/velmora", "--say", "L,1"}));
+              EXPECT_TRUE(ProcessEventsUntil([&] {
+                return tool.WaitForOutputLine("^SHARE-CODE 7$", nullptr, 20);
+              })) << tool.out()
+                  << tool.err();
+              EXPECT_EQ(testing_support::ReadWholeFile(inbox + "/" + file), "shared notes\n");
+              pick(menu_ids::kEnableFileShare, true);
+              ASSERT_FALSE(bob->HasSharedFolder()) << "Disable File Share";
+            }
+            switch (step) {
+              case StoryStep::kReceivedFails:
+                name = "bob's offer of " + std::string(file) + " fails";
+                end = "^(bob went offline|the connection to bob was lost)$";
+                state = CFileTransferMessage::kStateFailed;
+                break;
+              case StoryStep::kSignOutAndIn:
+                name = "alice signs out and in again";
+                pick(menu_ids::kLogout, false);
+                ASSERT_TRUE(ProcessEventsUntil([&] { return !signed_in(); })) << "signed out";
+                pick(menu_ids::kLogin, false);
+                ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in again";
+                break;
+              case StoryStep::kOwnTaken:
+                name = "alice's offer of " + std::string(file) + " is taken";
+                end = "^Transfer complete$";
+                break;
+              case StoryStep::kOwnDeclined:
+                name = "alice's offer of " + std::string(file) + " is declined";
+                end = "^bob declined the offer$";
+                state = CFileTransferMessage::kStateEndedByPeer;
+                break;
+              case StoryStep::kBotsOfferTaken:
+                name = "the bot's offer of " + std::string(file) + " is taken";
+                break;
+              case StoryStep::kReceivedTaken:
+                name = "bob's offer of " + std::string(file) + " is taken";
+                end = "^Open \\| Open containing folder$";
+                break;
+              case StoryStep::kReceivedDeclined:
+                name = "bob's offer of " + std::string(file) + " is declined";
+                end = "^You declined the offer$";
+                state = CFileTransferMessage::kStateEndedByUser;
+                break;
+            }
+            SCOPED_TRACE(name);
+            if (received || own) {
+              const CFileTransferMessage* item = nullptr;
+              ASSERT_TRUE(ProcessEventsUntil([&] {
+                if (transfers().size() > before) item = transfers().back();
+                return item != nullptr;
+              })) << "the offer's item";
+              // What the items read before this session could change them.
+              std::vector<std::pair<QStringList, int32_t>> earlier;
+              for (const Kept& kept : items) {
+                earlier.emplace_back(kept.item->action_labels, kept.item->state);
+              }
+              items.push_back({item, end, state});
+              if (step == StoryStep::kReceivedFails) {
+                // Half-way, bob's program dies.
+                ASSERT_TRUE(ProcessEventsUntil([&] {
+                  return tool.WaitForOutputLine("^HELD$", nullptr, 20);
+                })) << tool.out()
+                    << tool.err();
+                ::kill(tool.pid(), SIGKILL);
+              }
+              // This session's end, on its own item or on another.
+              EXPECT_TRUE(ProcessEventsUntil([&] {
+                if (IsEnd(item->state)) return true;
+                for (size_t n = 0; n < earlier.size(); ++n) {
+                  const CFileTransferMessage* other = items[n].item;
+                  if (other->action_labels != earlier[n].first ||
+                      other->state != earlier[n].second) {
+                    return true;
+                  }
+                }
+                return false;
+              })) << "an end";
+            }
+            tool.Wait(120000);
+            // Bob's session stanzas come before his leaving: once he is
+            // seen gone, all his sessions said has been shown.
+            if (step != StoryStep::kSignOutAndIn) {
+              ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); }))
+                  << "bob offline";
+            }
+            const std::vector<const CFileTransferMessage*> now = transfers();
+            if (now.size() != items.size()) {
+              wrong.push_back(name + ": " + std::to_string(now.size()) + " items, not " +
+                              std::to_string(items.size()));
+            }
+            for (size_t n = 0; n < items.size(); ++n) {
+              const Kept& kept = items[n];
+              const std::string reads =
+                  kept.item->action_labels.join(QStringLiteral(" | ")).toStdString();
+              if (!std::regex_search(reads, std::regex(kept.end)) ||
+                  kept.item->state != kept.state) {
+                wrong.push_back(name + ": item " + std::to_string(n + 1) + " (" +
+                                kept.item->text.toStdString() + ") reads \"" + reads +
+                                "\" in state " + std::to_string(kept.item->state) + ", not " +
+                                kept.end + " in state " + std::to_string(kept.state));
+              }
+            }
+            if (!story.shots.isEmpty()) {
+              window->OpenChatWithBuddy(bob, 1);
+              const QSize normal = window->size();
+              window->resize(story.shots);
+              CChatDialog* chat = window->tab_strip()->chat_page();
+              chat->message_list()->repaint();
+              const std::string shot_name = "transfer-story-" + std::string(story.name) + "-" +
+                                            std::to_string(++shot) + "-" +
+                                            std::to_string(story.shots.width()) + "x" +
+                                            std::to_string(story.shots.height()) + ".png";
+              SaveShot(window, shot_name.c_str());
+              window->resize(normal);
+            } else {
+              ++shot;
+            }
+          }
+          window->OnCommand(menu_ids::kExit);
+        });
+        hub_->Run();
+        platform_ui::SetModalHook(nullptr);
+      },
+      std::chrono::seconds(240));
+  std::string all;
+  for (const std::string& line : wrong) all += "\n  " + line;
+  EXPECT_TRUE(wrong.empty()) << story.name << ":" << all;
+}
+
+const Story kStories[] = {
+    // The first session after the sign-in is the user's own offer of a
+    // file named as the failed one.
+    {"own-offer-first",
+     {{StoryStep::kReceivedFails, "big.bin"},
+      {StoryStep::kSignOutAndIn, ""},
+      {StoryStep::kOwnTaken, "big.bin"},
+      {StoryStep::kBotsOfferTaken, "notes.md"},
+      {StoryStep::kReceivedTaken, "notes.md"}},
+     QSize(240, 320)},
+    // The bot's offer comes first after the sign-in, then bob's offers.
+    {"bots-offer-first",
+     {{StoryStep::kReceivedFails, "big.bin"},
+      {StoryStep::kOwnDeclined, "notes.md"},
+      {StoryStep::kSignOutAndIn, ""},
+      {StoryStep::kBotsOfferTaken, "notes.md"},
+      {StoryStep::kReceivedTaken, "notes.md"},
+      {StoryStep::kReceivedDeclined, "big.bin"},
+      {StoryStep::kOwnTaken, "big.bin"}},
+     QSize(900, 700)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stories, TransferStoryWindowTest, ::testing::ValuesIn(kStories),
+                         [](const ::testing::TestParamInfo<Story>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 // A time stamp after a line and a later offer of one's own, which bob turns
 // down, stands right after the line it dates, not below the offer's closing
