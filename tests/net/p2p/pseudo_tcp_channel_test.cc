@@ -772,8 +772,7 @@ TEST_P(ChannelEndTest, ReaderGetsWhatCameAndEachSideHearsTheEnd) {
         offset += written;
         Settle(&alice_.worker);
         // Past the connect's control byte: all of them are queued at Bob's.
-        if (wrote == talk_base::SR_SUCCESS && written == segments &&
-            SentBy(0) >= sent.size() + 1) {
+        if (wrote == talk_base::SR_SUCCESS && written == segments && SentBy(0) >= sent.size() + 1) {
           break;
         }
         release = true;
