@@ -19,6 +19,11 @@ namespace {
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kIdleChunkSamples = 80;  // 10 ms of silence per idle write
 constexpr int kIdleMarginMs = 5;
+// Below this a wake-up counts as on time: the futex's own slack and the
+// lock taken after it.
+constexpr auto kLateWake = std::chrono::milliseconds(1);
+// About an hour of 30 ms frames, every one of them late.
+constexpr size_t kMaxLateWakes = 1 << 17;
 
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -106,11 +111,16 @@ std::unique_ptr<WaveFileBackend> WaveFileBackend::Create(WaveDirection direction
 }
 
 WaveFileBackend::WaveFileBackend(WaveDirection direction, const Options& options, FILE* file)
-    : direction_(direction), options_(options), file_(file) {}
+    : direction_(direction), options_(options), file_(file) {
+  // Room for a few minutes of late frames before the vector grows on the
+  // audio path.
+  if (!options_.clock_log.empty()) late_wakes_.reserve(8192);
+}
 
 WaveFileBackend::~WaveFileBackend() {
   if (direction_ == WaveDirection::kPlayout) FinishFile();
   fclose(file_);
+  LogLateWakes();
 }
 
 void WaveFileBackend::FinishFile() {
@@ -163,7 +173,9 @@ int32_t WaveFileBackend::Read(uint8_t* data, uint32_t length) {
     LogStart();
   }
   uint32_t samples = length / 2;
-  if (!WaitUntil(lock, Deadline(start_, samples_ + samples))) return -1;
+  const Clock::time_point due = Deadline(start_, samples_ + samples);
+  if (!WaitUntil(lock, due)) return -1;
+  NoteWake(due);
   uint32_t bytes = samples * 2;
   uint32_t from_file = data_bytes_left_ < bytes ? static_cast<uint32_t>(data_bytes_left_) : bytes;
   size_t got = from_file ? fread(data, 1, from_file, file_) : 0;
@@ -201,7 +213,11 @@ int32_t WaveFileBackend::Write(const uint8_t* data, uint32_t length) {
   // of what has been played.
   int64_t lead_samples = int64_t{options_.playout_lead_ms} * kRate / 1000;
   int64_t need = static_cast<int64_t>(samples_ + samples) - lead_samples;
-  if (need > 0 && !WaitUntil(lock, Deadline(start_, static_cast<uint64_t>(need)))) return -1;
+  if (need > 0) {
+    const Clock::time_point due = Deadline(start_, static_cast<uint64_t>(need));
+    if (!WaitUntil(lock, due)) return -1;
+    NoteWake(due);
+  }
   AppendLocked(data, samples * 2);
   last_was_idle_ = false;
   return static_cast<int32_t>(samples * 2);
@@ -216,6 +232,28 @@ void WaveFileBackend::LogStart() {
   fprintf(log, "%s %s %lld\n", direction_ == WaveDirection::kCapture ? "capture" : "playout",
           options_.path.c_str(),
           static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(start_.time_since_epoch()).count()));
+  fclose(log);
+}
+
+void WaveFileBackend::NoteWake(Clock::time_point when) {
+  if (options_.clock_log.empty()) return;
+  const Clock::time_point now = Clock::now();
+  if (now - when < kLateWake || late_wakes_.size() >= kMaxLateWakes) return;
+  late_wakes_.push_back({now, now - when});
+}
+
+void WaveFileBackend::LogLateWakes() {
+  if (late_wakes_.empty()) return;
+  FILE* log = fopen(options_.clock_log.c_str(), "ae");
+  if (!log) return;
+  const char* kind = direction_ == WaveDirection::kCapture ? "capture" : "playout";
+  for (const LateWake& wake : late_wakes_) {
+    using std::chrono::nanoseconds;
+    fprintf(log, "late %s %s %lld %lld\n", kind, options_.path.c_str(),
+            static_cast<long long>(
+                std::chrono::duration_cast<nanoseconds>(wake.at.time_since_epoch()).count()),
+            static_cast<long long>(std::chrono::duration_cast<nanoseconds>(wake.late).count()));
+  }
   fclose(log);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/wave_device.h"
 
@@ -27,7 +28,11 @@ class WaveFileBackend : public WaveBackend {
     uint32_t playout_lead_ms = 100;
     // When set, each start appends "capture|playout PATH NANOSECONDS" to
     // this file: when sample 0 was heard or is played, on the monotonic
-    // clock (QUORVANE_AUDIO_CLOCK_LOG).
+    // clock (QUORVANE_AUDIO_CLOCK_LOG). The device's end appends "late
+    // capture|playout PATH AT LATENESS" (nanoseconds, monotonic) for each
+    // paced wake-up that came a millisecond or more after its deadline:
+    // what the machine gave the media thread, apart from what the engine
+    // did with it.
     std::string clock_log;
   };
 
@@ -64,6 +69,9 @@ class WaveFileBackend : public WaveBackend {
   void AppendLocked(const uint8_t* data, uint32_t length);
   void FinishFile();
   void LogStart();
+  // Keeps how late a paced wait that was due at |when| came back.
+  void NoteWake(Clock::time_point when);
+  void LogLateWakes();
 
   const WaveDirection direction_;
   const Options options_;
@@ -81,6 +89,14 @@ class WaveFileBackend : public WaveBackend {
   bool last_was_idle_ = false;
   uint32_t underruns_ = 0;
   uint64_t underrun_samples_ = 0;
+  // Kept in memory while the device runs: a write to the log per late
+  // frame would be a system call on the audio path just when the machine
+  // is short of time.
+  struct LateWake {
+    Clock::time_point at;
+    Clock::duration late;
+  };
+  std::vector<LateWake> late_wakes_;
 };
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -226,6 +227,46 @@ TEST(WaveDeviceTest, SkewSlowsTheCaptureClock) {
   // Past the end of the file the device reads silence.
   ASSERT_EQ(backend->Read(buffer.data(), 800), 800);
   EXPECT_EQ(buffer[0], 0);
+}
+
+// A reader that comes back to the device 60 ms after the frame was due is
+// told so at the device's end, with when it came: what the machine gave
+// the capture thread, set apart from what the engine did.
+TEST(WaveDeviceTest, TheClockLogTellsHowLateAPacedWakeUpCame) {
+  testing_support::ScratchFolder folder;
+  ASSERT_TRUE(testing_support::WriteWav(folder.path() + "in.wav", std::vector<int16_t>(4000, 7)));
+  WaveFileBackend::Options options;
+  options.path = folder.path() + "in.wav";
+  options.clock_log = folder.path() + "clock.log";
+  int result = 0;
+  auto backend = WaveFileBackend::Create(WaveDirection::kCapture, options, &result);
+  ASSERT_TRUE(backend);
+  std::vector<uint8_t> buffer(480);  // 30 ms
+  ASSERT_EQ(backend->Read(buffer.data(), 480), 480);
+  // The next frame is due 30 ms after the first read began.
+  std::this_thread::sleep_for(std::chrono::milliseconds(90));
+  const auto came = std::chrono::steady_clock::now();
+  ASSERT_EQ(backend->Read(buffer.data(), 480), 480);
+  backend.reset();
+  std::FILE* log = std::fopen(options.clock_log.c_str(), "r");
+  ASSERT_TRUE(log);
+  char kind[16] = {}, word[16] = {}, path[512] = {};
+  long long start_ns = 0, at_ns = 0, late_ns = 0;
+  ASSERT_EQ(std::fscanf(log, "%15s %511s %lld", kind, path, &start_ns), 3);
+  EXPECT_STREQ("capture", kind);
+  // The first read may have woken a little late too, on a busy machine.
+  bool found = false;
+  while (!found &&
+         std::fscanf(log, "%15s %15s %511s %lld %lld", word, kind, path, &at_ns, &late_ns) == 5) {
+    EXPECT_STREQ("late", word);
+    EXPECT_STREQ("capture", kind);
+    EXPECT_EQ(options.path, path);
+    found = late_ns >= 60LL * 1000 * 1000;
+  }
+  std::fclose(log);
+  ASSERT_TRUE(found) << "no wake-up 60 ms late in the log";
+  EXPECT_GE(at_ns,
+            std::chrono::duration_cast<std::chrono::nanoseconds>(came.time_since_epoch()).count());
 }
 
 TEST(WaveDeviceTest, OnlyVoicePcmOpens) {

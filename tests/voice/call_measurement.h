@@ -23,6 +23,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -84,21 +85,26 @@ inline std::vector<int16_t> MeasurementSignal(const SignalLayout& l) {
   return x;
 }
 
-// 10 ms windows of a tone segment that lost their tone: too quiet, or (for
+// Where 10 ms windows of a tone segment lost their tone: too quiet, or (for
 // a loud tone, which every codec keeps well above 10 dB) the sinusoid broken
-// by a repeat or a gap.
-inline int Dropouts(const std::vector<int16_t>& y, int from, int length, double hz, double amplitude,
-                    bool check_shape) {
+// by a repeat or a gap. Each window's first sample.
+inline std::vector<int> DropoutWindows(const std::vector<int16_t>& y, int from, int length,
+                                       double hz, double amplitude, bool check_shape) {
   const int n = kRate / 100;
   const double expected_rms = 32767 * amplitude / std::sqrt(2.0);
-  int bad = 0;
+  std::vector<int> bad;
   for (int start = from; start + n <= from + length && start + n <= int(y.size()); start += n) {
     double power = 0;
     for (int i = 0; i < n; ++i) power += double(y[size_t(start + i)]) * y[size_t(start + i)];
     const bool quiet = std::sqrt(power / n) < expected_rms / 2;
-    bad += quiet || (check_shape && ToneSnrDb(y, start, n, hz, n) < 10);
+    if (quiet || (check_shape && ToneSnrDb(y, start, n, hz, n) < 10)) bad.push_back(start);
   }
   return bad;
+}
+
+inline int Dropouts(const std::vector<int16_t>& y, int from, int length, double hz,
+                    double amplitude, bool check_shape) {
+  return int(DropoutWindows(y, from, length, hz, amplitude, check_shape).size());
 }
 
 // sox's own encode-decode of |x| with |encoding| ("u-law", "a-law").
@@ -116,11 +122,58 @@ inline std::vector<int16_t> SoxRoundTrip(const std::vector<int16_t>& x, const st
 inline double DeviceStart(const std::string& log, const std::string& kind, const std::string& suffix) {
   std::istringstream in(log);
   double at = -1;
-  for (std::string k, path, ns; in >> k >> path >> ns;) {
-    if (k == kind && path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string k, path, ns;
+    if (!(fields >> k >> path >> ns) || k != kind) continue;
+    if (path.size() >= suffix.size() &&
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
       at = std::stod(ns) * 1e-9;
   }
   return at;
+}
+
+// A paced wake-up of one of a call's media threads (capture or playout, on
+// either side) that came late: the machine kept that thread from running
+// from |at| - |late| to |at| (seconds on the monotonic clock).
+struct LateWake {
+  double at, late;
+};
+
+// The "late capture|playout PATH AT LATENESS" lines of a device log.
+inline std::vector<LateWake> LateWakes(const std::string& log) {
+  std::istringstream in(log);
+  std::vector<LateWake> wakes;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string word, kind, path, at, late;
+    if (!(fields >> word >> kind >> path >> at >> late) || word != "late") continue;
+    wakes.push_back({std::stod(at) * 1e-9, std::stod(late) * 1e-9});
+  }
+  return wakes;
+}
+
+// A wake-up this late says the machine starved the call: the engine's
+// buffers (the device's lead and the jitter buffer's target, 100 ms each)
+// ride out less. On busy machines calls show wake-ups up to about 140 ms
+// late without a single dropout.
+constexpr double kStarvedWakeMs = 100;
+
+// What the machine gave the two sides' media threads over a call.
+struct MachineShare {
+  std::vector<LateWake> wakes;  // every one a millisecond late or more
+  int starved_wakes = 0;        // at least kStarvedWakeMs late
+  double worst_late_ms = 0;
+};
+
+inline MachineShare ShareOf(std::vector<LateWake> wakes) {
+  MachineShare m;
+  for (const LateWake& w : wakes) {
+    m.worst_late_ms = std::max(m.worst_late_ms, w.late * 1000);
+    m.starved_wakes += w.late * 1000 >= kStarvedWakeMs;
+  }
+  m.wakes = std::move(wakes);
+  return m;
 }
 
 // One receiving side's counters of what it heard as gaps, from the tool's
@@ -182,6 +235,11 @@ struct Direction {
   double delay_start_ms = -1, delay_end_ms = -1, drift_ms_per_min = 0;
   double snr_db = 0, sox_snr_db = 0, quiet_snr_db = 0;
   int dropouts = 0;
+  // Of |dropouts|, those the machine explains: a media thread of either
+  // side was kept from running between the moment the window's sound was
+  // said and the moment it was heard. The rest are the engine's.
+  int dropouts_starved = 0;
+  std::vector<int> dropout_windows;  // where in the recording (samples)
   int tone_windows = 0;   // 10 ms windows the dropouts were looked for in
   double zeros_kept = 0;  // share of the silence that arrived as exact zeros
   Gaps gaps;              // as the receiving side counted them
@@ -201,6 +259,8 @@ struct CallFigures {
   // CPU of the engine's threads (every thread of the tool but its main
   // one), in percent of one core over the tool's run.
   double caller_cpu_percent = 0, answerer_cpu_percent = 0;
+  // How late the media threads of both sides woke.
+  MachineShare machine;
 };
 
 // The delay the engine's buffers make inevitable: one capture frame, the
@@ -217,10 +277,13 @@ inline double DelayFloorMs(const std::string& codec) {
 // |*_skew_ppm| is how fast each device's clock runs.
 struct DelayClock {
   double capture_start, capture_skew_ppm, playout_start, playout_skew_ppm;
+  // When the sample at |heard_at| of the recording was played, in seconds.
+  double HeardAt(int heard_at) const {
+    return playout_start + double(heard_at) / (kRate * (1 + playout_skew_ppm * 1e-6));
+  }
   double Ms(int heard_at, int said_at) const {
-    const double ear = playout_start + double(heard_at) / (kRate * (1 + playout_skew_ppm * 1e-6));
     const double mouth = capture_start + double(said_at) / (kRate * (1 + capture_skew_ppm * 1e-6));
-    return (ear - mouth) * 1000;
+    return (HeardAt(heard_at) - mouth) * 1000;
   }
 };
 
@@ -236,15 +299,22 @@ inline Direction MeasureDirection(const std::vector<int16_t>& said, const Signal
   const int up = FindPattern(heard, said, l.chirp_up, kChirpLength, l.chirp_up - kRate,
                              l.chirp_up + kDelaySearch);
   if (up < 0) return d;
-  const int shift = up - l.chirp_up;  // where the rest is looked for
-  const int down = FindPattern(heard, said, l.chirp_down, kChirpLength,
-                               l.chirp_down + shift - kRate / 2, l.chirp_down + shift + kRate);
+  const int shift = up - l.chirp_up;  // where the rest of the first spurt is
   d.delay_start_ms = clock.Ms(up, l.chirp_up);
+  // Each talk spurt is gathered anew, so the last one's delay owes nothing
+  // to the first's: a machine that kept the call waiting as it began puts
+  // the first spurt late, not the last. The last is found by its own
+  // falling chirp, anywhere a delay can put it, and the rest of it where
+  // that chirp puts it.
+  const int down = FindPattern(heard, said, l.chirp_down, kChirpLength, l.chirp_down - kRate,
+                               l.chirp_down + kDelaySearch);
+  const int last_shift = down >= 0 ? down - l.chirp_down : shift;
   if (down >= 0) {
     d.delay_end_ms = clock.Ms(down, l.chirp_down);
     // Inside the last spurt: from its opening chirp to the falling one.
-    const int mid = FindPattern(heard, said, l.mid_chirp, kChirpLength,
-                                l.mid_chirp + shift - kRate / 2, l.mid_chirp + shift + kRate);
+    const int mid =
+        FindPattern(heard, said, l.mid_chirp, kChirpLength, l.mid_chirp + last_shift - kRate / 2,
+                    l.mid_chirp + last_shift + kRate / 2);
     if (mid >= 0 && mid < down) {
       const double span_s = double(l.chirp_down - l.mid_chirp) / kRate;
       d.drift_ms_per_min = (d.delay_end_ms - clock.Ms(mid, l.mid_chirp)) / span_s * 60;
@@ -254,11 +324,14 @@ inline Direction MeasureDirection(const std::vector<int16_t>& said, const Signal
   const int edge = kRate / 10;
   const int tone = up + (l.tone - l.chirp_up) + edge, tone_length = l.silence - l.tone - 2 * edge;
   d.snr_db = ToneSnrDb(heard, tone, tone_length, 1004, kRate / 25, true);
-  d.dropouts = Dropouts(heard, tone, tone_length, 1004, 0.316, true);
-  const int quiet = up + (l.quiet_tone - l.chirp_up) + edge,
+  d.dropout_windows = DropoutWindows(heard, tone, tone_length, 1004, 0.316, true);
+  const int quiet = l.quiet_tone + last_shift + edge,
             quiet_length = l.chirp_down - l.quiet_tone - 2 * edge;
   d.quiet_snr_db = ToneSnrDb(heard, quiet, quiet_length, 440);
-  d.dropouts += Dropouts(heard, quiet, quiet_length, 440, 0.0316, false);
+  const std::vector<int> quiet_dropouts =
+      DropoutWindows(heard, quiet, quiet_length, 440, 0.0316, false);
+  d.dropout_windows.insert(d.dropout_windows.end(), quiet_dropouts.begin(), quiet_dropouts.end());
+  d.dropouts = int(d.dropout_windows.size());
   d.tone_windows = (tone_length + quiet_length) / (kRate / 100);
   const int silence = up + (l.silence - l.chirp_up) + edge,
             silence_length = l.mid_chirp - l.silence - 2 * edge;
@@ -272,10 +345,30 @@ inline Direction MeasureDirection(const std::vector<int16_t>& said, const Signal
   return d;
 }
 
+// The dropouts of |d| that fall where the machine starved a media thread:
+// a window heard at T, its sound said a delay earlier, is explained by a
+// thread kept from running at any moment in between (from a frame before,
+// for the capture that made it).
+inline int StarvedDropouts(const Direction& d, const DelayClock& clock, const MachineShare& m) {
+  if (d.delay_start_ms <= 0) return 0;
+  const double delay_s = std::max(d.delay_start_ms, d.delay_end_ms) / 1000;
+  int starved = 0;
+  for (int at : d.dropout_windows) {
+    const double heard = clock.HeardAt(at);
+    const double from = heard - delay_s - 0.030, to = heard + 0.010;
+    starved += std::any_of(m.wakes.begin(), m.wakes.end(), [&](const LateWake& w) {
+      return w.late * 1000 >= kStarvedWakeMs && w.at >= from && w.at - w.late <= to;
+    });
+  }
+  return starved;
+}
+
 inline int Restarts(const std::string& log) {
   std::istringstream in(log);
   int starts = 0;
-  for (std::string line; std::getline(in, line);) starts += !line.empty();
+  for (std::string line; std::getline(in, line);) {
+    starts += line.rfind("capture ", 0) == 0 || line.rfind("playout ", 0) == 0;
+  }
   return std::max(starts - 2, 0);  // one capture and one playout start
 }
 
@@ -335,22 +428,40 @@ inline bool MeasureCall(const std::string& codec, double caller_skew_ppm,
                                  folder.path());
   f->forward.gaps = GapsOf(f->answerer_audio);
   f->backward.gaps = GapsOf(f->caller_audio);
+  std::vector<LateWake> wakes = LateWakes(r.caller.clock_log);
+  const std::vector<LateWake> answerer_wakes = LateWakes(r.answerer.clock_log);
+  wakes.insert(wakes.end(), answerer_wakes.begin(), answerer_wakes.end());
+  f->machine = ShareOf(std::move(wakes));
+  f->forward.dropouts_starved = StarvedDropouts(f->forward, sides.forward, f->machine);
+  f->backward.dropouts_starved = StarvedDropouts(f->backward, sides.backward, f->machine);
   return true;
 }
 
 inline std::string DirectionJson(const Direction& d, double floor_ms) {
-  char text[768];
+  char text[1024];
   const double worst = std::max(d.delay_start_ms, d.delay_end_ms);
   std::snprintf(
       text, sizeof(text),
       "{\"delay_start_ms\": %.1f, \"delay_end_ms\": %.1f, \"drift_ms_per_min\": %.1f, "
       "\"delay_goal\": \"<= %.0f ms (1.3 x floor)\", \"delay_goal_met\": %s, "
       "\"tone_snr_db\": %.1f, \"sox_tone_snr_db\": %.1f, \"quiet_tone_snr_db\": %.1f, "
-      "\"dropouts_10ms\": %d, \"dropout_goal_met\": %s, \"silence_exact_zeros\": %.3f, \"gaps\": ",
+      "\"dropouts_10ms\": %d, \"dropouts_in_starved_stretches\": %d, "
+      "\"dropouts_unexplained\": %d, \"dropout_goal_met\": %s, \"silence_exact_zeros\": %.3f, "
+      "\"gaps\": ",
       d.delay_start_ms, d.delay_end_ms, d.drift_ms_per_min, 1.3 * floor_ms,
       worst > 0 && worst <= 1.3 * floor_ms ? "true" : "false", d.snr_db, d.sox_snr_db,
-      d.quiet_snr_db, d.dropouts, d.dropouts == 0 ? "true" : "false", d.zeros_kept);
+      d.quiet_snr_db, d.dropouts, d.dropouts_starved, d.dropouts - d.dropouts_starved,
+      d.dropouts == 0 ? "true" : "false", d.zeros_kept);
   return text + GapsJson(d.gaps) + "}";
+}
+
+inline std::string MachineJson(const MachineShare& m) {
+  char text[256];
+  std::snprintf(text, sizeof(text),
+                "\"media_thread_wakes\": {\"late\": %d, \"starved\": %d, "
+                "\"starved_from_ms\": %.0f, \"worst_late_ms\": %.1f}",
+                int(m.wakes.size()), m.starved_wakes, kStarvedWakeMs, m.worst_late_ms);
+  return text;
 }
 
 inline std::string FiguresJson(const CallFigures& f, const std::string& topology) {
@@ -365,9 +476,9 @@ inline std::string FiguresJson(const CallFigures& f, const std::string& topology
   return std::string(head) + "\"caller_to_answerer\": " + DirectionJson(f.forward, f.floor_ms) +
          ", \"answerer_to_caller\": " + DirectionJson(f.backward, f.floor_ms) +
          ", \"device_restarts\": {\"caller\": " + std::to_string(f.caller_restarts) +
-         ", \"answerer\": " + std::to_string(f.answerer_restarts) + "}, \"route\": \"" + f.route +
-         "\", \"packets\": {\"caller\": \"" + f.caller_audio + "\", \"answerer\": \"" +
-         f.answerer_audio + "\"}}";
+         ", \"answerer\": " + std::to_string(f.answerer_restarts) + "}, " + MachineJson(f.machine) +
+         ", \"route\": \"" + f.route + "\", \"packets\": {\"caller\": \"" + f.caller_audio +
+         "\", \"answerer\": \"" + f.answerer_audio + "\"}}";
 }
 
 // ---- A long call of continuous sound ----

@@ -1,15 +1,19 @@
 // What must hold end to end in a call between two hosts, in the shortest
 // signal that shows it: each codec on a clean link, the caller's clock
 // skewed, and once through two NATs. Both ends of the signal arrive, the
-// tone arrives whole, and G.711 matches sox's own coder. The figures of each
+// tone arrives whole but where the machine kept the call's media threads
+// from running, and G.711 matches sox's own coder. The figures of each
 // run are printed as one JSON line; the long measurements (delay, drift,
 // CPU, twenty calls per codec, a long call with skewed clocks) are
 // bench/voice_call_bench.cc's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "tests/support/scratch_folder.h"
 #include "tests/voice/call_measurement.h"
 
 namespace voice_test {
@@ -26,9 +30,22 @@ void Measure(const std::string& codec, double skew_ppm, const std::string& topol
   for (const Direction* d : {&f.forward, &f.backward}) {
     ASSERT_GT(d->delay_start_ms, 0) << "the start of the signal never arrived: " << json;
     ASSERT_GT(d->delay_end_ms, 0) << "the end of the signal never arrived: " << json;
-    // Most of the tone: a machine busy with other work may cost a few
-    // windows, never the signal.
-    EXPECT_LT(d->dropouts, d->tone_windows / 4) << json;
+    // A real-time measure on a machine busy with other work also measures
+    // the machine: a dropout where a media thread was kept from running
+    // longer than the engine's buffers ride out is the machine's; the
+    // engine answers for the rest, up to a frame's worth.
+    const int unexplained = d->dropouts - d->dropouts_starved;
+    if (d->dropouts > 0) {
+      std::printf(
+          "%s: %d dropouts, %d of them where the machine starved a media thread "
+          "(%d wake-ups %.0f ms late or more, the worst %.0f ms), %d the engine's\n",
+          d == &f.forward ? "caller to answerer" : "answerer to caller", d->dropouts,
+          d->dropouts_starved, f.machine.starved_wakes, kStarvedWakeMs, f.machine.worst_late_ms,
+          unexplained);
+    }
+    std::fflush(stdout);
+    // One lost frame touches its own 10 ms windows and one beside them.
+    EXPECT_LE(unexplained, FrameMs(codec) / 10 + 1) << json;
     if (codec != "speex") {
       EXPECT_GE(d->snr_db, 30) << json;
       EXPECT_NEAR(d->snr_db, d->sox_snr_db, 1.0) << json;
@@ -53,6 +70,33 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CallMeasurementOnACleanLink,
 TEST(CallMeasurement, SkewedClocks) { Measure("PCMU", 200, "flat"); }
 
 TEST(CallMeasurement, ThroughTwoNats) { Measure("PCMU", 0, "nat"); }
+
+// Said |said| from |from| to |to|, heard |delay_ms| later in |heard|.
+void Hear(const std::vector<int16_t>& said, int from, int to, int delay_ms,
+          std::vector<int16_t>* heard) {
+  const int shift = delay_ms * kRate / 1000;
+  std::copy(said.begin() + from, said.begin() + to, heard->begin() + from + shift);
+}
+
+// The measure itself, on a recording made here (its searches over every
+// delay a call may have make it a slow case). A machine that kept the call
+// waiting as it began: the first spurt came
+// 900 ms late, the last, gathered anew, 300 ms. Both ends of the signal
+// are there, and the tones whole.
+TEST(CallMeasurementTest, TheLastSpurtIsFoundWhereverItsOwnDelayPutsIt) {
+  const SignalLayout l = ShortLayout();
+  const std::vector<int16_t> said = MeasurementSignal(l);
+  std::vector<int16_t> heard(said.size() + 3 * kRate, 0);
+  Hear(said, l.chirp_up, l.silence, 900, &heard);
+  Hear(said, l.mid_chirp, l.end, 300, &heard);
+  const DelayClock clock{0, 0, 0, 0};
+  testing_support::ScratchFolder folder;
+  const Direction d = MeasureDirection(said, l, clock, heard, "speex", folder.path());
+  EXPECT_NEAR(900, d.delay_start_ms, 1);
+  EXPECT_NEAR(300, d.delay_end_ms, 1) << "the end of the signal not found";
+  EXPECT_NEAR(0, d.drift_ms_per_min, 1);
+  EXPECT_EQ(0, d.dropouts);
+}
 
 }  // namespace
 }  // namespace voice_test

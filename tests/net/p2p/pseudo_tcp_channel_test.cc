@@ -734,11 +734,21 @@ TEST_P(ChannelEndTest, ReaderGetsWhatCameAndEachSideHearsTheEnd) {
     case End::kDestroyedWithUnreadBytes: {
       // A megabyte first, so that the window is wide open; then, while
       // Bob's worker is held up, eight full segments, which it finds queued
-      // with his channel's destruction right behind them.
-      sent.resize(1000 * 1000 + 8 * (1496 - cricket::PseudoTcp::kPacketOverhead));
-      const std::string first = sent.substr(0, 1000 * 1000);
-      ASSERT_TRUE(Push(first, &offset, false));
-      ASSERT_TRUE(Pump([&] { return bob.got.size() == first.size(); }));
+      // with his channel's destruction right behind them. They leave Alice
+      // together only while her congestion window is wide: once she has
+      // sent nothing for longer than her retransmission time-out (a test
+      // thread the machine kept waiting), or her time-out ran out while
+      // Bob's acknowledgement was on its way, it starts again from a
+      // segment or two, and the rest wait for acknowledgements that Bob's
+      // held worker cannot send. Such a round is let through to his reader
+      // and the window opened again for the next; the channel goes only
+      // behind all eight.
+      const size_t segments = 8 * (1496 - cricket::PseudoTcp::kPacketOverhead);
+      auto extend = [&](size_t length) {
+        const size_t end = sent.size();
+        sent.resize(end + length);
+        FillStream(5 + end, sent.data() + end, length);
+      };
       std::atomic<bool> release{false};
       struct Hold : talk_base::MessageHandler {
         explicit Hold(std::atomic<bool>* release) : release(release) {}
@@ -747,13 +757,29 @@ TEST_P(ChannelEndTest, ReaderGetsWhatCameAndEachSideHearsTheEnd) {
         }
         std::atomic<bool>* release;
       } hold(&release);
-      bob_.worker.Post(&hold);
-      size_t written = 0;
-      ASSERT_EQ(talk_base::SR_SUCCESS,
-                sa_->Write(sent.data() + offset, sent.size() - offset, &written, nullptr));
-      ASSERT_EQ(sent.size() - offset, written);
-      offset += written;
-      Settle(&alice_.worker);
+      sent.clear();
+      for (int round = 0;; ++round) {
+        ASSERT_LT(round, 20) << "the eight segments never left Alice together";
+        extend(round == 0 ? 1000 * 1000 : 256 * 1000);
+        ASSERT_TRUE(Push(sent, &offset, false));
+        ASSERT_TRUE(Pump([&] { return bob.got.size() == sent.size(); }));
+        release = false;
+        bob_.worker.Post(&hold);
+        extend(segments);
+        size_t written = 0;
+        const talk_base::StreamResult wrote =
+            sa_->Write(sent.data() + offset, sent.size() - offset, &written, nullptr);
+        offset += written;
+        Settle(&alice_.worker);
+        // Past the connect's control byte: all of them are queued at Bob's.
+        if (wrote == talk_base::SR_SUCCESS && written == segments && SentBy(0) >= sent.size() + 1) {
+          break;
+        }
+        release = true;
+        Settle(&bob_.worker);
+        ASSERT_EQ(talk_base::SR_SUCCESS, wrote);
+        ASSERT_EQ(segments, written);
+      }
       std::atomic<bool> destroyed{false};
       struct Destroy : talk_base::MessageHandler {
         void OnMessage(talk_base::Message*) override {
