@@ -15,13 +15,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <random>
 #include <regex>
+#include <span>
 #include <string>
 
 #include "app/buddy.h"
@@ -93,6 +96,16 @@ void WriteRandomFile(const std::string& path, size_t size) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
   testing_support::WriteWholeFile(path, bytes);
+}
+
+// A row's name as a test's name takes it: a character other than a letter
+// or a digit becomes an underscore.
+std::string TestNameOf(const char* row_name) {
+  std::string name = row_name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 // Counts the paint events a widget gets.
@@ -400,20 +413,27 @@ TEST_F(FileShareWindowTest, TheOfferQuestionNamesWhatComesAndCancelDeclinesIt) {
 // test tool as bob takes the file, turns it down, or cancels it once bytes
 // move; or alice cancels it from the item while bob stands still. Sharing
 // is set up as a person does: Enable File Share from the chat's Menu, or the
-// "File share on" status with a folder chosen.
-TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
-  enum class Sharing { kNothing, kBuddysFolder, kFileShareOn };
-  enum class End { kAccepted, kDeclined, kCancelledHere, kCancelledByBuddy };
-  struct Row {
-    Sharing sharing;
-    End end;
-    const char* name;
-    const char* label;  // the item's closing label
-    // Screenshots of the offer, its progress and its end at this size
-    // (empty: none).
-    QSize shots = {};
-  };
-  const Row rows[] = {
+// "File share on" status with a folder chosen. Each row is a test of its
+// own: twelve offers of 24 MiB in one would take a loaded machine past any
+// bound meant for a hang.
+enum class Sharing { kNothing, kBuddysFolder, kFileShareOn };
+enum class End { kAccepted, kDeclined, kCancelledHere, kCancelledByBuddy };
+
+struct OwnOfferRow {
+  Sharing sharing;
+  End end;
+  const char* name;
+  const char* label;  // the item's closing label
+  // Screenshots of the offer, its progress and its end at this size
+  // (empty: none).
+  QSize shots = {};
+};
+
+// Names the row where the test is named.
+void PrintTo(const OwnOfferRow& row, std::ostream* out) { *out << row.name; }
+
+std::span<const OwnOfferRow> OwnOfferRows() {
+  static const OwnOfferRow rows[] = {
       {Sharing::kNothing, End::kAccepted, "sharing nothing, accepted", "Transfer complete"},
       {Sharing::kNothing, End::kDeclined, "sharing nothing, declined", "bob declined the offer"},
       {Sharing::kNothing, End::kCancelledHere, "sharing nothing, cancelled by alice",
@@ -437,7 +457,15 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
       {Sharing::kFileShareOn, End::kCancelledByBuddy, "File share on, cancelled by bob",
        "bob declined the offer"},
   };
-  // What alice's conversation showed of each row's offer.
+  return rows;
+}
+
+class FileShareOwnOfferWindowTest : public FileShareWindowTest,
+                                    public ::testing::WithParamInterface<OwnOfferRow> {};
+
+TEST_P(FileShareOwnOfferWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
+  const OwnOfferRow& row = GetParam();
+  // What alice's conversation showed of the offer.
   struct Seen {
     bool item = false;
     QString headline;
@@ -445,190 +473,165 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
     bool progress = false;
     int state = -1;
     QStringList labels;
-  };
-  std::vector<Seen> seen(std::size(rows));
-  testing_support::RunWithDeadline(
-      [&] {
-        const std::string outbox = scratch_ / "outbox";
-        const std::string shared = scratch_ / "shared";
-        // Large enough that bytes are still to move when bob stands still.
-        WriteRandomFile(outbox + "/holiday video.bin", 24 << 20);
-        std::filesystem::create_directories(shared);
-        BuildRoster();
-        StoreAccount();
-        platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
-          if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
-            if (chooser->mode() == CFileSelectDialog::kSelectFolder) {
-              chooser->OpenTreeAlong(QString::fromStdString(shared));
-              chooser->OnCommand(platform_ui::IDOK);
-            } else {
-              ChooseFile(chooser, outbox, "holiday video.bin");
-            }
-            return;
-          }
-          auto* window = dynamic_cast<CMainDialog*>(shown);
-          ASSERT_NE(window, nullptr);
-          auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
-          ASSERT_NE(page, nullptr);
-          CBuddy* bob = nullptr;
-          ASSERT_TRUE(ProcessEventsUntil([&] {
-            bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
-            return bob != nullptr;
-          })) << "bob in the list";
-          ProgressWatch progress;
-          progress.Watch(bob);
-          bob->SignalItemChanged.connect(&progress, &ProgressWatch::OnItemChanged);
-          bob->SignalHistoryChanged.connect(&progress, &ProgressWatch::OnHistoryChanged);
-          Sharing sharing = Sharing::kNothing;
-          for (size_t i = 0; i < std::size(rows); ++i) {
-            const Row& row = rows[i];
-            SCOPED_TRACE(row.name);
-            const std::string inbox = scratch_ / ("inbox-" + std::to_string(i));
-            const std::string gate = scratch_ / ("bob-goes-on-" + std::to_string(i));
-            std::vector<std::string> role = {"--role", "share-receive", "--into",
-                                             inbox,    "--share-caps",  "yes"};
-            if (row.end == End::kDeclined) role.insert(role.end(), {"--answer", "decline"});
-            if (row.end == End::kCancelledHere || row.end == End::kCancelledByBuddy) {
-              role.insert(role.end(), {"--cancel-when", gate});
-            }
-            testing_support::PeerProcess tool;
-            ASSERT_TRUE(StartTool(&tool, role));
-            ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
-            ASSERT_EQ(OpenChatWithOnlineBob(window, page), bob);
-            CChatDialog* chat = window->tab_strip()->chat_page();
-            if (row.sharing != sharing) {
-              if (sharing == Sharing::kBuddysFolder) {
-                // Disable File Share: the same command again.
-                ModalPlayer player;
-                player.PickCommand(menu_ids::kEnableFileShare);
-                QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
-                ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
-                ASSERT_FALSE(bob->HasSharedFolder());
-              }
-              if (row.sharing == Sharing::kBuddysFolder) {
-                ModalPlayer player;
-                player.PickCommand(menu_ids::kEnableFileShare);
-                QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
-                ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
-                ASSERT_TRUE(bob->HasSharedFolder()) << "Enable File Share";
-              } else if (row.sharing == Sharing::kFileShareOn) {
-                // Menu > Status > "File share on" on the buddy list; the
-                // folder is chosen as it asks.
-                window->ShowTab(0, nullptr);
-                ModalPlayer player;
-                player.PickCommand(menu_ids::kStatus);
-                player.PickLabel(QStringLiteral("File share on"));
-                QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
-                ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
-                ASSERT_TRUE(hub_->IsFileShareOn()) << "File share on";
-                window->OpenChatWithBuddy(bob, 1);
-                chat = window->tab_strip()->chat_page();
-              }
-              sharing = row.sharing;
-            }
-            const QSize normal = window->size();
-            if (!row.shots.isEmpty()) window->resize(row.shots);
-            auto shoot = [&](const char* stage) {
-              if (row.shots.isEmpty()) return;
-              chat->message_list()->repaint();
-              const std::string size =
-                  std::to_string(row.shots.width()) + "x" + std::to_string(row.shots.height());
-              std::string slug = row.name;
-              slug.erase(std::remove(slug.begin(), slug.end(), ','), slug.end());
-              for (char& c : slug) c = c == ' ' ? '-' : c;
-              SaveShot(window, ("own-offer-" + slug + "-" + stage + "-" + size + ".png").c_str());
-            };
-            const CFileTransferMessage* before = LastTransfer(bob);
-            {
-              // Menu > Send > Files and folders; the chooser as a person
-              // uses it.
-              ModalPlayer player;
-              player.PickCommand(menu_ids::kSendFiles);
-              QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
-              ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
-              ASSERT_EQ(player.log(),
-                        std::vector<std::string>{"pick " + std::to_string(menu_ids::kSendFiles)});
-            }
-            // The item comes with the offer, before bob has it; once bob
-            // has it, it is there or never comes.
-            CFileTransferMessage* item = nullptr;
-            const bool reached = ProcessEventsUntil([&] {
-              item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
-              return item != nullptr ||
-                     tool.WaitForOutputLine("^(SHARE-SESSION|DECLINED) ", nullptr, 20);
+  } what;
+  testing_support::RunWithDeadline([&] {
+    const std::string outbox = scratch_ / "outbox";
+    const std::string shared = scratch_ / "shared";
+    // Large enough that bytes are still to move when bob stands still.
+    WriteRandomFile(outbox + "/holiday video.bin", 24 << 20);
+    std::filesystem::create_directories(shared);
+    BuildRoster();
+    StoreAccount();
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
+        if (chooser->mode() == CFileSelectDialog::kSelectFolder) {
+          chooser->OpenTreeAlong(QString::fromStdString(shared));
+          chooser->OnCommand(platform_ui::IDOK);
+        } else {
+          ChooseFile(chooser, outbox, "holiday video.bin");
+        }
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+      ASSERT_NE(page, nullptr);
+      CBuddy* bob = nullptr;
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
+        return bob != nullptr;
+      })) << "bob in the list";
+      ProgressWatch progress;
+      progress.Watch(bob);
+      bob->SignalItemChanged.connect(&progress, &ProgressWatch::OnItemChanged);
+      bob->SignalHistoryChanged.connect(&progress, &ProgressWatch::OnHistoryChanged);
+      const std::string inbox = scratch_ / "inbox";
+      const std::string gate = scratch_ / "bob-goes-on";
+      std::vector<std::string> role = {"--role", "share-receive", "--into",
+                                       inbox,    "--share-caps",  "yes"};
+      if (row.end == End::kDeclined) role.insert(role.end(), {"--answer", "decline"});
+      if (row.end == End::kCancelledHere || row.end == End::kCancelledByBuddy) {
+        role.insert(role.end(), {"--cancel-when", gate});
+      }
+      testing_support::PeerProcess tool;
+      ASSERT_TRUE(StartTool(&tool, role));
+      ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
+      ASSERT_EQ(OpenChatWithOnlineBob(window, page), bob);
+      CChatDialog* chat = window->tab_strip()->chat_page();
+      if (row.sharing == Sharing::kBuddysFolder) {
+        ModalPlayer player;
+        player.PickCommand(menu_ids::kEnableFileShare);
+        QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+        ASSERT_TRUE(bob->HasSharedFolder()) << "Enable File Share";
+      } else if (row.sharing == Sharing::kFileShareOn) {
+        // Menu > Status > "File share on" on the buddy list; the folder is
+        // chosen as it asks.
+        window->ShowTab(0, nullptr);
+        ModalPlayer player;
+        player.PickCommand(menu_ids::kStatus);
+        player.PickLabel(QStringLiteral("File share on"));
+        QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+        ASSERT_TRUE(hub_->IsFileShareOn()) << "File share on";
+        window->OpenChatWithBuddy(bob, 1);
+        chat = window->tab_strip()->chat_page();
+      }
+      if (!row.shots.isEmpty()) window->resize(row.shots);
+      auto shoot = [&](const char* stage) {
+        if (row.shots.isEmpty()) return;
+        chat->message_list()->repaint();
+        const std::string size =
+            std::to_string(row.shots.width()) + "x" + std::to_string(row.shots.height());
+        std::string slug = row.name;
+        slug.erase(std::remove(slug.begin(), slug.end(), ','), slug.end());
+        for (char& c : slug) c = c == ' ' ? '-' : c;
+        SaveShot(window, ("own-offer-" + slug + "-" + stage + "-" + size + ".png").c_str());
+      };
+      const CFileTransferMessage* before = LastTransfer(bob);
+      {
+        // Menu > Send > Files and folders; the chooser as a person uses it.
+        ModalPlayer player;
+        player.PickCommand(menu_ids::kSendFiles);
+        QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+        ASSERT_EQ(player.log(),
+                  std::vector<std::string>{"pick " + std::to_string(menu_ids::kSendFiles)});
+      }
+      // The item comes with the offer, before bob has it; once bob has it,
+      // it is there or never comes.
+      CFileTransferMessage* item = nullptr;
+      const bool reached = ProcessEventsUntil([&] {
+        item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
+        return item != nullptr || tool.WaitForOutputLine("^(SHARE-SESSION|DECLINED) ", nullptr, 20);
+      });
+      EXPECT_TRUE(reached) << "the offer reaches bob";
+      for (int round = 0; !item && round < 50; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
+      }
+      if (item) {
+        what.item = true;
+        what.headline = item->text;
+        const auto first = progress.first_labels.find(item);
+        what.first_labels =
+            first != progress.first_labels.end() ? first->second : item->action_labels;
+        shoot("made");
+        if (row.end != End::kDeclined) {
+          // Progress shows, while bob takes the file or stands still.
+          what.progress = ProcessEventsUntil([&] {
+            return progress.Percent(item) > 0 ||
+                   (row.end != End::kAccepted && progress.Percent(item) == 0);
+          });
+          if (row.end == End::kAccepted && !row.shots.isEmpty()) {
+            // A quarter in, so that the bar shows.
+            ProcessEventsUntil([&] {
+              return (item->state == CFileTransferMessage::kStateProgress && item->number >= 25) ||
+                     IsEnd(item->state);
             });
-            EXPECT_TRUE(reached) << "the offer reaches bob";
-            for (int round = 0; !item && round < 50; ++round) {
-              QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-              item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
-            }
-            Seen& what = seen[i];
-            if (item) {
-              what.item = true;
-              what.headline = item->text;
-              const auto first = progress.first_labels.find(item);
-              what.first_labels =
-                  first != progress.first_labels.end() ? first->second : item->action_labels;
-              shoot("made");
-              if (row.end != End::kDeclined) {
-                // Progress shows, while bob takes the file or stands still.
-                what.progress = ProcessEventsUntil([&] {
-                  return progress.Percent(item) > 0 ||
-                         (row.end != End::kAccepted && progress.Percent(item) == 0);
-                });
-                if (row.end == End::kAccepted && !row.shots.isEmpty()) {
-                  // A quarter in, so that the bar shows.
-                  ProcessEventsUntil([&] {
-                    return (item->state == CFileTransferMessage::kStateProgress &&
-                            item->number >= 25) ||
-                           IsEnd(item->state);
-                  });
-                }
-                shoot("progress");
-              }
-              if (row.end == End::kCancelledHere) {
-                // "Cancel" in the item's action row, as bob stands still.
-                DoubleTapFirstAction(chat->message_list(), item);
-              }
-              if (row.end == End::kCancelledByBuddy) testing_support::WriteWholeFile(gate, "");
-              ProcessEventsUntil([&] { return IsEnd(item->state); });
-              what.state = item->state;
-              what.labels = item->action_labels;
-              shoot("ended");
-            }
-            // Bob goes on and ends; his presence leaves with him.
-            testing_support::WriteWholeFile(gate, "");
-            tool.Wait(120000);
-            if (!row.shots.isEmpty()) window->resize(normal);
-            ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); }))
-                << "bob offline";
           }
-          window->OnCommand(menu_ids::kExit);
-        });
-        hub_->Run();
-        platform_ui::SetModalHook(nullptr);
-      },
-      std::chrono::seconds(280));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const Row& row = rows[i];
-    const Seen& what = seen[i];
-    SCOPED_TRACE(row.name);
-    if (!what.item) {
-      ADD_FAILURE() << row.name << ": alice's conversation shows no item for her own offer";
-      continue;
-    }
-    EXPECT_TRUE(what.headline.startsWith(QStringLiteral("You are sharing a file ")))
-        << "headline: " << what.headline.toStdString();
-    EXPECT_EQ(what.first_labels, QStringList{QStringLiteral("Cancel")})
-        << "first action row: " << what.first_labels.join(QStringLiteral(" | ")).toStdString();
-    if (row.end != End::kDeclined) {
-      EXPECT_TRUE(what.progress) << "no progress shown";
-    }
-    EXPECT_EQ(what.labels, QStringList{QString::fromUtf8(row.label)})
-        << "closing row: " << what.labels.join(QStringLiteral(" | ")).toStdString() << ", state "
-        << what.state;
+          shoot("progress");
+        }
+        if (row.end == End::kCancelledHere) {
+          // "Cancel" in the item's action row, as bob stands still.
+          DoubleTapFirstAction(chat->message_list(), item);
+        }
+        if (row.end == End::kCancelledByBuddy) testing_support::WriteWholeFile(gate, "");
+        ProcessEventsUntil([&] { return IsEnd(item->state); });
+        what.state = item->state;
+        what.labels = item->action_labels;
+        shoot("ended");
+      }
+      // Bob goes on and ends; his presence leaves with him.
+      testing_support::WriteWholeFile(gate, "");
+      tool.Wait(120000);
+      ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); })) << "bob offline";
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+  });
+  if (!what.item) {
+    ADD_FAILURE() << row.name << ": alice's conversation shows no item for her own offer";
+    return;
   }
+  EXPECT_TRUE(what.headline.startsWith(QStringLiteral("You are sharing a file ")))
+      << "headline: " << what.headline.toStdString();
+  EXPECT_EQ(what.first_labels, QStringList{QStringLiteral("Cancel")})
+      << "first action row: " << what.first_labels.join(QStringLiteral(" | ")).toStdString();
+  if (row.end != End::kDeclined) {
+    EXPECT_TRUE(what.progress) << "no progress shown";
+  }
+  EXPECT_EQ(what.labels, QStringList{QString::fromUtf8(row.label)})
+      << "closing row: " << what.labels.join(QStringLiteral(" | ")).toStdString() << ", state "
+      << what.state;
 }
+
+INSTANTIATE_TEST_SUITE_P(OwnOffers, FileShareOwnOfferWindowTest,
+                         ::testing::ValuesIn(OwnOfferRows()),
+                         [](const ::testing::TestParamInfo<OwnOfferRow>& info) {
+                           return TestNameOf(info.param.name);
+                         });
 
 // A time stamp after a line and a later offer of one's own, which bob turns
 // down, stands right after the line it dates, not below the offer's closing
@@ -1097,8 +1100,7 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
             ADD_FAILURE() << "left in a received-files folder: " << entry.path();
           }
         }
-      },
-      std::chrono::seconds(240));
+      });
 }
 
 const ReceiveRow kReceiveRows[] = {
@@ -1141,11 +1143,7 @@ const ReceiveRow kReceiveRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(ReceiveFaults, FileShareFaultWindowTest, ::testing::ValuesIn(kReceiveRows),
                          [](const ::testing::TestParamInfo<ReceiveRow>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return TestNameOf(info.param.name);
                          });
 
 }  // namespace

@@ -875,8 +875,7 @@ TEST_F(TwoProgramCallTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsItsF
             }
           }
         }
-      },
-      std::chrono::seconds(280));
+      });
 }
 
 }  // namespace
