@@ -156,6 +156,24 @@ void MoveThroughWindowManager(QWidget* window, const QPoint& at) {
   xcb_flush(x);
 }
 
+// Until |window|'s frame stands at |moved_to| and |dialog|'s frame,
+// wherever it goes then, has stayed put a while; |window|'s frame then.
+QRect WindowAndItsDialogAtRest(QWidget* window, QWidget* dialog, const QPoint& moved_to) {
+  QRect home, last;
+  int same = 0;
+  const bool moved = testing_support::WaitUntil(
+      [&] {
+        home = FrameOf(window);
+        const QRect now = FrameOf(dialog);
+        same = now == last ? same + 1 : 0;
+        last = now;
+        return home.topLeft() == moved_to && same >= 5;
+      },
+      testing_support::kWaitBound, [] { Pump(); });
+  if (!moved) ADD_FAILURE() << "the window manager left the window at " << Text(home);
+  return home;
+}
+
 // Until the window manager has framed |window| and given it the keyboard.
 bool WaitFramedAndActive(QWidget* window) {
   // While the window manager frames a window, its place is reported
@@ -383,20 +401,7 @@ TEST_F(WindowFramesTest, ABoxShowsItsWholeCaptionInARealTitleBar) {
           if (!WaitFramedAndActive(box)) return;
           if (!row.window_moved_to.isNull()) {
             MoveThroughWindowManager(window_.get(), row.window_moved_to);
-            // The window where it was sent, and the box wherever it goes
-            // then, both at rest.
-            QRect last;
-            int same = 0;
-            const bool moved = testing_support::WaitUntil(
-                [&] {
-                  home = FrameOf(window_.get());
-                  const QRect now = FrameOf(box);
-                  same = now == last ? same + 1 : 0;
-                  last = now;
-                  return home.topLeft() == row.window_moved_to && same >= 5;
-                },
-                testing_support::kWaitBound, [] { Pump(); });
-            if (!moved) ADD_FAILURE() << "the window manager left the window at " << Text(home);
+            home = WindowAndItsDialogAtRest(window_.get(), box, row.window_moved_to);
             if (!WaitFramedAndActive(box)) return;
           }
           const QImage bar = TitleBar(box);
@@ -436,6 +441,9 @@ TEST_F(WindowFramesTest, EveryDialogLiesInsideItsWindowFrameAndAll) {
   struct Row {
     const char* name;
     std::function<std::unique_ptr<DialogBase>()> make;
+    // Where the window manager moves the window's frame once the dialog is
+    // up (as it does with a window it places late); null: nowhere.
+    QPoint window_moved_to = {};
   };
   CBuddy* bob = hub_->GetBuddyCollection()->AddBuddy(
       std::make_unique<CBuddy>(hub_.get(), buzz::Jid("bob@example.org"), "bob", nullptr));
@@ -470,6 +478,14 @@ TEST_F(WindowFramesTest, EveryDialogLiesInsideItsWindowFrameAndAll) {
       {"pre-defined messages",
        [&] { return std::make_unique<CPdmListDialog>(hub_->services(), &messages); }},
       {"join room", [&] { return std::make_unique<CJoinConferenceDialog>(hub_->services()); }},
+      {"nickname in use, the window moved under it",
+       [&] {
+         return std::make_unique<CChangeNickDialog>(
+             hub_->services(), find(room_id), buzz::Jid("lounge@conference.example.org/alice"));
+       },
+       QPoint(300, 200)},
+      {"join room, the window moved under it",
+       [&] { return std::make_unique<CJoinConferenceDialog>(hub_->services()); }, QPoint(40, 30)},
   };
   for (const QSize& size : {QSize(240, 320), QSize(900, 700)}) {
     OpenWindow(size);
@@ -477,10 +493,15 @@ TEST_F(WindowFramesTest, EveryDialogLiesInsideItsWindowFrameAndAll) {
     for (const Row& row : rows) {
       SCOPED_TRACE(At(size) + " " + row.name);
       QRect frame;
-      const QRect home = FrameOf(window_.get());
+      QRect home = FrameOf(window_.get());
       platform_ui::SetModalHook([&](DialogBase* shown) {
         shown->activateWindow();
         if (!WaitFramedAndActive(shown)) return;
+        if (!row.window_moved_to.isNull()) {
+          MoveThroughWindowManager(window_.get(), row.window_moved_to);
+          home = WindowAndItsDialogAtRest(window_.get(), shown, row.window_moved_to);
+          if (!WaitFramedAndActive(shown)) return;
+        }
         TitleBar(shown);
         frame = FrameOf(shown);
         SaveShot(ScreenAround(), "wm-dialog-" + At(size) + "-" + row.name);
