@@ -1204,6 +1204,15 @@ void CJabber::OnPresence(const buzz::Status& status) {
   // A share with a peer that went offline cannot go on, unless its own
   // link still carries it (the client tells).
   if (!status.available && file_share_client_) file_share_client_->OnPeerUnavailable(status.jid);
+  // A call with a peer that went offline ends as soon as nothing of the
+  // peer comes any more, instead of ringing or sitting silent to its limit.
+  if (call_client_) {
+    if (status.available) {
+      call_client_->OnPeerBack(status.jid);
+    } else {
+      call_client_->EndCallsOfPeersGone({status.jid});
+    }
+  }
   // Gathered until the thread has handled what it read: the flush is
   // queued behind the work under way, so a burst of presences (the whole
   // roster's at sign-in) goes as a few records.

@@ -5,6 +5,7 @@
 
 #include "net/base/random.h"
 #include "net/base/thread.h"
+#include "net/base/time.h"
 #include "net/p2p/session_manager.h"
 #include "voice/channel_manager.h"
 #include "voice/phone_session_client.h"
@@ -51,6 +52,15 @@ Session* Call::InitiateSession(const buzz::Jid& to, const std::vector<buzz::XmlE
   ClearNoAnswerTimeout();
   signaling_thread()->PostDelayed(no_answer_timeout_ms_, this, MSG_NOANSWER);
   return session;
+}
+
+std::optional<uint32_t> Call::LastMediaReceived() const {
+  std::optional<uint32_t> latest;
+  for (const auto& [id, channel] : voice_channels_) {
+    const std::optional<uint32_t> at = channel->last_received();
+    if (at && (!latest || talk_base::TimeDiff(*at, *latest) > 0)) latest = at;
+  }
+  return latest;
 }
 
 void Call::AcceptSession(Session* session) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ class Call : public talk_base::MessageHandler, public sigslot::has_slots {
   uint32_t id() const { return id_; }
   const std::vector<Session*>& sessions() const { return sessions_; }
   bool muted() const { return muted_; }
+  // When the peer's media last reached any of the call's sessions
+  // (talk_base::Time()), or nothing while none has.
+  std::optional<uint32_t> LastMediaReceived() const;
 
   // Sends the initiate with an offer of our codecs and arms the no-answer
   // time-out. |extra| may be null.

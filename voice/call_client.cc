@@ -2,9 +2,13 @@
 #include "voice/call_client.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "net/base/logging.h"
+#include "net/base/thread.h"
+#include "net/base/time.h"
+#include "net/p2p/session_manager.h"
 #include "net/p2p/transport.h"
 #include "voice/call.h"
 #include "voice/media_engine.h"
@@ -27,6 +31,19 @@ std::string CallEndText(CallEnd end, const std::string& peer) {
   }
   return "The call with " + peer + " ended.";
 }
+
+namespace {
+
+enum {
+  MSG_PEERS_GONE = 1,
+  MSG_PEER_BACK = 2,
+  MSG_CHECK_PEERS_GONE = 3,
+};
+
+// How often a call whose peer is gone is looked at while it goes on.
+constexpr int kPeerGoneCheckMs = 1000;
+
+}  // namespace
 
 CallClient::CallClient(const buzz::Jid& own_jid, cricket::SessionManager* session_manager)
     : own_jid_(own_jid), session_manager_(session_manager) {}
@@ -233,34 +250,91 @@ void CallClient::OnTerminateReason(cricket::Call* call, cricket::Session* sessio
 }
 
 void CallClient::EndCallsOnServerLoss(const std::vector<buzz::Jid>& peers) {
-  EndCallsLost(peers, kServerConnectionLost, [](const cricket::Call&) { return false; });
+  EndCallsLost(kServerConnectionLost, [&peers](const buzz::Jid& jid, CallRecord&) {
+    return peers.empty() || std::find(peers.begin(), peers.end(), jid) != peers.end();
+  });
 }
 
 void CallClient::EndCallsOfPeersGone(const std::vector<buzz::Jid>& peers) {
   if (peers.empty()) return;
-  EndCallsLost(peers, kPeerOffline, [](const cricket::Call& call) {
-    // Checked both ways: our checks are answered and the peer's reach us,
-    // so its media has a way here.
-    for (const cricket::Session* session : call.sessions()) {
-      const cricket::Transport* transport = session->transport();
-      if (transport != nullptr && transport->writable() && transport->readable()) return true;
+  session_manager_->signaling_thread()->Post(
+      this, MSG_PEERS_GONE, new talk_base::TypedMessageData<std::vector<buzz::Jid>>(peers));
+}
+
+void CallClient::OnPeerBack(const buzz::Jid& peer) {
+  session_manager_->signaling_thread()->Post(this, MSG_PEER_BACK,
+                                             new talk_base::TypedMessageData<buzz::Jid>(peer));
+}
+
+bool CallClient::PeerStillThere(const CallRecord& record, uint32_t now) {
+  // Ringing: its presence is all there is of the peer.
+  if (!record.answered) return false;
+  const cricket::Call& call = *record.call;
+  const std::optional<uint32_t> media = call.LastMediaReceived();
+  if (media && talk_base::TimeDiff(now, *media) < kPeerGoneSilenceMs) return true;
+  // Checked both ways: our checks are answered and the peer's reach us. A
+  // call still connecting has no such link.
+  for (const cricket::Session* session : call.sessions()) {
+    const cricket::Transport* transport = session->transport();
+    if (transport != nullptr && transport->writable() && transport->readable()) return true;
+  }
+  return false;
+}
+
+void CallClient::EndCallsOfPeersStillGone() {
+  const uint32_t now = talk_base::Time();
+  bool watching = false;
+  EndCallsLost(kPeerOffline, [&](const buzz::Jid& jid, CallRecord& record) {
+    if (!record.peer_gone) return false;
+    if (!PeerStillThere(record, now)) return true;
+    watching = true;
+    if (!record.goes_on_told) {
+      record.goes_on_told = true;
+      talk_base::Trace(talk_base::TraceLevel::kInfo,
+                       "call with " + jid.ToString() +
+                           ": the peer is gone from the server; the call goes on over its link");
     }
     return false;
   });
+  talk_base::Thread* thread = session_manager_->signaling_thread();
+  thread->Clear(this, MSG_CHECK_PEERS_GONE);
+  if (watching) thread->PostDelayed(kPeerGoneCheckMs, this, MSG_CHECK_PEERS_GONE);
 }
 
-void CallClient::EndCallsLost(const std::vector<buzz::Jid>& peers, const char* why,
-                              const std::function<bool(const cricket::Call&)>& spared) {
+void CallClient::OnMessage(talk_base::Message* msg) {
+  switch (msg->message_id) {
+    case MSG_PEERS_GONE: {
+      std::unique_ptr<talk_base::TypedMessageData<std::vector<buzz::Jid>>> data(
+          static_cast<talk_base::TypedMessageData<std::vector<buzz::Jid>>*>(msg->pdata));
+      msg->pdata = nullptr;
+      const std::vector<buzz::Jid>& peers = data->data();
+      for (auto& [jid, record] : calls_) {
+        if (std::find(peers.begin(), peers.end(), jid) != peers.end()) record.peer_gone = true;
+      }
+      EndCallsOfPeersStillGone();
+      break;
+    }
+    case MSG_PEER_BACK: {
+      std::unique_ptr<talk_base::TypedMessageData<buzz::Jid>> data(
+          static_cast<talk_base::TypedMessageData<buzz::Jid>*>(msg->pdata));
+      msg->pdata = nullptr;
+      auto [first, last] = calls_.equal_range(data->data());
+      for (auto it = first; it != last; ++it) it->second.peer_gone = false;
+      break;
+    }
+    case MSG_CHECK_PEERS_GONE:
+      EndCallsOfPeersStillGone();
+      break;
+    default:
+      break;
+  }
+}
+
+void CallClient::EndCallsLost(const char* why,
+                              const std::function<bool(const buzz::Jid&, CallRecord&)>& ends) {
   std::vector<std::pair<buzz::Jid, cricket::Call*>> ending;
   for (auto& [jid, record] : calls_) {
-    const bool named = peers.empty() || std::find(peers.begin(), peers.end(), jid) != peers.end();
-    if (record.ending || !named) continue;
-    if (spared(*record.call)) {
-      talk_base::Trace(talk_base::TraceLevel::kInfo,
-                       "call with " + jid.ToString() +
-                           ": the server cannot reach the peer; the call goes on over its link");
-      continue;
-    }
+    if (record.ending || !ends(jid, record)) continue;
     record.ending = true;
     ending.emplace_back(jid, record.call);
   }

@@ -5,12 +5,14 @@
 #ifndef QUORVANE_VOICE_CALL_CLIENT_H_
 #define QUORVANE_VOICE_CALL_CLIENT_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "net/base/message_queue.h"
 #include "net/base/sigslot.h"
 #include "net/p2p/session.h"
 #include "net/xmpp/jid.h"
@@ -42,11 +44,11 @@ enum class CallEnd : int {
 // The line a user reads for |end|; |peer| is the name the peer goes by.
 std::string CallEndText(CallEnd end, const std::string& peer);
 
-class CallClient : public sigslot::has_slots {
+class CallClient : public talk_base::MessageHandler, public sigslot::has_slots {
  public:
   // |own_jid| is the account's bound JID, the sessions' local name.
   CallClient(const buzz::Jid& own_jid, cricket::SessionManager* session_manager);
-  virtual ~CallClient();
+  ~CallClient() override;
 
   // Must run before any call action. A null |engine| means the account's
   // own media engine.
@@ -67,12 +69,23 @@ class CallClient : public sigslot::has_slots {
   // |peers| (full JIDs; all calls when empty) end, each told as
   // SignalCallLost.
   void EndCallsOnServerLoss(const std::vector<buzz::Jid>& peers);
-  // The server could not reach |peers| (full JIDs) for long while the
-  // account's own connection stayed up: their calls end, each told as the
-  // buddy gone offline. A call whose link still carries the peer's media is
-  // left to the link's own time-out: the peer is there, only its server
-  // connection is not.
+  // |peers| (full JIDs) were seen gone while the account's own connection
+  // stayed up: their presence said unavailable, or the server could not reach
+  // them for long. Taken on the next turn of the loop, once the peers'
+  // session messages that came in before have been (a hang-up or a decline
+  // says more). A call with such a peer that rings, or that was answered
+  // and has no link up, ends at once, told as the buddy gone offline; one
+  // under way ends so once none of the peer's media has come for
+  // kPeerGoneSilenceMs and its link no longer answers both ways. Until then
+  // it goes on: the peer may have lost only its server connection.
   void EndCallsOfPeersGone(const std::vector<buzz::Jid>& peers);
+  // |peer| (a full JID) is seen again: its calls no longer end for its
+  // absence. In order with EndCallsOfPeersGone.
+  void OnPeerBack(const buzz::Jid& peer);
+
+  // On the scale of a transfer's lost link: a peer seen gone whose media
+  // stopped this long is taken for gone.
+  static constexpr int kPeerGoneSilenceMs = 8000;
 
   // Why a call that was up ended without either user hanging up; the
   // texts end "The call with NAME ended: ".
@@ -106,6 +119,8 @@ class CallClient : public sigslot::has_slots {
   // The call that now has the focus, then the one that had it.
   sigslot::signal2<const buzz::Jid*, const buzz::Jid*> SignalFocusChange;
 
+  void OnMessage(talk_base::Message* msg) override;
+
  private:
   struct CallRecord {
     cricket::Call* call;
@@ -114,6 +129,10 @@ class CallClient : public sigslot::has_slots {
     bool ending = false;
     // Taken: an accept went out or came in.
     bool answered = false;
+    // The peer was seen gone and not seen back since.
+    bool peer_gone = false;
+    // Said once: the peer is gone from the server, the call goes on.
+    bool goes_on_told = false;
   };
   using Records = std::multimap<buzz::Jid, CallRecord>;
 
@@ -136,10 +155,15 @@ class CallClient : public sigslot::has_slots {
   // Tells of |end| once, for a call not ending already, and marks it ending.
   void EndUnheard(CallRecord* record, const buzz::Jid& peer, CallEnd end);
   void OnFocus(cricket::Call* now, cricket::Call* before);
-  // Ends the calls with |peers| (all when empty) but those |spared| keeps,
-  // each told as SignalCallLost with |why|.
-  void EndCallsLost(const std::vector<buzz::Jid>& peers, const char* why,
-                    const std::function<bool(const cricket::Call&)>& spared);
+  // Ends the calls |ends| picks, each told as SignalCallLost with |why|.
+  void EndCallsLost(const char* why,
+                    const std::function<bool(const buzz::Jid&, CallRecord&)>& ends);
+  // Ends the calls of peers seen gone whose media stopped; looks again in a
+  // while at those that go on.
+  void EndCallsOfPeersStillGone();
+  // The call is under way, and the peer's media came lately or its link
+  // answers both ways (as a muted peer's does).
+  static bool PeerStillThere(const CallRecord& record, uint32_t now);
 
   const buzz::Jid own_jid_;
   cricket::SessionManager* session_manager_;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "net/base/time.h"
 #include "net/p2p/session_manager.h"
 #include "net/p2p/transport_channel.h"
 #include "voice/channel_manager.h"
@@ -185,7 +186,14 @@ void VoiceChannel::OnChannelWritableState(TransportChannel* channel) {
 }
 
 void VoiceChannel::OnChannelRead(TransportChannel*, const char* data, size_t length) {
+  last_received_.store(talk_base::Time(), std::memory_order_relaxed);
   media_channel_->OnPacketReceived(data, static_cast<int>(length));
+}
+
+std::optional<uint32_t> VoiceChannel::last_received() const {
+  const int64_t at = last_received_.load(std::memory_order_relaxed);
+  if (at < 0) return std::nullopt;
+  return static_cast<uint32_t>(at);
 }
 
 // Signalling thread (or the worker, once, during construction while the

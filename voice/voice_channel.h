@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,10 @@ class VoiceChannel : public talk_base::MessageHandler,
 
   Session* session() const { return session_; }
   MediaChannel* media_channel() const { return media_channel_; }
+  // Any thread: when the peer's last packet came in (talk_base::Time()),
+  // or nothing before its first. Stamped where packets arrive, so that the
+  // signalling thread sees the media stop without asking the audio engine.
+  std::optional<uint32_t> last_received() const;
 
   sigslot::signal2<VoiceChannel*, const MediaInfo&> SignalMediaMonitor;
   // The media channel could not open an audio device; on the signalling
@@ -72,6 +78,8 @@ class VoiceChannel : public talk_base::MessageHandler,
   TransportChannel* transport_channel_ = nullptr;
   // Packets the capture thread handed to the worker as copies, not yet sent.
   std::atomic<int> posted_packets_{0};
+  // The last packet's tick; negative before the first.
+  std::atomic<int64_t> last_received_{-1};
   bool enabled_ = false;
   bool paused_ = false;
   bool writable_ = false;

@@ -288,7 +288,7 @@ bool SessionOutbox::OnFailure(uint64_t sequence, uint64_t sending, const buzz::X
                          ": a copy sent again was refused, not told to its session");
     return true;
   }
-  if (record->kind == Kind::kOpening) {
+  if (record->kind == Kind::kOpening && !record->perhaps_heard) {
     // Never tried again, and the peer never heard of the session.
     unheard_.insert(record->key);
     return false;

@@ -6,7 +6,9 @@
 // again yet) waits again and is tried anew every few seconds, whether it
 // went out at once or after waiting; a session's opening to a peer that is
 // not there fails at once instead, whether it went out at once or after
-// waiting.
+// waiting, unless it is a copy sent again after a drop: the peer may have
+// heard the first copy and be between two connections of its own, so that
+// copy waits and is tried anew as the others are.
 // Order: the server hands one sender's stanzas to one peer in the order it
 // took them, so a stanza is held back only where it would otherwise pass
 // one that is sent twice. A request waits behind an earlier stanza of its
@@ -18,7 +20,9 @@
 // earlier one of its session and that refusal reaching us overtakes it.
 // Across sessions, a new session's opening to a peer goes after that
 // peer's waiting last word (terminate or reject) of an earlier session, and
-// a session whose opening never reached its peer sends it no last word.
+// a session whose opening never reached its peer sends it no last word; one
+// whose opening may have reached it keeps its last word, also when that
+// opening is given up.
 // A stream that drops takes no request with it: every request it carried
 // that has no answer yet waits again, in its place, and goes first on the
 // next stream. The first copy may have reached the peer, so an error answer

@@ -37,6 +37,9 @@
 // messages, its hang-up); "UNANSWERED ID TYPE" names each one left so.
 // --answer-none yes makes it one that answers none of them, the opening
 // included, while it takes part in the session as usual.
+// --report-requests yes prints "HEARD-REQUEST ID TYPE SESSION" (the iq's id,
+// the session's message type and id) for each session request that reaches
+// the tool, on every stream it signs in with.
 //
 // For timing one process against the other, both print moments on the
 // monotonic clock they share: the caller "CALLED at_ms=..." and "HEARD
@@ -1285,6 +1288,23 @@ class InitiateOnlyAnswers {
   std::map<std::string, std::string> unanswered_;
 };
 
+// Sees every session request the client receives, before the session
+// manager does, and names it.
+class RequestReport : public buzz::XmppTask {
+ public:
+  explicit RequestReport(talk_base::Task* parent)
+      : XmppTask(parent, buzz::XmppEngine::LEVEL_OBSERVE) {}
+  bool HandleStanza(const buzz::XmlElement* stanza) override {
+    const buzz::XmlElement* session = stanza->FirstNamed(buzz::QN_SESSION);
+    if (stanza->GetAttr(buzz::QN_TYPE) == buzz::STR_SET && session != nullptr) {
+      Report("HEARD-REQUEST " + stanza->GetAttr(buzz::QN_ID) + " " +
+             session->GetAttr(buzz::QN_TYPE) + " " + session->GetAttr(buzz::QN_ID));
+    }
+    return false;
+  }
+  int32_t ProcessStart() override { return STATE_BLOCKED; }
+};
+
 int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
              std::map<std::string, std::string>& opts) {
   constexpr int kShareWaitMs = 600000;
@@ -1314,11 +1334,12 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     watch.final_code = 0;
     start_ms = now_ms();
     start_cpu = CpuMsNow();
-    // --answer decline: the offer is turned down as it shows.
+    // --answer decline: the offer is turned down as it shows; --answer
+    // never: it stays asked.
     if (opts["--answer"] == "decline") {
       shares->DeclineById(id);
       Report("DECLINED " + std::to_string(id));
-    } else {
+    } else if (opts["--answer"] != "never") {
       shares->AcceptSession(id, opts["--into"]);
     }
     if (cricket::FileShareSession* share = shares->GetSession(id); share && share->session()) {
@@ -1472,14 +1493,17 @@ int RunTransfer(std::map<std::string, std::string> opts) {
                                                           opts["--answer-none"] == "yes");
     stack.outbox()->AttachSender(initiate_only->sender());
   }
+  const bool report_requests = opts["--report-requests"] == "yes";
+  if (report_requests) (new RequestReport(xmpp.client()))->Start();
   if (opts["--reconnect"] == "yes") {
     // As the program does after a lost server connection: the same account
     // signs in again, and the sessions under way take the new stream.
     const std::string gate = opts["--sign-in-when"];
     xmpp.ReconnectAfterClose(
         1000,
-        [&xmpp, &stack, voice, share_caps] {
+        [&xmpp, &stack, voice, share_caps, report_requests] {
           GoOnline(&xmpp, voice, share_caps);
+          if (report_requests) (new RequestReport(xmpp.client()))->Start();
           stack.Attach(xmpp.client());
           Report("RECONNECTED " + xmpp.client()->BoundJid().ToString());
         },

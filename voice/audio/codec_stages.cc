@@ -59,7 +59,9 @@ AudioCodec& DecoderStage::DecoderFor(const RTPPacket* header) {
   }
   std::unique_ptr<AudioCodec> fresh = NewDecoder();
   if (!fresh) return codec();
-  if (decoders_.size() >= kMaxStreamDecoders) {
+  if (may_play_again_) {
+    std::erase_if(decoders_, [this](const StreamDecoder& d) { return !may_play_again_(d.ssrc); });
+  } else if (decoders_.size() >= kMaxStreamDecoders) {
     decoders_.erase(std::min_element(
         decoders_.begin(), decoders_.end(),
         [](const StreamDecoder& a, const StreamDecoder& b) { return a.used < b.used; }));
@@ -72,6 +74,11 @@ AudioCodec& DecoderStage::DecoderFor(const RTPPacket* header) {
 void DecoderStage::SetJitterTarget(int32_t ms) {
   std::lock_guard<std::mutex> lock(order_mutex_);
   order_.SetJitterTarget(ms);
+}
+
+void DecoderStage::KeepDecodersOf(std::function<bool(uint32_t ssrc)> may_play_again) {
+  std::lock_guard<std::mutex> lock(order_mutex_);
+  may_play_again_ = std::move(may_play_again);
 }
 
 uint64_t DecoderStage::late() const {

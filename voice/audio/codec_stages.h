@@ -3,6 +3,7 @@
 #ifndef QUORVANE_VOICE_AUDIO_CODEC_STAGES_H_
 #define QUORVANE_VOICE_AUDIO_CODEC_STAGES_H_
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,14 +34,14 @@ class EncoderStage : public AudioTransformer {
 // packets in sequence order (see SequenceOrder), and keeps that state per
 // stream: what it learnt of one sender's voice would play another's frames
 // garbled and at a wrong level, and a stream the call returns to (the peer
-// taking it back from a stranger) would start again from nothing and ramp
-// up. So each SSRC the stage decodes has a decoder of its own, a bounded
-// few of them; a stream never decoded before starts from a decoder just
-// made.
+// taking it back from strangers) would start again from nothing and ramp
+// up. So each SSRC the stage decodes has a decoder of its own, kept while
+// the stream may play again; a stream never decoded before starts from a
+// decoder just made.
 class DecoderStage : public AudioTransformer {
  public:
-  // Streams whose decoder state is kept; beyond, the one decoded longest
-  // ago is forgotten.
+  // Without KeepDecodersOf: streams whose decoder state is kept; beyond,
+  // the one decoded longest ago is forgotten.
   static constexpr size_t kMaxStreamDecoders = 4;
 
   int TransformStarted() override;
@@ -51,6 +52,11 @@ class DecoderStage : public AudioTransformer {
   // The jitter buffer's target (JitterBufferTime): how long a packet may
   // wait for a missing one before it.
   void SetJitterTarget(int32_t ms);
+  // Whether a stream may play again (the receive gate's memory, see
+  // RTPAudioSource::MayPlayAgain), asked on the thread that pushes the
+  // packets: the decoders of such streams are kept, however many others
+  // were decoded since, and the others' are dropped.
+  void KeepDecodersOf(std::function<bool(uint32_t ssrc)> may_play_again);
   // Packets dropped because the decoder had moved past their place, and
   // lost packets the codec concealed, since the stage was made.
   uint64_t late() const;
@@ -82,6 +88,7 @@ class DecoderStage : public AudioTransformer {
   mutable std::mutex order_mutex_;  // the order and the codecs' state
   SequenceOrder order_;
   std::vector<StreamDecoder> decoders_;
+  std::function<bool(uint32_t ssrc)> may_play_again_;
   AudioCodec* current_ = nullptr;  // the decoder used last
   uint64_t uses_ = 0;
   std::vector<SequenceOrder::Step> steps_;

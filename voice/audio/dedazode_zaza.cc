@@ -64,6 +64,12 @@ int CDEDAzodeZaza::Initialize() {
   ilbcEncoder = std::make_unique<PCM2ILBCTransformer>();
   speexDecoder = std::make_unique<Speex2PCMTransformer>();
   speexEncoder = std::make_unique<PCM2SpeexTransformer>();
+  // The peer's decoder waits for it through any number of strangers.
+  const auto may_play_again = [source = rtpSource.get()](uint32_t ssrc) {
+    return source->MayPlayAgain(ssrc);
+  };
+  speexDecoder->KeepDecodersOf(may_play_again);
+  ilbcDecoder->KeepDecodersOf(may_play_again);
   limiter_ = std::make_unique<Limiter>();
   voiceActivityDetector = std::make_unique<VoiceActivityDetector>();
   rtpJitterBuffer = std::make_unique<RTPJitterBuffer>();

@@ -24,17 +24,14 @@ ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64
                                         int32_t packet_ms, int32_t target_ms, const uint8_t* bytes,
                                         size_t length) {
   released_.clear();
-  const uint64_t sound_ms = packet_ms > 0 ? static_cast<uint64_t>(packet_ms) : 0;
   if (!holding_) {
     Hold(ssrc, sequence, now_ms);
-    heard_ms_ = sound_ms;
     return Verdict::kPass;
   }
+  ForgetOldFormers(now_ms);
   if (ssrc == ssrc_) {
     last_ms_ = now_ms;
-    if (IsRepeat(sequence)) return Verdict::kDuplicate;
-    heard_ms_ += sound_ms;
-    return Verdict::kPass;
+    return IsRepeat(sequence) ? Verdict::kDuplicate : Verdict::kPass;
   }
   for (size_t i = 0; i < formers_.size(); ++i) {
     if (formers_[i].ssrc != ssrc) continue;
@@ -42,21 +39,14 @@ ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64
     if (static_cast<int16_t>(static_cast<uint16_t>(sequence - formers_[i].highest)) <= 0)
       return Verdict::kForeign;
     // The former holder only paused: the call is its own again, and each
-    // stream that took it since is a stranger from now on.
-    // Their runs so far began before this packet.
-    Stranger& holder = Remember(ssrc_, now_ms);
-    holder.refused = true;
-    holder.run_ms = 0;
-    for (size_t j = i + 1; j < formers_.size(); ++j) {
-      Stranger& later = Remember(formers_[j].ssrc, now_ms);
-      later.refused = true;
-      later.run_ms = 0;
-    }
-    const uint64_t heard_ms = formers_[i].heard_ms;
+    // stream that took it since is a stranger from now on. Should they be
+    // more than the strangers remembered, the holder, sending over it now,
+    // is refused last, so that it is one of those kept.
+    for (size_t j = i + 1; j < formers_.size(); ++j) Refuse(formers_[j].ssrc, now_ms);
+    Refuse(ssrc_, now_ms);
     formers_.resize(i);
     Forget(ssrc);
     Hold(ssrc, sequence, now_ms);
-    heard_ms_ = heard_ms + sound_ms;
     return Verdict::kPass;
   }
   Stranger& s = Remember(ssrc, now_ms);
@@ -91,33 +81,31 @@ ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64
   int32_t held_ms = 0;
   for (const Waiting& w : s.waiting) held_ms += w.packet_ms;
   if (held_ms < target_ms && s.waiting.size() < kMaxWaiting) return Verdict::kWaiting;
+  if (formers_.size() >= kMaxFormers) return Verdict::kWaiting;
 
-  formers_.push_back(Former{ssrc_, highest_, last_ms_, heard_ms_});
-  if (formers_.size() > kMaxFormers) ForgetAFormer();
+  formers_.push_back(Former{ssrc_, highest_, last_ms_, now_ms});
   std::vector<Waiting> waiting = std::move(s.waiting);
   std::vector<Waiting> priming = std::move(s.priming);
   Forget(ssrc);
   Hold(ssrc, waiting.front().sequence, now_ms);
-  heard_ms_ = held_ms > 0 ? static_cast<uint64_t>(held_ms) : 0;
   for (size_t i = 1; i < waiting.size(); ++i) IsRepeat(waiting[i].sequence);
   for (Waiting& w : priming) released_.push_back(Released{std::move(w.bytes), true});
   for (Waiting& w : waiting) released_.push_back(Released{std::move(w.bytes), false});
   return Verdict::kTakesCall;
 }
 
-void ReceiveGate::ForgetAFormer() {
-  static_assert(kMaxFormers >= 2, "one former besides the last and the one heard most");
-  // The last is the stream the holder took the call from: MayTakeOver
-  // reads it. Of the others the peer is the one heard most: strangers
-  // that took the call one after another in its pause were heard less.
-  const auto by_sound = [](const Former& a, const Former& b) { return a.heard_ms < b.heard_ms; };
-  const auto last = formers_.end() - 1;
-  const auto most = std::max_element(formers_.begin(), last, by_sound);
-  auto least = last;
-  for (auto it = formers_.begin(); it != last; ++it) {
-    if (it != most && (least == last || by_sound(*it, *least))) least = it;
-  }
-  formers_.erase(least);
+void ReceiveGate::ForgetOldFormers(uint64_t now_ms) {
+  // They lost the call in this order.
+  const auto young = std::find_if(formers_.begin(), formers_.end(), [now_ms](const Former& f) {
+    return f.lost_ms + kFormerMemoryMs > now_ms;
+  });
+  formers_.erase(formers_.begin(), young);
+}
+
+bool ReceiveGate::MayPlayAgain(uint32_t ssrc) const {
+  if (!holding_) return false;
+  return ssrc == ssrc_ || std::any_of(formers_.begin(), formers_.end(),
+                                      [ssrc](const Former& f) { return f.ssrc == ssrc; });
 }
 
 bool ReceiveGate::MayTakeOver(const Stranger& s) const {
@@ -184,6 +172,12 @@ ReceiveGate::Stranger& ReceiveGate::Remember(uint32_t ssrc, uint64_t now_ms) {
   }
   strangers_.push_back(Stranger{ssrc, now_ms, now_ms, now_ms, false, {}, {}});
   return strangers_.back();
+}
+
+void ReceiveGate::Refuse(uint32_t ssrc, uint64_t now_ms) {
+  Stranger& s = Remember(ssrc, now_ms);
+  s.refused = true;
+  s.run_ms = 0;  // its run so far began before the holder's return
 }
 
 void ReceiveGate::Forget(uint32_t ssrc) {

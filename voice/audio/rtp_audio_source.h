@@ -55,9 +55,14 @@ class ReceiveHook {
 //   of its packets that begins after the holder's last one (after a pause
 //   of its own) is judged as a restart is, since the stream that lost the
 //   call may have been the peer's (the peer restarted while a stranger
-//   held the call, and the stranger sent on after its pause). A bounded few
-//   former holders are remembered, so that the peer comes back after any
-//   sequence of others.
+//   held the call, and the stranger sent on after its pause).
+// Which former holder is the peer, timing cannot tell: its restart and a
+// stranger begun in its pause take the call alike. How long each was heard
+// tells nothing either: a restarted peer has said little on its new SSRC,
+// and early in a call a stranger may have been heard longer than the peer.
+// So every former holder is remembered alike, for kFormerMemoryMs after it
+// lost the call, whatever number of others took it since: the peer comes
+// back after any sequence of them.
 // What is left to a stranger is a stream that begins inside a pause of the
 // peer: it plays until the peer's next word.
 class ReceiveGate {
@@ -66,10 +71,16 @@ class ReceiveGate {
   // Other senders remembered; beyond, the one heard from longest ago is
   // forgotten (and taken as new should it come again).
   static constexpr size_t kMaxStrangers = 8;
-  // Former holders remembered. Beyond, the one heard least is forgotten,
-  // never the one heard most (the peer, when strangers took the call one
-  // after another in its pause) nor the one the holder took the call from.
-  static constexpr size_t kMaxFormers = 4;
+  // How long a former holder is remembered after it lost the call: the
+  // peer, silent while others hold its call, takes it back at its next word
+  // if that comes within this time.
+  static constexpr uint64_t kFormerMemoryMs = 30000;
+  // A stream takes the call only with the jitter target's worth of sound
+  // (100 ms by default), so no sender's pace makes more former holders in
+  // kFormerMemoryMs than this. Only a flood of streams fills it; while it
+  // is full no stream takes the call, and former holders still take it
+  // back.
+  static constexpr size_t kMaxFormers = kFormerMemoryMs / 100;
   // Packets a stream waiting to take the call keeps at most (a jitter
   // target beyond what they hold is met when they are all there).
   static constexpr size_t kMaxWaiting = 50;
@@ -98,6 +109,9 @@ class ReceiveGate {
   // Packets that waited and were given up (their stream mingled with the
   // holder's), counted since the gate was made.
   uint64_t given_up() const { return given_up_; }
+  // Whether the stream holds the call or, a former holder still
+  // remembered, may take it back at once: its decoder's state is needed.
+  bool MayPlayAgain(uint32_t ssrc) const;
 
  private:
   struct Waiting {
@@ -120,17 +134,20 @@ class ReceiveGate {
     uint32_t ssrc;
     uint16_t highest;
     uint64_t last_ms;
-    uint64_t heard_ms;  // the sound it played while it held the call
+    uint64_t lost_ms;  // when it lost the call
   };
   void Hold(uint32_t ssrc, uint16_t sequence, uint64_t now_ms);
   bool IsRepeat(uint16_t sequence);
   Stranger& Remember(uint32_t ssrc, uint64_t now_ms);
+  // |ssrc| lost the call to a former holder that sent on. Of strangers
+  // remembered at the same time, those refused first are forgotten first.
+  void Refuse(uint32_t ssrc, uint64_t now_ms);
   void Forget(uint32_t ssrc);
   // The first |count| waiting packets play no more: kept for priming.
   void SetAside(Stranger& stranger, size_t count);
   void GiveUp(Stranger& stranger);
-  // One former holder too many: see kMaxFormers.
-  void ForgetAFormer();
+  // Those that lost the call kFormerMemoryMs ago or longer.
+  void ForgetOldFormers(uint64_t now_ms);
   // Of these packets, those not yet counted as foreign.
   static size_t Uncounted(std::vector<Waiting>::const_iterator from,
                           std::vector<Waiting>::const_iterator to);
@@ -143,13 +160,11 @@ class ReceiveGate {
   uint32_t ssrc_ = 0;
   uint64_t last_ms_ = 0;  // the holder's last packet
   uint16_t highest_ = 0;
-  // The sound the holder played, over all the times it held the call.
-  uint64_t heard_ms_ = 0;
   // Bit i: packet |highest_| - i arrived. Older packets are left to the
   // jitter buffer, which drops them as late.
   uint64_t seen_ = 0;
-  // The holders before, oldest first; the last is the one the holder took
-  // the call from, when it took it by a restart.
+  // The holders before, in the order they lost the call; the last is the
+  // one the holder took the call from, when it took it by a restart.
   std::vector<Former> formers_;
   std::vector<Stranger> strangers_;
   std::vector<Released> released_;
@@ -180,6 +195,9 @@ class RTPAudioSource : public AudioSource {
   // than the one holding the call.
   uint64_t duplicates_dropped() const { return duplicates_dropped_.load(); }
   uint64_t foreign_dropped() const { return foreign_dropped_.load(); }
+  // Whether the stream holds the call or may take it back at once (see
+  // ReceiveGate::MayPlayAgain). On the pushing thread only; takes no lock.
+  bool MayPlayAgain(uint32_t ssrc) const { return gate_.MayPlayAgain(ssrc); }
   // The clock of the restart rule (milliseconds, monotonic); tests set
   // their own.
   void SetClockForTesting(std::function<uint64_t()> clock);

@@ -310,6 +310,7 @@ class FakeServer {
     RunPosted();
   }
   void SignIn(const std::string& peer) { present_.insert(peer); }
+  void SignOut(const std::string& peer) { present_.erase(peer); }
   bool Quiet() const { return pending_.empty(); }
 
   // "peer:id ..." in the order the peers received them.
@@ -346,7 +347,8 @@ class FakeServer {
 // "refuse" (the same, but a present peer answers each request with an
 // error), "drain" (answers come back until nothing is left unanswered),
 // "silence" (nothing sent so far is ever answered: each task times out),
-// "back PEER" (signs in again), "later" (the retry pause passes), "age MS"
+// "back PEER" (signs in again), "gone PEER" (its connection is lost), "later"
+// (the retry pause passes), "age MS"
 // (the clock moves on and the outbox looks again), "end SESSION",
 // "down"/"up" (our stream; its tasks go with it).
 TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSending) {
@@ -547,6 +549,38 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
        "",
        "open ",
        1},
+      // The server went while the peer's answer to our opening was on its
+      // way, and we are back before the peer: the copy sent again is
+      // refused as the peer not there, though the peer heard the first.
+      {"an opening sent again after a drop and refused as the peer not there waits and goes again",
+       {"bob"},
+       {"emit open initiate bob s1", "emit cand transport-info bob s1", "down", "gone bob", "up",
+        "answer", "later", "answer", "back bob", "later", "answer"},
+       "bob:open bob:cand bob:open bob:cand ",
+       "open cand open cand open cand open cand "},
+      {"a resent opening given up while the peer stays away: its session's terminate still goes",
+       {"bob"},
+       {"emit open initiate bob s1", "down", "gone bob", "up", "answer", "age 90000",
+        "emit bye terminate bob s1", "end s1", "answer", "back bob", "later", "answer"},
+       "bob:open bob:bye ",
+       "open open bye bye ",
+       0,
+       0,
+       "bob "},
+      {"a resent opening refused past the age bound: the refusal is its session's, the terminate "
+       "still goes",
+       {"bob"},
+       {"emit open initiate bob s1", "down", "gone bob", "age 89000", "up", "age 1000", "answer",
+        "emit bye terminate bob s1", "end s1", "answer", "back bob", "later", "answer"},
+       "bob:open bob:bye ",
+       "open open bye bye ",
+       1},
+      {"a resent opening waiting for its retry when its session ends: the terminate goes",
+       {"bob"},
+       {"emit open initiate bob s1", "down", "gone bob", "up", "answer",
+        "emit bye terminate bob s1", "end s1", "answer", "back bob", "later", "answer"},
+       "bob:open bob:bye ",
+       "open open bye bye "},
       {"two away peers of different ages: only the overdue one is given up and named",
        {},
        {"emit one info bob s1", "answer", "age 88000", "emit two info carol s2", "answer",
@@ -601,6 +635,8 @@ TEST(SessionOutboxTest, APeerReceivesItsStanzasInOrderAndAnEndedSessionStopsSend
         server.AnswerAll(true);
       } else if (op == "back") {
         server.SignIn(a);
+      } else if (op == "gone") {
+        server.SignOut(a);
       } else if (op == "later") {
         now += SessionOutbox::kRetryMs;
         outbox.AttachSender(server.sender());

@@ -43,11 +43,11 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/loopback_servers.h"
+#include "tests/support/mutual_roster.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
-#include "tests/support/script_peer.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
@@ -494,37 +494,7 @@ class TwoProgramCallTest : public ::testing::Test {
 
   // Alice and bob in each other's roster, each seeing the other.
   void BuildMutualRoster() {
-    testing_support::ScriptPeer alice, bob;
-    StartPeer(&alice, "alice@localhost/setup");
-    StartPeer(&bob, "bob@localhost/setup");
-    Subscribe(&alice, "alice", &bob, "bob");
-    Subscribe(&bob, "bob", &alice, "alice");
-    ASSERT_TRUE(alice.WaitForLine(
-        "RECV <iq.*<item (?=[^>]*jid=\"bob@localhost\")(?=[^>]*subscription=\"both\")"))
-        << alice.Transcript();
-    ASSERT_TRUE(bob.WaitForLine(
-        "RECV <iq.*<item (?=[^>]*jid=\"alice@localhost\")(?=[^>]*subscription=\"both\")"))
-        << bob.Transcript();
-  }
-
-  void StartPeer(testing_support::ScriptPeer* peer, const std::string& jid) {
-    ASSERT_TRUE(peer->Start("xmpp_user_peer.py",
-                            {jid, kPassword, "127.0.0.1", std::to_string(server_.port())}));
-    ASSERT_TRUE(peer->WaitForLine("^READY ")) << peer->Transcript();
-    peer->Send("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
-    peer->Send("<presence/>");
-  }
-
-  void Subscribe(testing_support::ScriptPeer* from, const std::string& from_user,
-                 testing_support::ScriptPeer* to, const std::string& to_user) {
-    from->Send("<iq type='set' id='add-" + to_user +
-               "'><query xmlns='jabber:iq:roster'><item jid='" + to_user +
-               "@localhost'/></query></iq>");
-    from->Send("<presence to='" + to_user + "@localhost' type='subscribe'/>");
-    ASSERT_TRUE(to->WaitForLine("RECV <presence(?=[^>]*from=\"" + from_user +
-                                "@localhost)[^>]*type=\"subscribe\""))
-        << to->Transcript();
-    to->Send("<presence to='" + from_user + "@localhost' type='subscribed'/>");
+    testing_support::BuildMutualRoster("127.0.0.1", server_.port(), kPassword, "alice", "bob");
   }
 
   // |person|'s settings with their account, as the accounts dialog stores

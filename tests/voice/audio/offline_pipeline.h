@@ -133,7 +133,7 @@ inline std::unique_ptr<AudioTransformer> MakeEncoder(int codec) {
   return e;
 }
 
-inline std::unique_ptr<AudioTransformer> MakeDecoder(int codec) {
+inline std::unique_ptr<DecoderStage> MakeDecoder(int codec) {
   if (codec == kCodecSpeex) return std::make_unique<Speex2PCMTransformer>();
   auto d = std::make_unique<G7112PCMTransformer>();
   d->SetLaw(codec == kCodecALaw ? G711Codec::kALaw : G711Codec::kMuLaw);
@@ -192,6 +192,7 @@ class OfflinePipeline {
     // As the facade leaves it before the streams read it.
     WriteRegistryText(kEngineKey, "UseDynamicJitterBuffer", "false");
     source_.SetReceiveHook(&hook_);
+    decoder_->KeepDecodersOf([this](uint32_t ssrc) { return source_.MayPlayAgain(ssrc); });
     Connect(&source_, decoder_.get());
     Connect(decoder_.get(), &jitter_);
   }
@@ -340,7 +341,7 @@ class OfflinePipeline {
 
   int codec_;
   TransmitPath transmit_;
-  std::unique_ptr<AudioTransformer> decoder_;
+  std::unique_ptr<DecoderStage> decoder_;
   NoHook hook_;
   RTPAudioSource source_;
   RTPJitterBuffer jitter_;

@@ -484,13 +484,14 @@ TEST(OfflinePipelineTest, ThePeersVoiceComesBackAtOnceAfterAStranger) {
 
 // The peer talks a second, pauses and talks again, while its sending path
 // restarts (a new SSRC after a mute) or strangers send in the call's
-// address and port. Each row is judged against the same run without its
-// event: the pull at which the peer's returning tone is first heard, and
-// the level of its first 100 ms, from where the returning voice can be
-// heard: the peer's return, or, where a stranger goes on past it, the
-// stranger's last packet (the peer alone must then be heard within the
-// jitter target). Strangers say a louder tone of their own, so that a
-// decoder tuned to them shows in the level.
+// address and port (also while the link loses the peer's packets). Each
+// row is judged against the same run without its event: the pull at which
+// the peer's returning tone is first heard, and the level of its first
+// 100 ms, from where the returning voice can be heard: the peer's return,
+// or, where a stranger goes on past it, the stranger's last packet (the
+// peer alone must then be heard within the jitter target). Strangers say a
+// louder tone of their own, so that a decoder tuned to them shows in the
+// level.
 TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
   constexpr int kTalkMs = 1000;
   constexpr int kJitterTargetMs = 100;
@@ -499,7 +500,9 @@ TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
     int from_ms, to_ms;                    // into the pause
     int gap_from_ms = -1, gap_to_ms = -1;  // sending nothing, its stream going on
   };
-  enum class Event { kRestart, kStrangers };
+  // kStrangersThroughALoss: the peer talks on through its pause, and the
+  // link loses its packets there.
+  enum class Event { kRestart, kStrangers, kStrangersThroughALoss };
   struct Row {
     const char* what;
     Event event;
@@ -536,6 +539,16 @@ TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
        true,
        6000,
        {{1500, 3600}, {3700, 5700}},
+       true,
+       -1},
+      // Its decoder is the one that decoded its voice before, or the
+      // returning voice ramps up from nothing.
+      {"five strangers while the peer's packets are lost for 2 s, the fifth stopping 0.2 s "
+       "before they come again",
+       Event::kStrangersThroughALoss,
+       false,
+       2000,
+       {{100, 400}, {450, 750}, {800, 1100}, {1150, 1450}, {1500, 1800}},
        true,
        -1},
       {"a stranger holds the call while the peer restarts after 3 s, 0.5 s beyond",
@@ -576,6 +589,11 @@ TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
         const std::vector<int16_t> tone = testing_support::Tone(8 * kTalkMs, 1004, kMinus10dBFS);
         std::copy(tone.begin(), tone.end(), said.begin());
         std::copy(tone.begin(), tone.end(), said.begin() + 8 * (kTalkMs + row.pause_ms));
+        if (row.event == Event::kStrangersThroughALoss) {
+          const std::vector<int16_t> talk = testing_support::Tone(
+              size_t(8 * (kTalkMs + row.pause_ms + kTalkMs)), 1004, kMinus10dBFS);
+          std::copy(talk.begin(), talk.end(), said.begin());
+        }
         if (again_ms > 0)
           std::copy(tone.begin(), tone.end(),
                     said.begin() + 8 * (kTalkMs + row.pause_ms + again_ms));
@@ -596,6 +614,9 @@ TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
         if (row.event == Event::kRestart && !row.strangers.empty()) {
           without.mute_from = pause_from;
           without.mute_to = back_frame;
+        }
+        if (row.event == Event::kStrangersThroughALoss) {
+          for (int frame = pause_from; frame < back_frame; ++frame) without.drop.insert(frame);
         }
         Impairment with = without;
         if (row.event == Event::kRestart) {

@@ -400,42 +400,112 @@ struct GateStep {
   ReceiveGate::Verdict with_last_verdict = ReceiveGate::Verdict::kForeign;
 };
 
-// The peer (7) talks for two seconds and pauses; |count| strangers (20,
-// 21, ...) take the call one after another in its pause, each for half a
-// second; the peer sends on where it stopped while the last one sends.
-std::vector<GateStep> StrangersInOnePause(uint32_t count) {
+// Each step's packets in turn, and its verdicts as expected.
+void AdmitSteps(ReceiveGate& gate, const std::vector<GateStep>& steps) {
+  for (const GateStep& step : steps) {
+    uint16_t seq = step.first_seq;
+    uint16_t with_seq = step.with_first_seq;
+    ReceiveGate::Verdict verdict = ReceiveGate::Verdict::kForeign;
+    ReceiveGate::Verdict with_verdict = ReceiveGate::Verdict::kForeign;
+    for (uint64_t ms = step.from_ms; ms <= step.to_ms; ms += 20) {
+      verdict = gate.Admit(step.ssrc, seq++, ms);
+      if (step.with_ssrc) with_verdict = gate.Admit(step.with_ssrc, with_seq++, ms + 10);
+    }
+    EXPECT_EQ(verdict, step.last_verdict) << "ssrc " << step.ssrc << " at " << step.to_ms;
+    if (step.with_ssrc) {
+      EXPECT_EQ(with_verdict, step.with_last_verdict)
+          << "ssrc " << step.with_ssrc << " at " << step.to_ms + 10;
+    }
+  }
+}
+
+// |count| strangers (20, 21, ...) take the call one after another from
+// |start| on, each heard |heard_ms|, in a pause of the peer (|peer|, its
+// next packet numbered |peer_next|); the peer sends on where it stopped
+// while the last one sends, and has the call again at its first packet.
+void StrangersOneAfterAnother(std::vector<GateStep>& steps, uint32_t count, uint64_t start,
+                              uint64_t heard_ms, uint32_t peer, uint16_t peer_next) {
   using V = ReceiveGate::Verdict;
-  std::vector<GateStep> steps = {{7, 1, 0, 2000, V::kPass}};
-  for (uint32_t k = 0; k < count; ++k) {
+  for (uint32_t k = 0; k < count; ++k, start += heard_ms + 500) {
     const uint32_t ssrc = 20 + k;
-    const uint64_t start = 3000 + 1000 * k;
     steps.push_back({ssrc, 1, start, start + 60, V::kWaiting});
     steps.push_back({ssrc, 5, start + 80, start + 80, V::kTakesCall});
     if (k + 1 < count) {
-      steps.push_back({ssrc, 6, start + 100, start + 500, V::kPass});
+      steps.push_back({ssrc, 6, start + 100, start + heard_ms, V::kPass});
       continue;
     }
     steps.push_back({ssrc, 6, start + 100, start + 380, V::kPass});
-    // The peer's call again at its first packet; the stranger is out.
-    steps.push_back({ssrc, 21, start + 400, start + 600, V::kForeign, 7, 102, V::kPass});
-    steps.push_back({7, 113, start + 620, start + 700, V::kPass});
+    steps.push_back({ssrc, 21, start + 400, start + 600, V::kForeign, peer, peer_next, V::kPass});
+    steps.push_back(
+        {peer, static_cast<uint16_t>(peer_next + 11), start + 620, start + 700, V::kPass});
   }
+}
+
+// The peer (7) talks |peer_ms| and pauses; |count| strangers take the call
+// one after another in its pause, each heard |heard_ms|.
+std::vector<GateStep> StrangersInOnePause(uint32_t count, uint64_t peer_ms = 2000,
+                                          uint64_t heard_ms = 500) {
+  std::vector<GateStep> steps = {{7, 1, 0, peer_ms, ReceiveGate::Verdict::kPass}};
+  StrangersOneAfterAnother(steps, count, peer_ms + 1000, heard_ms, 7,
+                           static_cast<uint16_t>(peer_ms / 20 + 2));
   return steps;
 }
 
+// The peer (7) talks a second; its stream restarts as 8, |gap_ms| after 7's
+// last packet and numbered from |first_seq| on, and says one short word;
+// four strangers of 0.8 s take the call one after another in its pause.
+std::vector<GateStep> RestartThenStrangers(uint64_t gap_ms, uint16_t first_seq) {
+  using V = ReceiveGate::Verdict;
+  const uint64_t word = 1000 + gap_ms;
+  std::vector<GateStep> steps = {
+      {7, 1, 0, 1000, V::kPass},
+      {8, first_seq, word, word + 60, V::kWaiting},
+      {8, static_cast<uint16_t>(first_seq + 4), word + 80, word + 80, V::kTakesCall},
+      {8, static_cast<uint16_t>(first_seq + 5), word + 100, word + 200, V::kPass}};
+  StrangersOneAfterAnother(steps, 4, word + 1000, 800, 8, static_cast<uint16_t>(first_seq + 11));
+  return steps;
+}
+
+// |steps| with the peer's stream restarted before them: the peer talked a
+// second on an SSRC of its own (5), and the stream the steps begin with is
+// its restart.
+std::vector<GateStep> PeerRestartedFirst(const std::vector<GateStep>& steps) {
+  std::vector<GateStep> copy = {{5, 1, 0, 1000, ReceiveGate::Verdict::kPass}};
+  for (GateStep step : steps) {
+    step.from_ms += 1500;
+    step.to_ms += 1500;
+    copy.push_back(step);
+  }
+  return copy;
+}
+
 // No sequence of other senders keeps the peer (7) out: it takes the call
-// back from the last of two strangers, and of five or six that took it one
-// after another in one of its pauses; its restarted stream (8), begun
-// while a stranger (20) held the call, takes it once the stranger stops,
-// and when the stranger took it back, with the peer's next words. A
-// stranger that lost the call stays out while it sends over the peer.
+// back from the last of two strangers, and of any number that took it one
+// after another in one of its pauses, however long each was heard; its
+// restarted stream (8), begun while a stranger (20) held the call, takes
+// it once the stranger stops, and when the stranger took it back, with the
+// peer's next words; a restarted stream that said one word before strangers
+// came takes the call back as the peer's first stream does. A stranger
+// that lost the call stays out while it sends over the peer. Each sequence
+// holds as well when the peer's stream restarted before it.
 TEST(ReceiveGateTest, NoSequenceOfStrangersShutsThePeerOut) {
   using V = ReceiveGate::Verdict;
   using Step = GateStep;
-  const std::vector<std::pair<const char*, std::vector<Step>>> sequences = {
+  std::vector<std::pair<std::string, std::vector<Step>>> sequences = {
       {"one stranger in the peer's pause", StrangersInOnePause(1)},
       {"five strangers one after another in one pause", StrangersInOnePause(5)},
       {"six strangers one after another in one pause", StrangersInOnePause(6)},
+      {"the peer heard 1 s, then five strangers heard 1.5 s each",
+       StrangersInOnePause(5, 1000, 1500)},
+      {"the peer heard 1 s, then twelve strangers heard 1.5 s each",
+       StrangersInOnePause(12, 1000, 1500)},
+      // A restart on the wire: the channel writable again, another codec.
+      {"the peer's stream restarts, says one short word, then four strangers of 0.8 s",
+       RestartThenStrangers(40, 900)},
+      // The sender's own unmute starts its path afresh: a new SSRC and
+      // numbering from a random start, which may lie just below the wrap.
+      {"the peer unmutes after 2 s, says one short word, then four strangers of 0.8 s",
+       RestartThenStrangers(2000, 65530)},
       {"two strangers in one pause",
        {{7, 1, 0, 200, V::kPass},
         {20, 1, 1000, 1060, V::kWaiting},
@@ -484,25 +554,58 @@ TEST(ReceiveGateTest, NoSequenceOfStrangersShutsThePeerOut) {
         {8, 28, 2500, 2600, V::kPass, 30, 77, V::kForeign},
         {30, 83, 2630, 3000, V::kForeign}}},
   };
+  for (size_t i = 0, rows = sequences.size(); i < rows; ++i)
+    sequences.emplace_back(sequences[i].first + ", the peer's stream restarted first",
+                           PeerRestartedFirst(sequences[i].second));
   for (const auto& [what, steps] : sequences) {
     SCOPED_TRACE(what);
     ReceiveGate gate;
-    for (const Step& step : steps) {
-      uint16_t seq = step.first_seq;
-      uint16_t with_seq = step.with_first_seq;
-      V verdict = V::kForeign;
-      V with_verdict = V::kForeign;
-      for (uint64_t ms = step.from_ms; ms <= step.to_ms; ms += 20) {
-        verdict = gate.Admit(step.ssrc, seq++, ms);
-        if (step.with_ssrc) with_verdict = gate.Admit(step.with_ssrc, with_seq++, ms + 10);
-      }
-      EXPECT_EQ(verdict, step.last_verdict) << "ssrc " << step.ssrc << " at " << step.to_ms;
-      if (step.with_ssrc) {
-        EXPECT_EQ(with_verdict, step.with_last_verdict)
-            << "ssrc " << step.with_ssrc << " at " << step.to_ms + 10;
-      }
-    }
+    AdmitSteps(gate, steps);
   }
+}
+
+// A former holder is remembered for kFormerMemoryMs after it lost the
+// call, and no more; however fast streams take the call one after
+// another, no more than kMaxFormers are remembered, and the peer still
+// takes the call back.
+TEST(ReceiveGateTest, FormerHoldersAreRememberedForTheirAgeAndAFloodOfStreamsFillsNoMore) {
+  using V = ReceiveGate::Verdict;
+  const uint64_t lost = 1080;  // the peer (7) loses the call to a stranger (20)
+  const uint64_t forgotten = lost + ReceiveGate::kFormerMemoryMs;
+  const std::vector<std::pair<std::string, std::vector<GateStep>>> ages = {
+      {"the peer back just before it is forgotten",
+       {{7, 1, 0, 200, V::kPass},
+        {20, 1, 1000, 1060, V::kWaiting},
+        {20, 5, lost, lost, V::kTakesCall},
+        {20, 6, lost + 20, forgotten - 40, V::kPass},
+        {20, 1504, forgotten - 20, forgotten - 20, V::kPass, 7, 12, V::kPass},
+        {20, 1505, forgotten, forgotten + 100, V::kForeign}}},
+      {"the peer back when it is forgotten: out while the stranger sends",
+       {{7, 1, 0, 200, V::kPass},
+        {20, 1, 1000, 1060, V::kWaiting},
+        {20, 5, lost, lost, V::kTakesCall},
+        {20, 6, lost + 20, forgotten - 20, V::kPass},
+        {20, 1505, forgotten, forgotten + 100, V::kPass, 7, 12, V::kForeign}}},
+  };
+  for (const auto& [what, steps] : ages) {
+    SCOPED_TRACE(what);
+    ReceiveGate gate;
+    AdmitSteps(gate, steps);
+  }
+
+  // Streams 90 ms apart, each with just the jitter target's packets:
+  // faster than anyone talks.
+  ReceiveGate gate;
+  AdmitSteps(gate, {{7, 1, 0, 200, V::kPass}});
+  uint64_t start = 1000;
+  for (uint32_t k = 0; k <= ReceiveGate::kMaxFormers; ++k, start += 90) {
+    const V expected = k < ReceiveGate::kMaxFormers ? V::kTakesCall : V::kWaiting;
+    V verdict = V::kForeign;
+    for (uint16_t seq = 1; seq <= 5; ++seq)
+      verdict = gate.Admit(100 + k, seq, start + 20 * (seq - 1));
+    ASSERT_EQ(verdict, expected) << "stream " << k << " of a flood at " << start;
+  }
+  EXPECT_EQ(gate.Admit(7, 12, start), V::kPass) << "the peer after a flood";
 }
 
 }  // namespace
