@@ -1083,7 +1083,7 @@ void CJabber::SetupJingle() {
   call_client_->SignalCallWithoutSound.connect(this, &CJabber::OnCallWithoutSound);
   call_client_->SignalCallLost.connect(this, &CJabber::OnCallLost);
 
-  file_share_client_ = {new FileShareClient(sessions, xmpp->BoundJid(), this),
+  file_share_client_ = {new FileShareClient(sessions, xmpp->BoundJid(), this, next_share_id_),
                         &DeleteJingleObject<FileShareClient>};
   file_share_client_->RegisterShareClient();
   file_share_client_->SignalOffer.connect(this, &CJabber::OnShareOffer);
@@ -1138,6 +1138,7 @@ void CJabber::OnSessionStanzasGivenUp(const std::vector<buzz::Jid>& peers) {
 void CJabber::DestroyJingle() {
   // Users before what they use: the clients hold sessions of the session
   // manager, which holds ports of the allocator, which run on the worker.
+  if (file_share_client_) next_share_id_ = file_share_client_->next_id();
   file_share_client_.reset();
   call_client_.reset();
   allocator_view_.store(nullptr);

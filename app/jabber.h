@@ -394,6 +394,11 @@ class CJabber : public sigslot::has_slots,
   std::atomic<cricket::BasicPortAllocator*> allocator_view_{nullptr};
   JingleOwned<CallClient> call_client_{nullptr, nullptr};
   JingleOwned<FileShareClient> file_share_client_{nullptr, nullptr};
+  // The id the next file-share client starts from: the transfer items of
+  // the earlier sign-ins stay in the conversations, each answering to its
+  // session's id, so no id is given twice. Read and written on the XMPP
+  // thread; a stop has ended one sign-in's thread before the next starts.
+  int next_share_id_ = 0;
   // Set while the file-share bot's offer is being made (XMPP thread).
   bool bot_offer_under_way_ = false;
   // The address the sessions were set up under; a peer reaches them only

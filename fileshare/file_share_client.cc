@@ -58,8 +58,8 @@ int32_t CountLinksBelow(const std::string& folder) {
 }  // namespace
 
 FileShareClient::FileShareClient(cricket::SessionManager* manager, const buzz::Jid& own_jid,
-                                 FileShareHost* host)
-    : session_manager_(manager), own_jid_(own_jid), host_(host) {
+                                 FileShareHost* host, int first_id)
+    : session_manager_(manager), own_jid_(own_jid), host_(host), next_id_(first_id) {
   // At start: the staging folders an ended instance left in the download
   // folder.
   const std::string folder = host_ ? host_->GetReceiveFolder() : std::string();

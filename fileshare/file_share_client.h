@@ -61,8 +61,12 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
 
   // |manager| and |host| outlive the client; |host| may be null (no receive
   // folder, transfers allowed). |own_jid| is the account's bound JID.
-  FileShareClient(cricket::SessionManager* manager, const buzz::Jid& own_jid,
-                  FileShareHost* host);
+  // |first_id| is the id of the first session: an account that signs in
+  // again makes a new client, and its conversations still hold the items
+  // of the last one's sessions, each found by its id, so the new client
+  // goes on from the last one's next_id().
+  FileShareClient(cricket::SessionManager* manager, const buzz::Jid& own_jid, FileShareHost* host,
+                  int first_id = 0);
   // Cancels every session, deletes them and leaves the session manager.
   ~FileShareClient() override;
   FileShareClient(const FileShareClient&) = delete;
@@ -109,6 +113,8 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
   cricket::FileShareEnd EndOf(int id, std::string* detail) const;
 
   bool HasSession(int id) const { return sessions_.count(id) != 0; }
+  // The id the next session gets.
+  int next_id() const { return next_id_; }
   size_t session_count() const { return sessions_.size(); }
   cricket::FileShareSession* GetSession(int id) const;
 

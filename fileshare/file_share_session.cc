@@ -430,6 +430,8 @@ StreamInterface* FileShareSession::RequestStream(const talk_base::SocketAddress&
     if (error) *error = -1;
     return nullptr;
   }
+  // A name never used before in this session: the peer acts on an info
+  // once, taking a repeat of an earlier one for a copy.
   const std::string name = kChannelPrefix + std::to_string(channel_counter_++);
   if (error) *error = 0;
   auto channel = std::make_unique<buzz::XmlElement>(QN_SHARE_CHANNEL, true);
@@ -827,6 +829,7 @@ void FileShareSession::NextDownload() {
     if (state_ != FS_TRANSFER || closed_ || !manifest_) return;
     if (current_index_ >= manifest_->GetItemCount()) {
       if (session_) {
+        // Said once: a repeat would be taken for a copy of this one.
         std::vector<std::unique_ptr<buzz::XmlElement>> elements;
         elements.push_back(std::make_unique<buzz::XmlElement>(QN_SHARE_COMPLETE, true));
         session_->SendInfoMessage(std::move(elements));

@@ -1,16 +1,19 @@
 // The session state machine and its stanzas.
 #include "net/p2p/session.h"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "net/base/logging.h"
 #include "net/base/thread.h"
-#include "net/xmpp/constants.h"
-#include "net/xmpp/jid.h"
 #include "net/p2p/p2p_transport.h"
 #include "net/p2p/session_client.h"
 #include "net/p2p/session_manager.h"
 #include "net/p2p/transport_channel_proxy.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/jid.h"
+#include "net/xmpp/xml_printer.h"
 
 namespace cricket {
 
@@ -405,16 +408,15 @@ void Session::ArmConnectTimeout(Transport* transport) {
 void Session::OnTransportRequestSignaling(Transport*) { SignalRequestSignaling(this); }
 
 void Session::OnTransportSendMessage(Transport* transport, TransportElements* elements) {
-  if (compatibility_mode_) {
-    Elements candidates;
+  // The answering side keeps what it offered: a peer whose stream lost it
+  // hears it again with the session's accept (AnswerRepeatedInitiate).
+  if (!initiator_) {
     for (auto& element : *elements) {
-      for (const buzz::XmlElement* child = element->FirstElement(); child != nullptr;
-           child = child->NextElement()) {
-        auto copy = std::make_unique<buzz::XmlElement>(*child);
-        copy->SetName(buzz::QN_SESSION_CANDIDATE);
-        candidates.push_back(std::move(copy));
-      }
+      sent_transport_messages_.push_back(std::make_unique<buzz::XmlElement>(*element));
     }
+  }
+  if (compatibility_mode_) {
+    Elements candidates = AsCandidates(*elements);
     elements->clear();
     SendSessionMessage("candidates", std::move(candidates));
     return;
@@ -427,6 +429,19 @@ void Session::OnTransportSendMessage(Transport* transport, TransportElements* el
   Elements payload;
   payload.swap(*elements);
   SendSessionMessage("transport-info", std::move(payload));
+}
+
+Session::Elements Session::AsCandidates(const Elements& transports) {
+  Elements candidates;
+  for (const auto& transport : transports) {
+    for (const buzz::XmlElement* child = transport->FirstElement(); child != nullptr;
+         child = child->NextElement()) {
+      auto copy = std::make_unique<buzz::XmlElement>(*child);
+      copy->SetName(buzz::QN_SESSION_CANDIDATE);
+      candidates.push_back(std::move(copy));
+    }
+  }
+  return candidates;
 }
 
 void Session::OnTransportError(Transport*, const buzz::XmlElement* stanza,
@@ -444,15 +459,7 @@ void Session::SendSavedAsCandidates() {
     saved_transport_messages_.clear();
     return;
   }
-  Elements candidates;
-  for (auto& transport : saved_transport_messages_) {
-    for (const buzz::XmlElement* child = transport->FirstElement(); child != nullptr;
-         child = child->NextElement()) {
-      auto copy = std::make_unique<buzz::XmlElement>(*child);
-      copy->SetName(buzz::QN_SESSION_CANDIDATE);
-      candidates.push_back(std::move(copy));
-    }
-  }
+  Elements candidates = AsCandidates(saved_transport_messages_);
   saved_transport_messages_.clear();
   SendSessionMessage("candidates", std::move(candidates));
 }
@@ -468,7 +475,11 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
   const std::string& type = session->GetAttr(buzz::QN_TYPE);
   bool ok = false;
   if (type == "initiate") {
-    ok = CheckState(stanza, STATE_INIT) && OnInitiateMessage(stanza, session);
+    if (state_ != STATE_INIT) {
+      AnswerRepeatedInitiate(stanza);
+      return;
+    }
+    ok = OnInitiateMessage(stanza, session);
   } else if (type == "accept") {
     ok = CheckState(stanza, STATE_SENTINITIATE) && OnAcceptMessage(stanza, session);
   } else if (type == "reject") {
@@ -477,6 +488,13 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
   } else if (type == "redirect") {
     ok = CheckState(stanza, STATE_SENTINITIATE) && OnRedirectMessage(stanza, session);
   } else if (type == "info") {
+    if (TakenBefore(session)) {
+      talk_base::Trace(talk_base::TraceLevel::kInfo,
+                       "session " + id_.id_str() + " with " + remote_name_ +
+                           ": an info taken before came again; not acted on twice");
+      SendResult(stanza);
+      return;
+    }
     Elements copies;
     std::vector<buzz::XmlElement*> view;
     for (const buzz::XmlElement* child = session->FirstElement(); child != nullptr;
@@ -505,6 +523,63 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
     ok = Refuse(stanza, buzz::QN_STANZA_BAD_REQUEST, "unknown session message type");
   }
   if (ok) SendResult(stanza);
+}
+
+void Session::AnswerRepeatedInitiate(const buzz::XmlElement* stanza) {
+  // Only an accepted session has a word of its own to say again; one still
+  // ringing has said nothing the peer waits for, and the opening is refused
+  // as ever.
+  if (initiator_ || (state_ != STATE_SENTACCEPT && state_ != STATE_INPROGRESS)) {
+    CheckState(stanza, STATE_INIT);
+    return;
+  }
+  // The peer's stream went down after its opening reached us, and what we
+  // answered went with it: it hears the accept again, with what its
+  // transport needs to reach ours, in the order it first went.
+  talk_base::Trace(talk_base::TraceLevel::kInfo,
+                   "session " + id_.id_str() + " with " + remote_name_ +
+                       ": its opening came again; the accept goes again");
+  SendResult(stanza);
+  said_again_ = true;
+  // The copy has just shown the peer there: what goes again in answer to it
+  // leaves the peer's silence judged from the first sending, so that
+  // neither copy's missing answer is taken for the peer's silence.
+  const std::map<std::string, uint64_t> first_sent = sent_at_;
+  if (transport_ != nullptr && !compatibility_mode_) {
+    Elements answer;
+    answer.push_back(transport_->CreateTransportAnswer());
+    SendSessionMessage("transport-accept", std::move(answer));
+  }
+  if (!sent_transport_messages_.empty()) {
+    if (compatibility_mode_) {
+      SendSessionMessage("candidates", AsCandidates(sent_transport_messages_));
+    } else {
+      Elements copies;
+      for (const auto& element : sent_transport_messages_) {
+        copies.push_back(std::make_unique<buzz::XmlElement>(*element));
+      }
+      SendSessionMessage("transport-info", std::move(copies));
+    }
+  }
+  Elements payload;
+  payload.push_back(WriteDescription());
+  SendSessionMessage("accept", std::move(payload));
+  sent_at_ = first_sent;
+}
+
+bool Session::TakenBefore(const buzz::XmlElement* info) {
+  std::string text;
+  for (const buzz::XmlElement* child = info->FirstElement(); child != nullptr;
+       child = child->NextElement()) {
+    text += buzz::XmlToString(*child);
+  }
+  const size_t digest = std::hash<std::string>()(text);
+  if (std::find(infos_taken_.begin(), infos_taken_.end(), digest) != infos_taken_.end()) {
+    return true;
+  }
+  infos_taken_.push_back(digest);
+  if (infos_taken_.size() > kInfosRemembered) infos_taken_.pop_front();
+  return false;
 }
 
 bool Session::ParseRemoteDescription(const buzz::XmlElement* stanza,
@@ -699,6 +774,15 @@ void Session::OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement*
         return;
       }
     }
+    return;
+  }
+  // Our accept went twice (the peer's opening came again): a peer that
+  // refuses one copy as out of place has taken the other.
+  if (said_again_ && (type == "accept" || type == "transport-accept") && error != nullptr &&
+      error->FirstNamed(buzz::QN_STANZA_NOT_ALLOWED) != nullptr) {
+    talk_base::Trace(talk_base::TraceLevel::kInfo, "session " + id_.id_str() + " with " +
+                                                       remote_name_ + ": a copy of its " + type +
+                                                       " was refused; the peer took the other");
     return;
   }
   if (error_type != "continue" && error_type != "wait") SetError(ERROR_RESPONSE);

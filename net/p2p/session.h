@@ -5,6 +5,7 @@
 #define QUORVANE_NET_P2P_SESSION_H_
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,7 +67,12 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // Terminate naming why: |reason| becomes an empty child of the terminate
   // message (a peer that knows no reasons ignores it); empty sends none.
   bool TerminateWithReason(const std::string& reason);
-  // Takes the elements.
+  // Takes the elements. The peer acts on an info once: one that repeats,
+  // element for element, an info it already took from this session is a
+  // copy sent again after a lost stream (whose iq id may be new), answered
+  // and not acted on. So an info meant to be acted on anew must differ from
+  // every earlier one (a share names each stream afresh and says it is
+  // complete once).
   void SendInfoMessage(std::vector<std::unique_ptr<buzz::XmlElement>> elements);
 
   TransportChannel* CreateChannel(const std::string& name);
@@ -125,6 +131,10 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
  private:
   using Elements = std::vector<std::unique_ptr<buzz::XmlElement>>;
 
+  // The infos a session remembers having taken: far more than a peer ever
+  // has waiting to go again at once.
+  static constexpr size_t kInfosRemembered = 256;
+
   void SetState(State state);
   void SetError(Error error);
   // Terminated or rejected, by either side: its last word has gone.
@@ -146,6 +156,14 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // The "transport-accept" handler body, also run for "candidates".
   bool HandleTransportAccept(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
   void SendSavedAsCandidates();
+  // Transport elements as the older dialect's session candidates.
+  static Elements AsCandidates(const Elements& transports);
+  // The peer's opening came again: our accept again when we accepted, else
+  // refused as an opening out of place.
+  void AnswerRepeatedInitiate(const buzz::XmlElement* stanza);
+  // Whether the children of |info| repeat an info taken before; remembers
+  // them when not.
+  bool TakenBefore(const buzz::XmlElement* info);
 
   bool OnInitiateMessage(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
   bool OnAcceptMessage(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
@@ -182,6 +200,14 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   std::map<std::string, TransportChannelProxy*> channels_;
   bool compatibility_mode_ = false;
   Elements saved_transport_messages_;
+  // Every transport message the answering side sent, for its accept said
+  // again.
+  Elements sent_transport_messages_;
+  // The accept has gone again for a repeated opening: the peer may get it
+  // twice.
+  bool said_again_ = false;
+  // Digests of the infos taken, oldest first.
+  std::deque<size_t> infos_taken_;
   int redirect_count_ = 0;
   // The order of what the session sent and heard: a count that each request
   // sent and each message received from the peer moves on.

@@ -1,14 +1,16 @@
 // Session routing, creation and error answers.
 #include "net/p2p/session_manager.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "net/base/logging.h"
 #include "net/base/random.h"
-#include "net/xmpp/constants.h"
-#include "net/xmpp/jid.h"
+#include "net/base/time.h"
 #include "net/p2p/session.h"
 #include "net/p2p/session_client.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/jid.h"
 
 namespace cricket {
 
@@ -79,6 +81,7 @@ void SessionManager::DestroySession(Session* session) {
   if (session->client() != nullptr) session->client()->OnSessionDestroy(session);
   sessions_.erase(it);
   const SessionID id = session->id();
+  RememberEnded(session);
   delete session;
   SignalSessionEnded(id.id_str(), id.initiator());
 }
@@ -110,6 +113,7 @@ Session* SessionManager::FindSessionForStanza(const buzz::XmlElement* stanza, bo
 }
 
 void SessionManager::OnIncomingMessage(const buzz::XmlElement* stanza) {
+  if (AnswerRepeatedOpening(stanza)) return;
   if (Session* session = FindSessionForStanza(stanza, true)) {
     session->OnIncomingMessage(stanza);
     return;
@@ -154,6 +158,67 @@ void SessionManager::OnIncomingMessage(const buzz::XmlElement* stanza) {
   session->OnIncomingMessage(stanza);
   if (session->state() != Session::STATE_SENTREJECT && session->transport() == nullptr) {
     session->OnInitiateTransports(stanza);
+  }
+}
+
+bool SessionManager::AnswerRepeatedOpening(const buzz::XmlElement* stanza) {
+  const buzz::XmlElement* element = stanza->FirstNamed(buzz::QN_SESSION);
+  if (element == nullptr || element->GetAttr(buzz::QN_TYPE) != kInitiate) return false;
+  const SessionID id(element->GetAttr(buzz::QN_ID), element->GetAttr(buzz::QN_INITIATOR));
+  const buzz::Jid from(stanza->GetAttr(buzz::QN_FROM));
+  const buzz::XmlElement* last_word = nullptr;
+  if (Session* session = GetSession(id)) {
+    // A session that has not said its last word answers for itself.
+    auto said = last_words_.find(id);
+    if (said == last_words_.end() || buzz::Jid(session->remote_name()) != from) return false;
+    last_word = said->second.get();
+  } else {
+    ForgetLongEnded();
+    auto ended = std::find_if(ended_.begin(), ended_.end(),
+                              [&id](const EndedSession& e) { return e.id == id; });
+    if (ended == ended_.end() || buzz::Jid(ended->remote_name) != from) return false;
+    if (ended->last_word == nullptr) {
+      // The peer ended it itself: nothing of ours to say, and no new
+      // session either.
+      SendErrorMessage(stanza, buzz::QN_STANZA_NOT_ALLOWED, "modify",
+                       "message not allowed in current state", nullptr);
+      return true;
+    }
+    last_word = ended->last_word.get();
+  }
+  talk_base::Trace(talk_base::TraceLevel::kInfo,
+                   "session " + id.id_str() + " with " + from.ToString() +
+                       ": its opening came again after its end; its last word goes again");
+  buzz::XmlElement result(buzz::QN_IQ);
+  result.AddAttr(buzz::QN_TO, stanza->GetAttr(buzz::QN_FROM));
+  result.AddAttr(buzz::QN_ID, stanza->GetAttr(buzz::QN_ID));
+  result.AddAttr(buzz::QN_TYPE, buzz::STR_RESULT);
+  SignalOutgoingMessage(&result,
+                        OutgoingStanza{OutgoingStanza::Kind::kOther, id.id_str(), id.initiator()});
+  const buzz::XmlElement again(*last_word);
+  SignalOutgoingMessage(
+      &again, OutgoingStanza{OutgoingStanza::Kind::kLastWord, id.id_str(), id.initiator()});
+  return true;
+}
+
+void SessionManager::RememberEnded(Session* session) {
+  std::unique_ptr<buzz::XmlElement> last_word;
+  if (auto said = last_words_.find(session->id()); said != last_words_.end()) {
+    last_word = std::move(said->second);
+    last_words_.erase(said);
+  }
+  if (session->initiator() || session->remote_name().empty()) return;
+  ForgetLongEnded();
+  ended_.push_back(
+      EndedSession{session->id(), session->remote_name(), talk_base::Time(), std::move(last_word)});
+  if (ended_.size() > kMaxEndedRemembered) ended_.pop_front();
+}
+
+void SessionManager::ForgetLongEnded() {
+  const uint32_t now = talk_base::Time();
+  while (!ended_.empty() &&
+         talk_base::TimeDiff(now, ended_.front().ended_at) >= kEndedRememberedMs) {
+    ended_.pop_front();
   }
 }
 
@@ -220,8 +285,12 @@ void SessionManager::SendErrorMessage(const buzz::XmlElement* stanza,
 void SessionManager::OnSessionRequestSignaling(Session*) { SignalRequestSignaling(); }
 
 void SessionManager::OnSessionOutgoingMessage(Session* session, const buzz::XmlElement* stanza) {
-  SignalOutgoingMessage(
-      stanza, OutgoingStanza{KindOf(stanza), session->id().id_str(), session->id().initiator()});
+  const OutgoingStanza::Kind kind = KindOf(stanza);
+  if (kind == OutgoingStanza::Kind::kLastWord && !session->initiator()) {
+    last_words_[session->id()] = std::make_unique<buzz::XmlElement>(*stanza);
+  }
+  SignalOutgoingMessage(stanza,
+                        OutgoingStanza{kind, session->id().id_str(), session->id().initiator()});
 }
 
 void SessionManager::OnSessionErrorMessage(Session*, const buzz::XmlElement* stanza,

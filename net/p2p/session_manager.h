@@ -4,16 +4,19 @@
 #ifndef QUORVANE_NET_P2P_SESSION_MANAGER_H_
 #define QUORVANE_NET_P2P_SESSION_MANAGER_H_
 
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "net/base/sigslot.h"
 #include "net/base/thread.h"
+#include "net/p2p/session_id.h"
 #include "net/xmpp/qname.h"
 #include "net/xmpp/session_manager_base.h"
+#include "net/xmpp/session_outbox.h"
 #include "net/xmpp/xml_element.h"
-#include "net/p2p/session_id.h"
 
 namespace cricket {
 
@@ -25,6 +28,13 @@ class TransportChannelFactory;
 class SessionManager : public SessionManagerBase, public sigslot::has_slots {
  public:
   static constexpr int kSessionTimeoutSeconds = 50;
+  // A session a peer opened is remembered for a while after it ends, with
+  // our last word: a copy of its opening, sent again after the peer's stream
+  // dropped, hears that word again and starts nothing new. A peer sends such
+  // a copy at most as long after the first as its outbox keeps a stanza
+  // waiting; twice that leaves room for a slow send.
+  static constexpr size_t kMaxEndedRemembered = 64;
+  static constexpr int32_t kEndedRememberedMs = 2 * SessionOutbox::kMaxWaitMs;
 
   // The calling thread becomes the signalling thread; without a worker it
   // is the worker thread too.
@@ -72,6 +82,12 @@ class SessionManager : public SessionManagerBase, public sigslot::has_slots {
   Session* CreateSessionInternal(const std::string& name, const SessionID& id,
                                  const std::string& session_type, bool received_initiate);
   Session* FindSessionForStanza(const buzz::XmlElement* stanza, bool incoming);
+  // A copy of the opening of a session of ours that has said its last
+  // word, here or remembered: the word goes again. True when it was such a
+  // copy.
+  bool AnswerRepeatedOpening(const buzz::XmlElement* stanza);
+  void RememberEnded(Session* session);
+  void ForgetLongEnded();
   void SendErrorMessage(const buzz::XmlElement* stanza, const buzz::QName& condition,
                         const std::string& type, const std::string& text,
                         const buzz::XmlElement* extra);
@@ -89,6 +105,18 @@ class SessionManager : public SessionManagerBase, public sigslot::has_slots {
   TransportChannelFactory* channel_factory_ = nullptr;
   std::map<SessionID, Session*> sessions_;
   std::map<std::string, SessionClient*> clients_;
+  // The last word (reject or terminate) of each session a peer opened, from
+  // when it is said.
+  std::map<SessionID, std::unique_ptr<buzz::XmlElement>> last_words_;
+  struct EndedSession {
+    SessionID id;
+    std::string remote_name;
+    uint32_t ended_at;
+    // Null when the peer ended it.
+    std::unique_ptr<buzz::XmlElement> last_word;
+  };
+  // Oldest first.
+  std::deque<EndedSession> ended_;
 };
 
 }  // namespace cricket

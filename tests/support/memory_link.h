@@ -235,6 +235,19 @@ class Relay : public sigslot::has_slots {
     }
   }
   size_t waiting() const { return queue_.size(); }
+  // Delivers what waits and lets the follow-ups of both sides' threads run,
+  // a few rounds: a stanza, its answers and the state changes they make.
+  void Settle() {
+    for (int round = 0; round < 5; ++round) {
+      Deliver();
+      struct Nop : talk_base::MessageHandler {
+        void OnMessage(talk_base::Message*) override {}
+      } nop;
+      a_->worker.Send(&nop);
+      b_->worker.Send(&nop);
+      talk_base::Thread::Current()->ProcessMessages(10);
+    }
+  }
   // Runs in the same turn just before each stanza reaches |to|: what else
   // the receiving account handled while the stanza waited in its queue.
   std::function<void(const buzz::XmlElement&, Side* to)> before_delivery;

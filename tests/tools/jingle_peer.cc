@@ -32,6 +32,10 @@
 // own thread moves (its share's data stops), while its worker keeps its
 // peer-to-peer links alive.
 //
+// --ping PROBE:PAUSE checks the server connection as the program does: a
+// ping answered within PROBE seconds, then a pause of PAUSE seconds; an
+// unanswered one ("PING-UNANSWERED") closes the stream, as a lost one.
+//
 // --answer-only-initiate yes makes the tool a buddy that answers a
 // session's opening and none of its later requests (its candidate
 // messages, its hang-up); "UNANSWERED ID TYPE" names each one left so.
@@ -70,7 +74,8 @@
 // With --mute-at-ms N --mute-ms M the caller mutes the call N ms into its
 // talk, through the call client as the program's mute does, and unmutes it
 // M ms later ("MUTED", "UNMUTED ms=" the time between the two reaching the
-// media thread). --codec NAME makes the account know that
+// media thread). With --call-when PATH the caller, signed in, says
+// "SIGNED-IN" and calls only once PATH exists. --codec NAME makes the account know that
 // codec alone. With
 // --answer-when PATH the answerer lets a call ring until PATH exists; with
 // --hang-up-when PATH the caller talks on until PATH exists too. With
@@ -93,22 +98,26 @@
 // The file-share roles run the account's file-share client over the same
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
+//         [--cancel-when PATH]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
-//         [--cancel-offline yes] [--cancel-when PATH]
+//         [--answer decline|never] [--cancel-offline yes]
+//         [--cancel-when PATH [--cancel-from accept]]
 //     --role share-forge --peer JID --sid ID --initiator JID
 //     --role share-short --peer JID --shape N
-// The offerer offers the named items of DIR; the receiver accepts the first
-// offer into DIR. Both print "SHARE-CODE <code>" with the code the client
-// ended with, the receiver also the transfer's time and CPU and the route
-// of its first stream. With --chat-to the receiver first asks that
-// account's file-share bot for the offer by saying the --say lines (see
-// ChatWithBot). The receiver prints "SHARE-SESSION <id> <initiator>"
-// once accepted; the forger then sends that session a terminate and a
-// stream request in its own name and waits for the answers. With
-// --cancel-offline the receiver cancels the share ("CANCELLED-OFFLINE") the
-// moment its server connection is lost; with --cancel-when it stands still
-// from its first bytes until PATH exists, then cancels (see RunShare). The short
-// offerer serves its one item short in one of four ways (OfferShortContent).
+// The offerer offers the named items of DIR (and with --cancel-when
+// cancels the offer once PATH exists); the receiver accepts the first offer
+// into DIR, or declines it, or leaves it unanswered. Both print "SHARE-CODE
+// <code>" with the code the client ended with, the receiver also the
+// transfer's time and CPU and the route of its first stream. With --chat-to
+// the receiver first asks that account's file-share bot for the offer by
+// saying the --say lines (see ChatWithBot). The receiver prints
+// "SHARE-SESSION <id> <initiator>" once accepted; the forger then sends that
+// session a terminate and a stream request in its own name and waits for the
+// answers. With --cancel-offline the receiver cancels the share
+// ("CANCELLED-OFFLINE") the moment its server connection is lost; with
+// --cancel-when it stands still from its first bytes (or its accept) until
+// PATH exists, then cancels (see RunShare). The short offerer serves its one
+// item short in one of four ways (OfferShortContent).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -143,6 +152,7 @@
 #include "net/p2p/session_stack.h"
 #include "net/p2p/transport_channel.h"
 #include "net/xmpp/constants.h"
+#include "net/xmpp/ping_out_task.h"
 #include "net/xmpp/presence_out_task.h"
 #include "net/xmpp/session_outbox.h"
 #include "net/xmpp/session_send_task.h"
@@ -198,6 +208,40 @@ void RunOn(talk_base::Thread* thread, F body) {
   } handler(std::move(body));
   thread->Send(&handler);
 }
+
+// The program's check of its server connection: a ping that goes
+// unanswered closes the stream (a dead one is seen so, and not before).
+class PingWatch : public talk_base::MessageHandler, public sigslot::has_slots {
+ public:
+  // |intervals| is "PROBE:PAUSE" in seconds; empty: no check.
+  PingWatch(XmppTestClient* xmpp, const std::string& intervals) : xmpp_(xmpp) {
+    const size_t colon = intervals.find(':');
+    if (colon == std::string::npos) return;
+    probe_seconds_ = std::atoi(intervals.substr(0, colon).c_str());
+    pause_seconds_ = std::atoi(intervals.substr(colon + 1).c_str());
+  }
+  ~PingWatch() override { talk_base::Thread::Current()->Clear(this); }
+  // On each new stream.
+  void Start() {
+    if (probe_seconds_ <= 0) return;
+    auto* ping = new buzz::PeriodicPingOutTask(xmpp_->client());
+    ping->set_intervals(probe_seconds_, pause_seconds_);
+    ping->SignalTimeout.connect(this, &PingWatch::OnTimeout);
+    ping->PreparePing();
+    ping->Start();
+  }
+  void OnMessage(talk_base::Message*) override { xmpp_->pump()->Disconnect(); }
+
+ private:
+  void OnTimeout() {
+    Report("PING-UNANSWERED");
+    // Not from inside the task's own turn.
+    talk_base::Thread::Current()->Post(this);
+  }
+  XmppTestClient* xmpp_;
+  int probe_seconds_ = 0;
+  int pause_seconds_ = 0;
+};
 
 // Watches one session from the signalling thread.
 class SessionWatch : public sigslot::has_slots {
@@ -895,6 +939,14 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
           !xmpp->RunUntil([&] { return access(turn.c_str(), F_OK) == 0; }, kWaitMs)) {
         return Fail("the answerer never finished counting");
       }
+      // A test that changes the network before the call holds it until then.
+      if (n == 1 && opts.count("--call-when") != 0) {
+        Report("SIGNED-IN");
+        if (!xmpp->RunUntil([&] { return access(opts["--call-when"].c_str(), F_OK) == 0; },
+                            kWaitMs)) {
+          return Fail("never told to call");
+        }
+      }
       if (n == 1) Report("CALLED" + AtMs());
       calls->MakeCallTo(buzz::Jid(opts["--peer"]));
     }
@@ -1060,13 +1112,14 @@ class ShareWatch : public sigslot::has_slots {
     client->SignalState.connect(this, &ShareWatch::OnState);
     client->SignalProgress.connect(this, &ShareWatch::OnProgress);
   }
-  void OnOffer(int id, int incoming, std::string&, buzz::Jid& peer, bool,
+  void OnOffer(int id, int incoming, std::string&, buzz::Jid& peer, bool single,
                FileShareClient::ItemList& items, std::string&, FileShareSizes* sizes) {
     std::unique_ptr<FileShareSizes> owned(sizes);
     Report("SHARE-OFFER " + std::to_string(id) + " " + std::to_string(incoming) + " " +
            std::to_string(items.size()) + " " + owned->size_text + " " + peer.ToString());
     if (incoming) offered.push_back(id);
     incoming_[id] = incoming != 0;
+    single_[id] = single;
   }
   void OnState(int id, int code, buzz::Jid& peer) {
     Report("SHARE-STATE " + std::to_string(id) + " " + std::to_string(code));
@@ -1112,7 +1165,10 @@ class ShareWatch : public sigslot::has_slots {
     std::string detail;
     switch (code) {
       case kShareCompleted:
-        return received ? "Open" : "Transfer complete";
+        // The first action of a received item: a single file opens, more
+        // items open in their folder.
+        if (!received) return "Transfer complete";
+        return single_[id] ? "Open" : "Open containing folder";
       case kShareCancelledHere:
         return received ? "You declined the offer" : "You withdrew the offer";
       case kShareCancelledByPeer:
@@ -1126,6 +1182,7 @@ class ShareWatch : public sigslot::has_slots {
 
   FileShareClient* client_;
   std::map<int, bool> incoming_;
+  std::map<int, bool> single_;
 };
 
 // Sends the receiver's session, in this account's name, what only its
@@ -1317,6 +1374,7 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   shares->RegisterShareClient();
   ShareWatch watch(shares.get());
   double start_ms = 0, start_cpu = 0;
+  int offered_id = -1;
   auto now_ms = [] {
     return std::chrono::duration<double, std::milli>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -1335,11 +1393,13 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     start_ms = now_ms();
     start_cpu = CpuMsNow();
     // --answer decline: the offer is turned down as it shows; --answer
-    // never: it stays asked.
+    // never: it stays asked ("LEFT-STANDING").
     if (opts["--answer"] == "decline") {
       shares->DeclineById(id);
       Report("DECLINED " + std::to_string(id));
-    } else if (opts["--answer"] != "never") {
+    } else if (opts["--answer"] == "never") {
+      Report("LEFT-STANDING " + std::to_string(id));
+    } else {
       shares->AcceptSession(id, opts["--into"]);
     }
     if (cricket::FileShareSession* share = shares->GetSession(id); share && share->session()) {
@@ -1370,10 +1430,9 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     start_ms = now_ms();
     start_cpu = CpuMsNow();
     Report("OFFERED" + AtMs());
-    if (shares->SendItems(buzz::Jid(opts["--peer"]), opts["--base"], SplitList(opts["--files"]),
-                          SplitList(opts["--folders"])) < 0) {
-      return Fail("nothing to offer");
-    }
+    offered_id = shares->SendItems(buzz::Jid(opts["--peer"]), opts["--base"],
+                                   SplitList(opts["--files"]), SplitList(opts["--folders"]));
+    if (offered_id < 0) return Fail("nothing to offer");
   } else {
     return Fail("unknown role " + role);
   }
@@ -1386,15 +1445,26 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   // any further ("CANCELLED"): a user's cancel that overtakes the end of the
   // transfer on a busy receiver.
   const std::string cancel_when = role == "share-receive" ? opts["--cancel-when"] : std::string();
+  // --cancel-from accept: the receiver stands still from its accept on, before
+  // it has asked for anything (an offer with no bytes to read part of).
+  const bool hold_from_accept = opts["--cancel-from"] == "accept";
+  // --cancel-when PATH on the offerer: it cancels its offer once PATH
+  // exists, whatever the share is doing then.
+  const std::string withdraw_when = role == "share-offer" ? opts["--cancel-when"] : std::string();
   bool cancelled = false;
   if (!xmpp.RunUntil(
           [&] {
+            if (!withdraw_when.empty() && !cancelled && access(withdraw_when.c_str(), F_OK) == 0) {
+              cancelled = true;
+              Report("CANCELLED");
+              shares->CancelById(offered_id);
+            }
             if (cancel_offline && !cancelled && xmpp.closed()) {
               cancelled = true;
               Report("CANCELLED-OFFLINE");
               shares->CancelById(watch.watched);
             }
-            if (!cancel_when.empty() && !cancelled && watch.progressed) {
+            if (!cancel_when.empty() && !cancelled && (watch.progressed || hold_from_accept)) {
               cancelled = true;
               Report("HELD");
               // Bounded: a test that never opens the gate still sees the end.
@@ -1451,6 +1521,8 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   // --share-caps yes: the presence says the account takes files.
   const bool share_caps = opts["--share-caps"] == "yes";
   GoOnline(&xmpp, voice, share_caps);
+  PingWatch ping(&xmpp, opts["--ping"]);
+  ping.Start();
 
   cricket::SessionStack stack;
   std::unique_ptr<cricket::PortAllocator> allocator;
@@ -1501,8 +1573,9 @@ int RunTransfer(std::map<std::string, std::string> opts) {
     const std::string gate = opts["--sign-in-when"];
     xmpp.ReconnectAfterClose(
         1000,
-        [&xmpp, &stack, voice, share_caps, report_requests] {
+        [&xmpp, &stack, &ping, voice, share_caps, report_requests] {
           GoOnline(&xmpp, voice, share_caps);
+          ping.Start();
           if (report_requests) (new RequestReport(xmpp.client()))->Start();
           stack.Attach(xmpp.client());
           Report("RECONNECTED " + xmpp.client()->BoundJid().ToString());

@@ -633,6 +633,192 @@ INSTANTIATE_TEST_SUITE_P(OwnOffers, FileShareOwnOfferWindowTest,
                            return TestNameOf(info.param.name);
                          });
 
+// A file and a folder of one's own, sent with Menu > Send > Files and
+// folders as a person does, end on their own item: in the first sign-in,
+// and in each sign-in after signing out and in again, when the
+// conversation still holds the items of the earlier ones. Bob (the test
+// tool, a new process each time) takes the offer whole, or stands still
+// while alice cancels it with the keys: Down to its Cancel, Enter. Every
+// item keeps its own closing row, and bob's folder holds both items whole
+// or nothing.
+TEST_F(FileShareWindowTest, AFileAndAFolderOfOnesOwnEndOnTheirOwnItemInEverySignIn) {
+  struct Row {
+    const char* name;
+    bool sign_in_again;      // Menu > Sign out, then Sign in, first
+    bool cancel;             // alice cancels while bob stands still
+    const char* label;       // alice's closing row
+    const char* bobs_label;  // null: not read
+    QSize shots;             // the offer, its progress and its end at this size
+  };
+  const Row rows[] = {
+      {"first sign-in, taken whole", false, false, "Transfer complete", "Open containing folder",
+       QSize(240, 320)},
+      {"signed in again, taken whole", true, false, "Transfer complete", "Open containing folder",
+       QSize(900, 700)},
+      // Bob, standing still, cancels on his side as he goes on: his row
+      // is his own.
+      {"signed in again, cancelled with Enter", true, true, "You withdrew the offer", nullptr,
+       QSize(240, 320)},
+  };
+  struct Seen {
+    bool item = false;
+    QString headline;
+    bool progress = false;
+    QStringList labels;
+    std::string bobs_label;
+    // The closing rows of the items before this one, when this one ended.
+    std::vector<QStringList> earlier;
+  };
+  std::vector<Seen> seen(std::size(rows));
+  const std::string outbox = scratch_ / "outbox";
+  testing_support::RunWithDeadline([&] {
+    WriteRandomFile(outbox + "/a.txt", 16 << 20);
+    testing_support::WriteWholeFile(outbox + "/project/main.cc", "int main() {}\n");
+    testing_support::WriteWholeFile(outbox + "/project/doc/README", "read me\n");
+    std::filesystem::create_directories(outbox + "/project/build");
+    BuildRoster();
+    StoreAccount();
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
+        // Both ticked in the list of their folder, then OK.
+        QTreeWidgetItem* folder = chooser->OpenTreeAlong(QString::fromStdString(outbox));
+        EXPECT_NE(folder, nullptr);
+        chooser->tree()->setCurrentItem(folder);
+        chooser->PreTranslateKey(
+            platform_ui::KeyMessage{platform_ui::VK_RETURN, true, {}, chooser->tree()});
+        for (const char* name : {"project", "a.txt"}) {
+          const int row = chooser->FindRow(QString::fromUtf8(name));
+          EXPECT_GE(row, 0) << name;
+          if (row >= 0) chooser->list()->topLevelItem(row)->setCheckState(0, Qt::Checked);
+        }
+        chooser->OnCommand(platform_ui::IDOK);
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      CJabber* account = hub_->GetFirstAccount();
+      ASSERT_NE(account, nullptr);
+      for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        if (row.sign_in_again) {
+          window->OnCommand(menu_ids::kLogout);
+          ASSERT_TRUE(ProcessEventsUntil([&] {
+            return !account->HasThread() && !account->IsSuspended() && account->GetState() == 0;
+          })) << "signed out";
+          const int sign_ins = hub_->SignInsHandled();
+          window->OnCommand(menu_ids::kLogin);
+          ASSERT_TRUE(ProcessEventsUntil([&] { return hub_->SignInsHandled() > sign_ins; }))
+              << "signed in again";
+        }
+        const std::string inbox = scratch_ / ("inbox-" + std::to_string(i));
+        const std::string gate = scratch_ / ("bob-goes-on-" + std::to_string(i));
+        // Bob's presence says he takes files: Send is open to him.
+        std::vector<std::string> role = {"--role", "share-receive", "--into",
+                                         inbox,    "--share-caps",  "yes"};
+        if (row.cancel) role.insert(role.end(), {"--cancel-when", gate});
+        testing_support::PeerProcess tool;
+        ASSERT_TRUE(StartTool(&tool, role));
+        ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
+        const BobsChat opened = OpenBobsChat(window);
+        ASSERT_NE(opened.chat, nullptr);
+        CBuddy* bob = opened.bob;
+        CMultilineList* list = opened.chat->message_list();
+        const QSize normal = window->size();
+        window->resize(row.shots);
+        auto shoot = [&](const char* stage) {
+          list->repaint();
+          const std::string size =
+              std::to_string(row.shots.width()) + "x" + std::to_string(row.shots.height());
+          SaveShot(window,
+                   ("file-and-folder-" + std::to_string(i + 1) + "-" + stage + "-" + size + ".png")
+                       .c_str());
+        };
+        std::vector<const CFileTransferMessage*> earlier;
+        for (const auto& item : bob->GetHistory()) {
+          if (item->file_transfer) {
+            earlier.push_back(static_cast<const CFileTransferMessage*>(item.get()));
+          }
+        }
+        {
+          ModalPlayer player;
+          player.PickCommand(menu_ids::kSendFiles);
+          QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
+          ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+          ASSERT_EQ(player.log(),
+                    std::vector<std::string>{"pick " + std::to_string(menu_ids::kSendFiles)});
+        }
+        CFileTransferMessage* item = nullptr;
+        ASSERT_TRUE(ProcessEventsUntil([&] {
+          item = LastTransfer(bob);
+          return item != nullptr &&
+                 std::find(earlier.begin(), earlier.end(), item) == earlier.end();
+        })) << "no item for the offer";
+        Seen& what = seen[i];
+        what.item = true;
+        what.headline = item->text;
+        shoot("offer");
+        // A folder has no size: the bar stays empty, the name of what
+        // moves shows beside it.
+        what.progress =
+            ProcessEventsUntil([&] {
+              return item->state == CFileTransferMessage::kStateProgress || IsEnd(item->state);
+            }) &&
+            item->state == CFileTransferMessage::kStateProgress;
+        shoot("progress");
+        if (row.cancel) {
+          EXPECT_TRUE(tool.WaitForOutputLine("^(HELD)$", nullptr, 60000)) << tool.out();
+          // The keys: Down selects the newest item's Cancel, Enter
+          // presses it.
+          list->setFocus();
+          QTest::keyClick(list, Qt::Key_Down);
+          QTest::keyClick(list, Qt::Key_Return);
+        }
+        ProcessEventsUntil([&] { return IsEnd(item->state); });
+        what.labels = item->action_labels;
+        for (const CFileTransferMessage* before : earlier) {
+          what.earlier.push_back(before->action_labels);
+        }
+        shoot("end");
+        testing_support::WriteWholeFile(gate, "");
+        tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &what.bobs_label, 60000);
+        tool.Wait(60000);
+        window->resize(normal);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); }))
+            << "bob offline";
+      }
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+  });
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    const Seen& what = seen[i];
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(what.item) << row.name << ": no item for alice's own offer";
+    EXPECT_EQ(what.headline.toStdString(),
+              "You are sharing 1 file and 1 folder (Unknown size) with bob");
+    EXPECT_TRUE(what.progress) << "no progress shown";
+    EXPECT_EQ(what.labels.join(QStringLiteral(" | ")).toStdString(), row.label)
+        << "alice's closing row";
+    if (row.bobs_label) {
+      EXPECT_EQ(what.bobs_label, row.bobs_label) << "bob's closing row";
+    }
+    for (size_t before = 0; before < what.earlier.size(); ++before) {
+      EXPECT_EQ(what.earlier[before].join(QStringLiteral(" | ")).toStdString(), rows[before].label)
+          << "the item of \"" << rows[before].name << "\" once this one ended";
+    }
+    const std::string inbox = scratch_ / ("inbox-" + std::to_string(i));
+    if (row.cancel) {
+      EXPECT_TRUE(testing_support::SnapshotTree(inbox).empty()) << "bob kept part of it";
+    } else {
+      EXPECT_EQ(testing_support::SnapshotTree(outbox), testing_support::SnapshotTree(inbox))
+          << "bob's folder";
+    }
+  }
+}
+
 // A time stamp after a line and a later offer of one's own, which bob turns
 // down, stands right after the line it dates, not below the offer's closing
 // row, which it would seem to date. The hub's clock is the test's; its

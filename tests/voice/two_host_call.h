@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -70,6 +71,10 @@ struct TwoHostCallOptions {
   struct Server {
     std::function<void(bool kill)> stop;
     std::function<bool()> start;
+    // The server's traffic to the caller is dropped (|on|) or let through
+    // again, its connection kept: the caller's inbound stream is silently
+    // dead until it notices.
+    std::function<bool(bool on)> deafen_caller;
   };
   std::function<void(testing_support::PeerProcess& caller, testing_support::PeerProcess& answerer,
                      const Server& server)>
@@ -223,6 +228,12 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
     control.start = [&prosody, &net] {
       cricket::InNamespace in_public(net.ns("pub"));
       return in_public.ok() && prosody.Start();
+    };
+    control.deafen_caller = [&prosody, &net](bool on) {
+      const std::string command =
+          "ip netns exec " + net.ns("a") + " iptables " + (on ? "-I INPUT 1" : "-D INPUT") +
+          " -p tcp -s 203.0.113.1 --sport " + std::to_string(prosody.port()) + " -j DROP";
+      return std::system(command.c_str()) == 0;
     };
     o.during(call, answer, control);
   }

@@ -211,6 +211,106 @@ TEST(TwoHostCall, AHangUpThePeerCannotTakeYetReachesItOnceItIsBack) {
   EXPECT_EQ(refused, "") << "refused by the answerer";
 }
 
+// The server's traffic to the caller stops just before it calls, its
+// connection kept (a handheld's link gone away: the server goes on writing
+// into a connection nobody reads), so bob's answers are lost with it. The
+// caller's ping goes unanswered, it signs in again and its opening goes
+// again, and bob answers the copy with the call's current word:
+// - he took the call while the caller heard nothing: his accept again,
+//   with what the caller's transport needs, and the call is heard;
+// - he declined it once the caller had noticed and gone: his decline
+//   again; the call does not ring at bob's a second time.
+struct DeafRow {
+  const char* name;
+  const char* answer;
+  // Bob answers only once the caller has given its stream up.
+  bool answer_while_away;
+  // The line each side shows; empty: the call is heard.
+  const char* caller_line;
+  const char* answerer_line;
+  // What bob's traces say of the copy.
+  const char* answerer_trace;
+};
+
+void PrintTo(const DeafRow& row, std::ostream* out) { *out << row.name; }
+
+class CallerDeafTest : public ::testing::TestWithParam<DeafRow> {};
+
+TEST_P(CallerDeafTest, TheAnswerMadeWhileTheCallersInboundStreamIsDeadReachesIt) {
+  const DeafRow& row = GetParam();
+  testing_support::ScratchFolder gates;
+  const std::string call = gates / "call";
+  const std::string answer = gates / "answer";
+  const std::string caller_back = gates / "caller-back";
+  const bool heard = *row.caller_line == '\0';
+  TwoHostCallOptions o;
+  o.reconnect = true;
+  o.talk_ms = 1000;
+  o.answer = row.answer;
+  o.unheard = !heard;
+  o.caller_args = {"--call-when", call, "--ping", "3:1", "--sign-in-when", caller_back};
+  o.answerer_args = {"--answer-when", answer};
+  o.env = {"QUORVANE_TRACE_LEVEL=info"};
+  o.caller_says = testing_support::Tone(8000 * 60, 1004, 0.316);
+  o.answerer_says = testing_support::Tone(8000 * 60, 440, 0.316);
+  o.during = [&](testing_support::PeerProcess& caller, testing_support::PeerProcess& answerer,
+                 const TwoHostCallOptions::Server& server) {
+    std::string line;
+    ASSERT_TRUE(caller.WaitForOutputLine("^(SIGNED-IN)$", &line, 60000)) << caller.out();
+    ASSERT_TRUE(server.deafen_caller(true));
+    testing_support::WriteWholeFile(call, "");
+    ASSERT_TRUE(answerer.WaitForOutputLine("^CALL-STATE 2 (.*)$", &line, 60000))
+        << answerer.out() << answerer.err();
+    const std::string answered = row.answer == std::string("accept") ? "3" : "7";
+    if (!row.answer_while_away) {
+      testing_support::WriteWholeFile(answer, "");
+      ASSERT_TRUE(answerer.WaitForOutputLine("^CALL-STATE " + answered + " (.*)$", &line, 60000))
+          << answerer.out() << answerer.err();
+    }
+    // The caller notices, and waits at its gate to sign in again.
+    ASSERT_TRUE(caller.WaitForOutputLine("^(HELD)$", &line, 60000)) << caller.out();
+    EXPECT_EQ(cricket::FindLine(caller.out(), "^(CALL-STATE [4-9] .*)$"), "")
+        << "the caller heard bob's answer before its stream was given up";
+    if (row.answer_while_away) {
+      testing_support::WriteWholeFile(answer, "");
+      ASSERT_TRUE(answerer.WaitForOutputLine("^CALL-STATE " + answered + " (.*)$", &line, 60000))
+          << answerer.out() << answerer.err();
+    }
+    ASSERT_TRUE(server.deafen_caller(false));
+    testing_support::WriteWholeFile(caller_back, "");
+    ASSERT_TRUE(caller.WaitForOutputLine("^RECONNECTED (.*)$", &line, 60000))
+        << caller.out() << caller.err();
+  };
+  TwoHostCallResult r;
+  ASSERT_TRUE(TwoHostCall(o, &r));
+  EXPECT_NE(cricket::FindLine(r.caller.output, "^(PING-UNANSWERED)$"), "") << r.caller.output;
+  EXPECT_EQ(cricket::FindLine(r.answerer.output, "^(CALL-LOST .*)$"), "") << r.answerer.output;
+  EXPECT_EQ(cricket::FindLine(r.caller.output, "^(CALL-LOST .*)$"), "") << r.caller.output;
+  EXPECT_EQ(cricket::FindLine(r.caller.output, "^CALL-LINE (.*)$"), row.caller_line)
+      << r.caller.output;
+  EXPECT_EQ(cricket::FindLine(r.answerer.output, "^CALL-LINE (.*)$"), row.answerer_line)
+      << r.answerer.output;
+  if (heard) {
+    EXPECT_NE(cricket::FindLine(r.caller.output, "^(HEARING)$"), "") << r.caller.output;
+  }
+  std::istringstream lines(r.answerer.output);
+  int rang = 0;
+  for (std::string line; std::getline(lines, line);) rang += line.starts_with("CALL-STATE 2 ");
+  EXPECT_EQ(rang, 1) << "the call rang at bob's again\n" << r.answerer.output;
+  EXPECT_NE(r.answerer.errors.find(row.answerer_trace), std::string::npos) << r.answerer.errors;
+}
+
+const DeafRow kDeafRows[] = {
+    {"accepted", "accept", false, "", "", "its opening came again; the accept goes again"},
+    {"declined", "decline", true, "bob declined the call", "You declined the call",
+     "its opening came again after its end; its last word goes again"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, CallerDeafTest, ::testing::ValuesIn(kDeafRows),
+                         [](const ::testing::TestParamInfo<DeafRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A call that is never heard ends on both sides with a line saying how:
 // the callee turned it down, nobody answered before the caller's time-out,
 // or no path between the two came up (A's router drops UDP and there is no

@@ -12,6 +12,7 @@
 #include "net/p2p/transport_channel_proxy.h"
 #include "tests/net/p2p/raw_udp.h"
 #include "tests/net/p2p/session_fixture.h"
+#include "tests/support/memory_link.h"
 
 namespace p2p_test {
 namespace {
@@ -779,6 +780,263 @@ TEST_F(SessionTest, WhatCountsAsASessionStanza) {
     ASSERT_TRUE(stanza);
     EXPECT_EQ(manager_->IsSessionMessage(stanza.get()), expected);
   }
+}
+
+const char* StateName(int state) {
+  static const std::map<int, const char*> kNames = {
+      {Session::STATE_INIT, "init"},
+      {Session::STATE_SENTINITIATE, "sent-initiate"},
+      {Session::STATE_RECEIVEDINITIATE, "received-initiate"},
+      {Session::STATE_SENTACCEPT, "sent-accept"},
+      {Session::STATE_RECEIVEDACCEPT, "received-accept"},
+      {Session::STATE_SENTREJECT, "sent-reject"},
+      {Session::STATE_RECEIVEDREJECT, "received-reject"},
+      {Session::STATE_SENTTERMINATE, "sent-terminate"},
+      {Session::STATE_RECEIVEDTERMINATE, "received-terminate"},
+      {Session::STATE_INPROGRESS, "in-progress"},
+      {Session::STATE_DEINIT, "destroyed"},
+  };
+  auto it = kNames.find(state);
+  return it == kNames.end() ? "?" : it->second;
+}
+
+std::string StateNames(const std::vector<int>& states) {
+  std::string out;
+  for (int state : states) out += std::string(out.empty() ? "" : ",") + StateName(state);
+  return out;
+}
+
+// Alice's opening reaches bob, and then everything bob says to her is lost
+// with her dead inbound stream while he answers (accepts, declines, hangs
+// up, or lets it ring). She signs in again and her opening goes again: bob's
+// manager answers the copy with the session's current word and makes no new
+// session.
+TEST(RepeatedOpeningTest, IsAnsweredWithTheSessionsCurrentWord) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> bob_does;
+    // Alice's states from her opening on, after the copy was answered.
+    std::string alice_states;
+    // What bob's session is at the end, or "gone".
+    std::string bob_state;
+    // What bob answered the copy with.
+    std::vector<std::string> bob_answers;
+  };
+  const std::vector<Row> rows = {
+      {"the accept lost with the offerer's dead inbound stream",
+       {"accept"},
+       "sent-initiate,received-accept,in-progress",
+       "in-progress",
+       {"result", "transport-accept", "accept"}},
+      {"the decline while the caller is away",
+       {"decline"},
+       "sent-initiate,received-reject,sent-terminate,destroyed",
+       "gone",
+       {"result", "reject"}},
+      {"the hang-up while the caller is away",
+       {"accept", "hang-up"},
+       "sent-initiate,received-terminate,destroyed",
+       "gone",
+       {"result", "terminate"}},
+      {"an opening repeated while still ringing",
+       {},
+       "sent-initiate",
+       "received-initiate",
+       {"error:message not allowed in current state"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing_support::ChannelExchange exchange;
+    testing_support::Side alice(&exchange, 0, kLocal);
+    testing_support::Side bob(&exchange, 1, kRemote);
+    testing_support::Relay relay(&alice, &bob);
+    bool alice_deaf = true;
+    std::unique_ptr<buzz::XmlElement> opening;
+    relay.drop = [&](const buzz::XmlElement&, testing_support::Side* to) {
+      return to == &alice && alice_deaf;
+    };
+    relay.before_delivery = [&](const buzz::XmlElement& stanza, testing_support::Side* to) {
+      if (to == &bob && Outbox::Describe(stanza) == "initiate") {
+        opening = std::make_unique<buzz::XmlElement>(stanza);
+      }
+    };
+    struct Sessions : sigslot::has_slots {
+      void OnCreate(Session*, bool) { ++made; }
+      int made = 0;
+    } bob_sessions;
+    bob.manager->SignalSessionCreate.connect(&bob_sessions, &Sessions::OnCreate);
+    Outbox bob_sent;
+    Outbox alice_sent;
+    bob.manager->SignalOutgoingMessage.connect(&bob_sent, &Outbox::OnMessage);
+    alice.manager->SignalOutgoingMessage.connect(&alice_sent, &Outbox::OnMessage);
+
+    Session* calling = alice.manager->CreateSession(kLocal, testing_support::kTestSessionNs);
+    calling->CreateChannel("rtp");
+    ASSERT_TRUE(calling->Initiate(kRemote, nullptr, new TestDescription("offer")));
+    relay.Settle();
+    ASSERT_EQ(bob.client->incoming.size(), 1u);
+    Session* called = bob.client->incoming.front();
+    called->CreateChannel("rtp");
+    for (const std::string& action : row.bob_does) {
+      const bool done = action == "accept"    ? called->Accept(new TestDescription("answer"))
+                        : action == "decline" ? called->Reject()
+                                              : called->Terminate();
+      ASSERT_TRUE(done) << action;
+      relay.Settle();
+    }
+    ASSERT_EQ(alice.client->states, std::vector<int>{Session::STATE_SENTINITIATE})
+        << "alice heard bob while her stream was dead";
+
+    alice_deaf = false;
+    ASSERT_NE(opening, nullptr);
+    bob_sent.Clear();
+    alice_sent.Clear();
+    bob.manager->OnIncomingMessage(opening.get());
+    relay.Settle();
+
+    EXPECT_EQ(StateNames(alice.client->states), row.alice_states);
+    EXPECT_EQ(bob_sessions.made, 1) << "the copy made a new session at bob's";
+    EXPECT_EQ(bob.client->incoming.empty() ? std::string("gone")
+                                           : StateName(bob.client->incoming.front()->state()),
+              row.bob_state);
+    EXPECT_EQ(bob_sent.Summary(), row.bob_answers);
+    for (const std::string& answer : alice_sent.Summary()) {
+      EXPECT_FALSE(answer.starts_with("error:")) << "alice refused what bob said again: " << answer;
+    }
+  }
+}
+
+// The peer's opening comes again while the first copy of our accept is
+// still on its way (it waits for the peer, say): the peer takes one accept
+// and refuses the other as out of place, or one of them is never answered
+// (lost with the peer's old stream); either leaves the session up.
+TEST_F(SessionTest, AnAcceptSaidAgainAndRefusedOrUnansweredOnceLeavesTheSessionUp) {
+  struct Row {
+    const char* name;
+    size_t accept;
+    bool refused;  // else unanswered
+  };
+  const Row rows[] = {
+      {"the first accept refused", 0, true},
+      {"the accept said again refused", 1, true},
+      {"the first accept unanswered", 0, false},
+      {"the accept said again unanswered", 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    Session* session = IncomingSession("s-again");
+    ASSERT_NE(session, nullptr);
+    session->CreateChannel("rtp");
+    ASSERT_TRUE(session->Accept(new TestDescription("answer")));
+    Settle();
+    Deliver(SessionText("initiate", Description() + P2PTransport(), "s-again", kRemote, kRemote,
+                        "in-again"));
+    Settle();
+    std::vector<const buzz::XmlElement*> accepts;
+    for (const auto& stanza : outbox_.stanzas) {
+      if (Outbox::Describe(*stanza) == "accept") accepts.push_back(stanza.get());
+    }
+    ASSERT_EQ(accepts.size(), 2u) << testing::PrintToString(outbox_.Summary());
+    const std::unique_ptr<buzz::XmlElement> error = cricket::SessionManager::CreateErrorMessage(
+        accepts[row.accept], buzz::QN_STANZA_NOT_ALLOWED, "modify",
+        "message not allowed in current state", nullptr);
+    manager_->OnFailedSend(accepts[row.accept], row.refused ? error.get() : nullptr);
+    Settle();
+    EXPECT_NE(outbox_.Summary().back(), "terminate");
+    ASSERT_EQ(client_->destroyed, 0) << "the session ended";
+    EXPECT_EQ(session->error(), Session::ERROR_NONE);
+    TearDown();
+    outbox_.Clear();
+  }
+  SetUp();
+}
+
+// A session a peer opened is remembered after its end for a while and in a
+// bounded number: a copy of its opening within both is answered with its
+// last word; past either the session is forgotten, and the copy is taken as
+// an opening never seen (as a peer's outbox sends none so late).
+TEST_F(SessionTest, EndedSessionsAreRememberedBoundedInCountAndAge) {
+  struct Row {
+    const char* name;
+    // Sessions ended after the one whose opening comes again.
+    size_t ended_after;
+    int32_t later_ms;
+    bool remembered;
+  };
+  const std::vector<Row> rows = {
+      {"at once", 0, 0, true},
+      {"just before the age bound", 0, cricket::SessionManager::kEndedRememberedMs - 1000, true},
+      {"at the age bound", 0, cricket::SessionManager::kEndedRememberedMs, false},
+      {"with the most others ended since", cricket::SessionManager::kMaxEndedRemembered - 1, 0,
+       true},
+      {"with one more ended since", cricket::SessionManager::kMaxEndedRemembered, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    platform::SetTickOffsetForTesting(0);
+    const auto decline = [&](const std::string& sid) {
+      Session* session = IncomingSession(sid);
+      ASSERT_NE(session, nullptr);
+      ASSERT_TRUE(session->Reject());
+    };
+    decline("first");
+    Settle();
+    // Ended in the order declined.
+    for (size_t i = 0; i < row.ended_after; ++i) decline("other-" + std::to_string(i));
+    Settle();
+    ASSERT_EQ(manager_->session_count(), 0u);
+    platform::SetTickOffsetForTesting(static_cast<uint32_t>(row.later_ms));
+    outbox_.Clear();
+    Deliver(SessionText("initiate", Description() + P2PTransport(), "first", kRemote));
+    Settle();
+    const std::vector<std::string> said_again = {"result", "reject"};
+    EXPECT_EQ(outbox_.Summary() == said_again, row.remembered)
+        << testing::PrintToString(outbox_.Summary());
+    EXPECT_EQ(manager_->session_count(), row.remembered ? 0u : 1u);
+    TearDown();
+    outbox_.Clear();
+  }
+  SetUp();
+}
+
+// A copy of an info (sent again after the peer's stream dropped, under the
+// same iq id or a new one) is answered and not acted on twice; an info that
+// differs is.
+TEST_F(SessionTest, AnInfoIsActedOnOnce) {
+  Session* session = IncomingSession();
+  ASSERT_NE(session, nullptr);
+  std::vector<std::string> heard;
+  struct Listener : sigslot::has_slots {
+    void OnInfo(Session*, const std::vector<buzz::XmlElement*>& elements) {
+      std::string text;
+      for (const buzz::XmlElement* element : elements) text += element->GetAttr(buzz::QN_NAME);
+      heard->push_back(text);
+    }
+    std::vector<std::string>* heard;
+  } listener;
+  listener.heard = &heard;
+  session->SignalInfoMessage.connect(&listener, &Listener::OnInfo);
+  const std::string sid = session->id().id_str();
+  const auto channel = [](const std::string& name) {
+    return "<channel xmlns='q:share' name='" + name + "'/>";
+  };
+  // Each an iq id and its payload.
+  const std::vector<std::pair<std::string, std::string>> infos = {
+      {"i-1", channel("private-1")},
+      {"i-1", channel("private-1")},
+      {"i-9", channel("private-1")},
+      {"i-2", channel("private-2")},
+      {"i-3", channel("private-1") + channel("private-2")},
+  };
+  outbox_.Clear();
+  for (const auto& [id, payload] : infos) {
+    Deliver(SessionText("info", payload, sid, kRemote, kRemote, id));
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"private-1", "private-2", "private-1private-2"}));
+  EXPECT_EQ(outbox_.Summary(), std::vector<std::string>(infos.size(), "result"))
+      << "every info, copy or not, is answered";
 }
 
 }  // namespace
