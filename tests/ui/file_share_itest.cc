@@ -220,6 +220,17 @@ class FileShareWindowTest : public XmppWindowTest {
     QTest::mouseDClick(list, Qt::LeftButton, {}, QPoint(6, row_y));
   }
 
+  // Menu > Send > Files and folders, picked as a person does; the chooser
+  // is answered by the modal hook.
+  static void SendFilesThroughTheMenu(CMainDialog* window) {
+    ModalPlayer player;
+    player.PickCommand(menu_ids::kSendFiles);
+    QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+    ASSERT_EQ(player.log(),
+              std::vector<std::string>{"pick " + std::to_string(menu_ids::kSendFiles)});
+  }
+
   // The newest file-transfer item of |buddy|.
   static CFileTransferMessage* LastTransfer(CBuddy* buddy) {
     for (auto it = buddy->GetHistory().rbegin(); it != buddy->GetHistory().rend(); ++it) {
@@ -549,15 +560,7 @@ TEST_P(FileShareOwnOfferWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
         SaveShot(window, ("own-offer-" + slug + "-" + stage + "-" + size + ".png").c_str());
       };
       const CFileTransferMessage* before = LastTransfer(bob);
-      {
-        // Menu > Send > Files and folders; the chooser as a person uses it.
-        ModalPlayer player;
-        player.PickCommand(menu_ids::kSendFiles);
-        QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
-        ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
-        ASSERT_EQ(player.log(),
-                  std::vector<std::string>{"pick " + std::to_string(menu_ids::kSendFiles)});
-      }
+      ASSERT_NO_FATAL_FAILURE(SendFilesThroughTheMenu(window));
       // The item comes with the offer, before bob has it; once bob has it,
       // it is there or never comes.
       CFileTransferMessage* item = nullptr;
@@ -740,14 +743,7 @@ TEST_F(FileShareWindowTest, AFileAndAFolderOfOnesOwnEndOnTheirOwnItemInEverySign
             earlier.push_back(static_cast<const CFileTransferMessage*>(item.get()));
           }
         }
-        {
-          ModalPlayer player;
-          player.PickCommand(menu_ids::kSendFiles);
-          QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
-          ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
-          ASSERT_EQ(player.log(),
-                    std::vector<std::string>{"pick " + std::to_string(menu_ids::kSendFiles)});
-        }
+        ASSERT_NO_FATAL_FAILURE(SendFilesThroughTheMenu(window));
         CFileTransferMessage* item = nullptr;
         ASSERT_TRUE(ProcessEventsUntil([&] {
           item = LastTransfer(bob);
