@@ -57,6 +57,8 @@ function(quorvane_tests folder)
     target_sources(${exe} PRIVATE $<TARGET_OBJECTS:quorvane_resolver_guard>
                                   $<TARGET_OBJECTS:quorvane_resolver_guard_listener>)
     add_dependencies(${exe} quorvane_resolver_guard_preload)
+    # The tests' watchdog (kHangBound in tests/support/deadline.h) names a
+    # hung scenario a minute before TIMEOUT ends the case: keep them apart.
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60

@@ -88,16 +88,44 @@ int DialogBase::DoModal() {
   ActivationReturn back;
   EnsureInitialized();
   PlaceOverScreenWindow();
+  FollowScreenWindow();
   ended_ = false;
   end_code_ = 0;
   if (Hook()) {
     show();
     Hook()(this);
     if (!ended_) EndDialog(IDCANCEL);
+    StopFollowingScreenWindow();
     return end_code_;
   }
   exec();
+  StopFollowingScreenWindow();
   return ended_ ? end_code_ : IDCANCEL;
+}
+
+void DialogBase::FollowScreenWindow() {
+  QWidget* screen = DeviceScreen::Get().screen_window();
+  if (screen == nullptr || screen == this) return;
+  followed_screen_ = screen;
+  screen_at_ = screen->mapToGlobal(QPoint(0, 0));
+  screen->installEventFilter(this);
+}
+
+void DialogBase::StopFollowingScreenWindow() {
+  if (followed_screen_) followed_screen_->removeEventFilter(this);
+  followed_screen_ = nullptr;
+}
+
+bool DialogBase::eventFilter(QObject* watched, QEvent* event) {
+  // A window manager may place the screen window, or place it again, after
+  // the dialog was placed on it (on a slow machine it frames the window
+  // late): the dialog goes along, wherever on the window it stood.
+  if (watched == followed_screen_ && event->type() == QEvent::Move) {
+    const QPoint now = followed_screen_->mapToGlobal(QPoint(0, 0));
+    if (now != screen_at_ && isVisible()) move(pos() + (now - screen_at_));
+    screen_at_ = now;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void DialogBase::PlaceOverScreenWindow() {

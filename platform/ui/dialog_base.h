@@ -6,6 +6,8 @@
 #define QUORVANE_PLATFORM_UI_DIALOG_BASE_H_
 
 #include <QDialog>
+#include <QPoint>
+#include <QPointer>
 
 #include <functional>
 
@@ -90,9 +92,15 @@ class DialogBase : public QDialog, public KeyHookTarget, public CommandTarget {
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Moves of the screen window while the dialog runs.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void PlaceOverScreenWindow();
+  // Keeps the dialog where it stands on the screen window while that window
+  // moves, from now until StopFollowingScreenWindow.
+  void FollowScreenWindow();
+  void StopFollowingScreenWindow();
 
   OrientationTemplates templates_;
   ControlLayout controls_;
@@ -104,6 +112,9 @@ class DialogBase : public QDialog, public KeyHookTarget, public CommandTarget {
   // release of the press that closed a pop-up or a dialog above is not a
   // second Escape.
   bool escape_pressed_ = false;
+  QPointer<QWidget> followed_screen_;
+  // Where the followed window's client area was when last looked at.
+  QPoint screen_at_;
 };
 
 // Replaces the modal loop for tests: |hook| gets the initialised, shown

@@ -116,17 +116,39 @@ void ScreenMessageBox::showEvent(QShowEvent* event) {
   QMessageBox::showEvent(event);
   settled_ = false;
   placements_ = 0;
+  WatchHomeWindow();
   FitToWindow();
 }
 
-const QWidget* ScreenMessageBox::HomeWindow() const {
+bool ScreenMessageBox::eventFilter(QObject* watched, QEvent* event) {
+  // A window manager may place the program's window, or place it again,
+  // after the box came up (on a slow machine it frames the window late):
+  // the box goes with it, and settles again at its new place.
+  const bool home_changed = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+  if (watched == watched_home_ && home_changed && isVisible()) {
+    settled_ = false;
+    placements_ = 0;
+    FitToWindow();
+  }
+  return QMessageBox::eventFilter(watched, event);
+}
+
+void ScreenMessageBox::WatchHomeWindow() {
+  QWidget* home = HomeWindow();
+  if (home == watched_home_) return;
+  if (watched_home_) watched_home_->removeEventFilter(this);
+  watched_home_ = home;
+  if (home) home->installEventFilter(this);
+}
+
+QWidget* ScreenMessageBox::HomeWindow() const {
   // The program's window is the screen: a box whose parent is a dialog
   // (a strip at the bottom of it, or one not shown yet) still keeps to it.
-  const QWidget* screen = DeviceScreen::Get().screen_window();
+  QWidget* screen = DeviceScreen::Get().screen_window();
   if (screen && screen != this && screen->isVisible()) return screen;
   // Before that window exists (the first start's account form) the box
   // keeps to the window that asked.
-  const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+  QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
   if (owner && owner->isVisible()) return owner;
   return nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -52,11 +53,15 @@ class ScreenMessageBox : public QMessageBox {
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // Moves and size changes of the window the box keeps to.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The window the box keeps to: the program's window, or the shown window
   // that asked before there is one; null while neither is shown.
-  const QWidget* HomeWindow() const;
+  QWidget* HomeWindow() const;
+  // Hears when HomeWindow() moves or changes size.
+  void WatchHomeWindow();
   // Runs after QMessageBox has sized and placed itself (it does so on every
   // show and layout request).
   void FitToWindow();
@@ -72,6 +77,7 @@ class ScreenMessageBox : public QMessageBox {
   // Placements asked of the window system since the box showed.
   int placements_ = 0;
   static constexpr int kMaxPlacements = 8;
+  QPointer<QWidget> watched_home_;
 
   class LongWordBreaker;
   // Owned by the label it watches.

@@ -13,36 +13,26 @@
 
 namespace testing_support {
 
-// ThreadSanitizer runs the code five to fifteen times slower than the other
-// builds; a bound that only has to catch a hang grows with it, so that a
-// scenario which moves real data (a transfer of megabytes) on a loaded
-// machine is not taken for a deadlock.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr int kDeadlineStretch = 3;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr int kDeadlineStretch = 3;
-#else
-inline constexpr int kDeadlineStretch = 1;
-#endif
-#else
-inline constexpr int kDeadlineStretch = 1;
-#endif
+// Only a hang gets this far. ctest ends a case at 300 s (cmake/Quorvane.cmake);
+// the watchdog speaks first, with a minute left for the fixture's set-up
+// before the scenario and for the report, so that a hang is named as one.
+// A scenario on a machine loaded many times over stays far below it; one
+// that does not is split, never given a bound of its own: a bound sized to a
+// scenario's length measures the machine, not the code.
+inline constexpr std::chrono::seconds kHangBound(240);
 
 // Runs |scenario| on the calling thread (so that its current Thread is the
 // one the test expects) while a watchdog ends the process when it has not
-// finished within |limit|, a generous upper bound and never a speed target.
-inline void RunWithDeadline(const std::function<void()>& scenario,
-                            std::chrono::seconds limit = std::chrono::seconds(60)) {
-  limit *= kDeadlineStretch;
+// finished within kHangBound.
+inline void RunWithDeadline(const std::function<void()>& scenario) {
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!done_cv.wait_for(lock, limit, [&] { return done; })) {
+    if (!done_cv.wait_for(lock, kHangBound, [&] { return done; })) {
       std::fprintf(stderr, "scenario still running after %llds: deadlock\n",
-                   static_cast<long long>(limit.count()));
+                   static_cast<long long>(kHangBound.count()));
       std::fflush(stderr);
       std::_Exit(1);
     }

@@ -429,11 +429,6 @@ class ChatOutageTest : public XmppWindowTest {
 
   ChatOutageTest() : XmppWindowTest(WithOfflineMessages()) {}
 
-  // Two server restarts and three sign-ins take more than the usual bound.
-  static void RunLong(const std::function<void()>& scenario) {
-    testing_support::RunWithDeadline(scenario, std::chrono::seconds(180));
-  }
-
   // A new incarnation of bob, available; the older ones went with their
   // server.
   ScriptPeer* StartBob() {
@@ -507,7 +502,7 @@ class ChatOutageTest : public XmppWindowTest {
 // reconnects after a server restart they wait, marked so, and go once it is
 // signed in again; waiting when the user signs out, they end as not sent.
 TEST_F(ChatOutageTest, ALineTypedInEachAccountStateGoesWaitsOrSaysWhyItDidNot) {
-  RunLong([&] {
+  testing_support::RunWithDeadline([&] {
     tune_options_ = [](CMainApp::Options* options) { options->time_scale = 0.1; };
     BuildRoster();
     StartBob();
@@ -981,8 +976,7 @@ TEST_F(ChatRoomRejoinTest, AWaitingRoomLineEndsWithTheRoomsReasonOrGoesUnderTheN
             EXPECT_EQ(seen[i].state_at_end, "(no item)") << "line at the end";
           }
         }
-      },
-      std::chrono::seconds(180));
+      });
 }
 
 }  // namespace

@@ -15,13 +15,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <random>
 #include <regex>
+#include <span>
 #include <string>
 
 #include "app/buddy.h"
@@ -93,6 +96,16 @@ void WriteRandomFile(const std::string& path, size_t size) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
   testing_support::WriteWholeFile(path, bytes);
+}
+
+// A row's name as a test's name takes it: a character other than a letter
+// or a digit becomes an underscore.
+std::string TestNameOf(const char* row_name) {
+  std::string name = row_name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 // Counts the paint events a widget gets.
@@ -207,6 +220,17 @@ class FileShareWindowTest : public XmppWindowTest {
     QTest::mouseDClick(list, Qt::LeftButton, {}, QPoint(6, row_y));
   }
 
+  // Menu > Send > Files and folders, picked as a person does; the chooser
+  // is answered by the modal hook.
+  static void SendFilesThroughTheMenu(CMainDialog* window) {
+    ModalPlayer player;
+    player.PickCommand(menu_ids::kSendFiles);
+    QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+    ASSERT_EQ(player.log(),
+              std::vector<std::string>{"pick " + std::to_string(menu_ids::kSendFiles)});
+  }
+
   // The newest file-transfer item of |buddy|.
   static CFileTransferMessage* LastTransfer(CBuddy* buddy) {
     for (auto it = buddy->GetHistory().rbegin(); it != buddy->GetHistory().rend(); ++it) {
@@ -272,7 +296,8 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
       chat->message_list()->repaint();
       SaveShot(window, "share-offer-made.png");
       EXPECT_TRUE(ProcessEventsUntil([&] {
-        max_percent = std::max(max_percent, sent->state == CFileTransferMessage::kStateProgress ? sent->number : 0);
+        max_percent = std::max(
+            max_percent, sent->state == CFileTransferMessage::kStateProgress ? sent->number : 0);
         // A quarter in, so the bar shows; the file is large enough that
         // many progress reports come before the end.
         return sent->state == CFileTransferMessage::kStateProgress && sent->number >= 25 &&
@@ -281,12 +306,14 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
       // The bar moves on screen: progress repaints the list by itself.
       const int paints_before = painted.paints;
       EXPECT_TRUE(ProcessEventsUntil([&] {
-        return painted.paints > paints_before || sent->state != CFileTransferMessage::kStateProgress;
+        return painted.paints > paints_before ||
+               sent->state != CFileTransferMessage::kStateProgress;
       }));
       EXPECT_GT(painted.paints, paints_before);
       SaveShot(window, "share-progress.png");
       EXPECT_TRUE(ProcessEventsUntil([&] {
-        if (sent->state == CFileTransferMessage::kStateProgress) max_percent = std::max(max_percent, sent->number);
+        if (sent->state == CFileTransferMessage::kStateProgress)
+          max_percent = std::max(max_percent, sent->number);
         return sent->state == CFileTransferMessage::kStateCompleted;
       })) << "sent";
       sent_state = sent->state;
@@ -309,8 +336,9 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
       list->repaint();
       SaveShot(window, "share-received-complete.png");
       DoubleTapFirstAction(list, received);
-      EXPECT_TRUE(ProcessEventsUntil([&] { return !testing_support::RecordedCalls(fakes).empty(); }))
-          << "xdg-open";
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return !testing_support::RecordedCalls(fakes).empty();
+      })) << "xdg-open";
       list->repaint();
       SaveShot(window, "share-open-selected.png");
       chat->message_list()->removeEventFilter(&painted);
@@ -403,23 +431,30 @@ TEST_F(FileShareWindowTest, TheOfferQuestionNamesWhatComesAndCancelDeclinesIt) {
 // "File share on" status with a folder chosen. An offer bob makes alice has
 // its item as well, whatever she shares: she answers the question with its
 // soft keys (a folder she shares with bob takes it unasked), cancels it from
-// the item, or bob withdraws it half-way.
-TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
-  enum class Sharing { kNothing, kBuddysFolder, kFileShareOn };
-  enum class End { kAccepted, kDeclined, kCancelledHere, kCancelledByBuddy };
-  enum class Offer { kMade, kReceived };
-  struct Row {
-    Sharing sharing;
-    End end;
-    const char* name;
-    const char* label;  // the item's closing labels, " | " between two
-    // Screenshots of the offer, its progress and its end at this size
-    // (empty: none).
-    QSize shots = {};
-    Offer offer = Offer::kMade;
-  };
+// the item, or bob withdraws it half-way. Each row is a test of its own:
+// two dozen offers of 24 MiB in one would take a loaded machine past any
+// bound meant for a hang.
+enum class Sharing { kNothing, kBuddysFolder, kFileShareOn };
+enum class End { kAccepted, kDeclined, kCancelledHere, kCancelledByBuddy };
+enum class Offer { kMade, kReceived };
+
+struct OwnOfferRow {
+  Sharing sharing;
+  End end;
+  const char* name;
+  const char* label;  // the item's closing labels, " | " between two
+  // Screenshots of the offer, its progress and its end at this size
+  // (empty: none).
+  QSize shots = {};
+  Offer offer = Offer::kMade;
+};
+
+// Names the row where the test is named.
+void PrintTo(const OwnOfferRow& row, std::ostream* out) { *out << row.name; }
+
+std::span<const OwnOfferRow> OwnOfferRows() {
   constexpr Offer kReceived = Offer::kReceived;
-  const Row rows[] = {
+  static const OwnOfferRow rows[] = {
       {Sharing::kNothing, End::kAccepted, "sharing nothing, accepted", "Transfer complete"},
       {Sharing::kNothing, End::kDeclined, "sharing nothing, declined", "bob declined the offer"},
       {Sharing::kNothing, End::kCancelledHere, "sharing nothing, cancelled by alice",
@@ -510,7 +545,15 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
        {},
        kReceived},
   };
-  // What alice's conversation showed of each row's offer.
+  return rows;
+}
+
+class FileShareOwnOfferWindowTest : public FileShareWindowTest,
+                                    public ::testing::WithParamInterface<OwnOfferRow> {};
+
+TEST_P(FileShareOwnOfferWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
+  const OwnOfferRow& row = GetParam();
+  // What alice's conversation showed of the offer.
   struct Seen {
     bool item = false;
     QString headline;
@@ -520,247 +563,206 @@ TEST_F(FileShareWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
     QStringList labels;
     // A received file: whether what "Open" opens is the file bob sent.
     bool opens_what_came = false;
-  };
-  std::vector<Seen> seen(std::size(rows));
-  testing_support::RunWithDeadline(
-      [&] {
-        const std::string outbox = scratch_ / "outbox";
-        const std::string shared = scratch_ / "shared";
-        const std::string tool_outbox = scratch_ / "tool-outbox";
-        const std::string downloads = scratch_ / "Downloads";
-        // Large enough that bytes are still to move when bob stands still.
-        WriteRandomFile(outbox + "/holiday video.bin", 24 << 20);
-        std::filesystem::create_directories(shared);
-        BuildRoster();
-        {
-          CRegistrySettings registry;
-          registry.SetReceivedFilesPath(QString::fromStdString(downloads));
-          registry.Flush();
+  } what;
+  const bool received = row.offer == Offer::kReceived;
+  testing_support::RunWithDeadline([&] {
+    const std::string outbox = scratch_ / "outbox";
+    const std::string shared = scratch_ / "shared";
+    const std::string tool_outbox = scratch_ / "tool-outbox";
+    const std::string downloads = scratch_ / "Downloads";
+    // Large enough that bytes are still to move when bob stands still.
+    WriteRandomFile(outbox + "/holiday video.bin", 24 << 20);
+    std::filesystem::create_directories(shared);
+    BuildRoster();
+    {
+      CRegistrySettings registry;
+      registry.SetReceivedFilesPath(QString::fromStdString(downloads));
+      registry.Flush();
+    }
+    StoreAccount();
+    // How often alice was asked.
+    int asked = 0;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+        ++asked;
+        // Ok on the left soft key, Cancel on the right.
+        QTest::mouseClick(row.end != End::kDeclined ? question->menu_bar()->left_key()
+                                                    : question->menu_bar()->right_key(),
+                          Qt::LeftButton);
+        return;
+      }
+      if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
+        if (chooser->mode() == CFileSelectDialog::kSelectFolder) {
+          chooser->OpenTreeAlong(QString::fromStdString(shared));
+          chooser->OnCommand(platform_ui::IDOK);
+        } else {
+          ChooseFile(chooser, outbox, "holiday video.bin");
         }
-        StoreAccount();
-        // The row whose offer is under way, and how often alice was asked.
-        const Row* current = nullptr;
-        int asked = 0;
-        platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
-          if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
-            ++asked;
-            // Ok on the left soft key, Cancel on the right.
-            const bool take = current && current->end != End::kDeclined;
-            QTest::mouseClick(
-                take ? question->menu_bar()->left_key() : question->menu_bar()->right_key(),
-                Qt::LeftButton);
-            return;
-          }
-          if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
-            if (chooser->mode() == CFileSelectDialog::kSelectFolder) {
-              chooser->OpenTreeAlong(QString::fromStdString(shared));
-              chooser->OnCommand(platform_ui::IDOK);
-            } else {
-              ChooseFile(chooser, outbox, "holiday video.bin");
-            }
-            return;
-          }
-          auto* window = dynamic_cast<CMainDialog*>(shown);
-          ASSERT_NE(window, nullptr);
-          auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
-          ASSERT_NE(page, nullptr);
-          CBuddy* bob = nullptr;
-          ASSERT_TRUE(ProcessEventsUntil([&] {
-            bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
-            return bob != nullptr;
-          })) << "bob in the list";
-          ProgressWatch progress;
-          progress.Watch(bob);
-          bob->SignalItemChanged.connect(&progress, &ProgressWatch::OnItemChanged);
-          bob->SignalHistoryChanged.connect(&progress, &ProgressWatch::OnHistoryChanged);
-          Sharing sharing = Sharing::kNothing;
-          for (size_t i = 0; i < std::size(rows); ++i) {
-            const Row& row = rows[i];
-            SCOPED_TRACE(row.name);
-            const bool received = row.offer == Offer::kReceived;
-            const std::string inbox = scratch_ / ("inbox-" + std::to_string(i));
-            const std::string gate = scratch_ / ("bob-goes-on-" + std::to_string(i));
-            std::vector<std::string> role = {"--role", "share-receive", "--into",
-                                             inbox,    "--share-caps",  "yes"};
-            if (received) {
-              role = {"--role",       "share-offer", "--peer",  "alice@localhost/velmora",
-                      "--base",       tool_outbox,   "--files", "holiday video.bin",
-                      "--share-caps", "yes"};
-              // Each row's file its own: an earlier one of that name is no
-              // match for it.
-              WriteRandomFile(tool_outbox + "/holiday video.bin", (24 << 20) + i);
-            }
-            if (row.end == End::kDeclined && !received) {
-              role.insert(role.end(), {"--answer", "decline"});
-            }
-            if (row.end == End::kCancelledHere || row.end == End::kCancelledByBuddy) {
-              role.insert(role.end(), {"--cancel-when", gate});
-            }
-            testing_support::PeerProcess tool;
-            if (received) {
-              // Bob offers as he starts: his chat is open, and the sharing
-              // set, before he comes.
-              window->OpenChatWithBuddy(bob, 1);
-            } else {
-              ASSERT_TRUE(StartTool(&tool, role));
-              ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
-              ASSERT_EQ(OpenChatWithOnlineBob(window, page), bob);
-            }
-            CChatDialog* chat = window->tab_strip()->chat_page();
-            if (row.sharing != sharing) {
-              if (sharing == Sharing::kBuddysFolder) {
-                // Disable File Share: the same command again.
-                ModalPlayer player;
-                player.PickCommand(menu_ids::kEnableFileShare);
-                QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
-                ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
-                ASSERT_FALSE(bob->HasSharedFolder());
-              }
-              if (row.sharing == Sharing::kBuddysFolder) {
-                ModalPlayer player;
-                player.PickCommand(menu_ids::kEnableFileShare);
-                QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
-                ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
-                ASSERT_TRUE(bob->HasSharedFolder()) << "Enable File Share";
-              } else if (row.sharing == Sharing::kFileShareOn) {
-                // Menu > Status > "File share on" on the buddy list; the
-                // folder is chosen as it asks.
-                window->ShowTab(0, nullptr);
-                ModalPlayer player;
-                player.PickCommand(menu_ids::kStatus);
-                player.PickLabel(QStringLiteral("File share on"));
-                QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
-                ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
-                ASSERT_TRUE(hub_->IsFileShareOn()) << "File share on";
-                window->OpenChatWithBuddy(bob, 1);
-                chat = window->tab_strip()->chat_page();
-              }
-              sharing = row.sharing;
-            }
-            const QSize normal = window->size();
-            if (!row.shots.isEmpty()) window->resize(row.shots);
-            auto shoot = [&](const char* stage) {
-              if (row.shots.isEmpty()) return;
-              chat->message_list()->repaint();
-              const std::string size =
-                  std::to_string(row.shots.width()) + "x" + std::to_string(row.shots.height());
-              std::string slug = row.name;
-              slug.erase(std::remove(slug.begin(), slug.end(), ','), slug.end());
-              for (char& c : slug) c = c == ' ' ? '-' : c;
-              SaveShot(window, ("own-offer-" + slug + "-" + stage + "-" + size + ".png").c_str());
-            };
-            const CFileTransferMessage* before = LastTransfer(bob);
-            current = &row;
-            const int asked_before = asked;
-            if (received) {
-              ASSERT_TRUE(StartTool(&tool, role));
-            } else {
-              // Menu > Send > Files and folders; the chooser as a person
-              // uses it.
-              ModalPlayer player;
-              player.PickCommand(menu_ids::kSendFiles);
-              QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
-              ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
-              ASSERT_EQ(player.log(),
-                        std::vector<std::string>{"pick " + std::to_string(menu_ids::kSendFiles)});
-            }
-            // The item comes with the offer, before bob has it; once bob
-            // has it, it is there or never comes. Bob's offer has its item
-            // before alice is asked or it is taken unasked.
-            CFileTransferMessage* item = nullptr;
-            const bool reached = ProcessEventsUntil([&] {
-              item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
-              if (received) {
-                return item != nullptr || asked > asked_before ||
-                       tool.WaitForOutputLine("^SHARE-STATE [0-9]+ ", nullptr, 20);
-              }
-              return item != nullptr ||
-                     tool.WaitForOutputLine("^(SHARE-SESSION|DECLINED) ", nullptr, 20);
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+      ASSERT_NE(page, nullptr);
+      CBuddy* bob = nullptr;
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
+        return bob != nullptr;
+      })) << "bob in the list";
+      ProgressWatch progress;
+      progress.Watch(bob);
+      bob->SignalItemChanged.connect(&progress, &ProgressWatch::OnItemChanged);
+      bob->SignalHistoryChanged.connect(&progress, &ProgressWatch::OnHistoryChanged);
+      const std::string inbox = scratch_ / "inbox";
+      const std::string gate = scratch_ / "bob-goes-on";
+      std::vector<std::string> role = {"--role", "share-receive", "--into",
+                                       inbox,    "--share-caps",  "yes"};
+      if (received) {
+        role = {"--role",       "share-offer", "--peer",  "alice@localhost/velmora",
+                "--base",       tool_outbox,   "--files", "holiday video.bin",
+                "--share-caps", "yes"};
+        WriteRandomFile(tool_outbox + "/holiday video.bin", 24 << 20);
+      }
+      if (row.end == End::kDeclined && !received) role.insert(role.end(), {"--answer", "decline"});
+      if (row.end == End::kCancelledHere || row.end == End::kCancelledByBuddy) {
+        role.insert(role.end(), {"--cancel-when", gate});
+      }
+      testing_support::PeerProcess tool;
+      if (received) {
+        // Bob offers as he starts: his chat is open, and the sharing set,
+        // before he comes.
+        window->OpenChatWithBuddy(bob, 1);
+      } else {
+        ASSERT_TRUE(StartTool(&tool, role));
+        ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
+        ASSERT_EQ(OpenChatWithOnlineBob(window, page), bob);
+      }
+      CChatDialog* chat = window->tab_strip()->chat_page();
+      if (row.sharing == Sharing::kBuddysFolder) {
+        ModalPlayer player;
+        player.PickCommand(menu_ids::kEnableFileShare);
+        QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+        ASSERT_TRUE(bob->HasSharedFolder()) << "Enable File Share";
+      } else if (row.sharing == Sharing::kFileShareOn) {
+        // Menu > Status > "File share on" on the buddy list; the folder is
+        // chosen as it asks.
+        window->ShowTab(0, nullptr);
+        ModalPlayer player;
+        player.PickCommand(menu_ids::kStatus);
+        player.PickLabel(QStringLiteral("File share on"));
+        QTest::mouseClick(window->menu_bar()->left_key(), Qt::LeftButton);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+        ASSERT_TRUE(hub_->IsFileShareOn()) << "File share on";
+        window->OpenChatWithBuddy(bob, 1);
+        chat = window->tab_strip()->chat_page();
+      }
+      if (!row.shots.isEmpty()) window->resize(row.shots);
+      auto shoot = [&](const char* stage) {
+        if (row.shots.isEmpty()) return;
+        chat->message_list()->repaint();
+        const std::string size =
+            std::to_string(row.shots.width()) + "x" + std::to_string(row.shots.height());
+        std::string slug = row.name;
+        slug.erase(std::remove(slug.begin(), slug.end(), ','), slug.end());
+        for (char& c : slug) c = c == ' ' ? '-' : c;
+        SaveShot(window, ("own-offer-" + slug + "-" + stage + "-" + size + ".png").c_str());
+      };
+      const CFileTransferMessage* before = LastTransfer(bob);
+      const int asked_before = asked;
+      if (received) {
+        ASSERT_TRUE(StartTool(&tool, role));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(SendFilesThroughTheMenu(window));
+      }
+      // The item comes with the offer, before bob has it; once bob has it,
+      // it is there or never comes. Bob's offer has its item before alice
+      // is asked or it is taken unasked.
+      CFileTransferMessage* item = nullptr;
+      const bool reached = ProcessEventsUntil([&] {
+        item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
+        if (received) {
+          return item != nullptr || asked > asked_before ||
+                 tool.WaitForOutputLine("^SHARE-STATE [0-9]+ ", nullptr, 20);
+        }
+        return item != nullptr || tool.WaitForOutputLine("^(SHARE-SESSION|DECLINED) ", nullptr, 20);
+      });
+      EXPECT_TRUE(reached) << (received ? "bob's offer reaches alice" : "the offer reaches bob");
+      for (int round = 0; !item && round < 50; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
+      }
+      if (item) {
+        what.item = true;
+        what.headline = item->text;
+        const auto first = progress.first_labels.find(item);
+        what.first_labels =
+            first != progress.first_labels.end() ? first->second : item->action_labels;
+        shoot("made");
+        if (row.end != End::kDeclined) {
+          // Progress shows, while bob takes the file or stands still.
+          what.progress = ProcessEventsUntil([&] {
+            return progress.Percent(item) > 0 ||
+                   (row.end != End::kAccepted && progress.Percent(item) == 0);
+          });
+          if (row.end == End::kAccepted && !row.shots.isEmpty()) {
+            // A quarter in, so that the bar shows.
+            ProcessEventsUntil([&] {
+              return (item->state == CFileTransferMessage::kStateProgress && item->number >= 25) ||
+                     IsEnd(item->state);
             });
-            EXPECT_TRUE(reached) << (received ? "bob's offer reaches alice"
-                                              : "the offer reaches bob");
-            for (int round = 0; !item && round < 50; ++round) {
-              QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-              item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
-            }
-            Seen& what = seen[i];
-            if (item) {
-              what.item = true;
-              what.headline = item->text;
-              const auto first = progress.first_labels.find(item);
-              what.first_labels =
-                  first != progress.first_labels.end() ? first->second : item->action_labels;
-              shoot("made");
-              if (row.end != End::kDeclined) {
-                // Progress shows, while bob takes the file or stands still.
-                what.progress = ProcessEventsUntil([&] {
-                  return progress.Percent(item) > 0 ||
-                         (row.end != End::kAccepted && progress.Percent(item) == 0);
-                });
-                if (row.end == End::kAccepted && !row.shots.isEmpty()) {
-                  // A quarter in, so that the bar shows.
-                  ProcessEventsUntil([&] {
-                    return (item->state == CFileTransferMessage::kStateProgress &&
-                            item->number >= 25) ||
-                           IsEnd(item->state);
-                  });
-                }
-                shoot("progress");
-              }
-              if (row.end == End::kCancelledHere) {
-                // "Cancel" in the item's action row, as bob stands still.
-                DoubleTapFirstAction(chat->message_list(), item);
-              }
-              if (row.end == End::kCancelledByBuddy) testing_support::WriteWholeFile(gate, "");
-              ProcessEventsUntil([&] { return IsEnd(item->state); });
-              what.state = item->state;
-              what.labels = item->action_labels;
-              if (received && row.end == End::kAccepted) {
-                what.opens_what_came =
-                    testing_support::ReadWholeFile(item->ReceivedPath().toStdString()) ==
-                    testing_support::ReadWholeFile(tool_outbox + "/holiday video.bin");
-              }
-              shoot("ended");
-            }
-            // Bob goes on and ends; his presence leaves with him.
-            testing_support::WriteWholeFile(gate, "");
-            tool.Wait(120000);
-            current = nullptr;
-            if (!row.shots.isEmpty()) window->resize(normal);
-            ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); }))
-                << "bob offline";
           }
-          window->OnCommand(menu_ids::kExit);
-        });
-        hub_->Run();
-        platform_ui::SetModalHook(nullptr);
-      },
-      std::chrono::seconds(280));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const Row& row = rows[i];
-    const Seen& what = seen[i];
-    SCOPED_TRACE(row.name);
-    const bool received = row.offer == Offer::kReceived;
-    if (!what.item) {
-      ADD_FAILURE() << row.name << ": alice's conversation shows no item for "
-                    << (received ? "bob's offer" : "her own offer");
-      continue;
-    }
-    EXPECT_TRUE(what.headline.startsWith(received ? QStringLiteral("bob is sharing a file ")
-                                                  : QStringLiteral("You are sharing a file ")))
-        << "headline: " << what.headline.toStdString();
-    EXPECT_EQ(what.first_labels, QStringList{QStringLiteral("Cancel")})
-        << "first action row: " << what.first_labels.join(QStringLiteral(" | ")).toStdString();
-    if (row.end != End::kDeclined) {
-      EXPECT_TRUE(what.progress) << "no progress shown";
-    }
-    EXPECT_EQ(what.labels.join(QStringLiteral(" | ")).toStdString(), row.label)
-        << "closing row, state " << what.state;
-    if (received && row.end == End::kAccepted) {
-      EXPECT_TRUE(what.opens_what_came) << "Open does not open the file bob sent";
-    }
+          shoot("progress");
+        }
+        if (row.end == End::kCancelledHere) {
+          // "Cancel" in the item's action row, as bob stands still.
+          DoubleTapFirstAction(chat->message_list(), item);
+        }
+        if (row.end == End::kCancelledByBuddy) testing_support::WriteWholeFile(gate, "");
+        ProcessEventsUntil([&] { return IsEnd(item->state); });
+        what.state = item->state;
+        what.labels = item->action_labels;
+        if (received && row.end == End::kAccepted) {
+          what.opens_what_came =
+              testing_support::ReadWholeFile(item->ReceivedPath().toStdString()) ==
+              testing_support::ReadWholeFile(tool_outbox + "/holiday video.bin");
+        }
+        shoot("ended");
+      }
+      // Bob goes on and ends; his presence leaves with him.
+      testing_support::WriteWholeFile(gate, "");
+      tool.Wait(120000);
+      ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); })) << "bob offline";
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+  });
+  if (!what.item) {
+    ADD_FAILURE() << row.name << ": alice's conversation shows no item for "
+                  << (received ? "bob's offer" : "her own offer");
+    return;
+  }
+  EXPECT_TRUE(what.headline.startsWith(received ? QStringLiteral("bob is sharing a file ")
+                                                : QStringLiteral("You are sharing a file ")))
+      << "headline: " << what.headline.toStdString();
+  EXPECT_EQ(what.first_labels, QStringList{QStringLiteral("Cancel")})
+      << "first action row: " << what.first_labels.join(QStringLiteral(" | ")).toStdString();
+  if (row.end != End::kDeclined) {
+    EXPECT_TRUE(what.progress) << "no progress shown";
+  }
+  EXPECT_EQ(what.labels.join(QStringLiteral(" | ")).toStdString(), row.label)
+      << "closing row, state " << what.state;
+  if (received && row.end == End::kAccepted) {
+    EXPECT_TRUE(what.opens_what_came) << "Open does not open the file bob sent";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(OwnOffers, FileShareOwnOfferWindowTest,
+                         ::testing::ValuesIn(OwnOfferRows()),
+                         [](const ::testing::TestParamInfo<OwnOfferRow>& info) {
+                           return TestNameOf(info.param.name);
+                         });
 
 // A file and a folder of one's own, sent with Menu > Send > Files and
 // folders as a person does, end on their own item: in the first sign-in,
@@ -800,129 +802,120 @@ TEST_F(FileShareWindowTest, AFileAndAFolderOfOnesOwnEndOnTheirOwnItemInEverySign
   };
   std::vector<Seen> seen(std::size(rows));
   const std::string outbox = scratch_ / "outbox";
-  testing_support::RunWithDeadline(
-      [&] {
-        WriteRandomFile(outbox + "/a.txt", 16 << 20);
-        testing_support::WriteWholeFile(outbox + "/project/main.cc", "int main() {}\n");
-        testing_support::WriteWholeFile(outbox + "/project/doc/README", "read me\n");
-        std::filesystem::create_directories(outbox + "/project/build");
-        BuildRoster();
-        StoreAccount();
-        platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
-          if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
-            // Both ticked in the list of their folder, then OK.
-            QTreeWidgetItem* folder = chooser->OpenTreeAlong(QString::fromStdString(outbox));
-            EXPECT_NE(folder, nullptr);
-            chooser->tree()->setCurrentItem(folder);
-            chooser->PreTranslateKey(
-                platform_ui::KeyMessage{platform_ui::VK_RETURN, true, {}, chooser->tree()});
-            for (const char* name : {"project", "a.txt"}) {
-              const int row = chooser->FindRow(QString::fromUtf8(name));
-              EXPECT_GE(row, 0) << name;
-              if (row >= 0) chooser->list()->topLevelItem(row)->setCheckState(0, Qt::Checked);
-            }
-            chooser->OnCommand(platform_ui::IDOK);
-            return;
+  testing_support::RunWithDeadline([&] {
+    WriteRandomFile(outbox + "/a.txt", 16 << 20);
+    testing_support::WriteWholeFile(outbox + "/project/main.cc", "int main() {}\n");
+    testing_support::WriteWholeFile(outbox + "/project/doc/README", "read me\n");
+    std::filesystem::create_directories(outbox + "/project/build");
+    BuildRoster();
+    StoreAccount();
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
+        // Both ticked in the list of their folder, then OK.
+        QTreeWidgetItem* folder = chooser->OpenTreeAlong(QString::fromStdString(outbox));
+        EXPECT_NE(folder, nullptr);
+        chooser->tree()->setCurrentItem(folder);
+        chooser->PreTranslateKey(
+            platform_ui::KeyMessage{platform_ui::VK_RETURN, true, {}, chooser->tree()});
+        for (const char* name : {"project", "a.txt"}) {
+          const int row = chooser->FindRow(QString::fromUtf8(name));
+          EXPECT_GE(row, 0) << name;
+          if (row >= 0) chooser->list()->topLevelItem(row)->setCheckState(0, Qt::Checked);
+        }
+        chooser->OnCommand(platform_ui::IDOK);
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      CJabber* account = hub_->GetFirstAccount();
+      ASSERT_NE(account, nullptr);
+      for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        if (row.sign_in_again) {
+          window->OnCommand(menu_ids::kLogout);
+          ASSERT_TRUE(ProcessEventsUntil([&] {
+            return !account->HasThread() && !account->IsSuspended() && account->GetState() == 0;
+          })) << "signed out";
+          const int sign_ins = hub_->SignInsHandled();
+          window->OnCommand(menu_ids::kLogin);
+          ASSERT_TRUE(ProcessEventsUntil([&] { return hub_->SignInsHandled() > sign_ins; }))
+              << "signed in again";
+        }
+        const std::string inbox = scratch_ / ("inbox-" + std::to_string(i));
+        const std::string gate = scratch_ / ("bob-goes-on-" + std::to_string(i));
+        // Bob's presence says he takes files: Send is open to him.
+        std::vector<std::string> role = {"--role", "share-receive", "--into",
+                                         inbox,    "--share-caps",  "yes"};
+        if (row.cancel) role.insert(role.end(), {"--cancel-when", gate});
+        testing_support::PeerProcess tool;
+        ASSERT_TRUE(StartTool(&tool, role));
+        ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
+        const BobsChat opened = OpenBobsChat(window);
+        ASSERT_NE(opened.chat, nullptr);
+        CBuddy* bob = opened.bob;
+        CMultilineList* list = opened.chat->message_list();
+        const QSize normal = window->size();
+        window->resize(row.shots);
+        auto shoot = [&](const char* stage) {
+          list->repaint();
+          const std::string size =
+              std::to_string(row.shots.width()) + "x" + std::to_string(row.shots.height());
+          SaveShot(window,
+                   ("file-and-folder-" + std::to_string(i + 1) + "-" + stage + "-" + size + ".png")
+                       .c_str());
+        };
+        std::vector<const CFileTransferMessage*> earlier;
+        for (const auto& item : bob->GetHistory()) {
+          if (item->file_transfer) {
+            earlier.push_back(static_cast<const CFileTransferMessage*>(item.get()));
           }
-          auto* window = dynamic_cast<CMainDialog*>(shown);
-          ASSERT_NE(window, nullptr);
-          CJabber* account = hub_->GetFirstAccount();
-          ASSERT_NE(account, nullptr);
-          for (size_t i = 0; i < std::size(rows); ++i) {
-            const Row& row = rows[i];
-            SCOPED_TRACE(row.name);
-            if (row.sign_in_again) {
-              window->OnCommand(menu_ids::kLogout);
-              ASSERT_TRUE(ProcessEventsUntil([&] {
-                return !account->HasThread() && !account->IsSuspended() && account->GetState() == 0;
-              })) << "signed out";
-              const int sign_ins = hub_->SignInsHandled();
-              window->OnCommand(menu_ids::kLogin);
-              ASSERT_TRUE(ProcessEventsUntil([&] { return hub_->SignInsHandled() > sign_ins; }))
-                  << "signed in again";
-            }
-            const std::string inbox = scratch_ / ("inbox-" + std::to_string(i));
-            const std::string gate = scratch_ / ("bob-goes-on-" + std::to_string(i));
-            // Bob's presence says he takes files: Send is open to him.
-            std::vector<std::string> role = {"--role", "share-receive", "--into",
-                                             inbox,    "--share-caps",  "yes"};
-            if (row.cancel) role.insert(role.end(), {"--cancel-when", gate});
-            testing_support::PeerProcess tool;
-            ASSERT_TRUE(StartTool(&tool, role));
-            ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
-            const BobsChat opened = OpenBobsChat(window);
-            ASSERT_NE(opened.chat, nullptr);
-            CBuddy* bob = opened.bob;
-            CMultilineList* list = opened.chat->message_list();
-            const QSize normal = window->size();
-            window->resize(row.shots);
-            auto shoot = [&](const char* stage) {
-              list->repaint();
-              const std::string size =
-                  std::to_string(row.shots.width()) + "x" + std::to_string(row.shots.height());
-              SaveShot(window, ("file-and-folder-" + std::to_string(i + 1) + "-" + stage + "-" +
-                                size + ".png")
-                                   .c_str());
-            };
-            std::vector<const CFileTransferMessage*> earlier;
-            for (const auto& item : bob->GetHistory()) {
-              if (item->file_transfer) {
-                earlier.push_back(static_cast<const CFileTransferMessage*>(item.get()));
-              }
-            }
-            {
-              ModalPlayer player;
-              player.PickCommand(menu_ids::kSendFiles);
-              QTest::mouseClick(window->menu_bar()->right_key(), Qt::LeftButton);
-              ASSERT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
-              ASSERT_EQ(player.log(),
-                        std::vector<std::string>{"pick " + std::to_string(menu_ids::kSendFiles)});
-            }
-            CFileTransferMessage* item = nullptr;
-            ASSERT_TRUE(ProcessEventsUntil([&] {
-              item = LastTransfer(bob);
-              return item != nullptr &&
-                     std::find(earlier.begin(), earlier.end(), item) == earlier.end();
-            })) << "no item for the offer";
-            Seen& what = seen[i];
-            what.item = true;
-            what.headline = item->text;
-            shoot("offer");
-            // A folder has no size: the bar stays empty, the name of what
-            // moves shows beside it.
-            what.progress =
-                ProcessEventsUntil([&] {
-                  return item->state == CFileTransferMessage::kStateProgress || IsEnd(item->state);
-                }) &&
-                item->state == CFileTransferMessage::kStateProgress;
-            shoot("progress");
-            if (row.cancel) {
-              EXPECT_TRUE(tool.WaitForOutputLine("^(HELD)$", nullptr, 60000)) << tool.out();
-              // The keys: Down selects the newest item's Cancel, Enter
-              // presses it.
-              list->setFocus();
-              QTest::keyClick(list, Qt::Key_Down);
-              QTest::keyClick(list, Qt::Key_Return);
-            }
-            ProcessEventsUntil([&] { return IsEnd(item->state); });
-            what.labels = item->action_labels;
-            for (const CFileTransferMessage* before : earlier) {
-              what.earlier.push_back(before->action_labels);
-            }
-            shoot("end");
-            testing_support::WriteWholeFile(gate, "");
-            tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &what.bobs_label, 60000);
-            tool.Wait(60000);
-            window->resize(normal);
-            ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); }))
-                << "bob offline";
-          }
-          window->OnCommand(menu_ids::kExit);
-        });
-        hub_->Run();
-        platform_ui::SetModalHook(nullptr);
-      },
-      std::chrono::seconds(200));
+        }
+        ASSERT_NO_FATAL_FAILURE(SendFilesThroughTheMenu(window));
+        CFileTransferMessage* item = nullptr;
+        ASSERT_TRUE(ProcessEventsUntil([&] {
+          item = LastTransfer(bob);
+          return item != nullptr &&
+                 std::find(earlier.begin(), earlier.end(), item) == earlier.end();
+        })) << "no item for the offer";
+        Seen& what = seen[i];
+        what.item = true;
+        what.headline = item->text;
+        shoot("offer");
+        // A folder has no size: the bar stays empty, the name of what
+        // moves shows beside it.
+        what.progress =
+            ProcessEventsUntil([&] {
+              return item->state == CFileTransferMessage::kStateProgress || IsEnd(item->state);
+            }) &&
+            item->state == CFileTransferMessage::kStateProgress;
+        shoot("progress");
+        if (row.cancel) {
+          EXPECT_TRUE(tool.WaitForOutputLine("^(HELD)$", nullptr, 60000)) << tool.out();
+          // The keys: Down selects the newest item's Cancel, Enter
+          // presses it.
+          list->setFocus();
+          QTest::keyClick(list, Qt::Key_Down);
+          QTest::keyClick(list, Qt::Key_Return);
+        }
+        ProcessEventsUntil([&] { return IsEnd(item->state); });
+        what.labels = item->action_labels;
+        for (const CFileTransferMessage* before : earlier) {
+          what.earlier.push_back(before->action_labels);
+        }
+        shoot("end");
+        testing_support::WriteWholeFile(gate, "");
+        tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &what.bobs_label, 60000);
+        tool.Wait(60000);
+        window->resize(normal);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); }))
+            << "bob offline";
+      }
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+  });
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     const Seen& what = seen[i];
@@ -1416,328 +1409,324 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
   const ReceiveRow& row = GetParam();
   // Long enough over loopback that the fault strikes mid-way.
   constexpr size_t kSize = 96 << 20;
-  testing_support::RunWithDeadline(
-      [&] {
-        const std::string downloads = scratch_ / "Downloads";
-        const std::string tool_outbox = scratch_ / "tool-outbox";
-        const std::string outbox = scratch_ / "outbox";
-        const std::string tool_inbox = scratch_ / "tool-inbox";
-        const std::string gate = scratch_ / "buddy-may-sign-in";
-        std::filesystem::create_directories(downloads);
-        std::filesystem::create_directories(tool_inbox);
-        // What is offered, and where it must arrive whole.
-        const std::string offered = (row.program_offers ? outbox : tool_outbox) + "/archive.bin";
-        const std::string arrived = (row.program_offers ? tool_inbox : downloads) + "/archive.bin";
-        WriteRandomFile(offered, kSize);
-        struct Tmpfs {
-          std::string at;
-          ~Tmpfs() {
-            if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
-          }
-        } tmpfs;
-        if (row.fault == ReceiveFault::kDiskFull) {
-          ASSERT_EQ(0, ::mount("tmpfs", downloads.c_str(), "tmpfs", 0, "size=8m")) << errno;
-          tmpfs.at = downloads;
-        }
-        BuildRoster();
-        {
-          CRegistrySettings registry;
-          registry.SetReceivedFilesPath(QString::fromStdString(downloads));
-          registry.Flush();
-        }
-        const bool restart =
-            row.fault == ReceiveFault::kServerTerm || row.fault == ReceiveFault::kServerKill;
-        // Each side's traces say what its outbox sent again and what it
-        // refused of the other's session stanzas: the program's in a file,
-        // the tool's on its standard error.
-        const std::string program_trace = scratch_ / "program-trace.log";
-        talk_base::SetTraceLevel(talk_base::TraceLevel::kInfo);
-        ASSERT_TRUE(talk_base::SetTraceFile(program_trace));
-        struct TraceBack {
-          ~TraceBack() { talk_base::ResetTraceFromEnvironment(); }
-        } trace_back;
-        testing_support::ScopedEnvironment tool_trace("QUORVANE_TRACE_LEVEL", "info");
-        std::vector<std::string> reconnect = {"--reconnect", "yes"};
-        if (restart && row.first == SignIn::kProgramFirst) {
-          reconnect.insert(reconnect.end(), {"--sign-in-when", gate});
-        }
-        // The tool as the buddy: it receives, signed in before the program,
-        // or offers once the program is signed in.
-        testing_support::PeerProcess tool;
-        if (row.program_offers) {
-          std::vector<std::string> role = {"--role", "share-receive", "--into", tool_inbox};
+  testing_support::RunWithDeadline([&] {
+    const std::string downloads = scratch_ / "Downloads";
+    const std::string tool_outbox = scratch_ / "tool-outbox";
+    const std::string outbox = scratch_ / "outbox";
+    const std::string tool_inbox = scratch_ / "tool-inbox";
+    const std::string gate = scratch_ / "buddy-may-sign-in";
+    std::filesystem::create_directories(downloads);
+    std::filesystem::create_directories(tool_inbox);
+    // What is offered, and where it must arrive whole.
+    const std::string offered = (row.program_offers ? outbox : tool_outbox) + "/archive.bin";
+    const std::string arrived = (row.program_offers ? tool_inbox : downloads) + "/archive.bin";
+    WriteRandomFile(offered, kSize);
+    struct Tmpfs {
+      std::string at;
+      ~Tmpfs() {
+        if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+      }
+    } tmpfs;
+    if (row.fault == ReceiveFault::kDiskFull) {
+      ASSERT_EQ(0, ::mount("tmpfs", downloads.c_str(), "tmpfs", 0, "size=8m")) << errno;
+      tmpfs.at = downloads;
+    }
+    BuildRoster();
+    {
+      CRegistrySettings registry;
+      registry.SetReceivedFilesPath(QString::fromStdString(downloads));
+      registry.Flush();
+    }
+    const bool restart =
+        row.fault == ReceiveFault::kServerTerm || row.fault == ReceiveFault::kServerKill;
+    // Each side's traces say what its outbox sent again and what it
+    // refused of the other's session stanzas: the program's in a file,
+    // the tool's on its standard error.
+    const std::string program_trace = scratch_ / "program-trace.log";
+    talk_base::SetTraceLevel(talk_base::TraceLevel::kInfo);
+    ASSERT_TRUE(talk_base::SetTraceFile(program_trace));
+    struct TraceBack {
+      ~TraceBack() { talk_base::ResetTraceFromEnvironment(); }
+    } trace_back;
+    testing_support::ScopedEnvironment tool_trace("QUORVANE_TRACE_LEVEL", "info");
+    std::vector<std::string> reconnect = {"--reconnect", "yes"};
+    if (restart && row.first == SignIn::kProgramFirst) {
+      reconnect.insert(reconnect.end(), {"--sign-in-when", gate});
+    }
+    // The tool as the buddy: it receives, signed in before the program,
+    // or offers once the program is signed in.
+    testing_support::PeerProcess tool;
+    if (row.program_offers) {
+      std::vector<std::string> role = {"--role", "share-receive", "--into", tool_inbox};
+      role.insert(role.end(), reconnect.begin(), reconnect.end());
+      ASSERT_TRUE(StartTool(&tool, role));
+      ASSERT_TRUE(tool.WaitForOutputLine("^READY (.*)$", nullptr)) << tool.err();
+    }
+    StoreAccount();
+
+    QStringList labels;
+    // The closing text as laid out to be drawn, line by line.
+    QStringList shown_lines;
+    int final_state = -1;
+    double seconds = -1;
+    std::string tool_label;
+    double tool_seconds = -1;
+    QString asked;
+    auto struck = std::chrono::steady_clock::now();
+    auto signed_in = [&] {
+      const CJabber* alice = hub_->GetFirstAccount();
+      return alice != nullptr && alice->GetState() == kAccountSignedIn;
+    };
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+        asked = question->text_label()->text();
+        if (row.question[0] != '\0') SaveShot(question, "share-fault-question.png");
+        question->OnCommand(platform_ui::IDOK);
+        return;
+      }
+      if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
+        ChooseFile(chooser, outbox, "archive.bin");
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+      ASSERT_NE(page, nullptr);
+      // The buddy's program offers as soon as it is signed in.
+      ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in";
+      if (row.program_offers) {
+        // Send Files to bob once he shows online.
+        ASSERT_NE(OpenChatWithOnlineBob(window, page), nullptr);
+        window->OnCommand(menu_ids::kSendFiles);
+      } else {
+        // The buddy offers from the list: an offer from someone not
+        // (yet) in it gets no item, only the question.
+        ASSERT_TRUE(ProcessEventsUntil([&] { return page->buddy_list()->GetItemCount() > 0; }))
+            << "bob in the buddy list";
+        if (row.fault == ReceiveFault::kShortBody) {
+          ASSERT_TRUE(StartTool(&tool, {"--role", "share-short", "--peer",
+                                        "alice@localhost/velmora", "--shape", "0"}));
+        } else {
+          std::vector<std::string> role = {
+              "--role", "share-offer", "--peer",  "alice@localhost/velmora",
+              "--base", tool_outbox,   "--files", "archive.bin"};
           role.insert(role.end(), reconnect.begin(), reconnect.end());
           ASSERT_TRUE(StartTool(&tool, role));
-          ASSERT_TRUE(tool.WaitForOutputLine("^READY (.*)$", nullptr)) << tool.err();
         }
-        StoreAccount();
-
-        QStringList labels;
-        // The closing text as laid out to be drawn, line by line.
-        QStringList shown_lines;
-        int final_state = -1;
-        double seconds = -1;
-        std::string tool_label;
-        double tool_seconds = -1;
-        QString asked;
-        auto struck = std::chrono::steady_clock::now();
-        auto signed_in = [&] {
-          const CJabber* alice = hub_->GetFirstAccount();
-          return alice != nullptr && alice->GetState() == kAccountSignedIn;
-        };
-        platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
-          if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
-            asked = question->text_label()->text();
-            if (row.question[0] != '\0') SaveShot(question, "share-fault-question.png");
-            question->OnCommand(platform_ui::IDOK);
-            return;
-          }
-          if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
-            ChooseFile(chooser, outbox, "archive.bin");
-            return;
-          }
-          auto* window = dynamic_cast<CMainDialog*>(shown);
-          ASSERT_NE(window, nullptr);
-          auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
-          ASSERT_NE(page, nullptr);
-          // The buddy's program offers as soon as it is signed in.
-          ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in";
-          if (row.program_offers) {
-            // Send Files to bob once he shows online.
-            ASSERT_NE(OpenChatWithOnlineBob(window, page), nullptr);
-            window->OnCommand(menu_ids::kSendFiles);
+      }
+      CBuddy* bob = nullptr;
+      auto buddy_rows = [&] {
+        std::string rows;
+        for (int i = 0; i < page->buddy_list()->GetItemCount(); ++i) {
+          const CBuddy* buddy = page->BuddyOfRow(i);
+          rows +=
+              "\n  row " + std::to_string(i) + ": " +
+              (buddy != nullptr ? buddy->GetJid().ToString() + ", " +
+                                      std::to_string(buddy->GetHistory().size()) + " history items"
+                                : std::string("no buddy"));
+        }
+        return rows;
+      };
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
+        return bob && LastTransfer(bob) != nullptr;
+      })) << "the offer; the buddy list:"
+          << buddy_rows() << "\nthe tool: " << tool.out() << tool.err().substr(0, 4000);
+      window->OpenChatWithBuddy(bob, 1);
+      CChatDialog* chat = window->tab_strip()->chat_page();
+      ASSERT_NE(chat, nullptr);
+      CFileTransferMessage* item = nullptr;
+      auto ended = [&] {
+        return item->state == CFileTransferMessage::kStateFailed ||
+               item->state >= CFileTransferMessage::kStateEndedByUser;
+      };
+      // A full folder, or a short body, ends it by itself, perhaps before
+      // any byte moves.
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        item = LastTransfer(bob);
+        return item != nullptr &&
+               (ended() ||
+                (item->state == CFileTransferMessage::kStateProgress && item->number > 0));
+      })) << "the offer is made and moves";
+      if (row.whole) {
+        // A quarter of the way, and no more: the rest goes while the
+        // server is away and after.
+        ASSERT_TRUE(ProcessEventsUntil([&] {
+          return item->state == CFileTransferMessage::kStateProgress && item->number >= 25;
+        })) << "a quarter";
+      }
+      struck = std::chrono::steady_clock::now();
+      switch (row.fault) {
+        case ReceiveFault::kServerTerm:
+        case ReceiveFault::kServerKill:
+          if (row.fault == ReceiveFault::kServerKill) {
+            server_.Kill();
           } else {
-            // The buddy offers from the list: an offer from someone not
-            // (yet) in it gets no item, only the question.
-            ASSERT_TRUE(ProcessEventsUntil([&] { return page->buddy_list()->GetItemCount() > 0; }))
-                << "bob in the buddy list";
-            if (row.fault == ReceiveFault::kShortBody) {
-              ASSERT_TRUE(StartTool(&tool, {"--role", "share-short", "--peer",
-                                            "alice@localhost/velmora", "--shape", "0"}));
-            } else {
-              std::vector<std::string> role = {
-                  "--role", "share-offer", "--peer",  "alice@localhost/velmora",
-                  "--base", tool_outbox,   "--files", "archive.bin"};
-              role.insert(role.end(), reconnect.begin(), reconnect.end());
-              ASSERT_TRUE(StartTool(&tool, role));
+            server_.Stop();
+          }
+          ASSERT_TRUE(ProcessEventsUntil([&] { return !signed_in(); })) << "signed out";
+          if (row.first == SignIn::kBuddyFirst) {
+            // The window stands still, so the program cannot sign in,
+            // until the buddy is back; offering, until the buddy has
+            // the whole file, too.
+            ASSERT_TRUE(server_.Start());
+            // Offering, the buddy may have the whole file before it is
+            // back, or after.
+            for (int lines = row.program_offers ? 2 : 1; lines > 0; --lines) {
+              std::string line;
+              ASSERT_TRUE(
+                  tool.WaitForOutputLine("^(RECONNECTED .*|SHARE-LABEL .*)$", &line, 120000))
+                  << tool.out() << tool.err();
+              if (line.rfind("SHARE-LABEL ", 0) == 0) tool_label = line.substr(12);
             }
-          }
-          CBuddy* bob = nullptr;
-          auto buddy_rows = [&] {
-            std::string rows;
-            for (int i = 0; i < page->buddy_list()->GetItemCount(); ++i) {
-              const CBuddy* buddy = page->BuddyOfRow(i);
-              rows += "\n  row " + std::to_string(i) + ": " +
-                      (buddy != nullptr
-                           ? buddy->GetJid().ToString() + ", " +
-                                 std::to_string(buddy->GetHistory().size()) + " history items"
-                           : std::string("no buddy"));
-            }
-            return rows;
-          };
-          ASSERT_TRUE(ProcessEventsUntil([&] {
-            bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
-            return bob && LastTransfer(bob) != nullptr;
-          })) << "the offer; the buddy list:"
-              << buddy_rows() << "\nthe tool: " << tool.out() << tool.err().substr(0, 4000);
-          window->OpenChatWithBuddy(bob, 1);
-          CChatDialog* chat = window->tab_strip()->chat_page();
-          ASSERT_NE(chat, nullptr);
-          CFileTransferMessage* item = nullptr;
-          auto ended = [&] {
-            return item->state == CFileTransferMessage::kStateFailed ||
-                   item->state >= CFileTransferMessage::kStateEndedByUser;
-          };
-          // A full folder, or a short body, ends it by itself, perhaps before
-          // any byte moves.
-          ASSERT_TRUE(ProcessEventsUntil([&] {
-            item = LastTransfer(bob);
-            return item != nullptr &&
-                   (ended() ||
-                    (item->state == CFileTransferMessage::kStateProgress && item->number > 0));
-          })) << "the offer is made and moves";
-          if (row.whole) {
-            // A quarter of the way, and no more: the rest goes while the
-            // server is away and after.
-            ASSERT_TRUE(ProcessEventsUntil([&] {
-              return item->state == CFileTransferMessage::kStateProgress && item->number >= 25;
-            })) << "a quarter";
-          }
-          struck = std::chrono::steady_clock::now();
-          switch (row.fault) {
-            case ReceiveFault::kServerTerm:
-            case ReceiveFault::kServerKill:
-              if (row.fault == ReceiveFault::kServerKill) {
-                server_.Kill();
-              } else {
-                server_.Stop();
-              }
-              ASSERT_TRUE(ProcessEventsUntil([&] { return !signed_in(); })) << "signed out";
-              if (row.first == SignIn::kBuddyFirst) {
-                // The window stands still, so the program cannot sign in,
-                // until the buddy is back; offering, until the buddy has
-                // the whole file, too.
-                ASSERT_TRUE(server_.Start());
-                // Offering, the buddy may have the whole file before it is
-                // back, or after.
-                for (int lines = row.program_offers ? 2 : 1; lines > 0; --lines) {
-                  std::string line;
-                  ASSERT_TRUE(
-                      tool.WaitForOutputLine("^(RECONNECTED .*|SHARE-LABEL .*)$", &line, 120000))
-                      << tool.out() << tool.err();
-                  if (line.rfind("SHARE-LABEL ", 0) == 0) tool_label = line.substr(12);
-                }
-                if (row.program_offers) {
-                  ASSERT_FALSE(tool_label.empty()) << tool.out();
-                  tool_seconds =
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - struck)
-                          .count();
-                  // The acknowledged file is complete at once, not at the
-                  // next sign-in: with the server held still the program
-                  // cannot sign in, and the verdict comes all the same.
-                  // Let go on every way out of this block; should the test
-                  // process die meanwhile, the server dies with it.
-                  struct ServerHeld {
-                    pid_t pid;
-                    ~ServerHeld() { ::kill(pid, SIGCONT); }
-                  } held{server_.pid()};
-                  ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
-                  EXPECT_TRUE(ProcessEventsUntil(ended)) << "the item waited for the sign-in";
-                  EXPECT_FALSE(signed_in()) << "signed in with the server held still";
-                }
-              } else {
-                // The tool stands still at its gate; the program signs in
-                // again, and hears from the server that bob is unavailable.
-                ASSERT_TRUE(server_.Start());
-                ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in again";
-                // Receiving, the tool may have the whole file before the
-                // server goes away, and say so before it stands still, or
-                // after: either order.
-                for (std::string line; line != "HELD";) {
-                  ASSERT_TRUE(tool.WaitForOutputLine("^(HELD|SHARE-LABEL .*)$", &line, 30000))
-                      << tool.out();
-                  if (line.rfind("SHARE-LABEL ", 0) == 0) {
-                    tool_label = line.substr(12);
-                    tool_seconds =
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - struck)
-                            .count();
-                  }
-                }
-                testing_support::WriteWholeFile(gate, "");
-              }
-              break;
-            case ReceiveFault::kOffererKilled:
-              ::kill(tool.pid(), SIGKILL);
-              break;
-            case ReceiveFault::kOffererTerminated:
-              ::kill(tool.pid(), SIGTERM);
-              break;
-            case ReceiveFault::kDiskFull:
-            case ReceiveFault::kShortBody:
-              break;
-          }
-          EXPECT_TRUE(ProcessEventsUntil(ended)) << "a verdict";
-          if (row.fault == ReceiveFault::kOffererKilled) {
-            // The buddy is gone for good: the share's hang-up is tried
-            // again (a buddy back within the bound would want it), nothing
-            // else of the ended share is. Three of its tries show that.
-            auto hang_ups = [&] {
-              const std::vector<std::string> resent =
-                  ResentTypes(testing_support::ReadWholeFile(program_trace));
-              return std::count(resent.begin(), resent.end(), "terminate");
-            };
-            EXPECT_TRUE(ProcessEventsUntil([&] { return hang_ups() >= 3; })) << "hang-up tries";
-            std::vector<std::string> resent =
-                ResentTypes(testing_support::ReadWholeFile(program_trace));
-            const auto end = std::find(resent.begin(), resent.end(), "terminate");
-            std::string after_end;
-            for (auto it = end; it != resent.end(); ++it) {
-              if (*it != "terminate") after_end += *it + " ";
-            }
-            EXPECT_EQ(after_end, "") << "resent after the share's end";
-          }
-          seconds =
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - struck).count();
-          final_state = item->state;
-          labels = item->action_labels;
-          chat->message_list()->repaint();
-          shown_lines = item->closing_lines;
-          std::string shot = std::string("share-fault-") + row.name + ".png";
-          for (char& c : shot) {
-            if (c == ' ' || c == '(' || c == ')' || c == ',') c = '-';
-          }
-          SaveShot(window, shot.c_str());
-          if (row.whole) {
-            // The program signs in again, and its closing stanzas, kept
-            // while the server was away, reach the tool (unless the tool
-            // has counted the file sent by itself first).
-            EXPECT_TRUE(ProcessEventsUntil(signed_in)) << "signed in again";
-            if (tool_label.empty()) {
-              EXPECT_TRUE(ProcessEventsUntil([&] {
-                return tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 10);
-              })) << "the tool's verdict";
+            if (row.program_offers) {
+              ASSERT_FALSE(tool_label.empty()) << tool.out();
               tool_seconds =
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - struck).count();
+              // The acknowledged file is complete at once, not at the
+              // next sign-in: with the server held still the program
+              // cannot sign in, and the verdict comes all the same.
+              // Let go on every way out of this block; should the test
+              // process die meanwhile, the server dies with it.
+              struct ServerHeld {
+                pid_t pid;
+                ~ServerHeld() { ::kill(pid, SIGCONT); }
+              } held{server_.pid()};
+              ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+              EXPECT_TRUE(ProcessEventsUntil(ended)) << "the item waited for the sign-in";
+              EXPECT_FALSE(signed_in()) << "signed in with the server held still";
             }
-            // What each side still had to say reaches the other while both
-            // are signed in: the tool's last stanzas are answered and it ends.
-            EXPECT_TRUE(ProcessEventsUntil([&] {
-              return tool.WaitForOutputLine("^(DONE)$", nullptr, 10);
-            })) << "the tool's closing stanzas";
+          } else {
+            // The tool stands still at its gate; the program signs in
+            // again, and hears from the server that bob is unavailable.
+            ASSERT_TRUE(server_.Start());
+            ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in again";
+            // Receiving, the tool may have the whole file before the
+            // server goes away, and say so before it stands still, or
+            // after: either order.
+            for (std::string line; line != "HELD";) {
+              ASSERT_TRUE(tool.WaitForOutputLine("^(HELD|SHARE-LABEL .*)$", &line, 30000))
+                  << tool.out();
+              if (line.rfind("SHARE-LABEL ", 0) == 0) {
+                tool_label = line.substr(12);
+                tool_seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - struck)
+                        .count();
+              }
+            }
+            testing_support::WriteWholeFile(gate, "");
           }
-          window->OnCommand(menu_ids::kExit);
-        });
-        hub_->Run();
-        platform_ui::SetModalHook(nullptr);
-        std::printf("%s: the item says \"%s\" after %.1f s\n", row.name,
-                    labels.join(QStringLiteral(" | ")).toStdString().c_str(), seconds);
-        EXPECT_TRUE(std::regex_search(asked.toStdString(), std::regex(row.question)))
-            << asked.toStdString();
-        EXPECT_EQ(
-            row.whole ? CFileTransferMessage::kStateCompleted : CFileTransferMessage::kStateFailed,
-            final_state);
-        const std::string said = labels.join(QStringLiteral(" | ")).toStdString();
-        EXPECT_TRUE(std::regex_search(said, std::regex(row.item_label))) << said;
-        if (!row.whole) {
-          ASSERT_EQ(1, labels.size());
-          // All of it on screen, however narrow: lines break at blanks (or
-          // inside a word too long for one), nothing is cut off.
-          EXPECT_EQ(QString(labels.front()).remove(QLatin1Char(' ')),
-                    shown_lines.join(QString()).remove(QLatin1Char(' ')));
+          break;
+        case ReceiveFault::kOffererKilled:
+          ::kill(tool.pid(), SIGKILL);
+          break;
+        case ReceiveFault::kOffererTerminated:
+          ::kill(tool.pid(), SIGTERM);
+          break;
+        case ReceiveFault::kDiskFull:
+        case ReceiveFault::kShortBody:
+          break;
+      }
+      EXPECT_TRUE(ProcessEventsUntil(ended)) << "a verdict";
+      if (row.fault == ReceiveFault::kOffererKilled) {
+        // The buddy is gone for good: the share's hang-up is tried
+        // again (a buddy back within the bound would want it), nothing
+        // else of the ended share is. Three of its tries show that.
+        auto hang_ups = [&] {
+          const std::vector<std::string> resent =
+              ResentTypes(testing_support::ReadWholeFile(program_trace));
+          return std::count(resent.begin(), resent.end(), "terminate");
+        };
+        EXPECT_TRUE(ProcessEventsUntil([&] { return hang_ups() >= 3; })) << "hang-up tries";
+        std::vector<std::string> resent =
+            ResentTypes(testing_support::ReadWholeFile(program_trace));
+        const auto end = std::find(resent.begin(), resent.end(), "terminate");
+        std::string after_end;
+        for (auto it = end; it != resent.end(); ++it) {
+          if (*it != "terminate") after_end += *it + " ";
         }
-        if (row.tool_label[0] != '\0') {
-          if (tool_label.empty()) {
-            EXPECT_TRUE(tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 60000))
-                << tool.out() << tool.err();
-          }
-          // Read once the program is gone, where it was not read before.
-          std::printf("%s: the tool says \"%s\" %s %.1f s\n", row.name, tool_label.c_str(),
-                      tool_seconds >= 0 ? "after" : "by",
-                      tool_seconds >= 0
-                          ? tool_seconds
-                          : std::chrono::duration<double>(std::chrono::steady_clock::now() - struck)
-                                .count());
-          EXPECT_TRUE(std::regex_search(tool_label, std::regex(row.tool_label))) << tool_label;
+        EXPECT_EQ(after_end, "") << "resent after the share's end";
+      }
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - struck).count();
+      final_state = item->state;
+      labels = item->action_labels;
+      chat->message_list()->repaint();
+      shown_lines = item->closing_lines;
+      std::string shot = std::string("share-fault-") + row.name + ".png";
+      for (char& c : shot) {
+        if (c == ' ' || c == '(' || c == ')' || c == ',') c = '-';
+      }
+      SaveShot(window, shot.c_str());
+      if (row.whole) {
+        // The program signs in again, and its closing stanzas, kept
+        // while the server was away, reach the tool (unless the tool
+        // has counted the file sent by itself first).
+        EXPECT_TRUE(ProcessEventsUntil(signed_in)) << "signed in again";
+        if (tool_label.empty()) {
+          EXPECT_TRUE(ProcessEventsUntil([&] {
+            return tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 10);
+          })) << "the tool's verdict";
+          tool_seconds =
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - struck).count();
         }
-        tool.Wait(60000);
-        if (restart) {
-          // What each side held for the other over the restart arrived in
-          // the order it was said: neither refused a stanza of the share.
-          EXPECT_EQ(RefusalsOfALiveSession(tool.err()), "") << "refused by the tool";
-          EXPECT_EQ(RefusalsOfALiveSession(testing_support::ReadWholeFile(program_trace)), "")
-              << "refused by the program";
-        }
-        if (row.whole) {
-          EXPECT_EQ(cricket::Sha256OfFile(offered), cricket::Sha256OfFile(arrived));
-          std::filesystem::remove(arrived);
-        }
-        for (const std::string& folder : {downloads, tool_inbox}) {
-          for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            ADD_FAILURE() << "left in a received-files folder: " << entry.path();
-          }
-        }
-      },
-      std::chrono::seconds(240));
+        // What each side still had to say reaches the other while both
+        // are signed in: the tool's last stanzas are answered and it ends.
+        EXPECT_TRUE(ProcessEventsUntil([&] {
+          return tool.WaitForOutputLine("^(DONE)$", nullptr, 10);
+        })) << "the tool's closing stanzas";
+      }
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+    std::printf("%s: the item says \"%s\" after %.1f s\n", row.name,
+                labels.join(QStringLiteral(" | ")).toStdString().c_str(), seconds);
+    EXPECT_TRUE(std::regex_search(asked.toStdString(), std::regex(row.question)))
+        << asked.toStdString();
+    EXPECT_EQ(
+        row.whole ? CFileTransferMessage::kStateCompleted : CFileTransferMessage::kStateFailed,
+        final_state);
+    const std::string said = labels.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(std::regex_search(said, std::regex(row.item_label))) << said;
+    if (!row.whole) {
+      ASSERT_EQ(1, labels.size());
+      // All of it on screen, however narrow: lines break at blanks (or
+      // inside a word too long for one), nothing is cut off.
+      EXPECT_EQ(QString(labels.front()).remove(QLatin1Char(' ')),
+                shown_lines.join(QString()).remove(QLatin1Char(' ')));
+    }
+    if (row.tool_label[0] != '\0') {
+      if (tool_label.empty()) {
+        EXPECT_TRUE(tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &tool_label, 60000))
+            << tool.out() << tool.err();
+      }
+      // Read once the program is gone, where it was not read before.
+      std::printf(
+          "%s: the tool says \"%s\" %s %.1f s\n", row.name, tool_label.c_str(),
+          tool_seconds >= 0 ? "after" : "by",
+          tool_seconds >= 0
+              ? tool_seconds
+              : std::chrono::duration<double>(std::chrono::steady_clock::now() - struck).count());
+      EXPECT_TRUE(std::regex_search(tool_label, std::regex(row.tool_label))) << tool_label;
+    }
+    tool.Wait(60000);
+    if (restart) {
+      // What each side held for the other over the restart arrived in
+      // the order it was said: neither refused a stanza of the share.
+      EXPECT_EQ(RefusalsOfALiveSession(tool.err()), "") << "refused by the tool";
+      EXPECT_EQ(RefusalsOfALiveSession(testing_support::ReadWholeFile(program_trace)), "")
+          << "refused by the program";
+    }
+    if (row.whole) {
+      EXPECT_EQ(cricket::Sha256OfFile(offered), cricket::Sha256OfFile(arrived));
+      std::filesystem::remove(arrived);
+    }
+    for (const std::string& folder : {downloads, tool_inbox}) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ADD_FAILURE() << "left in a received-files folder: " << entry.path();
+      }
+    }
+  });
 }
 
 const ReceiveRow kReceiveRows[] = {
@@ -1780,11 +1769,7 @@ const ReceiveRow kReceiveRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(ReceiveFaults, FileShareFaultWindowTest, ::testing::ValuesIn(kReceiveRows),
                          [](const ::testing::TestParamInfo<ReceiveRow>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return TestNameOf(info.param.name);
                          });
 
 }  // namespace

@@ -225,8 +225,7 @@ TEST_F(NotificationEntriesItest, EveryKindOfEntryReadsWhatHappened) {
           EXPECT_FALSE(row.stale) << row.name << ": an entry still reads \""
                                   << row.not_text.toStdString() << "\"";
         }
-      },
-      std::chrono::seconds(180));
+      });
 }
 
 // Bob's chat is on screen when his call goes unanswered: nobody may have
@@ -325,8 +324,7 @@ TEST_F(NotificationEntriesItest, AMissedCallWhileTheCallersChatIsShownWaitsUnder
         EXPECT_TRUE(gone_once_seen)
             << "rows once the chat was opened from it: \""
             << rows_once_seen.join(QStringLiteral("\" | \"")).toStdString() << "\"";
-      },
-      std::chrono::seconds(180));
+      });
 }
 
 }  // namespace

@@ -207,8 +207,7 @@ TEST_F(ProgramSoundsTest, AnOfferedCallRingsAndAMessageChimesWithTheSoundsBeside
             << "alice's program ended (exit code " << program_.exit_code() << "); its output:\n"
             << ProgramOutput();
         program_.Stop();
-      },
-      std::chrono::seconds(280));
+      });
 }
 
 }  // namespace

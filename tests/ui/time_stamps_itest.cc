@@ -196,8 +196,7 @@ TEST_F(TimeStampsItest, AStampSaysWhatBecameOfTheLineAndWhen) {
         }
         EXPECT_FALSE(seen.back().startsWith(QStringLiteral("Sent at")))
             << "a line not sent is never called sent";
-      },
-      std::chrono::seconds(120));
+      });
 }
 
 }  // namespace

@@ -723,8 +723,7 @@ TEST_F(VoiceCallWindowTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsIts
         }
         EXPECT_EQ(2, std::count(bobs_lines.begin(), bobs_lines.end(),
                                 QStringLiteral("Missed call from alice")));
-      },
-      std::chrono::seconds(240));
+      });
 }
 
 }  // namespace

@@ -845,8 +845,7 @@ TEST_F(TwoProgramCallTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsItsF
             }
           }
         }
-      },
-      std::chrono::seconds(280));
+      });
 }
 
 }  // namespace

@@ -130,6 +130,50 @@ QRect FrameOf(const QWidget* window) {
   return frame;
 }
 
+// Asks the window manager to move |window|'s frame to |at|, as a pager
+// does: the program hears of it only as the window manager does it.
+void MoveThroughWindowManager(QWidget* window, const QPoint& at) {
+  xcb_connection_t* x = XConnection();
+  if (!x || !window->windowHandle()) return;
+  static const char kMove[] = "_NET_MOVERESIZE_WINDOW";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, sizeof kMove - 1, kMove), nullptr);
+  if (!atom) return;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = static_cast<xcb_window_t>(window->winId());
+  message.type = atom->atom;
+  free(atom);
+  // The frame's corner (north-west gravity), x and y given, from a pager.
+  message.data.data32[0] = XCB_GRAVITY_NORTH_WEST | (1u << 8) | (1u << 9) | (2u << 12);
+  message.data.data32[1] = static_cast<uint32_t>(at.x());
+  message.data.data32[2] = static_cast<uint32_t>(at.y());
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+  xcb_send_event(x, 0, root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(x);
+}
+
+// Until |window|'s frame stands at |moved_to| and |dialog|'s frame,
+// wherever it goes then, has stayed put a while; |window|'s frame then.
+QRect WindowAndItsDialogAtRest(QWidget* window, QWidget* dialog, const QPoint& moved_to) {
+  QRect home, last;
+  int same = 0;
+  const bool moved = testing_support::WaitUntil(
+      [&] {
+        home = FrameOf(window);
+        const QRect now = FrameOf(dialog);
+        same = now == last ? same + 1 : 0;
+        last = now;
+        return home.topLeft() == moved_to && same >= 5;
+      },
+      testing_support::kWaitBound, [] { Pump(); });
+  if (!moved) ADD_FAILURE() << "the window manager left the window at " << Text(home);
+  return home;
+}
+
 // Until the window manager has framed |window| and given it the keyboard.
 bool WaitFramedAndActive(QWidget* window) {
   // While the window manager frames a window, its place is reported
@@ -316,6 +360,9 @@ TEST_F(WindowFramesTest, ABoxShowsItsWholeCaptionInARealTitleBar) {
     QString caption;
     // Null: About, picked in the Menu key's menu.
     std::function<void(CMainDialog*)> open;
+    // Where the window manager moves the window's frame once the box is up
+    // (as it does with a window it places late); null: nowhere.
+    QPoint window_moved_to = {};
   };
   const Row rows[] = {
       {"about", QStringLiteral("About Quorvane"), nullptr},
@@ -323,6 +370,8 @@ TEST_F(WindowFramesTest, ABoxShowsItsWholeCaptionInARealTitleBar) {
        [](CMainDialog* window) {
          platform_ui::MessageBox(window, QStringLiteral("No newer version is available"));
        }},
+      {"about, the window moved under it", QStringLiteral("About Quorvane"), nullptr,
+       QPoint(300, 200)},
   };
   // Measured first, with no other window of the program up.
   std::vector<Caption> drawn;
@@ -350,6 +399,11 @@ TEST_F(WindowFramesTest, ABoxShowsItsWholeCaptionInARealTitleBar) {
           seen = true;
           box->activateWindow();
           if (!WaitFramedAndActive(box)) return;
+          if (!row.window_moved_to.isNull()) {
+            MoveThroughWindowManager(window_.get(), row.window_moved_to);
+            home = WindowAndItsDialogAtRest(window_.get(), box, row.window_moved_to);
+            if (!WaitFramedAndActive(box)) return;
+          }
           const QImage bar = TitleBar(box);
           frame = FrameOf(box);
           const auto pixels = whole.pixels.find(StateOf(bar));
@@ -387,6 +441,9 @@ TEST_F(WindowFramesTest, EveryDialogLiesInsideItsWindowFrameAndAll) {
   struct Row {
     const char* name;
     std::function<std::unique_ptr<DialogBase>()> make;
+    // Where the window manager moves the window's frame once the dialog is
+    // up (as it does with a window it places late); null: nowhere.
+    QPoint window_moved_to = {};
   };
   CBuddy* bob = hub_->GetBuddyCollection()->AddBuddy(
       std::make_unique<CBuddy>(hub_.get(), buzz::Jid("bob@example.org"), "bob", nullptr));
@@ -421,6 +478,14 @@ TEST_F(WindowFramesTest, EveryDialogLiesInsideItsWindowFrameAndAll) {
       {"pre-defined messages",
        [&] { return std::make_unique<CPdmListDialog>(hub_->services(), &messages); }},
       {"join room", [&] { return std::make_unique<CJoinConferenceDialog>(hub_->services()); }},
+      {"nickname in use, the window moved under it",
+       [&] {
+         return std::make_unique<CChangeNickDialog>(
+             hub_->services(), find(room_id), buzz::Jid("lounge@conference.example.org/alice"));
+       },
+       QPoint(300, 200)},
+      {"join room, the window moved under it",
+       [&] { return std::make_unique<CJoinConferenceDialog>(hub_->services()); }, QPoint(40, 30)},
   };
   for (const QSize& size : {QSize(240, 320), QSize(900, 700)}) {
     OpenWindow(size);
@@ -428,10 +493,15 @@ TEST_F(WindowFramesTest, EveryDialogLiesInsideItsWindowFrameAndAll) {
     for (const Row& row : rows) {
       SCOPED_TRACE(At(size) + " " + row.name);
       QRect frame;
-      const QRect home = FrameOf(window_.get());
+      QRect home = FrameOf(window_.get());
       platform_ui::SetModalHook([&](DialogBase* shown) {
         shown->activateWindow();
         if (!WaitFramedAndActive(shown)) return;
+        if (!row.window_moved_to.isNull()) {
+          MoveThroughWindowManager(window_.get(), row.window_moved_to);
+          home = WindowAndItsDialogAtRest(window_.get(), shown, row.window_moved_to);
+          if (!WaitFramedAndActive(shown)) return;
+        }
         TitleBar(shown);
         frame = FrameOf(shown);
         SaveShot(ScreenAround(), "wm-dialog-" + At(size) + "-" + row.name);

@@ -357,8 +357,7 @@ TEST(AudioStageTest, PushAndPullThreadsShareTheGraph) {
         Disconnect(&jitter, &sink);
         Disconnect(&decoder, &jitter);
         Disconnect(&frames, &decoder);
-      },
-      std::chrono::seconds(240));
+      });
 }
 
 }  // namespace
