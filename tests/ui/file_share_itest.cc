@@ -978,254 +978,249 @@ TEST_P(TransferStoryWindowTest, EachEndLandsOnItsOwnItem) {
   // Every item's closing row as read after each step, and what it should
   // read: "<step>: item <n> (<headline>) reads ..., not ...".
   std::vector<std::string> wrong;
-  testing_support::RunWithDeadline(
-      [&] {
-        const std::string outbox = scratch_ / "outbox";
-        const std::string tool_outbox = scratch_ / "tool-outbox";
-        const std::string shared = scratch_ / "shared";
-        const std::string downloads = scratch_ / "Downloads";
-        // Bob's big file is still on its way when his program dies; an
-        // older file of that name waits in alice's download folder.
-        WriteRandomFile(tool_outbox + "/big.bin", 24 << 20);
-        testing_support::WriteWholeFile(tool_outbox + "/notes.md", "bob's notes\n");
-        testing_support::WriteWholeFile(outbox + "/big.bin", "alice's own big.bin\n");
-        testing_support::WriteWholeFile(outbox + "/notes.md", "alice's notes\n");
-        testing_support::WriteWholeFile(shared + "/notes.md", "shared notes\n");
-        testing_support::WriteWholeFile(downloads + "/big.bin", "an older big.bin\n");
-        BuildRoster();
-        {
-          CRegistrySettings registry;
-          registry.SetReceivedFilesPath(QString::fromStdString(downloads));
-          registry.Flush();
+  testing_support::RunWithDeadline([&] {
+    const std::string outbox = scratch_ / "outbox";
+    const std::string tool_outbox = scratch_ / "tool-outbox";
+    const std::string shared = scratch_ / "shared";
+    const std::string downloads = scratch_ / "Downloads";
+    // Bob's big file is still on its way when his program dies; an
+    // older file of that name waits in alice's download folder.
+    WriteRandomFile(tool_outbox + "/big.bin", 24 << 20);
+    testing_support::WriteWholeFile(tool_outbox + "/notes.md", "bob's notes\n");
+    testing_support::WriteWholeFile(outbox + "/big.bin", "alice's own big.bin\n");
+    testing_support::WriteWholeFile(outbox + "/notes.md", "alice's notes\n");
+    testing_support::WriteWholeFile(shared + "/notes.md", "shared notes\n");
+    testing_support::WriteWholeFile(downloads + "/big.bin", "an older big.bin\n");
+    BuildRoster();
+    {
+      CRegistrySettings registry;
+      registry.SetReceivedFilesPath(QString::fromStdString(downloads));
+      registry.Flush();
+    }
+    StoreAccount();
+    const char* own_file = "";
+    bool decline = false;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+        // Ok on the left soft key, Cancel on the right.
+        QTest::mouseClick(
+            decline ? question->menu_bar()->right_key() : question->menu_bar()->left_key(),
+            Qt::LeftButton);
+        return;
+      }
+      if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
+        if (chooser->mode() == CFileSelectDialog::kSelectFolder) {
+          chooser->OpenTreeAlong(QString::fromStdString(shared));
+          chooser->OnCommand(platform_ui::IDOK);
+        } else {
+          ChooseFile(chooser, outbox, own_file);
         }
-        StoreAccount();
-        const char* own_file = "";
-        bool decline = false;
-        platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
-          if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
-            // Ok on the left soft key, Cancel on the right.
-            QTest::mouseClick(
-                decline ? question->menu_bar()->right_key() : question->menu_bar()->left_key(),
-                Qt::LeftButton);
-            return;
-          }
-          if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
-            if (chooser->mode() == CFileSelectDialog::kSelectFolder) {
-              chooser->OpenTreeAlong(QString::fromStdString(shared));
-              chooser->OnCommand(platform_ui::IDOK);
-            } else {
-              ChooseFile(chooser, outbox, own_file);
-            }
-            return;
-          }
-          auto* window = dynamic_cast<CMainDialog*>(shown);
-          ASSERT_NE(window, nullptr);
-          auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
-          ASSERT_NE(page, nullptr);
-          CBuddy* bob = nullptr;
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+      ASSERT_NE(page, nullptr);
+      CBuddy* bob = nullptr;
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
+        return bob != nullptr;
+      })) << "bob in the list";
+      auto signed_in = [&] {
+        const CJabber* alice = hub_->GetFirstAccount();
+        return alice != nullptr && alice->GetState() == kAccountSignedIn;
+      };
+      // A command of the left soft key's menu on the buddy list, or of
+      // the right one's in bob's chat.
+      auto pick = [&](int command, bool in_chat) {
+        if (in_chat) {
+          window->OpenChatWithBuddy(bob, 1);
+        } else {
+          window->ShowTab(0, nullptr);
+        }
+        ModalPlayer player;
+        player.PickCommand(command);
+        QTest::mouseClick(
+            in_chat ? window->menu_bar()->right_key() : window->menu_bar()->left_key(),
+            Qt::LeftButton);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
+        EXPECT_EQ(player.log(), std::vector<std::string>{"pick " + std::to_string(command)});
+      };
+      // Each item of the conversation, the closing row it must keep and
+      // the state it ended in.
+      struct Kept {
+        const CFileTransferMessage* item;
+        std::string end;
+        int32_t state;
+      };
+      std::vector<Kept> items;
+      auto transfers = [&] {
+        std::vector<const CFileTransferMessage*> all;
+        for (const auto& item : bob->GetHistory()) {
+          if (item->file_transfer)
+            all.push_back(static_cast<const CFileTransferMessage*>(item.get()));
+        }
+        return all;
+      };
+      int shot = 0;
+      for (const auto& [step, file] : story.steps) {
+        const size_t before = transfers().size();
+        const std::string gate = scratch_ / ("bob-goes-on-" + std::to_string(shot));
+        const std::string inbox = scratch_ / ("inbox-" + std::to_string(shot));
+        testing_support::PeerProcess tool;
+        std::string name;
+        std::string end;
+        int32_t state = CFileTransferMessage::kStateCompleted;
+        const bool received = step == StoryStep::kReceivedFails ||
+                              step == StoryStep::kReceivedTaken ||
+                              step == StoryStep::kReceivedDeclined;
+        const bool own = step == StoryStep::kOwnTaken || step == StoryStep::kOwnDeclined;
+        decline = step == StoryStep::kReceivedDeclined;
+        if (received) {
+          std::vector<std::string> role = {
+              "--role", "share-offer", "--peer",  "alice@localhost/velmora",
+              "--base", tool_outbox,   "--files", file};
+          if (step == StoryStep::kReceivedFails) role.insert(role.end(), {"--cancel-when", gate});
+          window->OpenChatWithBuddy(bob, 1);
+          ASSERT_TRUE(StartTool(&tool, role));
+        } else if (own) {
+          std::vector<std::string> role = {"--role", "share-receive", "--into",
+                                           inbox,    "--share-caps",  "yes"};
+          if (step == StoryStep::kOwnDeclined) role.insert(role.end(), {"--answer", "decline"});
+          ASSERT_TRUE(StartTool(&tool, role));
+          ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
+          ASSERT_EQ(OpenChatWithOnlineBob(window, page), bob);
+          own_file = file;
+          pick(menu_ids::kSendFiles, true);
+        } else if (step == StoryStep::kBotsOfferTaken) {
+          // Bob browses the folder alice shares with him through her
+          // bot and takes the file it offers.
+          window->OpenChatWithBuddy(bob, 1);
+          pick(menu_ids::kEnableFileShare, true);
+          ASSERT_TRUE(bob->HasSharedFolder()) << "Enable File Share";
+          ASSERT_TRUE(
+              StartTool(&tool, {"--role", "share-receive", "--into", inbox, "--share-caps", "yes",
+                                "--chat-to", "alice@localhost/velmora", "--say", "L,1"}));
+          EXPECT_TRUE(ProcessEventsUntil([&] {
+            return tool.WaitForOutputLine("^SHARE-CODE 7$", nullptr, 20);
+          })) << tool.out()
+              << tool.err();
+          EXPECT_EQ(testing_support::ReadWholeFile(inbox + "/" + file), "shared notes\n");
+          pick(menu_ids::kEnableFileShare, true);
+          ASSERT_FALSE(bob->HasSharedFolder()) << "Disable File Share";
+        }
+        switch (step) {
+          case StoryStep::kReceivedFails:
+            name = "bob's offer of " + std::string(file) + " fails";
+            end = "^(bob went offline|the connection to bob was lost)$";
+            state = CFileTransferMessage::kStateFailed;
+            break;
+          case StoryStep::kSignOutAndIn:
+            name = "alice signs out and in again";
+            pick(menu_ids::kLogout, false);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return !signed_in(); })) << "signed out";
+            pick(menu_ids::kLogin, false);
+            ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in again";
+            break;
+          case StoryStep::kOwnTaken:
+            name = "alice's offer of " + std::string(file) + " is taken";
+            end = "^Transfer complete$";
+            break;
+          case StoryStep::kOwnDeclined:
+            name = "alice's offer of " + std::string(file) + " is declined";
+            end = "^bob declined the offer$";
+            state = CFileTransferMessage::kStateEndedByPeer;
+            break;
+          case StoryStep::kBotsOfferTaken:
+            name = "the bot's offer of " + std::string(file) + " is taken";
+            break;
+          case StoryStep::kReceivedTaken:
+            name = "bob's offer of " + std::string(file) + " is taken";
+            end = "^Open \\| Open containing folder$";
+            break;
+          case StoryStep::kReceivedDeclined:
+            name = "bob's offer of " + std::string(file) + " is declined";
+            end = "^You declined the offer$";
+            state = CFileTransferMessage::kStateEndedByUser;
+            break;
+        }
+        SCOPED_TRACE(name);
+        if (received || own) {
+          const CFileTransferMessage* item = nullptr;
           ASSERT_TRUE(ProcessEventsUntil([&] {
-            bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
-            return bob != nullptr;
-          })) << "bob in the list";
-          auto signed_in = [&] {
-            const CJabber* alice = hub_->GetFirstAccount();
-            return alice != nullptr && alice->GetState() == kAccountSignedIn;
-          };
-          // A command of the left soft key's menu on the buddy list, or of
-          // the right one's in bob's chat.
-          auto pick = [&](int command, bool in_chat) {
-            if (in_chat) {
-              window->OpenChatWithBuddy(bob, 1);
-            } else {
-              window->ShowTab(0, nullptr);
-            }
-            ModalPlayer player;
-            player.PickCommand(command);
-            QTest::mouseClick(
-                in_chat ? window->menu_bar()->right_key() : window->menu_bar()->left_key(),
-                Qt::LeftButton);
-            EXPECT_TRUE(ProcessEventsUntil([&] { return ModalPlayer::Idle(); }));
-            EXPECT_EQ(player.log(), std::vector<std::string>{"pick " + std::to_string(command)});
-          };
-          // Each item of the conversation, the closing row it must keep and
-          // the state it ended in.
-          struct Kept {
-            const CFileTransferMessage* item;
-            std::string end;
-            int32_t state;
-          };
-          std::vector<Kept> items;
-          auto transfers = [&] {
-            std::vector<const CFileTransferMessage*> all;
-            for (const auto& item : bob->GetHistory()) {
-              if (item->file_transfer)
-                all.push_back(static_cast<const CFileTransferMessage*>(item.get()));
-            }
-            return all;
-          };
-          int shot = 0;
-          for (const auto& [step, file] : story.steps) {
-            const size_t before = transfers().size();
-            const std::string gate = scratch_ / ("bob-goes-on-" + std::to_string(shot));
-            const std::string inbox = scratch_ / ("inbox-" + std::to_string(shot));
-            testing_support::PeerProcess tool;
-            std::string name;
-            std::string end;
-            int32_t state = CFileTransferMessage::kStateCompleted;
-            const bool received = step == StoryStep::kReceivedFails ||
-                                  step == StoryStep::kReceivedTaken ||
-                                  step == StoryStep::kReceivedDeclined;
-            const bool own = step == StoryStep::kOwnTaken || step == StoryStep::kOwnDeclined;
-            decline = step == StoryStep::kReceivedDeclined;
-            if (received) {
-              std::vector<std::string> role = {
-                  "--role", "share-offer", "--peer",  "alice@localhost/velmora",
-                  "--base", tool_outbox,   "--files", file};
-              if (step == StoryStep::kReceivedFails)
-                role.insert(role.end(), {"--cancel-when", gate});
-              window->OpenChatWithBuddy(bob, 1);
-              ASSERT_TRUE(StartTool(&tool, role));
-            } else if (own) {
-              std::vector<std::string> role = {"--role", "share-receive", "--into",
-                                               inbox,    "--share-caps",  "yes"};
-              if (step == StoryStep::kOwnDeclined) role.insert(role.end(), {"--answer", "decline"});
-              ASSERT_TRUE(StartTool(&tool, role));
-              ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
-              ASSERT_EQ(OpenChatWithOnlineBob(window, page), bob);
-              own_file = file;
-              pick(menu_ids::kSendFiles, true);
-            } else if (step == StoryStep::kBotsOfferTaken) {
-              // Bob browses the folder alice shares with him through her
-              // bot and takes the file it offers.
-              window->OpenChatWithBuddy(bob, 1);
-              pick(menu_ids::kEnableFileShare, true);
-              ASSERT_TRUE(bob->HasSharedFolder()) << "Enable File Share";
-              ASSERT_TRUE(StartTool(
-                  &tool, {"--role", "share-receive", "--into", inbox, "--share-caps", "yes",
-                          "--chat-to", "alice@localhost/velmora", "--say", "L,1"}));
-              EXPECT_TRUE(ProcessEventsUntil([&] {
-                return tool.WaitForOutputLine("^SHARE-CODE 7$", nullptr, 20);
-              })) << tool.out()
-                  << tool.err();
-              EXPECT_EQ(testing_support::ReadWholeFile(inbox + "/" + file), "shared notes\n");
-              pick(menu_ids::kEnableFileShare, true);
-              ASSERT_FALSE(bob->HasSharedFolder()) << "Disable File Share";
-            }
-            switch (step) {
-              case StoryStep::kReceivedFails:
-                name = "bob's offer of " + std::string(file) + " fails";
-                end = "^(bob went offline|the connection to bob was lost)$";
-                state = CFileTransferMessage::kStateFailed;
-                break;
-              case StoryStep::kSignOutAndIn:
-                name = "alice signs out and in again";
-                pick(menu_ids::kLogout, false);
-                ASSERT_TRUE(ProcessEventsUntil([&] { return !signed_in(); })) << "signed out";
-                pick(menu_ids::kLogin, false);
-                ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in again";
-                break;
-              case StoryStep::kOwnTaken:
-                name = "alice's offer of " + std::string(file) + " is taken";
-                end = "^Transfer complete$";
-                break;
-              case StoryStep::kOwnDeclined:
-                name = "alice's offer of " + std::string(file) + " is declined";
-                end = "^bob declined the offer$";
-                state = CFileTransferMessage::kStateEndedByPeer;
-                break;
-              case StoryStep::kBotsOfferTaken:
-                name = "the bot's offer of " + std::string(file) + " is taken";
-                break;
-              case StoryStep::kReceivedTaken:
-                name = "bob's offer of " + std::string(file) + " is taken";
-                end = "^Open \\| Open containing folder$";
-                break;
-              case StoryStep::kReceivedDeclined:
-                name = "bob's offer of " + std::string(file) + " is declined";
-                end = "^You declined the offer$";
-                state = CFileTransferMessage::kStateEndedByUser;
-                break;
-            }
-            SCOPED_TRACE(name);
-            if (received || own) {
-              const CFileTransferMessage* item = nullptr;
-              ASSERT_TRUE(ProcessEventsUntil([&] {
-                if (transfers().size() > before) item = transfers().back();
-                return item != nullptr;
-              })) << "the offer's item";
-              // What the items read before this session could change them.
-              std::vector<std::pair<QStringList, int32_t>> earlier;
-              for (const Kept& kept : items) {
-                earlier.emplace_back(kept.item->action_labels, kept.item->state);
-              }
-              items.push_back({item, end, state});
-              if (step == StoryStep::kReceivedFails) {
-                // Half-way, bob's program dies.
-                ASSERT_TRUE(ProcessEventsUntil([&] {
-                  return tool.WaitForOutputLine("^HELD$", nullptr, 20);
-                })) << tool.out()
-                    << tool.err();
-                ::kill(tool.pid(), SIGKILL);
-              }
-              // This session's end, on its own item or on another.
-              EXPECT_TRUE(ProcessEventsUntil([&] {
-                if (IsEnd(item->state)) return true;
-                for (size_t n = 0; n < earlier.size(); ++n) {
-                  const CFileTransferMessage* other = items[n].item;
-                  if (other->action_labels != earlier[n].first ||
-                      other->state != earlier[n].second) {
-                    return true;
-                  }
-                }
-                return false;
-              })) << "an end";
-            }
-            tool.Wait(120000);
-            // Bob's session stanzas come before his leaving: once he is
-            // seen gone, all his sessions said has been shown.
-            if (step != StoryStep::kSignOutAndIn) {
-              ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); }))
-                  << "bob offline";
-            }
-            const std::vector<const CFileTransferMessage*> now = transfers();
-            if (now.size() != items.size()) {
-              wrong.push_back(name + ": " + std::to_string(now.size()) + " items, not " +
-                              std::to_string(items.size()));
-            }
-            for (size_t n = 0; n < items.size(); ++n) {
-              const Kept& kept = items[n];
-              const std::string reads =
-                  kept.item->action_labels.join(QStringLiteral(" | ")).toStdString();
-              if (!std::regex_search(reads, std::regex(kept.end)) ||
-                  kept.item->state != kept.state) {
-                wrong.push_back(name + ": item " + std::to_string(n + 1) + " (" +
-                                kept.item->text.toStdString() + ") reads \"" + reads +
-                                "\" in state " + std::to_string(kept.item->state) + ", not " +
-                                kept.end + " in state " + std::to_string(kept.state));
-              }
-            }
-            if (!story.shots.isEmpty()) {
-              window->OpenChatWithBuddy(bob, 1);
-              const QSize normal = window->size();
-              window->resize(story.shots);
-              CChatDialog* chat = window->tab_strip()->chat_page();
-              chat->message_list()->repaint();
-              const std::string shot_name = "transfer-story-" + std::string(story.name) + "-" +
-                                            std::to_string(++shot) + "-" +
-                                            std::to_string(story.shots.width()) + "x" +
-                                            std::to_string(story.shots.height()) + ".png";
-              SaveShot(window, shot_name.c_str());
-              window->resize(normal);
-            } else {
-              ++shot;
-            }
+            if (transfers().size() > before) item = transfers().back();
+            return item != nullptr;
+          })) << "the offer's item";
+          // What the items read before this session could change them.
+          std::vector<std::pair<QStringList, int32_t>> earlier;
+          for (const Kept& kept : items) {
+            earlier.emplace_back(kept.item->action_labels, kept.item->state);
           }
-          window->OnCommand(menu_ids::kExit);
-        });
-        hub_->Run();
-        platform_ui::SetModalHook(nullptr);
-      },
-      std::chrono::seconds(240));
+          items.push_back({item, end, state});
+          if (step == StoryStep::kReceivedFails) {
+            // Half-way, bob's program dies.
+            ASSERT_TRUE(ProcessEventsUntil([&] {
+              return tool.WaitForOutputLine("^HELD$", nullptr, 20);
+            })) << tool.out()
+                << tool.err();
+            ::kill(tool.pid(), SIGKILL);
+          }
+          // This session's end, on its own item or on another.
+          EXPECT_TRUE(ProcessEventsUntil([&] {
+            if (IsEnd(item->state)) return true;
+            for (size_t n = 0; n < earlier.size(); ++n) {
+              const CFileTransferMessage* other = items[n].item;
+              if (other->action_labels != earlier[n].first || other->state != earlier[n].second) {
+                return true;
+              }
+            }
+            return false;
+          })) << "an end";
+        }
+        tool.Wait(120000);
+        // Bob's session stanzas come before his leaving: once he is
+        // seen gone, all his sessions said has been shown.
+        if (step != StoryStep::kSignOutAndIn) {
+          ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); }))
+              << "bob offline";
+        }
+        const std::vector<const CFileTransferMessage*> now = transfers();
+        if (now.size() != items.size()) {
+          wrong.push_back(name + ": " + std::to_string(now.size()) + " items, not " +
+                          std::to_string(items.size()));
+        }
+        for (size_t n = 0; n < items.size(); ++n) {
+          const Kept& kept = items[n];
+          const std::string reads =
+              kept.item->action_labels.join(QStringLiteral(" | ")).toStdString();
+          if (!std::regex_search(reads, std::regex(kept.end)) || kept.item->state != kept.state) {
+            wrong.push_back(name + ": item " + std::to_string(n + 1) + " (" +
+                            kept.item->text.toStdString() + ") reads \"" + reads + "\" in state " +
+                            std::to_string(kept.item->state) + ", not " + kept.end + " in state " +
+                            std::to_string(kept.state));
+          }
+        }
+        if (!story.shots.isEmpty()) {
+          window->OpenChatWithBuddy(bob, 1);
+          const QSize normal = window->size();
+          window->resize(story.shots);
+          CChatDialog* chat = window->tab_strip()->chat_page();
+          chat->message_list()->repaint();
+          const std::string shot_name = "transfer-story-" + std::string(story.name) + "-" +
+                                        std::to_string(++shot) + "-" +
+                                        std::to_string(story.shots.width()) + "x" +
+                                        std::to_string(story.shots.height()) + ".png";
+          SaveShot(window, shot_name.c_str());
+          window->resize(normal);
+        } else {
+          ++shot;
+        }
+      }
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+  });
   std::string all;
   for (const std::string& line : wrong) all += "\n  " + line;
   EXPECT_TRUE(wrong.empty()) << story.name << ":" << all;
