@@ -141,6 +141,33 @@ class FileShareWindowTest : public XmppWindowTest {
     chooser->OnCommand(platform_ui::IDOK);
   }
 
+  // The chooser as a person answers it: the shared folder when it asks for
+  // a folder, else |name| ticked in |folder|.
+  static void AnswerChooser(CFileSelectDialog* chooser, const std::string& shared,
+                            const std::string& folder, const char* name) {
+    if (chooser->mode() == CFileSelectDialog::kSelectFolder) {
+      chooser->OpenTreeAlong(QString::fromStdString(shared));
+      chooser->OnCommand(platform_ui::IDOK);
+    } else {
+      ChooseFile(chooser, folder, name);
+    }
+  }
+
+  // The buddy list page of |window| and bob on its first row, once he is
+  // listed; bob is null (and the test failed) when he never is.
+  static CBuddy* BobOnTheList(CMainDialog* window, CBuddyListDialog** page_out) {
+    auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+    EXPECT_NE(page, nullptr);
+    *page_out = page;
+    if (page == nullptr) return nullptr;
+    CBuddy* bob = nullptr;
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+      bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
+      return bob != nullptr;
+    })) << "bob in the list";
+    return bob;
+  }
+
   // Bob, once he shows online, with his chat opened; null (and the test
   // failed) when he never does.
   static CBuddy* OpenChatWithOnlineBob(CMainDialog* window, CBuddyListDialog* page) {
@@ -592,23 +619,14 @@ TEST_P(FileShareOwnOfferWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
         return;
       }
       if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
-        if (chooser->mode() == CFileSelectDialog::kSelectFolder) {
-          chooser->OpenTreeAlong(QString::fromStdString(shared));
-          chooser->OnCommand(platform_ui::IDOK);
-        } else {
-          ChooseFile(chooser, outbox, "holiday video.bin");
-        }
+        AnswerChooser(chooser, shared, outbox, "holiday video.bin");
         return;
       }
       auto* window = dynamic_cast<CMainDialog*>(shown);
       ASSERT_NE(window, nullptr);
-      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
-      ASSERT_NE(page, nullptr);
-      CBuddy* bob = nullptr;
-      ASSERT_TRUE(ProcessEventsUntil([&] {
-        bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
-        return bob != nullptr;
-      })) << "bob in the list";
+      CBuddyListDialog* page = nullptr;
+      CBuddy* bob = BobOnTheList(window, &page);
+      ASSERT_NE(bob, nullptr);
       ProgressWatch progress;
       progress.Watch(bob);
       bob->SignalItemChanged.connect(&progress, &ProgressWatch::OnItemChanged);
@@ -1009,23 +1027,14 @@ TEST_P(TransferStoryWindowTest, EachEndLandsOnItsOwnItem) {
         return;
       }
       if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
-        if (chooser->mode() == CFileSelectDialog::kSelectFolder) {
-          chooser->OpenTreeAlong(QString::fromStdString(shared));
-          chooser->OnCommand(platform_ui::IDOK);
-        } else {
-          ChooseFile(chooser, outbox, own_file);
-        }
+        AnswerChooser(chooser, shared, outbox, own_file);
         return;
       }
       auto* window = dynamic_cast<CMainDialog*>(shown);
       ASSERT_NE(window, nullptr);
-      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
-      ASSERT_NE(page, nullptr);
-      CBuddy* bob = nullptr;
-      ASSERT_TRUE(ProcessEventsUntil([&] {
-        bob = page->buddy_list()->GetItemCount() > 0 ? page->BuddyOfRow(0) : nullptr;
-        return bob != nullptr;
-      })) << "bob in the list";
+      CBuddyListDialog* page = nullptr;
+      CBuddy* bob = BobOnTheList(window, &page);
+      ASSERT_NE(bob, nullptr);
       auto signed_in = [&] {
         const CJabber* alice = hub_->GetFirstAccount();
         return alice != nullptr && alice->GetState() == kAccountSignedIn;
