@@ -13,6 +13,7 @@
 #include "tests/net/p2p/raw_udp.h"
 #include "tests/net/p2p/session_fixture.h"
 #include "tests/support/memory_link.h"
+#include "tests/support/wait_until.h"
 
 namespace p2p_test {
 namespace {
@@ -985,8 +986,12 @@ TEST_F(SessionTest, EndedSessionsAreRememberedBoundedInCountAndAge) {
     Settle();
     // Ended in the order declined.
     for (size_t i = 0; i < row.ended_after; ++i) decline("other-" + std::to_string(i));
-    Settle();
-    ASSERT_EQ(manager_->session_count(), 0u);
+    // Each ended session goes in a message of its own: dozens of them take a
+    // loaded machine longer than one settling.
+    const auto run_messages = [] { talk_base::Thread::Current()->ProcessMessages(10); };
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return manager_->session_count() == 0; },
+                                           testing_support::kWaitBound, run_messages))
+        << manager_->session_count() << " sessions still there";
     platform::SetTickOffsetForTesting(static_cast<uint32_t>(row.later_ms));
     outbox_.Clear();
     Deliver(SessionText("initiate", Description() + P2PTransport(), "first", kRemote));
