@@ -4,16 +4,18 @@
 // The rule. Nothing tells the peer's packets from a stranger's sent in its
 // address and port, and the peer sends only while it has something to say
 // (nothing through a pause its detector hears, nothing while muted; each
-// unmute begins a new stream). So the gate keeps an order of priorities,
-// in which the pause that counts is kPauseMs of silence of the holder:
+// unmute begins a new stream); the call's first sender is taken for it.
+// So the gate keeps an order of priorities, in which the pause that counts
+// is kPauseMs (0.4 s) of silence of the stream holding the call:
 // 1. The peer is never kept out longer than such a pause of whoever holds
 //    the call: a stream that goes on sending after the holder has fallen
 //    silent for kPauseMs takes the call, whatever it did before.
 // 2. A stranger is never heard over the peer's speech: a stream that begins
 //    while the holder talks waits out that pause like any other; one that
 //    begins in a pause (which is also how the peer's own restart or unmute
-//    looks) takes the call once it holds the jitter target, and is heard
-//    until the holder's next packet.
+//    looks) takes the call once it holds the jitter target, the holder
+//    silent as long as those packets take to come, and is heard until the
+//    holder's next packet.
 // 3. Whoever held the call before another stream took it takes it back at
 //    its next packet, within kFormerMemoryMs; the streams that took it since
 //    are strangers from then on. From a stream that took the call only by
