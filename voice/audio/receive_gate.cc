@@ -69,10 +69,10 @@ ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64
 
 ReceiveGate::Verdict ReceiveGate::TakeBack(size_t former, uint16_t sequence, uint64_t now_ms) {
   const Holder back = formers_[former];
-  for (size_t i = former + 1; i < formers_.size(); ++i) Demote(formers_[i]);
+  for (size_t i = former + 1; i < formers_.size(); ++i) Demote(formers_[i], now_ms);
   // Last, so that it is kept should they be more than the strangers
   // remembered: it is the one likely still sending.
-  Demote(holder_);
+  Demote(holder_, now_ms);
   formers_.resize(former);
   Forget(back.ssrc);
   Hold(back.ssrc, sequence, now_ms - back.last_ms >= kPauseMs ? now_ms : back.run_ms, now_ms);
@@ -89,7 +89,7 @@ ReceiveGate::Verdict ReceiveGate::TakeCall(Stranger& s, uint64_t now_ms, bool ou
   if (for_former) {
     // The holder only outlasted the former's pause: a stranger again, as it
     // would be were the former itself back.
-    Demote(holder_);
+    Demote(holder_, now_ms);
   } else {
     if (formers_.size() >= kMaxFormers) MakeRoomForFormer();
     Holder lost = holder_;
@@ -166,7 +166,9 @@ ReceiveGate::Stranger& ReceiveGate::Remember(uint32_t ssrc, uint64_t now_ms) {
   return *it;
 }
 
-void ReceiveGate::Demote(const Holder& h) {
+void ReceiveGate::Demote(const Holder& h, uint64_t now_ms) {
+  // Its next packet begins a new run anyway.
+  if (now_ms - h.last_ms >= kPauseMs) return;
   Stranger& s = Remember(h.ssrc, h.last_ms);
   s.run_ms = h.run_ms;
 }

@@ -127,7 +127,7 @@ class ReceiveGate {
   // The stranger's entry, its run begun anew after a pause of its own.
   Stranger& Remember(uint32_t ssrc, uint64_t now_ms);
   // A stream that held the call, a stranger again with its run as it was.
-  void Demote(const Holder& h);
+  void Demote(const Holder& h, uint64_t now_ms);
   void Forget(uint32_t ssrc);
   void MakeRoomForFormer();
   void ForgetOldFormers(uint64_t now_ms);
