@@ -366,7 +366,7 @@ TEST_F(NotificationEntriesItest, ACallerKilledWhileItRingsIsListedAsAMissedCall)
     int questions = 0;
     bool rang = false, ring_stopped = false, listed = false, entry = false;
     long long stopped_after_ms = -1;
-    std::vector<QString> lines;
+    std::vector<std::string> lines;
     QStringList rows;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
       const HubAlerts* alerts = hub_->services()->alerts;
@@ -403,7 +403,7 @@ TEST_F(NotificationEntriesItest, ACallerKilledWhileItRingsIsListedAsAMissedCall)
       entry = hub_->services()->notifications->Find(bob) != nullptr;
       SaveShot(window, "missed-call-from-a-killed-caller");
       for (const auto& held : bob->GetHistory()) {
-        if (held->message_type == CMessage::kStatus) lines.push_back(held->text);
+        if (held->message_type == CMessage::kStatus) lines.push_back(held->text.toStdString());
       }
       window->OnCommand(menu_ids::kExit);
     });
@@ -420,8 +420,10 @@ TEST_F(NotificationEntriesItest, ACallerKilledWhileItRingsIsListedAsAMissedCall)
     EXPECT_TRUE(listed) << "rows under the buddy list: \""
                         << rows.join(QStringLiteral("\" | \"")).toStdString() << "\"";
     EXPECT_TRUE(entry) << "bob's notification entry";
-    EXPECT_EQ(lines, std::vector<QString>{missed}) << "bob's conversation";
-    EXPECT_EQ(messages_, std::vector<QString>{}) << "boxes shown";
+    EXPECT_EQ(lines, std::vector<std::string>{missed.toStdString()}) << "bob's conversation";
+    std::vector<std::string> boxes;
+    for (const QString& box : messages_) boxes.push_back(box.toStdString());
+    EXPECT_EQ(boxes, std::vector<std::string>{}) << "boxes shown";
   });
 }
 
