@@ -160,15 +160,9 @@ class StatusMenuItest : public XmppWindowTest, public ::testing::WithParamInterf
   // bob and alice see each other; bob's program advertises file sharing,
   // so alice's bot answers him while she shares with everyone.
   void MakeBobMutual() {
-    BuildRoster();
+    ASSERT_NO_FATAL_FAILURE(BuildRoster());
     StartPeer(&bob_, "bob@localhost/peer");
-    ScriptPeer setup;
-    StartPeer(&setup, "alice@localhost/setup");
-    bob_.Send("<presence to='alice@localhost' type='subscribe'/>");
-    ASSERT_TRUE(setup.WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << setup.Transcript();
-    setup.Send("<presence to='bob@localhost' type='subscribed'/>");
-    ASSERT_TRUE(bob_.WaitForLine("RECV <presence[^>]*from=\"alice@localhost/setup\""))
-        << bob_.Transcript();
+    ASSERT_NO_FATAL_FAILURE(AllowToSeeAlice(&bob_, "bob"));
     bob_.Send(
         "<presence><c xmlns='http://jabber.org/protocol/caps' "
         "node='http://www.google.com/xmpp/client/caps' ver='1.0' ext='share-v1'/></presence>");
@@ -199,7 +193,7 @@ TEST_P(StatusMenuItest, ReadsTrueAndSoAfterLogoutAndLogin) {
   const std::string shared = scratch / "shared";
   std::filesystem::create_directories(shared);
   std::filesystem::create_directories(shared + "/music");
-  MakeBobMutual();
+  ASSERT_NO_FATAL_FAILURE(MakeBobMutual());
   {
     CRegistrySettings registry;
     registry.SetCustomStatusOnlineList({QString::fromUtf8(kCustomOnline)});
@@ -321,8 +315,10 @@ TEST_P(StatusMenuItest, ReadsTrueAndSoAfterLogoutAndLogin) {
 
       const size_t logged_out_at = bob_.lines().size();
       menu(menu_ids::kLogout, QString(), {});
-      ASSERT_TRUE(ProcessEventsUntil([&] { return !signed_in() && ModalPlayer::Idle(); }))
-          << "signed out";
+      // Stopped: the hub has dealt with the close, as before Login is picked.
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        return hub_->GetFirstAccount()->GetState() == kAccountIdle && ModalPlayer::Idle();
+      })) << "signed out";
       menu(menu_ids::kLogin, QString(), {});
       ASSERT_TRUE(ProcessEventsUntil(signed_in)) << "signed in again";
       ASSERT_TRUE(ProcessEventsUntil(bob_shares)) << "bob online again";
