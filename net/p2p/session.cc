@@ -603,17 +603,18 @@ bool Session::TakeRequest() {
   if (allowance_ >= kWhole) {
     allowance_ -= kWhole;
     if (refused_ != 0) {
-      talk_base::TraceFormat(talk_base::TraceLevel::kInfo, "session %s with %s: %zu requests refused",
-                             id_.id_str().c_str(), remote_name_.c_str(), refused_);
+      talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
+                             "session %s with %s: %zu requests refused", id_.id_str().c_str(),
+                             remote_name_.c_str(), refused_);
       refused_ = 0;
     }
     return true;
   }
   if (refused_++ == 0) {
-    talk_base::Trace(talk_base::TraceLevel::kInfo,
-                     "session " + id_.id_str() + " with " + remote_name_ + ": the peer asks more than " +
-                         std::to_string(kMaxRequestsPerSecond) +
-                         " a second; what is over is refused");
+    talk_base::Trace(talk_base::TraceLevel::kInfo, "session " + id_.id_str() + " with " +
+                                                       remote_name_ + ": the peer asks more than " +
+                                                       std::to_string(kMaxRequestsPerSecond) +
+                                                       " a second; what is over is refused");
   }
   return false;
 }

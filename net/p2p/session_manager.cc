@@ -232,8 +232,8 @@ void SessionManager::RememberEnded(Session* session) {
   const uint64_t order = next_ended_++;
   ended_by_peer_[peer].push_back(order);
   ended_by_id_[session->id()] = order;
-  ended_.emplace(order, EndedSession{session->id(), session->remote_name(), peer,
-                                     talk_base::Time(), std::move(last_word)});
+  ended_.emplace(order, EndedSession{session->id(), session->remote_name(), peer, talk_base::Time(),
+                                     std::move(last_word)});
 }
 
 void SessionManager::ForgetLongEnded() {

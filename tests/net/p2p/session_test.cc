@@ -1071,7 +1071,9 @@ std::pair<std::string, std::string> ValuesThatHashAlike(
   const std::string padding(pad, 'p');
   const std::string base = printed(padding + "aaaaaaaaAAAAAAAA");
   uint64_t state = kSeed ^ (base.size() * kMul);
-  for (size_t block = 0; block < at + pad; block += 8) state = (state ^ mix(load(base, block))) * kMul;
+  for (size_t block = 0; block < at + pad; block += 8) {
+    state = (state ^ mix(load(base, block))) * kMul;
+  }
   const uint64_t first = (state ^ mix(load(base, at + pad))) * kMul;
   const auto text_of = [](uint64_t block) {
     std::string bytes(8, '\0');
@@ -1079,7 +1081,8 @@ std::pair<std::string, std::string> ValuesThatHashAlike(
     return bytes;
   };
   const auto plain = [](const std::string& bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
   };
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (uint64_t n = 1; n < 100000000; ++n) {
@@ -1131,8 +1134,8 @@ TEST_F(SessionTest, AnInfoIsActedOnOnce) {
   for (const auto& [id, payload] : infos) {
     Deliver(SessionText("info", payload, sid, kRemote, kRemote, id));
   }
-  EXPECT_EQ(log.heard[session],
-            (std::vector<std::string>{"private-1", "private-2", "private-1private-2", alike, twin}));
+  EXPECT_EQ(log.heard[session], (std::vector<std::string>{"private-1", "private-2",
+                                                          "private-1private-2", alike, twin}));
   EXPECT_EQ(outbox_.Summary(), std::vector<std::string>(infos.size(), "result"))
       << "every info, copy or not, is answered";
 }
@@ -1231,11 +1234,11 @@ TEST(SessionBurstTest, EachAnswerCostsTheSameAndTheSessionsGoOn) {
     // Each answer's task ends only when the row lets it.
     std::vector<cricket::SessionSendTask::FailureHook> tasks;
     std::map<std::string, size_t> answers;
-    outbox.AttachSender([&](const buzz::XmlElement* stanza,
-                            cricket::SessionSendTask::FailureHook hook) {
-      ++answers[Outbox::Describe(*stanza)];
-      tasks.push_back(std::move(hook));
-    });
+    outbox.AttachSender(
+        [&](const buzz::XmlElement* stanza, cricket::SessionSendTask::FailureHook hook) {
+          ++answers[Outbox::Describe(*stanza)];
+          tasks.push_back(std::move(hook));
+        });
     // The share clients go before the sides, their sessions first, however
     // the row ends.
     struct Ends {
@@ -1309,8 +1312,7 @@ TEST(SessionBurstTest, EachAnswerCostsTheSameAndTheSessionsGoOn) {
     EXPECT_EQ(answers["result"] + answers["error:too many requests"], kBurst)
         << "answered: " << testing::PrintToString(answers);
     EXPECT_LE(log.heard[hit].size(),
-              Session::kMaxRequestsPerSecond *
-                  (1 + static_cast<size_t>(elapsed_ms) / 1000 + 1))
+              Session::kMaxRequestsPerSecond * (1 + static_cast<size_t>(elapsed_ms) / 1000 + 1))
         << "infos acted on in " << elapsed_ms << " ms";
     tasks.clear();
     talk_base::Thread::Current()->ProcessMessages(0);
