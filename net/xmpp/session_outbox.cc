@@ -126,8 +126,7 @@ void SessionOutbox::SetState(uint64_t sequence, Record* record, Record::State st
   Index(sequence, *record, 1);
 }
 
-std::map<uint64_t, SessionOutbox::Record>::iterator SessionOutbox::Erase(
-    std::map<uint64_t, Record>::iterator it) {
+SessionOutbox::Records::iterator SessionOutbox::Erase(Records::iterator it) {
   const Record& record = it->second;
   Index(it->first, record, -1);
   if (auto session = by_session_.find(record.session); session != by_session_.end()) {
@@ -148,7 +147,7 @@ void SessionOutbox::Index(uint64_t sequence, const Record& record, int delta) {
     return;
   }
   if (delta > 0) {
-    waiting_.insert(sequence);
+    waiting_.insert(waiting_.end(), sequence);
   } else {
     waiting_.erase(sequence);
   }
@@ -167,7 +166,7 @@ void SessionOutbox::OnWayGone() {
   }
 }
 
-void SessionOutbox::BackToWaiting(std::map<uint64_t, Record>::iterator it) {
+void SessionOutbox::BackToWaiting(Records::iterator it) {
   Record& record = it->second;
   // An answer to the peer's request is done once out; a request of an
   // ended session has nobody left to hear of it, but for its last word.

@@ -51,6 +51,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -150,6 +152,9 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
     bool ended = false;
   };
 
+  // Found by sequence; nothing walks them in order but what waits.
+  using Records = std::unordered_map<uint64_t, Record>;
+
   // The one rule of holding, asked of each waiting stanza in the order of
   // emission through one walk: it goes now, it stays behind an earlier one
   // that stays, or its retry is not due yet.
@@ -169,7 +174,7 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   // indexes below in step with it.
   void Add(uint64_t sequence, Record record);
   void SetState(uint64_t sequence, Record* record, Record::State state);
-  std::map<uint64_t, Record>::iterator Erase(std::map<uint64_t, Record>::iterator it);
+  Records::iterator Erase(Records::iterator it);
   // Counts |record| in (|delta| 1) or out of (-1) the indexes of its state.
   void Index(uint64_t sequence, const Record& record, int delta);
 
@@ -184,7 +189,7 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   Record* InFlight(uint64_t sequence, uint64_t sending);
   // Puts a record lost with its stream back to wait for the next, or
   // forgets it when nobody wants it sent again.
-  void BackToWaiting(std::map<uint64_t, Record>::iterator it);
+  void BackToWaiting(Records::iterator it);
   // Waiting stanzas that count against the bounds, by their sequence:
   // without a stream all, with one those to a peer that is not there.
   std::set<uint64_t> Counted() const;
@@ -206,8 +211,8 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   std::function<uint32_t()> clock_;
   Sender sender_;
   SessionManagerTask* task_ = nullptr;
-  // By the order of emission.
-  std::map<uint64_t, Record> records_;
+  // By their sequence, the order of emission.
+  Records records_;
   // The records not in flight, by the order of emission.
   std::set<uint64_t> waiting_;
   // Of the waiting requests: how many have each key, and how many last
@@ -215,7 +220,7 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   std::map<std::string, size_t> waiting_keys_;
   std::map<std::string, size_t> waiting_last_words_;
   // The records of each session.
-  std::map<std::string, std::set<uint64_t>> by_session_;
+  std::map<std::string, std::unordered_set<uint64_t>> by_session_;
   size_t openings_in_flight_ = 0;
   mutable uint64_t visited_ = 0;
   uint64_t next_sequence_ = 0;
