@@ -225,5 +225,107 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShareShapeTest,
                                             ::testing::ValuesIn(kEnds)),
                          RowName);
 
+// An offer of more than one item ended by a person once its first item is
+// whole in the receiver's folder and the next one's first bytes move: the
+// sender withdraws it, or the receiver cancels it. The first item stays
+// whole where the receiver finds it, and his item's row shows it with the
+// actions that open it; nothing of the next item is left.
+const Shape kSeveralItems[] = {kShapes[2], kShapes[3]};
+
+struct HalfWayEnd {
+  const char* name;
+  bool by_sender;
+};
+
+const HalfWayEnd kHalfWayEnds[] = {
+    {"withdrawn by the sender after the first item", true},
+    {"cancelled by the receiver after the first item", false},
+};
+
+void PrintTo(const HalfWayEnd& end, std::ostream* out) { *out << end.name; }
+
+class ShareKeptTest : public ::testing::TestWithParam<std::tuple<Shape, HalfWayEnd>> {};
+
+TEST_P(ShareKeptTest, WhatArrivedWholeStaysAndTheReceiversRowOpensIt) {
+  const Shape& shape = std::get<0>(GetParam());
+  const HalfWayEnd& end = std::get<1>(GetParam());
+  ShareStage stage("flat");
+  ASSERT_TRUE(stage.Start(kRate));
+  testing_support::ScratchFolder folder;
+  const std::string base = folder / "offered";
+  const std::string into = folder / "received";
+  const std::string gate = folder / "go";
+  fs::create_directories(base);
+  fs::create_directories(into);
+  shape.make(base);
+  const std::vector<std::string> env = {"QUORVANE_TRACE_LEVEL=verbose"};
+  const std::vector<std::string> hold = {"--cancel-when", gate, "--cancel-from", "second-item"};
+  std::vector<std::string> receive_role = {"--user",        "bob",    "--role",
+                                           "share-receive", "--into", into};
+  if (!end.by_sender) receive_role.insert(receive_role.end(), hold.begin(), hold.end());
+  testing_support::PeerProcess receiver;
+  ASSERT_TRUE(receiver.Start(stage.PeerArgv("b", receive_role, env)));
+  std::string bob;
+  ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob)) << receiver.out() << receiver.err();
+  std::vector<std::string> offer_role = {"--user", "alice", "--role", "share-offer",
+                                         "--peer", bob,     "--base", base};
+  if (!shape.files.empty()) offer_role.insert(offer_role.end(), {"--files", Joined(shape.files)});
+  if (!shape.folders.empty()) {
+    offer_role.insert(offer_role.end(), {"--folders", Joined(shape.folders)});
+  }
+  if (end.by_sender) offer_role.insert(offer_role.end(), hold.begin(), hold.end());
+  testing_support::PeerProcess offerer;
+  ASSERT_TRUE(offerer.Start(stage.PeerArgv("a", offer_role, env)));
+
+  testing_support::PeerProcess& holder = end.by_sender ? offerer : receiver;
+  std::string line;
+  ASSERT_TRUE(holder.WaitForOutputLine("^(HELD|SHARE-LABEL.*)$", &line, 60000))
+      << holder.out() << holder.err();
+  ASSERT_EQ("HELD", line) << "the share ended before the moment to end it\n" << holder.out();
+  testing_support::WriteWholeFile(gate, "");
+
+  std::string offerer_label, receiver_label;
+  EXPECT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &offerer_label, 60000))
+      << "alice's item never ended\n"
+      << offerer.out() << offerer.err();
+  EXPECT_TRUE(receiver.WaitForOutputLine("^SHARE-LABEL (.*)$", &receiver_label, 60000))
+      << "bob's item never ended\n"
+      << receiver.out() << receiver.err();
+  offerer.Wait(60000);
+  receiver.Wait(60000);
+
+  // The first item offered: the files come before the folders.
+  const std::string first = shape.files.empty() ? shape.folders.front() : shape.files.front();
+  const bool first_is_file = !shape.files.empty();
+  const std::string opens = first_is_file ? " | Open | Open containing folder"
+                                          : " | Open containing folder";
+  EXPECT_EQ(end.by_sender ? "You withdrew the offer" : "bob declined the offer", offerer_label)
+      << "alice's closing row\n"
+      << offerer.err();
+  EXPECT_EQ((end.by_sender ? "alice withdrew the offer" : "You declined the offer") + opens,
+            receiver_label)
+      << "bob's closing row\n"
+      << receiver.err();
+  testing_support::FileTree first_item;
+  for (const auto& [path, what] : testing_support::SnapshotTree(base)) {
+    if (path == first || path.rfind(first + "/", 0) == 0) first_item[path] = what;
+  }
+  EXPECT_EQ(first_item, testing_support::SnapshotTree(into))
+      << "bob's folder: the first item whole, and nothing else";
+}
+
+std::string KeptRowName(const ::testing::TestParamInfo<std::tuple<Shape, HalfWayEnd>>& info) {
+  std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, ShareKeptTest,
+                         ::testing::Combine(::testing::ValuesIn(kSeveralItems),
+                                            ::testing::ValuesIn(kHalfWayEnds)),
+                         KeptRowName);
+
 }  // namespace
 }  // namespace share_test
