@@ -548,8 +548,8 @@ void CFileTransferMessage::SetWidth(int32_t width) {
   if (closing_first || (!active && action_labels.size() == 1)) {
     closing_lines = WrapText(action_labels.front(), width);
   }
-  const qsizetype action_lines = closing_first ? closing_lines.size() + 1
-                                               : std::max<qsizetype>(1, closing_lines.size());
+  const qsizetype action_lines =
+      closing_first ? closing_lines.size() + 1 : std::max<qsizetype>(1, closing_lines.size());
   height = static_cast<int32_t>(headline_lines.size() + 1 + action_lines) *
            ChatAppearance::Get().line_height;
 }

@@ -1137,7 +1137,8 @@ void FileShareSession::OnHttpRequest(talk_base::HttpServer* server, HttpTransact
 bool FileShareSession::ServeContent(HttpTransaction* transaction, size_t index) {
   const FileShareManifest::Item& item = manifest_->item(index);
   const bool folder = item.type == FileShareManifest::T_FOLDER;
-  if (!folder && item.type != FileShareManifest::T_FILE && item.type != FileShareManifest::T_IMAGE) {
+  if (!folder && item.type != FileShareManifest::T_FILE &&
+      item.type != FileShareManifest::T_IMAGE) {
     return false;
   }
   // What was offered may have gone since: an archive of a folder that is
@@ -1194,8 +1195,8 @@ void FileShareSession::NoteUnserved(size_t index, FileShareEnd end) {
   unserved_ = end;
   unserved_detail_ = ItemWords(manifest_->item(index));
   TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
-             "item " + std::to_string(index) + " not served: " +
-                 FileShareEndText(end, "the peer", unserved_detail_));
+             "item " + std::to_string(index) +
+                 " not served: " + FileShareEndText(end, "the peer", unserved_detail_));
   // The receiver reads the refusal and ends the share with its own word;
   // one that does not is not waited for without end.
   talk_base::Thread::Current()->PostDelayed(FileShareLimits::kUnservedEndMs, this, MSG_UNSERVED);

@@ -563,8 +563,15 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
       {"sent, completed", 1, false, 7, "", {"Transfer complete"}, false, "a.txt Photos "},
       {"failed", 0, false, 3, "", {"Transfer failed"}, false, "a.txt Photos "},
       {"no path", 0, false, 3, "Bob", {"no connection could be made"}, false, "a.txt Photos ", 1},
-      {"link lost", 1, false, 3, "Bob", {"the connection to Bob was lost"}, false,
-       "a.txt Photos ", 2},
+      {"link lost",
+       1,
+       false,
+       3,
+       "Bob",
+       {"the connection to Bob was lost"},
+       false,
+       "a.txt Photos ",
+       2},
       {"peer offline", 0, false, 3, "Bob", {"Bob went offline"}, false, "a.txt Photos ", 3},
       {"disk full here",
        0,
@@ -576,8 +583,15 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
        "a.txt Photos ",
        4,
        "needs 64 MB, 8 MB free in ~/Downloads"},
-      {"peer could not store", 1, false, 3, "Bob", {"Bob could not store the file"}, false,
-       "a.txt Photos ", 6},
+      {"peer could not store",
+       1,
+       false,
+       3,
+       "Bob",
+       {"Bob could not store the file"},
+       false,
+       "a.txt Photos ",
+       6},
       {"received, declined here",
        0,
        false,
@@ -641,8 +655,17 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
        two,
        "Open containing folder"},
       // Only a receiver keeps anything.
-      {"sent, withdrawn here, kept reported", 1, false, 5, "", {"You withdrew the offer"}, false,
-       "a.txt Photos ", 0, "", two},
+      {"sent, withdrawn here, kept reported",
+       1,
+       false,
+       5,
+       "",
+       {"You withdrew the offer"},
+       false,
+       "a.txt Photos ",
+       0,
+       "",
+       two},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -674,7 +697,9 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
     int line = 0;
     const bool picked = item->SelectNext(&line);
     EXPECT_EQ(picked ? Utf8(item->action_labels[item->selected_label]) : std::string("(none)"),
-              c.first_pick ? c.first_pick : picked ? Utf8(item->action_labels[0]) : "(none)");
+              c.first_pick ? c.first_pick
+              : picked     ? Utf8(item->action_labels[0])
+                           : "(none)");
     item->ClearSelection();
     if (!c.kept.empty() && c.direction == 0) {
       EXPECT_EQ(Utf8(item->ReceivedPath()), "/home/u/Received/" + c.kept.front().name)

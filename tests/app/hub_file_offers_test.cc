@@ -150,7 +150,8 @@ TEST_F(HubFileOffersTest, EachAccountsSessionLandsOnItsOwnBuddysItem) {
     return lines;
   };
   const int32_t kSame = 0;
-  for (BuddyAccount* account : {static_cast<BuddyAccount*>(&alice_), static_cast<BuddyAccount*>(&carol)}) {
+  for (BuddyAccount* account :
+       {static_cast<BuddyAccount*>(&alice_), static_cast<BuddyAccount*>(&carol)}) {
     FileShareNotifyInfo offer(kSame, 0, buzz::Jid("bob@localhost/x"), true, {{0, "a.txt", 3, 0, 0}},
                               "/tmp",
                               std::make_unique<FileShareSizes>(FileShareSizes{1, 0, 0, "(3 B)"}));

@@ -288,8 +288,9 @@ TEST_F(TransferItemTest, WhatWasKeptOpensFromTheRowBelowTheClosingText) {
   EXPECT_TRUE(item->SelectPrevious(&line));
   EXPECT_FALSE(item->SelectPrevious(&line));
   EXPECT_FALSE(item->HasSelection());
-  EXPECT_EQ((std::vector<std::string>{"file /home/u/Downloads/a-1.txt", "folder /home/u/Downloads"}),
-            actions.opened);
+  EXPECT_EQ(
+      (std::vector<std::string>{"file /home/u/Downloads/a-1.txt", "folder /home/u/Downloads"}),
+      actions.opened);
 }
 
 }  // namespace

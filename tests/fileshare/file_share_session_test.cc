@@ -427,29 +427,49 @@ TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
 TEST_F(ShareLinkTest, AnOfferedItemGoneBeforeItIsFetchedIsTheOfferersToReport) {
   struct Case {
     const char* name;
-    const char* file;    // offered first and left alone; null: none
-    const char* item;    // then changed under the offer
-    bool folder;         // |item| was offered as a folder
+    const char* file;  // offered first and left alone; null: none
+    const char* item;  // then changed under the offer
+    bool folder;       // |item| was offered as a folder
     void (*change)(const std::string& path);
     const char* alice_says;
     const char* bob_says;
     testing_support::FileTree bob_keeps;
   } cases[] = {
-      {"a folder deleted", nullptr, "photos", true,
-       [](const std::string& path) { fs::remove_all(path); }, "the folder photos is no longer there",
-       "alice could not send the folder photos", {}},
-      {"a file deleted", nullptr, "a.txt", false,
-       [](const std::string& path) { fs::remove(path); }, "the file a.txt is no longer there",
-       "alice could not send the file a.txt", {}},
-      {"a file replaced by a folder", nullptr, "a.txt", false,
+      {"a folder deleted",
+       nullptr,
+       "photos",
+       true,
+       [](const std::string& path) { fs::remove_all(path); },
+       "the folder photos is no longer there",
+       "alice could not send the folder photos",
+       {}},
+      {"a file deleted",
+       nullptr,
+       "a.txt",
+       false,
+       [](const std::string& path) { fs::remove(path); },
+       "the file a.txt is no longer there",
+       "alice could not send the file a.txt",
+       {}},
+      {"a file replaced by a folder",
+       nullptr,
+       "a.txt",
+       false,
        [](const std::string& path) {
          fs::remove(path);
          fs::create_directories(path);
        },
-       "the file a.txt is no longer there", "alice could not send the file a.txt", {}},
-      {"a folder deleted after a file", "first.txt", "photos", true,
-       [](const std::string& path) { fs::remove_all(path); }, "the folder photos is no longer there",
-       "alice could not send the folder photos", {{"first.txt", "f:first"}}},
+       "the file a.txt is no longer there",
+       "alice could not send the file a.txt",
+       {}},
+      {"a folder deleted after a file",
+       "first.txt",
+       "photos",
+       true,
+       [](const std::string& path) { fs::remove_all(path); },
+       "the folder photos is no longer there",
+       "alice could not send the folder photos",
+       {{"first.txt", "f:first"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

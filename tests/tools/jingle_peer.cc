@@ -1505,8 +1505,8 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
               Report("CANCELLED-OFFLINE");
               shares->CancelById(watch.watched);
             }
-            const bool moment = hold_from_second ? watch.second_item
-                                                 : (watch.progressed || hold_from_accept);
+            const bool moment =
+                hold_from_second ? watch.second_item : (watch.progressed || hold_from_accept);
             if (!cancel_when.empty() && !cancelled && moment) {
               cancelled = true;
               Report("HELD");

@@ -109,6 +109,14 @@ std::string TestNameOf(const char* row_name) {
   return name;
 }
 
+// Names a table's test after its row's name.
+struct RowNamed {
+  template <class Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
+    return TestNameOf(info.param.name);
+  }
+};
+
 // Counts the paint events a widget gets.
 class PaintCounter : public QObject {
  public:
@@ -778,10 +786,7 @@ TEST_P(FileShareOwnOfferWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OwnOffers, FileShareOwnOfferWindowTest,
-                         ::testing::ValuesIn(OwnOfferRows()),
-                         [](const ::testing::TestParamInfo<OwnOfferRow>& info) {
-                           return TestNameOf(info.param.name);
-                         });
+                         ::testing::ValuesIn(OwnOfferRows()), RowNamed());
 
 // A file and a folder of one's own, sent with Menu > Send > Files and
 // folders as a person does, end on their own item: in the first sign-in,
@@ -1773,9 +1778,7 @@ const ReceiveRow kReceiveRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(ReceiveFaults, FileShareFaultWindowTest, ::testing::ValuesIn(kReceiveRows),
-                         [](const ::testing::TestParamInfo<ReceiveRow>& info) {
-                           return TestNameOf(info.param.name);
-                         });
+                         RowNamed());
 
 // An item alice offers with Menu > Send > Files and folders and then
 // deletes before bob (the test tool) takes the offer: her program finds it
@@ -1836,8 +1839,10 @@ TEST_P(FileShareGoneWindowTest, AnItemGoneBeforeBobTakesTheOfferIsAlicesToReport
           << "no item for the offer";
       item = true;
       // Bob has the offer before him; alice deletes what she offered.
-      ASSERT_TRUE(ProcessEventsUntil([&] { return tool.WaitForOutputLine("^ASKED ", nullptr, 20); }))
-          << tool.out() << tool.err();
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        return tool.WaitForOutputLine("^ASKED ", nullptr, 20);
+      })) << tool.out()
+          << tool.err();
       std::filesystem::remove_all(outbox + "/" + name);
       testing_support::WriteWholeFile(gate, "");
       EXPECT_TRUE(ProcessEventsUntil([&] { return IsEnd(sent->state); })) << "alice's item";
@@ -1860,9 +1865,7 @@ TEST_P(FileShareGoneWindowTest, AnItemGoneBeforeBobTakesTheOfferIsAlicesToReport
 }
 
 INSTANTIATE_TEST_SUITE_P(GoneItems, FileShareGoneWindowTest, ::testing::ValuesIn(kGoneRows),
-                         [](const ::testing::TestParamInfo<GoneRow>& info) {
-                           return TestNameOf(info.param.name);
-                         });
+                         RowNamed());
 
 // Bob (the test tool) offers a file and a folder; alice takes them with
 // the question's OK. The file is whole in her folder when the folder's
@@ -1927,10 +1930,10 @@ TEST_P(FileShareKeptWindowTest, WhatArrivedWholeBeforeTheEndIsShownAndOpensFromT
       CChatDialog* chat = window->tab_strip()->chat_page();
       window->resize(QSize(240, 320));
       testing_support::PeerProcess tool;
-      ASSERT_TRUE(StartTool(&tool, {"--role", "share-offer", "--peer", "alice@localhost/velmora",
-                                    "--base", tool_outbox, "--files", "a.txt", "--folders",
-                                    "project", "--share-caps", "yes", "--cancel-when", gate,
-                                    "--cancel-from", "second-item"}));
+      ASSERT_TRUE(
+          StartTool(&tool, {"--role", "share-offer", "--peer", "alice@localhost/velmora", "--base",
+                            tool_outbox, "--files", "a.txt", "--folders", "project", "--share-caps",
+                            "yes", "--cancel-when", gate, "--cancel-from", "second-item"}));
       CFileTransferMessage* received = nullptr;
       ASSERT_TRUE(ProcessEventsUntil([&] { return (received = LastTransfer(bob)) != nullptr; }))
           << "no item for bob's offer\n"
@@ -1985,9 +1988,7 @@ TEST_P(FileShareKeptWindowTest, WhatArrivedWholeBeforeTheEndIsShownAndOpensFromT
 }
 
 INSTANTIATE_TEST_SUITE_P(KeptItems, FileShareKeptWindowTest, ::testing::ValuesIn(kKeptRows),
-                         [](const ::testing::TestParamInfo<KeptRow>& info) {
-                           return TestNameOf(info.param.name);
-                         });
+                         RowNamed());
 
 // Alice and carol are two accounts of one program, and bob is the buddy of
 // each. Bob (two test tools, one resource each) offers a file to alice,
@@ -2020,9 +2021,9 @@ TEST_F(FileShareTwoAccountsWindowTest, TheSameBuddyOnTwoAccountsHasEachEndOnItsO
       if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
         // Alice's offer comes first: Cancel; carol's: OK.
         ++asked;
-        QTest::mouseClick(asked == 1 ? question->menu_bar()->right_key()
-                                     : question->menu_bar()->left_key(),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            asked == 1 ? question->menu_bar()->right_key() : question->menu_bar()->left_key(),
+            Qt::LeftButton);
         return;
       }
       auto* window = dynamic_cast<CMainDialog*>(shown);
@@ -2069,7 +2070,8 @@ TEST_F(FileShareTwoAccountsWindowTest, TheSameBuddyOnTwoAccountsHasEachEndOnItsO
                                       "--base", tool_outbox, "--files", "minutes.txt"}));
         EXPECT_TRUE(ProcessEventsUntil([&] {
           return tool.WaitForOutputLine("^SHARE-LABEL (.*)$", offer.tool_says, 20);
-        })) << tool.out() << tool.err();
+        })) << tool.out()
+            << tool.err();
         // The end reaches the program's window after the tool has it.
         EXPECT_TRUE(ProcessEventsUntil([&] { return ended_anywhere(offer.end); }));
         tool.Wait(60000);
