@@ -256,6 +256,19 @@ class FileShareWindowTest : public XmppWindowTest {
     QTest::mouseDClick(list, Qt::LeftButton, {}, QPoint(6, row_y));
   }
 
+  // The same on |item| wherever it stands in |buddy|'s conversation: a
+  // line may have come after it (the buddy going offline).
+  static void DoubleTapFirstActionOf(CMultilineList* list, CBuddy* buddy, const CMessage* item) {
+    int top = 0;
+    for (const auto& line : buddy->GetHistory()) {
+      if (line.get() == item) break;
+      top += line->height;
+    }
+    const int row_y =
+        top - list->scroll_position() + item->height - ChatAppearance::Get().line_height + 2;
+    QTest::mouseDClick(list, Qt::LeftButton, {}, QPoint(6, row_y));
+  }
+
   // Menu > Send > Files and folders, picked as a person does; the chooser
   // is answered by the modal hook.
   static void SendFilesThroughTheMenu(CMainDialog* window) {
@@ -1952,19 +1965,21 @@ TEST_P(FileShareKeptWindowTest, WhatArrivedWholeBeforeTheEndIsShownAndOpensFromT
       EXPECT_TRUE(ProcessEventsUntil([&] { return IsEnd(received->state); })) << "alice's item";
       alices_row = received->action_labels.join(QStringLiteral(" | ")).toStdString();
       description = received->progress_text.toStdString();
+      // Bob goes on, ends and leaves: his going offline is a line after
+      // her item.
+      testing_support::WriteWholeFile(gate, "");
+      tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &bobs_row, 60000);
+      tool.Wait(60000);
+      ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); })) << "bob offline";
       chat->message_list()->repaint();
       SaveShot(window, ("kept-" + TestNameOf(row.name) + "-240x320.png").c_str());
       // "Open", the first action of her item's row, opens the kept file.
-      DoubleTapFirstAction(chat->message_list(), received);
+      DoubleTapFirstActionOf(chat->message_list(), bob, received);
       EXPECT_TRUE(ProcessEventsUntil([&] {
         return !testing_support::RecordedCalls(fakes).empty();
       })) << "xdg-open";
       chat->message_list()->repaint();
       SaveShot(window, ("kept-" + TestNameOf(row.name) + "-open-240x320.png").c_str());
-      testing_support::WriteWholeFile(gate, "");
-      tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &bobs_row, 60000);
-      tool.Wait(60000);
-      ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); })) << "bob offline";
       window->OnCommand(menu_ids::kExit);
     });
     hub_->Run();
