@@ -162,6 +162,13 @@ class FileShareWindowTest : public XmppWindowTest {
     }
   }
 
+  // Received files go to |folder|, as the preferences store it.
+  static void SetReceivedFilesFolder(const std::string& folder) {
+    CRegistrySettings registry;
+    registry.SetReceivedFilesPath(QString::fromStdString(folder));
+    registry.Flush();
+  }
+
   // The buddy list page of |window| and bob on its first row, once he is
   // listed; bob is null (and the test failed) when he never is.
   static CBuddy* BobOnTheList(CMainDialog* window, CBuddyListDialog** page_out) {
@@ -304,11 +311,7 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
     testing_support::ScopedEnvironment path("PATH", fakes.path() + ":" + std::getenv("PATH"));
 
     BuildRoster();
-    {
-      CRegistrySettings registry;
-      registry.SetReceivedFilesPath(QString::fromStdString(downloads));
-      registry.Flush();
-    }
+    SetReceivedFilesFolder(downloads);
     testing_support::PeerProcess receiver;
     ASSERT_TRUE(StartTool(&receiver, {"--role", "share-receive", "--into", tool_inbox}));
     ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", nullptr)) << receiver.err();
@@ -623,11 +626,7 @@ TEST_P(FileShareOwnOfferWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
     WriteRandomFile(outbox + "/holiday video.bin", 24 << 20);
     std::filesystem::create_directories(shared);
     BuildRoster();
-    {
-      CRegistrySettings registry;
-      registry.SetReceivedFilesPath(QString::fromStdString(downloads));
-      registry.Flush();
-    }
+    SetReceivedFilesFolder(downloads);
     StoreAccount();
     // How often alice was asked.
     int asked = 0;
@@ -1029,11 +1028,7 @@ TEST_P(TransferStoryWindowTest, EachEndLandsOnItsOwnItem) {
     testing_support::WriteWholeFile(shared + "/notes.md", "shared notes\n");
     testing_support::WriteWholeFile(downloads + "/big.bin", "an older big.bin\n");
     BuildRoster();
-    {
-      CRegistrySettings registry;
-      registry.SetReceivedFilesPath(QString::fromStdString(downloads));
-      registry.Flush();
-    }
+    SetReceivedFilesFolder(downloads);
     StoreAccount();
     const char* own_file = "";
     bool decline = false;
@@ -1455,11 +1450,7 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
       tmpfs.at = downloads;
     }
     BuildRoster();
-    {
-      CRegistrySettings registry;
-      registry.SetReceivedFilesPath(QString::fromStdString(downloads));
-      registry.Flush();
-    }
+    SetReceivedFilesFolder(downloads);
     const bool restart =
         row.fault == ReceiveFault::kServerTerm || row.fault == ReceiveFault::kServerKill;
     // Each side's traces say what its outbox sent again and what it
@@ -1921,11 +1912,7 @@ TEST_P(FileShareKeptWindowTest, WhatArrivedWholeBeforeTheEndIsShownAndOpensFromT
     testing_support::MakeRecordingFake(fakes, "xdg-open", 0);
     testing_support::ScopedEnvironment path("PATH", fakes.path() + ":" + std::getenv("PATH"));
     BuildRoster();
-    {
-      CRegistrySettings registry;
-      registry.SetReceivedFilesPath(QString::fromStdString(downloads));
-      registry.Flush();
-    }
+    SetReceivedFilesFolder(downloads);
     StoreAccount();
     int asked = 0;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
@@ -2025,11 +2012,7 @@ TEST_F(FileShareTwoAccountsWindowTest, TheSameBuddyOnTwoAccountsHasEachEndOnItsO
     testing_support::WriteWholeFile(tool_outbox + "/minutes.txt", "minutes of the meeting\n");
     BuildRoster({"bob"}, "alice");
     BuildRoster({"bob"}, "carol");
-    {
-      CRegistrySettings registry;
-      registry.SetReceivedFilesPath(QString::fromStdString(downloads));
-      registry.Flush();
-    }
+    SetReceivedFilesFolder(downloads);
     StoreAccounts({"alice", "carol"});
     int asked = 0;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
