@@ -249,7 +249,8 @@ CFileTransferMessage* CBuddy::FindTransferItem(int32_t session_id) const {
 }
 
 void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_t state,
-                                 int32_t number, int32_t end, const QString& end_detail) {
+                                 int32_t number, int32_t end, const QString& end_detail,
+                                 const cricket::FileShareManifest::ItemList& kept) {
   if (IsFinalTransferState(state) && bot_offers_.erase(session_id) != 0) {
     ContinueBotBrowsing(state);
     return;
@@ -261,6 +262,7 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
     item->BuildItemsText();
     // The labels may be replaced: a mark must not point into the new ones.
     item->ClearSelection();
+    item->closing_first = false;
   }
   switch (state) {
     case CFileTransferMessage::kStateProgress:
@@ -297,6 +299,14 @@ void CBuddy::UpdateTransferState(const QString& text, int32_t session_id, int32_
       break;
     default:
       break;
+  }
+  // What arrived whole before the end stays where the person finds it: the
+  // item names it and opens it.
+  if (received && !kept.empty() &&
+      (state == CFileTransferMessage::kStateFailed ||
+       state == CFileTransferMessage::kStateEndedByUser ||
+       state == CFileTransferMessage::kStateEndedByPeer)) {
+    item->ShowKept(kept);
   }
   item->state = state;
   item->number = number;

@@ -114,8 +114,11 @@ class CBuddy : public NotificationInformer, public sigslot::has_slots {
   // progress text for a progress report (state 4) and the peer's name for
   // the states that name the peer.
   // |end| and |end_detail|: why a failed session failed (cricket::FileShareEnd).
+  // |kept|: what a received offer that did not complete left stored whole;
+  // its item shows it and opens it.
   void UpdateTransferState(const QString& text, int32_t session_id, int32_t state, int32_t number,
-                           int32_t end = 0, const QString& end_detail = QString());
+                           int32_t end = 0, const QString& end_detail = QString(),
+                           const cricket::FileShareManifest::ItemList& kept = {});
   void UpdateTransferItems(int32_t session_id, const cricket::FileShareManifest::ItemList& items);
 
   // Presence and identity.

@@ -46,6 +46,15 @@ CBuddy* CBuddyCollection::FindByJid(const buzz::Jid& jid) const {
   return entries && !entries->empty() ? entries->front() : nullptr;
 }
 
+CBuddy* CBuddyCollection::FindOfAccount(const BuddyAccount* account, const buzz::Jid& jid) const {
+  const std::vector<CBuddy*>* entries = EntriesOf(jid);
+  if (!entries) return nullptr;
+  for (CBuddy* entry : *entries) {
+    if (entry->GetAccount() == account) return entry;
+  }
+  return nullptr;
+}
+
 CBuddy* CBuddyCollection::FindById(int32_t id) const {
   auto found = by_id_.find(id);
   return found == by_id_.end() ? nullptr : found->second;

@@ -41,6 +41,9 @@ class CBuddyCollection {
   // The oldest entry whose current JID has the bare form of |jid|, or null.
   CBuddy* FindByJid(const buzz::Jid& jid) const;
   CBuddy* FindBuddy(const buzz::Jid& jid) const { return FindByJid(jid); }
+  // The entry of |account| whose current JID has the bare form of |jid|, or
+  // null: the same buddy on two accounts is two entries.
+  CBuddy* FindOfAccount(const BuddyAccount* account, const buzz::Jid& jid) const;
   CBuddy* FindById(int32_t id) const;
   // The oldest entry with the bare form of |jid| that has a presence of
   // |jid|'s resource (a room with that participant).

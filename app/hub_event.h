@@ -127,6 +127,8 @@ struct FileShareStateEvent {
   // A failure's reason (cricket::FileShareEnd) and its detail.
   int32_t end = 0;
   std::string end_detail;
+  // What a receiver stored whole of a share that did not complete.
+  cricket::FileShareManifest::ItemList kept;
 };
 
 struct FileShareItemsEvent {

@@ -19,28 +19,28 @@
 #include "app/text_conversion.h"
 
 void HubFileOffers::HandleOffer(CJabber& account, const FileShareOfferEvent& offer) {
-  if (offer.offer) Ask(&account, *offer.offer);
+  if (offer.offer) Ask(&account, &account, *offer.offer);
 }
 
-void HubFileOffers::HandleProgress(const FileShareProgressEvent& progress) {
+void HubFileOffers::HandleProgress(BuddyAccount& account, const FileShareProgressEvent& progress) {
   const FileShareItemsInfo* info = progress.progress.get();
-  CBuddy* buddy = info ? services_->buddies->FindByJid(info->peer) : nullptr;
+  CBuddy* buddy = info ? services_->buddies->FindOfAccount(&account, info->peer) : nullptr;
   if (!buddy) return;
   buddy->UpdateTransferState(Utf8ToCString(info->text), info->session_id,
                              CFileTransferMessage::kStateProgress, info->percent);
 }
 
-void HubFileOffers::HandleState(const FileShareStateEvent& state) {
-  auto prompt = prompts_.find(state.session_id);
+void HubFileOffers::HandleState(BuddyAccount& account, const FileShareStateEvent& state) {
+  auto prompt = prompts_.find({state.account_id, state.session_id});
   if (prompt != prompts_.end()) prompt->second->End(kDialogEndedByHub);
-  if (CBuddy* buddy = services_->buddies->FindByJid(state.peer)) {
+  if (CBuddy* buddy = services_->buddies->FindOfAccount(&account, state.peer)) {
     buddy->UpdateTransferState(Utf8ToCString(state.peer.node()), state.session_id, state.state, 0,
-                               state.end, Utf8ToCString(state.end_detail));
+                               state.end, Utf8ToCString(state.end_detail), state.kept);
   }
 }
 
-void HubFileOffers::HandleUpdate(const FileShareItemsEvent& update) {
-  if (CBuddy* buddy = services_->buddies->FindByJid(update.peer)) {
+void HubFileOffers::HandleUpdate(BuddyAccount& account, const FileShareItemsEvent& update) {
+  if (CBuddy* buddy = services_->buddies->FindOfAccount(&account, update.peer)) {
     buddy->UpdateTransferItems(update.session_id, update.items);
   }
 }
@@ -49,11 +49,11 @@ void HubFileOffers::HandleListResult(const FileShareListResultEvent& result) {
   services_->windows->ShowMessage(result.text, QStringLiteral("Quorvane"));
 }
 
-void HubFileOffers::Ask(CJabber* account, const FileShareNotifyInfo& offer) {
+void HubFileOffers::Ask(BuddyAccount* owner, CJabber* account, const FileShareNotifyInfo& offer) {
   QString sentence, prompt_text;
   BuildFileOfferTexts(offer, &sentence, &prompt_text);
   CBuddyCollection* buddies = services_->buddies;
-  CBuddy* buddy = buddies->FindByJid(offer.peer);
+  CBuddy* buddy = buddies->FindOfAccount(owner, offer.peer);
   const bool received = offer.direction == 1;
   const bool transfer_disabled = services_->preferences->file_transfer_disabled();
   // What a buddy with a folder of its own sends goes there unasked; the
@@ -84,9 +84,9 @@ void HubFileOffers::Ask(CJabber* account, const FileShareNotifyInfo& offer) {
   std::unique_ptr<HubQuestionDialog> prompt =
       services_->windows->CreateQuestionDialog(services_, prompt_text, 0);
   if (!prompt) return;
-  prompts_[offer.session_id] = prompt.get();
+  prompts_[{account_id, offer.session_id}] = prompt.get();
   const int32_t answer = prompt->RunModal();
-  prompts_.erase(offer.session_id);
+  prompts_.erase({account_id, offer.session_id});
   CJabber* still = services_->accounts->FindAccountById(account_id);
   if (!still) return;
   if (answer == kDialogOk) {

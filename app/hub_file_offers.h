@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 
 #include "app/hub_event.h"
 
+class BuddyAccount;
 class CBuddy;
 class CJabber;
 class HubAlerts;
@@ -31,19 +33,24 @@ class HubFileOffers {
   HubFileOffers(Host* host, const HubServices* services, HubAlerts* alerts)
       : host_(host), services_(services), alerts_(alerts) {}
 
+  // Each event concerns the buddy of the account that reported it: the same
+  // buddy on two accounts is two conversations, and session ids are the
+  // account's own.
   void HandleOffer(CJabber& account, const FileShareOfferEvent& offer);
-  void Ask(CJabber* account, const FileShareNotifyInfo& offer);
-  void HandleProgress(const FileShareProgressEvent& progress);
-  void HandleState(const FileShareStateEvent& state);
-  void HandleUpdate(const FileShareItemsEvent& update);
+  // |owner| reported the offer (its buddy has the line); |account| is that
+  // account as the hub holds it, through which the answer goes.
+  void Ask(BuddyAccount* owner, CJabber* account, const FileShareNotifyInfo& offer);
+  void HandleProgress(BuddyAccount& account, const FileShareProgressEvent& progress);
+  void HandleState(BuddyAccount& account, const FileShareStateEvent& state);
+  void HandleUpdate(BuddyAccount& account, const FileShareItemsEvent& update);
   void HandleListResult(const FileShareListResultEvent& result);
 
  private:
   Host* host_;
   const HubServices* services_;
   HubAlerts* alerts_;
-  // The questions running now, by session.
-  std::map<int32_t, HubQuestionDialog*> prompts_;
+  // The questions running now, by account id and session.
+  std::map<std::pair<int32_t, int32_t>, HubQuestionDialog*> prompts_;
 };
 
 #endif  // QUORVANE_APP_HUB_FILE_OFFERS_H_

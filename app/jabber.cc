@@ -1182,8 +1182,8 @@ void CJabber::OnShareUpdate(int id, buzz::Jid& peer, ItemList& items) {
 }
 
 void CJabber::OnShareState(int id, int code, buzz::Jid& peer) {
-  // Why a failed session ended is known only here, while the client still
-  // holds the session.
+  // Why a failed session ended, and what a receiver kept of it, are known
+  // only here, while the client still holds the session.
   FileShareStateEvent event;
   event.account_id = account_id_;
   event.session_id = id;
@@ -1191,6 +1191,7 @@ void CJabber::OnShareState(int id, int code, buzz::Jid& peer) {
   event.peer = peer;
   if (file_share_client_) {
     event.end = static_cast<int32_t>(file_share_client_->EndOf(id, &event.end_detail));
+    event.kept = file_share_client_->KeptOf(id);
   }
   PostToHub(MakeHubEvent(kMsgFileShareState, std::move(event)));
 }

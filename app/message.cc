@@ -544,9 +544,12 @@ void CFileTransferMessage::SetWidth(int32_t width) {
   if (width == 0) return;
   headline_lines = WrapText(text, width);
   // A closing text says why the transfer ended; all of it is shown, on as
-  // many lines as it takes.
-  if (!active && action_labels.size() == 1) closing_lines = WrapText(action_labels.front(), width);
-  const qsizetype action_lines = std::max<qsizetype>(1, closing_lines.size());
+  // many lines as it takes (above the actions, when some follow it).
+  if (closing_first || (!active && action_labels.size() == 1)) {
+    closing_lines = WrapText(action_labels.front(), width);
+  }
+  const qsizetype action_lines =
+      closing_first ? closing_lines.size() + 1 : std::max<qsizetype>(1, closing_lines.size());
   height = static_cast<int32_t>(headline_lines.size() + 1 + action_lines) *
            ChatAppearance::Get().line_height;
 }
@@ -598,16 +601,17 @@ void CFileTransferMessage::Draw(MessagePainter& painter, int y, int width) const
     painter.DrawText(progress_text, 2, row, width, l, text_colour);
   }
   row += l;
-  // The action row, or the lines of a closing text too wide for one.
-  if (closing_lines.size() > 1) {
+  // The action row, or the lines of a closing text too wide for one; or
+  // the closing text's lines and the action row below them.
+  if (closing_first || closing_lines.size() > 1) {
     for (const QString& line : closing_lines) {
       painter.DrawText(line, 2, row, width, l, text_colour);
       row += l;
     }
-    return;
+    if (!closing_first) return;
   }
   int x = 2;
-  for (qsizetype i = 0; i < action_labels.size(); ++i) {
+  for (qsizetype i = FirstAction(); i < action_labels.size(); ++i) {
     const QString& label = action_labels[i];
     const int span = LabelSpan(label);
     uint32_t colour = text_colour;
@@ -634,7 +638,7 @@ void CFileTransferMessage::SelectAt(int x, int y) {
   if (!active || l <= 0 || height <= 0) return;
   if (y / l + 1 != height / l) return;
   int left = 2;
-  for (qsizetype i = 0; i < action_labels.size(); ++i) {
+  for (qsizetype i = FirstAction(); i < action_labels.size(); ++i) {
     const int span = LabelSpan(action_labels[i]);
     if (x >= left && x <= left + span) {
       selected_label = static_cast<int32_t>(i);
@@ -645,36 +649,56 @@ void CFileTransferMessage::SelectAt(int x, int y) {
 }
 
 bool CFileTransferMessage::SelectNext(int* line) {
-  if (!active || action_labels.isEmpty()) return false;
+  const int32_t first = FirstAction();
+  if (!active || action_labels.size() <= first) return false;
   const int32_t l = ChatAppearance::Get().line_height;
   if (line) *line = l > 0 ? height / l - 1 : 0;
-  if (selected_label + 1 >= action_labels.size()) {
+  const int32_t next = selected_label < first ? first : selected_label + 1;
+  if (next >= action_labels.size()) {
     selected_label = -1;
     return false;
   }
-  ++selected_label;
+  selected_label = next;
   return true;
 }
 
 bool CFileTransferMessage::SelectPrevious(int* line) {
-  if (!active || action_labels.isEmpty()) return false;
+  const int32_t first = FirstAction();
+  if (!active || action_labels.size() <= first) return false;
   const int32_t l = ChatAppearance::Get().line_height;
   if (line) *line = l > 0 ? height / l - 1 : 0;
-  if (selected_label < 0) {
+  if (selected_label < first) {
     selected_label = static_cast<int32_t>(action_labels.size()) - 1;
     return true;
   }
   --selected_label;
-  return selected_label >= 0;
+  if (selected_label >= first) return true;
+  selected_label = -1;
+  return false;
 }
 
 void CFileTransferMessage::GetSelectionInfo(int* line, int* selected, int* count) const {
   CMessage::GetSelectionInfo(line, selected, count);
   if (!active) return;
   const int32_t l = ChatAppearance::Get().line_height;
-  if (count) *count = static_cast<int>(action_labels.size());
-  if (selected) *selected = selected_label + 1;
+  const int32_t first = FirstAction();
+  if (count) *count = static_cast<int>(action_labels.size()) - first;
+  if (selected) *selected = selected_label >= first ? selected_label - first + 1 : 0;
   if (line && selected_label >= 0 && l > 0) *line = height / l;
+}
+
+void CFileTransferMessage::ShowKept(const cricket::FileShareManifest::ItemList& kept) {
+  if (kept.empty() || action_labels.size() != 1) return;
+  const QString closing = action_labels.front();
+  items = kept;
+  BuildItemsText();
+  progress_text.prepend(QStringLiteral("Kept: "));
+  single_item = kept.size() == 1 && kept.front().type != cricket::FileShareManifest::T_FOLDER;
+  action_labels = {closing};
+  if (single_item) action_labels.append(QStringLiteral("Open"));
+  action_labels.append(QStringLiteral("Open containing folder"));
+  closing_first = true;
+  active = true;
 }
 
 QString CFileTransferMessage::ReceivedPath() const {

@@ -240,6 +240,12 @@ class CFileTransferMessage : public CMessage {
   // name it was stored under.
   QString ReceivedPath() const;
 
+  // A received offer ended (its closing text the one label) with |kept|
+  // stored whole: the description names what was kept, the closing text
+  // stands on lines of its own and "Open" (one file) and "Open containing
+  // folder" follow it as actions.
+  void ShowKept(const cricket::FileShareManifest::ItemList& kept);
+
   int32_t session_id = 0;
   int32_t state = kStateOfferMade;
   // Percentage of the last progress report.
@@ -255,12 +261,19 @@ class CFileTransferMessage : public CMessage {
   QString folder;
   // Replaced as a whole on every state change.
   QStringList action_labels;
+  // The first label is a closing text shown above the actions that follow
+  // it, never picked itself.
+  bool closing_first = false;
   // Index into action_labels, -1 for none.
   int32_t selected_label = -1;
   // The headline cut into lines for the laid-out width.
   QStringList headline_lines;
-  // An ended item's one closing text cut into lines the same way.
+  // An ended item's closing text cut into lines the same way.
   QStringList closing_lines;
+
+ private:
+  // Index of the first label that can be picked.
+  int32_t FirstAction() const { return closing_first ? 1 : 0; }
 };
 
 #endif  // QUORVANE_APP_MESSAGE_H_

@@ -215,6 +215,17 @@ cricket::FileShareEnd FileShareClient::EndOf(int id, std::string* detail) const 
   return session->end_reason();
 }
 
+FileShareClient::ItemList FileShareClient::KeptOf(int id) const {
+  ItemList kept;
+  const cricket::FileShareSession* session = GetSession(id);
+  if (!session || session->is_offerer() || !session->manifest()) return kept;
+  const std::vector<std::string>& stored = session->stored_paths();
+  for (size_t i = 0; i < stored.size() && i < session->manifest()->GetItemCount(); ++i) {
+    if (!stored[i].empty()) kept.push_back(session->manifest()->item(i));
+  }
+  return kept;
+}
+
 std::string FileShareClient::FormatSize(uint64_t n) {
   std::ostringstream text;
   text << std::fixed << std::setprecision(1);

@@ -111,6 +111,10 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
   // Why the session |id| failed; kNone for an unknown id or one that did not
   // fail. Readable while the session's final state is being signalled.
   cricket::FileShareEnd EndOf(int id, std::string* detail) const;
+  // Receiver: the items of session |id| stored whole, under the names they
+  // were stored as; what a share that did not complete leaves for its
+  // user. Readable while the final state is being signalled.
+  ItemList KeptOf(int id) const;
 
   bool HasSession(int id) const { return sessions_.count(id) != 0; }
   // The id the next session gets.

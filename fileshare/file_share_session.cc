@@ -55,13 +55,15 @@ const char kTar[] = "application/x-tar";
 // Previews are asked at most this many pixels on a side.
 constexpr unsigned int kMaxPreviewSide = 1024;
 
-enum { MSG_CLOSE = 0, MSG_WATCH = 1, MSG_COMPLETE_UNHEARD = 2 };
+enum { MSG_CLOSE = 0, MSG_WATCH = 1, MSG_COMPLETE_UNHEARD = 2, MSG_UNSERVED = 3 };
 
 constexpr int kWatchIntervalMs = 1000;
 
 // The reasons a terminate carries (children of the session element); a
 // terminate without one is the peer user's own action.
 const char kReasonConnectivity[] = "connectivity-error";
+// The peer's side of the application failed: a receiver could not store
+// what came, an offerer could not send what was asked for.
 const char kReasonApplication[] = "failed-application";
 const char kReasonGeneral[] = "general-error";
 // The offerer's content is not what it offered: what came is incomplete.
@@ -77,6 +79,12 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 uint64_t CountedSize(uint64_t size) { return size == FileShareManifest::SIZE_UNKNOWN ? 1 : size; }
+
+// An item as either side names it to its user: "the folder photos", "the
+// file a.txt" (a picture is a file too).
+std::string ItemWords(const FileShareManifest::Item& item) {
+  return (item.type == FileShareManifest::T_FOLDER ? "the folder " : "the file ") + item.name;
+}
 
 // A channel name the receiver may ask for: our own scheme, digits only.
 bool IsChannelName(const std::string& name) {
@@ -214,6 +222,12 @@ std::string FileShareEndText(FileShareEnd end, const std::string& peer, const st
       return peer + " ended the transfer before confirming it";
     case FileShareEnd::kPeerEndedEarly:
       return peer + " ended the transfer before everything was sent";
+    case FileShareEnd::kItemGone:
+      return detail + " is no longer there";
+    case FileShareEnd::kItemUnreadable:
+      return detail + " could not be read";
+    case FileShareEnd::kPeerCouldNotSend:
+      return peer + " could not send " + detail;
     case FileShareEnd::kNone:
       break;
   }
@@ -374,6 +388,11 @@ bool FileShareSession::Cancel() {
 
 void FileShareSession::Fail(FileShareEnd end, const std::string& detail) {
   if (state_ >= FS_COMPLETE) return;
+  // An item we could not serve is why whatever follows ends the share.
+  if (unserved_ != FileShareEnd::kNone) {
+    EndAsFailed(unserved_, unserved_detail_);
+    return;
+  }
   const bool link_end = end == FileShareEnd::kNoConnection ||
                         end == FileShareEnd::kConnectionLost || end == FileShareEnd::kPeerOffline ||
                         end == FileShareEnd::kServerLost || end == FileShareEnd::kPeerSilent;
@@ -454,6 +473,11 @@ void FileShareSession::OnMessage(talk_base::Message* msg) {
     Watch();
     return;
   }
+  if (msg->message_id == MSG_UNSERVED) {
+    // The receiver has not ended the share on hearing of the item.
+    if (unserved_ != FileShareEnd::kNone) EndAsFailed(unserved_, unserved_detail_);
+    return;
+  }
   if (msg->message_id == MSG_COMPLETE_UNHEARD) {
     if (signaling_open_ || !DeliveredAll()) return;
     TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
@@ -515,6 +539,12 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
         SetState(FS_REMOTE_CANCEL);
         break;
       case Session::STATE_RECEIVEDTERMINATE: {
+        // The receiver ends the share on hearing that an item could not
+        // be served: that item is why, whatever its terminate says.
+        if (unserved_ != FileShareEnd::kNone) {
+          EndAsFailed(unserved_, unserved_detail_);
+          break;
+        }
         // The peer's own word on the end wins over what its bytes say.
         if (peer_reason_ == kReasonConnectivity) {
           EndAsFailed(
@@ -523,8 +553,16 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
           break;
         }
         if (peer_reason_ == kReasonApplication) {
-          EndAsFailed(is_offerer_ ? FileShareEnd::kPeerCouldNotStore : FileShareEnd::kPeerFailed,
-                      std::string());
+          if (is_offerer_) {
+            EndAsFailed(FileShareEnd::kPeerCouldNotStore, std::string());
+          } else if (state_ == FS_TRANSFER && manifest_ &&
+                     current_index_ < manifest_->GetItemCount()) {
+            // The offerer could not send the item we were fetching.
+            EndAsFailed(FileShareEnd::kPeerCouldNotSend,
+                        ItemWords(manifest_->item(current_index_)));
+          } else {
+            EndAsFailed(FileShareEnd::kPeerFailed, std::string());
+          }
           break;
         }
         if (peer_reason_ == kReasonMedia && !is_offerer_) {
@@ -694,6 +732,8 @@ std::string FileShareSession::TerminateReason() const {
       return kReasonConnectivity;
     case FileShareEnd::kDiskFull:
     case FileShareEnd::kStoreFailed:
+    case FileShareEnd::kItemGone:
+    case FileShareEnd::kItemUnreadable:
       return kReasonApplication;
     case FileShareEnd::kChangedWhileSent:
       return kReasonMedia;
@@ -941,10 +981,16 @@ void FileShareSession::OnHttpClientComplete(talk_base::HttpClient* client, int e
       if (transport != nullptr && transport->writable()) ever_writable_ = true;
       Fail(ever_writable_ ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection);
     } else if (!status_ok) {
+      const int status = client->response().status_code;
       TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
                  "item " + std::to_string(current_index_) + " not served: status " +
-                     std::to_string(client->response().status_code));
-      Fail(FileShareEnd::kPeerFailed);
+                     std::to_string(status));
+      // Not found: the offerer could not open what it offered.
+      if (status == 404) {
+        Fail(FileShareEnd::kPeerCouldNotSend, ItemWords(item));
+      } else {
+        Fail(FileShareEnd::kPeerFailed);
+      }
     } else if (!whole) {
       TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
                  "item " + std::to_string(current_index_) + " incomplete: " +
@@ -1090,25 +1136,47 @@ void FileShareSession::OnHttpRequest(talk_base::HttpServer* server, HttpTransact
 
 bool FileShareSession::ServeContent(HttpTransaction* transaction, size_t index) {
   const FileShareManifest::Item& item = manifest_->item(index);
+  const bool folder = item.type == FileShareManifest::T_FOLDER;
+  if (!folder && item.type != FileShareManifest::T_FILE &&
+      item.type != FileShareManifest::T_IMAGE) {
+    return false;
+  }
+  // What was offered may have gone since: an archive of a folder that is
+  // not there holds nothing, and the receiver would take that for a fault
+  // of its own.
+  const std::string local = JoinPath(local_folder_, item.name);
+  struct stat now;
+  if (lstat(talk_base::posix::ToPosixPath(local).c_str(), &now) != 0) {
+    NoteUnserved(index, errno == ENOENT || errno == ENOTDIR ? FileShareEnd::kItemGone
+                                                            : FileShareEnd::kItemUnreadable);
+    return false;
+  }
+  if (folder ? !S_ISDIR(now.st_mode) : !S_ISREG(now.st_mode)) {
+    NoteUnserved(index, FileShareEnd::kItemGone);
+    return false;
+  }
   std::unique_ptr<StreamInterface> stream;
   const char* type = kOctetStream;
-  if (item.type == FileShareManifest::T_FOLDER) {
+  if (folder) {
     auto tar = std::make_unique<talk_base::TarStream>();
     tar->AddFilter(item.name + "/");
     tar->SignalNextEntry.connect(this, &FileShareSession::OnNextEntry);
-    if (!tar->Open(local_folder_, true)) return false;
+    if (!tar->Open(local_folder_, true)) {
+      NoteUnserved(index, FileShareEnd::kItemUnreadable);
+      return false;
+    }
     stream = std::move(tar);
     type = kTar;
-  } else if (item.type == FileShareManifest::T_FILE || item.type == FileShareManifest::T_IMAGE) {
+  } else {
     // Only a regular file, and never through a symlink.
-    const std::string local = JoinPath(local_folder_, item.name);
     talk_base::posix::UniqueFd fd =
         talk_base::posix::OpenRegularFileForRead(talk_base::posix::ToPosixPath(local));
     auto file = std::make_unique<talk_base::FileStream>();
-    if (!fd.valid() || !file->OpenDescriptor(fd.Release(), "rb", local)) return false;
+    if (!fd.valid() || !file->OpenDescriptor(fd.Release(), "rb", local)) {
+      NoteUnserved(index, FileShareEnd::kItemUnreadable);
+      return false;
+    }
     stream = std::move(file);
-  } else {
-    return false;
   }
   auto counter = std::make_unique<StreamCounter>(std::move(stream));
   counter->SignalByteCount.connect(this, &FileShareSession::OnUpdateBytes);
@@ -1120,6 +1188,18 @@ bool FileShareSession::ServeContent(HttpTransaction* transaction, size_t index) 
   transaction->response.SetSuccess(type, std::move(counter));
   http_server_->Respond(transaction);
   return true;
+}
+
+void FileShareSession::NoteUnserved(size_t index, FileShareEnd end) {
+  if (!is_offerer_ || state_ != FS_TRANSFER || unserved_ != FileShareEnd::kNone) return;
+  unserved_ = end;
+  unserved_detail_ = ItemWords(manifest_->item(index));
+  TraceShare(talk_base::TraceLevel::kInfo, peer_.ToString(),
+             "item " + std::to_string(index) +
+                 " not served: " + FileShareEndText(end, "the peer", unserved_detail_));
+  // The receiver reads the refusal and ends the share with its own word;
+  // one that does not is not waited for without end.
+  talk_base::Thread::Current()->PostDelayed(FileShareLimits::kUnservedEndMs, this, MSG_UNSERVED);
 }
 
 bool FileShareSession::ServePreview(HttpTransaction* transaction, const ShareRequest& request) {

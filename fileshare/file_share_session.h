@@ -95,6 +95,14 @@ enum class FileShareEnd : int {
   kPeerEndedUnconfirmed = 13,
   // The receiver said it succeeded, but not every byte was sent.
   kPeerEndedEarly = 14,
+  // Offerer: an offered item is gone (or no longer what was offered) when
+  // the receiver asks for it; the detail names it ("the folder photos").
+  kItemGone = 15,
+  // Offerer: an offered item is there but cannot be opened; the detail
+  // names it.
+  kItemUnreadable = 16,
+  // Receiver: the offerer could not send an item; the detail names it.
+  kPeerCouldNotSend = 17,
 };
 
 // The text a user reads for |end|; |peer| is the name the peer goes by.
@@ -116,6 +124,11 @@ struct FileShareLimits {
   // An item under way whose bytes have not moved for this long, over a
   // link that says it is up, is lost too: nothing else would ever end it.
   static constexpr int kStalledMs = 20000;
+  // An offerer that could not serve an item waits this long for the
+  // receiver to end the share on hearing so, then ends it itself: the
+  // refusal goes over the link, the end over the server, and the receiver
+  // reads the refusal first when its own word comes first.
+  static constexpr int kUnservedEndMs = 5000;
 };
 
 // When |needed| bytes do not fit in what is free in |folder|: how much is
@@ -177,6 +190,8 @@ class FileShareSession : public talk_base::StreamPool,
   Session* session() const { return session_; }
   // Receiver: where each completed item was stored, by item index.
   const std::vector<std::string>& stored_paths() const { return stored_paths_; }
+  // The index of the item being fetched, or last served.
+  size_t current_index() const { return current_index_; }
   // The private folder a receiver writes into; empty when there is none.
   const std::string& staging_folder() const { return staging_; }
 
@@ -273,6 +288,9 @@ class FileShareSession : public talk_base::StreamPool,
   // and the peer's word cannot reach us now.
   void CompleteIfDeliveredUnheard();
   bool ServeContent(talk_base::HttpTransaction* transaction, size_t index);
+  // Offerer: the item at |index| could not be served for |end|; the share
+  // ends for that once the receiver has heard of it.
+  void NoteUnserved(size_t index, FileShareEnd end);
   bool ServePreview(talk_base::HttpTransaction* transaction, const ShareRequest& request);
 
   FileShareSessionClient* owner_;
@@ -299,6 +317,9 @@ class FileShareSession : public talk_base::StreamPool,
   std::string end_detail_;
   // A reason the peer's terminate carried.
   std::string peer_reason_;
+  // Offerer: why an item could not be served, once one could not.
+  FileShareEnd unserved_ = FileShareEnd::kNone;
+  std::string unserved_detail_;
   bool ever_writable_ = false;
   uint32_t last_writable_ = 0;
   bool watching_ = false;

@@ -543,6 +543,10 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
     // A failure's reason (cricket::FileShareEnd) and detail.
     int32_t end = 0;
     const char* detail = "";
+    // What a receiver stored whole of an offer that did not complete, and
+    // the label the keys pick first then (null: none can be picked).
+    cricket::FileShareManifest::ItemList kept = {};
+    const char* first_pick = nullptr;
   } cases[] = {
       {"progress", 0, false, 4, "a.txt", {"Cancel"}, true, "a.txt"},
       {"progress without text", 0, false, 4, "", {"Cancel"}, true, "earlier"},
@@ -559,8 +563,15 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
       {"sent, completed", 1, false, 7, "", {"Transfer complete"}, false, "a.txt Photos "},
       {"failed", 0, false, 3, "", {"Transfer failed"}, false, "a.txt Photos "},
       {"no path", 0, false, 3, "Bob", {"no connection could be made"}, false, "a.txt Photos ", 1},
-      {"link lost", 1, false, 3, "Bob", {"the connection to Bob was lost"}, false,
-       "a.txt Photos ", 2},
+      {"link lost",
+       1,
+       false,
+       3,
+       "Bob",
+       {"the connection to Bob was lost"},
+       false,
+       "a.txt Photos ",
+       2},
       {"peer offline", 0, false, 3, "Bob", {"Bob went offline"}, false, "a.txt Photos ", 3},
       {"disk full here",
        0,
@@ -572,8 +583,15 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
        "a.txt Photos ",
        4,
        "needs 64 MB, 8 MB free in ~/Downloads"},
-      {"peer could not store", 1, false, 3, "Bob", {"Bob could not store the file"}, false,
-       "a.txt Photos ", 6},
+      {"peer could not store",
+       1,
+       false,
+       3,
+       "Bob",
+       {"Bob could not store the file"},
+       false,
+       "a.txt Photos ",
+       6},
       {"received, declined here",
        0,
        false,
@@ -599,6 +617,55 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
        {"Bob declined the offer"},
        false,
        "a.txt Photos "},
+      // What arrived whole before the end is shown and opened from the item.
+      {"received, withdrawn by the peer, a file kept under a new name",
+       0,
+       false,
+       6,
+       "Bob",
+       {"Bob withdrew the offer", "Open", "Open containing folder"},
+       true,
+       "Kept: a-1.txt ",
+       0,
+       "",
+       {{0, "a-1.txt", 10, 0, 0}},
+       "Open"},
+      {"received, declined here, a folder kept",
+       0,
+       false,
+       5,
+       "",
+       {"You declined the offer", "Open containing folder"},
+       true,
+       "Kept: Photos ",
+       0,
+       "",
+       {{2, "Photos", 0, 0, 0}},
+       "Open containing folder"},
+      {"received, link lost, both kept",
+       0,
+       false,
+       3,
+       "Bob",
+       {"the connection to Bob was lost", "Open containing folder"},
+       true,
+       "Kept: a.txt Photos ",
+       2,
+       "",
+       two,
+       "Open containing folder"},
+      // Only a receiver keeps anything.
+      {"sent, withdrawn here, kept reported",
+       1,
+       false,
+       5,
+       "",
+       {"You withdrew the offer"},
+       false,
+       "a.txt Photos ",
+       0,
+       "",
+       two},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -618,7 +685,7 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
     item->progress_text = QStringLiteral("earlier");
 
     buddy.UpdateTransferState(QString::fromUtf8(c.text), 9, c.state, 42, c.end,
-                              QString::fromUtf8(c.detail));
+                              QString::fromUtf8(c.detail), c.kept);
     std::vector<std::string> labels;
     for (const QString& label : item->action_labels) labels.push_back(Utf8(label));
     EXPECT_EQ(labels, c.labels);
@@ -626,6 +693,18 @@ TEST_F(BuddyTest, FileTransferItemsFollowTheSessionStates) {
     EXPECT_EQ(Utf8(item->progress_text), c.progress_text);
     EXPECT_EQ(item->state, c.state);
     EXPECT_EQ(item->number, 42);
+    // The keys pick the first action, never the closing text before it.
+    int line = 0;
+    const bool picked = item->SelectNext(&line);
+    EXPECT_EQ(picked ? Utf8(item->action_labels[item->selected_label]) : std::string("(none)"),
+              c.first_pick ? c.first_pick
+              : picked     ? Utf8(item->action_labels[0])
+                           : "(none)");
+    item->ClearSelection();
+    if (!c.kept.empty() && c.direction == 0) {
+      EXPECT_EQ(Utf8(item->ReceivedPath()), "/home/u/Received/" + c.kept.front().name)
+          << "what Open opens";
+    }
     auto* other = static_cast<CFileTransferMessage*>(buddy.GetHistory()[1].get());
     EXPECT_EQ(Utf8(other->progress_text), "first.txt...last.jpg");
     EXPECT_EQ(other->state, 0) << "only the item of that session changes";

@@ -63,7 +63,7 @@ TEST_F(HubFileOffersTest, TheUsersOwnOfferIsALineWithoutAQuestionAndItsStateReac
   FileShareNotifyInfo offer(9, 0, buzz::Jid("bob@localhost/x"), true, items, "/tmp",
                             std::make_unique<FileShareSizes>(FileShareSizes{1, 0, 0, "(3 B)"}));
   // The user's own offer never reaches the account.
-  offers_.Ask(nullptr, offer);
+  offers_.Ask(&alice_, nullptr, offer);
   EXPECT_TRUE(windows_.questions.empty());
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_EQ(Lines()[0]->session_id, 9);
@@ -72,14 +72,14 @@ TEST_F(HubFileOffersTest, TheUsersOwnOfferIsALineWithoutAQuestionAndItsStateReac
   state.session_id = 9;
   state.state = CFileTransferMessage::kStateCompleted;
   state.peer = buzz::Jid("bob@localhost/x");
-  offers_.HandleState(state);
+  offers_.HandleState(alice_, state);
   EXPECT_EQ(Lines()[0]->state, CFileTransferMessage::kStateCompleted);
 
   // Nobody's session: nothing changes and nothing breaks.
   state.peer = buzz::Jid("carol@localhost/x");
   state.state = CFileTransferMessage::kStateFailed;
-  offers_.HandleState(state);
-  offers_.HandleProgress(FileShareProgressEvent{});
+  offers_.HandleState(alice_, state);
+  offers_.HandleProgress(alice_, FileShareProgressEvent{});
   EXPECT_EQ(Lines()[0]->state, CFileTransferMessage::kStateCompleted);
 }
 
@@ -105,14 +105,14 @@ TEST_F(HubFileOffersTest, TheBotsOffersLeaveNoLineAndTheUsersOwnKeepItsLine) {
                                "/tmp",
                                std::make_unique<FileShareSizes>(FileShareSizes{1, 0, 0, "(3 B)"}));
       made.by_bot = by_bot;
-      offers_.Ask(nullptr, made);
+      offers_.Ask(&alice_, nullptr, made);
     };
     auto end = [&](int32_t id, int32_t state) {
       FileShareStateEvent ended;
       ended.session_id = id;
       ended.state = state;
       ended.peer = buzz::Jid("bob@localhost/x");
-      offers_.HandleState(ended);
+      offers_.HandleState(alice_, ended);
     };
     const int32_t bots = session++;
     const int32_t own = session++;
@@ -132,6 +132,54 @@ TEST_F(HubFileOffersTest, TheBotsOffersLeaveNoLineAndTheUsersOwnKeepItsLine) {
       EXPECT_TRUE(alice_.bot_messages[0].second.starts_with("Transfer complete\n"));
     }
   }
+}
+
+// The same buddy on two accounts is two conversations, and each account
+// numbers its sessions itself: an offer of each with the same id, and each
+// end, progress and stored name lands on the item of its own account.
+TEST_F(HubFileOffersTest, EachAccountsSessionLandsOnItsOwnBuddysItem) {
+  FakeBuddyAccount carol{"carol"};
+  CBuddy* carols_bob = buddies_.AddBuddy(
+      std::make_unique<CBuddy>(&buddy_hub_, buzz::Jid("bob@localhost"), "bob", &carol));
+  ASSERT_NE(carols_bob, bob_);
+  auto lines_of = [](CBuddy* buddy) {
+    std::vector<const CFileTransferMessage*> lines;
+    for (const auto& item : buddy->GetHistory()) {
+      if (auto* line = dynamic_cast<const CFileTransferMessage*>(item.get())) lines.push_back(line);
+    }
+    return lines;
+  };
+  const int32_t kSame = 0;
+  for (BuddyAccount* account :
+       {static_cast<BuddyAccount*>(&alice_), static_cast<BuddyAccount*>(&carol)}) {
+    FileShareNotifyInfo offer(kSame, 0, buzz::Jid("bob@localhost/x"), true, {{0, "a.txt", 3, 0, 0}},
+                              "/tmp",
+                              std::make_unique<FileShareSizes>(FileShareSizes{1, 0, 0, "(3 B)"}));
+    offers_.Ask(account, nullptr, offer);
+  }
+  ASSERT_EQ(lines_of(bob_).size(), 1u) << "alice's bob";
+  ASSERT_EQ(lines_of(carols_bob).size(), 1u) << "carol's bob";
+
+  FileShareItemsEvent renamed;
+  renamed.session_id = kSame;
+  renamed.peer = buzz::Jid("bob@localhost/x");
+  renamed.items = {{0, "a-1.txt", 3, 0, 0}};
+  offers_.HandleUpdate(carol, renamed);
+  FileShareStateEvent ended;
+  ended.session_id = kSame;
+  ended.peer = buzz::Jid("bob@localhost/x");
+  ended.state = CFileTransferMessage::kStateCompleted;
+  offers_.HandleState(carol, ended);
+  ended.state = CFileTransferMessage::kStateEndedByPeer;
+  offers_.HandleState(alice_, ended);
+
+  EXPECT_EQ(lines_of(bob_)[0]->action_labels, QStringList{QStringLiteral("bob declined the offer")})
+      << "alice's item";
+  EXPECT_EQ(lines_of(bob_)[0]->items.front().name, "a.txt") << "alice's item";
+  EXPECT_EQ(lines_of(carols_bob)[0]->action_labels,
+            QStringList{QStringLiteral("Transfer complete")})
+      << "carol's item";
+  EXPECT_EQ(lines_of(carols_bob)[0]->items.front().name, "a-1.txt") << "carol's item";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -232,6 +233,64 @@ TEST_F(TransferItemTest, ActivationCancelsOpensTheStoredNameOrTheFolder) {
                                       "folder /home/u/Downloads", "folder /home/u/Downloads"}),
             actions.opened);
   EXPECT_EQ(std::vector<std::string>{"Files are stored in /home/u/Downloads"}, actions.notes);
+}
+
+// A received offer that ended with a file stored whole: the description
+// names what was kept, the closing text stands plain on lines of its own,
+// and the row below holds "Open" and "Open containing folder", which a tap
+// or the keys pick and which open the kept file; the closing text is never
+// picked.
+TEST_F(TransferItemTest, WhatWasKeptOpensFromTheRowBelowTheClosingText) {
+  CFileTransferMessage* item =
+      Offer({{0, "a.txt", 10, 0, 0}, {2, "project", 0, 0, 0}}, 120, QStringLiteral("a file"));
+  buddy_.UpdateTransferState(QStringLiteral("bob"), 7, CFileTransferMessage::kStateEndedByPeer, 0,
+                             0, QString(), {{0, "a-1.txt", 10, 0, 0}});
+  item->SetWidth(120);
+  EXPECT_EQ("Kept: a-1.txt ", item->progress_text.toStdString());
+  // 20 characters fit in 120 pixels.
+  EXPECT_EQ((QStringList{QStringLiteral("bob withdrew the"), QStringLiteral("offer")}),
+            item->closing_lines);
+  EXPECT_EQ((1 + 1 + 2 + 1) * kLineHeight, item->height);
+  RecordingPainter painter;
+  item->Draw(painter, 0, 120);
+  std::vector<std::tuple<std::string, int, int, bool>> drawn;
+  for (const auto& text : painter.texts) {
+    drawn.emplace_back(text.text, text.x, text.y, text.colour == painter.WindowTextColour());
+  }
+  EXPECT_EQ(drawn, (std::vector<std::tuple<std::string, int, int, bool>>{
+                       {"a file", 2, 0, true},
+                       {"Kept: a-1.txt ", 2, kLineHeight, true},
+                       {"bob withdrew the", 2, 2 * kLineHeight, true},
+                       {"offer", 2, 3 * kLineHeight, true},
+                       {"Open", 2, 4 * kLineHeight, false},
+                       {"|", 2 + 4 * 6 + 6, 4 * kLineHeight, true},
+                       {"Open containing folder", 2 + 4 * 6 + 18, 4 * kLineHeight, false}}));
+
+  // A tap on the closing text picks nothing; one on "Open" picks it.
+  item->SelectAt(4, 2 * kLineHeight + 2);
+  EXPECT_FALSE(item->HasSelection());
+  item->SelectAt(4, 4 * kLineHeight + 2);
+  ASSERT_TRUE(item->HasSelection());
+  EXPECT_EQ("Open", item->action_labels[item->selected_label].toStdString());
+  int line = -1, selected = 0, count = 0;
+  item->GetSelectionInfo(&line, &selected, &count);
+  EXPECT_EQ(1, selected);
+  EXPECT_EQ(2, count);
+  RecordingActions actions;
+  item->Activate(actions);
+  // The keys go from "Open" to "Open containing folder" and off the item,
+  // and back from the last action, never onto the closing text.
+  EXPECT_TRUE(item->SelectNext(&line));
+  item->Activate(actions);
+  EXPECT_FALSE(item->SelectNext(&line));
+  EXPECT_TRUE(item->SelectPrevious(&line));
+  EXPECT_EQ("Open containing folder", item->action_labels[item->selected_label].toStdString());
+  EXPECT_TRUE(item->SelectPrevious(&line));
+  EXPECT_FALSE(item->SelectPrevious(&line));
+  EXPECT_FALSE(item->HasSelection());
+  EXPECT_EQ(
+      (std::vector<std::string>{"file /home/u/Downloads/a-1.txt", "folder /home/u/Downloads"}),
+      actions.opened);
 }
 
 }  // namespace

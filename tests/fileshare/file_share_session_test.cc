@@ -425,6 +425,91 @@ TEST_F(ShareLinkTest, EndsThatAreNoUsersActionAreNamedOnBothSides) {
   }
 }
 
+// An offered item that has gone (or become something else) by the time
+// the receiver asks for it is the offerer's to report: she says it is no
+// longer there, he that she could not send it, each naming it as a file
+// or a folder; nothing of it reaches his folder. A file offered beside it
+// and taken first stays whole.
+TEST_F(ShareLinkTest, AnOfferedItemGoneBeforeItIsFetchedIsTheOfferersToReport) {
+  struct Case {
+    const char* name;
+    const char* file;  // offered first and left alone; null: none
+    const char* item;  // then changed under the offer
+    bool folder;       // |item| was offered as a folder
+    void (*change)(const std::string& path);
+    const char* alice_says;
+    const char* bob_says;
+    testing_support::FileTree bob_keeps;
+  } cases[] = {
+      {"a folder deleted",
+       nullptr,
+       "photos",
+       true,
+       [](const std::string& path) { fs::remove_all(path); },
+       "the folder photos is no longer there",
+       "alice could not send the folder photos",
+       {}},
+      {"a file deleted",
+       nullptr,
+       "a.txt",
+       false,
+       [](const std::string& path) { fs::remove(path); },
+       "the file a.txt is no longer there",
+       "alice could not send the file a.txt",
+       {}},
+      {"a file replaced by a folder",
+       nullptr,
+       "a.txt",
+       false,
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_directories(path);
+       },
+       "the file a.txt is no longer there",
+       "alice could not send the file a.txt",
+       {}},
+      {"a folder deleted after a file",
+       "first.txt",
+       "photos",
+       true,
+       [](const std::string& path) { fs::remove_all(path); },
+       "the folder photos is no longer there",
+       "alice could not send the folder photos",
+       {{"first.txt", "f:first"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rb_->offers.clear();
+    const std::string source = scratch_ / c.name + "/source";
+    const std::string destination = scratch_ / c.name + "/received";
+    fs::create_directories(destination);
+    if (c.file) WriteWholeFile(source + "/" + c.file, "first");
+    if (c.folder) {
+      WriteWholeFile(source + "/" + c.item + "/beach.txt", "sand");
+    } else {
+      WriteWholeFile(source + "/" + c.item, "offered");
+    }
+    std::list<std::string> files, folders;
+    if (c.file) files.push_back(c.file);
+    (c.folder ? folders : files).push_back(c.item);
+    const int alice = a_->SendItems(buzz::Jid(kBob), source, files, folders);
+    ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
+    const int bob = rb_->offers.back().id;
+    c.change(source + "/" + c.item);
+    b_->AcceptSession(bob, destination);
+    ASSERT_TRUE(Pump([&] { return ra_->Finished(alice) && rb_->Finished(bob); }));
+    EXPECT_EQ(kShareFailed, ra_->LastCode(alice));
+    EXPECT_EQ(kShareFailed, rb_->LastCode(bob));
+    EXPECT_EQ(c.alice_says,
+              cricket::FileShareEndText(ra_->ends[alice], "bob", ra_->end_details[alice]))
+        << "alice's end";
+    EXPECT_EQ(c.bob_says, cricket::FileShareEndText(rb_->ends[bob], "alice", rb_->end_details[bob]))
+        << "bob's end";
+    EXPECT_EQ(c.bob_keeps, SnapshotTree(destination)) << "bob's folder";
+    ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
+  }
+}
+
 // The server says "unavailable" of a peer that is between two sign-ins of
 // its own too (the server restarted): that ends a share only where no link
 // carries it. An offer still unanswered has none, and ends as the peer

@@ -68,6 +68,9 @@ inline void PrintTo(FileShareEnd end, std::ostream* os) {
     QUORVANE_SHARE_END(kPeerSilent)
     QUORVANE_SHARE_END(kPeerEndedUnconfirmed)
     QUORVANE_SHARE_END(kPeerEndedEarly)
+    QUORVANE_SHARE_END(kItemGone)
+    QUORVANE_SHARE_END(kItemUnreadable)
+    QUORVANE_SHARE_END(kPeerCouldNotSend)
 #undef QUORVANE_SHARE_END
   }
   *os << "unknown FileShareEnd (" << static_cast<int>(end) << ")";

@@ -98,10 +98,10 @@
 // The file-share roles run the account's file-share client over the same
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
-//         [--cancel-when PATH] [--withdraw-when PATH]
+//         [--cancel-when PATH [--cancel-from second-item]] [--withdraw-when PATH]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
-//         [--answer decline|never] [--cancel-offline yes]
-//         [--cancel-when PATH [--cancel-from accept]]
+//         [--answer decline|never] [--accept-when PATH] [--cancel-offline yes]
+//         [--cancel-when PATH [--cancel-from accept|second-item]]
 //     --role share-forge --peer JID --sid ID --initiator JID
 //     --role share-short --peer JID --shape N
 // The offerer offers the named items of DIR (and with --withdraw-when
@@ -111,13 +111,16 @@
 // the transfer's time and CPU and the route of its first stream. With
 // --chat-to the receiver first asks that account's file-share bot for the
 // offer by saying the --say lines (see ChatWithBot). The receiver prints
-// "SHARE-SESSION <id> <initiator>" once accepted; the forger then sends that
+// "SHARE-SESSION <id> <initiator>" once accepted (with --accept-when only once
+// PATH exists, "ASKED <id>" as it starts to wait); the forger then sends that
 // session a terminate and a stream request in its own name and waits for the
 // answers. With --cancel-offline the receiver cancels the share
 // ("CANCELLED-OFFLINE") the moment its server connection is lost; with
 // --cancel-when either side stands still from its first bytes (the receiver
-// also from its accept, with --cancel-from accept) until PATH exists, then
-// cancels (see RunShare). The short offerer serves its one item short in one
+// also from its accept, with --cancel-from accept; either side from the
+// second item's first bytes, with --cancel-from second-item) until PATH
+// exists, then cancels (see RunShare). --resource NAME signs in under that
+// resource. The short offerer serves its one item short in one
 // of four ways (OfferShortContent).
 #include <cstdio>
 #include <cstdlib>
@@ -1135,6 +1138,10 @@ class ShareWatch : public sigslot::has_slots {
       Report("FIRST-BYTE" + AtMs());
     }
     progressed = true;
+    if (const cricket::FileShareSession* share = client_->GetSession(id);
+        share != nullptr && share->current_index() >= 1) {
+      second_item = true;
+    }
     if (percent / 25 > last_quarter) {
       last_quarter = percent / 25;
       Report("SHARE-PROGRESS " + std::to_string(percent));
@@ -1157,13 +1164,20 @@ class ShareWatch : public sigslot::has_slots {
   bool first_byte = false;
   // Bytes of the transfer have been read.
   bool progressed = false;
+  // Bytes of an item after the first have been read (or served): the
+  // first is whole by then.
+  bool second_item = false;
   std::string pair;
 
  private:
-  // The closing text the chat's transfer item shows for this end.
+  // The closing text the chat's transfer item shows for this end; for a
+  // received offer that ended with items stored whole, the whole row the
+  // item shows: the closing text and the actions that open what was kept
+  // (" | " between them).
   std::string Label(int id, int code, const std::string& peer) {
     const bool received = incoming_[id];
     std::string detail;
+    std::string closing;
     switch (code) {
       case kShareCompleted:
         // The first action of a received item: a single file opens, more
@@ -1171,14 +1185,28 @@ class ShareWatch : public sigslot::has_slots {
         if (!received) return "Transfer complete";
         return single_[id] ? "Open" : "Open containing folder";
       case kShareCancelledHere:
-        return received ? "You declined the offer" : "You withdrew the offer";
+        closing = received ? "You declined the offer" : "You withdrew the offer";
+        break;
       case kShareCancelledByPeer:
-        return peer + (received ? " withdrew the offer" : " declined the offer");
+        closing = peer + (received ? " withdrew the offer" : " declined the offer");
+        break;
       default: {
         const cricket::FileShareEnd end = client_->EndOf(id, &detail);
-        return cricket::FileShareEndText(end, peer, detail);
+        closing = cricket::FileShareEndText(end, peer, detail);
+        break;
       }
     }
+    // What the session stored whole, read while it still exists.
+    const cricket::FileShareSession* share = client_->GetSession(id);
+    if (!received || share == nullptr || share->manifest() == nullptr) return closing;
+    std::vector<const cricket::FileShareManifest::Item*> kept;
+    for (size_t i = 0; i < share->stored_paths().size(); ++i) {
+      if (!share->stored_paths()[i].empty()) kept.push_back(&share->manifest()->item(i));
+    }
+    if (kept.empty()) return closing;
+    const bool one_file =
+        kept.size() == 1 && kept.front()->type != cricket::FileShareManifest::T_FOLDER;
+    return closing + (one_file ? " | Open" : "") + " | Open containing folder";
   }
 
   FileShareClient* client_;
@@ -1400,6 +1428,14 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     } else if (opts["--answer"] == "never") {
       Report("LEFT-STANDING " + std::to_string(id));
     } else {
+      // --accept-when PATH: the offer stands until PATH exists.
+      const std::string accept_when = opts["--accept-when"];
+      if (!accept_when.empty()) {
+        Report("ASKED " + std::to_string(id));
+        if (!xmpp.RunUntil([&] { return access(accept_when.c_str(), F_OK) == 0; }, kWaitMs)) {
+          return Fail("never told to accept");
+        }
+      }
       shares->AcceptSession(id, opts["--into"]);
     }
     if (cricket::FileShareSession* share = shares->GetSession(id); share && share->session()) {
@@ -1449,7 +1485,10 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   const std::string cancel_when = opts["--cancel-when"];
   // --cancel-from accept: the receiver stands still from its accept on, before
   // it has asked for anything (an offer with no bytes to read part of).
+  // --cancel-from second-item: either side stands still from the first bytes
+  // of the second item on, the first one whole.
   const bool hold_from_accept = opts["--cancel-from"] == "accept";
+  const bool hold_from_second = opts["--cancel-from"] == "second-item";
   // --withdraw-when PATH on the offerer: it cancels its offer once PATH
   // exists, whatever the share is doing then.
   const std::string withdraw_when = role == "share-offer" ? opts["--withdraw-when"] : std::string();
@@ -1466,7 +1505,9 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
               Report("CANCELLED-OFFLINE");
               shares->CancelById(watch.watched);
             }
-            if (!cancel_when.empty() && !cancelled && (watch.progressed || hold_from_accept)) {
+            const bool moment =
+                hold_from_second ? watch.second_item : (watch.progressed || hold_from_accept);
+            if (!cancel_when.empty() && !cancelled && moment) {
               cancelled = true;
               Report("HELD");
               // Bounded: a test that never opens the gate still sees the end.
@@ -1513,6 +1554,8 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   XmppTestClient xmpp;
   buzz::XmppClientSettings settings =
       testing_support::XmppTestSettings(opts["--user"], opts["--password"], server.GetPort());
+  // --resource NAME: two tools may sign in as one user.
+  if (opts.count("--resource") != 0) settings.set_resource(opts["--resource"]);
   talk_base::SocketAddress named("localhost", server.GetPort(), false);
   named.SetIP(server.GetIP());
   settings.set_server(named);

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "app/buddy.h"
+#include "app/buddy_collection.h"
 #include "app/chat_appearance.h"
 #include "app/chat_line_state.h"
 #include "app/hub_states.h"
@@ -108,6 +109,14 @@ std::string TestNameOf(const char* row_name) {
   return name;
 }
 
+// Names a table's test after its row's name.
+struct RowNamed {
+  template <class Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
+    return TestNameOf(info.param.name);
+  }
+};
+
 // Counts the paint events a widget gets.
 class PaintCounter : public QObject {
  public:
@@ -151,6 +160,13 @@ class FileShareWindowTest : public XmppWindowTest {
     } else {
       ChooseFile(chooser, folder, name);
     }
+  }
+
+  // Received files go to |folder|, as the preferences store it.
+  static void SetReceivedFilesFolder(const std::string& folder) {
+    CRegistrySettings registry;
+    registry.SetReceivedFilesPath(QString::fromStdString(folder));
+    registry.Flush();
   }
 
   // The buddy list page of |window| and bob on its first row, once he is
@@ -247,6 +263,19 @@ class FileShareWindowTest : public XmppWindowTest {
     QTest::mouseDClick(list, Qt::LeftButton, {}, QPoint(6, row_y));
   }
 
+  // The same on |item| wherever it stands in |buddy|'s conversation: a
+  // line may have come after it (the buddy going offline).
+  static void DoubleTapFirstActionOf(CMultilineList* list, CBuddy* buddy, const CMessage* item) {
+    int top = 0;
+    for (const auto& line : buddy->GetHistory()) {
+      if (line.get() == item) break;
+      top += line->height;
+    }
+    const int row_y =
+        top - list->scroll_position() + item->height - ChatAppearance::Get().line_height + 2;
+    QTest::mouseDClick(list, Qt::LeftButton, {}, QPoint(6, row_y));
+  }
+
   // Menu > Send > Files and folders, picked as a person does; the chooser
   // is answered by the modal hook.
   static void SendFilesThroughTheMenu(CMainDialog* window) {
@@ -282,11 +311,7 @@ TEST_F(FileShareWindowTest, SendFilesShowsProgressAndAReceivedFileOpensThroughTh
     testing_support::ScopedEnvironment path("PATH", fakes.path() + ":" + std::getenv("PATH"));
 
     BuildRoster();
-    {
-      CRegistrySettings registry;
-      registry.SetReceivedFilesPath(QString::fromStdString(downloads));
-      registry.Flush();
-    }
+    SetReceivedFilesFolder(downloads);
     testing_support::PeerProcess receiver;
     ASSERT_TRUE(StartTool(&receiver, {"--role", "share-receive", "--into", tool_inbox}));
     ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", nullptr)) << receiver.err();
@@ -601,11 +626,7 @@ TEST_P(FileShareOwnOfferWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
     WriteRandomFile(outbox + "/holiday video.bin", 24 << 20);
     std::filesystem::create_directories(shared);
     BuildRoster();
-    {
-      CRegistrySettings registry;
-      registry.SetReceivedFilesPath(QString::fromStdString(downloads));
-      registry.Flush();
-    }
+    SetReceivedFilesFolder(downloads);
     StoreAccount();
     // How often alice was asked.
     int asked = 0;
@@ -777,10 +798,7 @@ TEST_P(FileShareOwnOfferWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OwnOffers, FileShareOwnOfferWindowTest,
-                         ::testing::ValuesIn(OwnOfferRows()),
-                         [](const ::testing::TestParamInfo<OwnOfferRow>& info) {
-                           return TestNameOf(info.param.name);
-                         });
+                         ::testing::ValuesIn(OwnOfferRows()), RowNamed());
 
 // A file and a folder of one's own, sent with Menu > Send > Files and
 // folders as a person does, end on their own item: in the first sign-in,
@@ -1010,11 +1028,7 @@ TEST_P(TransferStoryWindowTest, EachEndLandsOnItsOwnItem) {
     testing_support::WriteWholeFile(shared + "/notes.md", "shared notes\n");
     testing_support::WriteWholeFile(downloads + "/big.bin", "an older big.bin\n");
     BuildRoster();
-    {
-      CRegistrySettings registry;
-      registry.SetReceivedFilesPath(QString::fromStdString(downloads));
-      registry.Flush();
-    }
+    SetReceivedFilesFolder(downloads);
     StoreAccount();
     const char* own_file = "";
     bool decline = false;
@@ -1436,11 +1450,7 @@ TEST_P(FileShareFaultWindowTest, TheItemNamesWhatHappenedAndNothingIsKept) {
       tmpfs.at = downloads;
     }
     BuildRoster();
-    {
-      CRegistrySettings registry;
-      registry.SetReceivedFilesPath(QString::fromStdString(downloads));
-      registry.Flush();
-    }
+    SetReceivedFilesFolder(downloads);
     const bool restart =
         row.fault == ReceiveFault::kServerTerm || row.fault == ReceiveFault::kServerKill;
     // Each side's traces say what its outbox sent again and what it
@@ -1772,8 +1782,320 @@ const ReceiveRow kReceiveRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(ReceiveFaults, FileShareFaultWindowTest, ::testing::ValuesIn(kReceiveRows),
-                         [](const ::testing::TestParamInfo<ReceiveRow>& info) {
-                           return TestNameOf(info.param.name);
-                         });
+                         RowNamed());
+
+// An item alice offers with Menu > Send > Files and folders and then
+// deletes before bob (the test tool) takes the offer: her program finds it
+// gone as bob asks for it, and both say so, naming it a folder or a file;
+// nothing reaches bob's folder. Nobody blames bob's folder.
+struct GoneRow {
+  const char* name;
+  bool folder;
+  const char* alice_says;
+  const char* bob_says;
+};
+
+void PrintTo(const GoneRow& row, std::ostream* out) { *out << row.name; }
+
+const GoneRow kGoneRows[] = {
+    {"a folder deleted", true, "the folder photos is no longer there",
+     "alice could not send the folder photos"},
+    {"a file deleted", false, "the file notes.txt is no longer there",
+     "alice could not send the file notes.txt"},
+};
+
+class FileShareGoneWindowTest : public FileShareWindowTest,
+                                public ::testing::WithParamInterface<GoneRow> {};
+
+TEST_P(FileShareGoneWindowTest, AnItemGoneBeforeBobTakesTheOfferIsAlicesToReport) {
+  const GoneRow& row = GetParam();
+  const char* name = row.folder ? "photos" : "notes.txt";
+  const std::string outbox = scratch_ / "outbox";
+  const std::string inbox = scratch_ / "inbox";
+  bool item = false;
+  std::string alices_row, bobs_row;
+  testing_support::RunWithDeadline([&] {
+    const std::string gate = scratch_ / "bob-takes-it";
+    if (row.folder) {
+      testing_support::WriteWholeFile(outbox + "/photos/beach.txt", "sand");
+    } else {
+      testing_support::WriteWholeFile(outbox + "/notes.txt", "notes");
+    }
+    BuildRoster();
+    StoreAccount();
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* chooser = dynamic_cast<CFileSelectDialog*>(shown)) {
+        ChooseFile(chooser, outbox, name);
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      testing_support::PeerProcess tool;
+      ASSERT_TRUE(StartTool(&tool, {"--role", "share-receive", "--into", inbox, "--share-caps",
+                                    "yes", "--accept-when", gate}));
+      ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
+      const BobsChat opened = OpenBobsChat(window);
+      ASSERT_NE(opened.chat, nullptr);
+      window->resize(QSize(240, 320));
+      ASSERT_NO_FATAL_FAILURE(SendFilesThroughTheMenu(window));
+      CFileTransferMessage* sent = nullptr;
+      ASSERT_TRUE(ProcessEventsUntil([&] { return (sent = LastTransfer(opened.bob)) != nullptr; }))
+          << "no item for the offer";
+      item = true;
+      // Bob has the offer before him; alice deletes what she offered.
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        return tool.WaitForOutputLine("^ASKED ", nullptr, 20);
+      })) << tool.out()
+          << tool.err();
+      std::filesystem::remove_all(outbox + "/" + name);
+      testing_support::WriteWholeFile(gate, "");
+      EXPECT_TRUE(ProcessEventsUntil([&] { return IsEnd(sent->state); })) << "alice's item";
+      alices_row = sent->action_labels.join(QStringLiteral(" | ")).toStdString();
+      opened.chat->message_list()->repaint();
+      SaveShot(window, ("gone-" + TestNameOf(row.name) + "-240x320.png").c_str());
+      tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &bobs_row, 60000);
+      tool.Wait(60000);
+      ASSERT_TRUE(ProcessEventsUntil([&] { return opened.bob->GetPresences().empty(); }))
+          << "bob offline";
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+  });
+  ASSERT_TRUE(item) << "alice's conversation shows no item for her offer";
+  EXPECT_EQ(alices_row, row.alice_says) << "alice's closing row";
+  EXPECT_EQ(bobs_row, row.bob_says) << "bob's closing row";
+  EXPECT_TRUE(testing_support::SnapshotTree(inbox).empty()) << "bob's folder holds something";
+}
+
+INSTANTIATE_TEST_SUITE_P(GoneItems, FileShareGoneWindowTest, ::testing::ValuesIn(kGoneRows),
+                         RowNamed());
+
+// Bob (the test tool) offers a file and a folder; alice takes them with
+// the question's OK. The file is whole in her folder when the folder's
+// first bytes move; then bob withdraws the offer, or alice cancels it from
+// her item. What arrived whole stays, and her item shows it and opens it:
+// the closing text, "Kept:" with its name, "Open" and "Open containing
+// folder"; nothing of the folder (no part, no private folder) is left.
+struct KeptRow {
+  const char* name;
+  bool alice_cancels;
+  const char* alice_says;  // her item's row, " | " between two labels
+  const char* bob_says;    // null: not read (his own cancel may overtake hers)
+};
+
+void PrintTo(const KeptRow& row, std::ostream* out) { *out << row.name; }
+
+const KeptRow kKeptRows[] = {
+    {"bob withdraws it half-way", false, "bob withdrew the offer | Open | Open containing folder",
+     "You withdrew the offer"},
+    {"alice cancels it half-way", true, "You declined the offer | Open | Open containing folder",
+     nullptr},
+};
+
+class FileShareKeptWindowTest : public FileShareWindowTest,
+                                public ::testing::WithParamInterface<KeptRow> {};
+
+TEST_P(FileShareKeptWindowTest, WhatArrivedWholeBeforeTheEndIsShownAndOpensFromTheItem) {
+  const KeptRow& row = GetParam();
+  const std::string tool_outbox = scratch_ / "tool-outbox";
+  const std::string downloads = scratch_ / "Downloads";
+  testing_support::ScratchFolder fakes;
+  bool item = false;
+  std::string alices_row, description, bobs_row;
+  testing_support::RunWithDeadline([&] {
+    const std::string gate = scratch_ / "bob-goes-on";
+    WriteRandomFile(tool_outbox + "/a.txt", 64 << 10);
+    // More than bob's streams take in while he stands still.
+    WriteRandomFile(tool_outbox + "/project/main.bin", 8 << 20);
+    testing_support::WriteWholeFile(tool_outbox + "/project/src/README", "read me\n");
+    testing_support::MakeRecordingFake(fakes, "xdg-open", 0);
+    testing_support::ScopedEnvironment path("PATH", fakes.path() + ":" + std::getenv("PATH"));
+    BuildRoster();
+    SetReceivedFilesFolder(downloads);
+    StoreAccount();
+    int asked = 0;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+        ++asked;
+        QTest::mouseClick(question->menu_bar()->left_key(), Qt::LeftButton);
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      CBuddyListDialog* page = nullptr;
+      CBuddy* bob = BobOnTheList(window, &page);
+      ASSERT_NE(bob, nullptr);
+      window->OpenChatWithBuddy(bob, 1);
+      CChatDialog* chat = window->tab_strip()->chat_page();
+      window->resize(QSize(240, 320));
+      testing_support::PeerProcess tool;
+      ASSERT_TRUE(
+          StartTool(&tool, {"--role", "share-offer", "--peer", "alice@localhost/velmora", "--base",
+                            tool_outbox, "--files", "a.txt", "--folders", "project", "--share-caps",
+                            "yes", "--cancel-when", gate, "--cancel-from", "second-item"}));
+      CFileTransferMessage* received = nullptr;
+      ASSERT_TRUE(ProcessEventsUntil([&] { return (received = LastTransfer(bob)) != nullptr; }))
+          << "no item for bob's offer\n"
+          << tool.out() << tool.err();
+      item = true;
+      // Bob stands still once the folder's first bytes went out: the file
+      // is whole in alice's folder by then.
+      ASSERT_TRUE(ProcessEventsUntil([&] { return tool.WaitForOutputLine("^HELD$", nullptr, 20); }))
+          << tool.out() << tool.err();
+      if (row.alice_cancels) {
+        ASSERT_EQ(received->action_labels, QStringList{QStringLiteral("Cancel")});
+        DoubleTapFirstAction(chat->message_list(), received);
+      } else {
+        testing_support::WriteWholeFile(gate, "");
+      }
+      EXPECT_TRUE(ProcessEventsUntil([&] { return IsEnd(received->state); })) << "alice's item";
+      alices_row = received->action_labels.join(QStringLiteral(" | ")).toStdString();
+      description = received->progress_text.toStdString();
+      // Bob goes on, ends and leaves: his going offline is a line after
+      // her item.
+      testing_support::WriteWholeFile(gate, "");
+      tool.WaitForOutputLine("^SHARE-LABEL (.*)$", &bobs_row, 60000);
+      tool.Wait(60000);
+      ASSERT_TRUE(ProcessEventsUntil([&] { return bob->GetPresences().empty(); })) << "bob offline";
+      chat->message_list()->repaint();
+      SaveShot(window, ("kept-" + TestNameOf(row.name) + "-240x320.png").c_str());
+      // "Open", the first action of her item's row, opens the kept file.
+      DoubleTapFirstActionOf(chat->message_list(), bob, received);
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return !testing_support::RecordedCalls(fakes).empty();
+      })) << "xdg-open";
+      chat->message_list()->repaint();
+      SaveShot(window, ("kept-" + TestNameOf(row.name) + "-open-240x320.png").c_str());
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+    EXPECT_EQ(asked, 1);
+  });
+  ASSERT_TRUE(item) << "alice's conversation shows no item for bob's offer";
+  EXPECT_EQ(alices_row, row.alice_says) << "alice's closing row";
+  EXPECT_EQ(description, "Kept: a.txt ") << "alice's item's description";
+  if (row.bob_says) {
+    EXPECT_EQ(bobs_row, row.bob_says) << "bob's closing row";
+  }
+  EXPECT_EQ(testing_support::SnapshotTree(downloads),
+            (testing_support::FileTree{
+                {"a.txt", "f:" + testing_support::DescribeContents(
+                                     testing_support::ReadWholeFile(tool_outbox + "/a.txt"))}}))
+      << "alice's folder";
+  EXPECT_EQ(testing_support::RecordedCalls(fakes),
+            std::vector<std::string>{"xdg-open|" + downloads + "/a.txt"})
+      << "what Open opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptItems, FileShareKeptWindowTest, ::testing::ValuesIn(kKeptRows),
+                         RowNamed());
+
+// Alice and carol are two accounts of one program, and bob is the buddy of
+// each. Bob (two test tools, one resource each) offers a file to alice,
+// who declines it, then to carol, who takes it: each account's first
+// session, of the same id. Each offer, and each end, lands on the item of
+// its own account's bob.
+class FileShareTwoAccountsWindowTest : public FileShareWindowTest {
+ protected:
+  std::vector<std::string> Users() const override { return {"alice", "bob", "carol"}; }
+};
+
+TEST_F(FileShareTwoAccountsWindowTest, TheSameBuddyOnTwoAccountsHasEachEndOnItsOwnItem) {
+  const std::string tool_outbox = scratch_ / "tool-outbox";
+  const std::string downloads = scratch_ / "Downloads";
+  // Every transfer item of each account's bob, its row as read at the end.
+  std::map<std::string, std::vector<std::string>> rows;
+  std::string alices_tool, carols_tool;
+  testing_support::RunWithDeadline([&] {
+    testing_support::WriteWholeFile(tool_outbox + "/minutes.txt", "minutes of the meeting\n");
+    BuildRoster({"bob"}, "alice");
+    BuildRoster({"bob"}, "carol");
+    SetReceivedFilesFolder(downloads);
+    StoreAccounts({"alice", "carol"});
+    int asked = 0;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+        // Alice's offer comes first: Cancel; carol's: OK.
+        ++asked;
+        QTest::mouseClick(
+            asked == 1 ? question->menu_bar()->right_key() : question->menu_bar()->left_key(),
+            Qt::LeftButton);
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      // Each account's bob, once its roster is in.
+      std::map<std::string, CBuddy*> bobs;
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        bobs.clear();
+        for (const auto& account : hub_->GetAccounts()) {
+          for (const auto& buddy : hub_->GetBuddyCollection()->GetList()) {
+            if (buddy->GetAccount() == account.get() &&
+                buddy->GetJid().BareEquals(buzz::Jid("bob@localhost"))) {
+              bobs[account->GetUserName()] = buddy.get();
+            }
+          }
+        }
+        return bobs.size() == 2;
+      })) << "bob on both accounts";
+      auto ended_anywhere = [&](int32_t state) {
+        for (const auto& buddy : hub_->GetBuddyCollection()->GetList()) {
+          for (const auto& line : buddy->GetHistory()) {
+            if (line->file_transfer &&
+                static_cast<const CFileTransferMessage*>(line.get())->state == state) {
+              return true;
+            }
+          }
+        }
+        return false;
+      };
+      const struct {
+        const char* user;
+        const char* resource;
+        int32_t end;
+        std::string* tool_says;
+      } offers[] = {
+          {"alice", "to-alice", CFileTransferMessage::kStateEndedByUser, &alices_tool},
+          {"carol", "to-carol", CFileTransferMessage::kStateCompleted, &carols_tool},
+      };
+      for (const auto& offer : offers) {
+        SCOPED_TRACE(offer.user);
+        testing_support::PeerProcess tool;
+        ASSERT_TRUE(StartTool(&tool, {"--resource", offer.resource, "--role", "share-offer",
+                                      "--peer", std::string(offer.user) + "@localhost/velmora",
+                                      "--base", tool_outbox, "--files", "minutes.txt"}));
+        EXPECT_TRUE(ProcessEventsUntil([&] {
+          return tool.WaitForOutputLine("^SHARE-LABEL (.*)$", offer.tool_says, 20);
+        })) << tool.out()
+            << tool.err();
+        // The end reaches the program's window after the tool has it.
+        EXPECT_TRUE(ProcessEventsUntil([&] { return ended_anywhere(offer.end); }));
+        tool.Wait(60000);
+      }
+      for (const auto& [user, bob] : bobs) {
+        for (const auto& line : bob->GetHistory()) {
+          if (!line->file_transfer) continue;
+          rows[user].push_back(static_cast<const CFileTransferMessage*>(line.get())
+                                   ->action_labels.join(QStringLiteral(" | "))
+                                   .toStdString());
+        }
+        window->OpenChatWithBuddy(bob, 1);
+        window->tab_strip()->chat_page()->message_list()->repaint();
+        SaveShot(window, ("two-accounts-" + user + "s-bob.png").c_str());
+      }
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+  });
+  EXPECT_EQ(alices_tool, "alice declined the offer");
+  EXPECT_EQ(carols_tool, "Transfer complete");
+  EXPECT_EQ(rows["alice"], std::vector<std::string>{"You declined the offer"}) << "alice's bob";
+  EXPECT_EQ(rows["carol"], std::vector<std::string>{"Open | Open containing folder"})
+      << "carol's bob";
+  EXPECT_EQ(testing_support::ReadWholeFile(downloads + "/minutes.txt"), "minutes of the meeting\n");
+}
 
 }  // namespace

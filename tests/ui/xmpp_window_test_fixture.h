@@ -67,11 +67,12 @@ class XmppWindowTest : public WindowTest {
     peer->Send("<presence/>");
   }
 
-  // Alice's roster holds |buddies| (bob by default), who see her and whom
-  // she sees.
-  void BuildRoster(const std::vector<std::string>& buddies = {"bob"}) {
+  // The roster of |owner| (alice by default) holds |buddies| (bob by
+  // default), who see the owner and whom the owner sees.
+  void BuildRoster(const std::vector<std::string>& buddies = {"bob"},
+                   const std::string& owner = "alice") {
     testing_support::ScriptPeer setup;
-    StartPeer(&setup, "alice@localhost/setup");
+    StartPeer(&setup, owner + "@localhost/setup");
     for (const std::string& user : buddies) {
       testing_support::ScriptPeer buddy;
       StartPeer(&buddy, user + "@localhost/setup");
@@ -80,7 +81,7 @@ class XmppWindowTest : public WindowTest {
                  "@localhost'/></query></iq>");
       setup.Send("<presence to='" + user + "@localhost' type='subscribe'/>");
       ASSERT_TRUE(buddy.WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << buddy.Transcript();
-      buddy.Send("<presence to='alice@localhost' type='subscribed'/>");
+      buddy.Send("<presence to='" + owner + "@localhost' type='subscribed'/>");
       ASSERT_TRUE(setup.WaitForLine("RECV <iq.*<item (?=[^>]*jid=\"" + user +
                                     "@localhost\")(?=[^>]*subscription=\"to\")"))
           << setup.Transcript();
