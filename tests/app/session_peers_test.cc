@@ -42,7 +42,9 @@ class SessionPeersTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SessionPeersTest, TellsTheSessionsWhatThePresencesMean) {
   const Case& c = GetParam();
-  talk_base::AutoThread thread;
+  // The loop of this thread, made when it has none.
+  talk_base::AutoThread own_loop;
+  talk_base::Thread* thread = talk_base::Thread::Current();
   std::vector<std::string> told;
   SessionPeers::Sessions sessions;
   sessions.gone = [&](const std::vector<buzz::Jid>& peers) {
@@ -60,7 +62,7 @@ TEST_P(SessionPeersTest, TellsTheSessionsWhatThePresencesMean) {
     }
   }
   const size_t at_once = told.size();
-  thread.ProcessMessages(3 * kGraceMs);
+  thread->ProcessMessages(3 * kGraceMs);
   EXPECT_EQ(told, c.told);
   EXPECT_EQ(at_once, c.told_at_once) << "told before the loop ran";
   EXPECT_EQ(peers.leaving_count(), 0u) << "a grace still runs";
