@@ -1100,6 +1100,9 @@ void CJabber::SetupJingle() {
   sessions_told.back = [this](const buzz::Jid& peer) {
     if (call_client_) call_client_->OnPeerBack(peer);
   };
+  sessions_told.stream_lost = [this](const buzz::Jid& peer) {
+    if (session_stack_) session_stack_->outbox()->PeerStreamLost(peer);
+  };
   session_peers_ = std::make_unique<SessionPeers>(std::move(sessions_told));
 
   session_stack_->Start();

@@ -32,6 +32,7 @@ void SessionPeers::OnPresence(const buzz::Jid& jid, bool available) {
     if (sessions_.back) sessions_.back(jid);
     return;
   }
+  if (sessions_.stream_lost) sessions_.stream_lost(jid);
   // The grace runs from the first unavailable: a second one changes
   // nothing.
   if (!leaving_.emplace(jid, talk_base::Time() + grace_ms_).second) return;

@@ -8,6 +8,10 @@
 //   back, the peer is gone: each client ends those of its sessions with it
 //   that nothing else of the peer still carries.
 //
+// What was on its way to the peer when his connection dropped may have gone
+// down with it: the session stanzas to him that have no answer yet go
+// again at once, and wait for him as for any peer the server cannot reach.
+//
 // A presence of a bare JID therefore concerns no session: a server answers
 // our probe with one for a contact who has no resource signed in (it
 // restarted and we are back first), which says nothing of a peer who was
@@ -47,10 +51,12 @@ class SessionPeers : public talk_base::MessageHandler {
   // What the account's sessions are told, on this thread. |gone| gets full
   // JIDs, in order with the presences that named them; |back|, a full JID
   // seen available again (a session that waits on its link for a peer
-  // gone stops waiting).
+  // gone stops waiting); |stream_lost|, a full JID seen unavailable, at
+  // once (what is on its way to it goes again).
   struct Sessions {
     std::function<void(const std::vector<buzz::Jid>&)> gone;
     std::function<void(const buzz::Jid&)> back;
+    std::function<void(const buzz::Jid&)> stream_lost;
   };
 
   // Timers run on the current thread. |grace_ms| is kGraceMs but in tests

@@ -30,8 +30,8 @@ struct Step {
 struct Case {
   const char* name;
   std::vector<Step> steps;
-  // What the sessions were told: "gone JID" and "back JID", in order; and
-  // how much of it before the loop ran at all.
+  // What the sessions were told: "lost JID" (its stream), "gone JID" and
+  // "back JID", in order; and how much of it before the loop ran at all.
   std::vector<std::string> told;
   size_t told_at_once;
 };
@@ -51,6 +51,7 @@ TEST_P(SessionPeersTest, TellsTheSessionsWhatThePresencesMean) {
     for (const buzz::Jid& peer : peers) told.push_back("gone " + peer.ToString());
   };
   sessions.back = [&](const buzz::Jid& peer) { told.push_back("back " + peer.ToString()); };
+  sessions.stream_lost = [&](const buzz::Jid& peer) { told.push_back("lost " + peer.ToString()); };
   SessionPeers peers(std::move(sessions), kGraceMs);
   const auto start = std::chrono::steady_clock::now();
   for (const Step& step : c.steps) {
@@ -81,28 +82,29 @@ const Case kCases[] = {
     {"a_bare_jid_available_concerns_no_session", {{Said::kAvailable, kBobBare}}, {}, 0},
     {"a_full_jid_not_back_is_gone_after_the_grace",
      {{Said::kUnavailable, kBob}},
-     {"gone bob@localhost/phone"},
-     0},
+     {"lost bob@localhost/phone", "gone bob@localhost/phone"},
+     1},
     {"a_full_jid_back_within_the_grace_ends_nothing",
      {{Said::kUnavailable, kBob}, {Said::kAvailable, kBob}},
-     {"back bob@localhost/phone"},
-     1},
+     {"lost bob@localhost/phone", "back bob@localhost/phone"},
+     2},
     {"gone_again_after_coming_back_is_gone_once",
      {{Said::kUnavailable, kBob}, {Said::kAvailable, kBob}, {Said::kUnavailable, kBob}},
-     {"back bob@localhost/phone", "gone bob@localhost/phone"},
-     1},
+     {"lost bob@localhost/phone", "back bob@localhost/phone", "lost bob@localhost/phone",
+      "gone bob@localhost/phone"},
+     3},
     {"a_second_unavailable_is_gone_once",
      {{Said::kUnavailable, kBob}, {Said::kUnavailable, kBob}},
-     {"gone bob@localhost/phone"},
-     0},
+     {"lost bob@localhost/phone", "lost bob@localhost/phone", "gone bob@localhost/phone"},
+     2},
     {"another_resource_back_is_not_this_one",
      {{Said::kUnavailable, kBob}, {Said::kAvailable, kBobElsewhere}},
-     {"back bob@localhost/laptop", "gone bob@localhost/phone"},
-     1},
+     {"lost bob@localhost/phone", "back bob@localhost/laptop", "gone bob@localhost/phone"},
+     2},
     {"stanzas_given_up_are_the_peer_gone_at_once",
      {{Said::kUnavailable, kBob}, {Said::kGivenUp, kBob}},
-     {"gone bob@localhost/phone"},
-     1},
+     {"lost bob@localhost/phone", "gone bob@localhost/phone"},
+     2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SessionPeersTest, ::testing::ValuesIn(kCases),
