@@ -76,6 +76,12 @@ int LoudSamplesSoFar(const std::string& path) {
   return loud;
 }
 
+// A parameterised row's test name: its own name.
+template <class Row>
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+  return info.param.name;
+}
+
 class PeerAwayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -502,10 +508,7 @@ const GoneRow kGoneRows[] = {
     {"killed_while_talking", true, false, 40000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, PeerSeenGoneTest, ::testing::ValuesIn(kGoneRows),
-                         [](const ::testing::TestParamInfo<GoneRow>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, PeerSeenGoneTest, ::testing::ValuesIn(kGoneRows), RowName<GoneRow>);
 
 // Bob's program is killed while a share between the two is still being set
 // up (the other side is asked): the share ends as bob gone offline, on
@@ -559,9 +562,7 @@ const ShareGoneRow kShareGoneRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShareSeenGoneTest, ::testing::ValuesIn(kShareGoneRows),
-                         [](const ::testing::TestParamInfo<ShareGoneRow>& info) {
-                           return std::string(info.param.name);
-                         });
+                         RowName<ShareGoneRow>);
 
 // Bob's server connection goes for good (his proxy is gone) while his
 // program talks on over the call's link: alice sees him go offline, and the
@@ -619,11 +620,11 @@ class ShareBetweenTest : public SeenGoneTest {
   std::vector<std::string> ShareRole(bool alice_offers) {
     testing_support::WriteWholeFile(Offered(), FileBody());
     if (alice_offers) {
-      return {"--role", "share-receive", "--into", scratch_ / "bob-got", "--answer-when",
-              AnswerGate()};
+      return {"--role",        "share-receive", "--into", scratch_ / "bob-got",
+              "--answer-when", AnswerGate()};
     }
-    return {"--role", "share-offer", "--peer", "alice@localhost/test", "--base",
-            scratch_ / "offered", "--files", "a.bin"};
+    return {"--role", "share-offer",        "--peer",  "alice@localhost/test",
+            "--base", scratch_ / "offered", "--files", "a.bin"};
   }
   // Alice offers to bob and bob is asked, or bob offers and alice is asked.
   void OfferAndAsk(bool alice_offers) {
@@ -651,16 +652,16 @@ class ShareBetweenTest : public SeenGoneTest {
     ASSERT_TRUE(WaitUntil(
         [&] {
           const std::vector<std::string> ends = CallEnds();
-          return !ends.empty() && ends.back() != "share state " +
-                                                     std::to_string(kShareTransferStarted);
+          return !ends.empty() &&
+                 ends.back() != "share state " + std::to_string(kShareTransferStarted);
         },
         std::chrono::minutes(2)))
         << "the share never ended: " << testing::PrintToString(CallEnds());
     EXPECT_EQ(CallEnds(),
               (std::vector<std::string>{"share state " + std::to_string(kShareTransferStarted),
                                         "share state " + std::to_string(kShareCompleted)}));
-    const std::string arrived = (alice_offers ? scratch_ / "bob-got" : scratch_ / "alice-got") +
-                                "/a.bin";
+    const std::string arrived =
+        (alice_offers ? scratch_ / "bob-got" : scratch_ / "alice-got") + "/a.bin";
     ASSERT_TRUE(WaitUntil([&] { return bob_->WaitForOutputLine("^(DONE)$", nullptr, 10); }))
         << bob_->out();
     EXPECT_TRUE(testing_support::ReadWholeFile(arrived) == FileBody()) << "the file is not whole";
@@ -724,9 +725,7 @@ const ShareRestartRow kShareRestartRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShareServerRestartTest, ::testing::ValuesIn(kShareRestartRows),
-                         [](const ::testing::TestParamInfo<ShareRestartRow>& info) {
-                           return std::string(info.param.name);
-                         });
+                         RowName<ShareRestartRow>);
 
 // A call or a share, and who starts it (the other is asked).
 struct ReconnectRow {
@@ -819,9 +818,7 @@ const ReconnectRow kReconnectRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReconnectTest, ::testing::ValuesIn(kReconnectRows),
-                         [](const ::testing::TestParamInfo<ReconnectRow>& info) {
-                           return std::string(info.param.name);
-                         });
+                         RowName<ReconnectRow>);
 
 // Alice and bob each on a host of their own.
 class LinkCutTest : public SeenGoneTest {
