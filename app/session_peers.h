@@ -8,10 +8,6 @@
 //   back, the peer is gone: each client ends those of its sessions with it
 //   that nothing else of the peer still carries.
 //
-// What was on its way to the peer when his connection dropped may have gone
-// down with it: the session stanzas to him that have no answer yet go
-// again at once, and wait for him as for any peer the server cannot reach.
-//
 // A presence of a bare JID therefore concerns no session: a server answers
 // our probe with one for a contact who has no resource signed in (it
 // restarted and we are back first), which says nothing of a peer who was
@@ -20,6 +16,10 @@
 // stanzas' bounds, as it waits for any peer the server cannot reach.
 // The session outbox giving its stanzas for a peer up is that peer gone at
 // once: that wait was longer than any grace.
+//
+// What was on its way to the peer when his connection dropped may have gone
+// down with it: the session stanzas to him that have no answer yet go
+// again at once, and wait for him as for any peer the server cannot reach.
 //
 // What "nothing else still carries" means is each client's: a call that
 // rings or connects has nothing else, one under way has its media and its
