@@ -510,12 +510,11 @@ TEST_F(ShareLinkTest, AnOfferedItemGoneBeforeItIsFetchedIsTheOfferersToReport) {
   }
 }
 
-// The server says "unavailable" of a peer that is between two sign-ins of
-// its own too (the server restarted): that ends a share only where no link
-// carries it. An offer still unanswered has none, and ends as the peer
-// gone offline; a transfer whose link is up goes on to the end, whichever
-// side hears of the other's presence.
-TEST_F(ShareLinkTest, AnUnavailablePresenceEndsAShareOnlyWhereNoLinkCarriesIt) {
+// A peer seen gone may have lost only its server connection: that ends a
+// share only where no link carries it. An offer still unanswered has none,
+// and ends as the peer gone offline; a transfer whose link is up goes on
+// to the end, whichever side hears of the other's going.
+TEST_F(ShareLinkTest, APeerSeenGoneEndsAShareOnlyWhereNoLinkCarriesIt) {
   const std::string source = scratch_ / "source";
   WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 17));
   enum Heard { kOfferUnanswered, kOffererHearsOfBob, kReceiverHearsOfAlice };
@@ -542,7 +541,7 @@ TEST_F(ShareLinkTest, AnUnavailablePresenceEndsAShareOnlyWhereNoLinkCarriesIt) {
     ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
     const int bob = rb_->offers.back().id;
     if (c.heard == kOfferUnanswered) {
-      a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
+      a_->EndSharesOfPeersGone({buzz::Jid(kBob)});
     } else {
       b_->AcceptSession(bob, destination);
     }
@@ -550,8 +549,8 @@ TEST_F(ShareLinkTest, AnUnavailablePresenceEndsAShareOnlyWhereNoLinkCarriesIt) {
       // From the loop, as a presence comes in a program.
       if (due && !told) {
         told = true;
-        if (c.heard == kOffererHearsOfBob) a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
-        if (c.heard == kReceiverHearsOfAlice) b_->OnPeerUnavailable(buzz::Jid(kAlice).ToBare());
+        if (c.heard == kOffererHearsOfBob) a_->EndSharesOfPeersGone({buzz::Jid(kBob)});
+        if (c.heard == kReceiverHearsOfAlice) b_->EndSharesOfPeersGone({buzz::Jid(kAlice)});
       }
       return ra_->Finished(alice) && rb_->Finished(bob);
     }));
@@ -602,7 +601,7 @@ TEST_F(ShareLinkTest, APresenceThatOvertakesTheReceiversLastStanzasIsNotTheEnd) 
         return;
       }
       overtaken = true;
-      a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
+      a_->EndSharesOfPeersGone({buzz::Jid(kBob)});
     };
     const int alice = a_->SendItems(buzz::Jid(kBob), source, {"big.bin"}, {});
     ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));

@@ -100,13 +100,14 @@
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
 //         [--cancel-when PATH [--cancel-from second-item]] [--withdraw-when PATH]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
-//         [--answer decline|never] [--accept-when PATH] [--cancel-offline yes]
-//         [--cancel-when PATH [--cancel-from accept|second-item]]
+//         [--answer decline|never] [--accept-when PATH] [--answer-when PATH]
+//         [--cancel-offline yes] [--cancel-when PATH [--cancel-from accept|second-item]]
 //     --role share-forge --peer JID --sid ID --initiator JID
 //     --role share-short --peer JID --shape N
 // The offerer offers the named items of DIR (and with --withdraw-when
 // withdraws the offer once PATH exists); the receiver accepts the first
-// offer into DIR, or declines it, or leaves it unanswered. Both print
+// offer into DIR (once PATH exists, with --answer-when), or declines it, or
+// leaves it unanswered. Both print
 // "SHARE-CODE <code>" with the code the client ended with, the receiver also
 // the transfer's time and CPU and the route of its first stream. With
 // --chat-to the receiver first asks that account's file-share bot for the
@@ -1420,6 +1421,13 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     watch.final_code = 0;
     start_ms = now_ms();
     start_cpu = CpuMsNow();
+    // --answer-when PATH: the offer stands until PATH exists, the tool's
+    // loop going on meanwhile (a lost server connection is signed in again).
+    const std::string answer_when = opts["--answer-when"];
+    if (!answer_when.empty() &&
+        !xmpp.RunUntil([&] { return access(answer_when.c_str(), F_OK) == 0; }, kShareWaitMs)) {
+      return Fail("never told to answer");
+    }
     // --answer decline: the offer is turned down as it shows; --answer
     // never: it stays asked ("LEFT-STANDING").
     if (opts["--answer"] == "decline") {

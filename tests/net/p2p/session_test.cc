@@ -763,6 +763,23 @@ TEST_F(SessionTest, OptionsSetBeforeBindingArriveOnceInOrder) {
   EXPECT_EQ(factory_.log.options, (std::vector<std::pair<int, int>>{{7, 70}, {3, 30}}));
 }
 
+// The peer's candidates reach an outgoing session before its transport is
+// accepted (the transport-accept went down with the peer's dropped
+// connection and comes again later): the channel is writable by then, and
+// the session's channel, bound to it at the accept, says so at once instead
+// of waiting for a change that never comes.
+TEST_F(SessionTest, AChannelWritableBeforeItsTransportIsChosenIsWritableOnceBound) {
+  Session* session = OutgoingSession();
+  cricket::TransportChannel* channel = session->GetChannel("rtp");
+  Deliver(SessionText("transport-info", P2PTransport(CandidateXml(GoodCandidateAttrs())),
+                      session->id().id_str(), kLocal));
+  Settle();
+  EXPECT_FALSE(channel->writable()) << "not bound before the transport is chosen";
+  Deliver(SessionText("transport-accept", P2PTransport(), session->id().id_str(), kLocal));
+  EXPECT_TRUE(RunUntil([&] { return channel->writable(); }))
+      << "bound to a writable channel, and not writable";
+}
+
 TEST_F(SessionTest, EndingASessionNeverInitiatedSendsNothing) {
   Session* session = manager_->CreateSession(kLocal, testing_support::kTestSessionNs);
   EXPECT_TRUE(session->Terminate());
