@@ -7,6 +7,7 @@
 
 #include "net/base/logging.h"
 #include "net/base/thread.h"
+#include "net/base/time.h"
 #include "net/p2p/p2p_transport.h"
 #include "net/p2p/session_client.h"
 #include "net/p2p/session_manager.h"
@@ -220,6 +221,7 @@ void Session::SendSessionMessage(const std::string& type, Elements payload) {
     if (element) session->AddElement(element.release());
   }
   iq.AddElement(session);
+  if (KeepsSaid()) said_.push_back(std::make_unique<buzz::XmlElement>(iq));
   SignalOutgoingMessage(this, &iq);
 }
 
@@ -408,13 +410,6 @@ void Session::ArmConnectTimeout(Transport* transport) {
 void Session::OnTransportRequestSignaling(Transport*) { SignalRequestSignaling(this); }
 
 void Session::OnTransportSendMessage(Transport* transport, TransportElements* elements) {
-  // The answering side keeps what it offered: a peer whose stream lost it
-  // hears it again with the session's accept (AnswerRepeatedInitiate).
-  if (!initiator_) {
-    for (auto& element : *elements) {
-      sent_transport_messages_.push_back(std::make_unique<buzz::XmlElement>(*element));
-    }
-  }
   if (compatibility_mode_) {
     Elements candidates = AsCandidates(*elements);
     elements->clear();
@@ -526,45 +521,54 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
 }
 
 void Session::AnswerRepeatedInitiate(const buzz::XmlElement* stanza) {
-  // Only an accepted session has a word of its own to say again; one still
-  // ringing has said nothing the peer waits for, and the opening is refused
-  // as ever.
-  if (initiator_ || (state_ != STATE_SENTACCEPT && state_ != STATE_INPROGRESS)) {
+  // Our own opening never comes back to us, and an ended session's last
+  // word is the manager's to say again.
+  if (initiator_ || Ended()) {
     CheckState(stanza, STATE_INIT);
     return;
   }
   // The peer's stream went down after its opening reached us, and what we
-  // answered went with it: it hears the accept again, with what its
-  // transport needs to reach ours, in the order it first went.
+  // answered went with it: it hears again what it has not answered, each
+  // message as it first went and in that order, infos naming channels as
+  // much as the transport's answer, its candidates and the accept.
+  const size_t again = KeepsSaid() ? said_.size() : 0;
   talk_base::Trace(talk_base::TraceLevel::kInfo,
                    "session " + id_.id_str() + " with " + remote_name_ +
-                       ": its opening came again; the accept goes again");
+                       ": its opening came again; what it has not answered goes again (" +
+                       std::to_string(again) + " messages)");
   SendResult(stanza);
   said_again_ = true;
-  // The copy has just shown the peer there: what goes again in answer to it
-  // leaves the peer's silence judged from the first sending, so that
-  // neither copy's missing answer is taken for the peer's silence.
-  const std::map<std::string, uint64_t> first_sent = sent_at_;
-  if (transport_ != nullptr && !compatibility_mode_) {
-    Elements answer;
-    answer.push_back(transport_->CreateTransportAnswer());
-    SendSessionMessage("transport-accept", std::move(answer));
+  // Sent past the record of requests: the peer's silence stays judged from
+  // each first sending, so that neither copy's missing answer is taken for
+  // it.
+  for (size_t i = 0; i < again; ++i) {
+    const buzz::XmlElement copy(*said_[i]);
+    SignalOutgoingMessage(this, &copy);
   }
-  if (!sent_transport_messages_.empty()) {
-    if (compatibility_mode_) {
-      SendSessionMessage("candidates", AsCandidates(sent_transport_messages_));
-    } else {
-      Elements copies;
-      for (const auto& element : sent_transport_messages_) {
-        copies.push_back(std::make_unique<buzz::XmlElement>(*element));
-      }
-      SendSessionMessage("transport-info", std::move(copies));
+}
+
+bool Session::KeepsSaid() {
+  if (!keeping_said_) return false;
+  if (talk_base::TimeDiff(talk_base::Time(), opened_at_) < SessionManager::kEndedRememberedMs) {
+    return true;
+  }
+  keeping_said_ = false;
+  said_.clear();
+  return false;
+}
+
+void Session::OnAnsweredSend(const buzz::XmlElement* sent) {
+  if (said_.empty()) return;
+  const buzz::XmlElement* answered = sent->FirstNamed(buzz::QN_SESSION);
+  if (answered == nullptr) return;
+  // Mostly the oldest: the peer answers in the order it hears.
+  const std::string text = buzz::XmlToString(*answered);
+  for (auto it = said_.begin(); it != said_.end(); ++it) {
+    if (buzz::XmlToString(*(*it)->FirstNamed(buzz::QN_SESSION)) == text) {
+      said_.erase(it);
+      return;
     }
   }
-  Elements payload;
-  payload.push_back(WriteDescription());
-  SendSessionMessage("accept", std::move(payload));
-  sent_at_ = first_sent;
 }
 
 bool Session::TakenBefore(const buzz::XmlElement* info) {
@@ -604,6 +608,8 @@ bool Session::OnInitiateMessage(const buzz::XmlElement* stanza, const buzz::XmlE
   if (!ParseRemoteDescription(stanza, session)) return false;
   initiator_ = false;
   remote_name_ = stanza->GetAttr(buzz::QN_FROM);
+  keeping_said_ = true;
+  opened_at_ = talk_base::Time();
   SetState(STATE_RECEIVEDINITIATE);
   return true;
 }

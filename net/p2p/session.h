@@ -91,6 +91,8 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // peer shows that the peer is there and taking the session, whatever
   // became of its answer.
   void OnUnansweredSend(const buzz::XmlElement* sent, const buzz::XmlElement* error);
+  // The peer answered a sent stanza with a result: it has taken it.
+  void OnAnsweredSend(const buzz::XmlElement* sent);
 
   State state() const { return state_; }
   Error error() const { return error_; }
@@ -158,9 +160,12 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   void SendSavedAsCandidates();
   // Transport elements as the older dialect's session candidates.
   static Elements AsCandidates(const Elements& transports);
-  // The peer's opening came again: our accept again when we accepted, else
-  // refused as an opening out of place.
+  // The peer's opening came again: what we said since the first and the
+  // peer has not answered goes again; an opening out of place is refused.
   void AnswerRepeatedInitiate(const buzz::XmlElement* stanza);
+  // Whether the peer may still send a copy of its opening, so that what we
+  // say is kept for it; forgets what was kept once it may not.
+  bool KeepsSaid();
   // Whether the children of |info| repeat an info taken before; remembers
   // them when not.
   bool TakenBefore(const buzz::XmlElement* info);
@@ -200,11 +205,19 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   std::map<std::string, TransportChannelProxy*> channels_;
   bool compatibility_mode_ = false;
   Elements saved_transport_messages_;
-  // Every transport message the answering side sent, for its accept said
-  // again.
-  Elements sent_transport_messages_;
-  // The accept has gone again for a repeated opening: the peer may get it
-  // twice.
+  // The answering side's messages since the peer's opening that the peer
+  // has not answered, each as it went, in order: a copy of the opening, sent
+  // again when the peer's stream was lost before our answer reached it,
+  // hears them again. A peer sends such a copy only within its outbox's
+  // bound on waiting, so they are kept no longer than that: what is kept
+  // grows with what is unanswered, never with the session's length.
+  std::deque<std::unique_ptr<buzz::XmlElement>> said_;
+  // While the peer may still send a copy of its opening, which came at
+  // |opened_at_|.
+  bool keeping_said_ = false;
+  uint32_t opened_at_ = 0;
+  // What the session said has gone again for a repeated opening: the peer
+  // may get it twice.
   bool said_again_ = false;
   // Digests of the infos taken, oldest first.
   std::deque<size_t> infos_taken_;

@@ -98,15 +98,18 @@
 // The file-share roles run the account's file-share client over the same
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
-//         [--cancel-when PATH] [--withdraw-when PATH]
+//         [--cancel-when PATH] [--withdraw-when PATH] [--offer-when PATH]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
 //         [--answer decline|never] [--cancel-offline yes]
-//         [--cancel-when PATH [--cancel-from accept]]
+//         [--cancel-when PATH [--cancel-from accept]] [--accept-when PATH]
 //     --role share-forge --peer JID --sid ID --initiator JID
 //     --role share-short --peer JID --shape N
 // The offerer offers the named items of DIR (and with --withdraw-when
 // withdraws the offer once PATH exists); the receiver accepts the first
-// offer into DIR, or declines it, or leaves it unanswered. Both print
+// offer into DIR, or declines it, or leaves it unanswered. With --offer-when
+// the offerer, signed in, says "SIGNED-IN" and offers only once PATH exists;
+// with --accept-when the receiver says "ASKED <id>" once the offer has come
+// and answers it only once PATH exists. Both print
 // "SHARE-CODE <code>" with the code the client ended with, the receiver also
 // the transfer's time and CPU and the route of its first stream. With
 // --chat-to the receiver first asks that account's file-share bot for the
@@ -1388,6 +1391,13 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     }
     if (!xmpp.RunUntil([&] { return !watch.offered.empty(); }, kWaitMs)) return Fail("no offer came");
     const int id = watch.offered.back();
+    if (opts.count("--accept-when") != 0) {
+      Report("ASKED " + std::to_string(id));
+      if (!xmpp.RunUntil([&] { return access(opts["--accept-when"].c_str(), F_OK) == 0; },
+                         kWaitMs)) {
+        return Fail("never told to answer");
+      }
+    }
     watch.watched = id;
     watch.final_code = 0;
     start_ms = now_ms();
@@ -1427,6 +1437,13 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
       if (flood + (idle ? 1 : 0) > 0) Report("CHANNELS-ASKED " + std::to_string(flood));
     }
   } else if (role == "share-offer") {
+    if (opts.count("--offer-when") != 0) {
+      Report("SIGNED-IN");
+      if (!xmpp.RunUntil([&] { return access(opts["--offer-when"].c_str(), F_OK) == 0; },
+                         kWaitMs)) {
+        return Fail("never told to offer");
+      }
+    }
     start_ms = now_ms();
     start_cpu = CpuMsNow();
     Report("OFFERED" + AtMs());
