@@ -221,7 +221,8 @@ void Session::SendSessionMessage(const std::string& type, Elements payload) {
     if (element) session->AddElement(element.release());
   }
   iq.AddElement(session);
-  if (KeepsSaid()) said_.push_back(std::make_unique<buzz::XmlElement>(iq));
+  ForgetOldSaid();
+  said_.push_back(Said{std::make_unique<buzz::XmlElement>(iq), talk_base::Time(), false});
   SignalOutgoingMessage(this, &iq);
 }
 
@@ -469,6 +470,7 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
   heard_at_ = ++moment_;
   const std::string& type = session->GetAttr(buzz::QN_TYPE);
   bool ok = false;
+  bool copy = false;
   if (type == "initiate") {
     if (state_ != STATE_INIT) {
       AnswerRepeatedInitiate(stanza);
@@ -476,6 +478,7 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
     }
     ok = OnInitiateMessage(stanza, session);
   } else if (type == "accept") {
+    copy = TookAnswer();
     ok = CheckState(stanza, STATE_SENTINITIATE) && OnAcceptMessage(stanza, session);
   } else if (type == "reject") {
     ok = CheckState(stanza, STATE_SENTINITIATE);
@@ -488,6 +491,7 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
                        "session " + id_.id_str() + " with " + remote_name_ +
                            ": an info taken before came again; not acted on twice");
       SendResult(stanza);
+      SayAgain(type);
       return;
     }
     Elements copies;
@@ -501,6 +505,7 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
     SignalInfoMessage(this, view);
     return;
   } else if (type == "transport-accept") {
+    copy = TookAnswer();
     ok = CheckState(stanza, STATE_SENTINITIATE) && HandleTransportAccept(stanza, session);
   } else if (type == "transport-info") {
     ok = OnTransportInfoMessage(stanza, session);
@@ -518,6 +523,11 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
     ok = Refuse(stanza, buzz::QN_STANZA_BAD_REQUEST, "unknown session message type");
   }
   if (ok) SendResult(stanza);
+  if (copy) SayAgain(type);
+}
+
+bool Session::TookAnswer() const {
+  return initiator_ && (state_ == STATE_RECEIVEDACCEPT || state_ == STATE_INPROGRESS);
 }
 
 void Session::AnswerRepeatedInitiate(const buzz::XmlElement* stanza) {
@@ -527,34 +537,37 @@ void Session::AnswerRepeatedInitiate(const buzz::XmlElement* stanza) {
     CheckState(stanza, STATE_INIT);
     return;
   }
-  // The peer's stream went down after its opening reached us, and what we
-  // answered went with it: it hears again what it has not answered, each
-  // message as it first went and in that order, infos naming channels as
-  // much as the transport's answer, its candidates and the accept.
-  const size_t again = KeepsSaid() ? said_.size() : 0;
-  talk_base::Trace(talk_base::TraceLevel::kInfo,
-                   "session " + id_.id_str() + " with " + remote_name_ +
-                       ": its opening came again; what it has not answered goes again (" +
-                       std::to_string(again) + " messages)");
   SendResult(stanza);
-  said_again_ = true;
+  SayAgain("opening");
+}
+
+void Session::SayAgain(const std::string& type) {
+  ForgetOldSaid();
+  if (Ended()) return;
+  size_t count = 0;
+  for (const Said& said : said_) count += said.again ? 0 : 1;
+  talk_base::Trace(talk_base::TraceLevel::kInfo,
+                   "session " + id_.id_str() + " with " + remote_name_ + ": its " + type +
+                       " came again; what it has not answered goes again (" +
+                       std::to_string(count) + " messages)");
   // Sent past the record of requests: the peer's silence stays judged from
   // each first sending, so that neither copy's missing answer is taken for
-  // it.
-  for (size_t i = 0; i < again; ++i) {
-    const buzz::XmlElement copy(*said_[i]);
+  // it. Once: a peer that loses them again sends its own copies first.
+  for (Said& said : said_) {
+    if (said.again) continue;
+    said.again = true;
+    said_again_ = true;
+    const buzz::XmlElement copy(*said.stanza);
     SignalOutgoingMessage(this, &copy);
   }
 }
 
-bool Session::KeepsSaid() {
-  if (!keeping_said_) return false;
-  if (talk_base::TimeDiff(talk_base::Time(), opened_at_) < SessionManager::kEndedRememberedMs) {
-    return true;
+void Session::ForgetOldSaid() {
+  const uint32_t now = talk_base::Time();
+  while (!said_.empty() &&
+         talk_base::TimeDiff(now, said_.front().at) >= SessionManager::kEndedRememberedMs) {
+    said_.pop_front();
   }
-  keeping_said_ = false;
-  said_.clear();
-  return false;
 }
 
 void Session::OnAnsweredSend(const buzz::XmlElement* sent) {
@@ -564,7 +577,7 @@ void Session::OnAnsweredSend(const buzz::XmlElement* sent) {
   // Mostly the oldest: the peer answers in the order it hears.
   const std::string text = buzz::XmlToString(*answered);
   for (auto it = said_.begin(); it != said_.end(); ++it) {
-    if (buzz::XmlToString(*(*it)->FirstNamed(buzz::QN_SESSION)) == text) {
+    if (buzz::XmlToString(*it->stanza->FirstNamed(buzz::QN_SESSION)) == text) {
       said_.erase(it);
       return;
     }
@@ -608,8 +621,6 @@ bool Session::OnInitiateMessage(const buzz::XmlElement* stanza, const buzz::XmlE
   if (!ParseRemoteDescription(stanza, session)) return false;
   initiator_ = false;
   remote_name_ = stanza->GetAttr(buzz::QN_FROM);
-  keeping_said_ = true;
-  opened_at_ = talk_base::Time();
   SetState(STATE_RECEIVEDINITIATE);
   return true;
 }

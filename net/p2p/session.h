@@ -160,12 +160,19 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   void SendSavedAsCandidates();
   // Transport elements as the older dialect's session candidates.
   static Elements AsCandidates(const Elements& transports);
-  // The peer's opening came again: what we said since the first and the
-  // peer has not answered goes again; an opening out of place is refused.
+  // The peer's opening came again: answered, and what we said goes again
+  // (SayAgain); an opening out of place is refused.
   void AnswerRepeatedInitiate(const buzz::XmlElement* stanza);
-  // Whether the peer may still send a copy of its opening, so that what we
-  // say is kept for it; forgets what was kept once it may not.
-  bool KeepsSaid();
+  // A copy of a message of the peer's that the session took before (its
+  // opening, its accept or transport answer, an info) came: the peer's
+  // stream was lost, and with it what we said meanwhile. What we said that
+  // it has not answered goes again, each message as it first went, in that
+  // order, and each once.
+  void SayAgain(const std::string& type);
+  // Forgets what the peer can no longer send a copy before.
+  void ForgetOldSaid();
+  // The peer's accept has been taken: another is a copy.
+  bool TookAnswer() const;
   // Whether the children of |info| repeat an info taken before; remembers
   // them when not.
   bool TakenBefore(const buzz::XmlElement* info);
@@ -205,19 +212,18 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   std::map<std::string, TransportChannelProxy*> channels_;
   bool compatibility_mode_ = false;
   Elements saved_transport_messages_;
-  // The answering side's messages since the peer's opening that the peer
-  // has not answered, each as it went, in order: a copy of the opening, sent
-  // again when the peer's stream was lost before our answer reached it,
-  // hears them again. A peer sends such a copy only within its outbox's
-  // bound on waiting, so they are kept no longer than that: what is kept
-  // grows with what is unanswered, never with the session's length.
-  std::deque<std::unique_ptr<buzz::XmlElement>> said_;
-  // While the peer may still send a copy of its opening, which came at
-  // |opened_at_|.
-  bool keeping_said_ = false;
-  uint32_t opened_at_ = 0;
-  // What the session said has gone again for a repeated opening: the peer
-  // may get it twice.
+  // The session's messages that the peer has not answered, each as it
+  // went, in order, for a copy of a peer's message to hear again (SayAgain).
+  // A peer sends such a copy only within its outbox's bound on waiting, so a
+  // message is kept no longer than that: what is kept grows with what is
+  // unanswered, never with the session's length.
+  struct Said {
+    std::unique_ptr<buzz::XmlElement> stanza;
+    uint32_t at;
+    bool again;
+  };
+  std::deque<Said> said_;
+  // Something the session said has gone again: the peer may get it twice.
   bool said_again_ = false;
   // Digests of the infos taken, oldest first.
   std::deque<size_t> infos_taken_;

@@ -1131,8 +1131,8 @@ TEST_F(SessionTest, EndedSessionsAreRememberedBoundedInCountAndAge) {
 }
 
 // A copy of an info (sent again after the peer's stream dropped, under the
-// same iq id or a new one) is answered and not acted on twice; an info that
-// differs is.
+// same iq id or a new one) is answered and not acted on twice, and hears
+// again what the peer has not answered; an info that differs is acted on.
 TEST_F(SessionTest, AnInfoIsActedOnOnce) {
   Session* session = IncomingSession();
   ASSERT_NE(session, nullptr);
@@ -1164,8 +1164,11 @@ TEST_F(SessionTest, AnInfoIsActedOnOnce) {
     Deliver(SessionText("info", payload, sid, kRemote, kRemote, id));
   }
   EXPECT_EQ(heard, (std::vector<std::string>{"private-1", "private-2", "private-1private-2"}));
-  EXPECT_EQ(outbox_.Summary(), std::vector<std::string>(infos.size(), "result"))
-      << "every info, copy or not, is answered";
+  // The first copy also brings the one message the peer had not answered,
+  // once.
+  std::vector<std::string> answers = std::vector<std::string>(infos.size(), "result");
+  answers.insert(answers.begin() + 2, "transport-accept");
+  EXPECT_EQ(outbox_.Summary(), answers) << "every info, copy or not, is answered";
 }
 
 }  // namespace
