@@ -477,10 +477,10 @@ TEST_P(ShareDeafTest, WhatIsSaidWhileOneSidesInboundStreamIsDeadReachesItAfterIt
   const std::string go = folder / "go";
   const std::string back = folder / "back";
   const std::vector<std::string> env = {"QUORVANE_TRACE_LEVEL=info"};
-  std::vector<std::string> receive_role = {"--user", "bob",  "--role",      "share-receive",
-                                           "--into", into,   "--reconnect", "yes"};
-  std::vector<std::string> offer_role = {"--user", "alice", "--role", "share-offer",
-                                         "--base", base,    "--files", "payload.bin",
+  std::vector<std::string> receive_role = {"--user", "bob", "--role",      "share-receive",
+                                           "--into", into,  "--reconnect", "yes"};
+  std::vector<std::string> offer_role = {"--user",      "alice", "--role",  "share-offer",
+                                         "--base",      base,    "--files", "payload.bin",
                                          "--reconnect", "yes"};
   std::vector<std::string>& deaf_role = offerer_deaf ? offer_role : receive_role;
   deaf_role.insert(deaf_role.end(), {offerer_deaf ? "--offer-when" : "--accept-when", go, "--ping",

@@ -117,7 +117,8 @@ TEST_F(SessionTest, HandlerTable) {
   const std::vector<Row> rows = {
       {"accept", true, "accept", Description("a"), "result"},
       {"accept without description", true, "accept", "",
-       "error:element '" + kSessionQ + "' missing required child 'quorvane:test:session:description'"},
+       "error:element '" + kSessionQ +
+           "' missing required child 'quorvane:test:session:description'"},
       {"accept in the wrong state", false, "accept", Description("a"),
        "error:message not allowed in current state"},
       {"reject in state received-initiate", false, "reject", "",
@@ -127,14 +128,16 @@ TEST_F(SessionTest, HandlerTable) {
       {"initiate again from the peer", false, "initiate", Description(), "result"},
       {"unknown type", true, "bogus", "", "error:unknown session message type"},
       {"redirect without target", true, "redirect", "",
-       "error:element '" + kSessionQ + "' missing required child 'http://www.google.com/session:target'"},
+       "error:element '" + kSessionQ +
+           "' missing required child 'http://www.google.com/session:target'"},
       {"redirect target without name", true, "redirect",
        "<target xmlns='http://www.google.com/session'/>",
        "error:element 'http://www.google.com/session:target' missing required attribute 'name'"},
       {"transport-accept with two answers", true, "transport-accept",
        P2PTransport() + P2PTransport(), "error:transport-accept has two answers"},
       {"transport-accept not acceptable", true, "transport-accept",
-       P2PTransport(CandidateXml(GoodCandidateAttrs())), "error:transport-accept is not acceptable"},
+       P2PTransport(CandidateXml(GoodCandidateAttrs())),
+       "error:transport-accept is not acceptable"},
       {"transport-accept without answer", true, "transport-accept", "",
        "error:no supported transport in answer"},
       {"transport-accept in the wrong state", false, "transport-accept", P2PTransport(),
@@ -225,7 +228,8 @@ TEST_F(SessionTest, ManagerRefusalTable) {
       {"known session, wrong sender", SessionText("terminate", "", "dup", kRemote, other),
        "error:unknown session"},
       {"known session, other resource of the peer",
-       SessionText("terminate", "", "dup", kRemote, "bob@localhost/other"), "error:unknown session"},
+       SessionText("terminate", "", "dup", kRemote, "bob@localhost/other"),
+       "error:unknown session"},
       {"duplicate initiate from another sender",
        SessionText("initiate", Description() + P2PTransport(), "dup", kRemote, other),
        "error:session already exists"},
@@ -1016,8 +1020,10 @@ TEST_F(SessionTest, ACopyOfTheOpeningHearsAgainWhatThePeerHasNotAnsweredEachAsIt
   const std::vector<Row> rows = {
       {"10 channels", 10, 0, {"info", "transport-info"}},
       {"1000 channels", 1000, 0, {"info", "transport-info"}},
-      {"1000 channels, the copy past the peer's bound on waiting", 1000,
-       cricket::SessionManager::kEndedRememberedMs, {}},
+      {"1000 channels, the copy past the peer's bound on waiting",
+       1000,
+       cricket::SessionManager::kEndedRememberedMs,
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
