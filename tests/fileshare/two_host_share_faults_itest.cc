@@ -193,6 +193,16 @@ void ExpectNothingLeft(const std::string& into) {
   }
 }
 
+// A row's name as a test name: its letters and digits, the rest '_'.
+template <typename T>
+std::string RowName(const ::testing::TestParamInfo<T>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
 class ShareFaultTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
@@ -522,14 +532,7 @@ const DeafRow kDeafRows[] = {
     {"the receiver deaf while he accepts", "b", "an info taken before came again"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Deaf, ShareDeafTest, ::testing::ValuesIn(kDeafRows),
-                         [](const ::testing::TestParamInfo<DeafRow>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Deaf, ShareDeafTest, ::testing::ValuesIn(kDeafRows), RowName<DeafRow>);
 
 // The receiver's last word on a share it took whole is its "complete"; a
 // terminate without it may be its user's cancel, even when every byte had
@@ -609,14 +612,7 @@ const EndRow kEndRows[] = {
     {"taken whole", false, "Transfer complete", "Open"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ends, ShareEndTest, ::testing::ValuesIn(kEndRows),
-                         [](const ::testing::TestParamInfo<EndRow>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Ends, ShareEndTest, ::testing::ValuesIn(kEndRows), RowName<EndRow>);
 
 const Row kRows[] = {
     {"offerer killed", Fault::kKillOfferer, "", "alice went offline|connection to alice was lost",
@@ -670,14 +666,7 @@ const Row kRows[] = {
      false, kRate, SIGKILL, -1, kAtOnceBoundMs},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows), RowName<Row>);
 
 }  // namespace
 }  // namespace share_test
