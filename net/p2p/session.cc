@@ -222,7 +222,12 @@ void Session::SendSessionMessage(const std::string& type, Elements payload) {
   }
   iq.AddElement(session);
   ForgetOldSaid();
-  said_.push_back(Said{std::make_unique<buzz::XmlElement>(iq), talk_base::Time(), false});
+  // A peer that sends a copy of anything has our opening: it is never said
+  // again here.
+  if (type != "initiate") {
+    said_.push_back(Said{std::make_unique<buzz::XmlElement>(iq), buzz::XmlToString(*session),
+                         talk_base::Time(), false});
+  }
   SignalOutgoingMessage(this, &iq);
 }
 
@@ -577,7 +582,7 @@ void Session::OnAnsweredSend(const buzz::XmlElement* sent) {
   // Mostly the oldest: the peer answers in the order it hears.
   const std::string text = buzz::XmlToString(*answered);
   for (auto it = said_.begin(); it != said_.end(); ++it) {
-    if (buzz::XmlToString(*it->stanza->FirstNamed(buzz::QN_SESSION)) == text) {
+    if (it->text == text) {
       said_.erase(it);
       return;
     }

@@ -219,6 +219,8 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // unanswered, never with the session's length.
   struct Said {
     std::unique_ptr<buzz::XmlElement> stanza;
+    // Its session element as text, which the peer's answer is matched by.
+    std::string text;
     uint32_t at;
     bool again;
   };
