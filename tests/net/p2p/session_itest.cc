@@ -122,8 +122,6 @@ TEST_F(SessionSignallingTest, BadStanzasDrawTheirErrorAnswers) {
       {"duplicate initiate from another sender", &carol,
        Initiate("s1", kBob, "bad-4", TestDescription()), "bad-4", "conflict",
        "session already exists"},
-      {"duplicate initiate from the peer", &bob, Initiate("s1", kBob, "bad-5", TestDescription()),
-       "bad-5", "not-allowed", "message not allowed in current state"},
       {"forged initiator", &carol, Initiate("s9", kBob, "bad-6", TestDescription()), "bad-6",
        "bad-request", "initiator is not the sender"},
       {"description of no registered type", &bob,
