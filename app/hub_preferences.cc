@@ -22,6 +22,8 @@ void HubPreferences::Read() {
   QString text;
   int32_t show = buzz::Status::SHOW_ONLINE;
   registry_->GetDefaultStatus(&text, &show);
+  // Stored so by an earlier version, a default may still claim sharing.
+  AsDefaultStatus(&text, &show);
   QString nickname;
   registry_->GetNickname(&nickname);
   {
@@ -118,13 +120,22 @@ void HubPreferences::GetDefaultStatus(QString* text, int32_t* show) const {
   *show = default_status_type_;
 }
 
-void HubPreferences::SetDefaultStatus(const QString& text, int32_t show) {
+void HubPreferences::SetDefaultStatus(const QString& chosen_text, int32_t chosen_show) {
+  QString text = chosen_text;
+  int32_t show = chosen_show;
+  AsDefaultStatus(&text, &show);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     default_status_text_ = text;
     default_status_type_ = show;
   }
   registry_->SetDefaultStatus(text, show);
+}
+
+void HubPreferences::AsDefaultStatus(QString* text, int32_t* show) {
+  if (*text != QLatin1String(kFileShareOnStatus)) return;
+  *text = QStringLiteral("Available");
+  *show = buzz::Status::SHOW_ONLINE;
 }
 
 QString HubPreferences::GetNickname(const QString& fallback) {

@@ -14,6 +14,9 @@
 
 class CRegistrySettings;
 
+// The status text that says the file-share bot answers every buddy.
+inline constexpr char kFileShareOnStatus[] = "File share on";
+
 class HubPreferences {
  public:
   // |registry| outlives the preferences.
@@ -51,6 +54,10 @@ class HubPreferences {
   std::string received_files_folder() const;
   void GetDefaultStatus(QString* text, int32_t* show) const;
   void SetDefaultStatus(const QString& text, int32_t show);
+  // What a default status keeps of the status |text| with |show|: sharing
+  // ends with every sign-out, so a sign-in never starts with "File share
+  // on"; what stays of it is the plain available status under it.
+  static void AsDefaultStatus(QString* text, int32_t* show);
   // An empty nickname becomes |fallback| the first time it is asked for and
   // stays that (in memory; the stored one stays empty).
   QString GetNickname(const QString& fallback);

@@ -157,6 +157,8 @@ class CMainDialog : public platform_ui::DialogBase, public HubMainWindow {
   void OnChatPreferences();
   // The status pop-up's "File share on": true when sharing turns on.
   bool TurnFileSharingOn();
+  // The status pop-up's "Set current as default": asks, then stores.
+  void SetCurrentAsDefault();
   CBuddy* GetSelectedRow() const;
   // The status pop-up's item for the status the account shows now, 0 when
   // it is signed out.

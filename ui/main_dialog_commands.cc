@@ -406,6 +406,23 @@ bool CMainDialog::TurnFileSharingOn() {
   return true;
 }
 
+void CMainDialog::SetCurrentAsDefault() {
+  CJabber* account = hub_->accounts->GetFirstAccount();
+  if (!account) return;
+  const buzz::Status own = account->GetStatus();
+  // The box names the status the next sign-in will take, which is never
+  // "File share on": sharing ends with the sign-out.
+  QString text = Utf8ToCString(own.status);
+  int32_t show = own.show;
+  HubPreferences::AsDefaultStatus(&text, &show);
+  const int answer = platform_ui::MessageBox(
+      this,
+      QStringLiteral("When you login, Quorvane will automatically set your status to \"") + text +
+          QStringLiteral("\""),
+      QString(), platform_ui::MB_OKCANCEL);
+  if (answer == platform_ui::IDOK) hub_->preferences->SetDefaultStatus(text, show);
+}
+
 void CMainDialog::OnStatusChoice(int id) {
   const bool was_sharing = hub_->commands->IsFileShareOn();
   bool sharing = false;
@@ -427,16 +444,10 @@ void CMainDialog::OnStatusChoice(int id) {
     status_text_ = QStringLiteral("Away");
     SetStatusAway();
   } else if (id == kStatusSetDefault) {
-    if (CJabber* account = hub_->accounts->GetFirstAccount()) {
-      const buzz::Status own = account->GetStatus();
-      const QString text = Utf8ToCString(own.status);
-      const int answer = platform_ui::MessageBox(
-          this,
-          QStringLiteral("When you login, Quorvane will automatically set your status to \"") + text +
-              QStringLiteral("\""),
-          QString(), platform_ui::MB_OKCANCEL);
-      if (answer == platform_ui::IDOK) hub_->preferences->SetDefaultStatus(text, own.show);
-    }
+    // Only the default changes: the status in force and sharing stay as
+    // they are, and the bot goes on answering.
+    SetCurrentAsDefault();
+    return;
   } else if (id == kStatusEditor) {
     CEditCustomStatusDialog editor(hub_, this);
     // Cancelled, the editor leaves sharing as it was.
@@ -460,7 +471,7 @@ void CMainDialog::OnStatusChoice(int id) {
     return;
   }
   if (sharing) {
-    status_text_ = QStringLiteral("File share on");
+    status_text_ = QString::fromLatin1(kFileShareOnStatus);
     SetStatusAvailable();
   }
   hub_->buddies->ResetBotSessions();

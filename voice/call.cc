@@ -49,8 +49,7 @@ Session* Call::InitiateSession(const buzz::Jid& to, const std::vector<buzz::XmlE
   Session* session = client_->CreateSession(this);
   AddSession(session);
   session->Initiate(to.ToString(), extra, client_->CreateOfferSessionDescription());
-  ClearNoAnswerTimeout();
-  signaling_thread()->PostDelayed(no_answer_timeout_ms_, this, MSG_NOANSWER);
+  ArmNoAnswerTimeout(no_answer_timeout_ms_);
   return session;
 }
 
@@ -65,6 +64,8 @@ std::optional<uint32_t> Call::LastMediaReceived() const {
 
 void Call::AcceptSession(Session* session) {
   if (!HasSession(session)) return;
+  // Taken, though the accept itself may wait for the transport.
+  ClearNoAnswerTimeout();
   session->Accept(client_->CreateAcceptSessionDescription(session->remote_description()));
 }
 
@@ -133,11 +134,21 @@ void Call::RemoveSession(Session* session) {
   talk_base::Thread::Current()->Post(this, MSG_CHECKAUTODESTROY);
 }
 
+void Call::ArmNoAnswerTimeout(int ms) {
+  ClearNoAnswerTimeout();
+  signaling_thread()->PostDelayed(ms, this, MSG_NOANSWER);
+}
+
 void Call::ClearNoAnswerTimeout() { signaling_thread()->Clear(this, MSG_NOANSWER); }
 
 void Call::OnSessionState(Session* session, Session::State state) {
-  if (state == Session::STATE_RECEIVEDACCEPT || state == Session::STATE_RECEIVEDREJECT ||
-      state == Session::STATE_RECEIVEDTERMINATE) {
+  if (state == Session::STATE_RECEIVEDINITIATE) {
+    // Rings here; one the phone client has refused already does not.
+    if (session->state() == Session::STATE_RECEIVEDINITIATE) {
+      ArmNoAnswerTimeout(no_answer_timeout_ms_ + kRingMarginMs);
+    }
+  } else if (state != Session::STATE_SENTINITIATE) {
+    // Answered, turned down or ended, by either side.
     ClearNoAnswerTimeout();
   }
   SignalSessionState(this, session, state);

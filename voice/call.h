@@ -1,6 +1,7 @@
 // One voice call: the sessions that carry it (in practice one, to one peer),
-// a voice channel per session, the no-answer time-out of an outgoing call,
-// the call-wide mute, and relays of what happens to its sessions.
+// a voice channel per session, the no-answer bound of a call that rings (on
+// either side), the call-wide mute, and relays of what happens to its
+// sessions.
 #ifndef QUORVANE_VOICE_CALL_H_
 #define QUORVANE_VOICE_CALL_H_
 
@@ -28,6 +29,10 @@ class Call : public talk_base::MessageHandler, public sigslot::has_slots {
  public:
   // An outgoing call nobody answers ends after this long.
   static constexpr int kNoAnswerTimeoutMs = 20000;
+  // An incoming call rings this much longer than its caller's bound: the
+  // caller's own end, on its way through the servers, is what ends it
+  // here, unless the caller can no longer reach us to say so.
+  static constexpr int kRingMarginMs = 5000;
 
   explicit Call(PhoneSessionClient* client);
   ~Call() override;
@@ -51,7 +56,7 @@ class Call : public talk_base::MessageHandler, public sigslot::has_slots {
   void AddSession(Session* session);
   void RemoveSession(Session* session);
 
-  // Before InitiateSession.
+  // Before InitiateSession, or before an incoming session rings.
   void set_no_answer_timeout_ms(int ms) { no_answer_timeout_ms_ = ms; }
 
   sigslot::signal1<Call*> SignalNoAnswer;
@@ -73,6 +78,7 @@ class Call : public talk_base::MessageHandler, public sigslot::has_slots {
  private:
   bool HasSession(Session* session) const;
   talk_base::Thread* signaling_thread() const;
+  void ArmNoAnswerTimeout(int ms);
   void ClearNoAnswerTimeout();
 
   void OnSessionState(Session* session, Session::State state);

@@ -197,10 +197,23 @@ void CallClient::EndUnheard(CallRecord* record, const buzz::Jid& peer, CallEnd e
   }
 }
 
+bool CallClient::RingsHere(const CallRecord& record) {
+  const std::vector<cricket::Session*>& sessions = record.call->sessions();
+  return !record.answered && !sessions.empty() && !sessions.front()->initiator();
+}
+
+bool CallClient::WasUp(const CallRecord& record, const cricket::Session& session) {
+  // A link that came up while the call rang made no call of it.
+  return record.answered && session.ever_writable();
+}
+
 void CallClient::OnNoAnswer(cricket::Call* call) {
-  // Told before the terminate that follows goes out.
+  // Told before the terminate that follows goes out. Here it is the ring's
+  // bound: the caller's own end would have come by then, had it been able.
   auto it = FindRecordOf(call);
-  if (it != calls_.end()) EndUnheard(&it->second, it->first, CallEnd::kNotAnswered);
+  if (it == calls_.end()) return;
+  EndUnheard(&it->second, it->first,
+             RingsHere(it->second) ? CallEnd::kMissed : CallEnd::kNotAnswered);
 }
 
 void CallClient::OnSessionError(cricket::Call* call, cricket::Session* session,
@@ -210,7 +223,7 @@ void CallClient::OnSessionError(cricket::Call* call, cricket::Session* session,
   auto it = FindRecordOf(call);
   if (it == calls_.end() || it->second.ending) return;
   const buzz::Jid peer(session->remote_name());
-  if (error == cricket::Session::ERROR_TIME && session->ever_writable()) {
+  if (error == cricket::Session::ERROR_TIME && WasUp(it->second, *session)) {
     // The media stopped for good: the peer hears why, not a plain hang-up.
     it->second.ending = true;
     session->TerminateWithReason(kReasonConnectivity);
@@ -220,7 +233,7 @@ void CallClient::OnSessionError(cricket::Call* call, cricket::Session* session,
   if (error == cricket::Session::ERROR_RESPONSE && session->peer_silent()) {
     // Online, and left a call message unanswered: no failed path, and no
     // server's "not there".
-    if (session->ever_writable()) {
+    if (WasUp(it->second, *session)) {
       it->second.ending = true;
       SignalCallLost(peer, kPeerSilent);
     } else {
@@ -240,8 +253,8 @@ void CallClient::OnTerminateReason(cricket::Call* call, cricket::Session* sessio
   auto it = FindRecordOf(call);
   if (it == calls_.end() || it->second.ending || reason != kReasonConnectivity) return;
   const buzz::Jid peer(session->remote_name());
-  // A call that never had a path was never connected, on this side either.
-  if (!session->ever_writable()) {
+  // A call that never came up was never connected, on this side either.
+  if (!WasUp(it->second, *session)) {
     EndUnheard(&it->second, peer, CallEnd::kNotConnected);
     return;
   }
@@ -332,16 +345,26 @@ void CallClient::OnMessage(talk_base::Message* msg) {
 
 void CallClient::EndCallsLost(const char* why,
                               const std::function<bool(const buzz::Jid&, CallRecord&)>& ends) {
-  std::vector<std::pair<buzz::Jid, cricket::Call*>> ending;
+  struct Ending {
+    buzz::Jid peer;
+    cricket::Call* call;
+    // Its caller went while it rang here: the caller gave up.
+    bool missed;
+  };
+  std::vector<Ending> ending;
   for (auto& [jid, record] : calls_) {
     if (record.ending || !ends(jid, record)) continue;
     record.ending = true;
-    ending.emplace_back(jid, record.call);
+    ending.push_back({jid, record.call, record.peer_gone && RingsHere(record)});
   }
   // Told first: the end follows as a state.
-  for (const auto& [jid, call] : ending) {
-    SignalCallLost(jid, why);
-    call->Terminate();
+  for (const Ending& end : ending) {
+    if (end.missed) {
+      SignalCallEnd(end.peer, CallEnd::kMissed);
+    } else {
+      SignalCallLost(end.peer, why);
+    }
+    end.call->Terminate();
   }
 }
 
@@ -377,8 +400,7 @@ void CallClient::OnSessionState(cricket::Call* call, cricket::Session* session,
       record.answered = true;
     } else if (state == cricket::Session::STATE_RECEIVEDREJECT) {
       EndUnheard(&record, peer, CallEnd::kDeclinedByPeer);
-    } else if (state == cricket::Session::STATE_RECEIVEDTERMINATE && !record.answered &&
-               !session->initiator()) {
+    } else if (state == cricket::Session::STATE_RECEIVEDTERMINATE && RingsHere(record)) {
       // The caller gave up, or its no-answer time-out ran, while it rang here.
       EndUnheard(&record, peer, CallEnd::kMissed);
     }

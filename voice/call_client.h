@@ -2,6 +2,12 @@
 // JID, and reports each call session's state and which call holds the focus.
 // Calls are kept one record per call, so a new call with a peer is not taken
 // for the one still ending with that peer. Lives on the account's XMPP thread.
+//
+// How a call's end is told follows one rule: only a call that was up (taken,
+// and its link carried it) is lost; every other end is told unheard, and a
+// call that rang here and ended because its caller is gone (its hang-up, its
+// own time-out, its going offline, or our ring bound for a caller that can
+// no longer reach us) is a missed call.
 #ifndef QUORVANE_VOICE_CALL_CLIENT_H_
 #define QUORVANE_VOICE_CALL_CLIENT_H_
 
@@ -33,7 +39,8 @@ enum class CallEnd : int {
   kDeclinedHere = 2,
   // Nobody took the call within the no-answer time-out.
   kNotAnswered = 3,
-  // The caller gave up (or its time-out ran) before the call was taken here.
+  // The caller gave up, its time-out ran or it went, before the call was
+  // taken here.
   kMissed = 4,
   // No path between the two came up, or the peer answered with an error.
   kNotConnected = 5,
@@ -74,10 +81,11 @@ class CallClient : public talk_base::MessageHandler, public sigslot::has_slots {
   // them for long. Taken on the next turn of the loop, once the peers'
   // session messages that came in before have been (a hang-up or a decline
   // says more). A call with such a peer that rings, or that was answered
-  // and has no link up, ends at once, told as the buddy gone offline; one
-  // under way ends so once none of the peer's media has come for
-  // kPeerGoneSilenceMs and its link no longer answers both ways. Until then
-  // it goes on: the peer may have lost only its server connection.
+  // and has no link up, ends at once, told as the buddy gone offline (one
+  // that rang here as missed); one under way ends so once none of the
+  // peer's media has come for kPeerGoneSilenceMs and its link no longer
+  // answers both ways. Until then it goes on: the peer may have lost only
+  // its server connection.
   void EndCallsOfPeersGone(const std::vector<buzz::Jid>& peers);
   // |peer| (a full JID) is seen again: its calls no longer end for its
   // absence. In order with EndCallsOfPeersGone.
@@ -155,7 +163,9 @@ class CallClient : public talk_base::MessageHandler, public sigslot::has_slots {
   // Tells of |end| once, for a call not ending already, and marks it ending.
   void EndUnheard(CallRecord* record, const buzz::Jid& peer, CallEnd end);
   void OnFocus(cricket::Call* now, cricket::Call* before);
-  // Ends the calls |ends| picks, each told as SignalCallLost with |why|.
+  // Ends the calls |ends| picks, each told as SignalCallLost with |why|,
+  // but one whose caller was seen gone while it rang here: that one is
+  // missed.
   void EndCallsLost(const char* why,
                     const std::function<bool(const buzz::Jid&, CallRecord&)>& ends);
   // Ends the calls of peers seen gone whose media stopped; looks again in a
@@ -164,6 +174,10 @@ class CallClient : public talk_base::MessageHandler, public sigslot::has_slots {
   // The call is under way, and the peer's media came lately or its link
   // answers both ways (as a muted peer's does).
   static bool PeerStillThere(const CallRecord& record, uint32_t now);
+  // The peer's call, not taken yet: it rings here.
+  static bool RingsHere(const CallRecord& record);
+  // Taken, and |session|'s link carried it: its end is a loss.
+  static bool WasUp(const CallRecord& record, const cricket::Session& session);
 
   const buzz::Jid own_jid_;
   cricket::SessionManager* session_manager_;

@@ -2,7 +2,6 @@
 #include "net/p2p/session.h"
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 
 #include "net/base/logging.h"
@@ -51,7 +50,8 @@ Session::Session(SessionManager* session_manager, const std::string& name, const
       initiator_(id.initiator() == name),
       id_(id),
       session_type_(session_type),
-      client_(client) {}
+      client_(client),
+      allowance_at_(talk_base::Time()) {}
 
 Session::~Session() {
   state_ = STATE_DEINIT;
@@ -474,6 +474,11 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
   // The manager hands a session only what comes from its peer.
   heard_at_ = ++moment_;
   const std::string& type = session->GetAttr(buzz::QN_TYPE);
+  if (type != "terminate" && !TakeRequest()) {
+    SignalErrorMessage(this, stanza, buzz::QN_STANZA_RESOURCE_CONSTRAINT, "wait",
+                       "too many requests", nullptr);
+    return;
+  }
   bool ok = false;
   bool copy = false;
   if (type == "initiate") {
@@ -595,12 +600,43 @@ bool Session::TakenBefore(const buzz::XmlElement* info) {
        child = child->NextElement()) {
     text += buzz::XmlToString(*child);
   }
-  const size_t digest = std::hash<std::string>()(text);
-  if (std::find(infos_taken_.begin(), infos_taken_.end(), digest) != infos_taken_.end()) {
+  const auto [taken, fresh] = infos_taken_.insert(std::move(text));
+  if (!fresh) return true;
+  infos_order_.push_back(taken);
+  info_bytes_ += taken->size();
+  while (infos_order_.size() > kInfosRemembered ||
+         (info_bytes_ > kInfoBytesRemembered && infos_order_.size() > 1)) {
+    info_bytes_ -= infos_order_.front()->size();
+    infos_taken_.erase(infos_order_.front());
+    infos_order_.pop_front();
+  }
+  return false;
+}
+
+bool Session::TakeRequest() {
+  constexpr int64_t kWhole = 1000;
+  constexpr int64_t kFull = int64_t{kMaxRequestsPerSecond} * kWhole;
+  const uint32_t now = talk_base::Time();
+  // A thousandth of a second brings kMaxRequestsPerSecond thousandths.
+  const int64_t elapsed = std::max<int32_t>(0, talk_base::TimeDiff(now, allowance_at_));
+  allowance_at_ = now;
+  allowance_ = std::min(kFull, allowance_ + elapsed * kMaxRequestsPerSecond);
+  if (allowance_ >= kWhole) {
+    allowance_ -= kWhole;
+    if (refused_ != 0) {
+      talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
+                             "session %s with %s: %zu requests refused", id_.id_str().c_str(),
+                             remote_name_.c_str(), refused_);
+      refused_ = 0;
+    }
     return true;
   }
-  infos_taken_.push_back(digest);
-  if (infos_taken_.size() > kInfosRemembered) infos_taken_.pop_front();
+  if (refused_++ == 0) {
+    talk_base::Trace(talk_base::TraceLevel::kInfo, "session " + id_.id_str() + " with " +
+                                                       remote_name_ + ": the peer asks more than " +
+                                                       std::to_string(kMaxRequestsPerSecond) +
+                                                       " a second; what is over is refused");
+  }
   return false;
 }
 

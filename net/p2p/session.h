@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
 
   // Redirects a session follows at most.
   static constexpr int kMaxRedirects = 5;
+  // What the peer may ask of one session: this many requests a second, and
+  // as many at once. Each past that is refused as too many ("wait"), and
+  // the session goes on; the peer's last word is always taken, as it ends
+  // the asking. A call or a share asks a few dozen at its busiest (an info
+  // and the candidates of each new stream), and every request costs an
+  // answer that the signalling thread of the whole account sends.
+  static constexpr int kMaxRequestsPerSecond = 200;
 
   Session(SessionManager* session_manager, const std::string& name, const SessionID& id,
           const std::string& session_type, SessionClient* client);
@@ -134,8 +142,10 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   using Elements = std::vector<std::unique_ptr<buzz::XmlElement>>;
 
   // The infos a session remembers having taken: far more than a peer ever
-  // has waiting to go again at once.
+  // has waiting to go again at once; and no more than this many bytes of
+  // them (a share's info is a few dozen), but always the latest.
   static constexpr size_t kInfosRemembered = 256;
+  static constexpr size_t kInfoBytesRemembered = 64 * 1024;
 
   void SetState(State state);
   void SetError(Error error);
@@ -176,6 +186,9 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // Whether the children of |info| repeat an info taken before; remembers
   // them when not.
   bool TakenBefore(const buzz::XmlElement* info);
+  // Takes one request of the peer's from its allowance; false when none is
+  // left.
+  bool TakeRequest();
 
   bool OnInitiateMessage(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
   bool OnAcceptMessage(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
@@ -227,8 +240,16 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   std::deque<Said> said_;
   // Something the session said has gone again: the peer may get it twice.
   bool said_again_ = false;
-  // Digests of the infos taken, oldest first.
-  std::deque<size_t> infos_taken_;
+  // The infos taken, each as the text of its elements; and the same oldest
+  // first, with their bytes.
+  std::set<std::string> infos_taken_;
+  std::deque<std::set<std::string>::const_iterator> infos_order_;
+  size_t info_bytes_ = 0;
+  // The peer's allowance of requests in thousandths of one, as of a tick;
+  // and how many it was refused since it ran out.
+  int64_t allowance_ = int64_t{kMaxRequestsPerSecond} * 1000;
+  uint32_t allowance_at_ = 0;
+  size_t refused_ = 0;
   int redirect_count_ = 0;
   // The order of what the session sent and heard: a count that each request
   // sent and each message received from the peer moves on.

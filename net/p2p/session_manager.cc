@@ -174,9 +174,10 @@ bool SessionManager::AnswerRepeatedOpening(const buzz::XmlElement* stanza) {
     last_word = said->second.get();
   } else {
     ForgetLongEnded();
-    auto ended = std::find_if(ended_.begin(), ended_.end(),
-                              [&id](const EndedSession& e) { return e.id == id; });
-    if (ended == ended_.end() || buzz::Jid(ended->remote_name) != from) return false;
+    auto order = ended_by_id_.find(id);
+    if (order == ended_by_id_.end()) return false;
+    const EndedSession* ended = &ended_.at(order->second);
+    if (buzz::Jid(ended->remote_name) != from) return false;
     if (ended->last_word == nullptr) {
       // The peer ended it itself: nothing of ours to say, and no new
       // session either.
@@ -209,17 +210,49 @@ void SessionManager::RememberEnded(Session* session) {
   }
   if (session->initiator() || session->remote_name().empty()) return;
   ForgetLongEnded();
-  ended_.push_back(
-      EndedSession{session->id(), session->remote_name(), talk_base::Time(), std::move(last_word)});
-  if (ended_.size() > kMaxEndedRemembered) ended_.pop_front();
+  if (auto again = ended_by_id_.find(session->id()); again != ended_by_id_.end()) {
+    ForgetEnded(again->second);
+  }
+  const std::string peer = buzz::Jid(session->remote_name()).ToBare().ToString();
+  if (auto own = ended_by_peer_.find(peer);
+      own != ended_by_peer_.end() && own->second.size() >= kMaxEndedRememberedPerPeer) {
+    ForgetEnded(own->second.front());
+  }
+  if (ended_.size() >= kMaxEndedRemembered) {
+    // Of those who hold the most, the one whose oldest ended first.
+    const std::deque<uint64_t>* most = nullptr;
+    for (const auto& [name, orders] : ended_by_peer_) {
+      if (most == nullptr || orders.size() > most->size() ||
+          (orders.size() == most->size() && orders.front() < most->front())) {
+        most = &orders;
+      }
+    }
+    ForgetEnded(most->front());
+  }
+  const uint64_t order = next_ended_++;
+  ended_by_peer_[peer].push_back(order);
+  ended_by_id_[session->id()] = order;
+  ended_.emplace(order, EndedSession{session->id(), session->remote_name(), peer, talk_base::Time(),
+                                     std::move(last_word)});
 }
 
 void SessionManager::ForgetLongEnded() {
   const uint32_t now = talk_base::Time();
   while (!ended_.empty() &&
-         talk_base::TimeDiff(now, ended_.front().ended_at) >= kEndedRememberedMs) {
-    ended_.pop_front();
+         talk_base::TimeDiff(now, ended_.begin()->second.ended_at) >= kEndedRememberedMs) {
+    ForgetEnded(ended_.begin()->first);
   }
+}
+
+void SessionManager::ForgetEnded(uint64_t order) {
+  auto it = ended_.find(order);
+  if (it == ended_.end()) return;
+  ended_by_id_.erase(it->second.id);
+  auto own = ended_by_peer_.find(it->second.peer);
+  std::deque<uint64_t>& orders = own->second;
+  orders.erase(std::find(orders.begin(), orders.end(), order));
+  if (orders.empty()) ended_by_peer_.erase(own);
+  ended_.erase(it);
 }
 
 void SessionManager::OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement* error) {

@@ -33,7 +33,12 @@ class SessionManager : public SessionManagerBase, public sigslot::has_slots {
   // dropped, hears that word again and starts nothing new. A peer sends such
   // a copy at most as long after the first as its outbox keeps a stanza
   // waiting; twice that leaves room for a slow send.
-  static constexpr size_t kMaxEndedRemembered = 64;
+  // Bounded for each peer (its account, whatever the resource) and in all:
+  // a peer past its own bound forgets its own oldest, and past the bound in
+  // all the oldest of whoever holds the most goes, so that a peer opening
+  // and ending session after session never pushes out a buddy's few.
+  static constexpr size_t kMaxEndedRememberedPerPeer = 16;
+  static constexpr size_t kMaxEndedRemembered = 256;
   static constexpr int32_t kEndedRememberedMs = 2 * SessionOutbox::kMaxWaitMs;
 
   // The calling thread becomes the signalling thread; without a worker it
@@ -89,6 +94,8 @@ class SessionManager : public SessionManagerBase, public sigslot::has_slots {
   bool AnswerRepeatedOpening(const buzz::XmlElement* stanza);
   void RememberEnded(Session* session);
   void ForgetLongEnded();
+  // Forgets the ended session remembered as |order|.
+  void ForgetEnded(uint64_t order);
   void SendErrorMessage(const buzz::XmlElement* stanza, const buzz::QName& condition,
                         const std::string& type, const std::string& text,
                         const buzz::XmlElement* extra);
@@ -112,12 +119,18 @@ class SessionManager : public SessionManagerBase, public sigslot::has_slots {
   struct EndedSession {
     SessionID id;
     std::string remote_name;
+    // Its peer's bare JID.
+    std::string peer;
     uint32_t ended_at;
     // Null when the peer ended it.
     std::unique_ptr<buzz::XmlElement> last_word;
   };
-  // Oldest first.
-  std::deque<EndedSession> ended_;
+  // By the order they ended in; the same by id, and each peer's, oldest
+  // first.
+  std::map<uint64_t, EndedSession> ended_;
+  std::map<SessionID, uint64_t> ended_by_id_;
+  std::map<std::string, std::deque<uint64_t>> ended_by_peer_;
+  uint64_t next_ended_ = 0;
 };
 
 }  // namespace cricket

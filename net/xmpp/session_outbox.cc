@@ -54,17 +54,9 @@ SessionOutbox::~SessionOutbox() {
   talk_base::Thread::Current()->Clear(this);
 }
 
-size_t SessionOutbox::waiting() const {
-  return static_cast<size_t>(std::count_if(records_.begin(), records_.end(), [](const auto& entry) {
-    return entry.second.state != Record::State::kInFlight;
-  }));
-}
+size_t SessionOutbox::waiting() const { return waiting_.size(); }
 
-size_t SessionOutbox::unsettled() const {
-  return static_cast<size_t>(std::count_if(records_.begin(), records_.end(), [](const auto& entry) {
-    return entry.second.state != Record::State::kInFlight || entry.second.kind != Kind::kOpening;
-  }));
-}
+size_t SessionOutbox::unsettled() const { return records_.size() - openings_in_flight_; }
 
 void SessionOutbox::Attach(buzz::XmppClient* xmpp) {
   if (task_) task_->SignalGone.disconnect(this);
@@ -117,27 +109,75 @@ SessionOutbox::Verdict SessionOutbox::Ask(const Record& record, Walk* walk) {
   return verdict;
 }
 
+bool SessionOutbox::MayBeHeld(const Record& record) const {
+  if (!record.request) return false;
+  return waiting_keys_.count(record.key) != 0 ||
+         (record.kind == Kind::kOpening && waiting_last_words_.count(record.peer) != 0);
+}
+
+void SessionOutbox::Add(uint64_t sequence, Record record) {
+  if (!record.session.empty()) by_session_[record.session].insert(sequence);
+  Index(sequence, records_.emplace(sequence, std::move(record)).first->second, 1);
+}
+
+void SessionOutbox::SetState(uint64_t sequence, Record* record, Record::State state) {
+  Index(sequence, *record, -1);
+  record->state = state;
+  Index(sequence, *record, 1);
+}
+
+SessionOutbox::Records::iterator SessionOutbox::Erase(Records::iterator it) {
+  const Record& record = it->second;
+  Index(it->first, record, -1);
+  if (auto session = by_session_.find(record.session); session != by_session_.end()) {
+    session->second.erase(it->first);
+    if (session->second.empty()) by_session_.erase(session);
+  }
+  return records_.erase(it);
+}
+
+void SessionOutbox::Index(uint64_t sequence, const Record& record, int delta) {
+  const auto count = [delta](std::map<std::string, size_t>* counts, const std::string& name) {
+    size_t& n = (*counts)[name];
+    n += static_cast<size_t>(delta);
+    if (n == 0) counts->erase(name);
+  };
+  if (record.state == Record::State::kInFlight) {
+    if (record.kind == Kind::kOpening) openings_in_flight_ += static_cast<size_t>(delta);
+    return;
+  }
+  if (delta > 0) {
+    waiting_.insert(waiting_.end(), sequence);
+  } else {
+    waiting_.erase(sequence);
+  }
+  if (!record.request) return;
+  count(&waiting_keys_, record.key);
+  if (record.kind == Kind::kLastWord) count(&waiting_last_words_, record.peer);
+}
+
 void SessionOutbox::OnWayGone() {
   ++way_;
   for (auto it = records_.begin(); it != records_.end();) {
+    ++visited_;
     auto next = std::next(it);
     if (it->second.state == Record::State::kInFlight) BackToWaiting(it);
     it = next;
   }
 }
 
-void SessionOutbox::BackToWaiting(std::map<uint64_t, Record>::iterator it) {
+void SessionOutbox::BackToWaiting(Records::iterator it) {
   Record& record = it->second;
   // An answer to the peer's request is done once out; a request of an
   // ended session has nobody left to hear of it, but for its last word.
   if (!record.request || (record.ended && record.kind != Kind::kLastWord)) {
-    records_.erase(it);
+    Erase(it);
     return;
   }
   talk_base::Trace(talk_base::TraceLevel::kInfo,
                    "session stanza " + Describe(record.stanza.get()) +
                        ": its stream was lost before an answer, sent again on the next");
-  record.state = Record::State::kForStream;
+  SetState(it->first, &record, Record::State::kForStream);
   record.perhaps_heard = true;
 }
 
@@ -157,7 +197,7 @@ void SessionOutbox::OnOutgoingMessage(const buzz::XmlElement* stanza, const Outg
       what.session_id.empty() ? std::string() : what.session_id + '\n' + what.initiator;
   record.key = record.peer + '\n' + record.session;
   record.kind = what.kind;
-  if (record.kind == Kind::kLastWord && unheard_.count(record.key) != 0) {
+  if (record.kind == Kind::kLastWord && unheard_.count({record.session, record.peer}) != 0) {
     talk_base::Trace(talk_base::TraceLevel::kInfo,
                      "session stanza " + Describe(stanza) +
                          ": not sent, its session's opening never reached the peer");
@@ -168,7 +208,13 @@ void SessionOutbox::OnOutgoingMessage(const buzz::XmlElement* stanza, const Outg
   record.since = record.not_before = clock_();
   // What waited too long goes with its sessions; this one starts afresh.
   if (waiting() != 0) GiveUpIfOverdue();
-  records_.emplace(next_sequence_++, std::move(record));
+  const uint64_t sequence = next_sequence_++;
+  const bool may_be_held = MayBeHeld(record);
+  Add(sequence, std::move(record));
+  if (CanSend() && !may_be_held) {
+    Send(sequence);
+    return;
+  }
   if (!GiveUpIfOverdue()) Flush();
 }
 
@@ -182,30 +228,29 @@ void SessionOutbox::OnSessionEnded(const std::string& session_id, const std::str
   // An opening that never left: the peer has nothing to hear, not even the
   // last word.
   bool unheard = false;
-  for (auto it = unheard_.begin(); it != unheard_.end();) {
-    if (it->ends_with('\n' + session)) {
-      unheard = true;
-      it = unheard_.erase(it);
-    } else {
-      ++it;
-    }
+  for (auto it = unheard_.lower_bound({session, std::string()});
+       it != unheard_.end() && it->first == session;) {
+    unheard = true;
+    it = unheard_.erase(it);
   }
-  for (const auto& [sequence, record] : records_) {
-    unheard = unheard || (record.session == session && record.kind == Kind::kOpening &&
+  auto own = by_session_.find(session);
+  if (own == by_session_.end()) return;
+  const std::vector<uint64_t> sequences(own->second.begin(), own->second.end());
+  for (uint64_t sequence : sequences) {
+    ++visited_;
+    const Record& record = records_.at(sequence);
+    unheard = unheard || (record.kind == Kind::kOpening &&
                           record.state != Record::State::kInFlight && !record.perhaps_heard);
   }
   size_t dropped = 0;
-  for (auto it = records_.begin(); it != records_.end();) {
-    Record& record = it->second;
-    if (record.session != session) {
-      ++it;
-    } else if (record.kind == Kind::kLastWord && !unheard) {
-      record.ended = true;
-      ++it;
+  for (uint64_t sequence : sequences) {
+    auto it = records_.find(sequence);
+    if (it->second.kind == Kind::kLastWord && !unheard) {
+      it->second.ended = true;
     } else {
       // Gone from what waits, and an answer to it finds nobody.
       ++dropped;
-      it = records_.erase(it);
+      Erase(it);
     }
   }
   if (dropped == 0) return;
@@ -220,14 +265,15 @@ std::set<uint64_t> SessionOutbox::Counted() const {
   // to it stands.
   const bool stream = CanSend();
   std::set<std::string> away;
-  for (const auto& [sequence, record] : records_) {
+  for (uint64_t sequence : waiting_) {
+    ++visited_;
+    const Record& record = records_.at(sequence);
     if (record.state == Record::State::kForRetry) away.insert(record.peer);
   }
   std::set<uint64_t> counted;
-  for (const auto& [sequence, record] : records_) {
-    if (record.state != Record::State::kInFlight && (!stream || away.count(record.peer) != 0)) {
-      counted.insert(sequence);
-    }
+  for (uint64_t sequence : waiting_) {
+    ++visited_;
+    if (!stream || away.count(records_.at(sequence).peer) != 0) counted.insert(sequence);
   }
   return counted;
 }
@@ -236,7 +282,7 @@ void SessionOutbox::Send(uint64_t sequence) {
   auto it = records_.find(sequence);
   if (it == records_.end() || it->second.state == Record::State::kInFlight) return;
   Record& record = it->second;
-  record.state = Record::State::kInFlight;
+  SetState(sequence, &record, Record::State::kInFlight);
   record.sending = next_sending_++;
   record.way = way_;
   const uint64_t sending = record.sending;
@@ -272,7 +318,7 @@ void SessionOutbox::OnSettled(uint64_t sequence, uint64_t sending) {
     ScheduleCheck();
     return;
   }
-  records_.erase(it);
+  Erase(it);
 }
 
 bool SessionOutbox::OnFailure(uint64_t sequence, uint64_t sending, const buzz::XmlElement* sent,
@@ -290,7 +336,7 @@ bool SessionOutbox::OnFailure(uint64_t sequence, uint64_t sending, const buzz::X
   }
   if (record->kind == Kind::kOpening && !record->perhaps_heard) {
     // Never tried again, and the peer never heard of the session.
-    unheard_.insert(record->key);
+    unheard_.insert({record->session, record->peer});
     return false;
   }
   const uint32_t now = clock_();
@@ -300,7 +346,7 @@ bool SessionOutbox::OnFailure(uint64_t sequence, uint64_t sending, const buzz::X
                                                      std::to_string(kRetryMs / 1000) + " s");
   // The copy the task sent keeps the id it went with.
   record->stanza = std::make_shared<buzz::XmlElement>(*sent);
-  record->state = Record::State::kForRetry;
+  SetState(sequence, record, Record::State::kForRetry);
   record->not_before = now + static_cast<uint32_t>(kRetryMs);
   if (!GiveUpIfOverdue()) ScheduleCheck();
   return true;
@@ -313,10 +359,9 @@ void SessionOutbox::Flush() {
   }
   Walk walk{clock_(), {}, {}};
   std::vector<uint64_t> due;
-  for (const auto& [sequence, record] : records_) {
-    if (record.state != Record::State::kInFlight && Ask(record, &walk) == Verdict::kGoes) {
-      due.push_back(sequence);
-    }
+  for (uint64_t sequence : waiting_) {
+    ++visited_;
+    if (Ask(records_.at(sequence), &walk) == Verdict::kGoes) due.push_back(sequence);
   }
   // Chosen first: a failure heard while sending changes what waits.
   for (uint64_t sequence : due) {
@@ -360,10 +405,12 @@ void SessionOutbox::GiveUp(const std::set<std::string>& peers) {
     if (!peers.empty() && peers.count(record.peer) == 0) continue;
     ++given_up;
     // Its session ends for it; the peer never heard of it.
-    if (record.kind == Kind::kOpening && !record.perhaps_heard) unheard_.insert(record.key);
+    if (record.kind == Kind::kOpening && !record.perhaps_heard) {
+      unheard_.insert({record.session, record.peer});
+    }
     buzz::Jid jid(record.peer);
     if (std::find(named.begin(), named.end(), jid) == named.end()) named.push_back(jid);
-    records_.erase(it);
+    Erase(it);
   }
   talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
                          "session stanzas: %zu given up without a way to their peers", given_up);
@@ -385,8 +432,9 @@ void SessionOutbox::ScheduleCheck() {
   bool waits = !counted.empty();
   if (CanSend()) {
     Walk walk{now, {}, {}};
-    for (const auto& [sequence, record] : records_) {
-      if (record.state == Record::State::kInFlight) continue;
+    for (uint64_t sequence : waiting_) {
+      ++visited_;
+      const Record& record = records_.at(sequence);
       waits = true;
       switch (Ask(record, &walk)) {
         case Verdict::kGoes:

@@ -36,6 +36,12 @@
 // What each stanza is to its session (opening, last word, other, and which
 // session) comes with it from the session manager: the outbox keeps only
 // order and waiting, and reads no session message.
+// Work: what one stanza costs does not grow with the stanzas in flight (a
+// peer's burst of requests leaves one answer in flight for each until its
+// task ends). A stanza that nothing waiting holds back goes at once, found
+// so through the waiting requests counted by key; the walks look only at
+// what waits, which the bounds keep small; a session's end finds its own
+// stanzas by its name.
 #ifndef QUORVANE_NET_XMPP_SESSION_OUTBOX_H_
 #define QUORVANE_NET_XMPP_SESSION_OUTBOX_H_
 
@@ -45,6 +51,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "net/base/message_queue.h"
@@ -96,6 +105,10 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   // opening in flight: its session waits for the peer's answer itself).
   size_t unsettled() const;
 
+  // The records looked at one by one so far, by every walk: the outbox's
+  // work, which tests and benchmarks hold against the stanzas it took.
+  uint64_t records_visited() const { return visited_; }
+
   // The waiting stanzas were given up; the peers they were for, each once.
   sigslot::signal1<const std::vector<buzz::Jid>&> SignalGivenUp;
 
@@ -139,6 +152,9 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
     bool ended = false;
   };
 
+  // Found by sequence; nothing walks them in order but what waits.
+  using Records = std::unordered_map<uint64_t, Record>;
+
   // The one rule of holding, asked of each waiting stanza in the order of
   // emission through one walk: it goes now, it stays behind an earlier one
   // that stays, or its retry is not due yet.
@@ -150,6 +166,17 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
     std::set<std::string> last_words;
   };
   static Verdict Ask(const Record& record, Walk* walk);
+  // Whether a new stanza may have to wait behind one that waits already
+  // (the walk's answer for it, but for a retry that has just fallen due).
+  bool MayBeHeld(const Record& record) const;
+
+  // Every change of a record goes through these three, which keep the
+  // indexes below in step with it.
+  void Add(uint64_t sequence, Record record);
+  void SetState(uint64_t sequence, Record* record, Record::State state);
+  Records::iterator Erase(Records::iterator it);
+  // Counts |record| in (|delta| 1) or out of (-1) the indexes of its state.
+  void Index(uint64_t sequence, const Record& record, int delta);
 
   void OnOutgoingMessage(const buzz::XmlElement* stanza, const OutgoingStanza& what);
   void OnRequestSignaling();
@@ -162,7 +189,7 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   Record* InFlight(uint64_t sequence, uint64_t sending);
   // Puts a record lost with its stream back to wait for the next, or
   // forgets it when nobody wants it sent again.
-  void BackToWaiting(std::map<uint64_t, Record>::iterator it);
+  void BackToWaiting(Records::iterator it);
   // Waiting stanzas that count against the bounds, by their sequence:
   // without a stream all, with one those to a peer that is not there.
   std::set<uint64_t> Counted() const;
@@ -184,14 +211,24 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   std::function<uint32_t()> clock_;
   Sender sender_;
   SessionManagerTask* task_ = nullptr;
-  // By the order of emission.
-  std::map<uint64_t, Record> records_;
+  // By their sequence, the order of emission.
+  Records records_;
+  // The records not in flight, by the order of emission.
+  std::set<uint64_t> waiting_;
+  // Of the waiting requests: how many have each key, and how many last
+  // words each peer has.
+  std::map<std::string, size_t> waiting_keys_;
+  std::map<std::string, size_t> waiting_last_words_;
+  // The records of each session.
+  std::map<std::string, std::unordered_set<uint64_t>> by_session_;
+  size_t openings_in_flight_ = 0;
+  mutable uint64_t visited_ = 0;
   uint64_t next_sequence_ = 0;
   uint64_t next_sending_ = 0;
   uint64_t way_ = 0;
-  // Sessions (by key) whose opening never reached the peer: their last
-  // word is not sent.
-  std::set<std::string> unheard_;
+  // Sessions (with their peer) whose opening never reached the peer: their
+  // last word is not sent.
+  std::set<std::pair<std::string, std::string>> unheard_;
   // Answers come through tasks that may outlive this object.
   std::shared_ptr<SessionOutbox*> self_;
 };

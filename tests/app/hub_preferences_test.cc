@@ -47,4 +47,46 @@ TEST(HubPreferencesTest, ChangesAreStoredAtOnceAndTheNicknameFallbackOnlyInMemor
   EXPECT_EQ(again.GetNickname(QStringLiteral("bob")), "bob");
 }
 
+// Sharing ends with every sign-out: a default never claims it, neither one
+// stored now nor one an earlier version stored.
+TEST(HubPreferencesTest, ADefaultStatusNeverClaimsFileSharing) {
+  testing_support::TempConfigHome home;
+  struct Case {
+    const char* name;
+    const char* stored_before;  // written to the registry before the start; null: none
+    const char* chosen;         // set as the default after the start; null: none
+    const char* text;
+    int32_t show;
+  };
+  const Case cases[] = {
+      {"stored by an earlier version", "File share on", nullptr, "Available", 5},
+      {"chosen while sharing", nullptr, "File share on", "Available", 5},
+      {"any other status kept", nullptr, "Out", "Out", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      CRegistrySettings registry;
+      if (c.stored_before) registry.SetDefaultStatus(QString::fromUtf8(c.stored_before), 5);
+      HubPreferences preferences(&registry);
+      preferences.Read();
+      if (c.chosen) preferences.SetDefaultStatus(QString::fromUtf8(c.chosen), c.show);
+      QString text;
+      int32_t show = 0;
+      preferences.GetDefaultStatus(&text, &show);
+      EXPECT_EQ(text.toStdString(), c.text) << "in force";
+      EXPECT_EQ(show, c.show);
+      registry.Flush();
+    }
+    CRegistrySettings registry;
+    HubPreferences again(&registry);
+    again.Read();
+    QString text;
+    int32_t show = 0;
+    again.GetDefaultStatus(&text, &show);
+    EXPECT_EQ(text.toStdString(), c.text) << "at the next start";
+    EXPECT_EQ(show, c.show);
+  }
+}
+
 }  // namespace

@@ -33,6 +33,7 @@
 #include "fileshare/file_share_session.h"
 #include "net/base/logging.h"
 #include "net/base/time.h"
+#include "net/p2p/session_manager.h"
 #include "net/xmpp/session_outbox.h"
 #include "platform/wave_device.h"
 #include "platform/wave_file_backend.h"
@@ -49,6 +50,7 @@
 #include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
 #include "tests/support/xmpp_test_client.h"
+#include "voice/call.h"
 #include "voice/call_client.h"
 
 namespace {
@@ -139,6 +141,7 @@ class PeerAwayTest : public ::testing::Test {
   std::string AliceHeard() { return scratch_ / "alice-heard.wav"; }
   std::string BobBack() { return scratch_ / "bob-back"; }
   std::string Traces() { return scratch_ / "alice-traces.log"; }
+  std::string BobTraces() { return scratch_ / "bob-traces.log"; }
 
   // Alice's session stanzas count their waits ten times fast.
   static CJabber::Timings TenTimesFast() {
@@ -184,13 +187,26 @@ class PeerAwayTest : public ::testing::Test {
     }
     std::vector<std::string> argv;
     if (net_) argv = {"ip", "netns", "exec", net_->ns("b")};
-    argv.insert(argv.end(),
-                {"env", "QUORVANE_AUDIO_BACKEND=file",
-                 "QUORVANE_AUDIO_CAPTURE_FILE=" + (scratch_ / "bob-says.wav"),
-                 "QUORVANE_AUDIO_PLAYOUT_FILE=" + (scratch_ / "bob-heard.wav"),
-                 "QUORVANE_HOME=" + (scratch_ / "bob-home"), testing_support::JinglePeerPath(),
-                 "--server", server, "--user", "bob", "--password", kPassword, "--talk-ms",
-                 "300000", "--reconnect", "yes", "--sign-in-when", BobBack()});
+    argv.insert(argv.end(), {"env",
+                             "QUORVANE_AUDIO_BACKEND=file",
+                             "QUORVANE_AUDIO_CAPTURE_FILE=" + (scratch_ / "bob-says.wav"),
+                             "QUORVANE_AUDIO_PLAYOUT_FILE=" + (scratch_ / "bob-heard.wav"),
+                             "QUORVANE_HOME=" + (scratch_ / "bob-home"),
+                             "QUORVANE_TRACE_LEVEL=info",
+                             "QUORVANE_TRACE_FILE=" + BobTraces(),
+                             testing_support::JinglePeerPath(),
+                             "--server",
+                             server,
+                             "--user",
+                             "bob",
+                             "--password",
+                             kPassword,
+                             "--talk-ms",
+                             "300000",
+                             "--reconnect",
+                             "yes",
+                             "--sign-in-when",
+                             BobBack()});
     argv.insert(argv.end(), more.begin(), more.end());
     argv.insert(argv.end(), role.begin(), role.end());
     bob_ = std::make_unique<PeerProcess>();
@@ -417,7 +433,12 @@ struct GoneRow {
   // it rings (the ring's limit is 20 s), else from bob's end (the silence
   // rule takes 50 s and more), with a margin for a loaded machine.
   int before_ms;
+  // How alice is told of the end: a call of hers, or one she took, as lost
+  // with bob gone offline; one that rang at hers as missed (bob gave up).
+  const char* told;
 };
+
+void PrintTo(const GoneRow& row, std::ostream* out) { *out << row.name; }
 
 // Alice and bob in each other's roster, each seeing the other.
 class SeenGoneTest : public PeerAwayTest {
@@ -437,9 +458,10 @@ class SeenGoneTest : public PeerAwayTest {
 class PeerSeenGoneTest : public SeenGoneTest, public ::testing::WithParamInterface<GoneRow> {};
 
 // Bob's program is killed: his server says so to alice at once, and her
-// call with him ends then as bob gone offline, whether it rang on either
-// side or was under way (as soon as his media has stopped): never by the
-// ring's 20 s limit or the 50 s silence rule, and never in other words.
+// call with him ends then, whether it rang on either side or was under way
+// (as soon as his media has stopped): never by the ring's 20 s limit or the
+// 50 s silence rule. It is told as bob gone offline, but for his call that
+// rang at alice's: a caller gone gave up, and the call is a missed one.
 TEST_P(PeerSeenGoneTest, ABuddyKilledEndsTheCallAsGoneOffline) {
   const GoneRow& row = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartAlice(RealTime()));
@@ -472,8 +494,7 @@ TEST_P(PeerSeenGoneTest, ABuddyKilledEndsTheCallAsGoneOffline) {
   kill(bob_->pid(), SIGKILL);
   ASSERT_TRUE(WaitUntil([&] { return CallEnds().size() >= 2; }, std::chrono::minutes(2)))
       << "the call never ended: " << testing::PrintToString(CallEnds());
-  EXPECT_EQ(CallEnds(),
-            (std::vector<std::string>{std::string("lost: ") + CallClient::kPeerOffline, "ended"}))
+  EXPECT_EQ(CallEnds(), (std::vector<std::string>{row.told, "ended"}))
       << "told with the wrong words";
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(first_end_ - from);
   EXPECT_LT(took.count(), row.before_ms) << "ended only " << took.count() << " ms after "
@@ -481,10 +502,11 @@ TEST_P(PeerSeenGoneTest, ABuddyKilledEndsTheCallAsGoneOffline) {
   EXPECT_EQ(jabber_->GetState(), kAccountSignedIn) << "alice's own stream went";
 }
 
+constexpr char kToldGoneOffline[] = "lost: the buddy went offline";
 const GoneRow kGoneRows[] = {
-    {"callee_killed_while_ringing", true, true, 15000},
-    {"caller_killed_while_ringing", false, true, 40000},
-    {"killed_while_talking", true, false, 40000},
+    {"callee_killed_while_ringing", true, true, 15000, kToldGoneOffline},
+    {"caller_killed_while_ringing", false, true, 40000, "unheard: Missed call from bob"},
+    {"killed_while_talking", true, false, 40000, kToldGoneOffline},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PeerSeenGoneTest, ::testing::ValuesIn(kGoneRows),
@@ -623,5 +645,94 @@ TEST_F(LinkCutTest, ACallWhoseLinkIsCutWhileTheBuddyStaysOnlineEndsAsItsConnecti
       << "bob went offline after all: " << log_->Transcript();
   EXPECT_EQ(jabber_->GetState(), kAccountSignedIn) << "alice's own stream went";
 }
+
+// The caller's host cut off from everything (its link, not its program)
+// while the call rings at the other side, both ways round: the caller's
+// own no-answer bound ends its side, but its word cannot leave. The
+// callee's ring ends by itself a margin after that bound, as a missed call:
+// not before the caller's bound, not at the connect time-out of the link
+// that went with it, and never as a lost connection, for a call that was
+// never taken.
+struct CallerCutRow {
+  const char* name;
+  // Else bob calls alice.
+  bool alice_calls;
+};
+
+void PrintTo(const CallerCutRow& row, std::ostream* out) { *out << row.name; }
+
+class CallerCutTest : public LinkCutTest, public ::testing::WithParamInterface<CallerCutRow> {
+ protected:
+  // Nothing in or out of |host| but its own loopback.
+  void CutOff(const std::string& host) {
+    for (const char* rule : {"INPUT 1 ! -i lo -j DROP", "OUTPUT 1 ! -o lo -j DROP"}) {
+      const std::string command =
+          "ip netns exec " + net_->ns(host) + " iptables -I " + std::string(rule);
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+  }
+};
+
+TEST_P(CallerCutTest, TheRingEndsAsAMissedCallAMarginAfterTheCallersOwnBound) {
+  const CallerCutRow& row = GetParam();
+  using Clock = std::chrono::steady_clock;
+  ASSERT_NO_FATAL_FAILURE(StartAlice(RealTime()));
+  if (row.alice_calls) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartBob(nullptr, {"--role", "voice-answer", "--answer", "never", "--unheard", "yes"}));
+    jabber_->MakeCall(buzz::Jid(bob_jid_));
+    ASSERT_TRUE(bob_->WaitForOutputLine("^CALL-STATE 2 (.*)$", nullptr)) << bob_->out();
+  } else {
+    ASSERT_NO_FATAL_FAILURE(StartBob(
+        nullptr, {"--role", "voice-call", "--peer", "alice@localhost/test", "--unheard", "yes"}));
+    ASSERT_TRUE(WaitUntil([&] {
+      CallEnds();
+      return asked_;
+    })) << "bob's call never rang for alice";
+  }
+  const Clock::time_point rang = Clock::now();
+  // As filed: the link between the two up while it rings, on both sides.
+  const std::string writable = "is writable on";
+  ASSERT_TRUE(WaitUntil([&] {
+    return Traced(writable) &&
+           testing_support::ReadWholeFile(BobTraces()).find(writable) != std::string::npos;
+  })) << "the call's link never came up while it rang";
+  ASSERT_NO_FATAL_FAILURE(CutOff(row.alice_calls ? "a" : "b"));
+  // Before the connect time-out of the link that went, which ended it before.
+  const auto connect_timeout =
+      std::chrono::seconds(cricket::SessionManager::kSessionTimeoutSeconds);
+  std::string told;
+  if (row.alice_calls) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(rang + connect_timeout -
+                                                                            Clock::now());
+    EXPECT_TRUE(bob_->WaitForOutputLine("^(CALL-LINE .*|CALL-LOST .*)$", &told,
+                                        static_cast<int>(left.count())))
+        << "bob's phone still rang at the connect time-out: " << bob_->out();
+    EXPECT_EQ(told, "CALL-LINE Missed call from alice") << "told with the wrong words";
+  } else {
+    EXPECT_TRUE(WaitUntil([&] { return CallEnds().size() >= 2; },
+                          std::chrono::duration_cast<std::chrono::milliseconds>(
+                              rang + connect_timeout - Clock::now())))
+        << "alice's phone still rang at the connect time-out: "
+        << testing::PrintToString(CallEnds());
+    EXPECT_EQ(CallEnds(), (std::vector<std::string>{"unheard: Missed call from bob", "ended"}))
+        << "told with the wrong words";
+  }
+  const auto rang_for = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - rang);
+  // Not before the caller's own bound: its word, had it come, ends the ring.
+  EXPECT_GE(rang_for.count(), cricket::Call::kNoAnswerTimeoutMs)
+      << "the ring ended before the caller's own no-answer bound";
+  EXPECT_EQ(jabber_->GetState(), kAccountSignedIn) << "alice's own stream went";
+}
+
+const CallerCutRow kCallerCutRows[] = {
+    {"alice_calls_and_her_host_is_cut_off", true},
+    {"bob_calls_and_his_host_is_cut_off", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CallerCutTest, ::testing::ValuesIn(kCallerCutRows),
+                         [](const ::testing::TestParamInfo<CallerCutRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

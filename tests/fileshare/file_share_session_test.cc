@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,8 +22,10 @@
 
 #include "fileshare/file_share_description.h"
 #include "net/xmpp/constants.h"
+#include "net/xmpp/session_outbox.h"
 #include "tests/fileshare/share_link.h"
 #include "tests/support/file_tree.h"
+#include "tests/support/stanza_text.h"
 
 namespace share_test {
 namespace {
@@ -823,6 +827,82 @@ TEST(StaleStaging, OnlyOurFoldersThatNoSessionHoldsAreRemoved) {
                       {".quorvane-incoming-toolongname/0", "f:not ours"},
                       {"photo.jpg", "f:keep"}}),
             SnapshotTree(folder));
+}
+
+// The receiver's side sends the offerer a burst of infos at the share while
+// it runs (30,000 at once, as fast as a server takes them), and each answer
+// waits in the offerer's outbox until its task ends, on the next turn: the
+// outbox's work for each answer does not grow with the burst, the infos
+// past the peer's allowance are refused, and the share goes on to its end,
+// the file whole.
+TEST_F(ShareLinkTest, AShareGoesOnWhileItsReceiverFloodsTheOffererWithInfos) {
+  constexpr size_t kBurst = 30000;
+  constexpr size_t kChunk = 1000;
+  const std::string source = scratch_ / "source";
+  const std::string destination = scratch_ / "received";
+  WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 11));
+  cricket::SessionOutbox outbox(alice_.manager.get());
+  std::vector<cricket::SessionSendTask::FailureHook> tasks;
+  std::map<std::string, size_t> answers;
+  outbox.AttachSender(
+      [&](const buzz::XmlElement* stanza, cricket::SessionSendTask::FailureHook hook) {
+        ++answers[stanza->GetAttr(buzz::QN_TYPE)];
+        tasks.push_back(std::move(hook));
+      });
+  struct Sessions : sigslot::has_slots {
+    void OnCreate(cricket::Session* session, bool) { share = session; }
+    cricket::Session* share = nullptr;
+  } alices;
+  alice_.manager->SignalSessionCreate.connect(&alices, &Sessions::OnCreate);
+  // The burst comes as a message of its own, never inside the signal.
+  struct Burst : talk_base::MessageHandler {
+    void OnMessage(talk_base::Message*) override { run(); }
+    std::function<void()> run;
+  } burst;
+  size_t sent = 0;
+  burst.run = [&] {
+    ASSERT_NE(alices.share, nullptr);
+    const std::unique_ptr<buzz::XmlElement> info = testing_support::ParseStanza(
+        std::string("<iq type='set' from='") + kBob + "' to='" + kAlice +
+        "'><session xmlns='http://www.google.com/session' type='info' id='" +
+        alices.share->id().id_str() + "' initiator='" + kAlice +
+        "'><noise xmlns='q:burst'/></session></iq>");
+    buzz::XmlElement* noise = info->FirstNamed(buzz::QN_SESSION)->FirstElement();
+    while (sent < kBurst) {
+      const uint64_t visited = outbox.records_visited();
+      for (size_t i = 0; i < kChunk; ++i, ++sent) {
+        info->SetAttr(buzz::QN_ID, "b-" + std::to_string(sent));
+        noise->SetAttr(buzz::QN_NAME, std::to_string(sent));
+        alice_.manager->OnIncomingMessage(info.get());
+      }
+      ASSERT_LE(outbox.records_visited() - visited, kChunk)
+          << "records the outbox looked at for " << kChunk << " answers, with "
+          << outbox.unsettled() << " in flight";
+    }
+  };
+  bool burst_posted = false;
+  rb_->on_progress = [&](int, int percent) {
+    if (burst_posted || percent < 10) return;
+    burst_posted = true;
+    talk_base::Thread::Current()->Post(&burst);
+  };
+  const int alice = a_->SendItems(buzz::Jid(kBob), source, {"big.bin"}, {});
+  ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
+  const int bob = rb_->offers.back().id;
+  b_->AcceptSession(bob, destination);
+  // Each turn the tasks of the last one end.
+  ASSERT_TRUE(Pump([&] {
+    tasks.clear();
+    return ra_->Finished(alice) && rb_->Finished(bob);
+  }));
+  rb_->on_progress = nullptr;
+  EXPECT_EQ(sent, kBurst) << "the burst went before the share ended";
+  EXPECT_EQ(kShareCompleted, ra_->LastCode(alice));
+  EXPECT_EQ(kShareCompleted, rb_->LastCode(bob));
+  EXPECT_EQ(ReadWholeFile(source + "/big.bin"), ReadWholeFile(destination + "/big.bin"));
+  EXPECT_GE(answers[buzz::STR_ERROR], kBurst / 2) << "infos refused as too many";
+  ASSERT_TRUE(Pump([&] { return a_->session_count() == 0 && b_->session_count() == 0; }));
+  tasks.clear();
 }
 
 }  // namespace

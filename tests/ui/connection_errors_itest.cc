@@ -477,15 +477,7 @@ TEST_F(StreamErrorItest, SignedInAgainAfterASignInElsewhereTheStatusShownIsTheSt
   // bob sees alice's status.
   testing_support::ScriptPeer bob;
   StartPeer(&bob, "bob@localhost/peer");
-  {
-    testing_support::ScriptPeer setup;
-    StartPeer(&setup, "alice@localhost/setup");
-    bob.Send("<presence to='alice@localhost' type='subscribe'/>");
-    ASSERT_TRUE(setup.WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << setup.Transcript();
-    setup.Send("<presence to='bob@localhost' type='subscribed'/>");
-    ASSERT_TRUE(bob.WaitForLine("RECV <presence[^>]*from=\"alice@localhost/setup\""))
-        << bob.Transcript();
-  }
+  ASSERT_NO_FATAL_FAILURE(AllowToSeeAlice(&bob, "bob"));
   // The status bob last saw of alice's program, from line |from| of his
   // transcript on; empty when none.
   auto seen_by_bob = [&](size_t from) {

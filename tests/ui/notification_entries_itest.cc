@@ -12,6 +12,9 @@
 #include <QStringList>
 #include <QTest>
 
+#include <signal.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,9 +22,14 @@
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
+#include "app/hub_alerts.h"
 #include "app/hub_notifications.h"
+#include "app/hub_services.h"
 #include "app/main_app.h"
+#include "app/message.h"
 #include "platform/connection_manager.h"
+#include "platform/wave_device.h"
+#include "platform/wave_file_backend.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/file_tree.h"
@@ -38,6 +46,7 @@
 #include "ui/menu_resources.h"
 #include "ui/multiline_list.h"
 #include "ui/my_text_dialog.h"
+#include "voice/call.h"
 
 namespace {
 
@@ -57,10 +66,11 @@ class NotificationEntriesItest : public XmppWindowTest {
                                           testing_support::Tone(8000 * 10, 440, 0.316)));
   }
 
-  // The test tool signed in as |user| calls alice and gives up after 3 s;
-  // it leaves once |seen| exists.
+  // The test tool signed in as |user| calls alice and, by default, gives up
+  // after 3 s (|how| says otherwise); it leaves once |seen| exists.
   bool StartCaller(testing_support::PeerProcess* tool, const std::string& user,
-                   const std::string& seen) {
+                   const std::string& seen,
+                   const std::vector<std::string>& how = {"--no-answer-ms", "3000"}) {
     std::vector<std::string> argv = {
         "env", "QUORVANE_AUDIO_BACKEND=file",
         "QUORVANE_AUDIO_CAPTURE_FILE=" + (scratch_ / "caller-says.wav"),
@@ -77,13 +87,12 @@ class NotificationEntriesItest : public XmppWindowTest {
                                               "voice-call",
                                               "--peer",
                                               "alice@localhost/velmora",
-                                              "--no-answer-ms",
-                                              "3000",
                                               "--unheard",
                                               "yes",
                                               "--leave-when",
                                               seen};
     argv.insert(argv.end(), command.begin(), command.end());
+    argv.insert(argv.end(), how.begin(), how.end());
     return tool->Start(argv);
   }
 
@@ -325,6 +334,97 @@ TEST_F(NotificationEntriesItest, AMissedCallWhileTheCallersChatIsShownWaitsUnder
             << "rows once the chat was opened from it: \""
             << rows_once_seen.join(QStringLiteral("\" | \"")).toStdString() << "\"";
       });
+}
+
+// Bob's program is killed while his call rings at alice's: her server
+// says he is gone, the ring stops, and his call is listed as a missed one,
+// in his chat and under the buddy list, as when a caller gives up: no box,
+// no call told as lost. Sooner than the caller's own no-answer bound, which
+// a caller's hang-up would come by at the latest.
+TEST_F(NotificationEntriesItest, ACallerKilledWhileItRingsIsListedAsAMissedCall) {
+  testing_support::RunWithDeadline([&] {
+    BuildRoster({"bob"});
+    // The ring plays, from the file beside the program, into a file.
+    ASSERT_TRUE(testing_support::WriteWav(scratch_ / "quorvane_phone.wav",
+                                          testing_support::Tone(4000, 700, 0.2)));
+    tune_options_ = [&](CMainApp::Options* options) {
+      options->executable_path = scratch_ / "quorvane";
+    };
+    platform::SetWaveBackendFactoryForTesting([&](platform::WaveDirection direction, int,
+                                                  int* result) {
+      platform::WaveFileBackend::Options options;
+      options.path =
+          scratch_ /
+          (direction == platform::WaveDirection::kCapture ? "caller-says.wav" : "alice-heard.wav");
+      return platform::WaveFileBackend::Create(direction, options, result);
+    });
+    StoreAccount();
+    const QString missed = QStringLiteral("Missed call from bob");
+    const std::string call_now = scratch_ / "bob-may-call";
+    testing_support::PeerProcess caller;
+    using Clock = std::chrono::steady_clock;
+    int questions = 0;
+    bool rang = false, ring_stopped = false, listed = false, entry = false;
+    long long stopped_after_ms = -1;
+    std::vector<std::string> lines;
+    QStringList rows;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      const HubAlerts* alerts = hub_->services()->alerts;
+      if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+        ++questions;
+        rang = ProcessEventsUntil([&] { return alerts->IsRinging(); });
+        const Clock::time_point killed = Clock::now();
+        kill(caller.pid(), SIGKILL);
+        ring_stopped =
+            ProcessEventsUntil([&] { return question->ended() && !alerts->IsRinging(); });
+        stopped_after_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count();
+        SaveShot(question, "call-from-a-killed-caller");
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      if (!window) return;
+      auto* page = dynamic_cast<CBuddyListDialog*>(window->GetBuddyListView());
+      ASSERT_NE(page, nullptr);
+      ASSERT_TRUE(StartCaller(&caller, "bob", scratch_ / "never", {"--call-when", call_now}));
+      ASSERT_TRUE(caller.WaitForOutputLine("^(SIGNED-IN)$", nullptr))
+          << caller.out() << caller.err();
+      // Alice sees bob online before he calls: his going is news to her.
+      CBuddy* bob = nullptr;
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        bob = hub_->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost"));
+        return bob && !bob->GetPresences().empty();
+      }));
+      testing_support::WriteWholeFile(call_now, "");
+      EXPECT_TRUE(ProcessEventsUntil([&] { return questions == 1 && ring_stopped; }))
+          << caller.out() << caller.err();
+      listed = ProcessEventsUntil([&] { return Rows(page).contains(missed); });
+      rows = Rows(page);
+      entry = hub_->services()->notifications->Find(bob) != nullptr;
+      SaveShot(window, "missed-call-from-a-killed-caller");
+      for (const auto& held : bob->GetHistory()) {
+        if (held->message_type == CMessage::kStatus) lines.push_back(held->text.toStdString());
+      }
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+    hub_.reset();
+    platform::SetWaveBackendFactoryForTesting(nullptr);
+    caller.Wait(60000);
+    EXPECT_EQ(questions, 1) << "one question for the call";
+    EXPECT_TRUE(rang) << "the call rang";
+    EXPECT_TRUE(ring_stopped) << "the ring went on once bob was gone";
+    EXPECT_LT(stopped_after_ms, cricket::Call::kNoAnswerTimeoutMs)
+        << "the ring stopped only " << stopped_after_ms << " ms after bob was killed";
+    EXPECT_TRUE(listed) << "rows under the buddy list: \""
+                        << rows.join(QStringLiteral("\" | \"")).toStdString() << "\"";
+    EXPECT_TRUE(entry) << "bob's notification entry";
+    EXPECT_EQ(lines, std::vector<std::string>{missed.toStdString()}) << "bob's conversation";
+    std::vector<std::string> boxes;
+    for (const QString& box : messages_) boxes.push_back(box.toStdString());
+    EXPECT_EQ(boxes, std::vector<std::string>{}) << "boxes shown";
+  });
 }
 
 }  // namespace

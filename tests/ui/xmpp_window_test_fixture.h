@@ -87,6 +87,18 @@ class XmppWindowTest : public WindowTest {
     }
   }
 
+  // |buddy|, signed in as |user|, subscribes to alice and another resource
+  // of hers allows it: from then on |buddy| sees her presences.
+  void AllowToSeeAlice(testing_support::ScriptPeer* buddy, const std::string& user) {
+    testing_support::ScriptPeer setup;
+    StartPeer(&setup, "alice@localhost/setup");
+    buddy->Send("<presence to='alice@localhost' type='subscribe'/>");
+    ASSERT_TRUE(setup.WaitForLine("RECV <presence[^>]*type=\"subscribe\"")) << setup.Transcript();
+    setup.Send("<presence to='" + user + "@localhost' type='subscribed'/>");
+    ASSERT_TRUE(buddy->WaitForLine("RECV <presence[^>]*from=\"alice@localhost/setup\""))
+        << buddy->Transcript();
+  }
+
   // Stores one account per user of this server, then starts the hub anew
   // over them.
   void StoreAccounts(const std::vector<std::string>& users) {

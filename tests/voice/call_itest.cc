@@ -274,6 +274,59 @@ TEST_F(CallClientTest, ACallLostOnEitherSideSaysWhy) {
   }
 }
 
+// A call never taken is never told as a lost connection, whoever placed
+// it: its link came up while it rang (the peer's candidate gives it its
+// path), and the peer's word that the connection was lost then means it
+// could not be connected.
+TEST_F(CallClientTest, ACallNeverTakenIsNeverLost) {
+  ScriptPeer bob;
+  ASSERT_TRUE(StartSessionPeer(&bob, "bob")) << bob.Transcript();
+  const std::string candidate =
+      "<candidate xmlns='http://www.google.com/session' name='rtp' address='192.0.2.40' "
+      "port='5000' preference='1' username='abcd' protocol='udp' generation='0' password='pw'/>";
+  struct Row {
+    const char* name;
+    // Else bob calls alice, and it rings at hers.
+    bool alice_calls;
+  };
+  const Row rows[] = {{"alice's call, ringing at bob's", true},
+                      {"bob's call, ringing at alice's", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    lost_.clear();
+    not_connected_.clear();
+    std::string sid = std::string("rings-") + (row.alice_calls ? "out" : "in");
+    std::string initiator = kBob;
+    if (row.alice_calls) {
+      const std::string initiate = "RECV <iq[^>]*>.*type=\"initiate\".*</iq>";
+      const size_t mark = bob.lines().size();
+      calls_->MakeCallTo(buzz::Jid(kBob));
+      ASSERT_TRUE(alice_.RunUntil([&] { return bob.Find(initiate, mark) >= 0; }, 30000))
+          << bob.Transcript();
+      const int at = bob.Find(initiate, mark);
+      sid = Group(&bob, at, "<session[^>]* id=\"([^\"]+)\"");
+      initiator = kAlice;
+      bob.Send(Result(Group(&bob, at, "<iq[^>]* id=\"([^\"]+)\"")));
+    } else {
+      bob.Send(
+          SessionStanza("initiate", sid, kBob, sid, Offer("<payload-type id='0' name='PCMU'/>")));
+      ASSERT_TRUE(
+          RunUntil(&alice_, [&] { return SawState(kBob, Session::STATE_RECEIVEDINITIATE); }));
+    }
+    bob.Send(SessionStanza("candidates", sid, initiator, "path-" + sid, candidate));
+    ASSERT_TRUE(RunUntil(&alice_, [&] {
+      cricket::Call* call = calls_->FindCall(buzz::Jid(kBob));
+      return call && !call->sessions().empty() && call->sessions().front()->ever_writable();
+    })) << "the link never came up";
+    bob.Send(SessionStanza("terminate", sid, initiator, "end-" + sid,
+                           "<connectivity-error xmlns='http://www.google.com/session'/>"));
+    ASSERT_TRUE(RunUntil(&alice_, [&] { return calls_->call_count() == 0; }));
+    EXPECT_EQ(lost_, std::vector<std::string>{}) << "told as lost";
+    EXPECT_EQ(not_connected_, std::vector<std::string>{kBob});
+    states_.clear();
+  }
+}
+
 // Only the call's peer speaks for its session: Carol's accept and
 // terminate for Alice's call to Bob are refused and change nothing; Bob's
 // accept is taken, and hanging up reaches him.

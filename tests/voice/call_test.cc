@@ -226,6 +226,62 @@ TEST_F(CallTest, AnswersBeforeTheTimeOutDisarmIt) {
   }
 }
 
+// An incoming call rings no longer than its caller's own no-answer bound
+// and a margin: a caller cut off from us can no longer say it gave up, so
+// the ring ends here by itself, as no answer. Taking the call, turning it
+// down or the caller's own end before then leave nothing for the bound to
+// do.
+TEST_F(CallTest, AnIncomingCallRingsNoLongerThanItsCallersBoundAndAMargin) {
+  constexpr uint32_t kRingBoundMs = Call::kNoAnswerTimeoutMs + Call::kRingMarginMs;
+  enum class Before { kNothing, kAccepted, kDeclined, kCallerEnded };
+  struct Row {
+    const char* name;
+    Before before;
+    int no_answer;
+    int terminates;
+  };
+  const std::vector<Row> rows = {
+      {"left ringing: ends at the bound", Before::kNothing, 1, 1},
+      {"taken", Before::kAccepted, 0, 0},
+      {"turned down", Before::kDeclined, 0, 0},
+      {"the caller gave up", Before::kCallerEnded, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    DeliverInitiate("<payload-type id='0' name='PCMU'/>");
+    ASSERT_EQ(log_->calls.size(), 1u);
+    Call* call = log_->calls.front();
+    ASSERT_EQ(call->sessions().size(), 1u);
+    Session* session = call->sessions().front();
+    // Past the caller's own bound: its word may still be on its way.
+    AtTick(Call::kNoAnswerTimeoutMs + 500);
+    EXPECT_EQ(log_->no_answer, 0);
+    EXPECT_EQ(Sent("terminate"), 0);
+    switch (row.before) {
+      case Before::kNothing:
+        break;
+      case Before::kAccepted:
+        call->AcceptSession(session);
+        break;
+      case Before::kDeclined:
+        call->RejectSession(session);
+        break;
+      case Before::kCallerEnded:
+        Deliver(SessionText("terminate", "", "c1", p2p_test::kRemote, p2p_test::kRemote, "in-2"));
+        break;
+    }
+    AtTick(kRingBoundMs - 500);
+    EXPECT_EQ(log_->no_answer, 0) << "before the bound";
+    AtTick(kRingBoundMs + 500);
+    EXPECT_EQ(log_->no_answer, row.no_answer);
+    EXPECT_EQ(Sent("terminate"), row.terminates);
+    if (row.before != Before::kAccepted) {
+      ASSERT_TRUE(RunUntil([&] { return phone_->call_count() == 0; }));
+    }
+  }
+}
+
 TEST_F(CallTest, FocusFollowsTheCallsAndLeavesBeforeTheCallGoes) {
   Call* first = phone_->CreateCall();
   log_->first = first;

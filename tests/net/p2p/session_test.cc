@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "net/base/time.h"
 #include "net/p2p/p2p_transport.h"
 #include "net/p2p/transport_channel_proxy.h"
+#include "net/xmpp/session_outbox.h"
 #include "net/xmpp/xml_printer.h"
 #include "tests/net/p2p/raw_udp.h"
 #include "tests/net/p2p/session_fixture.h"
@@ -1084,39 +1090,59 @@ TEST_F(SessionTest, ACopyOfTheOpeningHearsAgainWhatThePeerHasNotAnsweredEachAsIt
 }
 
 // A session a peer opened is remembered after its end for a while and in a
-// bounded number: a copy of its opening within both is answered with its
-// last word; past either the session is forgotten, and the copy is taken as
-// an opening never seen (as a peer's outbox sends none so late).
+// bounded number, for each peer and in all: a copy of its opening within
+// those is answered with its last word; past them the session is forgotten,
+// and the copy is taken as an opening never seen (as a peer's outbox sends
+// none so late). Sessions other peers open and end never push it out while
+// each of them keeps to its own bound.
 TEST_F(SessionTest, EndedSessionsAreRememberedBoundedInCountAndAge) {
+  using cricket::SessionManager;
   struct Row {
     const char* name;
-    // Sessions ended after the one whose opening comes again.
+    // Sessions ended after the one whose opening comes again, and how many
+    // peers ended them in turn (none: the same peer).
     size_t ended_after;
+    size_t peers;
     int32_t later_ms;
     bool remembered;
   };
   const std::vector<Row> rows = {
-      {"at once", 0, 0, true},
-      {"just before the age bound", 0, cricket::SessionManager::kEndedRememberedMs - 1000, true},
-      {"at the age bound", 0, cricket::SessionManager::kEndedRememberedMs, false},
-      {"with the most others ended since", cricket::SessionManager::kMaxEndedRemembered - 1, 0,
+      {"at once", 0, 0, 0, true},
+      {"just before the age bound", 0, 0, SessionManager::kEndedRememberedMs - 1000, true},
+      {"at the age bound", 0, 0, SessionManager::kEndedRememberedMs, false},
+      {"with the most of the same peer's ended since",
+       SessionManager::kMaxEndedRememberedPerPeer - 1, 0, 0, true},
+      {"with one more of the same peer's ended since", SessionManager::kMaxEndedRememberedPerPeer,
+       0, 0, false},
+      {"with as many as are remembered in all ended since by one other peer",
+       SessionManager::kMaxEndedRemembered, 1, 0, true},
+      {"with more than are remembered in all ended since by others, each at its own bound",
+       SessionManager::kMaxEndedRemembered + SessionManager::kMaxEndedRememberedPerPeer,
+       SessionManager::kMaxEndedRemembered / SessionManager::kMaxEndedRememberedPerPeer + 1, 0,
        true},
-      {"with one more ended since", cricket::SessionManager::kMaxEndedRemembered, 0, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SetUp();
     platform::SetTickOffsetForTesting(0);
-    const auto decline = [&](const std::string& sid) {
-      Session* session = IncomingSession(sid);
-      ASSERT_NE(session, nullptr);
+    const auto decline = [&](const std::string& sid, const std::string& peer) {
+      Deliver(SessionText("initiate", Description() + P2PTransport(), sid, peer, peer));
+      ASSERT_FALSE(client_->incoming.empty());
+      Session* session = client_->incoming.back();
+      ASSERT_EQ(session->id().id_str(), sid);
       ASSERT_TRUE(session->Reject());
     };
-    decline("first");
+    decline("first", kRemote);
     Settle();
-    // Ended in the order declined.
-    for (size_t i = 0; i < row.ended_after; ++i) decline("other-" + std::to_string(i));
-    // Each ended session goes in a message of its own: dozens of them take a
+    // Ended in the order declined, each peer's in a run of its own.
+    for (size_t i = 0; i < row.ended_after; ++i) {
+      const std::string peer =
+          row.peers == 0
+              ? std::string(kRemote)
+              : "peer-" + std::to_string(i * row.peers / row.ended_after) + "@localhost/r";
+      decline("other-" + std::to_string(i), peer);
+    }
+    // Each ended session goes in a message of its own: hundreds of them take a
     // loaded machine longer than one settling.
     const auto run_messages = [] { talk_base::Thread::Current()->ProcessMessages(10); };
     ASSERT_TRUE(testing_support::WaitUntil([&] { return manager_->session_count() == 0; },
@@ -1128,35 +1154,100 @@ TEST_F(SessionTest, EndedSessionsAreRememberedBoundedInCountAndAge) {
     Settle();
     const std::vector<std::string> said_again = {"result", "reject"};
     EXPECT_EQ(outbox_.Summary() == said_again, row.remembered)
-        << testing::PrintToString(outbox_.Summary());
-    EXPECT_EQ(manager_->session_count(), row.remembered ? 0u : 1u);
+        << "answered " << testing::PrintToString(outbox_.Summary());
+    EXPECT_EQ(manager_->session_count(), row.remembered ? 0u : 1u)
+        << "sessions after the copy of the opening";
     TearDown();
     outbox_.Clear();
   }
   SetUp();
 }
 
+// Counts the infos each session acted on, with what they named.
+struct InfoLog : sigslot::has_slots {
+  void OnInfo(Session* session, const std::vector<buzz::XmlElement*>& elements) {
+    std::string text;
+    for (const buzz::XmlElement* element : elements) text += element->GetAttr(buzz::QN_NAME);
+    heard[session].push_back(text);
+  }
+  std::map<Session*, std::vector<std::string>> heard;
+};
+
+// Two values of the same length for |printed|'s one free part that give
+// texts the standard library's string hash cannot tell apart: the texts
+// differ in two aligned 8-byte blocks, the second chosen to undo the
+// first's difference in the hash's running state (its 64-bit mix is
+// invertible block by block). Both values are letters and digits.
+std::pair<std::string, std::string> ValuesThatHashAlike(
+    const std::function<std::string(const std::string&)>& printed) {
+  constexpr uint64_t kMul = (uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
+  constexpr uint64_t kSeed = 0xc70f6907;
+  uint64_t inverse = kMul;  // Newton's steps to the inverse modulo 2^64
+  for (int i = 0; i < 6; ++i) inverse *= 2 - kMul * inverse;
+  const auto shift_mix = [](uint64_t v) { return v ^ (v >> 47); };
+  const auto mix = [&](uint64_t block) { return shift_mix(block * kMul) * kMul; };
+  const auto unmix = [&](uint64_t data) { return shift_mix(data * inverse) * inverse; };
+  const auto load = [](const std::string& text, size_t at) {
+    uint64_t block = 0;
+    std::memcpy(&block, text.data() + at, sizeof block);
+    return block;
+  };
+  const std::string marker = "MARKER";
+  const std::string sample = printed(marker);
+  const size_t at = sample.find(marker);
+  const size_t pad = (8 - at % 8) % 8;
+  const std::string padding(pad, 'p');
+  const std::string base = printed(padding + "aaaaaaaaAAAAAAAA");
+  uint64_t state = kSeed ^ (base.size() * kMul);
+  for (size_t block = 0; block < at + pad; block += 8) {
+    state = (state ^ mix(load(base, block))) * kMul;
+  }
+  const uint64_t first = (state ^ mix(load(base, at + pad))) * kMul;
+  const auto text_of = [](uint64_t block) {
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &block, sizeof block);
+    return bytes;
+  };
+  const auto plain = [](const std::string& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  };
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (uint64_t n = 1; n < 100000000; ++n) {
+    std::string other_first(8, 'a');
+    for (uint64_t k = n, i = 0; i < 8; k /= 62, ++i) other_first[i] = kAlphabet[k % 62];
+    const uint64_t other = (state ^ mix(load(other_first, 0))) * kMul;
+    const std::string other_second = text_of(unmix(first ^ other ^ mix(load(base, at + pad + 8))));
+    if (plain(other_second)) {
+      return {padding + "aaaaaaaaAAAAAAAA", padding + other_first + other_second};
+    }
+  }
+  return {};
+}
+
 // A copy of an info (sent again after the peer's stream dropped, under the
 // same iq id or a new one) is answered and not acted on twice, and hears
-// again what the peer has not answered; an info that differs is acted on.
+// again what the peer has not answered; an info that differs is acted on,
+// even one that a 64-bit digest of its text takes for another.
 TEST_F(SessionTest, AnInfoIsActedOnOnce) {
   Session* session = IncomingSession();
   ASSERT_NE(session, nullptr);
-  std::vector<std::string> heard;
-  struct Listener : sigslot::has_slots {
-    void OnInfo(Session*, const std::vector<buzz::XmlElement*>& elements) {
-      std::string text;
-      for (const buzz::XmlElement* element : elements) text += element->GetAttr(buzz::QN_NAME);
-      heard->push_back(text);
-    }
-    std::vector<std::string>* heard;
-  } listener;
-  listener.heard = &heard;
-  session->SignalInfoMessage.connect(&listener, &Listener::OnInfo);
+  InfoLog log;
+  session->SignalInfoMessage.connect(&log, &InfoLog::OnInfo);
   const std::string sid = session->id().id_str();
   const auto channel = [](const std::string& name) {
     return "<channel xmlns='q:share' name='" + name + "'/>";
   };
+  // The text of an info's element as it arrives.
+  const auto printed = [&](const std::string& name) {
+    const std::unique_ptr<buzz::XmlElement> stanza =
+        testing_support::ParseStanza(SessionText("info", channel(name), sid, kRemote));
+    return buzz::XmlToString(*stanza->FirstNamed(buzz::QN_SESSION)->FirstElement());
+  };
+  const auto [alike, twin] = ValuesThatHashAlike(printed);
+  ASSERT_NE(alike, twin);
+  ASSERT_EQ(std::hash<std::string>()(printed(alike)), std::hash<std::string>()(printed(twin)))
+      << "the two infos were built to digest alike under the standard string hash";
   // Each an iq id and its payload.
   const std::vector<std::pair<std::string, std::string>> infos = {
       {"i-1", channel("private-1")},
@@ -1164,17 +1255,218 @@ TEST_F(SessionTest, AnInfoIsActedOnOnce) {
       {"i-9", channel("private-1")},
       {"i-2", channel("private-2")},
       {"i-3", channel("private-1") + channel("private-2")},
+      {"i-4", channel(alike)},
+      {"i-5", channel(twin)},
+      {"i-6", channel(twin)},
   };
   outbox_.Clear();
   for (const auto& [id, payload] : infos) {
     Deliver(SessionText("info", payload, sid, kRemote, kRemote, id));
   }
-  EXPECT_EQ(heard, (std::vector<std::string>{"private-1", "private-2", "private-1private-2"}));
+  EXPECT_EQ(log.heard[session], (std::vector<std::string>{"private-1", "private-2",
+                                                          "private-1private-2", alike, twin}));
   // The first copy also brings the one message the peer had not answered,
   // once.
   std::vector<std::string> answers = std::vector<std::string>(infos.size(), "result");
   answers.insert(answers.begin() + 2, "transport-accept");
   EXPECT_EQ(outbox_.Summary(), answers) << "every info, copy or not, is answered";
+}
+
+// The peer asks a session at most kMaxRequestsPerSecond things a second, as
+// many at once: past that each request is refused as too many, one the
+// peer can read ("wait": it may ask again), and the session goes on; its
+// allowance comes back with time, and its last word is always taken.
+TEST_F(SessionTest, APeerAsksASessionOnlySoMuchASecond) {
+  constexpr size_t kAllowance = Session::kMaxRequestsPerSecond;
+  platform::SetTickOffsetForTesting(0);
+  const uint32_t start = talk_base::Time();
+  Session* session = IncomingSession();
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(session->Accept(new TestDescription("answer")));
+  InfoLog log;
+  session->SignalInfoMessage.connect(&log, &InfoLog::OnInfo);
+  const std::string sid = session->id().id_str();
+  size_t next = 0;
+  const auto ask = [&](size_t count) {
+    outbox_.Clear();
+    for (size_t i = 0; i < count; ++i, ++next) {
+      const std::string n = std::to_string(next);
+      Deliver(SessionText("info", "<channel xmlns='q:share' name='private-" + n + "'/>", sid,
+                          kRemote, kRemote, "i-" + n));
+    }
+    return outbox_.Summary();
+  };
+  const auto count = [](const std::vector<std::string>& answers, const std::string& answer) {
+    return static_cast<size_t>(std::count(answers.begin(), answers.end(), answer));
+  };
+  // The opening was the first request; the rest of the allowance is acted
+  // on, whatever the time, and more than the allowance gains meanwhile is
+  // refused.
+  std::vector<std::string> answers = ask(kAllowance - 1);
+  EXPECT_EQ(count(answers, "result"), kAllowance - 1) << "within the allowance";
+  answers = ask(2 * kAllowance);
+  const int32_t elapsed_ms = talk_base::TimeDiff(talk_base::Time(), start);
+  const size_t gained = static_cast<size_t>(elapsed_ms) * kAllowance / 1000 + 1;
+  EXPECT_LE(count(answers, "result"), gained)
+      << "acted on past the allowance, in " << elapsed_ms << " ms";
+  EXPECT_EQ(count(answers, "result") + count(answers, "error:too many requests"), answers.size())
+      << testing::PrintToString(answers);
+  EXPECT_EQ(log.heard[session].size(), kAllowance - 1 + count(answers, "result"));
+  for (const auto& stanza : outbox_.stanzas) {
+    const buzz::XmlElement* error = stanza->FirstNamed(buzz::QN_ERROR);
+    if (error == nullptr) continue;
+    EXPECT_EQ(error->GetAttr(buzz::QN_TYPE), "wait");
+    EXPECT_NE(error->FirstNamed(buzz::QN_STANZA_RESOURCE_CONSTRAINT), nullptr);
+    break;
+  }
+  Settle();
+  EXPECT_EQ(session->state(), Session::STATE_INPROGRESS) << "the session went on";
+
+  // A second on, the allowance is whole again.
+  platform::SetTickOffsetForTesting(1000);
+  answers = ask(kAllowance);
+  EXPECT_EQ(count(answers, "result"), kAllowance) << "a second later";
+
+  // Spent, and the peer hangs up: taken.
+  ask(2 * kAllowance);
+  outbox_.Clear();
+  Deliver(SessionText("terminate", "", sid, kRemote, kRemote, "bye"));
+  EXPECT_EQ(outbox_.Summary(), std::vector<std::string>{"result"}) << "the hang-up";
+  EXPECT_EQ(session->state(), Session::STATE_RECEIVEDTERMINATE);
+}
+
+// The peer of one session sends a large burst of requests at it (a share's
+// buddy 100,000 infos, as fast as the server takes them; or a call's), and
+// each answer waits in the outbox until its task has ended, as while the
+// account's signalling thread handles the burst in one pass. What the
+// outbox does for each answer stays the same however many wait; the peer
+// is refused past its allowance, and both sessions go on: the one the
+// burst hit, and the other beside it.
+TEST(SessionBurstTest, EachAnswerCostsTheSameAndTheSessionsGoOn) {
+  struct Row {
+    const char* name;
+    std::string hit;
+    std::string beside;
+  };
+  const Row rows[] = {
+      {"at a share, with a call beside it", buzz::NS_GOOGLE_SHARE, testing_support::kTestSessionNs},
+      {"at a call, with a share beside it", testing_support::kTestSessionNs, buzz::NS_GOOGLE_SHARE},
+  };
+  constexpr size_t kBurst = 30000;
+  constexpr size_t kChunk = 1000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing_support::ChannelExchange exchange;
+    testing_support::Side alice(&exchange, 0, kLocal);
+    testing_support::Side bob(&exchange, 1, kRemote);
+    testing_support::TestSessionClient alice_shares(alice.manager.get(), buzz::NS_GOOGLE_SHARE);
+    testing_support::TestSessionClient bob_shares(bob.manager.get(), buzz::NS_GOOGLE_SHARE);
+    testing_support::Relay relay(&alice, &bob);
+    cricket::SessionOutbox outbox(alice.manager.get());
+    // Each answer's task ends only when the row lets it.
+    std::vector<cricket::SessionSendTask::FailureHook> tasks;
+    std::map<std::string, size_t> answers;
+    outbox.AttachSender(
+        [&](const buzz::XmlElement* stanza, cricket::SessionSendTask::FailureHook hook) {
+          ++answers[Outbox::Describe(*stanza)];
+          tasks.push_back(std::move(hook));
+        });
+    // The share clients go before the sides, their sessions first, however
+    // the row ends.
+    struct Ends {
+      ~Ends() {
+        for (auto [client, side] : pairs) {
+          while (!client->sessions.empty()) side->manager->DestroySession(client->sessions.front());
+        }
+      }
+      std::vector<std::pair<testing_support::TestSessionClient*, testing_support::Side*>> pairs;
+    } ends{{{&alice_shares, &alice}, {&bob_shares, &bob}}};
+    // The memory link pairs channels by name: each session its own.
+    const auto channel = [](const std::string& type) { return "data-" + type; };
+    const auto open = [&](const std::string& type) {
+      Session* session = alice.manager->CreateSession(kLocal, type);
+      session->CreateChannel(channel(type));
+      session->Initiate(kRemote, nullptr, new TestDescription("offer"));
+      return session;
+    };
+    Session* hit = open(row.hit);
+    Session* beside = open(row.beside);
+    relay.Settle();
+    std::vector<Session*> bobs = bob.client->incoming;
+    bobs.insert(bobs.end(), bob_shares.incoming.begin(), bob_shares.incoming.end());
+    ASSERT_EQ(bobs.size(), 2u);
+    for (Session* session : bobs) {
+      session->CreateChannel(channel(session->session_type()));
+      ASSERT_TRUE(session->Accept(new TestDescription("answer")));
+    }
+    relay.Settle();
+    ASSERT_EQ(hit->state(), Session::STATE_INPROGRESS);
+    ASSERT_EQ(beside->state(), Session::STATE_INPROGRESS);
+    const auto settle = [&] { relay.Settle(); };
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+          return hit->GetChannel(channel(row.hit))->writable() &&
+                 beside->GetChannel(channel(row.beside))->writable();
+        },
+        testing_support::kWaitBound, settle))
+        << "the channels never became writable";
+    tasks.clear();
+    answers.clear();
+    InfoLog log;
+    hit->SignalInfoMessage.connect(&log, &InfoLog::OnInfo);
+    beside->SignalInfoMessage.connect(&log, &InfoLog::OnInfo);
+    const auto info = [&](Session* session, const std::string& n) {
+      return testing_support::ParseStanza(
+          "<iq type='set' id='b-" + n + "' from='" + std::string(kRemote) + "' to='" + kLocal +
+          "'><session xmlns='http://www.google.com/session' type='info' id='" +
+          session->id().id_str() + "' initiator='" + kLocal +
+          "'><channel xmlns='q:share' name='private-" + n + "'/></session></iq>");
+    };
+
+    const std::unique_ptr<buzz::XmlElement> burst = info(hit, "0");
+    buzz::XmlElement* named = burst->FirstNamed(buzz::QN_SESSION)->FirstElement();
+    const uint32_t start = talk_base::Time();
+    for (size_t sent = 0; sent < kBurst;) {
+      const uint64_t visited = outbox.records_visited();
+      for (size_t i = 0; i < kChunk; ++i, ++sent) {
+        burst->SetAttr(buzz::QN_ID, "b-" + std::to_string(sent));
+        named->SetAttr(buzz::QN_NAME, "private-" + std::to_string(sent));
+        alice.manager->OnIncomingMessage(burst.get());
+      }
+      ASSERT_LE(outbox.records_visited() - visited, kChunk)
+          << "records the outbox looked at for " << kChunk << " answers, with "
+          << outbox.unsettled() << " in flight";
+      // What went to bob on the way (answers, which he takes as nothing).
+      relay.Deliver();
+    }
+    const int32_t elapsed_ms = talk_base::TimeDiff(talk_base::Time(), start);
+    EXPECT_EQ(outbox.unsettled(), kBurst) << "answers in flight at the end of the burst";
+    EXPECT_EQ(answers["result"] + answers["error:too many requests"], kBurst)
+        << "answered: " << testing::PrintToString(answers);
+    EXPECT_LE(log.heard[hit].size(),
+              Session::kMaxRequestsPerSecond * (1 + static_cast<size_t>(elapsed_ms) / 1000 + 1))
+        << "infos acted on in " << elapsed_ms << " ms";
+    tasks.clear();
+    talk_base::Thread::Current()->ProcessMessages(0);
+    EXPECT_EQ(outbox.unsettled(), 0u) << "once their tasks ended";
+
+    // Both sessions go on, and a second later the peer is heard again.
+    platform::SetTickOffsetForTesting(1000);
+    answers.clear();
+    alice.manager->OnIncomingMessage(info(beside, "beside").get());
+    alice.manager->OnIncomingMessage(info(hit, "again").get());
+    relay.Settle();
+    EXPECT_EQ(answers, (std::map<std::string, size_t>{{"result", 2}}));
+    EXPECT_EQ(log.heard[beside], std::vector<std::string>{"private-beside"});
+    EXPECT_EQ(log.heard[hit].back(), "private-again");
+    for (Session* session : {hit, beside}) {
+      EXPECT_EQ(session->state(), Session::STATE_INPROGRESS) << session->session_type();
+      EXPECT_TRUE(session->GetChannel(channel(session->session_type()))->writable())
+          << session->session_type();
+    }
+    tasks.clear();
+    platform::SetTickOffsetForTesting(0);
+  }
 }
 
 }  // namespace

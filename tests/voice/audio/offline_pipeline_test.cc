@@ -348,8 +348,9 @@ TEST(OfflinePipelineTest, ReorderedPacketsKeepTheSoundOfACleanLink) {
 // start, and goes on. The peer talks with pauses; with its detector on it
 // sends nothing through them; or it mutes for three seconds, and its path
 // starts again on a new SSRC. The listener hears the peer's tone whenever
-// the peer talks, and never the stranger's.
-TEST(OfflinePipelineTest, AStrangerNeverTakesTheCallInThePeersPauses) {
+// the peer talks, and the stranger's only where the peer sends nothing,
+// beyond the receive gate's bound.
+TEST(OfflinePipelineTest, AStrangerIsHeardOnlyInThePeersSilenceBeyondTheBound) {
   // A second of tone, two of digital silence, twice over, and a last second
   // of tone.
   std::vector<int16_t> said(8000 * 7, 0);
@@ -360,10 +361,11 @@ TEST(OfflinePipelineTest, AStrangerNeverTakesTheCallInThePeersPauses) {
     bool vad;
     int mute_from, mute_to;  // frames
     double peer_seconds;     // of tone said while not muted
+    int silences, silent_ms;  // the peer's stretches of sending nothing, at most
   } rows[] = {
-      {"pauses sent as silence", false, -1, -1, 3},
-      {"pauses sent as nothing", true, -1, -1, 3},
-      {"muted from 3 s to 6 s", false, 150, 300, 2},
+      {"pauses sent as silence", false, -1, -1, 3, 0, 0},
+      {"pauses sent as nothing", true, -1, -1, 3, 2, 4000},
+      {"muted from 3 s to 6 s", false, 150, 300, 2, 1, 3000},
   };
   for (int codec : kEveryCodec) {
     for (const Row& row : rows) {
@@ -375,7 +377,11 @@ TEST(OfflinePipelineTest, AStrangerNeverTakesTheCallInThePeersPauses) {
       PipelineResult r = std::make_unique<OfflinePipeline>(codec, row.vad)->Run(said, impairment);
       const std::vector<int16_t> heard = Heard(r);
       EXPECT_GE(testing_support::ToneSeconds(heard, 1004), row.peer_seconds - 0.2);
-      EXPECT_EQ(testing_support::ToneSeconds(heard, 440), 0);
+      // One 40 ms window of the tone measure beyond.
+      const double stranger_at_most_s =
+          (row.silent_ms - row.silences * static_cast<int>(ReceiveGate::kPauseMs)) / 1000.0 +
+          (row.silences > 0 ? 0.04 : 0);
+      EXPECT_LE(testing_support::ToneSeconds(heard, 440), stranger_at_most_s);
       EXPECT_GT(r.foreign, 0u);
     }
   }
@@ -489,7 +495,8 @@ TEST(OfflinePipelineTest, ThePeersVoiceComesBackAtOnceAfterAStranger) {
 // the peer's returning tone is first heard, and the level of its first
 // 100 ms, from where the returning voice can be heard: the peer's return,
 // or, where a stranger goes on past it, the stranger's last packet (the
-// peer alone must then be heard within the jitter target). Strangers say a
+// peer alone must then be heard once the stranger has been silent for the
+// receive gate's bound and the jitter target has filled). Strangers say a
 // louder tone of their own, so that a decoder tuned to them shows in the
 // level.
 TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
@@ -511,7 +518,8 @@ TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
     std::vector<Stranger> strangers;
     bool stranger_may_be_heard;
     // Into the pause: where the peer's voice can be heard alone, judged
-    // with the jitter target's leeway; -1: its return, judged exactly.
+    // with the leeway of the gate's bound and the jitter target; -1: its
+    // return, judged exactly.
     int heard_from_ms;
     // The peer talks once more, this long after its return ends; then
     // that is the return judged.
@@ -649,8 +657,12 @@ TEST(OfflinePipelineTest, ThePeerIsHeardAfterRestartsAndStrangers) {
         const size_t level_from = size_t(std::max(sound_alone, tone_back < 0 ? from : tone_back));
         const double level_dbfs = LevelDbFS(r, level_from);
         const double level_alone_dbfs = LevelDbFS(alone, level_from);
-        // The jitter target, and the pull that plays it.
-        const int allowed_delay_ms = row.heard_from_ms < 0 ? 0 : kJitterTargetMs + 20;
+        // The gate's bound, the link's jitter that may put the peer's next
+        // packet behind it, the jitter target, and the pull that plays it.
+        const int allowed_delay_ms = row.heard_from_ms < 0
+                                         ? 0
+                                         : static_cast<int>(ReceiveGate::kPauseMs) +
+                                               network.jitter_ms + kJitterTargetMs + 20;
         const testing::Message figures = testing::Message()
                                          << "onset delay " << onset_delay_ms << " ms (allowed "
                                          << allowed_delay_ms << "), level in the first 100 ms "
