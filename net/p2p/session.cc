@@ -2,6 +2,7 @@
 #include "net/p2p/session.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "net/base/logging.h"
@@ -554,22 +555,26 @@ void Session::AnswerRepeatedInitiate(const buzz::XmlElement* stanza) {
 void Session::SayAgain(const std::string& type) {
   ForgetOldSaid();
   if (Ended()) return;
-  size_t count = 0;
-  for (const Said& said : said_) count += said.again ? 0 : 1;
+  // Each goes again once, and all kept go together: those said again are
+  // the oldest, so a copy costs only what was said since the last.
+  auto first = said_.end();
+  while (first != said_.begin() && !std::prev(first)->again) --first;
+  if (first == said_.end()) return;
   talk_base::Trace(talk_base::TraceLevel::kInfo,
                    "session " + id_.id_str() + " with " + remote_name_ + ": its " + type +
                        " came again; what it has not answered goes again (" +
-                       std::to_string(count) + " messages)");
+                       std::to_string(said_.end() - first) + " messages)");
+  said_again_ = true;
+  // Copied first: what the sending sets off may change what is kept.
+  std::vector<std::unique_ptr<buzz::XmlElement>> copies;
+  for (auto it = first; it != said_.end(); ++it) {
+    it->again = true;
+    copies.push_back(std::make_unique<buzz::XmlElement>(*it->stanza));
+  }
   // Sent past the record of requests: the peer's silence stays judged from
   // each first sending, so that neither copy's missing answer is taken for
   // it. Once: a peer that loses them again sends its own copies first.
-  for (Said& said : said_) {
-    if (said.again) continue;
-    said.again = true;
-    said_again_ = true;
-    const buzz::XmlElement copy(*said.stanza);
-    SignalOutgoingMessage(this, &copy);
-  }
+  for (const auto& copy : copies) SignalOutgoingMessage(this, copy.get());
 }
 
 void Session::ForgetOldSaid() {
