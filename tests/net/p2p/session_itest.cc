@@ -113,10 +113,10 @@ TEST_F(SessionSignallingTest, BadStanzasDrawTheirErrorAnswers) {
     std::string text;
   };
   const std::vector<Row> rows = {
-      {"unknown session", &bob, Message("transport-info", "nope", kBob, "bad-1", candidate), "bad-1",
+      {"unknown session", &bob, Message("transport-info", "nope", kBob, "bad-1", candidate),
+       "bad-1", "bad-request", "unknown session"},
+      {"wrong sender", &carol, Message("terminate", "s1", kBob, "bad-2", ""), "bad-2",
        "bad-request", "unknown session"},
-      {"wrong sender", &carol, Message("terminate", "s1", kBob, "bad-2", ""), "bad-2", "bad-request",
-       "unknown session"},
       {"bad candidate", &bob, Message("transport-info", "s1", kBob, "bad-3", candidate), "bad-3",
        "bad-request", "candidate has local IP address"},
       {"duplicate initiate from another sender", &carol,
