@@ -824,6 +824,68 @@ TEST_F(ShareLinkTest, TheReceiversClosingWordsMakeATransferComplete) {
   }
 }
 
+// What a session stanza is: the type of its session message, or the iq's
+// type for an answer.
+std::string StanzaType(const buzz::XmlElement& stanza) {
+  const buzz::XmlElement* session = stanza.FirstNamed(buzz::QN_SESSION);
+  return session != nullptr ? session->GetAttr(buzz::QN_TYPE) : stanza.GetAttr(buzz::QN_TYPE);
+}
+
+// The offerer's inbound stream is silently dead from its offer on: the
+// receiver's answers to it (the result, its transport's answer, its accept
+// and the info naming the channel of its first stream) are lost with it. The
+// offerer signs in again and its opening goes again: the receiver says again
+// all it said, each message as it first went and in that order, and the
+// share completes with the file whole.
+TEST_F(ShareLinkTest, AnAnswerLostWithTheOfferersDeadStreamGoesAgainForItsRepeatedOpening) {
+  const std::string source = scratch_ / "source";
+  const std::string destination = scratch_ / "received";
+  WriteWholeFile(source + "/file.bin", RandomBytes(300000, 80));
+  bool alice_deaf = true;
+  std::vector<std::string> lost;
+  std::unique_ptr<buzz::XmlElement> opening;
+  relay_.drop = [&](const buzz::XmlElement& stanza, testing_support::Side* to) {
+    if (to != &alice_ || !alice_deaf) return false;
+    lost.push_back(StanzaType(stanza));
+    return true;
+  };
+  relay_.before_delivery = [&](const buzz::XmlElement& stanza, testing_support::Side* to) {
+    if (to == &bob_ && StanzaType(stanza) == "initiate") {
+      opening = std::make_unique<buzz::XmlElement>(stanza);
+    }
+  };
+  const int alice = a_->SendItems(buzz::Jid(kBob), source, {"file.bin"}, {});
+  ASSERT_GE(alice, 0);
+  ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
+  const int bob = rb_->offers.back().id;
+  b_->AcceptSession(bob, destination);
+  // Bob has named the channel of his first stream.
+  ASSERT_TRUE(Pump([&] { return std::count(lost.begin(), lost.end(), "info") != 0; }));
+  ASSERT_NE(opening, nullptr);
+  EXPECT_EQ(kNoShareCode, ra_->LastCode(alice)) << "alice heard bob while her stream was dead";
+
+  alice_deaf = false;
+  relay_.drop = nullptr;
+  relay_.before_delivery = nullptr;
+  struct Said : sigslot::has_slots {
+    void On(const buzz::XmlElement* stanza, const cricket::OutgoingStanza&) {
+      types.push_back(StanzaType(*stanza));
+    }
+    std::vector<std::string> types;
+  } said_again;
+  bob_.manager->SignalOutgoingMessage.connect(&said_again, &Said::On);
+  bob_.manager->OnIncomingMessage(opening.get());
+  bob_.manager->SignalOutgoingMessage.disconnect(&said_again);
+  EXPECT_EQ(said_again.types, lost) << "what bob said again, against what alice lost";
+
+  ASSERT_TRUE(Pump([&] { return ra_->Finished(alice) && rb_->Finished(bob); }, 60000))
+      << "alice " << testing::PrintToString(ra_->codes[alice]) << ", bob "
+      << testing::PrintToString(rb_->codes[bob]);
+  EXPECT_EQ(kShareCompleted, ra_->LastCode(alice));
+  EXPECT_EQ(kShareCompleted, rb_->LastCode(bob));
+  EXPECT_TRUE(ReadWholeFile(source + "/file.bin") == ReadWholeFile(destination + "/file.bin"));
+}
+
 // What an ended instance left in the download folder goes; a folder a
 // running session writes into (its lock held), and anything not ours, stay.
 TEST(StaleStaging, OnlyOurFoldersThatNoSessionHoldsAreRemoved) {

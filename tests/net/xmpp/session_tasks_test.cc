@@ -42,8 +42,12 @@ class RecordingManager : public SessionManagerBase {
   void OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement* error) override {
     failures.push_back(sent->GetAttr(buzz::QN_ID) + (error ? "/error" : "/none"));
   }
+  void OnAnsweredSend(const buzz::XmlElement* sent) override {
+    answered.push_back(sent->GetAttr(buzz::QN_ID));
+  }
   void OnSignalingReady() override { ++ready; }
   std::vector<std::string> incoming;
+  std::vector<std::string> answered;
   std::vector<std::string> failures;
   int ready = 0;
 };
