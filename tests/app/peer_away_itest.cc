@@ -434,6 +434,8 @@ class SeenGoneTest : public PeerAwayTest {
   }
 };
 
+void PrintTo(const GoneRow& row, std::ostream* out) { *out << row.name; }
+
 class PeerSeenGoneTest : public SeenGoneTest, public ::testing::WithParamInterface<GoneRow> {};
 
 // Bob's program is killed: his server says so to alice at once, and her
@@ -500,6 +502,8 @@ struct ShareGoneRow {
   // Else bob offers alice, who is asked.
   bool alice_offers;
 };
+
+void PrintTo(const ShareGoneRow& row, std::ostream* out) { *out << row.name; }
 
 class ShareSeenGoneTest : public SeenGoneTest,
                           public ::testing::WithParamInterface<ShareGoneRow> {};

@@ -193,6 +193,8 @@ void ExpectNothingLeft(const std::string& into) {
   }
 }
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 class ShareFaultTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
