@@ -202,20 +202,22 @@ void CJabber::Logout() { PostRequest(kRequestLogout); }
 void CJabber::SendPresence() { PostRequest(kRequestSendPresence); }
 
 void CJabber::SetStatus(int32_t show, QString text) {
-  StatusChangeStrt change{show, CStringToUtf8(text)};
   // A status picked while the sign-in is still settling is the user's
   // choice: the default status the sign-in puts in place must not replace
   // it after the windows have shown it.
   if (HasThread()) use_default_status_.store(false);
   {
-    // Stored at once, so that the windows show the new status as soon as
-    // they ask; without a thread the next login starts from it.
+    // Stored here and only here, so that the windows show the new status
+    // as soon as they ask; without a thread the next login starts from it.
+    // The XMPP thread sends the status in force when it gets to the
+    // request: a choice it carried would come back over a newer one made
+    // meanwhile.
     std::lock_guard<std::mutex> lock(status_mutex_);
-    status_.show = change.show;
-    status_.status = change.text;
+    status_.show = show;
+    status_.status = CStringToUtf8(text);
   }
   if (!HasThread()) return;
-  PostRecord(kRequestSendPresence, std::move(change));
+  PostRequest(kRequestSendPresence);
 }
 
 void CJabber::SetCapabilities(bool voice, bool file_share) {
@@ -392,21 +394,17 @@ const T& RecordOf(RequestData* data) {
 
 bool CarriesNothing(const RequestData* data) { return data == nullptr; }
 
-// Request 3 carries a new status, new capability flags, or nothing (send
-// the presence as it is).
+// Request 3 carries new capability flags, or nothing (send the presence as
+// it is).
 bool CarriesStatusChange(const RequestData* data) {
-  return !data || Carries<StatusChangeStrt>(data) || Carries<CapabilitiesChangeStrt>(data);
+  return !data || Carries<CapabilitiesChangeStrt>(data);
 }
 
 }  // namespace
 
 void CJabber::ApplyStatusChange(talk_base::MessageData* data) {
   std::lock_guard<std::mutex> lock(status_mutex_);
-  if (Carries<StatusChangeStrt>(data)) {
-    const StatusChangeStrt& change = RecordOf<StatusChangeStrt>(data);
-    status_.show = change.show;
-    status_.status = change.text;
-  } else if (Carries<CapabilitiesChangeStrt>(data)) {
+  if (Carries<CapabilitiesChangeStrt>(data)) {
     const CapabilitiesChangeStrt& caps = RecordOf<CapabilitiesChangeStrt>(data);
     status_.voice_capable = caps.voice;
     status_.share_capable = caps.file_share;
@@ -737,7 +735,7 @@ const CJabber::Requests::Entry* CJabber::Requests::Find(uint32_t id) {
       {kRequestStop, &Stop, &CarriesNothing, "nothing"},
       {kRequestLogout, &Logout, &CarriesNothing, "nothing"},
       {kRequestSendPresence, &SendPresence, &CarriesStatusChange,
-       "StatusChangeStrt, CapabilitiesChangeStrt or nothing"},
+       "CapabilitiesChangeStrt or nothing"},
       {kRequestChat, &Line<false>, QV_RECORD(MessageSend)},
       {kRequestBotChat, &Message<&buzz::MessageOutTask::PrepareBotChat>, QV_RECORD(MessageSend)},
       {kRequestGroupChat, &Line<true>, QV_RECORD(MessageSend)},

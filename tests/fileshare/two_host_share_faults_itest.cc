@@ -203,6 +203,8 @@ std::string RowName(const ::testing::TestParamInfo<T>& info) {
   return name;
 }
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 class ShareFaultTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {

@@ -1420,6 +1420,8 @@ struct ReceiveRow {
   const char* question = "";
 };
 
+void PrintTo(const ReceiveRow& row, std::ostream* out) { *out << row.name; }
+
 class FileShareFaultWindowTest : public FileShareWindowTest,
                                  public ::testing::WithParamInterface<ReceiveRow> {};
 
