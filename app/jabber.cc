@@ -15,6 +15,7 @@
 #include "app/jabber_hub.h"
 #include "app/jabber_requests.h"
 #include "app/notification_info.h"
+#include "app/session_peers.h"
 #include "app/text_conversion.h"
 #include "fileshare/file_share_out_task.h"
 #include "fileshare/file_share_push_task.h"
@@ -201,20 +202,22 @@ void CJabber::Logout() { PostRequest(kRequestLogout); }
 void CJabber::SendPresence() { PostRequest(kRequestSendPresence); }
 
 void CJabber::SetStatus(int32_t show, QString text) {
-  StatusChangeStrt change{show, CStringToUtf8(text)};
   // A status picked while the sign-in is still settling is the user's
   // choice: the default status the sign-in puts in place must not replace
   // it after the windows have shown it.
   if (HasThread()) use_default_status_.store(false);
   {
-    // Stored at once, so that the windows show the new status as soon as
-    // they ask; without a thread the next login starts from it.
+    // Stored here and only here, so that the windows show the new status
+    // as soon as they ask; without a thread the next login starts from it.
+    // The XMPP thread sends the status in force when it gets to the
+    // request: a choice it carried would come back over a newer one made
+    // meanwhile.
     std::lock_guard<std::mutex> lock(status_mutex_);
-    status_.show = change.show;
-    status_.status = change.text;
+    status_.show = show;
+    status_.status = CStringToUtf8(text);
   }
   if (!HasThread()) return;
-  PostRecord(kRequestSendPresence, std::move(change));
+  PostRequest(kRequestSendPresence);
 }
 
 void CJabber::SetCapabilities(bool voice, bool file_share) {
@@ -391,21 +394,17 @@ const T& RecordOf(RequestData* data) {
 
 bool CarriesNothing(const RequestData* data) { return data == nullptr; }
 
-// Request 3 carries a new status, new capability flags, or nothing (send
-// the presence as it is).
+// Request 3 carries new capability flags, or nothing (send the presence as
+// it is).
 bool CarriesStatusChange(const RequestData* data) {
-  return !data || Carries<StatusChangeStrt>(data) || Carries<CapabilitiesChangeStrt>(data);
+  return !data || Carries<CapabilitiesChangeStrt>(data);
 }
 
 }  // namespace
 
 void CJabber::ApplyStatusChange(talk_base::MessageData* data) {
   std::lock_guard<std::mutex> lock(status_mutex_);
-  if (Carries<StatusChangeStrt>(data)) {
-    const StatusChangeStrt& change = RecordOf<StatusChangeStrt>(data);
-    status_.show = change.show;
-    status_.status = change.text;
-  } else if (Carries<CapabilitiesChangeStrt>(data)) {
+  if (Carries<CapabilitiesChangeStrt>(data)) {
     const CapabilitiesChangeStrt& caps = RecordOf<CapabilitiesChangeStrt>(data);
     status_.voice_capable = caps.voice;
     status_.share_capable = caps.file_share;
@@ -736,7 +735,7 @@ const CJabber::Requests::Entry* CJabber::Requests::Find(uint32_t id) {
       {kRequestStop, &Stop, &CarriesNothing, "nothing"},
       {kRequestLogout, &Logout, &CarriesNothing, "nothing"},
       {kRequestSendPresence, &SendPresence, &CarriesStatusChange,
-       "StatusChangeStrt, CapabilitiesChangeStrt or nothing"},
+       "CapabilitiesChangeStrt or nothing"},
       {kRequestChat, &Line<false>, QV_RECORD(MessageSend)},
       {kRequestBotChat, &Message<&buzz::MessageOutTask::PrepareBotChat>, QV_RECORD(MessageSend)},
       {kRequestGroupChat, &Line<true>, QV_RECORD(MessageSend)},
@@ -1091,6 +1090,19 @@ void CJabber::SetupJingle() {
   file_share_client_->SignalUpdate.connect(this, &CJabber::OnShareUpdate);
   file_share_client_->SignalState.connect(this, &CJabber::OnShareState);
 
+  SessionPeers::Sessions sessions_told;
+  sessions_told.gone = [this](const std::vector<buzz::Jid>& peers) {
+    if (file_share_client_) file_share_client_->EndSharesOfPeersGone(peers);
+    if (call_client_) call_client_->EndCallsOfPeersGone(peers);
+  };
+  sessions_told.back = [this](const buzz::Jid& peer) {
+    if (call_client_) call_client_->OnPeerBack(peer);
+  };
+  sessions_told.stream_lost = [this](const buzz::Jid& peer) {
+    if (session_stack_) session_stack_->outbox()->PeerStreamLost(peer);
+  };
+  session_peers_ = std::make_unique<SessionPeers>(std::move(sessions_told));
+
   session_stack_->Start();
 }
 
@@ -1129,16 +1141,14 @@ void CJabber::OnSessionStanzasGivenUp(const std::vector<buzz::Jid>& peers) {
   // Our server took every stanza and could hand none to these peers for
   // the whole wait: each is gone from it, as an unavailable presence would
   // say. A session whose own link is up goes on, watched by that link.
-  if (file_share_client_) {
-    for (const buzz::Jid& peer : peers) file_share_client_->OnPeerUnavailable(peer);
-  }
-  if (call_client_) call_client_->EndCallsOfPeersGone(peers);
+  if (session_peers_) session_peers_->OnStanzasGivenUp(peers);
 }
 
 void CJabber::DestroyJingle() {
   // Users before what they use: the clients hold sessions of the session
   // manager, which holds ports of the allocator, which run on the worker.
   if (file_share_client_) next_share_id_ = file_share_client_->next_id();
+  session_peers_.reset();
   file_share_client_.reset();
   call_client_.reset();
   allocator_view_.store(nullptr);
@@ -1203,18 +1213,9 @@ bool CJabber::IsFileTransferDisabled() { return hub_->IsFileTransferDisabled(); 
 void CJabber::OnPingTimeout() { OnStateChange(XmppEngine::STATE_CLOSED); }
 
 void CJabber::OnPresence(const buzz::Status& status) {
-  // A share with a peer that went offline cannot go on, unless its own
-  // link still carries it (the client tells).
-  if (!status.available && file_share_client_) file_share_client_->OnPeerUnavailable(status.jid);
-  // A call with a peer that went offline ends as soon as nothing of the
-  // peer comes any more, instead of ringing or sitting silent to its limit.
-  if (call_client_) {
-    if (status.available) {
-      call_client_->OnPeerBack(status.jid);
-    } else {
-      call_client_->EndCallsOfPeersGone({status.jid});
-    }
-  }
+  // Which calls and shares it concerns, and when they end, is decided
+  // there alone.
+  if (session_peers_) session_peers_->OnPresence(status.jid, status.available);
   // Gathered until the thread has handled what it read: the flush is
   // queued behind the work under way, so a burst of presences (the whole
   // roster's at sign-in) goes as a few records.

@@ -61,6 +61,7 @@ class SessionStack;
 }  // namespace cricket
 class CallClient;
 enum class CallEnd : int;
+class SessionPeers;
 
 // The states of a call's session as the call client reports them; the
 // account tells the hub of those a user sees.
@@ -394,6 +395,9 @@ class CJabber : public sigslot::has_slots,
   std::atomic<cricket::BasicPortAllocator*> allocator_view_{nullptr};
   JingleOwned<CallClient> call_client_{nullptr, nullptr};
   JingleOwned<FileShareClient> file_share_client_{nullptr, nullptr};
+  // Decides which of the calls and shares a presence concerns, and when
+  // their peer is gone.
+  std::unique_ptr<SessionPeers> session_peers_;
   // The id the next file-share client starts from: the transfer items of
   // the earlier sign-ins stay in the conversations, each answering to its
   // session's id, so no id is given twice. Read and written on the XMPP

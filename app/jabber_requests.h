@@ -110,14 +110,6 @@ struct ShareListStrt {
   std::list<platform::FileFindData> entries;
 };
 
-// The account's own show value and status text, for request 3: the values
-// travel with the request, so the XMPP thread never reads what the UI
-// thread writes.
-struct StatusChangeStrt {
-  int32_t show = 0;
-  std::string text;
-};
-
 // The account's own capability flags, for request 3.
 struct CapabilitiesChangeStrt {
   bool voice = false;

@@ -167,15 +167,14 @@ void FileShareClient::CancelById(int id) {
   if (cricket::FileShareSession* session = GetSession(id)) session->Cancel();
 }
 
-void FileShareClient::OnPeerUnavailable(const buzz::Jid& peer) {
+void FileShareClient::EndSharesOfPeersGone(const std::vector<buzz::Jid>& peers) {
   // The sessions open now end on the next turn of the loop, not here: the
   // peer's last session stanzas ("complete", its terminate) may have come
-  // in before this presence and still wait their turn in the session
-  // manager's queue. A session they end is not failed after all.
+  // in before and still wait their turn in the session manager's queue. A
+  // session they end is not failed after all.
   std::vector<int> ids;
   for (const auto& [id, session] : sessions_) {
-    const buzz::Jid& jid = session->jid();
-    const bool match = peer.resource().empty() ? jid.BareEquals(peer) : jid == peer;
+    const bool match = std::find(peers.begin(), peers.end(), session->jid()) != peers.end();
     if (match && session->state() < cricket::FS_COMPLETE) ids.push_back(id);
   }
   if (ids.empty()) return;

@@ -91,15 +91,14 @@ class FileShareClient : public sigslot::has_slots, public talk_base::MessageHand
   void AcceptSession(int id, const std::string& destination_folder);
   void DeclineById(int id);
   void CancelById(int id);
-  // The peer's presence went unavailable: the sessions with it that are
+  // |peers| (full JIDs) were seen gone while the account's own connection
+  // stayed up (the account decides when): the sessions with them that are
   // open now and that no peer-to-peer link carries end as the peer going
-  // offline (a bare |peer| stands for all its resources) on the next turn
-  // of the loop, once the peer's session stanzas that came in before the
-  // presence have been taken: a transfer the peer reported complete stays
-  // complete. A session whose link is up goes on: the server says
-  // "unavailable" of a peer between two sign-ins too (a server restart),
-  // and the link itself tells when the peer is really gone.
-  void OnPeerUnavailable(const buzz::Jid& peer);
+  // offline on the next turn of the loop, once the peers' session stanzas
+  // that came in before have been taken: a transfer the peer reported
+  // complete stays complete. A session whose link is up goes on, and the
+  // link itself tells when the peer is really gone.
+  void EndSharesOfPeersGone(const std::vector<buzz::Jid>& peers);
   // Our server connection closed for a while (false; a new sign-in
   // follows) or opened again (true).
   void SetSignalingOpen(bool open);

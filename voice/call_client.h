@@ -77,15 +77,16 @@ class CallClient : public talk_base::MessageHandler, public sigslot::has_slots {
   // SignalCallLost.
   void EndCallsOnServerLoss(const std::vector<buzz::Jid>& peers);
   // |peers| (full JIDs) were seen gone while the account's own connection
-  // stayed up: their presence said unavailable, or the server could not reach
-  // them for long. Taken on the next turn of the loop, once the peers'
-  // session messages that came in before have been (a hang-up or a decline
-  // says more). A call with such a peer that rings, or that was answered
-  // and has no link up, ends at once, told as the buddy gone offline (one
-  // that rang here as missed); one under way ends so once none of the
-  // peer's media has come for kPeerGoneSilenceMs and its link no longer
-  // answers both ways. Until then it goes on: the peer may have lost only
-  // its server connection.
+  // stayed up (the account decides when, for calls and shares alike: their
+  // presence said unavailable and they did not come back within its grace,
+  // or the server could not reach them for long). Taken on the next turn of
+  // the loop, once the peers' session messages that came in before have
+  // been (a hang-up or a decline says more). A call with such a peer that
+  // rings, or that was answered and has no link up, ends then, told as the
+  // buddy gone offline (one that rang here as missed); one under way ends
+  // so once none of the peer's media has come for kPeerGoneSilenceMs and
+  // its link no longer answers both ways. Until then it goes on: the peer
+  // may have lost only its server connection.
   void EndCallsOfPeersGone(const std::vector<buzz::Jid>& peers);
   // |peer| (a full JID) is seen again: its calls no longer end for its
   // absence. In order with EndCallsOfPeersGone.

@@ -2,6 +2,7 @@
 #include "net/p2p/session.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "net/base/logging.h"
@@ -221,6 +222,13 @@ void Session::SendSessionMessage(const std::string& type, Elements payload) {
     if (element) session->AddElement(element.release());
   }
   iq.AddElement(session);
+  ForgetOldSaid();
+  // A peer that sends a copy of anything has our opening: it is never said
+  // again here.
+  if (type != "initiate") {
+    said_.push_back(Said{std::make_unique<buzz::XmlElement>(iq), buzz::XmlToString(*session),
+                         talk_base::Time(), false});
+  }
   SignalOutgoingMessage(this, &iq);
 }
 
@@ -409,13 +417,6 @@ void Session::ArmConnectTimeout(Transport* transport) {
 void Session::OnTransportRequestSignaling(Transport*) { SignalRequestSignaling(this); }
 
 void Session::OnTransportSendMessage(Transport* transport, TransportElements* elements) {
-  // The answering side keeps what it offered: a peer whose stream lost it
-  // hears it again with the session's accept (AnswerRepeatedInitiate).
-  if (!initiator_) {
-    for (auto& element : *elements) {
-      sent_transport_messages_.push_back(std::make_unique<buzz::XmlElement>(*element));
-    }
-  }
   if (compatibility_mode_) {
     Elements candidates = AsCandidates(*elements);
     elements->clear();
@@ -480,6 +481,7 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
     return;
   }
   bool ok = false;
+  bool copy = false;
   if (type == "initiate") {
     if (state_ != STATE_INIT) {
       AnswerRepeatedInitiate(stanza);
@@ -487,6 +489,7 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
     }
     ok = OnInitiateMessage(stanza, session);
   } else if (type == "accept") {
+    copy = TookAnswer();
     ok = CheckState(stanza, STATE_SENTINITIATE) && OnAcceptMessage(stanza, session);
   } else if (type == "reject") {
     ok = CheckState(stanza, STATE_SENTINITIATE);
@@ -499,6 +502,7 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
                        "session " + id_.id_str() + " with " + remote_name_ +
                            ": an info taken before came again; not acted on twice");
       SendResult(stanza);
+      SayAgain(type);
       return;
     }
     Elements copies;
@@ -512,6 +516,7 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
     SignalInfoMessage(this, view);
     return;
   } else if (type == "transport-accept") {
+    copy = TookAnswer();
     ok = CheckState(stanza, STATE_SENTINITIATE) && HandleTransportAccept(stanza, session);
   } else if (type == "transport-info") {
     ok = OnTransportInfoMessage(stanza, session);
@@ -529,48 +534,69 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
     ok = Refuse(stanza, buzz::QN_STANZA_BAD_REQUEST, "unknown session message type");
   }
   if (ok) SendResult(stanza);
+  if (copy) SayAgain(type);
+}
+
+bool Session::TookAnswer() const {
+  return initiator_ && (state_ == STATE_RECEIVEDACCEPT || state_ == STATE_INPROGRESS);
 }
 
 void Session::AnswerRepeatedInitiate(const buzz::XmlElement* stanza) {
-  // Only an accepted session has a word of its own to say again; one still
-  // ringing has said nothing the peer waits for, and the opening is refused
-  // as ever.
-  if (initiator_ || (state_ != STATE_SENTACCEPT && state_ != STATE_INPROGRESS)) {
+  // Our own opening never comes back to us, and an ended session's last
+  // word is the manager's to say again.
+  if (initiator_ || Ended()) {
     CheckState(stanza, STATE_INIT);
     return;
   }
-  // The peer's stream went down after its opening reached us, and what we
-  // answered went with it: it hears the accept again, with what its
-  // transport needs to reach ours, in the order it first went.
-  talk_base::Trace(talk_base::TraceLevel::kInfo,
-                   "session " + id_.id_str() + " with " + remote_name_ +
-                       ": its opening came again; the accept goes again");
   SendResult(stanza);
+  SayAgain("opening");
+}
+
+void Session::SayAgain(const std::string& type) {
+  ForgetOldSaid();
+  if (Ended()) return;
+  // Each goes again once, and all kept go together: those said again are
+  // the oldest, so a copy costs only what was said since the last.
+  auto first = said_.end();
+  while (first != said_.begin() && !std::prev(first)->again) --first;
+  if (first == said_.end()) return;
+  talk_base::Trace(talk_base::TraceLevel::kInfo,
+                   "session " + id_.id_str() + " with " + remote_name_ + ": its " + type +
+                       " came again; what it has not answered goes again (" +
+                       std::to_string(said_.end() - first) + " messages)");
   said_again_ = true;
-  // The copy has just shown the peer there: what goes again in answer to it
-  // leaves the peer's silence judged from the first sending, so that
-  // neither copy's missing answer is taken for the peer's silence.
-  const std::map<std::string, uint64_t> first_sent = sent_at_;
-  if (transport_ != nullptr && !compatibility_mode_) {
-    Elements answer;
-    answer.push_back(transport_->CreateTransportAnswer());
-    SendSessionMessage("transport-accept", std::move(answer));
+  // Copied first: what the sending sets off may change what is kept.
+  std::vector<std::unique_ptr<buzz::XmlElement>> copies;
+  for (auto it = first; it != said_.end(); ++it) {
+    it->again = true;
+    copies.push_back(std::make_unique<buzz::XmlElement>(*it->stanza));
   }
-  if (!sent_transport_messages_.empty()) {
-    if (compatibility_mode_) {
-      SendSessionMessage("candidates", AsCandidates(sent_transport_messages_));
-    } else {
-      Elements copies;
-      for (const auto& element : sent_transport_messages_) {
-        copies.push_back(std::make_unique<buzz::XmlElement>(*element));
-      }
-      SendSessionMessage("transport-info", std::move(copies));
+  // Sent past the record of requests: the peer's silence stays judged from
+  // each first sending, so that neither copy's missing answer is taken for
+  // it. Once: a peer that loses them again sends its own copies first.
+  for (const auto& copy : copies) SignalOutgoingMessage(this, copy.get());
+}
+
+void Session::ForgetOldSaid() {
+  const uint32_t now = talk_base::Time();
+  while (!said_.empty() &&
+         talk_base::TimeDiff(now, said_.front().at) >= SessionManager::kEndedRememberedMs) {
+    said_.pop_front();
+  }
+}
+
+void Session::OnAnsweredSend(const buzz::XmlElement* sent) {
+  if (said_.empty()) return;
+  const buzz::XmlElement* answered = sent->FirstNamed(buzz::QN_SESSION);
+  if (answered == nullptr) return;
+  // Mostly the oldest: the peer answers in the order it hears.
+  const std::string text = buzz::XmlToString(*answered);
+  for (auto it = said_.begin(); it != said_.end(); ++it) {
+    if (it->text == text) {
+      said_.erase(it);
+      return;
     }
   }
-  Elements payload;
-  payload.push_back(WriteDescription());
-  SendSessionMessage("accept", std::move(payload));
-  sent_at_ = first_sent;
 }
 
 bool Session::TakenBefore(const buzz::XmlElement* info) {

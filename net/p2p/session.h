@@ -99,6 +99,8 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // peer shows that the peer is there and taking the session, whatever
   // became of its answer.
   void OnUnansweredSend(const buzz::XmlElement* sent, const buzz::XmlElement* error);
+  // The peer answered a sent stanza with a result: it has taken it.
+  void OnAnsweredSend(const buzz::XmlElement* sent);
 
   State state() const { return state_; }
   Error error() const { return error_; }
@@ -168,9 +170,19 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   void SendSavedAsCandidates();
   // Transport elements as the older dialect's session candidates.
   static Elements AsCandidates(const Elements& transports);
-  // The peer's opening came again: our accept again when we accepted, else
-  // refused as an opening out of place.
+  // The peer's opening came again: answered, and what we said goes again
+  // (SayAgain); an opening out of place is refused.
   void AnswerRepeatedInitiate(const buzz::XmlElement* stanza);
+  // A copy of a message of the peer's that the session took before (its
+  // opening, its accept or transport answer, an info) came: the peer's
+  // stream was lost, and with it what we said meanwhile. What we said that
+  // it has not answered goes again, each message as it first went, in that
+  // order, and each once.
+  void SayAgain(const std::string& type);
+  // Forgets what the peer can no longer send a copy before.
+  void ForgetOldSaid();
+  // The peer's accept has been taken: another is a copy.
+  bool TookAnswer() const;
   // Whether the children of |info| repeat an info taken before; remembers
   // them when not.
   bool TakenBefore(const buzz::XmlElement* info);
@@ -213,11 +225,20 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   std::map<std::string, TransportChannelProxy*> channels_;
   bool compatibility_mode_ = false;
   Elements saved_transport_messages_;
-  // Every transport message the answering side sent, for its accept said
-  // again.
-  Elements sent_transport_messages_;
-  // The accept has gone again for a repeated opening: the peer may get it
-  // twice.
+  // The session's messages that the peer has not answered, each as it
+  // went, in order, for a copy of a peer's message to hear again (SayAgain).
+  // A peer sends such a copy only within its outbox's bound on waiting, so a
+  // message is kept no longer than that: what is kept grows with what is
+  // unanswered, never with the session's length.
+  struct Said {
+    std::unique_ptr<buzz::XmlElement> stanza;
+    // Its session element as text, which the peer's answer is matched by.
+    std::string text;
+    uint32_t at;
+    bool again;
+  };
+  std::deque<Said> said_;
+  // Something the session said has gone again: the peer may get it twice.
   bool said_again_ = false;
   // The infos taken, each as the text of its elements; and the same oldest
   // first, with their bytes.

@@ -267,6 +267,10 @@ void SessionManager::OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlE
   session->OnFailedSend(sent, error);
 }
 
+void SessionManager::OnAnsweredSend(const buzz::XmlElement* sent) {
+  if (Session* session = FindSessionForStanza(sent, false)) session->OnAnsweredSend(sent);
+}
+
 void SessionManager::OnSignalingReady() {
   // A session may end while being told; walk a copy of the keys.
   std::vector<SessionID> ids;

@@ -61,6 +61,7 @@ class SessionManager : public SessionManagerBase, public sigslot::has_slots {
   bool IsSessionMessage(const buzz::XmlElement* stanza) override;
   void OnIncomingMessage(const buzz::XmlElement* stanza) override;
   void OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement* error) override;
+  void OnAnsweredSend(const buzz::XmlElement* sent) override;
   void OnSignalingReady() override;
 
   // The error answer to |stanza|.

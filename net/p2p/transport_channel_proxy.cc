@@ -45,6 +45,11 @@ void TransportChannelProxy::SetImplementation(TransportChannelImpl* impl) {
   for (const auto& [option, value] : pending_options_) impl->SetOption(option, value);
   pending_options_.clear();
   impl_.store(impl, std::memory_order_release);
+  // A channel may be readable and writable before its transport is chosen
+  // (the peer's candidates came before its transport-accept): its states
+  // change no more, so they are taken as they stand.
+  set_readable(impl->readable());
+  set_writable(impl->writable());
 }
 
 void TransportChannelProxy::OnReadableState(TransportChannel* channel) {

@@ -38,6 +38,9 @@ class SessionManagerBase {
   // A stanza the manager emitted was answered with an error (|error|) or
   // not at all (null).
   virtual void OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement* error) = 0;
+  // A stanza the manager emitted was answered with a result: the peer has
+  // it.
+  virtual void OnAnsweredSend(const buzz::XmlElement* sent) = 0;
   // Whoever owns the XMPP link calls this once it can send session stanzas.
   virtual void OnSignalingReady() = 0;
 

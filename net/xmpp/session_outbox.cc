@@ -166,7 +166,21 @@ void SessionOutbox::OnWayGone() {
   }
 }
 
-void SessionOutbox::BackToWaiting(Records::iterator it) {
+void SessionOutbox::PeerStreamLost(const buzz::Jid& peer) {
+  bool again = false;
+  for (auto it = records_.begin(); it != records_.end();) {
+    ++visited_;
+    auto next = std::next(it);
+    if (it->second.state == Record::State::kInFlight && buzz::Jid(it->second.peer) == peer) {
+      BackToWaiting(it, false);
+      again = true;
+    }
+    it = next;
+  }
+  if (again) Flush();
+}
+
+void SessionOutbox::BackToWaiting(Records::iterator it, bool ours) {
   Record& record = it->second;
   // An answer to the peer's request is done once out; a request of an
   // ended session has nobody left to hear of it, but for its last word.
@@ -176,7 +190,8 @@ void SessionOutbox::BackToWaiting(Records::iterator it) {
   }
   talk_base::Trace(talk_base::TraceLevel::kInfo,
                    "session stanza " + Describe(record.stanza.get()) +
-                       ": its stream was lost before an answer, sent again on the next");
+                       (ours ? ": its stream was lost before an answer, sent again on the next"
+                             : ": the peer's stream was lost before an answer, sent again"));
   SetState(it->first, &record, Record::State::kForStream);
   record.perhaps_heard = true;
 }

@@ -26,7 +26,10 @@
 // A stream that drops takes no request with it: every request it carried
 // that has no answer yet waits again, in its place, and goes first on the
 // next stream. The first copy may have reached the peer, so an error answer
-// to a copy sent again is not told to its session.
+// to a copy sent again is not told to its session. The same holds for the
+// peer's stream (PeerStreamLost): what was on its way to the peer when its
+// own connection dropped goes again at once, and waits for it as for a peer
+// that is not there.
 // When a session ends, what it still had waiting or unanswered is not sent
 // again, but for its last word, which still reaches a peer that comes back.
 // Waiting is bounded in count and in age. Without a stream, past either
@@ -99,6 +102,11 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   void Attach(buzz::XmppClient* xmpp);
   // The same with any way out (tests); empty: none until the next attach.
   void AttachSender(Sender sender);
+
+  // |peer| (a full JID) was seen to lose its own stream: the requests to
+  // it that have no answer yet may have gone down with that stream, and go
+  // again.
+  void PeerStreamLost(const buzz::Jid& peer);
 
   size_t waiting() const;
   // What waits, and what went out and has no answer yet (but a session's
@@ -187,9 +195,9 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   bool CanSend() const;
   // A record in flight by |sending|, or null.
   Record* InFlight(uint64_t sequence, uint64_t sending);
-  // Puts a record lost with its stream back to wait for the next, or
-  // forgets it when nobody wants it sent again.
-  void BackToWaiting(Records::iterator it);
+  // Puts a record lost with a stream (ours, else the peer's) back to wait,
+  // or forgets it when nobody wants it sent again.
+  void BackToWaiting(Records::iterator it, bool ours = true);
   // Waiting stanzas that count against the bounds, by their sequence:
   // without a stream all, with one those to a peer that is not there.
   std::set<uint64_t> Counted() const;

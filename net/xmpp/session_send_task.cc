@@ -45,7 +45,10 @@ int32_t SessionSendTask::ProcessResponse() {
   if (client == nullptr || client->GetState() != buzz::XmppEngine::STATE_OPEN) return STATE_DONE;
   const buzz::XmlElement* answer = NextStanza();
   if (answer == nullptr) return STATE_BLOCKED;
-  if (answer->GetAttr(buzz::QN_TYPE) == buzz::STR_RESULT) return STATE_DONE;
+  if (answer->GetAttr(buzz::QN_TYPE) == buzz::STR_RESULT) {
+    session_manager_->OnAnsweredSend(stanza_.get());
+    return STATE_DONE;
+  }
   if (failure_hook_ && failure_hook_(stanza_.get(), answer)) return STATE_DONE;
   session_manager_->OnFailedSend(stanza_.get(), answer);
   return STATE_DONE;

@@ -1,5 +1,6 @@
-// Sends one session stanza and, for a "set", waits for its answer: an error
-// answer or none within the time-out goes back to the session manager.
+// Sends one session stanza and, for a "set", waits for its answer, which goes
+// back to the session manager: a result, an error answer, or none within the
+// time-out.
 #ifndef QUORVANE_NET_XMPP_SESSION_SEND_TASK_H_
 #define QUORVANE_NET_XMPP_SESSION_SEND_TASK_H_
 

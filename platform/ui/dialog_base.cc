@@ -38,7 +38,15 @@ QMargins FrameMarginsOf(const QWidget* window) {
   // is read when the window manager changes it.
   const QWindow* handle = window ? window->windowHandle() : nullptr;
   if (!handle || !window->isVisible()) return QMargins();
-  return handle->frameMargins();
+  const QMargins margins = handle->frameMargins();
+  // Asked before the window manager has put the window in its frame, the
+  // X11 back end takes the window for its own frame: left and top come out
+  // nothing, right and bottom the X server's size less the newer one Qt has
+  // asked for (negative while the box grows). A window in a frame sits
+  // inside it, away from the frame's top-left corner.
+  const bool inside = margins.left() > 0 || margins.top() > 0;
+  const bool within = margins.right() >= 0 && margins.bottom() >= 0;
+  return inside && within ? margins : QMargins();
 }
 
 bool SendBackspace(QWidget* widget) {

@@ -168,7 +168,14 @@ void ScreenMessageBox::FitToWindow() {
   QMargins margins = FrameMarginsOf(this);
   if (margins.isNull()) margins = FrameMarginsOf(home);
   const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
-  const int limit = std::max(1, area.width() - frame.width());
+  // The room the window leaves is judged by the window's own sides, as the
+  // title bar is (TitleBarWidth). The box's own are read off the X server,
+  // which a busy window manager leaves behind the box's newer size: a box
+  // that took such figures for its sides came to rest as narrow as its
+  // words wrap one a line, its caption cut.
+  const QMargins home_sides = FrameMarginsOf(home);
+  const int sides = home_sides.isNull() ? frame.width() : home_sides.left() + home_sides.right();
+  const int limit = std::max(1, area.width() - sides);
   // Measured afresh: a word broken the last time may fit now.
   label->setMinimumWidth(0);
   label->setWordWrap(false);

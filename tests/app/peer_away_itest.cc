@@ -5,12 +5,15 @@
 // offline, never as a lost server connection; a call whose link carries
 // bob's media again by then goes on (those waits count on a clock that runs
 // ten times fast). Where alice sees bob's presence, his going offline ends
-// a call or a share that rings at once, and a call under way as soon as
-// his media has stopped, in real time; a link gone quiet while he stays
-// online (alice and bob on hosts of their own) still ends by the call's own
-// rule. And the server killed at the call, the account back before bob:
-// its opening, sent again, waits for him, and even given up leaves the
-// hang-up to reach him.
+// a call or a share that rings once he is not back within the grace, and a
+// call under way as soon as his media has stopped, in real time; back
+// within the grace (his connection dropped and he signed in again), nothing
+// ends; a link gone quiet while he stays online (alice and bob on hosts of
+// their own) still ends by the call's own rule. And the server killed at the
+// call or a share, the account back before bob: the call's opening, sent
+// again, waits for him, and even given up leaves the hang-up to reach him;
+// the share, told by the server that nobody of bob's is there, waits for
+// him and the file arrives whole.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -29,6 +33,8 @@
 
 #include "app/hub_event.h"
 #include "app/jabber.h"
+#include "app/notification_info.h"
+#include "app/session_peers.h"
 #include "fileshare/file_share_client.h"
 #include "fileshare/file_share_session.h"
 #include "net/base/logging.h"
@@ -70,6 +76,12 @@ int LoudSamplesSoFar(const std::string& path) {
     loud += std::abs(int{sample}) > 1000;
   }
   return loud;
+}
+
+// A parameterised row's test name: its own name.
+template <class Row>
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+  return info.param.name;
 }
 
 class PeerAwayTest : public ::testing::Test {
@@ -240,6 +252,9 @@ class PeerAwayTest : public ::testing::Test {
         ends_.push_back("not connected");
       } else if (event.message == kMsgIncomingCall || event.message == kMsgFileShareOffer) {
         asked_ = true;
+        if (const auto* offer = event.Get<FileShareOfferEvent>()) {
+          asked_share_ = offer->offer->session_id;
+        }
       } else if (const auto* share = event.Get<FileShareStateEvent>()) {
         ends_.push_back(share->state == kShareFailed
                             ? "share: " + cricket::FileShareEndText(
@@ -319,8 +334,9 @@ class PeerAwayTest : public ::testing::Test {
   std::string server_host_ = "127.0.0.1";
   std::string bob_jid_;
   std::vector<std::string> ends_;
-  // Alice was asked to take a call or an offer.
+  // Alice was asked to take a call or an offer; the offer's session id.
   bool asked_ = false;
+  int asked_share_ = -1;
   std::chrono::steady_clock::time_point first_end_;
 };
 
@@ -430,8 +446,9 @@ struct GoneRow {
   // Else once alice hears bob.
   bool while_ringing;
   // The end came before this, counted from the call when alice calls and
-  // it rings (the ring's limit is 20 s), else from bob's end (the silence
-  // rule takes 50 s and more), with a margin for a loaded machine.
+  // it rings (4 s of ring and the grace, against the ring's limit of 20 s),
+  // else from bob's end (the silence rule takes 50 s and more), with a
+  // margin for a loaded machine.
   int before_ms;
   // How alice is told of the end: a call of hers, or one she took, as lost
   // with bob gone offline; one that rang at hers as missed (bob gave up).
@@ -455,13 +472,16 @@ class SeenGoneTest : public PeerAwayTest {
   }
 };
 
+void PrintTo(const GoneRow& row, std::ostream* out) { *out << row.name; }
+
 class PeerSeenGoneTest : public SeenGoneTest, public ::testing::WithParamInterface<GoneRow> {};
 
 // Bob's program is killed: his server says so to alice at once, and her
-// call with him ends then, whether it rang on either side or was under way
-// (as soon as his media has stopped): never by the ring's 20 s limit or the
-// 50 s silence rule. It is told as bob gone offline, but for his call that
-// rang at alice's: a caller gone gave up, and the call is a missed one.
+// call with him ends once he is not back within the grace, whether it rang
+// on either side or was under way (as soon as his media has stopped): never
+// by the ring's 20 s limit or the 50 s silence rule. It is told as bob gone
+// offline, but for his call that rang at alice's: a caller gone gave up,
+// and the call is a missed one.
 TEST_P(PeerSeenGoneTest, ABuddyKilledEndsTheCallAsGoneOffline) {
   const GoneRow& row = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartAlice(RealTime()));
@@ -502,6 +522,7 @@ TEST_P(PeerSeenGoneTest, ABuddyKilledEndsTheCallAsGoneOffline) {
   EXPECT_EQ(jabber_->GetState(), kAccountSignedIn) << "alice's own stream went";
 }
 
+static_assert(4000 + SessionPeers::kGraceMs < 15000, "the ring's end must tell the grace apart");
 constexpr char kToldGoneOffline[] = "lost: the buddy went offline";
 const GoneRow kGoneRows[] = {
     {"callee_killed_while_ringing", true, true, 15000, kToldGoneOffline},
@@ -509,19 +530,18 @@ const GoneRow kGoneRows[] = {
     {"killed_while_talking", true, false, 40000, kToldGoneOffline},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, PeerSeenGoneTest, ::testing::ValuesIn(kGoneRows),
-                         [](const ::testing::TestParamInfo<GoneRow>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, PeerSeenGoneTest, ::testing::ValuesIn(kGoneRows), RowName<GoneRow>);
 
 // Bob's program is killed while a share between the two is still being set
-// up (the other side is asked): the share ends at once as bob gone
-// offline, on alice's side.
+// up (the other side is asked): the share ends as bob gone offline, on
+// alice's side, once he is not back within the grace.
 struct ShareGoneRow {
   const char* name;
   // Else bob offers alice, who is asked.
   bool alice_offers;
 };
+
+void PrintTo(const ShareGoneRow& row, std::ostream* out) { *out << row.name; }
 
 class ShareSeenGoneTest : public SeenGoneTest,
                           public ::testing::WithParamInterface<ShareGoneRow> {};
@@ -553,7 +573,8 @@ TEST_P(ShareSeenGoneTest, AShareBeingSetUpWithABuddyKilledEndsAsGoneOffline) {
   EXPECT_EQ(CallEnds(), std::vector<std::string>{"share: bob went offline"})
       << "told with the wrong words";
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(first_end_ - killed);
-  // Before any of the session's own time-outs would have.
+  // By the grace, before any of the session's own time-outs would have.
+  static_assert(SessionPeers::kGraceMs < 10000);
   EXPECT_LT(took.count(), 10000) << "ended only " << took.count() << " ms after bob went";
 }
 
@@ -563,9 +584,7 @@ const ShareGoneRow kShareGoneRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShareSeenGoneTest, ::testing::ValuesIn(kShareGoneRows),
-                         [](const ::testing::TestParamInfo<ShareGoneRow>& info) {
-                           return std::string(info.param.name);
-                         });
+                         RowName<ShareGoneRow>);
 
 // Bob's server connection goes for good (his proxy is gone) while his
 // program talks on over the call's link: alice sees him go offline, and the
@@ -613,6 +632,215 @@ TEST_F(SeenGoneTest, AMutedBuddyWhoseLinkAnswersKeepsTheCallWhenSeenGone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * CallClient::kPeerGoneSilenceMs));
   EXPECT_EQ(CallEnds(), std::vector<std::string>{}) << "the call ended while bob's link answered";
 }
+
+// A share between alice and bob, each seeing the other: who offers, and
+// the file that goes.
+class ShareBetweenTest : public SeenGoneTest {
+ protected:
+  // Bob's role for a share that alice (else bob) offers; a receiving bob
+  // takes the offer once AnswerGate() exists.
+  std::vector<std::string> ShareRole(bool alice_offers) {
+    testing_support::WriteWholeFile(Offered(), FileBody());
+    if (alice_offers) {
+      return {"--role",        "share-receive", "--into", scratch_ / "bob-got",
+              "--answer-when", AnswerGate()};
+    }
+    return {"--role", "share-offer",        "--peer",  "alice@localhost/test",
+            "--base", scratch_ / "offered", "--files", "a.bin"};
+  }
+  // Alice offers to bob and bob is asked, or bob offers and alice is asked.
+  void OfferAndAsk(bool alice_offers) {
+    if (alice_offers) {
+      jabber_->SendFiles(buzz::Jid(bob_jid_), scratch_ / "offered", {"a.bin"}, {});
+      ASSERT_TRUE(bob_->WaitForOutputLine("^(SHARE-OFFER .*)$", nullptr)) << bob_->out();
+    } else {
+      ASSERT_TRUE(WaitUntil([&] {
+        CallEnds();
+        return asked_share_ >= 0;
+      })) << "bob's offer never reached alice";
+    }
+  }
+  // The one asked takes the offer.
+  void Take(bool alice_offers) {
+    if (alice_offers) {
+      testing_support::WriteWholeFile(AnswerGate(), "");
+    } else {
+      jabber_->AcceptFileShare(asked_share_, scratch_ / "alice-got");
+    }
+  }
+  // The share ends, complete on alice's side, and the file is whole where
+  // it went.
+  void ExpectWhole(bool alice_offers) {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::vector<std::string> ends = CallEnds();
+          return !ends.empty() &&
+                 ends.back() != "share state " + std::to_string(kShareTransferStarted);
+        },
+        std::chrono::minutes(2)))
+        << "the share never ended: " << testing::PrintToString(CallEnds());
+    EXPECT_EQ(CallEnds(),
+              (std::vector<std::string>{"share state " + std::to_string(kShareTransferStarted),
+                                        "share state " + std::to_string(kShareCompleted)}));
+    const std::string arrived =
+        (alice_offers ? scratch_ / "bob-got" : scratch_ / "alice-got") + "/a.bin";
+    ASSERT_TRUE(WaitUntil([&] { return bob_->WaitForOutputLine("^(DONE)$", nullptr, 10); }))
+        << bob_->out();
+    EXPECT_TRUE(testing_support::ReadWholeFile(arrived) == FileBody()) << "the file is not whole";
+    EXPECT_NE(bob_->out().find("SHARE-CODE 7"), std::string::npos) << bob_->out();
+  }
+
+  std::string Offered() { return scratch_ / "offered/a.bin"; }
+  std::string AnswerGate() { return scratch_ / "answer"; }
+  static std::string FileBody() {
+    std::string body(256 * 1024, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 3);
+    return body;
+  }
+};
+
+// Who offers the share.
+struct ShareRestartRow {
+  const char* name;
+  bool alice_offers;
+};
+
+void PrintTo(const ShareRestartRow& row, std::ostream* out) { *out << row.name; }
+
+class ShareServerRestartTest : public ShareBetweenTest,
+                               public ::testing::WithParamInterface<ShareRestartRow> {};
+
+// The server is killed while a share between the two is being set up, and
+// alice signs in again before bob, who stays away: the server answers her
+// probe for bob with an unavailable presence of his bare JID, which says
+// nothing of bob's own going. The share waits for him (receiving, alice
+// takes the offer while he is away), and once he is back and the offer is
+// taken the file arrives whole.
+TEST_P(ShareServerRestartTest, AShareBeingSetUpWaitsForTheBuddyBackAfterTheServer) {
+  const ShareRestartRow& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartAlice(RealTime()));
+  ASSERT_NO_FATAL_FAILURE(StartBob(nullptr, ShareRole(row.alice_offers)));
+  ASSERT_NO_FATAL_FAILURE(OfferAndAsk(row.alice_offers));
+  ASSERT_EQ(CallEnds(), std::vector<std::string>{}) << "the share ended before the server went";
+  const size_t before = log_->size();
+  server_->Kill();
+  ASSERT_GE(log_->WaitFor("^logged out ", before), 0) << log_->Transcript();
+  ASSERT_TRUE(bob_->WaitForOutputLine("^(HELD)$", nullptr)) << bob_->out();
+  jabber_->Suspend();
+  ASSERT_TRUE(server_->Start()) << server_->log();
+  const size_t again = log_->size();
+  jabber_->Login(false);
+  ASSERT_GE(log_->WaitFor("^logged in$|^logged out ", again), 0) << log_->Transcript();
+  ASSERT_GE(log_->Find("^logged in$", again), 0) << log_->Transcript();
+  ASSERT_GE(log_->WaitFor("^presence bob@localhost unavailable$", again), 0)
+      << "the server never answered the probe for bob: " << log_->Transcript();
+  if (!row.alice_offers) Take(row.alice_offers);
+  testing_support::WriteWholeFile(BobBack(), "");
+  ASSERT_TRUE(bob_->WaitForOutputLine("^(RECONNECTED .*)$", nullptr)) << bob_->out();
+  if (row.alice_offers) Take(row.alice_offers);
+  ExpectWhole(row.alice_offers);
+}
+
+const ShareRestartRow kShareRestartRows[] = {
+    {"we_offer", true},
+    {"we_receive", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShareServerRestartTest, ::testing::ValuesIn(kShareRestartRows),
+                         RowName<ShareRestartRow>);
+
+// A call or a share, and who starts it (the other is asked).
+struct ReconnectRow {
+  const char* name;
+  bool share;
+  bool alice_starts;
+};
+
+void PrintTo(const ReconnectRow& row, std::ostream* out) { *out << row.name; }
+
+class ReconnectTest : public ShareBetweenTest,
+                      public ::testing::WithParamInterface<ReconnectRow> {};
+
+// While the call rings or the offer stands, bob's server connection drops
+// and he signs in again under the same full JID a second later, his side of
+// the session going on. Alice sees him go and come back within the grace:
+// nothing ends, on either side, past the grace; then the one asked answers,
+// and the call is heard or the file arrives whole.
+TEST_P(ReconnectTest, ABuddyWhoSignsInAgainWithinTheGraceKeepsTheSession) {
+  const ReconnectRow& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartAlice(RealTime()));
+  testing_support::WriteWholeFile(BobBack(), "");
+  std::vector<std::string> role;
+  if (row.share) {
+    role = ShareRole(row.alice_starts);
+  } else if (row.alice_starts) {
+    role = {"--role", "voice-answer", "--answer-when", AnswerGate()};
+  } else {
+    // Rings longer than the row takes.
+    role = {"--role", "voice-call", "--peer", "alice@localhost/test", "--no-answer-ms", "120000"};
+  }
+  PeerProcess proxy;
+  ASSERT_NO_FATAL_FAILURE(StartBob(&proxy, role));
+  const buzz::Jid bob("bob@localhost/test");
+  if (row.share) {
+    ASSERT_NO_FATAL_FAILURE(OfferAndAsk(row.alice_starts));
+  } else if (row.alice_starts) {
+    jabber_->MakeCall(bob);
+    ASSERT_TRUE(bob_->WaitForOutputLine("^CALL-STATE 2 (.*)$", nullptr)) << bob_->out();
+  } else {
+    ASSERT_TRUE(WaitUntil([&] {
+      CallEnds();
+      return asked_;
+    })) << "bob's call never rang for alice";
+  }
+  ASSERT_EQ(CallEnds(), std::vector<std::string>{}) << "ended before bob's connection dropped";
+  const size_t before = log_->size();
+  ASSERT_EQ(kill(proxy.pid(), SIGUSR1), 0);
+  ASSERT_TRUE(proxy.WaitForOutputLine("^(DROPPED [1-9].*)$", nullptr)) << proxy.out();
+  const int gone = log_->WaitFor("^presence bob@localhost/test unavailable$", before);
+  ASSERT_GE(gone, 0) << "alice never saw bob go: " << log_->Transcript();
+  const auto seen_gone = std::chrono::steady_clock::now();
+  ASSERT_TRUE(bob_->WaitForOutputLine("^(RECONNECTED .*)$", nullptr)) << bob_->out();
+  ASSERT_GE(log_->WaitFor("^presence bob@localhost/test available$", gone + 1), 0)
+      << "alice never saw bob back: " << log_->Transcript();
+  const auto back = std::chrono::steady_clock::now();
+  std::printf("[ measure ] bob seen back %lld ms after seen gone\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(back - seen_gone).count()));
+  // Past the end of the grace, with a margin for the loop to get to it.
+  std::this_thread::sleep_until(seen_gone +
+                                std::chrono::milliseconds(SessionPeers::kGraceMs + 1000));
+  EXPECT_EQ(CallEnds(), std::vector<std::string>{}) << "ended though bob came back in time";
+  if (row.share) {
+    ASSERT_NO_FATAL_FAILURE(Take(row.alice_starts));
+    ExpectWhole(row.alice_starts);
+    return;
+  }
+  if (row.alice_starts) {
+    testing_support::WriteWholeFile(AnswerGate(), "");
+  } else {
+    jabber_->AcceptCall(bob);
+  }
+  const int heard = LoudSamplesSoFar(AliceHeard());
+  EXPECT_TRUE(WaitUntil([&] { return LoudSamplesSoFar(AliceHeard()) > heard + 4000; }))
+      << "alice never heard bob";
+  jabber_->HangUp(bob);
+  EXPECT_TRUE(WaitUntil([&] { return !CallEnds().empty(); }));
+  EXPECT_EQ(CallEnds(), std::vector<std::string>{"ended"});
+  EXPECT_TRUE(bob_->WaitForOutputLine("^(CALL-STATE 11 .*)$", nullptr)) << bob_->out();
+  EXPECT_EQ(bob_->out().find("CALL-LOST "), std::string::npos) << bob_->out();
+  EXPECT_EQ(bob_->out().find("CALL-LINE "), std::string::npos) << bob_->out();
+}
+
+const ReconnectRow kReconnectRows[] = {
+    {"call_we_make", false, true},
+    {"call_we_take", false, false},
+    {"share_we_offer", true, true},
+    {"share_we_are_offered", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReconnectTest, ::testing::ValuesIn(kReconnectRows),
+                         RowName<ReconnectRow>);
 
 // Alice and bob each on a host of their own.
 class LinkCutTest : public SeenGoneTest {

@@ -510,12 +510,11 @@ TEST_F(ShareLinkTest, AnOfferedItemGoneBeforeItIsFetchedIsTheOfferersToReport) {
   }
 }
 
-// The server says "unavailable" of a peer that is between two sign-ins of
-// its own too (the server restarted): that ends a share only where no link
-// carries it. An offer still unanswered has none, and ends as the peer
-// gone offline; a transfer whose link is up goes on to the end, whichever
-// side hears of the other's presence.
-TEST_F(ShareLinkTest, AnUnavailablePresenceEndsAShareOnlyWhereNoLinkCarriesIt) {
+// A peer seen gone may have lost only its server connection: that ends a
+// share only where no link carries it. An offer still unanswered has none,
+// and ends as the peer gone offline; a transfer whose link is up goes on
+// to the end, whichever side hears of the other's going.
+TEST_F(ShareLinkTest, APeerSeenGoneEndsAShareOnlyWhereNoLinkCarriesIt) {
   const std::string source = scratch_ / "source";
   WriteWholeFile(source + "/big.bin", RandomBytes(4 << 20, 17));
   enum Heard { kOfferUnanswered, kOffererHearsOfBob, kReceiverHearsOfAlice };
@@ -542,7 +541,7 @@ TEST_F(ShareLinkTest, AnUnavailablePresenceEndsAShareOnlyWhereNoLinkCarriesIt) {
     ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
     const int bob = rb_->offers.back().id;
     if (c.heard == kOfferUnanswered) {
-      a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
+      a_->EndSharesOfPeersGone({buzz::Jid(kBob)});
     } else {
       b_->AcceptSession(bob, destination);
     }
@@ -550,8 +549,8 @@ TEST_F(ShareLinkTest, AnUnavailablePresenceEndsAShareOnlyWhereNoLinkCarriesIt) {
       // From the loop, as a presence comes in a program.
       if (due && !told) {
         told = true;
-        if (c.heard == kOffererHearsOfBob) a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
-        if (c.heard == kReceiverHearsOfAlice) b_->OnPeerUnavailable(buzz::Jid(kAlice).ToBare());
+        if (c.heard == kOffererHearsOfBob) a_->EndSharesOfPeersGone({buzz::Jid(kBob)});
+        if (c.heard == kReceiverHearsOfAlice) b_->EndSharesOfPeersGone({buzz::Jid(kAlice)});
       }
       return ra_->Finished(alice) && rb_->Finished(bob);
     }));
@@ -602,7 +601,7 @@ TEST_F(ShareLinkTest, APresenceThatOvertakesTheReceiversLastStanzasIsNotTheEnd) 
         return;
       }
       overtaken = true;
-      a_->OnPeerUnavailable(buzz::Jid(kBob).ToBare());
+      a_->EndSharesOfPeersGone({buzz::Jid(kBob)});
     };
     const int alice = a_->SendItems(buzz::Jid(kBob), source, {"big.bin"}, {});
     ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
@@ -823,6 +822,68 @@ TEST_F(ShareLinkTest, TheReceiversClosingWordsMakeATransferComplete) {
       EXPECT_TRUE(ReadWholeFile(source + "/big.bin") == ReadWholeFile(destination + "/big.bin"));
     }
   }
+}
+
+// What a session stanza is: the type of its session message, or the iq's
+// type for an answer.
+std::string StanzaType(const buzz::XmlElement& stanza) {
+  const buzz::XmlElement* session = stanza.FirstNamed(buzz::QN_SESSION);
+  return session != nullptr ? session->GetAttr(buzz::QN_TYPE) : stanza.GetAttr(buzz::QN_TYPE);
+}
+
+// The offerer's inbound stream is silently dead from its offer on: the
+// receiver's answers to it (the result, its transport's answer, its accept
+// and the info naming the channel of its first stream) are lost with it. The
+// offerer signs in again and its opening goes again: the receiver says again
+// all it said, each message as it first went and in that order, and the
+// share completes with the file whole.
+TEST_F(ShareLinkTest, AnAnswerLostWithTheOfferersDeadStreamGoesAgainForItsRepeatedOpening) {
+  const std::string source = scratch_ / "source";
+  const std::string destination = scratch_ / "received";
+  WriteWholeFile(source + "/file.bin", RandomBytes(300000, 80));
+  bool alice_deaf = true;
+  std::vector<std::string> lost;
+  std::unique_ptr<buzz::XmlElement> opening;
+  relay_.drop = [&](const buzz::XmlElement& stanza, testing_support::Side* to) {
+    if (to != &alice_ || !alice_deaf) return false;
+    lost.push_back(StanzaType(stanza));
+    return true;
+  };
+  relay_.before_delivery = [&](const buzz::XmlElement& stanza, testing_support::Side* to) {
+    if (to == &bob_ && StanzaType(stanza) == "initiate") {
+      opening = std::make_unique<buzz::XmlElement>(stanza);
+    }
+  };
+  const int alice = a_->SendItems(buzz::Jid(kBob), source, {"file.bin"}, {});
+  ASSERT_GE(alice, 0);
+  ASSERT_TRUE(Pump([&] { return !rb_->offers.empty(); }));
+  const int bob = rb_->offers.back().id;
+  b_->AcceptSession(bob, destination);
+  // Bob has named the channel of his first stream.
+  ASSERT_TRUE(Pump([&] { return std::count(lost.begin(), lost.end(), "info") != 0; }));
+  ASSERT_NE(opening, nullptr);
+  EXPECT_EQ(kNoShareCode, ra_->LastCode(alice)) << "alice heard bob while her stream was dead";
+
+  alice_deaf = false;
+  relay_.drop = nullptr;
+  relay_.before_delivery = nullptr;
+  struct Said : sigslot::has_slots {
+    void On(const buzz::XmlElement* stanza, const cricket::OutgoingStanza&) {
+      types.push_back(StanzaType(*stanza));
+    }
+    std::vector<std::string> types;
+  } said_again;
+  bob_.manager->SignalOutgoingMessage.connect(&said_again, &Said::On);
+  bob_.manager->OnIncomingMessage(opening.get());
+  bob_.manager->SignalOutgoingMessage.disconnect(&said_again);
+  EXPECT_EQ(said_again.types, lost) << "what bob said again, against what alice lost";
+
+  ASSERT_TRUE(Pump([&] { return ra_->Finished(alice) && rb_->Finished(bob); }, 60000))
+      << "alice " << testing::PrintToString(ra_->codes[alice]) << ", bob "
+      << testing::PrintToString(rb_->codes[bob]);
+  EXPECT_EQ(kShareCompleted, ra_->LastCode(alice));
+  EXPECT_EQ(kShareCompleted, rb_->LastCode(bob));
+  EXPECT_TRUE(ReadWholeFile(source + "/file.bin") == ReadWholeFile(destination + "/file.bin"));
 }
 
 // What an ended instance left in the download folder goes; a folder a

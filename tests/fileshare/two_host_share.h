@@ -118,6 +118,16 @@ class ShareStage {
     return listening;
   }
 
+  // The server's traffic to |host| is dropped (|on|) or let through again,
+  // its connection kept: that side's inbound stream is silently dead until
+  // it notices.
+  bool Deafen(const std::string& host, bool on) {
+    const bool done =
+        net_.DropFromServer(host, server_port_ != 0 ? server_port_ : prosody_->port(), on);
+    EXPECT_TRUE(done) << "iptables in " << net_.ns(host);
+    return done;
+  }
+
   // Runs "p2p_netns.sh ACTION PREFIX ARGS" (ARGS after the prefix).
   bool Script(const std::string& action_and_args) {
     const size_t space = action_and_args.find(' ');

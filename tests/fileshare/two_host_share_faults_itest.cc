@@ -193,6 +193,18 @@ void ExpectNothingLeft(const std::string& into) {
   }
 }
 
+// A row's name as a test name: its letters and digits, the rest '_'.
+template <typename T>
+std::string RowName(const ::testing::TestParamInfo<T>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 class ShareFaultTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ShareFaultTest, EachSideNamesTheEndAndNothingShortIsKept) {
@@ -442,6 +454,88 @@ TEST(ShareOutage, AReceiversCancelMadeWhileTheServerIsAwayReachesTheOffererAfter
   }
 }
 
+// The server's traffic to one side stops, its connection kept (a handheld's
+// link gone away: the server goes on writing into a connection nobody
+// reads), so what the other side says to it is lost: the offerer's while it
+// offers (the receiver's answer to the offer, his accept, the info naming
+// the channel of his first stream and its candidates), or the receiver's
+// while he accepts (the offerer's answers and candidates). The deaf side's
+// ping goes unanswered, it signs in again, and what it had sent unanswered
+// goes again: a copy of the offerer's opening hears again, in its order,
+// all that the receiver said. The share completes, the file whole.
+struct DeafRow {
+  const char* name;
+  // The deaf side's host: "a" the offerer, "b" the receiver.
+  const char* host;
+  // What the other side's traces say of the deaf side's copies.
+  const char* other_trace;
+};
+
+void PrintTo(const DeafRow& row, std::ostream* out) { *out << row.name; }
+
+class ShareDeafTest : public ::testing::TestWithParam<DeafRow> {};
+
+TEST_P(ShareDeafTest, WhatIsSaidWhileOneSidesInboundStreamIsDeadReachesItAfterItSignsInAgain) {
+  const DeafRow& row = GetParam();
+  const bool offerer_deaf = row.host == std::string("a");
+  ShareStage stage("flat");
+  ASSERT_TRUE(stage.Start());
+  testing_support::ScratchFolder folder;
+  const std::string base = folder / "offered";
+  const std::string into = folder / "received";
+  fs::create_directories(base);
+  fs::create_directories(into);
+  WriteRandomFile(base + "/payload.bin", 1024 * 1024);
+  const std::string go = folder / "go";
+  const std::string back = folder / "back";
+  const std::vector<std::string> env = {"QUORVANE_TRACE_LEVEL=info"};
+  std::vector<std::string> receive_role = {"--user", "bob", "--role",      "share-receive",
+                                           "--into", into,  "--reconnect", "yes"};
+  std::vector<std::string> offer_role = {"--user",      "alice", "--role",  "share-offer",
+                                         "--base",      base,    "--files", "payload.bin",
+                                         "--reconnect", "yes"};
+  std::vector<std::string>& deaf_role = offerer_deaf ? offer_role : receive_role;
+  deaf_role.insert(deaf_role.end(), {offerer_deaf ? "--offer-when" : "--answer-when", go, "--ping",
+                                     "3:1", "--sign-in-when", back});
+  testing_support::PeerProcess receiver;
+  ASSERT_TRUE(receiver.Start(stage.PeerArgv("b", receive_role, env)));
+  std::string bob;
+  ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob)) << receiver.out() << receiver.err();
+  offer_role.insert(offer_role.end(), {"--peer", bob});
+  testing_support::PeerProcess offerer;
+  ASSERT_TRUE(offerer.Start(stage.PeerArgv("a", offer_role, env)));
+  testing_support::PeerProcess& deaf = offerer_deaf ? offerer : receiver;
+  testing_support::PeerProcess& other = offerer_deaf ? receiver : offerer;
+  std::string line;
+  ASSERT_TRUE(deaf.WaitForOutputLine(offerer_deaf ? "^(SIGNED-IN)$" : "^(ASKED .*)$", &line, 60000))
+      << deaf.out() << deaf.err();
+  ASSERT_TRUE(stage.Deafen(row.host, true));
+  testing_support::WriteWholeFile(go, "");
+  // The deaf side notices, and waits at its gate to sign in again.
+  ASSERT_TRUE(deaf.WaitForOutputLine("^(HELD)$", &line, 60000)) << deaf.out() << deaf.err();
+  ASSERT_TRUE(stage.Deafen(row.host, false));
+  testing_support::WriteWholeFile(back, "");
+  ASSERT_TRUE(deaf.WaitForOutputLine("^RECONNECTED (.*)$", &line, 60000))
+      << deaf.out() << deaf.err();
+  const int offer_rc = offerer.Wait(180000);
+  const int receive_rc = receiver.Wait(60000);
+  EXPECT_EQ(0, offer_rc) << offerer.out() << offerer.err();
+  EXPECT_EQ(0, receive_rc) << receiver.out() << receiver.err();
+  EXPECT_EQ("7", cricket::FindLine(offerer.out(), "^SHARE-CODE (.*)$"));
+  EXPECT_EQ("7", cricket::FindLine(receiver.out(), "^SHARE-CODE (.*)$"));
+  EXPECT_NE(cricket::FindLine(deaf.out(), "^(PING-UNANSWERED)$"), "") << deaf.out();
+  EXPECT_NE(other.err().find(row.other_trace), std::string::npos) << other.err();
+  EXPECT_EQ(cricket::Sha256OfFile(base + "/payload.bin"),
+            cricket::Sha256OfFile(into + "/payload.bin"));
+}
+
+const DeafRow kDeafRows[] = {
+    {"the offerer deaf while it offers", "a", "its opening came again"},
+    {"the receiver deaf while he accepts", "b", "an info taken before came again"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Deaf, ShareDeafTest, ::testing::ValuesIn(kDeafRows), RowName<DeafRow>);
+
 // The receiver's last word on a share it took whole is its "complete"; a
 // terminate without it may be its user's cancel, even when every byte had
 // reached it and been acknowledged: the receiver keeps nothing then, and
@@ -520,14 +614,7 @@ const EndRow kEndRows[] = {
     {"taken whole", false, "Transfer complete", "Open"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ends, ShareEndTest, ::testing::ValuesIn(kEndRows),
-                         [](const ::testing::TestParamInfo<EndRow>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Ends, ShareEndTest, ::testing::ValuesIn(kEndRows), RowName<EndRow>);
 
 const Row kRows[] = {
     {"offerer killed", Fault::kKillOfferer, "", "alice went offline|connection to alice was lost",
@@ -581,14 +668,7 @@ const Row kRows[] = {
      false, kRate, SIGKILL, -1, kAtOnceBoundMs},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows), RowName<Row>);
 
 }  // namespace
 }  // namespace share_test

@@ -14,7 +14,10 @@ TEST_P(TwoHostShareFull, SixtyFourMebibytesAndATree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Topologies, TwoHostShareFull,
-                         ::testing::Values("flat", "nat", "random", "udpdrop"));
+                         ::testing::Values("flat", "nat", "random", "udpdrop"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace share_test

@@ -201,7 +201,8 @@ struct Side {
   std::unique_ptr<testing_support::TestSessionClient> client;
 };
 
-// Hands each side's session stanzas to the other, from the test thread.
+// Hands each side's session stanzas to the other, from the test thread, and
+// the results they answer with back to the sender's manager.
 class Relay : public sigslot::has_slots {
  public:
   Relay(Side* a, Side* b) : a_(a), b_(b) {
@@ -219,19 +220,29 @@ class Relay : public sigslot::has_slots {
     // the same account: the server keeps the order.
     std::vector<Side*> held;
     for (size_t at = 0; at < queue_.size();) {
-      Side* to = queue_[at].second;
+      Side* to = queue_[at].to;
       if (std::find(held.begin(), held.end(), to) != held.end() ||
-          (hold && hold(*queue_[at].first, to))) {
+          (hold && hold(*queue_[at].stanza, to))) {
         held.push_back(to);
         ++at;
         continue;
       }
-      std::unique_ptr<buzz::XmlElement> stanza = std::move(queue_[at].first);
+      Queued queued = std::move(queue_[at]);
       queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(at));
+      buzz::XmlElement* stanza = queued.stanza.get();
       if (drop && drop(*stanza, to)) continue;
-      if (rewrite) rewrite(stanza.get(), to);
+      if (rewrite) rewrite(stanza, to);
       if (before_delivery) before_delivery(*stanza, to);
-      if (to->manager->IsSessionMessage(stanza.get())) to->manager->OnIncomingMessage(stanza.get());
+      if (queued.answers) {
+        to->manager->OnAnsweredSend(queued.answers.get());
+      } else if (to->manager->IsSessionMessage(stanza)) {
+        // What the receiver answers while it takes the stanza answers it.
+        delivering_ = stanza;
+        delivering_to_ = to;
+        to->manager->OnIncomingMessage(stanza);
+        delivering_ = nullptr;
+        delivering_to_ = nullptr;
+      }
     }
   }
   size_t waiting() const { return queue_.size(); }
@@ -260,14 +271,26 @@ class Relay : public sigslot::has_slots {
   std::function<void(buzz::XmlElement*, Side* to)> rewrite;
 
  private:
+  struct Queued {
+    std::unique_ptr<buzz::XmlElement> stanza;
+    Side* to;
+    // For a result: the request it answers, as its sender sent it.
+    std::unique_ptr<buzz::XmlElement> answers;
+  };
   void Queue(const buzz::XmlElement* stanza, Side* from, Side* to) {
     auto copy = std::make_unique<buzz::XmlElement>(*stanza);
     copy->SetAttr(buzz::QN_FROM, from->jid);
-    queue_.emplace_back(std::move(copy), to);
+    std::unique_ptr<buzz::XmlElement> answers;
+    if (from == delivering_to_ && stanza->GetAttr(buzz::QN_TYPE) == buzz::STR_RESULT) {
+      answers = std::make_unique<buzz::XmlElement>(*delivering_);
+    }
+    queue_.push_back(Queued{std::move(copy), to, std::move(answers)});
   }
   Side* a_;
   Side* b_;
-  std::deque<std::pair<std::unique_ptr<buzz::XmlElement>, Side*>> queue_;
+  std::deque<Queued> queue_;
+  const buzz::XmlElement* delivering_ = nullptr;
+  Side* delivering_to_ = nullptr;
 };
 
 }  // namespace testing_support

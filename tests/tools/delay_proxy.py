@@ -7,9 +7,12 @@ Stands in for a slow path to a server (there is no netem here): each chunk
 read from one side is written to the other DELAY_MS after it was read, in
 order, so a round trip through the proxy takes twice DELAY_MS more. Prints
 "LISTENING PORT" once it takes connections on a free port of LISTEN_HOST.
+On SIGUSR1 it closes every connection it carries, both ends at once (a
+link that drops), prints "DROPPED N", and goes on taking new ones.
 """
 
 import asyncio
+import signal
 import sys
 import time
 
@@ -52,14 +55,32 @@ async def main():
     listen_host, target_host = sys.argv[1], sys.argv[2]
     target_port, delay = int(sys.argv[3]), int(sys.argv[4]) / 1000.0
 
+    # The two writers of each connection carried now.
+    carried = set()
+
+    def drop_all():
+        pairs = list(carried)
+        carried.clear()
+        for pair in pairs:
+            for writer in pair:
+                writer.transport.abort()
+        print("DROPPED %d" % len(pairs), flush=True)
+
+    asyncio.get_running_loop().add_signal_handler(signal.SIGUSR1, drop_all)
+
     async def serve(client_reader, client_writer):
         try:
             server_reader, server_writer = await asyncio.open_connection(target_host, target_port)
         except OSError:
             client_writer.close()
             return
-        await asyncio.gather(pipe(client_reader, server_writer, delay),
-                             pipe(server_reader, client_writer, delay))
+        pair = (client_writer, server_writer)
+        carried.add(pair)
+        try:
+            await asyncio.gather(pipe(client_reader, server_writer, delay),
+                                 pipe(server_reader, client_writer, delay))
+        finally:
+            carried.discard(pair)
 
     server = await asyncio.start_server(serve, listen_host, 0)
     print("LISTENING %d" % server.sockets[0].getsockname()[1], flush=True)

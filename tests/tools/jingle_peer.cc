@@ -99,20 +99,23 @@
 // transport instead of a bare stream:
 //     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
 //         [--cancel-when PATH [--cancel-from second-item]] [--withdraw-when PATH]
+//         [--offer-when PATH]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
-//         [--answer decline|never] [--accept-when PATH] [--cancel-offline yes]
+//         [--answer decline|never] [--answer-when PATH] [--cancel-offline yes]
 //         [--cancel-when PATH [--cancel-from accept|second-item]]
 //     --role share-forge --peer JID --sid ID --initiator JID
 //     --role share-short --peer JID --shape N
 // The offerer offers the named items of DIR (and with --withdraw-when
 // withdraws the offer once PATH exists); the receiver accepts the first
-// offer into DIR, or declines it, or leaves it unanswered. Both print
+// offer into DIR, or declines it, or leaves it unanswered. With --offer-when
+// the offerer, signed in, says "SIGNED-IN" and offers only once PATH exists;
+// with --answer-when the receiver says "ASKED <id>" once the offer has come
+// and answers it only once PATH exists. Both print
 // "SHARE-CODE <code>" with the code the client ended with, the receiver also
 // the transfer's time and CPU and the route of its first stream. With
 // --chat-to the receiver first asks that account's file-share bot for the
 // offer by saying the --say lines (see ChatWithBot). The receiver prints
-// "SHARE-SESSION <id> <initiator>" once accepted (with --accept-when only once
-// PATH exists, "ASKED <id>" as it starts to wait); the forger then sends that
+// "SHARE-SESSION <id> <initiator>" once accepted; the forger then sends that
 // session a terminate and a stream request in its own name and waits for the
 // answers. With --cancel-offline the receiver cancels the share
 // ("CANCELLED-OFFLINE") the moment its server connection is lost; with
@@ -1416,6 +1419,15 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     }
     if (!xmpp.RunUntil([&] { return !watch.offered.empty(); }, kWaitMs)) return Fail("no offer came");
     const int id = watch.offered.back();
+    // --answer-when PATH: the offer stands until PATH exists, the tool's
+    // loop going on meanwhile (a lost server connection is signed in again).
+    if (opts.count("--answer-when") != 0) {
+      Report("ASKED " + std::to_string(id));
+      if (!xmpp.RunUntil([&] { return access(opts["--answer-when"].c_str(), F_OK) == 0; },
+                         kShareWaitMs)) {
+        return Fail("never told to answer");
+      }
+    }
     watch.watched = id;
     watch.final_code = 0;
     start_ms = now_ms();
@@ -1428,14 +1440,6 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     } else if (opts["--answer"] == "never") {
       Report("LEFT-STANDING " + std::to_string(id));
     } else {
-      // --accept-when PATH: the offer stands until PATH exists.
-      const std::string accept_when = opts["--accept-when"];
-      if (!accept_when.empty()) {
-        Report("ASKED " + std::to_string(id));
-        if (!xmpp.RunUntil([&] { return access(accept_when.c_str(), F_OK) == 0; }, kWaitMs)) {
-          return Fail("never told to accept");
-        }
-      }
       shares->AcceptSession(id, opts["--into"]);
     }
     if (cricket::FileShareSession* share = shares->GetSession(id); share && share->session()) {
@@ -1463,6 +1467,13 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
       if (flood + (idle ? 1 : 0) > 0) Report("CHANNELS-ASKED " + std::to_string(flood));
     }
   } else if (role == "share-offer") {
+    if (opts.count("--offer-when") != 0) {
+      Report("SIGNED-IN");
+      if (!xmpp.RunUntil([&] { return access(opts["--offer-when"].c_str(), F_OK) == 0; },
+                         kWaitMs)) {
+        return Fail("never told to offer");
+      }
+    }
     start_ms = now_ms();
     start_cpu = CpuMsNow();
     Report("OFFERED" + AtMs());

@@ -1420,6 +1420,8 @@ struct ReceiveRow {
   const char* question = "";
 };
 
+void PrintTo(const ReceiveRow& row, std::ostream* out) { *out << row.name; }
+
 class FileShareFaultWindowTest : public FileShareWindowTest,
                                  public ::testing::WithParamInterface<ReceiveRow> {};
 
@@ -1832,7 +1834,7 @@ TEST_P(FileShareGoneWindowTest, AnItemGoneBeforeBobTakesTheOfferIsAlicesToReport
       ASSERT_NE(window, nullptr);
       testing_support::PeerProcess tool;
       ASSERT_TRUE(StartTool(&tool, {"--role", "share-receive", "--into", inbox, "--share-caps",
-                                    "yes", "--accept-when", gate}));
+                                    "yes", "--answer-when", gate}));
       ASSERT_TRUE(tool.WaitForOutputLine("^READY ", nullptr)) << tool.err();
       const BobsChat opened = OpenBobsChat(window);
       ASSERT_NE(opened.chat, nullptr);

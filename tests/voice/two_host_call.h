@@ -230,10 +230,7 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
       return in_public.ok() && prosody.Start();
     };
     control.deafen_caller = [&prosody, &net](bool on) {
-      const std::string command =
-          "ip netns exec " + net.ns("a") + " iptables " + (on ? "-I INPUT 1" : "-D INPUT") +
-          " -p tcp -s 203.0.113.1 --sport " + std::to_string(prosody.port()) + " -j DROP";
-      return std::system(command.c_str()) == 0;
+      return net.DropFromServer("a", prosody.port(), on);
     };
     o.during(call, answer, control);
   }

@@ -301,7 +301,8 @@ TEST_P(CallerDeafTest, TheAnswerMadeWhileTheCallersInboundStreamIsDeadReachesIt)
 }
 
 const DeafRow kDeafRows[] = {
-    {"accepted", "accept", false, "", "", "its opening came again; the accept goes again"},
+    {"accepted", "accept", false, "", "",
+     "its opening came again; what it has not answered goes again"},
     {"declined", "decline", true, "bob declined the call", "You declined the call",
      "its opening came again after its end; its last word goes again"},
 };

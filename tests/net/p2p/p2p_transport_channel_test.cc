@@ -168,6 +168,8 @@ struct SwitchCase {
   bool expect_switch;
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
+
 class SwitchRule : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(SwitchRule, DecidesByWriteStateThenPreferenceThenRoundTripWithTenMsMargin) {
@@ -242,6 +244,8 @@ struct SortCase {
   std::vector<uint32_t> pruned;
   std::vector<uint32_t> not_pruned;
 };
+
+void PrintTo(const SortCase& c, std::ostream* out) { *out << c.name; }
 
 class ChannelSort : public ::testing::TestWithParam<SortCase> {};
 
@@ -342,6 +346,8 @@ struct TimeoutCase {
   int requests_by_60000;
   Connection::WriteState broken_at_17000;
 };
+
+void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << c.name; }
 
 class WriteTimeout : public ::testing::TestWithParam<TimeoutCase> {};
 

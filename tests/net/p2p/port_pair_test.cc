@@ -123,7 +123,10 @@ TEST_P(PortPairTest, BecomeWritableByPingsAndExchangeData) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, PortPairTest, ::testing::Values("udp", "tcp"));
+INSTANTIATE_TEST_SUITE_P(Protocols, PortPairTest, ::testing::Values("udp", "tcp"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace cricket

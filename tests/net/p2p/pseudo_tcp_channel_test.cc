@@ -602,6 +602,8 @@ struct EndCase {
   bool alice_hears_close;
 };
 
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
 class ChannelEndTest : public PseudoTcpChannelTest, public ::testing::WithParamInterface<EndCase> {
  protected:
   // Writes from |sent| until it is all taken, or (|until_blocked|) until

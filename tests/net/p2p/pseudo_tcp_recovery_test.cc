@@ -71,6 +71,8 @@ const LostRun kCases[] = {
     {42, Where::kStart, true, 16},   {42, Where::kMiddle, true, 16},   {42, Where::kEnd, true, 21},
 };
 
+void PrintTo(const LostRun& c, std::ostream* out) { *out << Name(c); }
+
 class PseudoTcpLostRun : public ::testing::TestWithParam<LostRun> {};
 
 TEST_P(PseudoTcpLostRun, RecoversWithinAFewRoundTrips) {

@@ -8,15 +8,15 @@
 namespace p2p_test {
 namespace {
 
-class PseudoTcpBigTransfer : public ::testing::TestWithParam<size_t> {};
+class PseudoTcpBigTransfer : public ::testing::TestWithParam<TransferRow> {};
 
 TEST_P(PseudoTcpBigTransfer, Moves64MiBIntact) {
-  RunTransfer(TransferCases()[GetParam()], uint64_t{64} << 20, 100 + GetParam());
+  const size_t row = GetParam().index;
+  RunTransfer(TransferCases()[row], uint64_t{64} << 20, 100 + row);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, PseudoTcpBigTransfer,
-                         ::testing::Range<size_t>(0, TransferCases().size()),
-                         [](const auto& info) { return std::string(TransferCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(Profiles, PseudoTcpBigTransfer, ::testing::ValuesIn(TransferRows()),
+                         TransferRowName);
 
 }  // namespace
 }  // namespace p2p_test

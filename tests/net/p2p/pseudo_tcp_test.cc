@@ -15,16 +15,15 @@ using cricket::PseudoTcp;
 // The full 64 MiB runs are in the slow tests.
 constexpr uint64_t kSize = 4u << 20;
 
-class PseudoTcpTransfer : public ::testing::TestWithParam<size_t> {};
+class PseudoTcpTransfer : public ::testing::TestWithParam<TransferRow> {};
 
 TEST_P(PseudoTcpTransfer, MovesBytesIntact) {
-  const TransferCase& c = TransferCases()[GetParam()];
-  RunTransfer(c, kSize, 1 + GetParam());
+  const size_t row = GetParam().index;
+  RunTransfer(TransferCases()[row], kSize, 1 + row);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, PseudoTcpTransfer,
-                         ::testing::Range<size_t>(0, TransferCases().size()),
-                         [](const auto& info) { return std::string(TransferCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(Profiles, PseudoTcpTransfer, ::testing::ValuesIn(TransferRows()),
+                         TransferRowName);
 
 // Transmissions of one segment before an established stream gives up, and the
 // longest time-out between them.

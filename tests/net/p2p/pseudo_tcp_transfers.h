@@ -79,6 +79,25 @@ inline const std::vector<TransferCase>& TransferCases() {
   return cases;
 }
 
+// A row of TransferCases(), by its place there (which also seeds its link).
+struct TransferRow {
+  size_t index;
+};
+
+inline std::vector<TransferRow> TransferRows() {
+  std::vector<TransferRow> rows;
+  for (size_t i = 0; i < TransferCases().size(); ++i) rows.push_back({i});
+  return rows;
+}
+
+inline std::string TransferRowName(const ::testing::TestParamInfo<TransferRow>& info) {
+  return TransferCases()[info.param.index].name;
+}
+
+inline void PrintTo(const TransferRow& row, std::ostream* out) {
+  *out << TransferCases()[row.index].name;
+}
+
 }  // namespace p2p_test
 
 #endif  // QUORVANE_TESTS_NET_P2P_PSEUDO_TCP_TRANSFERS_H_

@@ -170,14 +170,24 @@ TEST_F(RelayPortWithRelayTest, AClientThatLeavesTakesItsAllocationAndTheRelaySer
 
 // Each side reaches the relay over its own protocol; every one of them
 // takes the lock.
-class RelayPortLockTest
-    : public RelayPortWithRelayTest,
-      public ::testing::WithParamInterface<std::pair<ProtocolType, ProtocolType>> {};
+struct Sides {
+  ProtocolType a;
+  ProtocolType b;
+};
+
+std::string Name(const Sides& sides) {
+  return std::string(ProtoToString(sides.a)) + "_" + ProtoToString(sides.b);
+}
+
+void PrintTo(const Sides& sides, std::ostream* out) { *out << Name(sides); }
+
+class RelayPortLockTest : public RelayPortWithRelayTest,
+                          public ::testing::WithParamInterface<Sides> {};
 
 TEST_P(RelayPortLockTest, TwoPortsExchangeAThousandPacketsWrappedThenBare) {
   TestRelay relay;
-  Make(&a_, "relay-user-0000a", {relay.Address(GetParam().first)});
-  Make(&b_, "relay-user-0000b", {relay.Address(GetParam().second)});
+  Make(&a_, "relay-user-0000a", {relay.Address(GetParam().a)});
+  Make(&b_, "relay-user-0000b", {relay.Address(GetParam().b)});
   ASSERT_TRUE(Ready(&a_));
   ASSERT_TRUE(Ready(&b_));
   RunOn(&worker_, [&] {
@@ -245,12 +255,9 @@ TEST_P(RelayPortLockTest, TwoPortsExchangeAThousandPacketsWrappedThenBare) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, RelayPortLockTest,
-                         ::testing::Values(std::pair{PROTO_UDP, PROTO_TCP},
-                                           std::pair{PROTO_SSLTCP, PROTO_UDP}),
-                         [](const auto& info) {
-                           return std::string(ProtoToString(info.param.first)) + "_" +
-                                  ProtoToString(info.param.second);
-                         });
+                         ::testing::Values(Sides{PROTO_UDP, PROTO_TCP},
+                                           Sides{PROTO_SSLTCP, PROTO_UDP}),
+                         [](const auto& info) { return Name(info.param); });
 
 }  // namespace
 }  // namespace cricket

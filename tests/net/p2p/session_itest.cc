@@ -113,17 +113,15 @@ TEST_F(SessionSignallingTest, BadStanzasDrawTheirErrorAnswers) {
     std::string text;
   };
   const std::vector<Row> rows = {
-      {"unknown session", &bob, Message("transport-info", "nope", kBob, "bad-1", candidate), "bad-1",
+      {"unknown session", &bob, Message("transport-info", "nope", kBob, "bad-1", candidate),
+       "bad-1", "bad-request", "unknown session"},
+      {"wrong sender", &carol, Message("terminate", "s1", kBob, "bad-2", ""), "bad-2",
        "bad-request", "unknown session"},
-      {"wrong sender", &carol, Message("terminate", "s1", kBob, "bad-2", ""), "bad-2", "bad-request",
-       "unknown session"},
       {"bad candidate", &bob, Message("transport-info", "s1", kBob, "bad-3", candidate), "bad-3",
        "bad-request", "candidate has local IP address"},
       {"duplicate initiate from another sender", &carol,
        Initiate("s1", kBob, "bad-4", TestDescription()), "bad-4", "conflict",
        "session already exists"},
-      {"duplicate initiate from the peer", &bob, Initiate("s1", kBob, "bad-5", TestDescription()),
-       "bad-5", "not-allowed", "message not allowed in current state"},
       {"forged initiator", &carol, Initiate("s9", kBob, "bad-6", TestDescription()), "bad-6",
        "bad-request", "initiator is not the sender"},
       {"description of no registered type", &bob,

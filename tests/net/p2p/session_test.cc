@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "net/base/time.h"
+#include "net/p2p/p2p_transport.h"
 #include "net/p2p/transport_channel_proxy.h"
 #include "net/xmpp/session_outbox.h"
 #include "net/xmpp/xml_printer.h"
@@ -121,23 +123,27 @@ TEST_F(SessionTest, HandlerTable) {
   const std::vector<Row> rows = {
       {"accept", true, "accept", Description("a"), "result"},
       {"accept without description", true, "accept", "",
-       "error:element '" + kSessionQ + "' missing required child 'quorvane:test:session:description'"},
+       "error:element '" + kSessionQ +
+           "' missing required child 'quorvane:test:session:description'"},
       {"accept in the wrong state", false, "accept", Description("a"),
        "error:message not allowed in current state"},
       {"reject in state received-initiate", false, "reject", "",
        "error:message not allowed in current state"},
-      {"initiate twice from the peer", false, "initiate", Description(),
-       "error:message not allowed in current state"},
+      // A copy sent again after the peer's stream dropped: answered, with
+      // what the session said since (RepeatedOpeningTest).
+      {"initiate again from the peer", false, "initiate", Description(), "result"},
       {"unknown type", true, "bogus", "", "error:unknown session message type"},
       {"redirect without target", true, "redirect", "",
-       "error:element '" + kSessionQ + "' missing required child 'http://www.google.com/session:target'"},
+       "error:element '" + kSessionQ +
+           "' missing required child 'http://www.google.com/session:target'"},
       {"redirect target without name", true, "redirect",
        "<target xmlns='http://www.google.com/session'/>",
        "error:element 'http://www.google.com/session:target' missing required attribute 'name'"},
       {"transport-accept with two answers", true, "transport-accept",
        P2PTransport() + P2PTransport(), "error:transport-accept has two answers"},
       {"transport-accept not acceptable", true, "transport-accept",
-       P2PTransport(CandidateXml(GoodCandidateAttrs())), "error:transport-accept is not acceptable"},
+       P2PTransport(CandidateXml(GoodCandidateAttrs())),
+       "error:transport-accept is not acceptable"},
       {"transport-accept without answer", true, "transport-accept", "",
        "error:no supported transport in answer"},
       {"transport-accept in the wrong state", false, "transport-accept", P2PTransport(),
@@ -228,13 +234,11 @@ TEST_F(SessionTest, ManagerRefusalTable) {
       {"known session, wrong sender", SessionText("terminate", "", "dup", kRemote, other),
        "error:unknown session"},
       {"known session, other resource of the peer",
-       SessionText("terminate", "", "dup", kRemote, "bob@localhost/other"), "error:unknown session"},
+       SessionText("terminate", "", "dup", kRemote, "bob@localhost/other"),
+       "error:unknown session"},
       {"duplicate initiate from another sender",
        SessionText("initiate", Description() + P2PTransport(), "dup", kRemote, other),
        "error:session already exists"},
-      {"duplicate initiate from the peer",
-       SessionText("initiate", Description() + P2PTransport(), "dup", kRemote),
-       "error:message not allowed in current state"},
       {"initiate naming another initiator",
        SessionText("initiate", Description() + P2PTransport(), "forged", kRemote, other),
        "error:initiator is not the sender"},
@@ -763,6 +767,23 @@ TEST_F(SessionTest, OptionsSetBeforeBindingArriveOnceInOrder) {
   EXPECT_EQ(factory_.log.options, (std::vector<std::pair<int, int>>{{7, 70}, {3, 30}}));
 }
 
+// The peer's candidates reach an outgoing session before its transport is
+// accepted (the transport-accept went down with the peer's dropped
+// connection and comes again later): the channel is writable by then, and
+// the session's channel, bound to it at the accept, says so at once instead
+// of waiting for a change that never comes.
+TEST_F(SessionTest, AChannelWritableBeforeItsTransportIsChosenIsWritableOnceBound) {
+  Session* session = OutgoingSession();
+  cricket::TransportChannel* channel = session->GetChannel("rtp");
+  Deliver(SessionText("transport-info", P2PTransport(CandidateXml(GoodCandidateAttrs())),
+                      session->id().id_str(), kLocal));
+  Settle();
+  EXPECT_FALSE(channel->writable()) << "not bound before the transport is chosen";
+  Deliver(SessionText("transport-accept", P2PTransport(), session->id().id_str(), kLocal));
+  EXPECT_TRUE(RunUntil([&] { return channel->writable(); }))
+      << "bound to a writable channel, and not writable";
+}
+
 TEST_F(SessionTest, EndingASessionNeverInitiatedSendsNothing) {
   Session* session = manager_->CreateSession(kLocal, testing_support::kTestSessionNs);
   EXPECT_TRUE(session->Terminate());
@@ -818,7 +839,8 @@ std::string StateNames(const std::vector<int>& states) {
 // Alice's opening reaches bob, and then everything bob says to her is lost
 // with her dead inbound stream while he answers (accepts, declines, hangs
 // up, or lets it ring). She signs in again and her opening goes again: bob's
-// manager answers the copy with the session's current word and makes no new
+// manager answers the copy with the session's current word (what a session
+// still going said, its last word for one that ended) and makes no new
 // session.
 TEST(RepeatedOpeningTest, IsAnsweredWithTheSessionsCurrentWord) {
   struct Row {
@@ -851,7 +873,7 @@ TEST(RepeatedOpeningTest, IsAnsweredWithTheSessionsCurrentWord) {
        {},
        "sent-initiate",
        "received-initiate",
-       {"error:message not allowed in current state"}},
+       {"result", "transport-accept"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -955,6 +977,129 @@ TEST_F(SessionTest, AnAcceptSaidAgainAndRefusedOrUnansweredOnceLeavesTheSessionU
     EXPECT_NE(outbox_.Summary().back(), "terminate");
     ASSERT_EQ(client_->destroyed, 0) << "the session ended";
     EXPECT_EQ(session->error(), Session::ERROR_NONE);
+    TearDown();
+    outbox_.Clear();
+  }
+  SetUp();
+}
+
+// Channels that offer one made-up candidate each and open no socket: a
+// thousand of them cost their messages and nothing more.
+class CandidateOnlyChannel : public cricket::TransportChannelImpl {
+ public:
+  CandidateOnlyChannel(const std::string& name, const std::string& type,
+                       cricket::Transport* transport)
+      : TransportChannelImpl(name, type), transport_(transport) {}
+  int SendPacket(const char*, size_t) override { return -1; }
+  int SetOption(int, int) override { return 0; }
+  int GetError() override { return cricket::kErrorWouldBlock; }
+  cricket::Transport* GetTransport() override { return transport_; }
+  void Connect() override { SignalRequestSignaling(); }
+  void Reset() override {}
+  void OnSignalingReady() override {
+    if (offered_) return;
+    offered_ = true;
+    cricket::Candidate candidate;
+    candidate.set_name(name());
+    candidate.set_protocol("udp");
+    candidate.set_address(talk_base::SocketAddress(kPublicIp, 5000));
+    candidate.set_preference(1.0f);
+    candidate.set_username("user-" + name());
+    candidate.set_password("secret-password");
+    candidate.set_type("local");
+    SignalChannelMessage(this, cricket::P2PTransport::WriteCandidate(candidate).release());
+  }
+  void OnChannelMessage(const buzz::XmlElement*) override {}
+
+ private:
+  cricket::Transport* transport_;
+  bool offered_ = false;
+};
+
+class CandidateOnlyChannelFactory : public cricket::TransportChannelFactory {
+ public:
+  cricket::TransportChannelImpl* CreateChannel(const std::string& name, const std::string& type,
+                                               cricket::P2PTransport* transport,
+                                               cricket::PortAllocator*) override {
+    return new CandidateOnlyChannel(name, type, transport);
+  }
+};
+
+// An accepted session has opened many channels (a share opens one per
+// stream), each named in an info and offered in a candidate, and the peer
+// answered every message but those of the last channel. A copy of the
+// peer's opening then hears those again, each as it first went and in that
+// order, and nothing the peer has answered: what goes again, and what the
+// session keeps for it, does not grow with the channels. A copy later than
+// any the peer's outbox sends hears nothing more than its answer.
+TEST_F(SessionTest, ACopyOfTheOpeningHearsAgainWhatThePeerHasNotAnsweredEachAsItWent) {
+  struct Row {
+    const char* name;
+    int channels;
+    int32_t copy_after_ms;
+    // What goes again after the answer to the copy.
+    std::vector<std::string> again;
+  };
+  const std::vector<Row> rows = {
+      {"10 channels", 10, 0, {"info", "transport-info"}},
+      {"1000 channels", 1000, 0, {"info", "transport-info"}},
+      {"1000 channels, the copy past the peer's bound on waiting",
+       1000,
+       cricket::SessionManager::kEndedRememberedMs,
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    platform::SetTickOffsetForTesting(0);
+    CandidateOnlyChannelFactory factory;
+    manager_->set_channel_factory(&factory);
+    // Its channels never connect: only the copy of the opening comes late.
+    manager_->set_session_timeout(24 * 3600);
+    Session* session = IncomingSession("s-many");
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(session->Accept(new TestDescription("answer")));
+    const auto open_channel = [&](int i) {
+      const std::string name = "private-" + std::to_string(i);
+      std::vector<std::unique_ptr<buzz::XmlElement>> info;
+      info.push_back(std::make_unique<buzz::XmlElement>(buzz::QName(true, "q:share", "channel")));
+      info.back()->AddAttr(buzz::QN_NAME, name);
+      session->SendInfoMessage(std::move(info));
+      session->CreateChannel(name);
+    };
+    for (int i = 0; i < row.channels - 1; ++i) open_channel(i);
+    Settle();
+    for (const auto& stanza : outbox_.stanzas) {
+      if (stanza->GetAttr(buzz::QN_TYPE) == buzz::STR_SET) manager_->OnAnsweredSend(stanza.get());
+    }
+    outbox_.Clear();
+    // The last channel's messages are lost with the peer's stream.
+    open_channel(row.channels - 1);
+    Settle();
+    std::vector<std::string> lost;
+    for (const auto& stanza : outbox_.stanzas) lost.push_back(buzz::XmlToString(*stanza));
+    ASSERT_EQ(outbox_.Summary(), (std::vector<std::string>{"info", "transport-info"}));
+    outbox_.Clear();
+
+    platform::SetTickOffsetForTesting(static_cast<uint32_t>(row.copy_after_ms));
+    Deliver(SessionText("initiate", Description() + P2PTransport(), "s-many", kRemote, kRemote,
+                        "in-again"));
+    Settle();
+    std::vector<std::string> expected = {"result"};
+    expected.insert(expected.end(), row.again.begin(), row.again.end());
+    EXPECT_EQ(outbox_.Summary(), expected) << "what the copy of the opening heard";
+    size_t bytes = 0, largest = 0;
+    for (size_t i = 1; i < outbox_.stanzas.size(); ++i) {
+      const std::string text = buzz::XmlToString(*outbox_.stanzas[i]);
+      bytes += text.size();
+      largest = std::max(largest, text.size());
+      if (i - 1 < lost.size()) {
+        EXPECT_EQ(text, lost[i - 1]) << "not as it first went";
+      }
+    }
+    std::printf("[ replay ] %s: %zu stanzas after the answer, %zu bytes, the largest %zu\n",
+                row.name, outbox_.stanzas.size() - 1, bytes, largest);
+    EXPECT_EQ(session->state(), Session::STATE_INPROGRESS);
     TearDown();
     outbox_.Clear();
   }
@@ -1098,8 +1243,9 @@ std::pair<std::string, std::string> ValuesThatHashAlike(
 }
 
 // A copy of an info (sent again after the peer's stream dropped, under the
-// same iq id or a new one) is answered and not acted on twice; an info that
-// differs is, even one that a 64-bit digest of its text takes for another.
+// same iq id or a new one) is answered and not acted on twice, and hears
+// again what the peer has not answered; an info that differs is acted on,
+// even one that a 64-bit digest of its text takes for another.
 TEST_F(SessionTest, AnInfoIsActedOnOnce) {
   Session* session = IncomingSession();
   ASSERT_NE(session, nullptr);
@@ -1136,8 +1282,11 @@ TEST_F(SessionTest, AnInfoIsActedOnOnce) {
   }
   EXPECT_EQ(log.heard[session], (std::vector<std::string>{"private-1", "private-2",
                                                           "private-1private-2", alike, twin}));
-  EXPECT_EQ(outbox_.Summary(), std::vector<std::string>(infos.size(), "result"))
-      << "every info, copy or not, is answered";
+  // The first copy also brings the one message the peer had not answered,
+  // once.
+  std::vector<std::string> answers = std::vector<std::string>(infos.size(), "result");
+  answers.insert(answers.begin() + 2, "transport-accept");
+  EXPECT_EQ(outbox_.Summary(), answers) << "every info, copy or not, is answered";
 }
 
 // The peer asks a session at most kMaxRequestsPerSecond things a second, as

@@ -77,6 +77,15 @@ class TwoHostNetwork {
   const std::string& reason() const { return reason_; }
   std::string ns(const std::string& host) const { return prefix_ + "-" + host; }
   const std::string& prefix() const { return prefix_; }
+  // The server's traffic from its |port| to |host| is dropped (|on|) or let
+  // through again, its connection kept: that host's inbound stream is
+  // silently dead (a handheld's link gone away) until it notices.
+  bool DropFromServer(const std::string& host, int port, bool on) const {
+    const std::string command =
+        "ip netns exec " + ns(host) + " iptables " + (on ? "-I INPUT 1" : "-D INPUT") +
+        " -p tcp -s 203.0.113.1 --sport " + std::to_string(port) + " -j DROP";
+    return std::system(command.c_str()) == 0;
+  }
 
  private:
   std::string prefix_;

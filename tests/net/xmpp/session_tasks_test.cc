@@ -42,8 +42,12 @@ class RecordingManager : public SessionManagerBase {
   void OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement* error) override {
     failures.push_back(sent->GetAttr(buzz::QN_ID) + (error ? "/error" : "/none"));
   }
+  void OnAnsweredSend(const buzz::XmlElement* sent) override {
+    answered.push_back(sent->GetAttr(buzz::QN_ID));
+  }
   void OnSignalingReady() override { ++ready; }
   std::vector<std::string> incoming;
+  std::vector<std::string> answered;
   std::vector<std::string> failures;
   int ready = 0;
 };
@@ -254,6 +258,39 @@ TEST(SessionOutboxTest, AStanzaSentAtOnceThatThePeerCannotTakeYetWaitsForThePeer
   EXPECT_EQ(out.sent.back(), "initiate");
   EXPECT_FALSE(out.Refuse("initiate", unavailable.get())) << "an opening is not tried again";
   EXPECT_EQ(outbox.waiting(), 0u);
+}
+
+// The peer's own connection drops while our requests are on their way to
+// it: the server may have handed them to that dead connection, and no
+// answer will come. Told so, the outbox sends each again at once (an
+// opening too, which the peer may have heard), and they wait for the peer
+// as stanzas it cannot take yet do; what goes to another peer stays as it
+// is, and a late answer to a first copy changes nothing.
+TEST(SessionOutboxTest, RequestsOnTheirWayToAPeerWhoseStreamDroppedGoAgainAndWaitForIt) {
+  RecordingManager manager;
+  uint32_t now = 1000;
+  SessionOutbox outbox(&manager, [&now] { return now; });
+  RecordingSender out;
+  outbox.AttachSender(out.sender());
+  manager.SignalOutgoingMessage(Set("initiate").get(),
+                                OutgoingStanza{OutgoingStanza::Kind::kOpening, "1", "me@x/r"});
+  Emit(&manager, "to-carol", "carol@x/r");
+  ASSERT_EQ(out.sent, (std::vector<std::string>{"initiate", "to-carol"}));
+  outbox.PeerStreamLost(buzz::Jid("bob@x/r"));
+  EXPECT_EQ(out.sent, (std::vector<std::string>{"initiate", "to-carol", "initiate"}))
+      << "not sent again at once, or sent again to another peer";
+  auto unavailable = testing_support::ParseStanza(
+      "<iq type='error' id='initiate'><error type='cancel'><service-unavailable "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  EXPECT_TRUE(out.Refuse("initiate", unavailable.get())) << "the copy does not wait for the peer";
+  now += SessionOutbox::kRetryMs;
+  out.sent.clear();
+  outbox.AttachSender(out.sender());
+  EXPECT_EQ(out.sent, std::vector<std::string>{"initiate"}) << "not tried again";
+  out.Answer("initiate");
+  out.Answer("to-carol");
+  EXPECT_EQ(outbox.unsettled(), 0u);
+  EXPECT_TRUE(manager.failures.empty());
 }
 
 // A server between the outbox and its peers: a stanza to a peer signed in

@@ -156,8 +156,9 @@ void MoveThroughWindowManager(QWidget* window, const QPoint& at) {
   xcb_flush(x);
 }
 
-// Until |window|'s frame stands at |moved_to| and |dialog|'s frame,
-// wherever it goes then, has stayed put a while; |window|'s frame then.
+// Until |window|'s frame stands at |moved_to|, the program knows it there,
+// and |dialog|'s frame, wherever it goes then, has stayed put a while;
+// |window|'s frame then.
 QRect WindowAndItsDialogAtRest(QWidget* window, QWidget* dialog, const QPoint& moved_to) {
   QRect home, last;
   int same = 0;
@@ -167,7 +168,9 @@ QRect WindowAndItsDialogAtRest(QWidget* window, QWidget* dialog, const QPoint& m
         const QRect now = FrameOf(dialog);
         same = now == last ? same + 1 : 0;
         last = now;
-        return home.topLeft() == moved_to && same >= 5;
+        // The program hears of the move only after the X server made it.
+        const bool heard = ClientOf(window) == window->geometry();
+        return home.topLeft() == moved_to && heard && same >= 5;
       },
       testing_support::kWaitBound, [] { Pump(); });
   if (!moved) ADD_FAILURE() << "the window manager left the window at " << Text(home);
@@ -186,9 +189,11 @@ bool WaitFramedAndActive(QWidget* window) {
         const QRect client = ClientOf(window);
         same = frame == last ? same + 1 : 0;
         last = frame;
-        // The X server has the size Qt asked for, inside a frame.
+        // The X server has the place and size the program asked for last,
+        // inside a frame: a window manager that lags behind may still be
+        // carrying out older requests.
         return frame.top() < client.top() && frame.contains(client) &&
-               client.size() == window->size() && window->isActiveWindow() && same >= 5;
+               client == window->geometry() && window->isActiveWindow() && same >= 5;
       },
       testing_support::kWaitBound, [] { Pump(); });
   if (!ok) {
