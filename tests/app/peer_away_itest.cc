@@ -472,8 +472,6 @@ class SeenGoneTest : public PeerAwayTest {
   }
 };
 
-void PrintTo(const GoneRow& row, std::ostream* out) { *out << row.name; }
-
 class PeerSeenGoneTest : public SeenGoneTest, public ::testing::WithParamInterface<GoneRow> {};
 
 // Bob's program is killed: his server says so to alice at once, and her
