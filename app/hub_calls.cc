@@ -32,11 +32,11 @@ void HubCalls::HandleIncoming(CJabber& account, const CallStateEvent& call) {
   KeepAwake(true);
   const int32_t account_id = account.GetAccountId();
   const QString text =
-      NameOf(caller) + QStringLiteral(" is calling. Do you want to accept the call?");
+      NameOf(account_id, caller) + QStringLiteral(" is calling. Do you want to accept the call?");
   std::unique_ptr<HubQuestionDialog> prompt =
       services_->windows->CreateQuestionDialog(services_, text, 1);
   if (!prompt) return;
-  const std::string key = caller.ToString();
+  const PromptKey key{account_id, caller.ToString()};
   prompts_[key] = prompt.get();
   // The ring loops while a question is up, however each ends.
   alerts_->PlayRing(true);
@@ -62,7 +62,7 @@ void HubCalls::HandleIncoming(CJabber& account, const CallStateEvent& call) {
 }
 
 void HubCalls::HandleEnded(const CallStateEvent& call) {
-  auto prompt = prompts_.find(call.peer.ToString());
+  auto prompt = prompts_.find(PromptKey{call.account_id, call.peer.ToString()});
   if (prompt != prompts_.end()) {
     // Its modal loop returns only once any loop opened over it has: the
     // ring and the keep-awake must not wait for that.
@@ -70,26 +70,28 @@ void HubCalls::HandleEnded(const CallStateEvent& call) {
     prompts_.erase(prompt);
     if (prompts_.empty()) alerts_->PlayRing(false);
   }
-  SetBuddyState(call.peer, kCallNone);
+  SetBuddyState(call.account_id, call.peer, kCallNone);
   ReleaseAwakeUnlessCallsUp();
 }
 
 void HubCalls::HandleNotConnected(const CallTroubleEvent& trouble) {
-  Tell(trouble.peer, EndText(CallEnd::kNotConnected, trouble.peer));
+  Tell(trouble.account_id, trouble.peer,
+       EndText(CallEnd::kNotConnected, trouble.account_id, trouble.peer));
 }
 
 void HubCalls::HandleEnd(const CallEndEvent& end) {
-  const QString text = EndText(end.end, end.peer);
+  const QString text = EndText(end.end, end.account_id, end.peer);
+  CBuddy* buddy = BuddyOf(end.account_id, end.peer);
   switch (end.end) {
     case CallEnd::kDeclinedHere:
       // The user's own answer: the line is enough.
-      if (CBuddy* buddy = services_->buddies->FindByJid(end.peer)) AddLine(buddy, text);
+      if (buddy) AddLine(buddy, text);
       return;
     case CallEnd::kMissed:
       // Nobody may have been there, even with the buddy's chat on screen:
       // the line waits, and the buddy's entry in the notification list
       // points to it until the user has looked.
-      if (CBuddy* buddy = services_->buddies->FindByJid(end.peer)) {
+      if (buddy) {
         AddLine(buddy, text);
         NotificationInfoStruct* created = services_->notifications->AddUntilSeen(buddy);
         if (created) {
@@ -100,13 +102,13 @@ void HubCalls::HandleEnd(const CallEndEvent& end) {
       return;
     default:
       // The caller waits for the call: told at once.
-      Tell(end.peer, text);
+      Tell(end.account_id, end.peer, text);
       return;
   }
 }
 
-QString HubCalls::EndText(CallEnd end, const buzz::Jid& peer) const {
-  return QString::fromStdString(CallEndText(end, CStringToUtf8(NameOf(peer))));
+QString HubCalls::EndText(CallEnd end, int32_t account_id, const buzz::Jid& peer) const {
+  return QString::fromStdString(CallEndText(end, CStringToUtf8(NameOf(account_id, peer))));
 }
 
 void HubCalls::AddLine(CBuddy* buddy, const QString& text) {
@@ -114,28 +116,34 @@ void HubCalls::AddLine(CBuddy* buddy, const QString& text) {
 }
 
 void HubCalls::HandleLost(const CallTroubleEvent& trouble) {
-  Tell(trouble.peer, QStringLiteral("The call with ") + NameOf(trouble.peer) +
-                         QStringLiteral(" ended: ") + trouble.text + QStringLiteral("."));
+  Tell(trouble.account_id, trouble.peer,
+       QStringLiteral("The call with ") + NameOf(trouble.account_id, trouble.peer) +
+           QStringLiteral(" ended: ") + trouble.text + QStringLiteral("."));
 }
 
 void HubCalls::HandleWithoutSound(const CallTroubleEvent& trouble) {
-  Tell(trouble.peer, trouble.text);
+  Tell(trouble.account_id, trouble.peer, trouble.text);
 }
 
-QString HubCalls::NameOf(const buzz::Jid& peer) const {
-  if (CBuddy* buddy = services_->buddies->FindByJid(peer)) return buddy->GetDisplayName();
+CBuddy* HubCalls::BuddyOf(int32_t account_id, const buzz::Jid& peer) const {
+  CJabber* account = services_->accounts->FindAccountById(account_id);
+  return account ? services_->buddies->FindOfAccount(account, peer) : nullptr;
+}
+
+QString HubCalls::NameOf(int32_t account_id, const buzz::Jid& peer) const {
+  if (CBuddy* buddy = BuddyOf(account_id, peer)) return buddy->GetDisplayName();
   return Utf8ToCString(peer.ToBare().ToString());
 }
 
-void HubCalls::Tell(const buzz::Jid& peer, const QString& text) {
-  if (CBuddy* buddy = services_->buddies->FindByJid(peer)) AddLine(buddy, text);
+void HubCalls::Tell(int32_t account_id, const buzz::Jid& peer, const QString& text) {
+  if (CBuddy* buddy = BuddyOf(account_id, peer)) AddLine(buddy, text);
   services_->windows->ShowMessage(text, QStringLiteral("Quorvane"));
 }
 
 void HubCalls::HandleFocus(const CallFocusEvent& focus) {
   if (focus.current) KeepAwake(true);
   if (focus.previous) {
-    if (CBuddy* previous = services_->buddies->FindByJid(*focus.previous)) {
+    if (CBuddy* previous = BuddyOf(focus.account_id, *focus.previous)) {
       // Focus moving to another call holds this one; focus moving to none
       // means the call went (a refused or failed call ends so, without an
       // end of its own).
@@ -145,7 +153,7 @@ void HubCalls::HandleFocus(const CallFocusEvent& focus) {
   }
   if (!focus.current) ReleaseAwakeUnlessCallsUp();
   if (focus.current) {
-    CBuddy* active = services_->buddies->FindByJid(*focus.current);
+    CBuddy* active = BuddyOf(focus.account_id, *focus.current);
     if (active && active->GetCallState() == kCallHeld) {
       active->SetCallState(kCallActive);
       Refresh(active);
@@ -173,8 +181,8 @@ void HubCalls::ReleaseAwakeUnlessCallsUp() {
   KeepAwake(false);
 }
 
-void HubCalls::SetBuddyState(const buzz::Jid& peer, CallState state) {
-  CBuddy* buddy = services_->buddies->FindByJid(peer);
+void HubCalls::SetBuddyState(int32_t account_id, const buzz::Jid& peer, CallState state) {
+  CBuddy* buddy = BuddyOf(account_id, peer);
   if (!buddy) return;
   buddy->SetCallState(state);
   Refresh(buddy);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/hub_event.h"
 #include "app/hub_states.h"
@@ -46,8 +47,12 @@ class HubCalls {
   HubCalls& operator=(const HubCalls&) = delete;
 
   void HandleIncoming(CJabber& account, const CallStateEvent& call);
-  void HandlePlaced(const CallStateEvent& call) { SetBuddyState(call.peer, kCallCalling); }
-  void HandleActive(const CallStateEvent& call) { SetBuddyState(call.peer, kCallActive); }
+  void HandlePlaced(const CallStateEvent& call) {
+    SetBuddyState(call.account_id, call.peer, kCallCalling);
+  }
+  void HandleActive(const CallStateEvent& call) {
+    SetBuddyState(call.account_id, call.peer, kCallActive);
+  }
   void HandleEnded(const CallStateEvent& call);
   void HandleFocus(const CallFocusEvent& focus);
   // The user hears of it at once, in the buddy's conversation and in a box;
@@ -70,11 +75,15 @@ class HubCalls {
   // Lets the desktop idle again once no call is up: none asked, placed,
   // active or held.
   void ReleaseAwakeUnlessCallsUp();
-  void SetBuddyState(const buzz::Jid& peer, CallState state);
+  // The entry of |peer| on the account |account_id|, or null (the account
+  // may be gone): the same buddy on two accounts is two entries, and a call
+  // is only ever the one of its own account.
+  CBuddy* BuddyOf(int32_t account_id, const buzz::Jid& peer) const;
+  void SetBuddyState(int32_t account_id, const buzz::Jid& peer, CallState state);
   // The buddy's name as the windows show it, else the bare JID.
-  QString NameOf(const buzz::Jid& peer) const;
-  void Tell(const buzz::Jid& peer, const QString& text);
-  QString EndText(CallEnd end, const buzz::Jid& peer) const;
+  QString NameOf(int32_t account_id, const buzz::Jid& peer) const;
+  void Tell(int32_t account_id, const buzz::Jid& peer, const QString& text);
+  QString EndText(CallEnd end, int32_t account_id, const buzz::Jid& peer) const;
   // A status line in the buddy's conversation.
   static void AddLine(CBuddy* buddy, const QString& text);
   // Redraws the buddy's row and its chat tab.
@@ -84,8 +93,10 @@ class HubCalls {
   HubAlerts* alerts_;
   HubTimer awake_;
   std::unique_ptr<platform::ScreenSaverInhibitor> inhibit_;
-  // The call questions running now, by caller.
-  std::map<std::string, HubQuestionDialog*> prompts_;
+  // The call questions running now, by account and caller: the same caller
+  // may ring two accounts at once.
+  using PromptKey = std::pair<int32_t, std::string>;
+  std::map<PromptKey, HubQuestionDialog*> prompts_;
 };
 
 #endif  // QUORVANE_APP_HUB_CALLS_H_

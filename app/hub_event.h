@@ -190,8 +190,10 @@ struct ChatLineEvent {
   std::string room_reason;
 };
 
-// The call in focus moved; either side may be no call at all.
+// The call in focus on the account |account_id| moved; either side may be
+// no call at all.
 struct CallFocusEvent {
+  int32_t account_id = 0;
   std::optional<buzz::Jid> previous;
   std::optional<buzz::Jid> current;
 };

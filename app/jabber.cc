@@ -1497,6 +1497,7 @@ void CJabber::OnCallClientFocus(const buzz::Jid* now, const buzz::Jid* before) {
 
 void CJabber::OnFocusChange(const buzz::Jid* previous, const buzz::Jid* current) {
   CallFocusEvent focus;
+  focus.account_id = account_id_;
   if (previous) focus.previous = *previous;
   if (current) focus.current = *current;
   PostToHub(MakeHubEvent(kMsgCallFocus, std::move(focus)));

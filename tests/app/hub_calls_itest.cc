@@ -1,8 +1,9 @@
-// The call collaborator without an account, against a real session bus with
-// the test's screen-saver service: each call state reaches its buddy, the
-// held and focused calls swap, and the desktop is kept awake (timer and
-// inhibit) from the first focus until the call ends, then let go; a call
-// that ended unheard is told as its way of ending asks.
+// The call collaborator with accounts never signed in, against a real
+// session bus with the test's screen-saver service: each call state reaches
+// its buddy, the held and focused calls swap, and the desktop is kept awake
+// (timer and inhibit) from the first focus until the call ends, then let go;
+// a call that ended unheard is told as its way of ending asks; the same
+// caller on two accounts has a question on each.
 #include "app/hub_calls.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
@@ -35,21 +38,24 @@
 
 namespace {
 
-using testing_support::FakeBuddyAccount;
 using testing_support::FakeBuddyHub;
 using testing_support::WaitUntilProcessing;
 
 // The calls collaborator with buddies, windows and timers of its own, and
-// an account that a call question finds still there when it ends: one for
-// each row of a table.
+// the account of the buddies, which a call question finds still there when
+// it ends: one for each row of a table.
 struct CallDesk {
-  CallDesk(FakeBuddyAccount* owner, HubAlerts* alerts, std::initializer_list<const char*> names)
+  CallDesk(HubAlerts* alerts, std::initializer_list<const char*> names)
       : calls(&hub.services, &timers, alerts) {
     for (const char* name : names) {
       buddies.AddBuddy(std::make_unique<CBuddy>(
-          &buddy_hub, buzz::Jid(std::string(name) + "@localhost"), name, owner));
+          &buddy_hub, buzz::Jid(std::string(name) + "@localhost"), name, &account));
     }
     hub.accounts.account = &account;
+  }
+
+  CallStateEvent Call(const char* peer) const {
+    return CallStateEvent{account.GetAccountId(), buzz::Jid(std::string(peer) + "@localhost")};
   }
 
   FakeBuddyHub buddy_hub;
@@ -81,26 +87,39 @@ std::unique_ptr<HubAlerts> RingingAlerts(const testing_support::ScratchFolder& f
       folder / "quorvane", [](const CBuddy*) { return false; });
 }
 
+// An account of the hub's, never signed in.
+struct IdleAccount {
+  testing_support::RecordingHub hub;
+  buzz::XmppClientSettings settings;
+  CJabber account{&hub, &hub, &settings};
+};
+
 class HubCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::EnsureQtApplication();
     ASSERT_TRUE(bus_.Start(true, {})) << bus_.error();
+    hub_.accounts.account = &alice_.account;
   }
 
-  CBuddy* Add(const char* name) {
-    return buddies_.AddBuddy(std::make_unique<CBuddy>(
-        &buddy_hub_, buzz::Jid(std::string(name) + "@localhost"), name, &alice_));
+  CBuddy* Add(const char* name, CJabber* owner = nullptr) {
+    return buddies_.AddBuddy(std::make_unique<CBuddy>(&buddy_hub_,
+                                                      buzz::Jid(std::string(name) + "@localhost"),
+                                                      name, owner ? owner : &alice_.account));
   }
-  static CallStateEvent Call(const char* peer) {
-    return CallStateEvent{0, buzz::Jid(std::string(peer) + "@localhost")};
+  CallStateEvent Call(const char* peer) const {
+    return CallStateEvent{alice_.account.GetAccountId(),
+                          buzz::Jid(std::string(peer) + "@localhost")};
+  }
+  CallFocusEvent Focus(std::optional<buzz::Jid> previous, std::optional<buzz::Jid> current) const {
+    return CallFocusEvent{alice_.account.GetAccountId(), std::move(previous), std::move(current)};
   }
   bool Awake() const { return timers_.IsRunning(HubCalls::kTimerAwake); }
 
   testing_support::SessionBus bus_;
   testing_support::TempConfigHome home_;
   FakeBuddyHub buddy_hub_;
-  FakeBuddyAccount alice_{"alice"};
+  IdleAccount alice_;
   testing_support::QuietCollectionHub collection_hub_;
   CBuddyCollection buddies_{&collection_hub_};
   testing_support::RecordingTimers timers_;
@@ -129,7 +148,7 @@ TEST_F(HubCallsTest, FocusSwapsTheHeldCallAndKeepsTheDesktopAwakeUntilTheCallEnd
   calls_.HandleActive(Call("carol"));
   const buzz::Jid bob_jid("bob@localhost"), carol_jid("carol@localhost");
 
-  calls_.HandleFocus(CallFocusEvent{bob_jid, carol_jid});
+  calls_.HandleFocus(Focus(bob_jid, carol_jid));
   EXPECT_EQ(bob->GetCallState(), kCallHeld);
   // Focus only brings back a held call; an active one stays as it is.
   EXPECT_EQ(carol->GetCallState(), kCallActive);
@@ -138,7 +157,7 @@ TEST_F(HubCallsTest, FocusSwapsTheHeldCallAndKeepsTheDesktopAwakeUntilTheCallEnd
   ASSERT_TRUE(WaitUntilProcessing([&] { return bus_.Records().size() == 1; }));
   EXPECT_NE(bus_.Records()[0].find("\"call\": \"Inhibit\""), std::string::npos);
 
-  calls_.HandleFocus(CallFocusEvent{carol_jid, bob_jid});
+  calls_.HandleFocus(Focus(carol_jid, bob_jid));
   EXPECT_EQ(carol->GetCallState(), kCallHeld);
   EXPECT_EQ(bob->GetCallState(), kCallActive);
   // Held already: no second inhibit.
@@ -163,7 +182,7 @@ TEST_F(HubCallsTest, TheDesktopIdlesAgainHoweverTheCallEnds) {
   enum class Way { kTurnedDown, kRefusedByThePeer, kTakenAndHungUp };
   for (Way way : {Way::kTurnedDown, Way::kRefusedByThePeer, Way::kTakenAndHungUp}) {
     SCOPED_TRACE(static_cast<int>(way));
-    CallDesk desk(&alice_, &alerts_, {"bob"});
+    CallDesk desk(&alerts_, {"bob"});
     CBuddy* bob = desk.buddies.FindByJid(bob_jid);
     testing_support::RecordingTimers& timers = desk.timers;
     testing_support::FakeWindowFactory& windows = desk.windows;
@@ -176,22 +195,22 @@ TEST_F(HubCallsTest, TheDesktopIdlesAgainHoweverTheCallEnds) {
     switch (way) {
       case Way::kTurnedDown:
         windows.question_answer = kDialogCancel;
-        calls.HandleIncoming(account, Call("bob"));
+        calls.HandleIncoming(account, desk.Call("bob"));
         EXPECT_TRUE(awake_while_asked);
         break;
       case Way::kRefusedByThePeer:
-        calls.HandlePlaced(Call("bob"));
-        calls.HandleFocus(CallFocusEvent{std::nullopt, bob_jid});
+        calls.HandlePlaced(desk.Call("bob"));
+        calls.HandleFocus(CallFocusEvent{account.GetAccountId(), std::nullopt, bob_jid});
         EXPECT_TRUE(timers.IsRunning(HubCalls::kTimerAwake));
-        calls.HandleFocus(CallFocusEvent{bob_jid, std::nullopt});
+        calls.HandleFocus(CallFocusEvent{account.GetAccountId(), bob_jid, std::nullopt});
         break;
       case Way::kTakenAndHungUp:
         windows.question_answer = kDialogOk;
-        calls.HandleIncoming(account, Call("bob"));
+        calls.HandleIncoming(account, desk.Call("bob"));
         EXPECT_TRUE(timers.IsRunning(HubCalls::kTimerAwake));
-        calls.HandleActive(Call("bob"));
-        calls.HandleFocus(CallFocusEvent{std::nullopt, bob_jid});
-        calls.HandleEnded(Call("bob"));
+        calls.HandleActive(desk.Call("bob"));
+        calls.HandleFocus(CallFocusEvent{account.GetAccountId(), std::nullopt, bob_jid});
+        calls.HandleEnded(desk.Call("bob"));
         break;
     }
     EXPECT_FALSE(timers.IsRunning(HubCalls::kTimerAwake));
@@ -209,10 +228,7 @@ TEST_F(HubCallsTest, ACallEndedUnderAnotherCallsQuestionLeavesTheRingToThatQuest
   ASSERT_TRUE(ringing);
   HubAlerts& alerts = *ringing;
   HubCalls calls(&hub_.services, &timers_, &alerts);
-  testing_support::RecordingHub account_hub;
-  buzz::XmppClientSettings settings;
-  CJabber account(&account_hub, &account_hub, &settings);
-  hub_.accounts.account = &account;
+  CJabber& account = alice_.account;
   Add("bob");
   Add("carol");
   struct Seen {
@@ -242,6 +258,53 @@ TEST_F(HubCallsTest, ACallEndedUnderAnotherCallsQuestionLeavesTheRingToThatQuest
   EXPECT_FALSE(Awake()) << "bob's late return kept the desktop awake";
 }
 
+// A directory of two accounts, each found by its own id.
+class TwoAccounts : public testing_support::FakeAccountDirectory {
+ public:
+  TwoAccounts(CJabber* first, CJabber* second) : first_(first), second_(second) { account = first; }
+  CJabber* FindAccountById(int32_t id) const override {
+    for (CJabber* held : {first_, second_}) {
+      if (held->GetAccountId() == id) return held;
+    }
+    return nullptr;
+  }
+
+ private:
+  CJabber* first_;
+  CJabber* second_;
+};
+
+// Bob, from one device, rings alice's and carol's accounts at once, carol's
+// question over alice's: bob giving up on alice takes down alice's question
+// alone.
+TEST_F(HubCallsTest, TheSameCallerOnTwoAccountsEndsOnlyItsOwnAccountsQuestion) {
+  IdleAccount carol;
+  TwoAccounts directory(&alice_.account, &carol.account);
+  hub_.services.accounts = &directory;
+  Add("bob");
+  Add("bob", &carol.account);
+  const buzz::Jid caller("bob@localhost/phone");
+  const CallStateEvent to_alice{alice_.account.GetAccountId(), caller};
+  const CallStateEvent to_carol{carol.account.GetAccountId(), caller};
+  std::vector<testing_support::FakeQuestion*> asked;
+  bool alices_ended = false, carols_ended = true;
+  windows_.question_answer = kDialogCancel;
+  windows_.on_question = [&](testing_support::FakeQuestion* question) {
+    asked.push_back(question);
+    if (asked.size() == 1) {
+      calls_.HandleIncoming(carol.account, to_carol);
+      return;
+    }
+    calls_.HandleEnded(to_alice);
+    alices_ended = asked[0]->ended;
+    carols_ended = asked[1]->ended;
+  };
+  calls_.HandleIncoming(alice_.account, to_alice);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(alices_ended) << "alice's question still asked once bob gave up on her";
+  EXPECT_FALSE(carols_ended) << "carol's question taken down when bob gave up on alice";
+}
+
 // Two calls asked at once, carol's question over bob's: answering carol's,
 // whichever way, leaves the ring and the keep-awake to bob's, still up; the
 // ring goes when bob's is answered.
@@ -258,18 +321,18 @@ TEST_F(HubCallsTest, AnsweringOneCallsQuestionLeavesTheRingToAnotherStillAsked) 
     testing_support::ScratchFolder folder;
     std::unique_ptr<HubAlerts> alerts = RingingAlerts(folder);
     ASSERT_TRUE(alerts);
-    CallDesk desk(&alice_, alerts.get(), {"bob", "carol"});
+    CallDesk desk(alerts.get(), {"bob", "carol"});
     bool ringing_after_carol = false, awake_after_carol = false;
     int asked = 0;
     desk.windows.question_answer = kDialogCancel;  // bob's
     desk.windows.on_question = [&](testing_support::FakeQuestion*) {
       if (++asked != 1) return;
       desk.windows.question_answer = row.carol_answer;
-      desk.calls.HandleIncoming(desk.account, Call("carol"));
+      desk.calls.HandleIncoming(desk.account, desk.Call("carol"));
       ringing_after_carol = alerts->IsRinging();
       awake_after_carol = desk.timers.IsRunning(HubCalls::kTimerAwake);
     };
-    desk.calls.HandleIncoming(desk.account, Call("bob"));
+    desk.calls.HandleIncoming(desk.account, desk.Call("bob"));
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(ringing_after_carol) << "bob's question lost its ring when carol's was answered";
     EXPECT_TRUE(awake_after_carol)
@@ -302,16 +365,18 @@ TEST_F(HubCallsTest, ACallEndedUnheardLeavesItsLineAndTellsWhoWaits) {
     testing_support::QuietCollectionHub collection_hub;
     CBuddyCollection buddies(&collection_hub);
     CBuddy* bob = buddies.AddBuddy(
-        std::make_unique<CBuddy>(&buddy_hub, buzz::Jid("bob@localhost"), "bob", &alice_));
+        std::make_unique<CBuddy>(&buddy_hub, buzz::Jid("bob@localhost"), "bob", &alice_.account));
     testing_support::RecordingTimers timers;
     testing_support::FakeWindowFactory windows;
     testing_support::FakeHubServices hub(&buddies, &windows);
+    hub.accounts.account = &alice_.account;
     HubNotifications notifications(&hub.services, &timers);
     hub.services.notifications = &notifications;
     HubCalls calls(&hub.services, &timers, &alerts_);
-    const CallEndEvent end{0, buzz::Jid("bob@localhost/phone"), row.end};
+    const int32_t alice = alice_.account.GetAccountId();
+    const CallEndEvent end{alice, buzz::Jid("bob@localhost/phone"), row.end};
     if (row.end == CallEnd::kNotConnected) {
-      calls.HandleNotConnected(CallTroubleEvent{0, end.peer, QString()});
+      calls.HandleNotConnected(CallTroubleEvent{alice, end.peer, QString()});
     } else {
       calls.HandleEnd(end);
     }

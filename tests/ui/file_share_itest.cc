@@ -2029,19 +2029,8 @@ TEST_F(FileShareTwoAccountsWindowTest, TheSameBuddyOnTwoAccountsHasEachEndOnItsO
       auto* window = dynamic_cast<CMainDialog*>(shown);
       ASSERT_NE(window, nullptr);
       // Each account's bob, once its roster is in.
-      std::map<std::string, CBuddy*> bobs;
-      ASSERT_TRUE(ProcessEventsUntil([&] {
-        bobs.clear();
-        for (const auto& account : hub_->GetAccounts()) {
-          for (const auto& buddy : hub_->GetBuddyCollection()->GetList()) {
-            if (buddy->GetAccount() == account.get() &&
-                buddy->GetJid().BareEquals(buzz::Jid("bob@localhost"))) {
-              bobs[account->GetUserName()] = buddy.get();
-            }
-          }
-        }
-        return bobs.size() == 2;
-      })) << "bob on both accounts";
+      const std::map<std::string, CBuddy*> bobs = BuddyOnEachAccount(buzz::Jid("bob@localhost"));
+      ASSERT_EQ(bobs.size(), 2u) << "bob on both accounts";
       auto ended_anywhere = [&](int32_t state) {
         for (const auto& buddy : hub_->GetBuddyCollection()->GetList()) {
           for (const auto& line : buddy->GetHistory()) {

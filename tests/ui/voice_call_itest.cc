@@ -6,15 +6,18 @@
 // Accept, and the ring has let go of the speaker before the call opens it.
 // A call turned down or left ringing says so in the conversation. A call
 // given up while a file offer is asked over its question stops ringing at
-// once.
+// once. The same buddy on two accounts has each call's end in the chat of
+// its own account's buddy.
 #include <QCoreApplication>
 #include <QDir>
+#include <QTest>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "app/buddy.h"
 #include "app/buddy_collection.h"
 #include "app/hub_alerts.h"
+#include "app/hub_notifications.h"
 #include "app/hub_services.h"
 #include "app/jabber.h"
 #include "app/main_app.h"
@@ -164,9 +168,10 @@ class VoiceCallWindowTest : public XmppWindowTest {
     ASSERT_TRUE(testing_support::WriteWav(scratch_ / "quorvane_phone.wav", testing_support::Tone(4000, 700, 0.2)));
   }
 
-  // Alice's account in the program, which finds its ring beside itself.
-  void StartProgram() {
-    StoreAccount();
+  // The accounts of |users| in the program, which finds its ring beside
+  // itself.
+  void StartProgram(const std::vector<std::string>& users = {"alice"}) {
+    StoreAccounts(users);
     hub_.reset();
     CMainApp::Options options;
     options.windows = &factory_;
@@ -724,6 +729,109 @@ TEST_F(VoiceCallWindowTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsIts
         EXPECT_EQ(2, std::count(bobs_lines.begin(), bobs_lines.end(),
                                 QStringLiteral("Missed call from alice")));
       });
+}
+
+// Alice and carol are two accounts of one program, and bob is the buddy of
+// each. Bob (two test tools, one resource each) calls carol, who leaves it
+// ringing until he gives up, then alice, who turns it down: carol's bob
+// has the missed call and its notification entry, alice's bob the call she
+// declined, and neither has the other's.
+class VoiceCallTwoAccountsWindowTest : public VoiceCallWindowTest {};
+
+TEST_F(VoiceCallTwoAccountsWindowTest, TheSameBuddyOnTwoAccountsHasEachCallsEndOnItsOwnChat) {
+  // Each account's bob: its call lines, and whether it has an entry in the
+  // notification list.
+  std::map<std::string, std::vector<std::string>> lines;
+  std::map<std::string, bool> entries;
+  std::string carols_caller, alices_caller;
+  testing_support::RunWithDeadline([&] {
+    AudioDevices devices(scratch_ / "alice-says.wav", scratch_.path());
+    BuildRoster({"bob"}, "alice");
+    BuildRoster({"bob"}, "carol");
+    StartProgram({"alice", "carol"});
+    const std::string leave = scratch_ / "leave";
+    testing_support::PeerProcess to_carol, to_alice;
+    int questions = 0;
+    platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
+      if (auto* question = dynamic_cast<CMyTextDialog*>(shown)) {
+        ++questions;
+        if (questions == 1) {
+          // Carol's: left ringing until bob gives up, which takes it down.
+          EXPECT_TRUE(ProcessEventsUntil([&] { return question->ended(); }));
+          return;
+        }
+        // Alice's: Cancel.
+        QTest::mouseClick(question->menu_bar()->right_key(), Qt::LeftButton);
+        return;
+      }
+      auto* window = dynamic_cast<CMainDialog*>(shown);
+      ASSERT_NE(window, nullptr);
+      // Each account's bob, once its roster is in.
+      const std::map<std::string, CBuddy*> bobs = BuddyOnEachAccount(buzz::Jid("bob@localhost"));
+      ASSERT_EQ(bobs.size(), 2u) << "bob on both accounts";
+      auto said_anywhere = [&](const QString& text) {
+        for (const auto& buddy : hub_->GetBuddyCollection()->GetList()) {
+          for (const auto& held : buddy->GetHistory()) {
+            if (held->message_type == CMessage::kStatus && held->text == text) return true;
+          }
+        }
+        return false;
+      };
+      const struct {
+        testing_support::PeerProcess* tool;
+        const char* user;
+        // The tool's own time-out when null.
+        const char* no_answer_ms;
+        QString line;
+        std::string* caller_says;
+      } calls[] = {
+          {&to_carol, "carol", "3000", QStringLiteral("Missed call from bob"), &carols_caller},
+          {&to_alice, "alice", nullptr, QStringLiteral("You declined the call"), &alices_caller},
+      };
+      for (const auto& call : calls) {
+        SCOPED_TRACE(call.user);
+        const std::string user = call.user;
+        std::vector<std::string> role = {"--resource", "to-" + user, "--role", "voice-call"};
+        role.insert(role.end(), {"--peer", user + "@localhost/velmora", "--unheard", "yes"});
+        role.insert(role.end(), {"--leave-when", leave});
+        if (call.no_answer_ms) role.insert(role.end(), {"--no-answer-ms", call.no_answer_ms});
+        ASSERT_TRUE(StartTool(call.tool, role));
+        EXPECT_TRUE(ProcessEventsUntil([&] {
+          return call.tool->WaitForOutputLine("^CALL-LINE (.*)$", call.caller_says, 10);
+        })) << call.tool->out()
+            << call.tool->err();
+        // The end reaches the program's window after the tool has its own.
+        EXPECT_TRUE(ProcessEventsUntil([&] { return said_anywhere(call.line); }))
+            << call.line.toStdString();
+      }
+      for (const auto& [user, bob] : bobs) {
+        for (const auto& held : bob->GetHistory()) {
+          if (held->message_type == CMessage::kStatus)
+            lines[user].push_back(held->text.toStdString());
+        }
+        entries[user] = hub_->services()->notifications->Find(bob) != nullptr;
+      }
+      testing_support::WriteWholeFile(leave, "");
+      for (const auto& [user, bob] : bobs) {
+        window->OpenChatWithBuddy(bob, 1);
+        QCoreApplication::processEvents();
+        SaveShot(window, ("call-two-accounts-" + user + "s-bob.png").c_str());
+      }
+      window->OnCommand(menu_ids::kExit);
+    });
+    hub_->Run();
+    platform_ui::SetModalHook(nullptr);
+    hub_.reset();
+    EXPECT_EQ(2, questions);
+    EXPECT_EQ(0, to_carol.Wait(60000)) << to_carol.out() << to_carol.err();
+    EXPECT_EQ(0, to_alice.Wait(60000)) << to_alice.out() << to_alice.err();
+  });
+  EXPECT_EQ(carols_caller, "carol did not answer the call") << "what bob's call to carol says";
+  EXPECT_EQ(alices_caller, "alice declined the call") << "what bob's call to alice says";
+  EXPECT_EQ(lines["carol"], std::vector<std::string>{"Missed call from bob"}) << "carol's bob";
+  EXPECT_EQ(lines["alice"], std::vector<std::string>{"You declined the call"}) << "alice's bob";
+  EXPECT_TRUE(entries["carol"]) << "carol's bob has no notification entry for the missed call";
+  EXPECT_FALSE(entries["alice"]) << "alice's bob has a notification entry for carol's missed call";
 }
 
 }  // namespace

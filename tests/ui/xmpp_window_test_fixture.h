@@ -7,12 +7,17 @@
 #include <QCoreApplication>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/buddy.h"
+#include "app/buddy_collection.h"
+#include "app/jabber.h"
 #include "app/registry_settings.h"
+#include "net/xmpp/jid.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/prosody_server.h"
@@ -55,6 +60,25 @@ class XmppWindowTest : public WindowTest {
                                  "--password", kPassword});
     prefix.insert(prefix.end(), role.begin(), role.end());
     return prefix;
+  }
+
+  // Each account's entry of |jid|, by the account's user name, once every
+  // account's roster holds one; empty when one never does.
+  std::map<std::string, CBuddy*> BuddyOnEachAccount(const buzz::Jid& jid) const {
+    std::map<std::string, CBuddy*> found;
+    const bool on_each = ProcessEventsUntil([&] {
+      found.clear();
+      for (const auto& account : hub_->GetAccounts()) {
+        for (const auto& buddy : hub_->GetBuddyCollection()->GetList()) {
+          if (buddy->GetAccount() == account.get() && buddy->GetJid().BareEquals(jid)) {
+            found[account->GetUserName()] = buddy.get();
+          }
+        }
+      }
+      return found.size() == hub_->GetAccounts().size();
+    });
+    if (!on_each) found.clear();
+    return found;
   }
 
   // A slixmpp user signed in as |jid|, interested in its roster (so the
