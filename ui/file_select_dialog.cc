@@ -156,7 +156,7 @@ CFileSelectDialog::CFileSelectDialog(QWidget* owner, int mode, const QString& st
   SetTemplates(kViewTemplates[view_mode_]);
 
   connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { ReadChildren(item); });
-  connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+  connect(tree_, &QTreeWidget::itemDoubleClicked, this, [](QTreeWidgetItem* item, int) {
     if (item) item->setExpanded(true);
   });
   // A folder picked in the tree shows its content in the list.

@@ -26,7 +26,6 @@ using testing_support::XmppTestClient;
 
 constexpr char kAlice[] = "alice@localhost/test";
 constexpr char kBob[] = "bob@localhost/peer";
-constexpr char kCarol[] = "carol@localhost/peer";
 
 // Alice's account with its session stack, built as the program builds it,
 // and the test session client.
