@@ -396,6 +396,7 @@ TEST_F(WindowFramesTest, ABoxShowsItsWholeCaptionInARealTitleBar) {
       QString caption_seen;
       int box_width = 0;
       QRect frame, home = FrameOf(window_.get());
+      std::string played;
       {
         ModalPlayer player;
         player.LookAtBoxes([&](QMessageBox* box) {
@@ -426,8 +427,9 @@ TEST_F(WindowFramesTest, ABoxShowsItsWholeCaptionInARealTitleBar) {
         }
         EXPECT_TRUE(testing_support::WaitUntil([] { return ModalPlayer::Idle(); },
                                                testing_support::kWaitBound, [] { Pump(); }));
+        for (const std::string& step : player.log()) played += (played.empty() ? "" : ", ") + step;
       }
-      ASSERT_TRUE(seen) << "no box";
+      ASSERT_TRUE(seen) << "no box; the player did: " << (played.empty() ? "nothing" : played);
       EXPECT_TRUE(caption_whole) << "the title bar shows the caption \""
                                  << caption_seen.toStdString() << "\" cut: box frame "
                                  << Text(frame) << ", box " << box_width
