@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
@@ -316,6 +317,28 @@ Caption DrawnCaption(const QString& caption) {
   return drawn;
 }
 
+// Whether a pop-up menu of the program showed, and whether it went again,
+// while one is kept: tells a Menu key that opened nothing from a pop-up
+// that closed before anything was picked in it.
+class PopUpsSeen : public QObject {
+ public:
+  PopUpsSeen() { qApp->installEventFilter(this); }
+  ~PopUpsSeen() override { qApp->removeEventFilter(this); }
+  std::string Text() const {
+    if (shown == 0) return "no pop-up showed";
+    return std::to_string(shown) + " pop-up(s) showed, " + std::to_string(hidden) + " went";
+  }
+  int shown = 0;
+  int hidden = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (qobject_cast<QMenu*>(watched) && event->type() == QEvent::Show) ++shown;
+    if (qobject_cast<QMenu*>(watched) && event->type() == QEvent::Hide) ++hidden;
+    return false;
+  }
+};
+
 class WindowFramesTest : public WindowTest {
  protected:
   void SetUp() override {
@@ -397,6 +420,7 @@ TEST_F(WindowFramesTest, ABoxShowsItsWholeCaptionInARealTitleBar) {
       int box_width = 0;
       QRect frame, home = FrameOf(window_.get());
       std::string played;
+      PopUpsSeen pop_ups;
       {
         ModalPlayer player;
         player.LookAtBoxes([&](QMessageBox* box) {
@@ -429,7 +453,8 @@ TEST_F(WindowFramesTest, ABoxShowsItsWholeCaptionInARealTitleBar) {
                                                testing_support::kWaitBound, [] { Pump(); }));
         for (const std::string& step : player.log()) played += (played.empty() ? "" : ", ") + step;
       }
-      ASSERT_TRUE(seen) << "no box; the player did: " << (played.empty() ? "nothing" : played);
+      ASSERT_TRUE(seen) << "no box; the player did: " << (played.empty() ? "nothing" : played)
+                        << "; " << pop_ups.Text();
       EXPECT_TRUE(caption_whole) << "the title bar shows the caption \""
                                  << caption_seen.toStdString() << "\" cut: box frame "
                                  << Text(frame) << ", box " << box_width
