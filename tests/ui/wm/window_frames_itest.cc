@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -205,9 +206,61 @@ bool WaitFramedAndActive(QWidget* window) {
   return ok;
 }
 
+xcb_atom_t Atom(xcb_connection_t* x, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, strlen(name), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  free(reply);
+  return atom;
+}
+
+// Until the window manager has come to a request made now, and so has
+// done all it was asked before, its drawing too: a loaded one may leave a
+// title bar half drawn for longer than two looks take. It is given
+// |window|'s name again, and answers with the name it shows. The request
+// goes through a connection of its own, whose events are the test's.
+bool WindowManagerCaughtUp(QWidget* window) {
+  xcb_flush(XConnection());
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(x)) {
+    xcb_disconnect(x);
+    return false;
+  }
+  const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
+  const xcb_atom_t name = Atom(x, "_NET_WM_NAME"), shown = Atom(x, "_NET_WM_VISIBLE_NAME");
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(x, id, XCB_CW_EVENT_MASK, &mask);
+  xcb_get_property_reply_t* now = xcb_get_property_reply(
+      x, xcb_get_property(x, 0, id, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+  if (now) {
+    xcb_change_property(x, XCB_PROP_MODE_REPLACE, id, name, now->type, now->format,
+                        xcb_get_property_value_length(now) / (now->format / 8),
+                        xcb_get_property_value(now));
+  }
+  free(now);
+  xcb_flush(x);
+  bool answered = false;
+  const bool ok = testing_support::WaitUntil(
+      [&] {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(x)) {
+          const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+          if ((event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY && change->atom == shown) {
+            answered = true;
+          }
+          free(event);
+        }
+        return answered;
+      },
+      testing_support::kWaitBound, [] { Pump(); });
+  xcb_disconnect(x);
+  return ok;
+}
+
 // The title bar of |window| as the screen shows it, once the window
-// manager's drawing has settled (two looks in a row the same).
+// manager has caught up and its drawing has settled (two looks in a row
+// the same).
 QImage TitleBar(QWidget* window) {
+  if (!WindowManagerCaughtUp(window)) ADD_FAILURE() << "the window manager never caught up";
   QImage last;
   QRect last_band;
   for (int i = 0; i < 100; ++i) {
