@@ -101,13 +101,27 @@ class ScreenMessageBox::LongWordBreaker : public QObject {
 };
 
 bool ScreenMessageBox::event(QEvent* event) {
-  const bool handled = QMessageBox::event(event);
-  if (event->type() == QEvent::LayoutRequest && isVisible()) FitToWindow();
+  // QMessageBox sizes itself anew on each layout request, for Qt's screen,
+  // and FitToWindow at once again: the window system would be asked for
+  // two sizes in a row. A window manager taking the box in meanwhile
+  // carried the older out last (the box came to rest at QMessageBox's
+  // width, its caption cut), or put the box in the screen's corner. The
+  // box asks for its own size alone.
+  const bool layout = event->type() == QEvent::LayoutRequest;
+  const bool handled = layout ? QDialog::event(event) : QMessageBox::event(event);
+  if (layout && isVisible()) FitToWindow();
+  if (!event->spontaneous() || !isVisible()) return handled;
   // A window manager frames a new window and may place it by its own rule
   // meanwhile: the box goes back to its place until the window system
   // reports it there, framed. Moves after that are the user's.
-  if (event->type() == QEvent::Move && event->spontaneous() && isVisible() && !settled_) {
-    FitToWindow();
+  if (event->type() == QEvent::Move && !settled_) FitToWindow();
+  // The box's size is never the user's (it is fixed): another one the
+  // window system reports is an older request carried out late, and the
+  // box asks for its own again (setFixedSize does not: the limits stand).
+  const bool fixed = minimumSize() == maximumSize();
+  if (event->type() == QEvent::Resize && fixed && size() != minimumSize() &&
+      ++placements_ <= kMaxPlacements) {
+    resize(minimumSize());
   }
   return handled;
 }

@@ -74,7 +74,7 @@ class ScreenMessageBox : public QMessageBox {
   // Whether the window system reported the box framed at its place (never
   // where no window manager frames windows).
   bool settled_ = false;
-  // Placements asked of the window system since the box showed.
+  // Places and sizes asked again of the window system since the box showed.
   int placements_ = 0;
   static constexpr int kMaxPlacements = 8;
   QPointer<QWidget> watched_home_;

@@ -2,8 +2,9 @@
 // as the program opens it (from the main window, from a dialog over it,
 // from the hub with no owner, the notice) in the 240x320 handheld window
 // and in a 900x700 desktop window: no word is cut, the box is not squeezed
-// below what its words need, its caption has room, and it lies centred
-// inside the window it belongs to. Then the boxes reached through the soft
+// below what its words need, its caption has room, it lies centred inside
+// the window it belongs to, and once on the screen it asks the window
+// system for no size but its own. Then the boxes reached through the soft
 // keys and dialogs: Add Buddy for someone already listed, About, and the
 // first start's account form beside another instance's window.
 // Screenshots of each go to the build folder.
@@ -14,8 +15,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTest>
 #include <QTextDocument>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +96,29 @@ struct SeenBox {
   QRect label_place;    // in the box
   QSize box_size;
   int title_room = 0;  // box width beside the caption
+  // Each size the program asked for the box on the screen, in order.
+  std::vector<QSize> sizes_asked;
+};
+
+// Records the sizes the program asks for its boxes once they are on the
+// screen. A window manager carries such requests out in turn, and one that
+// is taking the box in may carry an older one out last: a box on the
+// screen asks for its own size alone.
+class SizesAsked : public QObject {
+ public:
+  SizesAsked() { qApp->installEventFilter(this); }
+  ~SizesAsked() override { qApp->removeEventFilter(this); }
+  std::vector<QSize> sizes;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* box = qobject_cast<QMessageBox*>(watched);
+    const bool shown = box && box->windowHandle() && box->windowHandle()->isExposed();
+    if (shown && event->type() == QEvent::Resize && !event->spontaneous()) {
+      sizes.push_back(static_cast<QResizeEvent*>(event)->size());
+    }
+    return false;
+  }
 };
 
 SeenBox Look(QMessageBox* box, const QWidget* home, const QString& shot) {
@@ -169,6 +195,14 @@ std::string FaultsOf(const SeenBox& seen) {
            << "," << seen.home.y() << " " << seen.home.width() << "x" << seen.home.height()
            << "); ";
   }
+  const auto other = [&](const QSize& asked) { return asked != seen.box_size; };
+  if (std::any_of(seen.sizes_asked.begin(), seen.sizes_asked.end(), other)) {
+    faults << "asked for other sizes on the screen:";
+    for (const QSize& each : seen.sizes_asked) {
+      faults << " " << each.width() << "x" << each.height();
+    }
+    faults << " (box " << seen.box_size.width() << "x" << seen.box_size.height() << "); ";
+  }
   const QPoint off = seen.frame.center() - seen.home.center();
   if (std::abs(off.x()) > 1 || std::abs(off.y()) > 1) {
     faults << "not centred on its window: off_x=" << off.x() << " off_y=" << off.y() << "; ";
@@ -200,9 +234,12 @@ class MessageBoxesTest : public WindowTest {
   SeenBox Watch(const QString& shot, const std::function<void()>& open,
                 const QWidget* home = nullptr) {
     SeenBox seen;
+    SizesAsked asked;
     ModalPlayer player;
     player.LookAtBoxes([&](QMessageBox* box) {
-      if (!seen.seen) seen = Look(box, home ? home : window_.get(), shot);
+      if (seen.seen) return;
+      seen = Look(box, home ? home : window_.get(), shot);
+      seen.sizes_asked = asked.sizes;
     });
     open();
     EXPECT_TRUE(testing_support::WaitUntil([] {
@@ -401,12 +438,15 @@ TEST_F(MessageBoxesTest, EveryBoxFitsItsWordsAndCaptionInsideItsWindow) {
           seen = Watch(shot,
                        [&] { platform_ui::MessageBox(nullptr, row.text, row.caption, row.type); });
           break;
-        case Owner::kNotice:
+        case Owner::kNotice: {
+          SizesAsked asked;
           factory_.ShowNotice(row.text, row.caption);
           QCoreApplication::processEvents();
           if (factory_.notice()) seen = Look(factory_.notice(), window_.get(), shot);
+          seen.sizes_asked = asked.sizes;
           factory_.WithdrawNotice();
           break;
+        }
       }
       const std::string faults = FaultsOf(seen);
       EXPECT_TRUE(faults.empty()) << at.toStdString() << " " << row.name << ": " << faults;

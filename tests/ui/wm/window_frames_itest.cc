@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -204,9 +206,61 @@ bool WaitFramedAndActive(QWidget* window) {
   return ok;
 }
 
+xcb_atom_t Atom(xcb_connection_t* x, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, strlen(name), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  free(reply);
+  return atom;
+}
+
+// Until the window manager has come to a request made now, and so has
+// done all it was asked before, its drawing too: a loaded one may leave a
+// title bar half drawn for longer than two looks take. It is given
+// |window|'s name again, and answers with the name it shows. The request
+// goes through a connection of its own, whose events are the test's.
+bool WindowManagerCaughtUp(QWidget* window) {
+  xcb_flush(XConnection());
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(x)) {
+    xcb_disconnect(x);
+    return false;
+  }
+  const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
+  const xcb_atom_t name = Atom(x, "_NET_WM_NAME"), shown = Atom(x, "_NET_WM_VISIBLE_NAME");
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(x, id, XCB_CW_EVENT_MASK, &mask);
+  xcb_get_property_reply_t* now = xcb_get_property_reply(
+      x, xcb_get_property(x, 0, id, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+  if (now) {
+    xcb_change_property(x, XCB_PROP_MODE_REPLACE, id, name, now->type, now->format,
+                        xcb_get_property_value_length(now) / (now->format / 8),
+                        xcb_get_property_value(now));
+  }
+  free(now);
+  xcb_flush(x);
+  bool answered = false;
+  const bool ok = testing_support::WaitUntil(
+      [&] {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(x)) {
+          const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+          if ((event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY && change->atom == shown) {
+            answered = true;
+          }
+          free(event);
+        }
+        return answered;
+      },
+      testing_support::kWaitBound, [] { Pump(); });
+  xcb_disconnect(x);
+  return ok;
+}
+
 // The title bar of |window| as the screen shows it, once the window
-// manager's drawing has settled (two looks in a row the same).
+// manager has caught up and its drawing has settled (two looks in a row
+// the same).
 QImage TitleBar(QWidget* window) {
+  if (!WindowManagerCaughtUp(window)) ADD_FAILURE() << "the window manager never caught up";
   QImage last;
   QRect last_band;
   for (int i = 0; i < 100; ++i) {
@@ -316,6 +370,28 @@ Caption DrawnCaption(const QString& caption) {
   return drawn;
 }
 
+// Whether a pop-up menu of the program showed, and whether it went again,
+// while one is kept: tells a Menu key that opened nothing from a pop-up
+// that closed before anything was picked in it.
+class PopUpsSeen : public QObject {
+ public:
+  PopUpsSeen() { qApp->installEventFilter(this); }
+  ~PopUpsSeen() override { qApp->removeEventFilter(this); }
+  std::string Text() const {
+    if (shown == 0) return "no pop-up showed";
+    return std::to_string(shown) + " pop-up(s) showed, " + std::to_string(hidden) + " went";
+  }
+  int shown = 0;
+  int hidden = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (qobject_cast<QMenu*>(watched) && event->type() == QEvent::Show) ++shown;
+    if (qobject_cast<QMenu*>(watched) && event->type() == QEvent::Hide) ++hidden;
+    return false;
+  }
+};
+
 class WindowFramesTest : public WindowTest {
  protected:
   void SetUp() override {
@@ -396,6 +472,8 @@ TEST_F(WindowFramesTest, ABoxShowsItsWholeCaptionInARealTitleBar) {
       QString caption_seen;
       int box_width = 0;
       QRect frame, home = FrameOf(window_.get());
+      std::string played;
+      PopUpsSeen pop_ups;
       {
         ModalPlayer player;
         player.LookAtBoxes([&](QMessageBox* box) {
@@ -426,8 +504,10 @@ TEST_F(WindowFramesTest, ABoxShowsItsWholeCaptionInARealTitleBar) {
         }
         EXPECT_TRUE(testing_support::WaitUntil([] { return ModalPlayer::Idle(); },
                                                testing_support::kWaitBound, [] { Pump(); }));
+        for (const std::string& step : player.log()) played += (played.empty() ? "" : ", ") + step;
       }
-      ASSERT_TRUE(seen) << "no box";
+      ASSERT_TRUE(seen) << "no box; the player did: " << (played.empty() ? "nothing" : played)
+                        << "; " << pop_ups.Text();
       EXPECT_TRUE(caption_whole) << "the title bar shows the caption \""
                                  << caption_seen.toStdString() << "\" cut: box frame "
                                  << Text(frame) << ", box " << box_width
