@@ -7,7 +7,9 @@
 #include <gssapi/gssapi_ext.h>
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "platform/sanitizer_build.h"
+
+#if defined(QUORVANE_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -91,7 +93,7 @@ gss_cred_id_t AcquireCredentials(gss_OID mech, const SecurityIdentity* identity)
   if (!name.Import(principal, GSS_C_NT_USER_NAME)) return GSS_C_NO_CREDENTIAL;
   gss_buffer_desc password{identity->password.size(),
                            const_cast<char*>(identity->password.data())};
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUORVANE_ADDRESS_SANITIZER)
   // gss-ntlmssp loads OpenSSL digests for every password it hashes and
   // never frees them: about 6 KB per credential, not ours to report.
   __lsan::ScopedDisabler not_our_leak;

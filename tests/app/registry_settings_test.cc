@@ -22,15 +22,9 @@
 #include "net/xmpp/xmpp_client_settings.h"
 #include "platform/data_protection.h"
 #include "platform/registry.h"
+#include "platform/sanitizer_build.h"
 #include "tests/support/temp_config_home.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVANE_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVANE_ADDRESS_SANITIZER 1
-#endif
-#endif
 #if QUORVANE_ADDRESS_SANITIZER
 // The sanitizer runtime's allocator hooks (GCC ships no header for them).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(

@@ -125,6 +125,7 @@
 // exists, then cancels (see RunShare). --resource NAME signs in under that
 // resource. The short offerer serves its one item short in one
 // of four ways (OfferShortContent).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -632,6 +633,10 @@ class FileMover : public sigslot::has_slots {
   // From the session's start (initiate or accept) to the stream's opening.
   std::chrono::steady_clock::time_point session_start;
   double connect_ms = 0;
+  // The longest wait with no byte moving (written into the stream by the
+  // sender, read out of it by the receiver), from the opening to the end: a
+  // stalled stream shows here whatever the machine's speed.
+  double longest_gap_ms = 0;
 
  private:
   static double CpuMs() {
@@ -647,6 +652,7 @@ class FileMover : public sigslot::has_slots {
       start_ = std::chrono::steady_clock::now();
       start_cpu_ = CpuMs();
       connect_ms = std::chrono::duration<double, std::milli>(start_ - session_start).count();
+      last_progress_ = start_;
       Report("STREAM-OPEN");
     }
     if (events & talk_base::SE_CLOSE) {
@@ -662,7 +668,15 @@ class FileMover : public sigslot::has_slots {
     }
   }
 
+  void Progressed() {
+    const auto now = std::chrono::steady_clock::now();
+    longest_gap_ms = std::max(
+        longest_gap_ms, std::chrono::duration<double, std::milli>(now - last_progress_).count());
+    last_progress_ = now;
+  }
+
   void Finish() {
+    Progressed();
     elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
                      .count();
     cpu_ms = CpuMs() - start_cpu_;
@@ -696,6 +710,7 @@ class FileMover : public sigslot::has_slots {
         failed_ = true;
         return;
       }
+      if (written > 0) Progressed();
       offset_ += written;
     }
   }
@@ -720,6 +735,7 @@ class FileMover : public sigslot::has_slots {
         failed_ = true;
         return;
       }
+      if (read > 0) Progressed();
       size_t at = 0;
       while (header_.size() < 8 && at < read) header_.push_back(buffer[at++]);
       if (header_.size() == 8 && !have_size_) {
@@ -764,6 +780,7 @@ class FileMover : public sigslot::has_slots {
   bool done_ = false;
   bool failed_ = false;
   std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_progress_;
   double start_cpu_ = 0;
 };
 
@@ -1730,9 +1747,10 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   }
   Report("SHA256 " + mover.Sha256());
   char figures[200];
-  std::snprintf(figures, sizeof(figures), "TRANSFER bytes=%llu ms=%.1f cpu_ms=%.1f connect_ms=%.1f",
+  std::snprintf(figures, sizeof(figures),
+                "TRANSFER bytes=%llu ms=%.1f cpu_ms=%.1f connect_ms=%.1f longest_gap_ms=%.1f",
                 static_cast<unsigned long long>(mover.size()), mover.elapsed_ms, mover.cpu_ms,
-                mover.connect_ms);
+                mover.connect_ms, mover.longest_gap_ms);
   Report(figures);
   std::string pair = "none";
   if (cricket::Transport* transport = session->transport()) {

@@ -213,7 +213,10 @@ class HttpServerTest : public ::testing::Test {
 
   std::mutex cached_mutex_;
   std::string cached_path_;  // what /cached serves; under cached_mutex_
-  OpenFileCache files_;      // the server thread's
+  // The server thread's. What it learnt of a file is trusted for the whole
+  // test, so that a file cut short between two requests is still the kept
+  // one however long a loaded machine takes between them.
+  OpenFileCache files_{OpenFileCache::Options{.valid_ms = 10 * 60 * 1000}};
   HttpTestServer server_;
   HttpTransaction* held_ = nullptr;  // owned by the test while held
   std::vector<std::string> temp_files_;
@@ -269,6 +272,7 @@ TEST_F(HttpServerTest, CachedFileIsServedAndNeverCutShortSilently) {
   EXPECT_EQ(Count(out, "Content-Length: 10\r\n"), 2u) << out;
   EXPECT_EQ(Count(out, "0123456789"), 2u) << out;
 
+  usleep(1500000);
   ASSERT_EQ(truncate(file.c_str(), 2), 0);
   int code = 0;
   out = Curl({server_.url("/cached")}, &code);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -152,6 +153,8 @@ struct TransferResult {
   double ms = 0;
   // From the caller's initiate to its stream's opening.
   double connect_ms = 0;
+  // The longest either end went without moving a byte of the stream.
+  double longest_gap_ms = 0;
   double caller_cpu_ms = 0;
   double answerer_cpu_ms = 0;
   // iperf3: received bits per second and the CPU of both ends, together
@@ -391,11 +394,18 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   result->ms = std::stod("0" + FindLine(call.out(), "TRANSFER .* ms=([0-9.]+)"));
   result->connect_ms = std::stod("0" + FindLine(call.out(), "TRANSFER .* connect_ms=([0-9.]+)"));
   result->caller_cpu_ms = std::stod("0" + FindLine(call.out(), "TRANSFER .* cpu_ms=([0-9.]+)"));
+  for (const testing_support::PeerProcess* end : {&call, &answer}) {
+    result->longest_gap_ms =
+        std::max(result->longest_gap_ms,
+                 std::stod("0" + FindLine(end->out(), "TRANSFER .* longest_gap_ms=([0-9.]+)")));
+  }
   result->answerer_cpu_ms =
       std::stod("0" + FindLine(answer.out(), "TRANSFER .* cpu_ms=([0-9.]+)"));
-  std::printf("%s: %zu bytes in %.0f ms after a connect of %.0f ms; caller %s; answerer %s\n",
-              topology.c_str(), size, result->ms, result->connect_ms, result->caller_pair.c_str(),
-              result->answerer_pair.c_str());
+  std::printf(
+      "%s: %zu bytes in %.0f ms after a connect of %.0f ms, longest pause %.0f ms; caller %s; "
+      "answerer %s\n",
+      topology.c_str(), size, result->ms, result->connect_ms, result->longest_gap_ms,
+      result->caller_pair.c_str(), result->answerer_pair.c_str());
   if (extra.loss_percent > 0) {
     const std::string command =
         testing_support::SourcePath("tests/tools/p2p_netns.sh") + " losses " + net.prefix();
@@ -485,12 +495,13 @@ inline void NatWithoutUdpReachesTheRelayOverTcp(size_t size) {
 // A's link has a small MTU and is shaped to 8 Mbit/s: the first full-size
 // segments are refused as too large and must be resent smaller at once, and
 // the stream must open without waiting out the pseudo-TCP's initial 3 s
-// time-out. The bounds are loose (half again the link's own time, plus 5 s):
-// the faults they guard against cost 3 s before the opening and 10 to 20 s
-// in the transfer.
+// time-out. A segment whose refusal went unnoticed waited for its time-out,
+// and the stream stood still 10 to 20 s; so the transfer is judged by its
+// longest pause, which the machine's load does not stretch to seconds, not
+// by its total time, which load does. The bound is twice that initial
+// time-out: a healthy stream's pauses are a round trip or a resend.
 inline void SmallMtuLinkCarriesTheStreamWithoutStalling(int mtu, size_t size, int runs) {
-  constexpr double kBitsPerSecond = 8e6;
-  const double link_ms = size * 8.0 / kBitsPerSecond * 1000.0;
+  constexpr double kInitialTimeoutMs = 3000;
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE("MTU " + std::to_string(mtu) + ", run " + std::to_string(run + 1));
     TransferResult r;
@@ -500,8 +511,9 @@ inline void SmallMtuLinkCarriesTheStreamWithoutStalling(int mtu, size_t size, in
     ASSERT_TRUE(TransferFile("flat", size, &r, options));
     EXPECT_EQ(r.received_sha, r.sent_sha);
     EXPECT_GT(r.connect_ms, 0);
-    EXPECT_LT(r.connect_ms, 3000);
-    EXPECT_LT(r.ms, 1.5 * link_ms + 5000);
+    EXPECT_LT(r.connect_ms, kInitialTimeoutMs);
+    EXPECT_GT(r.longest_gap_ms, 0);
+    EXPECT_LT(r.longest_gap_ms, 2 * kInitialTimeoutMs);
   }
 }
 

@@ -20,7 +20,9 @@ class FakeRunner : public TaskRunner {
   int wakes = 0;
 };
 
-// A task whose start step is a script; it records what happens to it.
+// A task whose start step is a script; it records what happens to it. The
+// runner's destructor stops and deletes the tasks still live, and they write
+// to their records then: every test declares its records before the runner.
 class ScriptTask : public Task, public sigslot::has_slots {
  public:
   struct Record {
@@ -59,8 +61,8 @@ int32_t Finish(ScriptTask*) { return Task::STATE_DONE; }
 int32_t Fail(ScriptTask*) { return Task::STATE_ERROR; }
 
 TEST(TaskTest, RunsToDoneAndIsDeletedInThatPass) {
-  FakeRunner runner;
   ScriptTask::Record record;
+  FakeRunner runner;
   auto* task = new ScriptTask(&runner, &record, Finish);
   EXPECT_EQ(task->GetState(), Task::STATE_INIT);
   task->Start();
@@ -74,8 +76,8 @@ TEST(TaskTest, RunsToDoneAndIsDeletedInThatPass) {
 }
 
 TEST(TaskTest, StartOnlyOnceFromInit) {
-  FakeRunner runner;
   ScriptTask::Record record;
+  FakeRunner runner;
   auto* task = new ScriptTask(&runner, &record, Block);
   task->Start();
   task->Start();  // still in INIT: must not enter the list twice
@@ -87,8 +89,8 @@ TEST(TaskTest, StartOnlyOnceFromInit) {
 }
 
 TEST(TaskTest, SameStateAgainIsSteppedAgainAndReArmsTheTimeout) {
-  FakeRunner runner;
   ScriptTask::Record record;
+  FakeRunner runner;
   auto* task = new ScriptTask(&runner, &record, [&](ScriptTask*) {
     runner.now += 100;
     return record.starts < 4 ? Task::STATE_START : Task::STATE_BLOCKED;
@@ -102,8 +104,8 @@ TEST(TaskTest, SameStateAgainIsSteppedAgainAndReArmsTheTimeout) {
 }
 
 TEST(TaskTest, TasksStartedDuringAPassRunInIt) {
-  FakeRunner runner;
   ScriptTask::Record parent_record, child_record;
+  FakeRunner runner;
   auto* parent = new ScriptTask(&runner, &parent_record, [&](ScriptTask* self) {
     (new ScriptTask(self, &child_record, Finish))->Start();
     return Task::STATE_BLOCKED;
@@ -116,8 +118,8 @@ TEST(TaskTest, TasksStartedDuringAPassRunInIt) {
 }
 
 TEST(TaskTest, ChildErrorIsNotedByTheParent) {
+  ScriptTask::Record parent_record, failing, erroring, other_record;
   FakeRunner runner;
-  ScriptTask::Record parent_record, failing, erroring;
   auto* parent = new ScriptTask(&runner, &parent_record, Block);
   parent->Start();
   (new ScriptTask(parent, &failing, Fail))->Start();
@@ -126,7 +128,6 @@ TEST(TaskTest, ChildErrorIsNotedByTheParent) {
   EXPECT_TRUE(parent->HasChildError());
 
   // An error from outside ends a waiting task in ERROR at its next step.
-  ScriptTask::Record other_record;
   auto* other_parent = new ScriptTask(&runner, &other_record, Block);
   other_parent->Start();
   auto* waiting = new ScriptTask(other_parent, &erroring, Block);
@@ -141,8 +142,8 @@ TEST(TaskTest, ChildErrorIsNotedByTheParent) {
 }
 
 TEST(TaskTest, AbortFromInsideItsOwnStepFinishesInThatPass) {
-  FakeRunner runner;
   ScriptTask::Record parent_record, child_record;
+  FakeRunner runner;
   auto* parent = new ScriptTask(&runner, &parent_record, Block);
   parent->Start();
   runner.RunTasks();
@@ -160,8 +161,8 @@ TEST(TaskTest, AbortFromInsideItsOwnStepFinishesInThatPass) {
 }
 
 TEST(TaskTest, AbortWakesTheRunnerUnlessAskedNotTo) {
-  FakeRunner runner;
   ScriptTask::Record a_record, b_record;
+  FakeRunner runner;
   auto* a = new ScriptTask(&runner, &a_record, Block);
   auto* b = new ScriptTask(&runner, &b_record, Block);
   a->Start();
@@ -178,8 +179,8 @@ TEST(TaskTest, AbortWakesTheRunnerUnlessAskedNotTo) {
 }
 
 TEST(TaskTest, EqualTimeoutsWakeTheLastUpdatedFirst) {
-  FakeRunner runner;
   ScriptTask::Record a_record, b_record;
+  FakeRunner runner;
   auto* a = new ScriptTask(&runner, &a_record, Block);
   auto* b = new ScriptTask(&runner, &b_record, Block);
   a->set_timeout_seconds(10);
@@ -210,8 +211,8 @@ TEST(TaskTest, EqualTimeoutsWakeTheLastUpdatedFirst) {
 }
 
 TEST(TaskTest, NoTimeoutWithoutSeconds) {
-  FakeRunner runner;
   ScriptTask::Record record;
+  FakeRunner runner;
   auto* task = new ScriptTask(&runner, &record, Block);
   task->Start();
   runner.RunTasks();
@@ -224,9 +225,9 @@ TEST(TaskTest, NoTimeoutWithoutSeconds) {
 }
 
 TEST(TaskTest, TimeoutsKeepWorkingAcrossThe32BitWrap) {
+  ScriptTask::Record record;
   FakeRunner runner;
   runner.now = (int64_t{1} << 32) - 5000;
-  ScriptTask::Record record;
   auto* task = new ScriptTask(&runner, &record, Block);
   task->set_timeout_seconds(10);
   task->Start();
@@ -243,8 +244,8 @@ TEST(TaskTest, TimeoutsKeepWorkingAcrossThe32BitWrap) {
 }
 
 TEST(TaskTest, ATimeoutMovedLaterDoesNotHideAnEarlierOne) {
-  FakeRunner runner;
   ScriptTask::Record first_record, second_record;
+  FakeRunner runner;
   auto* first = new ScriptTask(&runner, &first_record, Block);
   auto* second = new ScriptTask(&runner, &second_record, Block);
   first->set_timeout_seconds(10);
@@ -265,8 +266,8 @@ TEST(TaskTest, ATimeoutMovedLaterDoesNotHideAnEarlierOne) {
 }
 
 TEST(TaskTest, ATaskDeletedBeforeItStartedLeavesItsParent) {
-  FakeRunner runner;
   ScriptTask::Record parent_record, unstarted_record;
+  FakeRunner runner;
   auto* parent = new ScriptTask(&runner, &parent_record, Block);
   parent->Start();
   runner.RunTasks();
@@ -294,8 +295,8 @@ TEST(TaskTest, DestroyingTheRunnerStopsAndDeletesLiveTasks) {
 }
 
 TEST(TaskTest, UnknownStatesAreErrorsAndStatesHaveNames) {
-  FakeRunner runner;
   ScriptTask::Record record;
+  FakeRunner runner;
   auto* task = new ScriptTask(&runner, &record, [](ScriptTask*) { return Task::STATE_NEXT; });
   task->Start();
   runner.RunTasks();
@@ -318,8 +319,8 @@ TEST(TaskTest, GetParentWalksUpTheTree) {
       return code == 0x366c1e47 ? this : ScriptTask::GetParent(code);
     }
   };
-  FakeRunner runner;
   ScriptTask::Record finder_record, child_record;
+  FakeRunner runner;
   auto* finder = new Finder(&runner, &finder_record, Block);
   auto* child = new ScriptTask(finder, &child_record, Block);
   EXPECT_EQ(child->GetParent(0x366c1e47), finder);
