@@ -38,6 +38,7 @@ class QuietManager : public cricket::SessionManagerBase {
   bool IsSessionMessage(const buzz::XmlElement*) override { return false; }
   void OnIncomingMessage(const buzz::XmlElement*) override {}
   void OnFailedSend(const buzz::XmlElement*, const buzz::XmlElement*) override {}
+  void OnAnsweredSend(const buzz::XmlElement*) override {}
   void OnSignalingReady() override {}
 };
 

@@ -19,13 +19,29 @@ function(quorvane_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# quorvane_tests(<folder relative to tests/> LIBS ...)
+# quorvane_tests(<folder relative to tests/> LIBS ... [PCH <group> [<header>]])
 # Every <name>_test.cc of the folder goes into one unit-test program, every
 # <name>_itest.cc into one integration program (tests that start real
 # servers), every <name>_stest.cc into one slow program. Each test case is
 # registered with CTest under the matching label.
+# The headers every test file parses (gtest, the standard library; Qt for the
+# window tests) are precompiled once per PCH group: the group's first
+# program compiles <header> (default tests/support/precompiled/tests.h), the
+# others reuse it. A compiler refuses a header precompiled with other macros,
+# so one group's programs must link the same Qt modules (default group:
+# those that link none). PCH NONE: no precompiled header.
 function(quorvane_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;PCH" ${ARGN})
+  list(LENGTH ARG_PCH pch_args)
+  set(pch_group tests)
+  set(pch_header ${PROJECT_SOURCE_DIR}/tests/support/precompiled/tests.h)
+  if(pch_args GREATER 0)
+    list(GET ARG_PCH 0 pch_group)
+  endif()
+  if(pch_args GREATER 1)
+    list(GET ARG_PCH 1 pch_header)
+    set(pch_header ${PROJECT_SOURCE_DIR}/${pch_header})
+  endif()
   string(REPLACE "/" "_" stem ${folder})
   set(dir ${PROJECT_SOURCE_DIR}/tests/${folder})
   foreach(kind unit integration slow)
@@ -57,6 +73,20 @@ function(quorvane_tests folder)
     target_sources(${exe} PRIVATE $<TARGET_OBJECTS:quorvane_resolver_guard>
                                   $<TARGET_OBJECTS:quorvane_resolver_guard_listener>)
     add_dependencies(${exe} quorvane_resolver_guard_preload)
+    if(NOT pch_group STREQUAL "NONE")
+      get_property(pch_owner GLOBAL PROPERTY QUORVANE_PCH_${pch_group})
+      if(pch_owner)
+        target_precompile_headers(${exe} REUSE_FROM ${pch_owner})
+      else()
+        target_precompile_headers(${exe} PRIVATE ${pch_header})
+        # Without the headers' times in it, a precompiled header that a
+        # compiler cache hands to another clone still matches.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+          target_compile_options(${exe} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+        endif()
+        set_property(GLOBAL PROPERTY QUORVANE_PCH_${pch_group} ${exe})
+      endif()
+    endif()
     # The tests' watchdog (kHangBound in tests/support/deadline.h) names a
     # hung scenario a minute before TIMEOUT ends the case: keep them apart.
     gtest_discover_tests(${exe}
