@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <list>
 #include <map>
 #include <regex>
@@ -23,6 +22,7 @@
 #include "app/message.h"
 #include "app/registry_settings.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/bulk_data.h"
 #include "tests/support/fake_hub_windows.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/listed_items.h"
@@ -298,9 +298,7 @@ TEST_F(FileShareBotTest, AFolderAskedForByChatArrivesWhole) {
   // One folder at the root, so the numbers the tool says are known: "Live"
   // is 1; inside it the folder "Encore" is 1 and the file "set.bin" 2.
   const std::string shared = scratch_ / "tool-share";
-  std::mt19937_64 random(7);
-  std::string bytes(700000, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
+  const std::string bytes = testing_support::RandomBytes(700000, 7);
   testing_support::WriteWholeFile(shared + "/Live/set.bin", bytes);
   testing_support::WriteWholeFile(shared + "/Live/Encore/last song.bin", bytes.substr(0, 61441));
   testing_support::WriteWholeFile(shared + "/Live/Encore/empty", "");

@@ -13,13 +13,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/net/p2p/two_host_transfer.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/bulk_data.h"
 #include "tests/support/file_tree.h"
 
 namespace share_test {
@@ -31,17 +31,7 @@ struct ShareFigures {
   std::string pair;
 };
 
-inline void WriteRandomFile(const std::string& path, size_t size) {
-  std::mt19937_64 random(size);
-  std::ofstream out(path, std::ios::binary);
-  std::vector<uint64_t> block(8192);
-  for (size_t written = 0; written < size;) {
-    for (uint64_t& word : block) word = random();
-    const size_t n = std::min(size - written, block.size() * sizeof(uint64_t));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    written += n;
-  }
-}
+using testing_support::WriteRandomFile;
 
 // Runs on the same network after a share, with the network, the offered
 // file's path and a scratch folder (a benchmark's reference transfer).

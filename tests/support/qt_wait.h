@@ -11,16 +11,13 @@
 #include <chrono>
 #include <functional>
 
+#include "tests/support/qt_events.h"
+
 namespace testing_support {
 
 // Processes events until |done| holds; false when |timeout_ms| passed first.
 inline bool WaitUntilProcessing(const std::function<bool()>& done, int timeout_ms = 30000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
+  return ProcessEventsUntil(done, std::chrono::milliseconds(timeout_ms));
 }
 
 // The process's Qt application object, made on first use (on the test's

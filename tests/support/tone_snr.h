@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/bulk_data.h"
+
 namespace testing_support {
 
 // Windows of 40 ms, each fitted with a sinusoid of |hz| (and an offset):
@@ -72,32 +74,6 @@ inline void AddChirp(std::vector<int16_t>& x, int at, int length, double from_hz
     phase += 2 * M_PI * hz / 8000;
     x[static_cast<size_t>(at + i)] = static_cast<int16_t>(std::lround(10362 * std::sin(phase)));
   }
-}
-
-// Where |pattern| (samples from |from| on, |length| of them) starts in |y|,
-// looked for at lags from |search_from| up to |search_to|: the lag of the
-// largest normalised cross-correlation, or -1.
-inline int FindPattern(const std::vector<int16_t>& y, const std::vector<int16_t>& x, int from,
-                       int length, int search_from = 0, int search_to = 1 << 30) {
-  double best = 0.3;
-  int at = -1;
-  double px = 0;
-  for (int i = 0; i < length; ++i) px += double(x[size_t(from + i)]) * x[size_t(from + i)];
-  for (int lag = std::max(search_from, 0); lag + length <= int(y.size()) && lag <= search_to;
-       ++lag) {
-    double c = 0, py = 0;
-    for (int i = 0; i < length; i += 2) {  // every other sample: plenty for a chirp
-      c += double(x[size_t(from + i)]) * y[size_t(lag + i)];
-      py += double(y[size_t(lag + i)]) * y[size_t(lag + i)];
-    }
-    if (py <= 0) continue;
-    const double score = c / std::sqrt(px / 2 * py);
-    if (score > best) {
-      best = score;
-      at = lag;
-    }
-  }
-  return at;
 }
 
 }  // namespace testing_support

@@ -25,6 +25,7 @@
 #include "platform/wave_file_backend.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/counting_wave_backend.h"
+#include "tests/support/qt_events.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/wait_until.h"
@@ -40,12 +41,7 @@ namespace {
 using testing_support::ScratchFolder;
 using testing_support::SessionBus;
 
-// Turns the event loop until |done| holds, or for |bound|.
-bool WaitUntilProcessing(const std::function<bool()>& done,
-                         std::chrono::milliseconds bound = testing_support::kWaitBound) {
-  return testing_support::WaitUntil(done, bound,
-                                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
-}
+using testing_support::ProcessEventsUntil;
 
 std::vector<int16_t> Ramp(int count, int step) {
   std::vector<int16_t> samples;
@@ -140,7 +136,7 @@ class AlertsTest : public WindowTest {
   }
 
   // Nothing more comes while events are processed for a while.
-  static void Settle() { WaitUntilProcessing([] { return false; }, std::chrono::milliseconds(300)); }
+  static void Settle() { testing_support::ProcessEventsFor(300); }
 
   SessionBus bus_;
   ScratchFolder folder_;
@@ -165,7 +161,7 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     // runs) lists its own "Connecting" entry, which stays while no data
     // connection comes. Waiting for it puts it in place before any chat page
     // exists, so it never lands among the chat page's rows counted below.
-    ASSERT_TRUE(WaitUntilProcessing(
+    ASSERT_TRUE(ProcessEventsUntil(
         [&] { return hub_->services()->notifications->Find(hub_.get()) != nullptr; }));
     CBuddy* bob = AddBuddy("bob@localhost", "bob");
     CBuddy* carol = AddBuddy("carol@localhost", "carol");
@@ -180,15 +176,14 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     EXPECT_EQ(rows_of("bob"), 1);
     EXPECT_TRUE(Rows(page).contains(QStringLiteral("bob: <b>hi</b> & bye")));
     EXPECT_EQ(StubCalls(), "Show;SetMessage(1);");
-    ASSERT_TRUE(WaitUntilProcessing([&] { return bus_.Records().size() == 1; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return bus_.Records().size() == 1; }));
     // Our own sound plays, so the desktop's is asked to keep quiet.
     EXPECT_EQ(bus_.Records()[0],
               "{\"call\": \"Notify\", \"app_name\": \"Quorvane\", \"replaces_id\": 0, "
               "\"summary\": \"bob\", \"body\": \"&lt;b&gt;hi&lt;/b&gt; &amp; bye\", \"id\": 1, "
               "\"hints\": [\"category\", \"desktop-entry\", \"suppress-sound\"], \"timeout\": 5000}");
-    ASSERT_TRUE(WaitUntilProcessing([&] {
-      return testing_support::ReadWav(folder_ / "speaker0.wav") == message_sound_;
-    }));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return testing_support::ReadWav(folder_ / "speaker0.wav") == message_sound_; }));
 
     // A second line refreshes the row: no second row, no second count; the
     // desktop notification replaces the first.
@@ -196,7 +191,7 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     EXPECT_EQ(rows_of("bob"), 1);
     EXPECT_TRUE(Rows(page).contains(QStringLiteral("bob: again")));
     EXPECT_EQ(StubCalls(), "Show;SetMessage(1);");
-    ASSERT_TRUE(WaitUntilProcessing([&] { return bus_.Records().size() == 2; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return bus_.Records().size() == 2; }));
     EXPECT_NE(bus_.Records()[1].find("\"replaces_id\": 1,"), std::string::npos) << bus_.Records()[1];
 
     // Opening the row removes it, uncounts it and shows bob's chat.
@@ -225,7 +220,7 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     // line is the last notification sent before (whether the line in view
     // raised one depends on the window being active): it has arrived first.
     window->ShowTab(0, nullptr);
-    ASSERT_TRUE(WaitUntilProcessing([&] {
+    ASSERT_TRUE(ProcessEventsUntil([&] {
       const std::vector<std::string> records = bus_.Records();
       return !records.empty() && records.back().find("while you chat") != std::string::npos;
     }));
@@ -249,7 +244,8 @@ TEST_F(AlertsTest, AMessageRaisesARowACountASoundAndAPlainTextDesktopNotificatio
     EXPECT_TRUE(hub_->services()->alerts->IsRinging());
     const std::string ring_file = folder_ / ("speaker" + std::to_string(sounds_.load() - 1) + ".wav");
     // Twice through, and it is still ringing.
-    ASSERT_TRUE(WaitUntilProcessing([&] { return played_.load() > 2 * ring_.size() * sizeof(int16_t); }));
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return played_.load() > 2 * ring_.size() * sizeof(int16_t); }));
     EXPECT_TRUE(hub_->services()->alerts->IsRinging());
     hub_->services()->alerts->PlayRing(false);
     EXPECT_FALSE(hub_->services()->alerts->IsRinging());

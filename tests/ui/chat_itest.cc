@@ -30,6 +30,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/qt_events.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
@@ -367,7 +368,7 @@ TEST_F(ChatTest, ALineTheBotAnswersStaysQuietlyAndABounceSaysWhatFailed) {
           "there?</body></message>");
       bot_answered =
           ProcessEventsUntil([&] { return bob_.Find("^RECV <message[^>]*>.*<bot", mark) >= 0; });
-      for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      testing_support::ProcessEventsFor(200);
       // (The connection's own entry may be listed; none may be bob's.)
       notification_rows = 0;
       for (int row = 0; row < page->notification_list()->GetItemCount(); ++row) {

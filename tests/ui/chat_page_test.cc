@@ -21,6 +21,7 @@
 #include "platform/ui/text_measurer.h"
 #include "platform/ui/virtual_keys.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/qt_events.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -35,10 +36,7 @@
 
 namespace {
 
-bool ProcessEventsUntil(const std::function<bool()>& done) {
-  return testing_support::WaitUntil(done, testing_support::kWaitBound,
-                                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
-}
+using testing_support::ProcessEventsUntil;
 
 void SaveShot(QWidget* widget, const char* name) {
   QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));

@@ -30,6 +30,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/qt_events.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/wait_until.h"
@@ -366,9 +367,9 @@ TEST_F(StreamErrorItest, ASignInElsewhereEndsTheSessionForGoodAndIsSaidOnce) {
           ProcessEventsUntil([&] { return other.Find("^READY ") >= 0 && !messages_.empty(); });
       const auto program_clock_wait =
           std::chrono::duration_cast<std::chrono::milliseconds>(kProgramClockWait * kTimeScale);
-      signed_in_again = testing_support::WaitUntil(
+      signed_in_again = testing_support::ProcessEventsUntil(
           [&] { return hub_->SignInsHandled() >= 2 || other.Find("conflict|^DISCONNECTED") >= 0; },
-          program_clock_wait, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+          program_clock_wait);
       other_thrown_off = other.Find("conflict|^DISCONNECTED") >= 0;
       retry_pending = hub_->services()->reconnector->IsReconnectPending();
       platform_ui::CommandUi login;

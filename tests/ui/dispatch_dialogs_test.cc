@@ -16,6 +16,7 @@
 #include "app/registry_settings.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/qt_events.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/modal_player.h"
 #include "tests/ui/window_test_fixture.h"
@@ -93,10 +94,8 @@ TEST_F(DispatchDialogsTest, PredefinedMessagesAreLeftByTheDoneKeyOrEscapeWithThe
         player.PickCommand(CPdmListDialog::kDelete);
         menu->setFocus(Qt::TabFocusReason);
         QTest::keyClick(menu, Qt::Key_Return);
-        ASSERT_TRUE(testing_support::WaitUntil(
-            [] { return ModalPlayer::Idle() || QApplication::activeModalWidget() != nullptr; },
-            testing_support::kWaitBound,
-            [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }));
+        ASSERT_TRUE(testing_support::ProcessEventsUntil(
+            [] { return ModalPlayer::Idle() || QApplication::activeModalWidget() != nullptr; }));
       }
       if (by_escape) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);

@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
-#include <random>
 #include <regex>
 #include <span>
 #include <string>
@@ -41,6 +40,7 @@
 #include "platform/ui/virtual_keys.h"
 #include "tests/net/p2p/two_host_transfer.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/bulk_data.h"
 #include "tests/support/deadline.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/peer_process.h"
@@ -61,6 +61,7 @@
 namespace {
 
 using testing_support::ScriptPeer;
+using testing_support::WriteRandomFile;
 
 void SaveShot(QWidget* widget, const char* name) {
   QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
@@ -90,13 +91,6 @@ std::string RefusalsOfALiveSession(const std::string& trace) {
     if (it->str().find("unknown session") == std::string::npos) lines += it->str() + "\n";
   }
   return lines;
-}
-
-void WriteRandomFile(const std::string& path, size_t size) {
-  std::mt19937_64 random(size);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  testing_support::WriteWholeFile(path, bytes);
 }
 
 // A row's name as a test's name takes it: a character other than a letter
@@ -727,10 +721,12 @@ TEST_P(FileShareOwnOfferWindowTest, OnesOwnOfferKeepsItsItemWhateverOneShares) {
         return item != nullptr || tool.WaitForOutputLine("^(SHARE-SESSION|DECLINED) ", nullptr, 20);
       });
       EXPECT_TRUE(reached) << (received ? "bob's offer reaches alice" : "the offer reaches bob");
-      for (int round = 0; !item && round < 50; ++round) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
-      }
+      testing_support::ProcessEventsUntil(
+          [&] {
+            item = LastTransfer(bob) != before ? LastTransfer(bob) : nullptr;
+            return item != nullptr;
+          },
+          std::chrono::seconds(1));
       if (item) {
         what.item = true;
         what.headline = item->text;

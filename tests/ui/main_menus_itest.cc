@@ -26,6 +26,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/qt_events.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
@@ -214,7 +215,7 @@ TEST_F(MainMenusItest, RemoveBuddyGivesTheRosterPushAndLeavesOtherConversationsW
       bob_gone = ProcessEventsUntil([&] {
         return hub_->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost")) == nullptr && !Row(page, "bob");
       });
-      for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      testing_support::ProcessEventsFor(400);
       carol_after = hub_->GetBuddyCollection()->FindByJid(buzz::Jid("carol@localhost"));
       if (carol_after) carol_lines_after = carol_after->GetHistory().size();
       if (CChatDialog* chat = window->tab_strip()->chat_page()) shown_after = chat->GetBuddy();

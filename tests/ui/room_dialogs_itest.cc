@@ -21,6 +21,7 @@
 #include "tests/support/deadline.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/qt_events.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
@@ -44,10 +45,7 @@ constexpr char kGateway[] = "gateway.localhost";
 constexpr char kGatewaySecret[] = "gateway-secret";
 constexpr char kMucX[] = "<x xmlns='http://jabber.org/protocol/muc'/>";
 
-bool ProcessEventsUntil(const std::function<bool()>& done) {
-  return testing_support::WaitUntil(done, testing_support::kWaitBound,
-                                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
-}
+using testing_support::ProcessEventsUntil;
 
 void SaveShot(QWidget* widget, const char* name) {
   QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));

@@ -18,6 +18,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/qt_events.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/modal_player.h"
@@ -31,11 +32,7 @@
 
 namespace {
 
-// Runs the UI thread's events until |done| holds or the shared bound passed.
-bool ProcessEventsUntil(const std::function<bool()>& done) {
-  return testing_support::WaitUntil(done, testing_support::kWaitBound,
-                                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
-}
+using testing_support::ProcessEventsUntil;
 
 class SignInTest : public WindowTest {
  protected:

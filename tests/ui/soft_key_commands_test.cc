@@ -28,6 +28,7 @@
 #include "net/xmpp/status.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/qt_events.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/modal_player.h"
 #include "tests/ui/window_test_fixture.h"
@@ -237,9 +238,7 @@ class SoftKeyCommandsTest : public WindowTest {
     } else {
       QTest::mouseClick(key, Qt::LeftButton);
     }
-    ASSERT_TRUE(testing_support::WaitUntil(
-        [] { return ModalPlayer::Idle(); }, testing_support::kWaitBound,
-        [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }));
+    ASSERT_TRUE(testing_support::ProcessEventsUntil([] { return ModalPlayer::Idle(); }));
     // Whatever went by deferred deletion goes now.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
@@ -646,9 +645,7 @@ TEST_F(SoftKeyCommandsTest, TheMenuActsOnTheRowDrawnSelectedWhicheverWayTheKeybo
     });
     player.PickCommand(kBuddyInfo);
     QTest::keyClick(menu_key, Qt::Key_Space);
-    ASSERT_TRUE(testing_support::WaitUntil(
-        [] { return ModalPlayer::Idle(); }, testing_support::kWaitBound,
-        [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }));
+    ASSERT_TRUE(testing_support::ProcessEventsUntil([] { return ModalPlayer::Idle(); }));
     log_ = player.log();
     SCOPED_TRACE(Log());
     const bool row_drawn = drawn != "none";
@@ -750,13 +747,10 @@ TEST_F(SoftKeyCommandsTest, TheMenuKeyAndShiftF10OpenTheRowsMenuOnItsFirstItem) 
     ASSERT_EQ(window_->GetCurrentBuddy(), Find(carol));
     c.press();
     QMenu* menu = nullptr;
-    if (!testing_support::WaitUntil(
-            [&] {
-              menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-              return menu != nullptr;
-            },
-            testing_support::kWaitBound,
-            [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); })) {
+    if (!testing_support::ProcessEventsUntil([&] {
+          menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+          return menu != nullptr;
+        })) {
       ADD_FAILURE() << "no menu opened";
       continue;
     }

@@ -39,6 +39,7 @@
 #include "tests/support/deadline.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/qt_events.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/session_bus.h"
@@ -380,7 +381,7 @@ TEST_F(VoiceCallWindowTest, ACallWithoutAnAudioDeviceSaysSoAndStaysUpForTheUser)
       ASSERT_NE(bob, nullptr);
       told = ToldInABox(QStringLiteral("No audio device: the call has no sound"));
       // Some time for a call that would end by itself to do so.
-      for (int i = 0; i < 25; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      testing_support::ProcessEventsFor(500);
       state_after_told = bob->GetCallState();
       window->OpenChatWithBuddy(bob, 1);
       QCoreApplication::processEvents();
@@ -553,13 +554,12 @@ TEST_F(VoiceCallWindowTest, ACallGivenUpUnderAnOfferQuestionStopsTheRingAndTheKe
         EXPECT_TRUE(ProcessEventsUntil([&] { return call_question->ended(); }))
             << "the hub never ended the call question: " << caller.out() << caller.err();
         // At once: the bus's round trip is all the keep-awake's release may take.
-        released_in_time = testing_support::WaitUntil(
+        released_in_time = testing_support::ProcessEventsUntil(
             [&] {
               return !alerts->IsRinging() && ring_device_closed() &&
                      awake_calls() == kHeldThenLetGo;
             },
-            std::chrono::milliseconds(2000),
-            [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+            std::chrono::milliseconds(2000));
         ringing_after_end = alerts->IsRinging();
         playout_after_end = devices.playout_log();
         awake_after_end = awake_calls();
@@ -582,9 +582,7 @@ TEST_F(VoiceCallWindowTest, ACallGivenUpUnderAnOfferQuestionStopsTheRingAndTheKe
       EXPECT_TRUE(caller.WaitForOutputLine("^(CALL-ENDED .*)$", nullptr))
           << caller.out() << caller.err();
       // Time for anything the late answer might still bring.
-      testing_support::WaitUntil(
-          [] { return false; }, std::chrono::milliseconds(1000),
-          [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+      testing_support::ProcessEventsFor(1000);
       for (const auto& held : bob->GetHistory()) {
         if (held->message_type == CMessage::kStatus) call_lines.push_back(held->text.toStdString());
       }
@@ -690,9 +688,8 @@ TEST_F(VoiceCallWindowTest, ASecondCallAfterOneLeftToRingOutAsksAgainAndRingsIts
             SelectRow(page, bob);
             const Clock::time_point called = Clock::now();
             window->OnCommand(menu_ids::kCall);
-            EXPECT_TRUE(testing_support::WaitUntil(
-                [&] { return messages_.size() > told_before; }, std::chrono::seconds(90),
-                [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }))
+            EXPECT_TRUE(testing_support::ProcessEventsUntil(
+                [&] { return messages_.size() > told_before; }, std::chrono::seconds(90)))
                 << "call " << call << " never ended";
             rings.back().told_after_s =
                 std::chrono::duration<double>(Clock::now() - called).count();

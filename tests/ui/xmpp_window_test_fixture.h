@@ -21,16 +21,13 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/qt_events.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/window_test_fixture.h"
 
-// Turns the Qt event loop until |done| holds, within the shared bound.
-inline bool ProcessEventsUntil(const std::function<bool()>& done) {
-  return testing_support::WaitUntil(done, testing_support::kWaitBound,
-                                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
-}
+using testing_support::ProcessEventsUntil;
 
 class XmppWindowTest : public WindowTest {
  protected:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/p2p/pseudo_tcp.h"
+#include "tests/support/bulk_data.h"
 
 namespace p2p_test {
 
@@ -33,19 +34,9 @@ struct LinkProfile {
   uint32_t queue_bytes = 256 * 1024;  // drop-tail bottleneck queue
 };
 
-// The byte at stream offset i: cheap to make and to check, never periodic
-// within a transfer.
-inline uint8_t StreamByte(uint64_t i) {
-  uint64_t x = (i >> 3) * 0x9E3779B97F4A7C15ull;
-  x ^= x >> 29;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 32;
-  return static_cast<uint8_t>(x >> ((i & 7) * 8));
-}
-
-inline void FillStream(uint64_t offset, char* out, size_t length) {
-  for (size_t k = 0; k < length; ++k) out[k] = static_cast<char>(StreamByte(offset + k));
-}
+using testing_support::CountStreamMismatches;
+using testing_support::FillStream;
+using testing_support::StreamByte;
 
 class PseudoTcpLink;
 
@@ -86,11 +77,7 @@ class LinkEndpoint final : public cricket::IPseudoTcpNotify {
     while (tcp_) {
       int r = tcp_->Recv(chunk, sizeof(chunk));
       if (r <= 0) return;
-      for (int k = 0; verify && k < r; ++k) {
-        if (static_cast<uint8_t>(chunk[k]) != StreamByte(received + static_cast<uint64_t>(k))) {
-          ++corrupt;
-        }
-      }
+      if (verify) corrupt += CountStreamMismatches(received, chunk, static_cast<size_t>(r));
       received += static_cast<uint64_t>(r);
     }
   }

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,6 +24,7 @@
 
 #include "tests/net/p2p/relay_stats.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/bulk_data.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/scratch_folder.h"
@@ -321,17 +321,7 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   testing_support::ScratchFolder folder;
   const std::string source = folder / "source.bin";
   const std::string target = folder / "target.bin";
-  {
-    std::mt19937_64 random(size);
-    std::ofstream out(source, std::ios::binary);
-    std::vector<uint64_t> block(8192);
-    for (size_t written = 0; written < size;) {
-      for (uint64_t& word : block) word = random();
-      const size_t n = std::min(size - written, block.size() * sizeof(uint64_t));
-      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-      written += n;
-    }
-  }
+  testing_support::WriteRandomFile(source, size);
   result->sent_sha = Sha256OfFile(source);
 
   const std::string server = "203.0.113.1:" + std::to_string(prosody.port());

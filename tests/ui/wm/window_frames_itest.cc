@@ -36,6 +36,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/soft_key_bar.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/qt_events.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x_display.h"
 #include "tests/ui/modal_player.h"
@@ -82,7 +83,7 @@ QImage Screen(const QRect& area) {
       .convertToFormat(QImage::Format_RGB32);
 }
 
-void Pump(int ms = 20) { QCoreApplication::processEvents(QEventLoop::AllEvents, ms); }
+void Pump(int ms) { testing_support::ProcessEventsFor(ms); }
 
 xcb_connection_t* XConnection() {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -164,17 +165,15 @@ void MoveThroughWindowManager(QWidget* window, const QPoint& at) {
 QRect WindowAndItsDialogAtRest(QWidget* window, QWidget* dialog, const QPoint& moved_to) {
   QRect home, last;
   int same = 0;
-  const bool moved = testing_support::WaitUntil(
-      [&] {
-        home = FrameOf(window);
-        const QRect now = FrameOf(dialog);
-        same = now == last ? same + 1 : 0;
-        last = now;
-        // The program hears of the move only after the X server made it.
-        const bool heard = ClientOf(window) == window->geometry();
-        return home.topLeft() == moved_to && heard && same >= 5;
-      },
-      testing_support::kWaitBound, [] { Pump(); });
+  const bool moved = testing_support::ProcessEventsUntil([&] {
+    home = FrameOf(window);
+    const QRect now = FrameOf(dialog);
+    same = now == last ? same + 1 : 0;
+    last = now;
+    // The program hears of the move only after the X server made it.
+    const bool heard = ClientOf(window) == window->geometry();
+    return home.topLeft() == moved_to && heard && same >= 5;
+  });
   if (!moved) ADD_FAILURE() << "the window manager left the window at " << Text(home);
   return home;
 }
@@ -185,8 +184,8 @@ bool WaitFramedAndActive(QWidget* window) {
   // relative to the frame for a moment: the frame must stay put a while.
   QRect last;
   int same = 0;
-  const bool ok = testing_support::WaitUntil(
-      [&] {
+  const bool ok =
+      testing_support::ProcessEventsUntil([&] {
         const QRect frame = FrameOf(window);
         const QRect client = ClientOf(window);
         same = frame == last ? same + 1 : 0;
@@ -196,8 +195,7 @@ bool WaitFramedAndActive(QWidget* window) {
         // carrying out older requests.
         return frame.top() < client.top() && frame.contains(client) &&
                client == window->geometry() && window->isActiveWindow() && same >= 5;
-      },
-      testing_support::kWaitBound, [] { Pump(); });
+      });
   if (!ok) {
     ADD_FAILURE() << window->metaObject()->className() << " frame " << Text(FrameOf(window))
                   << " around " << Text(ClientOf(window))
@@ -240,18 +238,16 @@ bool WindowManagerCaughtUp(QWidget* window) {
   free(now);
   xcb_flush(x);
   bool answered = false;
-  const bool ok = testing_support::WaitUntil(
-      [&] {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(x)) {
-          const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
-          if ((event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY && change->atom == shown) {
-            answered = true;
-          }
-          free(event);
-        }
-        return answered;
-      },
-      testing_support::kWaitBound, [] { Pump(); });
+  const bool ok = testing_support::ProcessEventsUntil([&] {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x)) {
+      const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+      if ((event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY && change->atom == shown) {
+        answered = true;
+      }
+      free(event);
+    }
+    return answered;
+  });
   xcb_disconnect(x);
   return ok;
 }
@@ -502,8 +498,7 @@ TEST_F(WindowFramesTest, ABoxShowsItsWholeCaptionInARealTitleBar) {
         } else {
           row.open(window_.get());
         }
-        EXPECT_TRUE(testing_support::WaitUntil([] { return ModalPlayer::Idle(); },
-                                               testing_support::kWaitBound, [] { Pump(); }));
+        EXPECT_TRUE(testing_support::ProcessEventsUntil([] { return ModalPlayer::Idle(); }));
         for (const std::string& step : player.log()) played += (played.empty() ? "" : ", ") + step;
       }
       ASSERT_TRUE(seen) << "no box; the player did: " << (played.empty() ? "nothing" : played)
@@ -649,12 +644,10 @@ TEST_F(WindowFramesTest, ADialogStaysOverTheWindowWhileItsBoxIsUp) {
         SaveShot(ScreenAround(), "wm-add-buddy-listed-" + At(size));
       });
       QTest::mouseClick(dialog->menu_bar()->left_key(), Qt::LeftButton);
-      EXPECT_TRUE(testing_support::WaitUntil(
-          [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            return box_seen && (!modal || !modal->inherits("QMessageBox"));
-          },
-          testing_support::kWaitBound, [] { Pump(); }));
+      EXPECT_TRUE(testing_support::ProcessEventsUntil([&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        return box_seen && (!modal || !modal->inherits("QMessageBox"));
+      }));
       dialog->EndDialog(platform_ui::IDCANCEL);
     });
     pending_dialogs::RunAddBuddy(hub_->services(), window_.get());
