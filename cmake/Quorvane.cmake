@@ -1,11 +1,13 @@
 # Helpers shared by every folder: one static library per source folder, one
 # test program per test folder.
 
-# quorvane_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
+# quorvane_library(<target> [DEPS ...] [PRIVATE_DEPS ...] [PCH <header>])
 # Builds every .cc file of the calling folder (not its sub-folders) into one
 # static library. Files are globbed so that adding a source needs no edit here.
+# PCH: a header of the calling folder's heavy includes (Qt), precompiled once
+# for the library.
 function(quorvane_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT srcs)
@@ -17,6 +19,19 @@ function(quorvane_library target)
   add_library(${target} STATIC ${srcs} ${hdrs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(ARG_PCH)
+    quorvane_precompile(${target} ${ARG_PCH})
+  endif()
+endfunction()
+
+# Precompiles <header> for <target>. Without the headers' times in it, a
+# precompiled header that a compiler cache hands to another clone still
+# matches.
+function(quorvane_precompile target header)
+  target_precompile_headers(${target} PRIVATE ${header})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endfunction()
 
 # quorvane_tests(<folder relative to tests/> LIBS ... [PCH <group> [<header>]])
@@ -78,12 +93,7 @@ function(quorvane_tests folder)
       if(pch_owner)
         target_precompile_headers(${exe} REUSE_FROM ${pch_owner})
       else()
-        target_precompile_headers(${exe} PRIVATE ${pch_header})
-        # Without the headers' times in it, a precompiled header that a
-        # compiler cache hands to another clone still matches.
-        if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-          target_compile_options(${exe} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-        endif()
+        quorvane_precompile(${exe} ${pch_header})
         set_property(GLOBAL PROPERTY QUORVANE_PCH_${pch_group} ${exe})
       endif()
     endif()
