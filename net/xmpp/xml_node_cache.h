@@ -8,17 +8,13 @@
 #include <cstddef>
 #include <new>
 
+#include "platform/sanitizer_build.h"
+
 namespace buzz {
 
-// GCC names the sanitizers with macros, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QUORVANE_ADDRESS_SANITIZER) || defined(QUORVANE_THREAD_SANITIZER)
 #define QUORVANE_XML_NODE_CACHE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUORVANE_XML_NODE_CACHE 0
-#endif
-#endif
-#ifndef QUORVANE_XML_NODE_CACHE
+#else
 #define QUORVANE_XML_NODE_CACHE 1
 #endif
 
