@@ -246,7 +246,8 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
     // its last words are read before the connection's end.
     EXPECT_TRUE(notice_text.startsWith(
         QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")))
-        << notice_text.toStdString();
+        << notice_text.toStdString() << "\nthe server's log:\n"
+        << server_.log();
     EXPECT_FALSE(notice_text.contains(QStringLiteral("cannot be reached")));
     EXPECT_FALSE(notice_text.contains(QStringLiteral("Settings"), Qt::CaseInsensitive));
     EXPECT_TRUE(back) << server_.log();
