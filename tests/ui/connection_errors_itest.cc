@@ -195,7 +195,23 @@ TEST_F(UnreachableServerItest, AServerNameThatIsNotFoundIsSaidAtOnce) {
   });
 }
 
-using ServerOutageItest = XmppWindowTest;
+// Prosody, signalled right after its last write on a connection, sometimes
+// closes TLS without the stream error it logs as sent: its shutdown closes
+// the connection before its event loop has written the buffered stream
+// error, and only the close_notify reaches the socket (seen on the wire: a
+// 24-byte record where a passing run has 226). The client then rightly
+// tells of a lost connection. Written at once, the stream error always
+// leaves before the close.
+testing_support::ProsodyOptions WithPromptWrites() {
+  testing_support::ProsodyOptions options;
+  options.global_config = "network_settings = { opportunistic_writes = true }";
+  return options;
+}
+
+class ServerOutageItest : public XmppWindowTest {
+ protected:
+  ServerOutageItest() : XmppWindowTest(WithPromptWrites()) {}
+};
 
 // The server shuts down (SIGTERM: its stream error "system-shutdown") and
 // comes back: the close is acted on as it arrives (the account's own poll
@@ -211,6 +227,8 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
     bool signed_in = false, told = false, back = false, notice_gone = false;
     int other_dialogs = 0;
     QString offline_caption, notice_text;
+    // The log of the server that shut down (a restart starts a new one).
+    std::string shutdown_log;
     int selected_tab = -1;
     bool buddy_list_visible = false;
     platform_ui::SetModalHook([&](platform_ui::DialogBase* shown) {
@@ -230,6 +248,7 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
         factory_.notice()->grab().save(QString::fromStdString(
             testing_support::BuildPath("screenshots/server-outage-notice.png")));
       }
+      shutdown_log = server_.log();
       ASSERT_TRUE(server_.Start());
       back = ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 2; });
       notice_gone = factory_.notice() == nullptr;
@@ -246,8 +265,8 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
     // its last words are read before the connection's end.
     EXPECT_TRUE(notice_text.startsWith(
         QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")))
-        << notice_text.toStdString() << "\nthe server's log:\n"
-        << server_.log();
+        << notice_text.toStdString() << "\nthe log of the server that shut down:\n"
+        << shutdown_log;
     EXPECT_FALSE(notice_text.contains(QStringLiteral("cannot be reached")));
     EXPECT_FALSE(notice_text.contains(QStringLiteral("Settings"), Qt::CaseInsensitive));
     EXPECT_TRUE(back) << server_.log();

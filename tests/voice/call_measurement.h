@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -288,25 +289,26 @@ struct DelayClock {
 };
 
 // How far after its place in the said signal a chirp is looked for in the
-// recording: the devices start within a second of each other, and no delay
-// the engine allows comes near.
+// recording: no delay the engine allows comes near. Before it, the search
+// goes back to the recording's start: the recording counts from its own
+// device's start, which on a busy machine can come well over a second
+// after the other side's microphone started.
 constexpr int kDelaySearch = kRate * 4;
 
 inline Direction MeasureDirection(const std::vector<int16_t>& said, const SignalLayout& l,
                                   const DelayClock& clock, const std::vector<int16_t>& heard,
                                   const std::string& codec, const std::string& folder) {
   Direction d;
-  const int up = FindPattern(heard, said, l.chirp_up, kChirpLength, l.chirp_up - kRate,
-                             l.chirp_up + kDelaySearch);
+  const int up = FindPattern(heard, said, l.chirp_up, kChirpLength, 0, l.chirp_up + kDelaySearch);
   if (up < 0) return d;
   const int shift = up - l.chirp_up;  // where the rest of the first spurt is
   d.delay_start_ms = clock.Ms(up, l.chirp_up);
   // Each talk spurt is gathered anew, so the last one's delay owes nothing
   // to the first's: a machine that kept the call waiting as it began puts
   // the first spurt late, not the last. The last is found by its own
-  // falling chirp, anywhere a delay can put it, and the rest of it where
+  // falling chirp, anywhere after the first one, and the rest of it where
   // that chirp puts it.
-  const int down = FindPattern(heard, said, l.chirp_down, kChirpLength, l.chirp_down - kRate,
+  const int down = FindPattern(heard, said, l.chirp_down, kChirpLength, up + kChirpLength,
                                l.chirp_down + kDelaySearch);
   const int last_shift = down >= 0 ? down - l.chirp_down : shift;
   if (down >= 0) {
@@ -511,14 +513,15 @@ inline LongDirection MeasureLongDirection(const std::vector<int16_t>& said, cons
                                           const std::vector<int16_t>& heard) {
   LongDirection d;
   std::vector<double> snrs;
-  int shift = -1;
+  // Where the last chirp found was heard against where it was said; none
+  // found yet while empty (a recording that started late puts it below 0).
+  std::optional<int> shift;
   for (int at = kLeadIn; at + kLongPeriod <= int(said.size()); at += kLongPeriod) {
     // The first chirp anywhere a delay can put it; each later one near where
     // the last one's delay puts it.
-    const int found =
-        shift < 0 ? FindPattern(heard, said, at, kChirpLength, at - kRate, at + kDelaySearch)
-                  : FindPattern(heard, said, at, kChirpLength, at + shift - kRate / 2,
-                                at + shift + kRate / 2);
+    const int found = !shift ? FindPattern(heard, said, at, kChirpLength, 0, at + kDelaySearch)
+                             : FindPattern(heard, said, at, kChirpLength, at + *shift - kRate / 2,
+                                           at + *shift + kRate / 2);
     if (found < 0) {
       ++d.chirps_missing;
       continue;

@@ -78,24 +78,45 @@ void Hear(const std::vector<int16_t>& said, int from, int to, int delay_ms,
   std::copy(said.begin() + from, said.begin() + to, heard->begin() + from + shift);
 }
 
-// The measure itself, on a recording made here (its searches over every
-// delay a call may have make it a slow case). A machine that kept the call
-// waiting as it began: the first spurt came
-// 900 ms late, the last, gathered anew, 300 ms. Both ends of the signal
-// are there, and the tones whole.
-TEST(CallMeasurementTest, TheLastSpurtIsFoundWhereverItsOwnDelayPutsIt) {
+// The measure itself, on recordings made here (its searches over every
+// delay a call may have make it a slow case). Each row puts the two spurts
+// in the recording where a call put them: both ends of the signal are
+// found, each spurt's delay is its own, and the tones are whole.
+struct RecordingRow {
+  const char* name;
+  // Where each spurt lies in the recording against where it was said.
+  int first_spurt_ms, last_spurt_ms;
+  // When the answerer's playout started after the caller's capture.
+  double playout_start_s;
+  double delay_start_ms, delay_end_ms;
+};
+
+TEST(CallMeasurementTest, BothEndsOfTheSignalAreFoundWhereverTheCallPutThem) {
+  const RecordingRow rows[] = {
+      // Gathered anew, the last spurt owes nothing to the first's delay.
+      {"a machine that kept the call waiting as it began", 900, 300, 0, 900, 300},
+      // The answerer started its devices 1.35 s after the caller's
+      // microphone: the recording holds the first spurt 770 ms before its
+      // place in the said signal, the last, 240 ms sooner still.
+      {"a playout device started well after the other side's microphone", -770, -1010, 1.35, 580,
+       340},
+      {"a playout device started before the other side's microphone", 2500, 2500, -2, 500, 500},
+  };
   const SignalLayout l = ShortLayout();
   const std::vector<int16_t> said = MeasurementSignal(l);
-  std::vector<int16_t> heard(said.size() + 3 * kRate, 0);
-  Hear(said, l.chirp_up, l.silence, 900, &heard);
-  Hear(said, l.mid_chirp, l.end, 300, &heard);
-  const DelayClock clock{0, 0, 0, 0};
   testing_support::ScratchFolder folder;
-  const Direction d = MeasureDirection(said, l, clock, heard, "speex", folder.path());
-  EXPECT_NEAR(900, d.delay_start_ms, 1);
-  EXPECT_NEAR(300, d.delay_end_ms, 1) << "the end of the signal not found";
-  EXPECT_NEAR(0, d.drift_ms_per_min, 1);
-  EXPECT_EQ(0, d.dropouts);
+  for (const RecordingRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<int16_t> heard(said.size() + 3 * kRate, 0);
+    Hear(said, l.chirp_up, l.silence, row.first_spurt_ms, &heard);
+    Hear(said, l.mid_chirp, l.end, row.last_spurt_ms, &heard);
+    const DelayClock clock{0, 0, row.playout_start_s, 0};
+    const Direction d = MeasureDirection(said, l, clock, heard, "speex", folder.path());
+    EXPECT_NEAR(row.delay_start_ms, d.delay_start_ms, 1) << "the start of the signal";
+    EXPECT_NEAR(row.delay_end_ms, d.delay_end_ms, 1) << "the end of the signal";
+    EXPECT_NEAR(0, d.drift_ms_per_min, 1);
+    EXPECT_EQ(0, d.dropouts);
+  }
 }
 
 }  // namespace
