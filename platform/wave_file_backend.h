@@ -67,6 +67,8 @@ class WaveFileBackend : public WaveBackend {
   // meanwhile.
   bool WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point when);
   void AppendLocked(const uint8_t* data, uint32_t length);
+  // Silence up to |position| on the timeline: an underrun.
+  void PadToLocked(uint64_t position);
   void FinishFile();
   void LogStart();
   // Keeps how late a paced wait that was due at |when| came back.

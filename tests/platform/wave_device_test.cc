@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -206,8 +207,58 @@ TEST(WaveDeviceTest, PlayoutWritesSilenceWhereNothingWasQueued) {
   size_t zeros = 0;
   while (160 + zeros < out.size() && out[160 + zeros] == 0) ++zeros;
   EXPECT_GE(zeros, 800u);
-  EXPECT_EQ(zeros % 80, 0u);
   EXPECT_EQ(out[160 + zeros], 1000);
+}
+
+// A buffer handed to the device after what it held ran out (its thread kept
+// from running, say) follows the silence the device played meanwhile: the
+// recording keeps the clock's time, the gap counts as an underrun, and the
+// clock log tells how late the buffer came.
+TEST(WaveDeviceTest, PlayoutLeftWaitingRecordsTheSilenceItPlayed) {
+  testing_support::ScratchFolder folder;
+  const std::string path = folder.path() + "out.wav";
+  const std::string clock_log = folder.path() + "clock.log";
+  std::vector<int16_t> loud(160, 1000);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(loud.data());
+  constexpr int kLeadMs = 40, kLateMs = 300;
+  uint32_t underruns = 0;
+  {
+    WaveFileBackend::Options options;
+    options.path = path;
+    options.playout_lead_ms = kLeadMs;
+    options.clock_log = clock_log;
+    int result = 0;
+    auto backend = WaveFileBackend::Create(WaveDirection::kPlayout, options, &result);
+    ASSERT_TRUE(backend) << result;
+    ASSERT_EQ(backend->Write(bytes, 320), 320);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLateMs));
+    ASSERT_EQ(backend->Write(bytes, 320), 320);
+    underruns = backend->underruns();
+  }
+  const std::vector<int16_t> out = testing_support::ReadWav(path);
+  size_t second = 160;
+  while (second < out.size() && out[second] == 0) ++second;
+  ASSERT_LT(second, out.size()) << "the second buffer is missing";
+  // Played from the lead on, the first buffer's 20 ms ran out after 60 ms.
+  EXPECT_GE(second - 160, size_t{8 * (kLateMs - kLeadMs - 20)})
+      << "silence before the late buffer, in samples";
+  EXPECT_EQ(out.size(), second + 160);
+  EXPECT_EQ(underruns, 1u);
+  std::FILE* log = std::fopen(clock_log.c_str(), "r");
+  ASSERT_TRUE(log);
+  char word[16] = {}, kind[16] = {}, logged_path[512] = {};
+  long long at_ns = 0, late_ns = 0, worst_late_ns = 0;
+  while (std::fscanf(log, "%15s", word) == 1) {
+    if (std::strcmp(word, "late") == 0 &&
+        std::fscanf(log, "%15s %511s %lld %lld", kind, logged_path, &at_ns, &late_ns) == 4) {
+      worst_late_ns = std::max(worst_late_ns, late_ns);
+    } else {
+      std::fscanf(log, "%*[^\n]");
+    }
+  }
+  std::fclose(log);
+  EXPECT_GE(worst_late_ns, (kLateMs - kLeadMs - 20) * 1000LL * 1000)
+      << "how late the buffer came, in the clock log (ns)";
 }
 
 TEST(WaveDeviceTest, SkewSlowsTheCaptureClock) {
