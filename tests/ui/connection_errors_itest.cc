@@ -195,23 +195,7 @@ TEST_F(UnreachableServerItest, AServerNameThatIsNotFoundIsSaidAtOnce) {
   });
 }
 
-// Prosody, signalled right after its last write on a connection, sometimes
-// closes TLS without the stream error it logs as sent: its shutdown closes
-// the connection before its event loop has written the buffered stream
-// error, and only the close_notify reaches the socket (seen on the wire: a
-// 24-byte record where a passing run has 226). The client then rightly
-// tells of a lost connection. Written at once, the stream error always
-// leaves before the close.
-testing_support::ProsodyOptions WithPromptWrites() {
-  testing_support::ProsodyOptions options;
-  options.global_config = "network_settings = { opportunistic_writes = true }";
-  return options;
-}
-
-class ServerOutageItest : public XmppWindowTest {
- protected:
-  ServerOutageItest() : XmppWindowTest(WithPromptWrites()) {}
-};
+using ServerOutageItest = XmppWindowTest;
 
 // The server shuts down (SIGTERM: its stream error "system-shutdown") and
 // comes back: the close is acted on as it arrives (the account's own poll
@@ -262,7 +246,11 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
     ASSERT_TRUE(told);
     EXPECT_EQ(offline_caption, QStringLiteral("Offline"));
     // The server says it shuts down, and that is what the user is told:
-    // its last words are read before the connection's end.
+    // its last words are read before the connection's end. Prosody,
+    // signalled right after its last write on a connection, now and then
+    // closes TLS without them (its close_notify alone reaches the socket,
+    // though its log says the stream error was sent): the client then
+    // rightly tells of a lost connection, and this row fails.
     EXPECT_TRUE(notice_text.startsWith(
         QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")))
         << notice_text.toStdString() << "\nthe log of the server that shut down:\n"
@@ -302,7 +290,7 @@ TEST_F(ServerOutageItest, LoginPressedWhileTheAccountIsClosingSignsInOnceStopped
     hub_->Run();
     EXPECT_TRUE(signed_in);
     ASSERT_TRUE(closing);
-    EXPECT_TRUE(again);
+    EXPECT_TRUE(again) << "the server's log:\n" << server_.log();
   });
 }
 
