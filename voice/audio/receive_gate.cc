@@ -11,6 +11,7 @@ ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64
                                         size_t length) {
   released_.clear();
   if (!holding_) {
+    // The call's first sender, taken for the peer.
     Hold(ssrc, sequence, now_ms, now_ms);
     return Verdict::kPass;
   }
@@ -20,51 +21,72 @@ ReceiveGate::Verdict ReceiveGate::Admit(uint32_t ssrc, uint16_t sequence, uint64
     holder_.last_ms = now_ms;
     return IsRepeat(sequence) ? Verdict::kDuplicate : Verdict::kPass;
   }
-  for (size_t i = 0; i < formers_.size(); ++i) {
-    if (formers_[i].ssrc != ssrc) continue;
-    // A straggler of the run it lost the call with is not its return.
-    if (static_cast<int16_t>(static_cast<uint16_t>(sequence - formers_[i].highest)) <= 0)
-      return Verdict::kForeign;
-    return TakeBack(i, sequence, now_ms);
-  }
-
-  Stranger& s = Remember(ssrc, now_ms);
-  const bool restart_look = LooksLikeFormersRestart(s);
-  // What came before the holder's last packet would play in front of it;
-  // the holder that outlasted a pause is nothing to the look of a restart.
-  const uint64_t since_ms = restart_look ? holder_.outlasted_from_ms : holder_.last_ms;
-  size_t stale = 0;
-  while (stale < s.waiting.size() && s.waiting[stale].ms <= since_ms) ++stale;
-  SetAside(s, stale);
-  const auto same = [sequence](const Kept& k) { return k.sequence == sequence; };
-  if (std::any_of(s.waiting.begin(), s.waiting.end(), same) ||
-      std::any_of(s.priming.begin(), s.priming.end(), same))
-    return Verdict::kDuplicate;
+  const auto former = std::find_if(formers_.begin(), formers_.end(),
+                                   [ssrc](const Holder& f) { return f.ssrc == ssrc; });
+  // 1 and 2 judge the other streams by their runs; 3 lets a former back.
+  Stranger* const s = former == formers_.end() ? &Remember(ssrc, now_ms) : nullptr;
+  const bool restart_look = s && LooksLikeFormersRestart(*s);
+  const bool began_in_pause = s && (restart_look || BeganAfter(*s, holder_.last_ms));
   Kept packet{sequence, now_ms, packet_ms,
               bytes ? std::vector<uint8_t>(bytes, bytes + length) : std::vector<uint8_t>()};
+  if (s) {
+    // What came before the holder's last packet would play in front of it;
+    // the holder that outlasted a pause is nothing to the look of a restart.
+    const uint64_t since_ms = restart_look ? holder_.outlasted_from_ms : holder_.last_ms;
+    size_t stale = 0;
+    while (stale < s->waiting.size() && s->waiting[stale].ms <= since_ms) ++stale;
+    SetAside(*s, stale);
+    const auto same = [sequence](const Kept& k) { return k.sequence == sequence; };
+    if (std::any_of(s->waiting.begin(), s->waiting.end(), same) ||
+        std::any_of(s->priming.begin(), s->priming.end(), same))
+      return Verdict::kDuplicate;
+  }
 
-  if (restart_look || BeganAfter(s, holder_.last_ms)) {
-    if (s.waiting.size() >= kMaxWaiting) SetAside(s, 1);
-    s.waiting.push_back(std::move(packet));
-    int32_t held_ms = 0;
-    for (const Kept& k : s.waiting) held_ms += k.packet_ms;
+  // 1. A stream that sends on through a pause of the holder takes the call
+  // (a former holder 3 lets back has it at once anyway).
+  if (s && !began_in_pause && Silence(now_ms) >= kPauseMs) {
+    // Its packets from within the pause prime its decoder; it plays from
+    // here on.
+    SetAside(*s, s->waiting.size());
+    s->waiting.push_back(std::move(packet));
+    return TakeCall(*s, now_ms, Taken::kOutlasting);
+  }
+
+  // 2. A stranger begun while the holder talks waits out its pause; one
+  // begun in a pause takes the call once it holds the target.
+  if (s && !restart_look) {
+    if (!began_in_pause) {
+      s->priming.push_back(std::move(packet));
+      if (s->priming.size() > kMaxPriming) s->priming.erase(s->priming.begin());
+      return Verdict::kForeign;
+    }
+    if (!Wait(*s, std::move(packet), target_ms)) return Verdict::kWaiting;
     // A pause is the holder missing the packets that hold the target, not a
     // burst sent right behind one of them.
     const bool in_pause = Silence(now_ms) + static_cast<uint64_t>(std::max(packet_ms, 0)) >=
                           static_cast<uint64_t>(std::max(target_ms, 0));
-    if (held_ms < target_ms || !(in_pause || restart_look)) return Verdict::kWaiting;
-    return TakeCall(s, now_ms, false, restart_look);
+    return in_pause ? TakeCall(*s, now_ms, Taken::kInPause) : Verdict::kWaiting;
   }
-  if (Silence(now_ms) >= kPauseMs) {
-    // Its packets from within the pause prime its decoder; it plays from
-    // here on.
-    SetAside(s, s.waiting.size());
-    s.waiting.push_back(std::move(packet));
-    return TakeCall(s, now_ms, true, false);
+
+  // 3. A holder that lost the call in its pause takes it back at its next
+  // packet; a stream begun in the pause the holder outlasted, once it holds
+  // the target.
+  if (!s) {
+    // A straggler of the run it lost the call with is not its return.
+    if (static_cast<int16_t>(static_cast<uint16_t>(sequence - former->highest)) <= 0)
+      return Verdict::kForeign;
+    return TakeBack(static_cast<size_t>(former - formers_.begin()), sequence, now_ms);
   }
-  s.priming.push_back(std::move(packet));
-  if (s.priming.size() > kMaxPriming) s.priming.erase(s.priming.begin());
-  return Verdict::kForeign;
+  if (!Wait(*s, std::move(packet), target_ms)) return Verdict::kWaiting;
+  return TakeCall(*s, now_ms, Taken::kForFormer);
+}
+
+bool ReceiveGate::Wait(Stranger& s, Kept packet, int32_t target_ms) {
+  if (s.waiting.size() >= kMaxWaiting) SetAside(s, 1);
+  s.waiting.push_back(std::move(packet));
+  int32_t held_ms = 0;
+  for (const Kept& k : s.waiting) held_ms += k.packet_ms;
+  return held_ms >= target_ms;
 }
 
 ReceiveGate::Verdict ReceiveGate::TakeBack(size_t former, uint16_t sequence, uint64_t now_ms) {
@@ -79,28 +101,28 @@ ReceiveGate::Verdict ReceiveGate::TakeBack(size_t former, uint16_t sequence, uin
   return Verdict::kPass;
 }
 
-ReceiveGate::Verdict ReceiveGate::TakeCall(Stranger& s, uint64_t now_ms, bool outlasted,
-                                           bool for_former) {
+ReceiveGate::Verdict ReceiveGate::TakeCall(Stranger& s, uint64_t now_ms, Taken how) {
   const uint32_t ssrc = s.ssrc;
   const uint64_t run_ms = s.run_ms;
   std::vector<Kept> waiting = std::move(s.waiting);
   std::vector<Kept> priming = std::move(s.priming);
   Forget(ssrc);
-  if (for_former) {
-    // The holder only outlasted the former's pause: a stranger again, as it
-    // would be were the former itself back.
-    Demote(holder_, now_ms);
-  } else {
+  if (how == Taken::kInPause) {
     if (formers_.size() >= kMaxFormers) MakeRoomForFormer();
     Holder lost = holder_;
     lost.lost_ms = now_ms;
     formers_.push_back(lost);
+  } else {
+    // Outlasted, it is a stranger again; having only outlasted the former's
+    // pause, it is one as it would be were the former itself back.
+    Demote(holder_, now_ms);
   }
-  const uint64_t pause_from_ms = holder_.last_ms;
+  const Holder before = holder_;
   Hold(ssrc, waiting.front().sequence, run_ms, now_ms);
-  if (outlasted) {
+  if (how == Taken::kOutlasting) {
     holder_.outlasted = true;
-    holder_.outlasted_from_ms = pause_from_ms;
+    holder_.outlasted_ssrc = before.ssrc;
+    holder_.outlasted_from_ms = before.last_ms;
   }
   for (size_t i = 1; i < waiting.size(); ++i) IsRepeat(waiting[i].sequence);
   for (Kept& k : priming) released_.push_back(Released{std::move(k.bytes), true});
@@ -139,7 +161,7 @@ void ReceiveGate::Reset() {
 
 void ReceiveGate::Hold(uint32_t ssrc, uint16_t sequence, uint64_t run_ms, uint64_t now_ms) {
   holding_ = true;
-  holder_ = Holder{ssrc, sequence, run_ms, now_ms, now_ms, 0, false, 0};
+  holder_ = Holder{ssrc, sequence, run_ms, now_ms, now_ms, 0, false, 0, 0};
   seen_ = 1;
 }
 

@@ -16,13 +16,17 @@
 //    looks) takes the call once it holds the jitter target, the holder
 //    silent as long as those packets take to come, and is heard until the
 //    holder's next packet.
-// 3. Whoever held the call before another stream took it takes it back at
-//    its next packet, within kFormerMemoryMs; the streams that took it since
-//    are strangers from then on. From a stream that took the call only by
-//    outlasting its pause (1), a stream begun in that pause takes it back
-//    for it once it holds the jitter target: that is how its unmute looks.
+// 3. Whoever lost the call to a stream begun in its pause (2) takes it back
+//    at its next packet, within kFormerMemoryMs; the streams that took it
+//    since are strangers from then on. One that lost the call by falling
+//    silent while another talked (1) is a stranger from then on, heard only
+//    as 1 and 2 let any stream be. From a stream that took the call only by
+//    outlasting another's pause (1), a stream begun in that pause takes it
+//    back for the other once it holds the jitter target: that is how the
+//    other's unmute looks (its own next words are no unmute).
 // A stream is judged by the start of its latest run of packets, never by
-// its first packet ever.
+// its first packet ever. The limit: a stranger that never pauses, once it
+// has outlasted the peer's pause, keeps the call from the peer's stream.
 #ifndef QUORVANE_VOICE_AUDIO_RECEIVE_GATE_H_
 #define QUORVANE_VOICE_AUDIO_RECEIVE_GATE_H_
 
@@ -104,24 +108,31 @@ class ReceiveGate {
     uint64_t took_ms;  // when it took the call
     uint64_t lost_ms;  // when it lost it (formers only)
     // It took the call by outlasting the pause that began with the packet
-    // of the stream before it at |outlasted_from_ms|.
+    // of |outlasted_ssrc| at |outlasted_from_ms|.
     bool outlasted;
+    uint32_t outlasted_ssrc;
     uint64_t outlasted_from_ms;
   };
+  // How a stream takes the call: in a pause of the holder (2), by
+  // outlasting one (1), or back for the holder before, whose pause the
+  // holder outlasted (3).
+  enum class Taken { kInPause, kOutlasting, kForFormer };
 
   // The holder's pause so far.
   uint64_t Silence(uint64_t now_ms) const { return now_ms - holder_.last_ms; }
   bool BeganAfter(const Stranger& s, uint64_t ms) const { return s.run_ms + kOverlapGraceMs >= ms; }
-  // Begun in the pause the holder outlasted: how the former holder's
-  // unmute looks.
+  // Another stream begun in the pause the holder outlasted: how the
+  // outlasted stream's unmute looks. That stream's own next words are no
+  // unmute.
   bool LooksLikeFormersRestart(const Stranger& s) const {
-    return holder_.outlasted && BeganAfter(s, holder_.outlasted_from_ms);
+    return holder_.outlasted && s.ssrc != holder_.outlasted_ssrc &&
+           BeganAfter(s, holder_.outlasted_from_ms);
   }
+  // Keeps |packet| among those waiting for the call; whether they hold the
+  // jitter target.
+  bool Wait(Stranger& s, Kept packet, int32_t target_ms);
   Verdict TakeBack(size_t former, uint16_t sequence, uint64_t now_ms);
-  // |outlasted|: it takes the call by outlasting the holder's pause.
-  // |for_former|: it takes the call back for the holder before, whose
-  // pause the holder outlasted.
-  Verdict TakeCall(Stranger& s, uint64_t now_ms, bool outlasted, bool for_former);
+  Verdict TakeCall(Stranger& s, uint64_t now_ms, Taken how);
   void Hold(uint32_t ssrc, uint16_t sequence, uint64_t run_ms, uint64_t now_ms);
   bool IsRepeat(uint16_t sequence);
   // The stranger's entry, its run begun anew after a pause of its own.

@@ -258,7 +258,9 @@ GateRow PeerBackAfter(std::string name, uint64_t back_ms, std::vector<Heard> aft
 
 // The peer talks a second, its stream restarts as 8 after 0.2 s and talks
 // until 5 s; a stranger (30) begins 2 s after the restart, mid-speech, and
-// sends on to the end; the peer pauses |pause_ms| and talks another second.
+// sends on until 0.49 s after the peer's return; the peer pauses |pause_ms|
+// and talks another second. Outlasted, the peer is back once the stranger
+// has been silent for the bound.
 GateRow StrangerMidSpeechThenPause(std::string name, uint64_t pause_ms,
                                    std::vector<Heard> from_the_pause) {
   const uint64_t back = 5000 + pause_ms;
@@ -266,10 +268,32 @@ GateRow StrangerMidSpeechThenPause(std::string name, uint64_t pause_ms,
               {{7, 1, 0, 1000},
                {8, 900, 1200, 5000},
                {8, 900 + 191, back, back + 1000},
-               {30, 1, 3210, back + 1010}},
+               {30, 1, 3210, back + 490}},
               {{7, 0, 1000}}};
   row.heard.insert(row.heard.end(), from_the_pause.begin(), from_the_pause.end());
   return row;
+}
+
+// A stranger (20) is the call's first sender, from 0 to 0.4 s; the peer
+// talks from 0.11 s to 10 s and has the call once the stranger has been
+// silent for the bound. The stranger sends again from 5 s, its runs from
+// and to the times in |again|: having lost the call by its silence, it is
+// heard over none of the peer's speech.
+GateRow StrangerFirstThenAgain(std::string name, std::vector<std::pair<uint64_t, uint64_t>> again) {
+  GateRow row{
+      std::move(name), {{20, 1, 0, 400}, {7, 1, 110, 9990}}, {{20, 0, 400}, {7, 810, 9990}}};
+  uint16_t next = 22;
+  for (const auto& [from, to] : again) {
+    row.sent.push_back({20, next, from, to});
+    next = static_cast<uint16_t>(next + (to - from) / 20 + 1);
+  }
+  return row;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> BurstsFrom5s() {
+  std::vector<std::pair<uint64_t, uint64_t>> bursts;
+  for (uint64_t from = 5000; from + 100 <= 9600; from += 450) bursts.push_back({from, from + 100});
+  return bursts;
 }
 
 std::vector<GateRow> Rows() {
@@ -318,9 +342,9 @@ std::vector<GateRow> Rows() {
         {8, 16, 790, 790},
         {8, 17, 800, 1000},
         {30, 15, 810, 2030},
-        {8, 28, 2500, 2600},
+        {8, 28, 2500, 3600},
         {30, 77, 2510, 3000}},
-       {{7, 0, 200}, {8, 480, 1000}, {30, 1410, 2030}, {8, 2500, 2600}}},
+       {{7, 0, 200}, {8, 480, 1000}, {30, 1410, 2990}, {8, 3400, 3600}}},
   };
   std::vector<GateRow> rows = restartable;
   for (const GateRow& row : restartable) rows.push_back(PeerRestartedFirst(row));
@@ -377,6 +401,11 @@ std::vector<GateRow> Rows() {
       StrangerFirst("a stranger first by 0.2 s", 200),
       StrangerFirst("a stranger first by 1 s", 1000),
       StrangerFirst("a stranger first by 5 s", 5000),
+      StrangerFirstThenAgain("a stranger first, outlasted by the peer, sends again 5-6 s",
+                             {{5000, 6000}}),
+      StrangerFirstThenAgain(
+          "a stranger first, outlasted by the peer, sends bursts of 0.1 s every 0.45 s from 5 s",
+          BurstsFrom5s()),
       PeerBackAfter("the peer back 29 s after a stranger took the call", 29010,
                     {{20, 3090, 32090}, {7, 32100, 34100}}),
       PeerBackAfter("the peer back 31 s after a stranger took the call", 31010,
@@ -384,11 +413,11 @@ std::vector<GateRow> Rows() {
       StrangerMidSpeechThenPause("a stranger begun mid-speech after a restart, a pause of 0.4 s",
                                  400, {{8, 1280, 6400}}),
       StrangerMidSpeechThenPause("a stranger begun mid-speech after a restart, a pause of 1 s",
-                                 1000, {{8, 1280, 5000}, {30, 5410, 5990}, {8, 6000, 7000}}),
+                                 1000, {{8, 1280, 5000}, {30, 5410, 6490}, {8, 6900, 7000}}),
       StrangerMidSpeechThenPause("a stranger begun mid-speech after a restart, a pause of 2.5 s",
-                                 2500, {{8, 1280, 5000}, {30, 5410, 7490}, {8, 7500, 8500}}),
+                                 2500, {{8, 1280, 5000}, {30, 5410, 7990}, {8, 8400, 8500}}),
       StrangerMidSpeechThenPause("a stranger begun mid-speech after a restart, a pause of 6 s",
-                                 6000, {{8, 1280, 5000}, {30, 5410, 10990}, {8, 11000, 12000}}),
+                                 6000, {{8, 1280, 5000}, {30, 5410, 11490}, {8, 11900, 12000}}),
       // The stranger outlasts the peer's mute; the peer's unmute begins in
       // that pause and takes the call back from it.
       {"a stranger mingling from the start holds the call through the peer's mute, then the "
