@@ -389,6 +389,40 @@ TEST(OfflinePipelineTest, AStrangerIsHeardOnlyInThePeersSilenceBeyondTheBound) {
   }
 }
 
+// A stranger in the call's address and port is its first sender, for
+// 0.4 s; the peer talks from 0.12 s to the end and has the call once the
+// stranger has been silent for the receive gate's bound. The stranger
+// sends again from 5 s to 6 s on the same stream: having lost the call by
+// its silence, it is not heard over the peer, who is heard to the end.
+TEST(OfflinePipelineTest, AStrangerFirstIsNotHeardOverThePeerOnceOutlasted) {
+  static_assert(ReceiveGate::kPauseMs == 400);
+  std::vector<int16_t> said(8000 * 8, 0);
+  const std::vector<int16_t> tone = testing_support::Tone(said.size() - 960, 1004, kMinus10dBFS);
+  std::copy(tone.begin(), tone.end(), said.begin() + 960);
+  for (int codec : kEveryCodec) {
+    SCOPED_TRACE(testing::Message() << "codec " << codec);
+    Impairment impairment;
+    // The peer's path starts at 0.12 s.
+    impairment.mute_from = 0;
+    impairment.mute_to = 6;
+    Impairment::Talker stranger;
+    stranger.says = testing_support::Tone(said.size(), 440, kMinus10dBFS);
+    stranger.from = 0;
+    stranger.to = 300;
+    stranger.gap_from = 20;
+    stranger.gap_to = 250;
+    impairment.talkers.push_back(std::move(stranger));
+    PipelineResult r = std::make_unique<OfflinePipeline>(codec)->Run(said, impairment);
+    const std::vector<int16_t> heard = Heard(r);
+    const double stranger_s = testing_support::ToneSeconds(heard, 440);
+    const double peer_s = testing_support::ToneSeconds(heard, 1004);
+    // Its first 0.4 s, and one 40 ms window of the tone measure.
+    EXPECT_LE(stranger_s, 0.44) << "peer heard " << peer_s << " s";
+    // From 0.82 s, when the stranger has been silent for the bound, to 8 s.
+    EXPECT_GE(peer_s, 7.18 - 0.2) << "stranger heard " << stranger_s << " s";
+  }
+}
+
 // The first pull from |from| on that plays |hz| 10 dB above the rest and
 // louder than a codec's idle noise, or -1.
 int FirstToneAt(const PipelineResult& r, size_t from, double hz) {
