@@ -207,20 +207,24 @@ TEST(WaveDeviceTest, PlayoutWritesSilenceWhereNothingWasQueued) {
   size_t zeros = 0;
   while (160 + zeros < out.size() && out[160 + zeros] == 0) ++zeros;
   EXPECT_GE(zeros, 800u);
+  EXPECT_EQ(zeros % 80, 0u) << "silence in samples, played 10 ms (80 samples) at a time";
   EXPECT_EQ(out[160 + zeros], 1000);
 }
 
 // A buffer handed to the device after what it held ran out (its thread kept
 // from running, say) follows the silence the device played meanwhile: the
-// recording keeps the clock's time, the gap counts as an underrun, and the
-// clock log tells how late the buffer came.
+// recording keeps the clock's time, the gap counts as an underrun and is
+// made of the device's whole 10 ms stretches (the one playing when the
+// buffer came is played out first), and the clock log tells how late the
+// buffer came.
 TEST(WaveDeviceTest, PlayoutLeftWaitingRecordsTheSilenceItPlayed) {
   testing_support::ScratchFolder folder;
   const std::string path = folder.path() + "out.wav";
   const std::string clock_log = folder.path() + "clock.log";
   std::vector<int16_t> loud(160, 1000);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(loud.data());
-  constexpr int kLeadMs = 40, kLateMs = 300;
+  // The buffer comes 5 ms into a stretch of silence.
+  constexpr int kLeadMs = 40, kLateMs = 305;
   uint32_t underruns = 0;
   {
     WaveFileBackend::Options options;
@@ -242,6 +246,8 @@ TEST(WaveDeviceTest, PlayoutLeftWaitingRecordsTheSilenceItPlayed) {
   // Played from the lead on, the first buffer's 20 ms ran out after 60 ms.
   EXPECT_GE(second - 160, size_t{8 * (kLateMs - kLeadMs - 20)})
       << "silence before the late buffer, in samples";
+  EXPECT_EQ((second - 160) % 80, 0u)
+      << "silence before the late buffer, in samples: " << second - 160;
   EXPECT_EQ(out.size(), second + 160);
   EXPECT_EQ(underruns, 1u);
   std::FILE* log = std::fopen(clock_log.c_str(), "r");
