@@ -311,19 +311,21 @@ TEST(WaveDeviceTest, TheClockLogTellsHowLateAPacedWakeUpCame) {
   long long start_ns = 0, at_ns = 0, late_ns = 0;
   ASSERT_EQ(std::fscanf(log, "%15s %511s %lld", kind, path, &start_ns), 3);
   EXPECT_STREQ("capture", kind);
-  // The first read may have woken a little late too, on a busy machine.
+  // The first read may have woken late too, by any amount, on a busy
+  // machine: the second read's wake-up is the one that came after |came|.
+  const long long came_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(came.time_since_epoch()).count();
   bool found = false;
   while (!found &&
          std::fscanf(log, "%15s %15s %511s %lld %lld", word, kind, path, &at_ns, &late_ns) == 5) {
     EXPECT_STREQ("late", word);
     EXPECT_STREQ("capture", kind);
     EXPECT_EQ(options.path, path);
-    found = late_ns >= 60LL * 1000 * 1000;
+    found = at_ns >= came_ns;
   }
   std::fclose(log);
-  ASSERT_TRUE(found) << "no wake-up 60 ms late in the log";
-  EXPECT_GE(at_ns,
-            std::chrono::duration_cast<std::chrono::nanoseconds>(came.time_since_epoch()).count());
+  ASSERT_TRUE(found) << "no late wake-up of the second read in the log";
+  EXPECT_GE(late_ns, 60LL * 1000 * 1000) << "how late the second read woke, in the log (ns)";
 }
 
 TEST(WaveDeviceTest, OnlyVoicePcmOpens) {
