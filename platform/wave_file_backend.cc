@@ -214,13 +214,15 @@ int32_t WaveFileBackend::Write(const uint8_t* data, uint32_t length) {
   const int64_t lead_samples = int64_t{options_.playout_lead_ms} * kRate / 1000;
   int64_t need = static_cast<int64_t>(samples_ + samples) - lead_samples;
   // A device left waiting past what it held (its thread kept from running)
-  // has played silence meanwhile: the timeline keeps the clock's time, and
-  // the write counts as late from when it was due (at the latest, when the
-  // device ran dry).
+  // has played silence meanwhile, 10 ms at a time as when it idles: the
+  // timeline keeps the clock's time, the stretch playing now is played
+  // whole before the write, and the write counts as late from when it was
+  // due (at the latest, when the device ran dry).
   const int64_t played = PlayPosition(Clock::now());
   if (played > static_cast<int64_t>(samples_)) {
     NoteWake(Deadline(start_, need > 0 ? static_cast<uint64_t>(need) : samples_));
-    PadToLocked(static_cast<uint64_t>(played));
+    PlaySilenceLocked((static_cast<uint64_t>(played) - samples_ + kIdleChunkSamples - 1) /
+                      kIdleChunkSamples);
     need = static_cast<int64_t>(samples_ + samples) - lead_samples;
   }
   if (need > 0) {
@@ -277,20 +279,15 @@ int WaveFileBackend::IdleMillis() {
 
 void WaveFileBackend::WriteIdle() {
   std::lock_guard<std::mutex> lock(mutex_);
-  PadToLocked(samples_ + kIdleChunkSamples);
+  PlaySilenceLocked(1);
 }
 
-void WaveFileBackend::PadToLocked(uint64_t position) {
+void WaveFileBackend::PlaySilenceLocked(uint64_t stretches) {
   static const uint8_t kSilence[kIdleChunkSamples * 2] = {};
-  const uint64_t gap = position - samples_;
-  for (uint64_t left = gap; left > 0;) {
-    const uint64_t samples = left < kIdleChunkSamples ? left : kIdleChunkSamples;
-    AppendLocked(kSilence, static_cast<uint32_t>(samples * 2));
-    left -= samples;
-  }
+  for (uint64_t i = 0; i < stretches; ++i) AppendLocked(kSilence, sizeof(kSilence));
   if (!last_was_idle_) ++underruns_;
   last_was_idle_ = true;
-  underrun_samples_ += gap;
+  underrun_samples_ += stretches * kIdleChunkSamples;
 }
 
 void WaveFileBackend::Interrupt() {

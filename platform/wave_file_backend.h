@@ -67,8 +67,9 @@ class WaveFileBackend : public WaveBackend {
   // meanwhile.
   bool WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point when);
   void AppendLocked(const uint8_t* data, uint32_t length);
-  // Silence up to |position| on the timeline: an underrun.
-  void PadToLocked(uint64_t position);
+  // |stretches| of 10 ms of silence on the timeline, the device's own
+  // unit of silence: an underrun.
+  void PlaySilenceLocked(uint64_t stretches);
   void FinishFile();
   void LogStart();
   // Keeps how late a paced wait that was due at |when| came back.

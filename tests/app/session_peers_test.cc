@@ -1,22 +1,23 @@
 // The one rule by which a presence concerns the account's calls and shares:
 // only a full JID's, and its going only once it is not back within the
 // grace; the session outbox's give-up is the peer gone at once. Each case
-// feeds presences in, lets several graces pass on the thread's loop, and
-// compares what the sessions were told, in order.
+// feeds presences in, runs the thread's loop until every grace has passed,
+// and compares what the sessions were told, in order.
 #include "app/session_peers.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "net/base/thread.h"
+#include "net/base/time.h"
+#include "tests/support/pump.h"
 
 namespace {
 
-// Short, so that several graces pass quickly; nothing here depends on the
+// Short, so that the graces pass quickly; nothing here depends on the
 // machine keeping to it, only on a timer never running early.
 constexpr int kGraceMs = 100;
 
@@ -46,14 +47,20 @@ TEST_P(SessionPeersTest, TellsTheSessionsWhatThePresencesMean) {
   talk_base::AutoThread own_loop;
   talk_base::Thread* thread = talk_base::Thread::Current();
   std::vector<std::string> told;
+  // When each was told, on the loop's own clock (the one its timers keep).
+  std::vector<uint32_t> told_at;
+  auto tell = [&](const std::string& what) {
+    told.push_back(what);
+    told_at.push_back(talk_base::Time());
+  };
   SessionPeers::Sessions sessions;
   sessions.gone = [&](const std::vector<buzz::Jid>& peers) {
-    for (const buzz::Jid& peer : peers) told.push_back("gone " + peer.ToString());
+    for (const buzz::Jid& peer : peers) tell("gone " + peer.ToString());
   };
-  sessions.back = [&](const buzz::Jid& peer) { told.push_back("back " + peer.ToString()); };
-  sessions.stream_lost = [&](const buzz::Jid& peer) { told.push_back("lost " + peer.ToString()); };
+  sessions.back = [&](const buzz::Jid& peer) { tell("back " + peer.ToString()); };
+  sessions.stream_lost = [&](const buzz::Jid& peer) { tell("lost " + peer.ToString()); };
   SessionPeers peers(std::move(sessions), kGraceMs);
-  const auto start = std::chrono::steady_clock::now();
+  const uint32_t start = talk_base::Time();
   for (const Step& step : c.steps) {
     const buzz::Jid jid(step.jid);
     if (step.said == Said::kGivenUp) {
@@ -63,13 +70,20 @@ TEST_P(SessionPeersTest, TellsTheSessionsWhatThePresencesMean) {
     }
   }
   const size_t at_once = told.size();
-  thread->ProcessMessages(3 * kGraceMs);
+  // What the case expects arrives, however late the loop gets to run; then
+  // every timer left on the loop runs (a grace that ended by a return among
+  // them), and none of them tells anything more.
+  EXPECT_TRUE(testing_support::PumpUntil(thread, [&] { return told.size() >= c.told.size(); }))
+      << "told " << told.size() << " of " << c.told.size();
+  const auto nothing_left = [&] { return thread->GetDelay() == talk_base::MessageQueue::kForever; };
+  EXPECT_TRUE(testing_support::PumpUntil(thread, nothing_left)) << "a message stays on the loop";
   EXPECT_EQ(told, c.told);
   EXPECT_EQ(at_once, c.told_at_once) << "told before the loop ran";
   EXPECT_EQ(peers.leaving_count(), 0u) << "a grace still runs";
   // A timer never runs early: whatever the loop told came a grace late.
-  if (told.size() > at_once) {
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kGraceMs));
+  for (size_t i = at_once; i < told_at.size(); ++i) {
+    EXPECT_GE(talk_base::TimeDiff(told_at[i], start), kGraceMs)
+        << told[i] << ", ms after the start";
   }
 }
 

@@ -207,20 +207,24 @@ TEST(WaveDeviceTest, PlayoutWritesSilenceWhereNothingWasQueued) {
   size_t zeros = 0;
   while (160 + zeros < out.size() && out[160 + zeros] == 0) ++zeros;
   EXPECT_GE(zeros, 800u);
+  EXPECT_EQ(zeros % 80, 0u) << "silence in samples, played 10 ms (80 samples) at a time";
   EXPECT_EQ(out[160 + zeros], 1000);
 }
 
 // A buffer handed to the device after what it held ran out (its thread kept
 // from running, say) follows the silence the device played meanwhile: the
-// recording keeps the clock's time, the gap counts as an underrun, and the
-// clock log tells how late the buffer came.
+// recording keeps the clock's time, the gap counts as an underrun and is
+// made of the device's whole 10 ms stretches (the one playing when the
+// buffer came is played out first), and the clock log tells how late the
+// buffer came.
 TEST(WaveDeviceTest, PlayoutLeftWaitingRecordsTheSilenceItPlayed) {
   testing_support::ScratchFolder folder;
   const std::string path = folder.path() + "out.wav";
   const std::string clock_log = folder.path() + "clock.log";
   std::vector<int16_t> loud(160, 1000);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(loud.data());
-  constexpr int kLeadMs = 40, kLateMs = 300;
+  // The buffer comes 5 ms into a stretch of silence.
+  constexpr int kLeadMs = 40, kLateMs = 305;
   uint32_t underruns = 0;
   {
     WaveFileBackend::Options options;
@@ -242,6 +246,8 @@ TEST(WaveDeviceTest, PlayoutLeftWaitingRecordsTheSilenceItPlayed) {
   // Played from the lead on, the first buffer's 20 ms ran out after 60 ms.
   EXPECT_GE(second - 160, size_t{8 * (kLateMs - kLeadMs - 20)})
       << "silence before the late buffer, in samples";
+  EXPECT_EQ((second - 160) % 80, 0u)
+      << "silence before the late buffer, in samples: " << second - 160;
   EXPECT_EQ(out.size(), second + 160);
   EXPECT_EQ(underruns, 1u);
   std::FILE* log = std::fopen(clock_log.c_str(), "r");
@@ -305,19 +311,21 @@ TEST(WaveDeviceTest, TheClockLogTellsHowLateAPacedWakeUpCame) {
   long long start_ns = 0, at_ns = 0, late_ns = 0;
   ASSERT_EQ(std::fscanf(log, "%15s %511s %lld", kind, path, &start_ns), 3);
   EXPECT_STREQ("capture", kind);
-  // The first read may have woken a little late too, on a busy machine.
+  // The first read may have woken late too, by any amount, on a busy
+  // machine: the second read's wake-up is the one that came after |came|.
+  const long long came_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(came.time_since_epoch()).count();
   bool found = false;
   while (!found &&
          std::fscanf(log, "%15s %15s %511s %lld %lld", word, kind, path, &at_ns, &late_ns) == 5) {
     EXPECT_STREQ("late", word);
     EXPECT_STREQ("capture", kind);
     EXPECT_EQ(options.path, path);
-    found = late_ns >= 60LL * 1000 * 1000;
+    found = at_ns >= came_ns;
   }
   std::fclose(log);
-  ASSERT_TRUE(found) << "no wake-up 60 ms late in the log";
-  EXPECT_GE(at_ns,
-            std::chrono::duration_cast<std::chrono::nanoseconds>(came.time_since_epoch()).count());
+  ASSERT_TRUE(found) << "no late wake-up of the second read in the log";
+  EXPECT_GE(late_ns, 60LL * 1000 * 1000) << "how late the second read woke, in the log (ns)";
 }
 
 TEST(WaveDeviceTest, OnlyVoicePcmOpens) {

@@ -483,13 +483,18 @@ inline void NatWithoutUdpReachesTheRelayOverTcp(size_t size) {
 }
 
 // A's link has a small MTU and is shaped to 8 Mbit/s: the first full-size
-// segments are refused as too large and must be resent smaller at once, and
-// the stream must open without waiting out the pseudo-TCP's initial 3 s
-// time-out. A segment whose refusal went unnoticed waited for its time-out,
-// and the stream stood still 10 to 20 s; so the transfer is judged by its
-// longest pause, which the machine's load does not stretch to seconds, not
-// by its total time, which load does. The bound is twice that initial
-// time-out: a healthy stream's pauses are a round trip or a resend.
+// segments are refused as too large and must be resent smaller at once. A
+// segment whose refusal went unnoticed waited for its time-out, and the
+// stream stood still 10 to 20 s; so the transfer is judged by its longest
+// pause, which the machine's load does not stretch to seconds, not by its
+// total time, which load does. The bound is twice the pseudo-TCP's initial
+// 3 s time-out: a healthy stream's pauses are a round trip or a resend.
+// How long the stream takes to open is no condition here: from the
+// initiate it includes the candidates' checks, which load stretches past
+// any bound that would tell a slow opening from a waited-out time-out
+// (PseudoTcpChannelTest tells that on the channel itself, and
+// bench/p2p_transfer_bench.cc reports the connect time over this link); a
+// stream that never opens fails the transfer at the caller's four minutes.
 inline void SmallMtuLinkCarriesTheStreamWithoutStalling(int mtu, size_t size, int runs) {
   constexpr double kInitialTimeoutMs = 3000;
   for (int run = 0; run < runs; ++run) {
@@ -500,8 +505,7 @@ inline void SmallMtuLinkCarriesTheStreamWithoutStalling(int mtu, size_t size, in
     options.mtu = mtu;
     ASSERT_TRUE(TransferFile("flat", size, &r, options));
     EXPECT_EQ(r.received_sha, r.sent_sha);
-    EXPECT_GT(r.connect_ms, 0);
-    EXPECT_LT(r.connect_ms, kInitialTimeoutMs);
+    EXPECT_GT(r.connect_ms, 0) << "the caller's stream never opened";
     EXPECT_GT(r.longest_gap_ms, 0);
     EXPECT_LT(r.longest_gap_ms, 2 * kInitialTimeoutMs);
   }

@@ -3,10 +3,12 @@
 // input sample for sample, nothing lost, nothing altered. Where the playout
 // device ran dry (a machine busy with other work can keep the audio threads
 // off the processor for longer than the device buffer lasts), it played
-// silence and counted it; the silence is exactly what it counted and comes
-// between whole samples of the input. How often a device runs dry depends on
-// the machine (bench/voice_call_bench.cc counts the dropouts of real calls);
-// it is no condition of this test.
+// silence and counted it; the silence is exactly what it counted, comes in
+// the device's whole 10 ms stretches and between whole samples of the
+// input. The test holds the playout thread once until the device has run
+// dry, so that this is seen on every run; how often a device runs dry by
+// itself depends on the machine (bench/voice_call_bench.cc counts the
+// dropouts of real calls) and is no condition of this test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,16 +28,38 @@
 namespace audio {
 namespace {
 
+constexpr uint32_t kRate = 8000;
+// The playout device's silence comes 10 ms at a time.
+constexpr uint64_t kStretch = 80;
+
 // The playout device's file back end, which on closing leaves the silence
 // it played (samples) where the test reads it after the device is gone.
+// Once |hold_after| samples have been written, it holds the playout thread
+// in its next write until the device has run dry and played half a stretch
+// of silence: the thread a loaded machine keeps from running.
 class CountingPlayout : public platform::WaveBackend {
  public:
-  CountingPlayout(std::unique_ptr<platform::WaveFileBackend> file, std::atomic<int64_t>* silence)
-      : file_(std::move(file)), silence_(silence) {}
+  CountingPlayout(std::unique_ptr<platform::WaveFileBackend> file, std::chrono::milliseconds lead,
+                  uint64_t hold_after, std::atomic<int64_t>* silence)
+      : file_(std::move(file)), lead_(lead), hold_after_(hold_after), silence_(silence) {}
   ~CountingPlayout() override { *silence_ = static_cast<int64_t>(file_->underrun_samples()); }
   int32_t Read(uint8_t* data, uint32_t length) override { return file_->Read(data, length); }
   int32_t Write(const uint8_t* data, uint32_t length) override {
-    return file_->Write(data, length);
+    using Clock = std::chrono::steady_clock;
+    // The device starts playing the lead after its first write (a little
+    // later by its own reading of the clock, which only shortens the
+    // silence played by the wake-up below, by far less than a sample).
+    if (written_ == 0) play_start_ = Clock::now() + lead_;
+    if (!held_ && written_ >= hold_after_) {
+      held_ = true;
+      const uint64_t held_samples = written_ + file_->underrun_samples();
+      std::this_thread::sleep_until(
+          play_start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                            static_cast<double>(held_samples + kStretch / 2) / kRate)));
+    }
+    const int32_t n = file_->Write(data, length);
+    if (n > 0) written_ += static_cast<uint64_t>(n) / 2;
+    return n;
   }
   void Interrupt() override { file_->Interrupt(); }
   void Resume() override { file_->Resume(); }
@@ -46,7 +70,13 @@ class CountingPlayout : public platform::WaveBackend {
 
  private:
   std::unique_ptr<platform::WaveFileBackend> file_;
+  const std::chrono::milliseconds lead_;
+  const uint64_t hold_after_;
   std::atomic<int64_t>* silence_;
+  // The playout thread's alone.
+  uint64_t written_ = 0;
+  bool held_ = false;
+  std::chrono::steady_clock::time_point play_start_;
 };
 
 class FileLoop {
@@ -61,7 +91,10 @@ class FileLoop {
           options.playout_lead_ms = 300;
           auto backend = platform::WaveFileBackend::Create(direction, options, result);
           if (!backend || direction == platform::WaveDirection::kCapture) return backend;
-          return std::make_unique<CountingPlayout>(std::move(backend), &played_silence_);
+          // Held 2 s into the tone.
+          return std::make_unique<CountingPlayout>(
+              std::move(backend), std::chrono::milliseconds(options.playout_lead_ms), 2 * kRate,
+              &played_silence_);
         });
   }
   ~FileLoop() { platform::SetWaveBackendFactoryForTesting(nullptr); }
@@ -136,11 +169,12 @@ TEST(WaveFileLoopTest, ToneComesOutSampleForSampleWithOnlyTheCountedSilenceBetwe
   FileLoop loop(folder.path() + "in.wav", folder.path() + "out.wav");
   const int64_t played_silence = loop.Run(std::chrono::seconds(10));
   ASSERT_GE(played_silence, 0) << "the playout device never closed";
+  EXPECT_GE(played_silence, static_cast<int64_t>(kStretch))
+      << "silence played while the playout thread was held, in samples";
 
   std::vector<int16_t> output = testing_support::ReadWav(folder.path() + "out.wav");
   ASSERT_GT(output.size(), 8000u * 9);
-  // The device plays 10 ms (80 samples) of silence at a time.
-  const Alignment a = Align(input, output, 80);
+  const Alignment a = Align(input, output, kStretch);
   EXPECT_EQ(a.first_mismatch, SIZE_MAX)
       << "output sample " << a.first_mismatch << " is neither the next input sample (" << a.matched
       << " matched) nor the device's silence";
