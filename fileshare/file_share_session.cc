@@ -59,8 +59,9 @@ enum { MSG_CLOSE = 0, MSG_WATCH = 1, MSG_COMPLETE_UNHEARD = 2, MSG_UNSERVED = 3 
 
 constexpr int kWatchIntervalMs = 1000;
 
-// The reasons a terminate carries (children of the session element); a
-// terminate without one is the peer user's own action.
+// The reasons a terminate carries (children of the session element), with
+// Session::kReasonGone (the peer took us for gone, or we it); a terminate
+// without one is the peer user's own action.
 const char kReasonConnectivity[] = "connectivity-error";
 // The peer's side of the application failed: a receiver could not store
 // what came, an offerer could not send what was asked for.
@@ -228,6 +229,8 @@ std::string FileShareEndText(FileShareEnd end, const std::string& peer, const st
       return detail + " could not be read";
     case FileShareEnd::kPeerCouldNotSend:
       return peer + " could not send " + detail;
+    case FileShareEnd::kOfflineHere:
+      return "ended because you were offline";
     case FileShareEnd::kNone:
       break;
   }
@@ -546,6 +549,10 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
           break;
         }
         // The peer's own word on the end wins over what its bytes say.
+        if (peer_reason_ == Session::kReasonGone) {
+          EndAsFailed(FileShareEnd::kOfflineHere, std::string());
+          break;
+        }
         if (peer_reason_ == kReasonConnectivity) {
           EndAsFailed(
               ConnectionWasUp() ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection,
@@ -724,9 +731,10 @@ std::string FileShareSession::TerminateReason() const {
   if (state_ == FS_COMPLETE) return kReasonSuccess;
   if (state_ != FS_FAILURE) return std::string();
   switch (end_) {
+    case FileShareEnd::kPeerOffline:
+      return Session::kReasonGone;
     case FileShareEnd::kNoConnection:
     case FileShareEnd::kConnectionLost:
-    case FileShareEnd::kPeerOffline:
     case FileShareEnd::kServerLost:
     case FileShareEnd::kPeerSilent:
       return kReasonConnectivity;
@@ -741,6 +749,7 @@ std::string FileShareSession::TerminateReason() const {
     case FileShareEnd::kPeerFailed:
     case FileShareEnd::kPeerEndedUnconfirmed:
     case FileShareEnd::kPeerEndedEarly:
+    case FileShareEnd::kOfflineHere:
       return std::string();  // the peer ended it
     default:
       return kReasonGeneral;

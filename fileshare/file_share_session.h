@@ -103,6 +103,9 @@ enum class FileShareEnd : int {
   kItemUnreadable = 16,
   // Receiver: the offerer could not send an item; the detail names it.
   kPeerCouldNotSend = 17,
+  // The peer ended the session because this side was offline: away past
+  // its grace, or out of its server's reach.
+  kOfflineHere = 18,
 };
 
 // The text a user reads for |end|; |peer| is the name the peer goes by.

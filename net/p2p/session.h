@@ -50,6 +50,15 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
     ERROR_RESPONSE = 2,
   };
 
+  // Why a session ended, as its terminate names it (an empty child of the
+  // session element), for calls and shares alike: the peer words the end
+  // from it. This side took the peer for gone: it was away past the grace,
+  // or the server could no longer hand it our messages.
+  static constexpr char kReasonGone[] = "gone";
+  // A bound of this side's ran out while the session waited on the peer
+  // (a call that rang unanswered).
+  static constexpr char kReasonTimeout[] = "timeout";
+
   // Redirects a session follows at most.
   static constexpr int kMaxRedirects = 5;
   // What the peer may ask of one session: this many requests a second, and
