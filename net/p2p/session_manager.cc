@@ -201,9 +201,10 @@ bool SessionManager::AnswerAfterTheEnd(const buzz::XmlElement* stanza) {
     }
     last_word = ended->last_word.get();
   }
+  const std::string came = type == kInitiate ? "opening came again" : type + " came";
   talk_base::Trace(talk_base::TraceLevel::kInfo,
-                   "session " + id.id_str() + " with " + from.ToString() + ": its " + type +
-                       " came after its end; its last word goes again");
+                   "session " + id.id_str() + " with " + from.ToString() + ": its " + came +
+                       " after its end; its last word goes again");
   SendResult(stanza, id);
   const buzz::XmlElement again(*last_word);
   SignalOutgoingMessage(
