@@ -310,19 +310,20 @@ bool CallClient::PeerStillThere(const CallRecord& record, uint32_t now) {
 void CallClient::EndCallsOfPeersStillGone() {
   const uint32_t now = talk_base::Time();
   bool watching = false;
-  EndCallsLost(kPeerOffline, cricket::Session::kReasonGone, [&](const buzz::Jid& jid,
-                                                                 CallRecord& record) {
-    if (!record.peer_gone) return false;
-    if (!PeerStillThere(record, now)) return true;
-    watching = true;
-    if (!record.goes_on_told) {
-      record.goes_on_told = true;
-      talk_base::Trace(talk_base::TraceLevel::kInfo,
+  EndCallsLost(kPeerOffline, cricket::Session::kReasonGone,
+               [&](const buzz::Jid& jid, CallRecord& record) {
+                 if (!record.peer_gone) return false;
+                 if (!PeerStillThere(record, now)) return true;
+                 watching = true;
+                 if (!record.goes_on_told) {
+                   record.goes_on_told = true;
+                   talk_base::Trace(
+                       talk_base::TraceLevel::kInfo,
                        "call with " + jid.ToString() +
                            ": the peer is gone from the server; the call goes on over its link");
-    }
-    return false;
-  });
+                 }
+                 return false;
+               });
   talk_base::Thread* thread = session_manager_->signaling_thread();
   thread->Clear(this, MSG_CHECK_PEERS_GONE);
   if (watching) thread->PostDelayed(kPeerGoneCheckMs, this, MSG_CHECK_PEERS_GONE);

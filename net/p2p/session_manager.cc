@@ -186,9 +186,9 @@ bool SessionManager::AnswerAfterTheEnd(const buzz::XmlElement* stanza) {
     if (type == "terminate" || type == "reject") {
       // The peer's last word, crossing ours or after its own: the session
       // has ended on both sides.
-      talk_base::Trace(talk_base::TraceLevel::kInfo,
-                       "session " + id.id_str() + " with " + from.ToString() + ": its " + type +
-                           " came after its end; taken");
+      talk_base::Trace(talk_base::TraceLevel::kInfo, "session " + id.id_str() + " with " +
+                                                         from.ToString() + ": its " + type +
+                                                         " came after its end; taken");
       SendResult(stanza, id);
       return true;
     }
@@ -202,9 +202,9 @@ bool SessionManager::AnswerAfterTheEnd(const buzz::XmlElement* stanza) {
     last_word = ended->last_word.get();
   }
   const std::string came = type == kInitiate ? "opening came again" : type + " came";
-  talk_base::Trace(talk_base::TraceLevel::kInfo,
-                   "session " + id.id_str() + " with " + from.ToString() + ": its " + came +
-                       " after its end; its last word goes again");
+  talk_base::Trace(talk_base::TraceLevel::kInfo, "session " + id.id_str() + " with " +
+                                                     from.ToString() + ": its " + came +
+                                                     " after its end; its last word goes again");
   SendResult(stanza, id);
   const buzz::XmlElement again(*last_word);
   SignalOutgoingMessage(

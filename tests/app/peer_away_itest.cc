@@ -865,7 +865,8 @@ struct EndedAwayRow {
 
 void PrintTo(const EndedAwayRow& row, std::ostream* out) { *out << row.name; }
 
-class EndedAwayTest : public ShareBetweenTest, public ::testing::WithParamInterface<EndedAwayRow> {};
+class EndedAwayTest : public ShareBetweenTest,
+                      public ::testing::WithParamInterface<EndedAwayRow> {};
 
 TEST_P(EndedAwayTest, BobReadsTheEndAliceDecidedAndAliceRefusesNothingOfHis) {
   const EndedAwayRow& row = GetParam();
@@ -879,12 +880,12 @@ TEST_P(EndedAwayTest, BobReadsTheEndAliceDecidedAndAliceRefusesNothingOfHis) {
   } else if (row.alice_starts && row.bob_away) {
     role = {"--role", "voice-answer", "--answer-when", AnswerGate(), "--unheard", "yes"};
   } else if (row.alice_starts) {
-    role = {"--role",   "voice-answer",  "--answer", "never", "--unheard",
-            "yes",      "--no-answer-ms", kBobRingsOutMs};
+    role = {"--role",    "voice-answer", "--answer",       "never",
+            "--unheard", "yes",          "--no-answer-ms", kBobRingsOutMs};
   } else {
     // Rings longer than the row takes.
-    role = {"--role", "voice-call", "--peer", "alice@localhost/test", "--unheard", "yes",
-            "--no-answer-ms", "120000"};
+    role = {"--role",    "voice-call", "--peer",         "alice@localhost/test",
+            "--unheard", "yes",        "--no-answer-ms", "120000"};
   }
   PeerProcess proxy;
   ASSERT_NO_FATAL_FAILURE(StartBob(&proxy, role));
@@ -937,15 +938,35 @@ TEST_P(EndedAwayTest, BobReadsTheEndAliceDecidedAndAliceRefusesNothingOfHis) {
 }
 
 const EndedAwayRow kEndedAwayRows[] = {
-    {"call_we_make_taken_by_bob_while_away", false, true, true,
-     {kToldGoneOffline, "ended"}, "CALL-LINE Missed call from alice"},
-    {"call_we_take_from_bob_away", false, false, true,
-     {"unheard: Missed call from bob", "ended"}, "CALL-LINE alice did not answer the call"},
-    {"call_we_make_rings_out_at_bob", false, true, false,
-     {"unheard: bob did not answer the call", "ended"}, "CALL-LINE Missed call from alice"},
-    {"share_we_offer_taken_by_bob_while_away", true, true, true, {"share: bob went offline"},
+    {"call_we_make_taken_by_bob_while_away",
+     false,
+     true,
+     true,
+     {kToldGoneOffline, "ended"},
+     "CALL-LINE Missed call from alice"},
+    {"call_we_take_from_bob_away",
+     false,
+     false,
+     true,
+     {"unheard: Missed call from bob", "ended"},
+     "CALL-LINE alice did not answer the call"},
+    {"call_we_make_rings_out_at_bob",
+     false,
+     true,
+     false,
+     {"unheard: bob did not answer the call", "ended"},
+     "CALL-LINE Missed call from alice"},
+    {"share_we_offer_taken_by_bob_while_away",
+     true,
+     true,
+     true,
+     {"share: bob went offline"},
      "SHARE-LABEL ended because you were offline"},
-    {"share_we_are_offered_by_bob_away", true, false, true, {"share: bob went offline"},
+    {"share_we_are_offered_by_bob_away",
+     true,
+     false,
+     true,
+     {"share: bob went offline"},
      "SHARE-LABEL ended because you were offline"},
 };
 
