@@ -660,7 +660,8 @@ void FileShareSession::OnSessionError(Session* session, Session::Error error) {
 }
 
 void FileShareSession::OnTerminateReason(Session*, const std::string& reason) {
-  if (peer_reason_.empty()) peer_reason_ = reason;
+  // The first, but for "gone", which says more than the one before it.
+  if (peer_reason_.empty() || reason == Session::kReasonGone) peer_reason_ = reason;
 }
 
 bool FileShareSession::ConnectionWasUp() const {
@@ -727,32 +728,33 @@ void FileShareSession::Watch() {
   talk_base::Thread::Current()->PostDelayed(kWatchIntervalMs, this, MSG_WATCH);
 }
 
-std::string FileShareSession::TerminateReason() const {
-  if (state_ == FS_COMPLETE) return kReasonSuccess;
-  if (state_ != FS_FAILURE) return std::string();
+std::vector<std::string> FileShareSession::TerminateReasons() const {
+  if (state_ == FS_COMPLETE) return {kReasonSuccess};
+  if (state_ != FS_FAILURE) return {};
   switch (end_) {
     case FileShareEnd::kPeerOffline:
-      return Session::kReasonGone;
+      // A peer that knows no "gone" reads the end as it did before.
+      return {kReasonConnectivity, Session::kReasonGone};
     case FileShareEnd::kNoConnection:
     case FileShareEnd::kConnectionLost:
     case FileShareEnd::kServerLost:
     case FileShareEnd::kPeerSilent:
-      return kReasonConnectivity;
+      return {kReasonConnectivity};
     case FileShareEnd::kDiskFull:
     case FileShareEnd::kStoreFailed:
     case FileShareEnd::kItemGone:
     case FileShareEnd::kItemUnreadable:
-      return kReasonApplication;
+      return {kReasonApplication};
     case FileShareEnd::kChangedWhileSent:
-      return kReasonMedia;
+      return {kReasonMedia};
     case FileShareEnd::kPeerCouldNotStore:
     case FileShareEnd::kPeerFailed:
     case FileShareEnd::kPeerEndedUnconfirmed:
     case FileShareEnd::kPeerEndedEarly:
     case FileShareEnd::kOfflineHere:
-      return std::string();  // the peer ended it
+      return {};  // the peer ended it
     default:
-      return kReasonGeneral;
+      return {kReasonGeneral};
   }
 }
 
@@ -806,7 +808,7 @@ void FileShareSession::DoClose(bool terminate) {
     temporary_path_.clear();
   }
   RemoveStaging();
-  if (terminate && session_) session_->TerminateWithReason(TerminateReason());
+  if (terminate && session_) session_->TerminateWithReasons(TerminateReasons());
 }
 
 void FileShareSession::RemoveStaging() {

@@ -256,8 +256,8 @@ class FileShareSession : public talk_base::StreamPool,
   void StartWatch();
   // Once a second while items move: the link and the server's streams.
   void Watch();
-  // The reason a terminate of ours carries for the current end.
-  std::string TerminateReason() const;
+  // The reasons a terminate of ours carries for the current end.
+  std::vector<std::string> TerminateReasons() const;
   // False when the offer cannot be taken (the session then fails).
   bool TakeDescription();
 

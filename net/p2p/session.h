@@ -84,6 +84,10 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // Terminate naming why: |reason| becomes an empty child of the terminate
   // message (a peer that knows no reasons ignores it); empty sends none.
   bool TerminateWithReason(const std::string& reason);
+  // The same naming several, in order: the one every peer knows first, so
+  // that a peer that reads only the first reads the end as it always did;
+  // a later one says more to a peer that knows it.
+  bool TerminateWithReasons(const std::vector<std::string>& reasons);
   // Takes the elements. The peer acts on an info once: one that repeats,
   // element for element, an info it already took from this session is a
   // copy sent again after a lost stream (whose iq id may be new), answered
