@@ -1097,6 +1097,7 @@ void CJabber::SetupJingle() {
   };
   sessions_told.back = [this](const buzz::Jid& peer) {
     if (call_client_) call_client_->OnPeerBack(peer);
+    if (session_stack_) session_stack_->outbox()->PeerAvailable(peer);
   };
   sessions_told.stream_lost = [this](const buzz::Jid& peer) {
     if (session_stack_) session_stack_->outbox()->PeerStreamLost(peer);

@@ -51,8 +51,10 @@ class SessionPeers : public talk_base::MessageHandler {
   // What the account's sessions are told, on this thread. |gone| gets full
   // JIDs, in order with the presences that named them; |back|, a full JID
   // seen available again (a session that waits on its link for a peer
-  // gone stops waiting); |stream_lost|, a full JID seen unavailable, at
-  // once (what is on its way to it goes again).
+  // gone stops waiting, and what waits for the peer to be there, such as
+  // the last word of a session that ended in its absence, goes now);
+  // |stream_lost|, a full JID seen unavailable, at once (what is on its way
+  // to it goes again).
   struct Sessions {
     std::function<void(const std::vector<buzz::Jid>&)> gone;
     std::function<void(const buzz::Jid&)> back;

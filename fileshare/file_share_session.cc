@@ -59,8 +59,9 @@ enum { MSG_CLOSE = 0, MSG_WATCH = 1, MSG_COMPLETE_UNHEARD = 2, MSG_UNSERVED = 3 
 
 constexpr int kWatchIntervalMs = 1000;
 
-// The reasons a terminate carries (children of the session element); a
-// terminate without one is the peer user's own action.
+// The reasons a terminate carries (children of the session element), with
+// Session::kReasonGone (the peer took us for gone, or we it); a terminate
+// without one is the peer user's own action.
 const char kReasonConnectivity[] = "connectivity-error";
 // The peer's side of the application failed: a receiver could not store
 // what came, an offerer could not send what was asked for.
@@ -228,6 +229,8 @@ std::string FileShareEndText(FileShareEnd end, const std::string& peer, const st
       return detail + " could not be read";
     case FileShareEnd::kPeerCouldNotSend:
       return peer + " could not send " + detail;
+    case FileShareEnd::kOfflineHere:
+      return "ended because you were offline";
     case FileShareEnd::kNone:
       break;
   }
@@ -546,6 +549,10 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
           break;
         }
         // The peer's own word on the end wins over what its bytes say.
+        if (peer_reason_ == Session::kReasonGone) {
+          EndAsFailed(FileShareEnd::kOfflineHere, std::string());
+          break;
+        }
         if (peer_reason_ == kReasonConnectivity) {
           EndAsFailed(
               ConnectionWasUp() ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection,
@@ -653,7 +660,8 @@ void FileShareSession::OnSessionError(Session* session, Session::Error error) {
 }
 
 void FileShareSession::OnTerminateReason(Session*, const std::string& reason) {
-  if (peer_reason_.empty()) peer_reason_ = reason;
+  // The first, but for "gone", which says more than the one before it.
+  if (peer_reason_.empty() || reason == Session::kReasonGone) peer_reason_ = reason;
 }
 
 bool FileShareSession::ConnectionWasUp() const {
@@ -720,30 +728,33 @@ void FileShareSession::Watch() {
   talk_base::Thread::Current()->PostDelayed(kWatchIntervalMs, this, MSG_WATCH);
 }
 
-std::string FileShareSession::TerminateReason() const {
-  if (state_ == FS_COMPLETE) return kReasonSuccess;
-  if (state_ != FS_FAILURE) return std::string();
+std::vector<std::string> FileShareSession::TerminateReasons() const {
+  if (state_ == FS_COMPLETE) return {kReasonSuccess};
+  if (state_ != FS_FAILURE) return {};
   switch (end_) {
+    case FileShareEnd::kPeerOffline:
+      // A peer that knows no "gone" reads the end as it did before.
+      return {kReasonConnectivity, Session::kReasonGone};
     case FileShareEnd::kNoConnection:
     case FileShareEnd::kConnectionLost:
-    case FileShareEnd::kPeerOffline:
     case FileShareEnd::kServerLost:
     case FileShareEnd::kPeerSilent:
-      return kReasonConnectivity;
+      return {kReasonConnectivity};
     case FileShareEnd::kDiskFull:
     case FileShareEnd::kStoreFailed:
     case FileShareEnd::kItemGone:
     case FileShareEnd::kItemUnreadable:
-      return kReasonApplication;
+      return {kReasonApplication};
     case FileShareEnd::kChangedWhileSent:
-      return kReasonMedia;
+      return {kReasonMedia};
     case FileShareEnd::kPeerCouldNotStore:
     case FileShareEnd::kPeerFailed:
     case FileShareEnd::kPeerEndedUnconfirmed:
     case FileShareEnd::kPeerEndedEarly:
-      return std::string();  // the peer ended it
+    case FileShareEnd::kOfflineHere:
+      return {};  // the peer ended it
     default:
-      return kReasonGeneral;
+      return {kReasonGeneral};
   }
 }
 
@@ -797,7 +808,7 @@ void FileShareSession::DoClose(bool terminate) {
     temporary_path_.clear();
   }
   RemoveStaging();
-  if (terminate && session_) session_->TerminateWithReason(TerminateReason());
+  if (terminate && session_) session_->TerminateWithReasons(TerminateReasons());
 }
 
 void FileShareSession::RemoveStaging() {

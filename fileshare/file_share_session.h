@@ -103,6 +103,9 @@ enum class FileShareEnd : int {
   kItemUnreadable = 16,
   // Receiver: the offerer could not send an item; the detail names it.
   kPeerCouldNotSend = 17,
+  // The peer ended the session because this side was offline: away past
+  // its grace, or out of its server's reach.
+  kOfflineHere = 18,
 };
 
 // The text a user reads for |end|; |peer| is the name the peer goes by.
@@ -253,8 +256,8 @@ class FileShareSession : public talk_base::StreamPool,
   void StartWatch();
   // Once a second while items move: the link and the server's streams.
   void Watch();
-  // The reason a terminate of ours carries for the current end.
-  std::string TerminateReason() const;
+  // The reasons a terminate of ours carries for the current end.
+  std::vector<std::string> TerminateReasons() const;
   // False when the offer cannot be taken (the session then fails).
   bool TakeDescription();
 

@@ -79,10 +79,14 @@ void Call::TerminateSession(Session* session) {
   session->Terminate();
 }
 
-void Call::Terminate() {
+void Call::Terminate() { TerminateWithReason(std::string()); }
+
+void Call::TerminateWithReason(const std::string& reason) {
   // Terminating may remove sessions.
   std::vector<Session*> sessions = sessions_;
-  for (Session* session : sessions) TerminateSession(session);
+  for (Session* session : sessions) {
+    if (HasSession(session)) session->TerminateWithReason(reason);
+  }
 }
 
 void Call::Mute(bool mute) {
@@ -179,7 +183,8 @@ void Call::OnMessage(talk_base::Message* msg) {
       break;
     case MSG_NOANSWER:
       SignalNoAnswer(this);
-      Terminate();
+      // The peer reads that it rang out, on either side.
+      TerminateWithReason(Session::kReasonTimeout);
       break;
     default:
       break;

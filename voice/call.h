@@ -51,6 +51,8 @@ class Call : public talk_base::MessageHandler, public sigslot::has_slots {
   void RejectSession(Session* session);
   void TerminateSession(Session* session);
   void Terminate();
+  // Terminate naming why (Session::TerminateWithReason).
+  void TerminateWithReason(const std::string& reason);
   void Mute(bool mute);
   void EnableChannels(bool enable);
   void AddSession(Session* session);

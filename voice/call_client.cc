@@ -251,8 +251,21 @@ void CallClient::OnSessionError(cricket::Call* call, cricket::Session* session,
 void CallClient::OnTerminateReason(cricket::Call* call, cricket::Session* session,
                                    const std::string& reason) {
   auto it = FindRecordOf(call);
-  if (it == calls_.end() || it->second.ending || reason != kReasonConnectivity) return;
+  if (it == calls_.end() || it->second.ending) return;
   const buzz::Jid peer(session->remote_name());
+  if ((reason == cricket::Session::kReasonTimeout || reason == cricket::Session::kReasonGone) &&
+      !WasUp(it->second, *session)) {
+    // The peer's side ended the ring: it rang out there, or it took us for
+    // gone. To the caller the call was not answered; to the callee it was
+    // missed, also when taken too late.
+    if (!session->initiator()) {
+      EndUnheard(&it->second, peer, CallEnd::kMissed);
+    } else if (!it->second.answered) {
+      EndUnheard(&it->second, peer, CallEnd::kNotAnswered);
+    }
+    return;
+  }
+  if (reason != kReasonConnectivity) return;
   // A call that never came up was never connected, on this side either.
   if (!WasUp(it->second, *session)) {
     EndUnheard(&it->second, peer, CallEnd::kNotConnected);
@@ -263,7 +276,7 @@ void CallClient::OnTerminateReason(cricket::Call* call, cricket::Session* sessio
 }
 
 void CallClient::EndCallsOnServerLoss(const std::vector<buzz::Jid>& peers) {
-  EndCallsLost(kServerConnectionLost, [&peers](const buzz::Jid& jid, CallRecord&) {
+  EndCallsLost(kServerConnectionLost, "", [&peers](const buzz::Jid& jid, CallRecord&) {
     return peers.empty() || std::find(peers.begin(), peers.end(), jid) != peers.end();
   });
 }
@@ -297,18 +310,20 @@ bool CallClient::PeerStillThere(const CallRecord& record, uint32_t now) {
 void CallClient::EndCallsOfPeersStillGone() {
   const uint32_t now = talk_base::Time();
   bool watching = false;
-  EndCallsLost(kPeerOffline, [&](const buzz::Jid& jid, CallRecord& record) {
-    if (!record.peer_gone) return false;
-    if (!PeerStillThere(record, now)) return true;
-    watching = true;
-    if (!record.goes_on_told) {
-      record.goes_on_told = true;
-      talk_base::Trace(talk_base::TraceLevel::kInfo,
+  EndCallsLost(kPeerOffline, cricket::Session::kReasonGone,
+               [&](const buzz::Jid& jid, CallRecord& record) {
+                 if (!record.peer_gone) return false;
+                 if (!PeerStillThere(record, now)) return true;
+                 watching = true;
+                 if (!record.goes_on_told) {
+                   record.goes_on_told = true;
+                   talk_base::Trace(
+                       talk_base::TraceLevel::kInfo,
                        "call with " + jid.ToString() +
                            ": the peer is gone from the server; the call goes on over its link");
-    }
-    return false;
-  });
+                 }
+                 return false;
+               });
   talk_base::Thread* thread = session_manager_->signaling_thread();
   thread->Clear(this, MSG_CHECK_PEERS_GONE);
   if (watching) thread->PostDelayed(kPeerGoneCheckMs, this, MSG_CHECK_PEERS_GONE);
@@ -343,7 +358,7 @@ void CallClient::OnMessage(talk_base::Message* msg) {
   }
 }
 
-void CallClient::EndCallsLost(const char* why,
+void CallClient::EndCallsLost(const char* why, const char* reason,
                               const std::function<bool(const buzz::Jid&, CallRecord&)>& ends) {
   struct Ending {
     buzz::Jid peer;
@@ -364,7 +379,7 @@ void CallClient::EndCallsLost(const char* why,
     } else {
       SignalCallLost(end.peer, why);
     }
-    end.call->Terminate();
+    end.call->TerminateWithReason(reason);
   }
 }
 

@@ -7,7 +7,10 @@
 // and its link carried it) is lost; every other end is told unheard, and a
 // call that rang here and ended because its caller is gone (its hang-up, its
 // own time-out, its going offline, or our ring bound for a caller that can
-// no longer reach us) is a missed call.
+// no longer reach us) is a missed call, as is one whose callee the caller
+// took for gone; a call we placed whose ring the peer's side ended (its
+// ring bound, or taking us for gone) was not answered. The terminate names
+// why (Session's reasons), so that each side words it from there.
 #ifndef QUORVANE_VOICE_CALL_CLIENT_H_
 #define QUORVANE_VOICE_CALL_CLIENT_H_
 
@@ -166,8 +169,8 @@ class CallClient : public talk_base::MessageHandler, public sigslot::has_slots {
   void OnFocus(cricket::Call* now, cricket::Call* before);
   // Ends the calls |ends| picks, each told as SignalCallLost with |why|,
   // but one whose caller was seen gone while it rang here: that one is
-  // missed.
-  void EndCallsLost(const char* why,
+  // missed. Their terminates name |reason| (empty: none).
+  void EndCallsLost(const char* why, const char* reason,
                     const std::function<bool(const buzz::Jid&, CallRecord&)>& ends);
   // Ends the calls of peers seen gone whose media stopped; looks again in a
   // while at those that go on.

@@ -123,6 +123,11 @@ bool Session::Reject() {
 bool Session::Terminate() { return TerminateWithReason(std::string()); }
 
 bool Session::TerminateWithReason(const std::string& reason) {
+  return TerminateWithReasons(reason.empty() ? std::vector<std::string>()
+                                             : std::vector<std::string>{reason});
+}
+
+bool Session::TerminateWithReasons(const std::vector<std::string>& reasons) {
   switch (state_) {
     case STATE_SENTREJECT:
     case STATE_RECEIVEDREJECT:
@@ -137,7 +142,7 @@ bool Session::TerminateWithReason(const std::string& reason) {
       // would reach our own server.
       if (!remote_name_.empty()) {
         Elements payload;
-        if (!reason.empty()) {
+        for (const std::string& reason : reasons) {
           payload.push_back(
               std::make_unique<buzz::XmlElement>(buzz::QName(true, buzz::NS_GOOGLE_SESSION, reason)));
         }

@@ -50,6 +50,15 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
     ERROR_RESPONSE = 2,
   };
 
+  // Why a session ended, as its terminate names it (an empty child of the
+  // session element), for calls and shares alike: the peer words the end
+  // from it. This side took the peer for gone: it was away past the grace,
+  // or the server could no longer hand it our messages.
+  static constexpr char kReasonGone[] = "gone";
+  // A bound of this side's ran out while the session waited on the peer
+  // (a call that rang unanswered).
+  static constexpr char kReasonTimeout[] = "timeout";
+
   // Redirects a session follows at most.
   static constexpr int kMaxRedirects = 5;
   // What the peer may ask of one session: this many requests a second, and
@@ -75,6 +84,10 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // Terminate naming why: |reason| becomes an empty child of the terminate
   // message (a peer that knows no reasons ignores it); empty sends none.
   bool TerminateWithReason(const std::string& reason);
+  // The same naming several, in order: the one every peer knows first, so
+  // that a peer that reads only the first reads the end as it always did;
+  // a later one says more to a peer that knows it.
+  bool TerminateWithReasons(const std::vector<std::string>& reasons);
   // Takes the elements. The peer acts on an info once: one that repeats,
   // element for element, an info it already took from this session is a
   // copy sent again after a lost stream (whose iq id may be new), answered

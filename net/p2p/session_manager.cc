@@ -113,7 +113,7 @@ Session* SessionManager::FindSessionForStanza(const buzz::XmlElement* stanza, bo
 }
 
 void SessionManager::OnIncomingMessage(const buzz::XmlElement* stanza) {
-  if (AnswerRepeatedOpening(stanza)) return;
+  if (AnswerAfterTheEnd(stanza)) return;
   if (Session* session = FindSessionForStanza(stanza, true)) {
     session->OnIncomingMessage(stanza);
     return;
@@ -161,14 +161,19 @@ void SessionManager::OnIncomingMessage(const buzz::XmlElement* stanza) {
   }
 }
 
-bool SessionManager::AnswerRepeatedOpening(const buzz::XmlElement* stanza) {
+bool SessionManager::AnswerAfterTheEnd(const buzz::XmlElement* stanza) {
   const buzz::XmlElement* element = stanza->FirstNamed(buzz::QN_SESSION);
-  if (element == nullptr || element->GetAttr(buzz::QN_TYPE) != kInitiate) return false;
+  if (element == nullptr) return false;
+  const std::string& type = element->GetAttr(buzz::QN_TYPE);
   const SessionID id(element->GetAttr(buzz::QN_ID), element->GetAttr(buzz::QN_INITIATOR));
   const buzz::Jid from(stanza->GetAttr(buzz::QN_FROM));
+  // Only the party that opened a session sends its opening.
+  if (type == kInitiate && buzz::Jid(id.initiator()) != from) return false;
   const buzz::XmlElement* last_word = nullptr;
   if (Session* session = GetSession(id)) {
-    // A session that has not said its last word answers for itself.
+    // A session still here answers for itself, but for a copy of its
+    // opening once it has said its last word.
+    if (type != kInitiate) return false;
     auto said = last_words_.find(id);
     if (said == last_words_.end() || buzz::Jid(session->remote_name()) != from) return false;
     last_word = said->second.get();
@@ -178,6 +183,15 @@ bool SessionManager::AnswerRepeatedOpening(const buzz::XmlElement* stanza) {
     if (order == ended_by_id_.end()) return false;
     const EndedSession* ended = &ended_.at(order->second);
     if (buzz::Jid(ended->remote_name) != from) return false;
+    if (type == "terminate" || type == "reject") {
+      // The peer's last word, crossing ours or after its own: the session
+      // has ended on both sides.
+      talk_base::Trace(talk_base::TraceLevel::kInfo, "session " + id.id_str() + " with " +
+                                                         from.ToString() + ": its " + type +
+                                                         " came after its end; taken");
+      SendResult(stanza, id);
+      return true;
+    }
     if (ended->last_word == nullptr) {
       // The peer ended it itself: nothing of ours to say, and no new
       // session either.
@@ -187,19 +201,24 @@ bool SessionManager::AnswerRepeatedOpening(const buzz::XmlElement* stanza) {
     }
     last_word = ended->last_word.get();
   }
-  talk_base::Trace(talk_base::TraceLevel::kInfo,
-                   "session " + id.id_str() + " with " + from.ToString() +
-                       ": its opening came again after its end; its last word goes again");
+  const std::string came = type == kInitiate ? "opening came again" : type + " came";
+  talk_base::Trace(talk_base::TraceLevel::kInfo, "session " + id.id_str() + " with " +
+                                                     from.ToString() + ": its " + came +
+                                                     " after its end; its last word goes again");
+  SendResult(stanza, id);
+  const buzz::XmlElement again(*last_word);
+  SignalOutgoingMessage(
+      &again, OutgoingStanza{OutgoingStanza::Kind::kLastWord, id.id_str(), id.initiator()});
+  return true;
+}
+
+void SessionManager::SendResult(const buzz::XmlElement* stanza, const SessionID& id) {
   buzz::XmlElement result(buzz::QN_IQ);
   result.AddAttr(buzz::QN_TO, stanza->GetAttr(buzz::QN_FROM));
   result.AddAttr(buzz::QN_ID, stanza->GetAttr(buzz::QN_ID));
   result.AddAttr(buzz::QN_TYPE, buzz::STR_RESULT);
   SignalOutgoingMessage(&result,
                         OutgoingStanza{OutgoingStanza::Kind::kOther, id.id_str(), id.initiator()});
-  const buzz::XmlElement again(*last_word);
-  SignalOutgoingMessage(
-      &again, OutgoingStanza{OutgoingStanza::Kind::kLastWord, id.id_str(), id.initiator()});
-  return true;
 }
 
 void SessionManager::RememberEnded(Session* session) {
@@ -208,7 +227,7 @@ void SessionManager::RememberEnded(Session* session) {
     last_word = std::move(said->second);
     last_words_.erase(said);
   }
-  if (session->initiator() || session->remote_name().empty()) return;
+  if (session->remote_name().empty()) return;
   ForgetLongEnded();
   if (auto again = ended_by_id_.find(session->id()); again != ended_by_id_.end()) {
     ForgetEnded(again->second);
@@ -323,7 +342,7 @@ void SessionManager::OnSessionRequestSignaling(Session*) { SignalRequestSignalin
 
 void SessionManager::OnSessionOutgoingMessage(Session* session, const buzz::XmlElement* stanza) {
   const OutgoingStanza::Kind kind = KindOf(stanza);
-  if (kind == OutgoingStanza::Kind::kLastWord && !session->initiator()) {
+  if (kind == OutgoingStanza::Kind::kLastWord) {
     last_words_[session->id()] = std::make_unique<buzz::XmlElement>(*stanza);
   }
   SignalOutgoingMessage(stanza,

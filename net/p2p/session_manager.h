@@ -28,11 +28,14 @@ class TransportChannelFactory;
 class SessionManager : public SessionManagerBase, public sigslot::has_slots {
  public:
   static constexpr int kSessionTimeoutSeconds = 50;
-  // A session a peer opened is remembered for a while after it ends, with
-  // our last word: a copy of its opening, sent again after the peer's stream
-  // dropped, hears that word again and starts nothing new. A peer sends such
-  // a copy at most as long after the first as its outbox keeps a stanza
-  // waiting; twice that leaves room for a slow send.
+  // A session is remembered for a while after it ends, whoever opened it,
+  // with our last word: whatever the peer sends for it after its end (a
+  // copy of its opening sent again after its stream dropped, or what it
+  // said while away past its grace and sends on its return) hears that
+  // word again at once and starts nothing new, and the peer's own last
+  // word is taken. A peer sends such a message at most as long after the
+  // end as its outbox keeps a stanza waiting; twice that leaves room for a
+  // slow send.
   // Bounded for each peer (its account, whatever the resource) and in all:
   // a peer past its own bound forgets its own oldest, and past the bound in
   // all the oldest of whoever holds the most goes, so that a peer opening
@@ -88,10 +91,14 @@ class SessionManager : public SessionManagerBase, public sigslot::has_slots {
   Session* CreateSessionInternal(const std::string& name, const SessionID& id,
                                  const std::string& session_type, bool received_initiate);
   Session* FindSessionForStanza(const buzz::XmlElement* stanza, bool incoming);
-  // A copy of the opening of a session of ours that has said its last
-  // word, here or remembered: the word goes again. True when it was such a
-  // copy.
-  bool AnswerRepeatedOpening(const buzz::XmlElement* stanza);
+  // A message of the peer's for a session that has said its last word: a
+  // copy of the peer's opening of one still here, or any message for one
+  // remembered. Answered for the session, and our last word goes again;
+  // the peer's own last word only wants its answer. True when it was such
+  // a message.
+  bool AnswerAfterTheEnd(const buzz::XmlElement* stanza);
+  // Answers |stanza| with a result, for session |id|.
+  void SendResult(const buzz::XmlElement* stanza, const SessionID& id);
   void RememberEnded(Session* session);
   void ForgetLongEnded();
   // Forgets the ended session remembered as |order|.
@@ -113,8 +120,8 @@ class SessionManager : public SessionManagerBase, public sigslot::has_slots {
   TransportChannelFactory* channel_factory_ = nullptr;
   std::map<SessionID, Session*> sessions_;
   std::map<std::string, SessionClient*> clients_;
-  // The last word (reject or terminate) of each session a peer opened, from
-  // when it is said.
+  // The last word (reject or terminate) of each session, from when it is
+  // said.
   std::map<SessionID, std::unique_ptr<buzz::XmlElement>> last_words_;
   struct EndedSession {
     SessionID id;

@@ -180,6 +180,42 @@ void SessionOutbox::PeerStreamLost(const buzz::Jid& peer) {
   if (again) Flush();
 }
 
+void SessionOutbox::PeerAvailable(const buzz::Jid& peer) {
+  const uint32_t now = clock_();
+  bool due = false;
+  for (uint64_t sequence : waiting_) {
+    ++visited_;
+    Record& record = records_.at(sequence);
+    if (record.state != Record::State::kForRetry || buzz::Jid(record.peer) != peer) continue;
+    record.not_before = now;
+    due = true;
+  }
+  if (!due) return;
+  talk_base::Trace(talk_base::TraceLevel::kInfo,
+                   "session stanzas for " + peer.ToString() + ": the peer is back, sent now");
+  Flush();
+}
+
+bool SessionOutbox::SendWaitingLastWordNow(const Record& record) {
+  auto own = by_session_.find(record.session);
+  if (own == by_session_.end()) return false;
+  for (uint64_t sequence : own->second) {
+    ++visited_;
+    Record& waiting = records_.at(sequence);
+    if (waiting.kind != Kind::kLastWord || waiting.state == Record::State::kInFlight ||
+        waiting.peer != record.peer) {
+      continue;
+    }
+    // One waiting for our stream goes first on it anyway.
+    if (waiting.state == Record::State::kForRetry) {
+      waiting.not_before = clock_();
+      Flush();
+    }
+    return true;
+  }
+  return false;
+}
+
 void SessionOutbox::BackToWaiting(Records::iterator it, bool ours) {
   Record& record = it->second;
   // An answer to the peer's request is done once out; a request of an
@@ -220,6 +256,7 @@ void SessionOutbox::OnOutgoingMessage(const buzz::XmlElement* stanza, const Outg
   }
   record.stanza = std::make_shared<buzz::XmlElement>(*stanza);
   record.request = stanza->GetAttr(buzz::QN_TYPE) == buzz::STR_SET;
+  if (record.kind == Kind::kLastWord && record.request && SendWaitingLastWordNow(record)) return;
   record.since = record.not_before = clock_();
   // What waited too long goes with its sessions; this one starts afresh.
   if (waiting() != 0) GiveUpIfOverdue();

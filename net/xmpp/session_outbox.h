@@ -31,7 +31,10 @@
 // own connection dropped goes again at once, and waits for it as for a peer
 // that is not there.
 // When a session ends, what it still had waiting or unanswered is not sent
-// again, but for its last word, which still reaches a peer that comes back.
+// again, but for its last word, which still reaches a peer that comes back:
+// as soon as the peer is seen available, or says something of the session,
+// whose answer is that word again (which goes then in place of the one
+// waiting, not beside it).
 // Waiting is bounded in count and in age. Without a stream, past either
 // bound everything waiting is given up and every peer named; with a stream,
 // only the peers with something overdue (or with more than the count) are
@@ -107,6 +110,9 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   // it that have no answer yet may have gone down with that stream, and go
   // again.
   void PeerStreamLost(const buzz::Jid& peer);
+  // |peer| (a full JID) was seen available: what waits for it to be there
+  // goes now, not at its next try.
+  void PeerAvailable(const buzz::Jid& peer);
 
   size_t waiting() const;
   // What waits, and what went out and has no answer yet (but a session's
@@ -195,6 +201,10 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   bool CanSend() const;
   // A record in flight by |sending|, or null.
   Record* InFlight(uint64_t sequence, uint64_t sending);
+  // A copy of |record|, a last word, waits to go to its peer: it goes now
+  // (or first on our next stream) in place of |record|. False when none
+  // waits.
+  bool SendWaitingLastWordNow(const Record& record);
   // Puts a record lost with a stream (ours, else the peer's) back to wait,
   // or forgets it when nobody wants it sent again.
   void BackToWaiting(Records::iterator it, bool ours = true);

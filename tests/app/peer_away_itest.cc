@@ -13,7 +13,11 @@
 // call or a share, the account back before bob: the call's opening, sent
 // again, waits for him, and even given up leaves the hang-up to reach him;
 // the share, told by the server that nobody of bob's is there, waits for
-// him and the file arrives whole.
+// him and the file arrives whole. And a call that rings or a share that is
+// asked ended on one side while the other could not hear of it (bob away
+// past the grace, or his ring bound run out): each side reads why, and
+// what bob says of the ended session once back is answered with its last
+// word.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -839,6 +843,135 @@ const ReconnectRow kReconnectRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReconnectTest, ::testing::ValuesIn(kReconnectRows),
                          RowName<ReconnectRow>);
+
+// A call or a share that rings or is asked, ended on one side while the
+// other could not hear of it: bob away past the grace (his connection
+// dropped, and he signs in again only once alice has ended it), or his own
+// ring bound run out. Each side reads why, and bob, back, reads the end
+// alice decided, whatever he said meanwhile: what he sends for the ended
+// session is answered with its last word, never refused as unknown.
+struct EndedAwayRow {
+  const char* name;
+  bool share;
+  bool alice_starts;
+  // Else bob stays signed in, and his phone rings out at his bound.
+  bool bob_away;
+  // What alice reads, in order ("lost: ...", "unheard: ...", "share: ...",
+  // "ended"), and bob's line (the tool's "CALL-LINE ..." or "SHARE-LABEL
+  // ...").
+  std::vector<std::string> alice_reads;
+  const char* bob_reads;
+};
+
+void PrintTo(const EndedAwayRow& row, std::ostream* out) { *out << row.name; }
+
+class EndedAwayTest : public ShareBetweenTest,
+                      public ::testing::WithParamInterface<EndedAwayRow> {};
+
+TEST_P(EndedAwayTest, BobReadsTheEndAliceDecidedAndAliceRefusesNothingOfHis) {
+  const EndedAwayRow& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartAlice(RealTime()));
+  // Bob's ring bound: his bound for a call he makes and the margin, far
+  // below alice's own 20 s.
+  constexpr char kBobRingsOutMs[] = "1000";
+  std::vector<std::string> role;
+  if (row.share) {
+    role = ShareRole(row.alice_starts);
+  } else if (row.alice_starts && row.bob_away) {
+    role = {"--role", "voice-answer", "--answer-when", AnswerGate(), "--unheard", "yes"};
+  } else if (row.alice_starts) {
+    role = {"--role",    "voice-answer", "--answer",       "never",
+            "--unheard", "yes",          "--no-answer-ms", kBobRingsOutMs};
+  } else {
+    // Rings longer than the row takes.
+    role = {"--role",    "voice-call", "--peer",         "alice@localhost/test",
+            "--unheard", "yes",        "--no-answer-ms", "120000"};
+  }
+  PeerProcess proxy;
+  ASSERT_NO_FATAL_FAILURE(StartBob(&proxy, role));
+  const buzz::Jid bob("bob@localhost/test");
+  if (row.share) {
+    ASSERT_NO_FATAL_FAILURE(OfferAndAsk(row.alice_starts));
+  } else if (row.alice_starts) {
+    jabber_->MakeCall(bob);
+    ASSERT_TRUE(bob_->WaitForOutputLine("^CALL-STATE 2 (.*)$", nullptr)) << bob_->out();
+  } else {
+    ASSERT_TRUE(WaitUntil([&] {
+      CallEnds();
+      return asked_;
+    })) << "bob's call never rang for alice";
+  }
+  if (row.bob_away) {
+    ASSERT_EQ(CallEnds(), std::vector<std::string>{}) << "ended before bob's connection dropped";
+    const size_t before = log_->size();
+    ASSERT_EQ(kill(proxy.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(proxy.WaitForOutputLine("^(DROPPED [1-9].*)$", nullptr)) << proxy.out();
+    ASSERT_GE(log_->WaitFor("^presence bob@localhost/test unavailable$", before), 0)
+        << "alice never saw bob go: " << log_->Transcript();
+    ASSERT_TRUE(bob_->WaitForOutputLine("^(HELD)$", nullptr)) << bob_->out();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return CallEnds().size() >= row.alice_reads.size(); },
+                        std::chrono::minutes(2)))
+      << "alice's side never ended: " << testing::PrintToString(CallEnds());
+  EXPECT_EQ(CallEnds(), row.alice_reads) << "alice read the wrong words";
+  if (row.bob_away) {
+    // Bob takes the offer or the call while still away: his accept goes
+    // first on his new stream.
+    if (row.alice_starts) testing_support::WriteWholeFile(AnswerGate(), "");
+    testing_support::WriteWholeFile(BobBack(), "");
+    ASSERT_TRUE(bob_->WaitForOutputLine("^(RECONNECTED .*)$", nullptr)) << bob_->out();
+  }
+  std::string told;
+  EXPECT_TRUE(bob_->WaitForOutputLine(
+      "^((CALL-LINE|CALL-LOST|SHARE-LABEL) .*|CALL-ENDED.*|SHARE-CODE .*)$", &told, 60000))
+      << bob_->out();
+  EXPECT_EQ(told, row.bob_reads) << "bob read the wrong words:\n" << bob_->out();
+  // His side has ended too, with nothing more to say.
+  const char* const his_end = row.share ? "SHARE-CODE " : "CALL-ENDED";
+  if (told.rfind(his_end, 0) != 0) {
+    EXPECT_TRUE(bob_->WaitForOutputLine("^(" + std::string(his_end) + ".*)$", nullptr))
+        << bob_->out();
+  }
+  EXPECT_EQ(CallEnds(), row.alice_reads) << "alice's side changed its words once bob was back";
+  EXPECT_EQ(TracedLines("refused: bad-request, unknown session"), 0)
+      << "alice refused what bob said of the session she ended";
+}
+
+const EndedAwayRow kEndedAwayRows[] = {
+    {"call_we_make_taken_by_bob_while_away",
+     false,
+     true,
+     true,
+     {kToldGoneOffline, "ended"},
+     "CALL-LINE Missed call from alice"},
+    {"call_we_take_from_bob_away",
+     false,
+     false,
+     true,
+     {"unheard: Missed call from bob", "ended"},
+     "CALL-LINE alice did not answer the call"},
+    {"call_we_make_rings_out_at_bob",
+     false,
+     true,
+     false,
+     {"unheard: bob did not answer the call", "ended"},
+     "CALL-LINE Missed call from alice"},
+    {"share_we_offer_taken_by_bob_while_away",
+     true,
+     true,
+     true,
+     {"share: bob went offline"},
+     "SHARE-LABEL ended because you were offline"},
+    {"share_we_are_offered_by_bob_away",
+     true,
+     false,
+     true,
+     {"share: bob went offline"},
+     "SHARE-LABEL ended because you were offline"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndedAwayTest, ::testing::ValuesIn(kEndedAwayRows),
+                         RowName<EndedAwayRow>);
 
 // Alice and bob each on a host of their own.
 class LinkCutTest : public SeenGoneTest {

@@ -561,6 +561,9 @@ TEST_F(ShareLinkTest, APeerSeenGoneEndsAShareOnlyWhereNoLinkCarriesIt) {
     if (c.heard == kOfferUnanswered) {
       EXPECT_EQ("bob went offline",
                 cricket::FileShareEndText(ra_->ends[alice], "bob", ra_->end_details[alice]));
+      // Bob, still there after all, hears why.
+      EXPECT_EQ("ended because you were offline",
+                cricket::FileShareEndText(rb_->ends[bob], "alice", rb_->end_details[bob]));
     } else {
       EXPECT_TRUE(told);
       EXPECT_TRUE(ReadWholeFile(source + "/big.bin") == ReadWholeFile(destination + "/big.bin"))

@@ -71,6 +71,7 @@ inline void PrintTo(FileShareEnd end, std::ostream* os) {
     QUORVANE_SHARE_END(kItemGone)
     QUORVANE_SHARE_END(kItemUnreadable)
     QUORVANE_SHARE_END(kPeerCouldNotSend)
+    QUORVANE_SHARE_END(kOfflineHere)
 #undef QUORVANE_SHARE_END
   }
   *os << "unknown FileShareEnd (" << static_cast<int>(end) << ")";

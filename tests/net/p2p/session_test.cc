@@ -1180,6 +1180,106 @@ TEST_F(SessionTest, EndedSessionsAreRememberedBoundedInCountAndAge) {
   SetUp();
 }
 
+// This side ended a session while its peer was away (past the grace, its
+// terminate naming why), or the peer ended it; back, the peer says what it
+// said meanwhile, or its own last word. Whoever opened the session, each
+// message for it is answered at once: with the result and our last word
+// again, as it first went; the peer's own last word (a copy of it too) with
+// the result alone. Nothing starts a new session.
+TEST_F(SessionTest, AMessageForASessionThatEndedIsAnsweredWithItsLastWord) {
+  struct Row {
+    const char* name;
+    bool opened_here;
+    bool ended_here;
+    std::string type;
+    std::string payload;
+    std::vector<std::string> answers;
+  };
+  const std::string candidate = P2PTransport(CandidateXml(GoodCandidateAttrs()));
+  const std::string info = "<channel xmlns='q:test' name='private-1'/>";
+  const std::vector<Row> rows = {
+      {"our offer, taken while away",
+       true,
+       true,
+       "accept",
+       Description("answer") + candidate,
+       {"result", "terminate"}},
+      {"our offer, its transport answered while away",
+       true,
+       true,
+       "transport-accept",
+       candidate,
+       {"result", "terminate"}},
+      {"our offer, candidates sent while away",
+       true,
+       true,
+       "transport-info",
+       candidate,
+       {"result", "terminate"}},
+      {"our offer, turned down while away", true, true, "reject", "", {"result"}},
+      {"our offer, withdrawn by the peer while away", true, true, "terminate", "", {"result"}},
+      {"the peer's offer, an info sent while away",
+       false,
+       true,
+       "info",
+       info,
+       {"result", "terminate"}},
+      {"the peer's offer, candidates sent while away",
+       false,
+       true,
+       "transport-info",
+       candidate,
+       {"result", "terminate"}},
+      {"the peer's offer, withdrawn by the peer while away",
+       false,
+       true,
+       "terminate",
+       "",
+       {"result"}},
+      {"a copy of the peer's own terminate", false, false, "terminate", "", {"result"}},
+      {"our offer ended by the peer, a copy of its terminate",
+       true,
+       false,
+       "terminate",
+       "",
+       {"result"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    Session* session = row.opened_here ? OutgoingSession() : IncomingSession("theirs");
+    ASSERT_NE(session, nullptr);
+    const cricket::SessionID id = session->id();
+    Settle();
+    if (row.ended_here) {
+      ASSERT_TRUE(session->TerminateWithReason(Session::kReasonGone));
+    } else {
+      Deliver(SessionText("terminate", "", id.id_str(), id.initiator()));
+    }
+    ASSERT_TRUE(RunUntil([&] { return manager_->session_count() == 0; })) << "never destroyed";
+    outbox_.Clear();
+    Deliver(SessionText(row.type, row.payload, id.id_str(), id.initiator(), kRemote, "late-1"));
+    Settle();
+    EXPECT_EQ(outbox_.Summary(), row.answers);
+    EXPECT_EQ(manager_->session_count(), 0u) << "a session was made";
+    if (!outbox_.stanzas.empty()) {
+      EXPECT_EQ(outbox_.stanzas.front()->GetAttr(buzz::QN_ID), "late-1") << "answered another";
+    }
+    if (outbox_.stanzas.size() == 2) {
+      const buzz::XmlElement* said = outbox_.stanzas.back()->FirstNamed(buzz::QN_SESSION);
+      ASSERT_NE(said, nullptr);
+      const buzz::XmlElement* reason = said->FirstElement();
+      EXPECT_EQ(reason ? reason->Name().LocalPart() : std::string("none"), Session::kReasonGone)
+          << "the last word lost its reason";
+      EXPECT_EQ(outbox_.whats.back().kind, cricket::OutgoingStanza::Kind::kLastWord);
+      EXPECT_EQ(outbox_.whats.back().session_id, id.id_str());
+    }
+    TearDown();
+    outbox_.Clear();
+  }
+  SetUp();
+}
+
 // Counts the infos each session acted on, with what they named.
 struct InfoLog : sigslot::has_slots {
   void OnInfo(Session* session, const std::vector<buzz::XmlElement*>& elements) {

@@ -293,6 +293,43 @@ TEST(SessionOutboxTest, RequestsOnTheirWayToAPeerWhoseStreamDroppedGoAgainAndWai
   EXPECT_TRUE(manager.failures.empty());
 }
 
+// A session ended while its peer was away: its last word waits for the
+// peer, tried every few seconds. Seen available again, the peer has it at
+// once, not at the next try (another peer's coming back sends nothing);
+// and when the peer, back, says something of the session first, the word
+// said again in answer goes at once in place of the one waiting, not as a
+// second copy.
+TEST(SessionOutboxTest, ALastWordWaitingForThePeerGoesAsSoonAsThePeerIsBack) {
+  RecordingManager manager;
+  uint32_t now = 1000;
+  SessionOutbox outbox(&manager, [&now] { return now; });
+  RecordingSender out;
+  outbox.AttachSender(out.sender());
+  auto unavailable = testing_support::ParseStanza(
+      "<iq type='error' id='terminate'><error type='cancel'><service-unavailable "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  const OutgoingStanza last_word{OutgoingStanza::Kind::kLastWord, "1", "me@x/r"};
+  manager.SignalOutgoingMessage(Set("terminate").get(), last_word);
+  ASSERT_TRUE(out.Refuse("terminate", unavailable.get()));
+  manager.SignalSessionEnded("1", "me@x/r");
+  out.sent.clear();
+  outbox.PeerAvailable(buzz::Jid("carol@x/r"));
+  EXPECT_EQ(out.sent, std::vector<std::string>{}) << "sent when another peer came back";
+  outbox.PeerAvailable(buzz::Jid("bob@x/r"));
+  EXPECT_EQ(out.sent, std::vector<std::string>{"terminate"}) << "not sent once bob was back";
+
+  // Refused again: bob was seen, but his server had not taken him back yet.
+  ASSERT_TRUE(out.Refuse("terminate", unavailable.get()));
+  out.sent.clear();
+  manager.SignalOutgoingMessage(Set("terminate-again").get(), last_word);
+  EXPECT_EQ(out.sent, std::vector<std::string>{"terminate"})
+      << "the word said again did not go at once in place of the one waiting";
+  EXPECT_EQ(outbox.waiting(), 0u);
+  out.Answer("terminate");
+  EXPECT_EQ(outbox.unsettled(), 0u);
+  EXPECT_TRUE(manager.failures.empty());
+}
+
 // A server between the outbox and its peers: a stanza to a peer signed in
 // reaches it, one to a peer that is away is refused as undeliverable; the
 // answers come back when a row lets them.
