@@ -59,6 +59,12 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // and the candidates of each new stream), and every request costs an
   // answer that the signalling thread of the whole account sends.
   static constexpr int kMaxRequestsPerSecond = 200;
+  // A request of ours that the peer refuses "wait" (too many at once) goes
+  // again after this pause, doubled at each refusal, and is given up after
+  // this many: the peer's allowance comes back within a second, and a peer
+  // that still refuses half a minute later is not asked for ever.
+  static constexpr int kWaitRetryMs = 1000;
+  static constexpr int kMaxWaitRetries = 5;
 
   Session(SessionManager* session_manager, const std::string& name, const SessionID& id,
           const std::string& session_type, SessionClient* client);
@@ -189,6 +195,9 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // Takes one request of the peer's from its allowance; false when none is
   // left.
   bool TakeRequest();
+  // Sends |sent| (whose session element is |session|) again after a pause:
+  // the peer refused it "wait".
+  void AskAgainLater(const buzz::XmlElement* sent, const buzz::XmlElement* session);
 
   bool OnInitiateMessage(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
   bool OnAcceptMessage(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
@@ -250,6 +259,9 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   int64_t allowance_ = int64_t{kMaxRequestsPerSecond} * 1000;
   uint32_t allowance_at_ = 0;
   size_t refused_ = 0;
+  // Our requests refused "wait", by their session element as text: how
+  // many times so far.
+  std::map<std::string, int> wait_tries_;
   int redirect_count_ = 0;
   // The order of what the session sent and heard: a count that each request
   // sent and each message received from the peer moves on.
