@@ -665,7 +665,11 @@ void FileShareSession::OnSessionError(Session* session, Session::Error error) {
     Fail(ConnectionWasUp() ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection);
   } else if (error == Session::ERROR_RESPONSE) {
     // The peer left a message unanswered while online, or its address no
-    // longer takes our messages.
+    // longer takes our messages, or a server would not carry one.
+    if (session->server_refused()) {
+      Fail(FileShareEnd::kRefused, "the server would not carry one of its messages");
+      return;
+    }
     Fail(session->peer_silent() ? FileShareEnd::kPeerSilent : FileShareEnd::kPeerOffline);
   }
 }

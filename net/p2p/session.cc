@@ -872,7 +872,12 @@ void Session::OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement*
                                                        " was refused; the peer took the other");
     return;
   }
-  if (error_type != "continue" && error_type != "wait") SetError(ERROR_RESPONSE);
+  if (error_type == "continue" || error_type == "wait") return;
+  if (error_ == ERROR_NONE && error != nullptr &&
+      error->FirstNamed(buzz::QName(true, buzz::NS_STANZA, "policy-violation")) != nullptr) {
+    server_refused_ = true;
+  }
+  SetError(ERROR_RESPONSE);
 }
 
 void Session::AskAgainLater(const buzz::XmlElement* sent, const buzz::XmlElement* session) {

@@ -120,6 +120,9 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // The error (2) is the peer's silence, not its answer or the server's:
   // the peer is online and did not respond.
   bool peer_silent() const { return peer_silent_; }
+  // The error (2) is a server's refusal to carry a message of ours (a
+  // policy-violation): neither the peer's answer nor its absence.
+  bool server_refused() const { return server_refused_; }
   const std::string& session_type() const { return session_type_; }
   SessionClient* client() const { return client_; }
   const SessionDescription* description() const { return description_.get(); }
@@ -229,6 +232,7 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   Error error_ = ERROR_NONE;
   bool ever_writable_ = false;
   bool peer_silent_ = false;
+  bool server_refused_ = false;
   std::vector<std::unique_ptr<Transport>> potential_transports_;
   std::unique_ptr<Transport> transport_;
   std::map<std::string, TransportChannelProxy*> channels_;

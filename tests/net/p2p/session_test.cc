@@ -356,11 +356,17 @@ TEST_F(SessionTest, FailedSends) {
     const char* name;
     std::string error_type;  // empty: no answer at all
     bool ends;
+    std::string condition = "undefined-condition";
+    // The end is a server's refusal to carry the message.
+    bool server_refused = false;
   };
-  for (const Row& row : std::vector<Row>{{"no answer", "", true},
-                                         {"cancel", "cancel", true},
-                                         {"wait", "wait", false},
-                                         {"continue", "continue", false}}) {
+  for (const Row& row : std::vector<Row>{
+           {"no answer", "", true},
+           {"cancel", "cancel", true},
+           {"wait", "wait", false},
+           {"continue", "continue", false},
+           {"a server's refusal (what our outbox gives up on)", "cancel", true, "policy-violation",
+            true}}) {
     SCOPED_TRACE(row.name);
     SetUp();
     Session* session = OutgoingSession();
@@ -369,9 +375,10 @@ TEST_F(SessionTest, FailedSends) {
     if (!row.error_type.empty()) {
       answer = testing_support::ParseStanza(
           "<iq type='error' from='" + std::string(kRemote) + "'><error type='" + row.error_type +
-          "'><undefined-condition xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+          "'><" + row.condition + " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
     }
     manager_->OnFailedSend(&initiate, answer.get());
+    EXPECT_EQ(session->server_refused(), row.server_refused);
     Settle();
     EXPECT_EQ(client_->destroyed == 1, row.ends);
     if (!row.ends) {
