@@ -896,9 +896,9 @@ void Session::AskAgainLater(const buzz::XmlElement* sent, const buzz::XmlElement
   wait_tries_[text] = done + 1;
   const int delay_ms = kWaitRetryMs << done;
   talk_base::Trace(talk_base::TraceLevel::kInfo,
-                   "session " + id_.id_str() + " with " + remote_name_ + ": the peer asks us to wait; its " +
-                       session->GetAttr(buzz::QN_TYPE) + " goes again in " +
-                       std::to_string(delay_ms) + " ms");
+                   "session " + id_.id_str() + " with " + remote_name_ +
+                       ": the peer asks us to wait; its " + session->GetAttr(buzz::QN_TYPE) +
+                       " goes again in " + std::to_string(delay_ms) + " ms");
   // A new request, with an id of its own.
   auto again = std::make_unique<buzz::XmlElement>(buzz::QN_IQ);
   again->AddAttr(buzz::QN_TO, sent->GetAttr(buzz::QN_TO));

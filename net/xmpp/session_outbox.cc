@@ -163,7 +163,8 @@ void SessionOutbox::TellRefused() {
     answer.AddAttr(buzz::QN_TYPE, buzz::STR_ERROR);
     auto* error = new buzz::XmlElement(buzz::QN_ERROR);
     error->AddAttr(buzz::QN_TYPE, "cancel");
-    error->AddElement(new buzz::XmlElement(buzz::QName(true, buzz::NS_STANZA, "policy-violation"), true));
+    error->AddElement(
+        new buzz::XmlElement(buzz::QName(true, buzz::NS_STANZA, "policy-violation"), true));
     auto* text = new buzz::XmlElement(buzz::QN_STANZA_TEXT, true);
     text->AddAttr(buzz::QN_XML_LANG, "en");
     text->SetBodyText("the server closed our connection on this message");

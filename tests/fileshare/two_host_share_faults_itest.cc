@@ -481,11 +481,11 @@ TEST(ShareOfferSize, AnOfferTooLongForTheServerIsRefusedAtOnceAndTheAccountGoesO
   std::string bob;
   ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob)) << receiver.out() << receiver.err();
   testing_support::PeerProcess offerer;
-  ASSERT_TRUE(offerer.Start(stage.PeerArgv(
-      "a",
-      {"--user", "alice", "--role", "share-offer", "--peer", bob, "--base", base, "--files-from",
-       names, "--then-files", "after.bin", "--reconnect", "yes"},
-      env)));
+  ASSERT_TRUE(offerer.Start(
+      stage.PeerArgv("a",
+                     {"--user", "alice", "--role", "share-offer", "--peer", bob, "--base", base,
+                      "--files-from", names, "--then-files", "after.bin", "--reconnect", "yes"},
+                     env)));
   std::string first_label, first_code;
   // Refused as it is made: no server is waited for.
   ASSERT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &first_label, 60000))

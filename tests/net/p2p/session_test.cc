@@ -360,13 +360,12 @@ TEST_F(SessionTest, FailedSends) {
     // The end is a server's refusal to carry the message.
     bool server_refused = false;
   };
-  for (const Row& row : std::vector<Row>{
-           {"no answer", "", true},
-           {"cancel", "cancel", true},
-           {"wait", "wait", false},
-           {"continue", "continue", false},
-           {"a server's refusal (what our outbox gives up on)", "cancel", true, "policy-violation",
-            true}}) {
+  for (const Row& row : std::vector<Row>{{"no answer", "", true},
+                                         {"cancel", "cancel", true},
+                                         {"wait", "wait", false},
+                                         {"continue", "continue", false},
+                                         {"a server's refusal (what our outbox gives up on)",
+                                          "cancel", true, "policy-violation", true}}) {
     SCOPED_TRACE(row.name);
     SetUp();
     Session* session = OutgoingSession();
@@ -1463,8 +1462,8 @@ TEST_F(SessionTest, APeersCopyOfItsOpeningAndItsAcceptAreTakenPastItsAllowance) 
     // No time passes for the allowance before the next request.
     platform::SetTickOffsetForTesting(static_cast<uint32_t>(-3600000));
     outbox_.Clear();
-    const std::string payload = row.incoming ? Description() + P2PTransport()
-                                             : Description("answer");
+    const std::string payload =
+        row.incoming ? Description() + P2PTransport() : Description("answer");
     Deliver(SessionText(row.type, payload, sid, initiator, kRemote, "back"));
     EXPECT_EQ(outbox_.Summary(), row.answers);
     platform::SetTickOffsetForTesting(0);

@@ -96,9 +96,9 @@ TEST_F(SessionOutboxItest, AStanzaOnWhichTheServerClosesOurStreamIsGivenUpAndThe
   ASSERT_TRUE(RunUntil(
       &alice, [&] { return !manager.failures.empty() && outbox.unsettled() == 0; }, 120000))
       << "opens " << opens << "; failures " << testing::PrintToString(manager.failures)
-      << "; input " << alice.input_log().substr(alice.input_log().size() > 2000
-                                                     ? alice.input_log().size() - 2000
-                                                     : 0);
+      << "; input "
+      << alice.input_log().substr(alice.input_log().size() > 2000 ? alice.input_log().size() - 2000
+                                                                  : 0);
   EXPECT_EQ(manager.failures, std::vector<std::string>{"too-big:policy-violation"});
   // Closed once on the stanza, once on its copy sent alone.
   EXPECT_EQ(opens, 3) << "signed in again for the same stanza";
@@ -106,7 +106,8 @@ TEST_F(SessionOutboxItest, AStanzaOnWhichTheServerClosesOurStreamIsGivenUpAndThe
   // The stream that follows carries the account's requests.
   const int opened = opens;
   manager.EmitToServer("after", "s-after");
-  ASSERT_TRUE(RunUntil(&alice, [&] { return manager.answered.size() == 2; }, 60000));
+  ASSERT_TRUE(RunUntil(
+      &alice, [&] { return manager.answered.size() == 2; }, 60000));
   EXPECT_EQ(manager.answered.back(), "after");
   EXPECT_EQ(opens, opened);
   EXPECT_FALSE(alice.closed());
