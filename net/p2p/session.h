@@ -57,9 +57,10 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // the session goes on; the peer's last word is always taken, as it ends
   // the asking, and so are its accept and a copy of its opening, which a
   // peer back from a lost stream sends among the copies of all it had in
-  // flight and without which the session cannot go on. A call or a share asks a few dozen at its busiest (an info
-  // and the candidates of each new stream), and every request costs an
-  // answer that the signalling thread of the whole account sends.
+  // flight and without which the session cannot go on. A call or a share
+  // asks a few dozen at its busiest (an info and the candidates of each
+  // new stream), and every request costs an answer that the signalling
+  // thread of the whole account sends.
   static constexpr int kMaxRequestsPerSecond = 200;
   // A request of ours that the peer refuses "wait" (too many at once) goes
   // again after this pause, doubled at each refusal, and is given up after
