@@ -32,6 +32,7 @@
 #include "net/base/time.h"
 #include "net/p2p/pseudo_tcp_channel.h"
 #include "net/p2p/transport.h"
+#include "net/xmpp/xml_printer.h"
 
 namespace cricket {
 
@@ -350,13 +351,30 @@ FileShareSession::~FileShareSession() {
 
 void FileShareSession::Offer(const buzz::Jid& peer, std::unique_ptr<FileShareManifest> manifest) {
   if (!session_ || !manifest) return;
-  CreateHttpServer();
-  auto* description = new FileShareDescription;
+  auto description = std::make_unique<FileShareDescription>();
   description->supports_http = true;
   description->manifest = *manifest;
   description->source_path = MakeSharePathPrefix();
   description->preview_path = MakeSharePathPrefix();
-  session_->Initiate(peer.ToString(), nullptr, description);
+  const std::unique_ptr<buzz::XmlElement> written(WriteFileShareDescription(*description));
+  const size_t bytes = buzz::XmlToString(*written).size();
+  if (bytes > FileShareLimits::kMaxOfferBytes) {
+    // Sent, it would cost the account its server connection, and again at
+    // every sign-in that sends it anew.
+    is_offerer_ = true;
+    peer_ = peer;
+    manifest_ = std::move(manifest);
+    SetState(FS_OFFER);
+    const auto kilobytes = [](size_t n) { return std::to_string((n + 1023) / 1024) + " KB"; };
+    EndAsFailed(FileShareEnd::kRefused,
+                "the list of these " + std::to_string(manifest_->GetItemCount()) +
+                    " items is too long to send (" + kilobytes(bytes) + ", at most " +
+                    kilobytes(FileShareLimits::kMaxOfferBytes) +
+                    "); offer fewer items at a time, or the folder that holds them");
+    return;
+  }
+  CreateHttpServer();
+  session_->Initiate(peer.ToString(), nullptr, description.release());
 }
 
 void FileShareSession::Accept() {
@@ -654,7 +672,11 @@ void FileShareSession::OnSessionError(Session* session, Session::Error error) {
     Fail(ConnectionWasUp() ? FileShareEnd::kConnectionLost : FileShareEnd::kNoConnection);
   } else if (error == Session::ERROR_RESPONSE) {
     // The peer left a message unanswered while online, or its address no
-    // longer takes our messages.
+    // longer takes our messages, or a server would not carry one.
+    if (session->server_refused()) {
+      Fail(FileShareEnd::kRefused, "the server would not carry one of its messages");
+      return;
+    }
     Fail(session->peer_silent() ? FileShareEnd::kPeerSilent : FileShareEnd::kPeerOffline);
   }
 }

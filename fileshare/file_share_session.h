@@ -115,6 +115,12 @@ std::string FileShareEndText(FileShareEnd end, const std::string& peer, const st
 struct FileShareLimits {
   // Items one offer may hold.
   static constexpr size_t kMaxOfferItems = 10000;
+  // The bytes an offer's description may take. The opening that carries it
+  // is one stanza, and a server closes the stream of a client whose stanza
+  // is over its limit: the smallest limit servers ship with is 64 KiB
+  // (Prosody's is 256 KiB), and the opening adds its envelope and transport
+  // offer to the description, and a server may write it out again longer.
+  static constexpr size_t kMaxOfferBytes = 48 * 1024;
   // Streams a receiver may have open into one session at once: it fetches
   // one item at a time and previews now and then.
   static constexpr int kMaxChannels = 4;
@@ -164,7 +170,9 @@ class FileShareSession : public talk_base::StreamPool,
   FileShareSession(const FileShareSession&) = delete;
   FileShareSession& operator=(const FileShareSession&) = delete;
 
-  // Offering side: announces |manifest| to |peer|.
+  // Offering side: announces |manifest| to |peer|. An offer whose
+  // description is over kMaxOfferBytes is refused at once and nothing is
+  // sent: it shows as offered and ends failed, saying why.
   void Offer(const buzz::Jid& peer, std::unique_ptr<FileShareManifest> manifest);
   // Receiving side: answers the offer and starts fetching into the local
   // folder.

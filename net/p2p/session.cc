@@ -24,6 +24,13 @@ enum {
   MSG_TIMEOUT = 1,
   MSG_ERROR = 2,
   MSG_STATE = 3,
+  MSG_WAIT_RETRY = 4,
+};
+
+// A request the peer asked us to send again later.
+struct WaitRetry : talk_base::MessageData {
+  explicit WaitRetry(std::unique_ptr<buzz::XmlElement> request) : stanza(std::move(request)) {}
+  std::unique_ptr<buzz::XmlElement> stanza;
 };
 
 const char kDescription[] = "description";
@@ -311,6 +318,13 @@ void Session::OnMessage(talk_base::Message* msg) {
           break;
       }
       break;
+    case MSG_WAIT_RETRY: {
+      std::unique_ptr<WaitRetry> retry(static_cast<WaitRetry*>(msg->pdata));
+      msg->pdata = nullptr;
+      // Nothing of an ended session follows its last word.
+      if (!Ended()) SignalOutgoingMessage(this, retry->stanza.get());
+      break;
+    }
     default:
       break;
   }
@@ -480,7 +494,12 @@ void Session::OnIncomingMessage(const buzz::XmlElement* stanza) {
   // The manager hands a session only what comes from its peer.
   heard_at_ = ++moment_;
   const std::string& type = session->GetAttr(buzz::QN_TYPE);
-  if (type != "terminate" && !TakeRequest()) {
+  // The peer's last word ends its asking; its answer to our opening, and a
+  // copy of its opening after a lost stream, are what the session needs
+  // to go on: none of them waits for the allowance.
+  const bool needed = type == "terminate" || type == "accept" || type == "transport-accept" ||
+                      (type == "initiate" && state_ != STATE_INIT);
+  if (!needed && !TakeRequest()) {
     SignalErrorMessage(this, stanza, buzz::QN_STANZA_RESOURCE_CONSTRAINT, "wait",
                        "too many requests", nullptr);
     return;
@@ -591,11 +610,12 @@ void Session::ForgetOldSaid() {
 }
 
 void Session::OnAnsweredSend(const buzz::XmlElement* sent) {
-  if (said_.empty()) return;
   const buzz::XmlElement* answered = sent->FirstNamed(buzz::QN_SESSION);
   if (answered == nullptr) return;
-  // Mostly the oldest: the peer answers in the order it hears.
   const std::string text = buzz::XmlToString(*answered);
+  if (!wait_tries_.empty()) wait_tries_.erase(text);
+  if (said_.empty()) return;
+  // Mostly the oldest: the peer answers in the order it hears.
   for (auto it = said_.begin(); it != said_.end(); ++it) {
     if (it->text == text) {
       said_.erase(it);
@@ -832,6 +852,10 @@ void Session::OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement*
   if (error != nullptr) error_type = error->GetAttr(buzz::QN_TYPE);
   const buzz::XmlElement* session = sent->FirstNamed(buzz::QN_SESSION);
   const std::string& type = session ? session->GetAttr(buzz::QN_TYPE) : buzz::STR_EMPTY;
+  if (error_type == "wait" && error_stanza != nullptr && session != nullptr) {
+    AskAgainLater(sent, session);
+    return;
+  }
   if (type == "transport-info" || type == "candidates") {
     for (const buzz::XmlElement* child = error ? error->FirstElement() : nullptr; child != nullptr;
          child = child->NextElement()) {
@@ -853,7 +877,40 @@ void Session::OnFailedSend(const buzz::XmlElement* sent, const buzz::XmlElement*
                                                        " was refused; the peer took the other");
     return;
   }
-  if (error_type != "continue" && error_type != "wait") SetError(ERROR_RESPONSE);
+  if (error_type == "continue" || error_type == "wait") return;
+  if (error_ == ERROR_NONE && error != nullptr &&
+      error->FirstNamed(buzz::QName(true, buzz::NS_STANZA, "policy-violation")) != nullptr) {
+    server_refused_ = true;
+  }
+  SetError(ERROR_RESPONSE);
+}
+
+void Session::AskAgainLater(const buzz::XmlElement* sent, const buzz::XmlElement* session) {
+  if (Ended()) return;
+  const std::string text = buzz::XmlToString(*session);
+  auto tries = wait_tries_.find(text);
+  const int done = tries == wait_tries_.end() ? 0 : tries->second;
+  if (done >= kMaxWaitRetries) {
+    wait_tries_.erase(tries);
+    talk_base::Trace(talk_base::TraceLevel::kWarning,
+                     "session " + id_.id_str() + " with " + remote_name_ + ": its " +
+                         session->GetAttr(buzz::QN_TYPE) + " was refused \"wait\" " +
+                         std::to_string(done + 1) + " times; not asked again");
+    return;
+  }
+  wait_tries_[text] = done + 1;
+  const int delay_ms = kWaitRetryMs << done;
+  talk_base::Trace(talk_base::TraceLevel::kInfo,
+                   "session " + id_.id_str() + " with " + remote_name_ +
+                       ": the peer asks us to wait; its " + session->GetAttr(buzz::QN_TYPE) +
+                       " goes again in " + std::to_string(delay_ms) + " ms");
+  // A new request, with an id of its own.
+  auto again = std::make_unique<buzz::XmlElement>(buzz::QN_IQ);
+  again->AddAttr(buzz::QN_TO, sent->GetAttr(buzz::QN_TO));
+  again->AddAttr(buzz::QN_TYPE, buzz::STR_SET);
+  again->AddElement(new buzz::XmlElement(*session));
+  session_manager_->signaling_thread()->PostDelayed(delay_ms, this, MSG_WAIT_RETRY,
+                                                    new WaitRetry(std::move(again)));
 }
 
 }  // namespace cricket

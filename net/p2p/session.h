@@ -64,10 +64,19 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // What the peer may ask of one session: this many requests a second, and
   // as many at once. Each past that is refused as too many ("wait"), and
   // the session goes on; the peer's last word is always taken, as it ends
-  // the asking. A call or a share asks a few dozen at its busiest (an info
-  // and the candidates of each new stream), and every request costs an
-  // answer that the signalling thread of the whole account sends.
+  // the asking, and so are its accept and a copy of its opening, which a
+  // peer back from a lost stream sends among the copies of all it had in
+  // flight and without which the session cannot go on. A call or a share
+  // asks a few dozen at its busiest (an info and the candidates of each
+  // new stream), and every request costs an answer that the signalling
+  // thread of the whole account sends.
   static constexpr int kMaxRequestsPerSecond = 200;
+  // A request of ours that the peer refuses "wait" (too many at once) goes
+  // again after this pause, doubled at each refusal, and is given up after
+  // this many: the peer's allowance comes back within a second, and a peer
+  // that still refuses half a minute later is not asked for ever.
+  static constexpr int kWaitRetryMs = 1000;
+  static constexpr int kMaxWaitRetries = 5;
 
   Session(SessionManager* session_manager, const std::string& name, const SessionID& id,
           const std::string& session_type, SessionClient* client);
@@ -127,6 +136,9 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // The error (2) is the peer's silence, not its answer or the server's:
   // the peer is online and did not respond.
   bool peer_silent() const { return peer_silent_; }
+  // The error (2) is a server's refusal to carry a message of ours (a
+  // policy-violation): neither the peer's answer nor its absence.
+  bool server_refused() const { return server_refused_; }
   const std::string& session_type() const { return session_type_; }
   SessionClient* client() const { return client_; }
   const SessionDescription* description() const { return description_.get(); }
@@ -202,6 +214,9 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   // Takes one request of the peer's from its allowance; false when none is
   // left.
   bool TakeRequest();
+  // Sends |sent| (whose session element is |session|) again after a pause:
+  // the peer refused it "wait".
+  void AskAgainLater(const buzz::XmlElement* sent, const buzz::XmlElement* session);
 
   bool OnInitiateMessage(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
   bool OnAcceptMessage(const buzz::XmlElement* stanza, const buzz::XmlElement* session);
@@ -233,6 +248,7 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   Error error_ = ERROR_NONE;
   bool ever_writable_ = false;
   bool peer_silent_ = false;
+  bool server_refused_ = false;
   std::vector<std::unique_ptr<Transport>> potential_transports_;
   std::unique_ptr<Transport> transport_;
   std::map<std::string, TransportChannelProxy*> channels_;
@@ -263,6 +279,9 @@ class Session : public talk_base::MessageHandler, public sigslot::has_slots {
   int64_t allowance_ = int64_t{kMaxRequestsPerSecond} * 1000;
   uint32_t allowance_at_ = 0;
   size_t refused_ = 0;
+  // Our requests refused "wait", by their session element as text: how
+  // many times so far.
+  std::map<std::string, int> wait_tries_;
   int redirect_count_ = 0;
   // The order of what the session sent and heard: a count that each request
   // sent and each message received from the peer moves on.

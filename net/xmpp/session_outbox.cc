@@ -27,6 +27,23 @@ bool PeerNotThere(const buzz::XmlElement* error) {
           detail->FirstNamed(buzz::QN_STANZA_RECIPIENT_UNAVAILABLE) != nullptr);
 }
 
+// The server closed the stream over what it read from us: a stanza of ours
+// broke one of its rules. A lost connection, a server going down, another
+// sign-in taking our place or a connection idle too long are not ours.
+bool ClosedOverOurs(const buzz::XmlElement* stream_error) {
+  if (stream_error == nullptr) return false;
+  for (const buzz::QName* name :
+       {&buzz::QN_XSTREAM_POLICY_VIOLATION, &buzz::QN_XSTREAM_XML_NOT_WELL_FORMED,
+        &buzz::QN_XSTREAM_INVALID_XML, &buzz::QN_XSTREAM_RESTRICTED_XML,
+        &buzz::QN_XSTREAM_BAD_FORMAT, &buzz::QN_XSTREAM_BAD_NAMESPACE_PREFIX,
+        &buzz::QN_XSTREAM_INVALID_NAMESPACE, &buzz::QN_XSTREAM_IMPROPER_ADDRESSING,
+        &buzz::QN_XSTREAM_INVALID_FROM, &buzz::QN_XSTREAM_UNSUPPORTED_STANZA_TYPE,
+        &buzz::QN_XSTREAM_UNSUPPORTED_ENCODING}) {
+    if (stream_error->FirstNamed(*name) != nullptr) return true;
+  }
+  return false;
+}
+
 // "ID (TYPE) to PEER" for a trace: the type its payload gives itself.
 std::string Describe(const buzz::XmlElement* stanza) {
   std::string text = stanza->GetAttr(buzz::QN_ID);
@@ -61,11 +78,13 @@ size_t SessionOutbox::unsettled() const { return records_.size() - openings_in_f
 void SessionOutbox::Attach(buzz::XmppClient* xmpp) {
   if (task_) task_->SignalGone.disconnect(this);
   task_ = nullptr;
+  xmpp_ = xmpp;
   if (!xmpp) {
     AttachSender(nullptr);
     return;
   }
   OnWayGone();
+  xmpp->SignalStateChange.connect(this, &SessionOutbox::OnStreamState);
   auto* task = new SessionManagerTask(xmpp, manager_);
   task->SignalGone.connect(this, &SessionOutbox::OnTaskGone);
   task->Start();
@@ -84,9 +103,87 @@ void SessionOutbox::AttachSender(Sender sender) {
 void SessionOutbox::OnTaskGone(SessionManagerTask* task) {
   if (task != task_) return;
   task_ = nullptr;
+  xmpp_ = nullptr;
   sender_ = nullptr;
   OnWayGone();
   ScheduleCheck();
+}
+
+void SessionOutbox::OnStreamState(buzz::XmppEngine::State state) {
+  // Read while the client tells of its close; its tasks end after.
+  if (state != buzz::XmppEngine::STATE_CLOSED || xmpp_ == nullptr) return;
+  if (ClosedOverOurs(xmpp_->GetStreamError())) OnClosedOverOurs();
+}
+
+void SessionOutbox::OnClosedOverOurs() {
+  size_t requests = 0;
+  bool probe = false;
+  std::vector<uint64_t> carried;
+  for (const auto& [sequence, record] : records_) {
+    ++visited_;
+    if (record.state != Record::State::kInFlight || record.way != way_ || !record.request) continue;
+    ++requests;
+    carried.push_back(sequence);
+    probe = probe || (probing_ && sequence == probe_);
+  }
+  if (probe && requests == 1) {
+    auto it = records_.find(probe_);
+    talk_base::Trace(talk_base::TraceLevel::kWarning,
+                     "session stanza " + Describe(it->second.stanza.get()) +
+                         ": the server closed our stream on it again; given up");
+    // The peer never had it.
+    if (it->second.kind == Kind::kOpening && !it->second.perhaps_heard) {
+      unheard_.insert({it->second.session, it->second.peer});
+    }
+    refused_.push_back(it->second.stanza);
+    Erase(it);
+    talk_base::Thread::Current()->Post(this, MSG_REFUSED);
+    return;
+  }
+  for (uint64_t sequence : carried) {
+    Record& record = records_.at(sequence);
+    if (record.suspect) continue;
+    record.suspect = true;
+    ++suspects_;
+  }
+  talk_base::TraceFormat(talk_base::TraceLevel::kInfo,
+                         "session stanzas: the server closed our stream over what it read; %zu "
+                         "unanswered go again one at a time",
+                         carried.size());
+}
+
+void SessionOutbox::TellRefused() {
+  const std::vector<std::shared_ptr<const buzz::XmlElement>> refused = std::move(refused_);
+  refused_.clear();
+  for (const auto& stanza : refused) {
+    // Worded as the server's answer would be, had it given one.
+    buzz::XmlElement answer(buzz::QN_IQ);
+    answer.AddAttr(buzz::QN_FROM, stanza->GetAttr(buzz::QN_TO));
+    answer.AddAttr(buzz::QN_ID, stanza->GetAttr(buzz::QN_ID));
+    answer.AddAttr(buzz::QN_TYPE, buzz::STR_ERROR);
+    auto* error = new buzz::XmlElement(buzz::QN_ERROR);
+    error->AddAttr(buzz::QN_TYPE, "cancel");
+    error->AddElement(
+        new buzz::XmlElement(buzz::QName(true, buzz::NS_STANZA, "policy-violation"), true));
+    auto* text = new buzz::XmlElement(buzz::QN_STANZA_TEXT, true);
+    text->AddAttr(buzz::QN_XML_LANG, "en");
+    text->SetBodyText("the server closed our connection on this message");
+    error->AddElement(text);
+    answer.AddElement(error);
+    manager_->OnFailedSend(stanza.get(), &answer);
+  }
+}
+
+void SessionOutbox::Clear(uint64_t sequence, Record* record) {
+  if (record->suspect) {
+    record->suspect = false;
+    --suspects_;
+  }
+  if (probing_ && sequence == probe_) {
+    probing_ = false;
+    // What waited behind it goes now.
+    ScheduleCheck();
+  }
 }
 
 bool SessionOutbox::CanSend() const { return sender_ && (!task_ || task_->CanSend()); }
@@ -128,6 +225,11 @@ void SessionOutbox::SetState(uint64_t sequence, Record* record, Record::State st
 
 SessionOutbox::Records::iterator SessionOutbox::Erase(Records::iterator it) {
   const Record& record = it->second;
+  if (record.suspect) --suspects_;
+  if (probing_ && it->first == probe_) {
+    probing_ = false;
+    ScheduleCheck();
+  }
   Index(it->first, record, -1);
   if (auto session = by_session_.find(record.session); session != by_session_.end()) {
     session->second.erase(it->first);
@@ -218,6 +320,8 @@ bool SessionOutbox::SendWaitingLastWordNow(const Record& record) {
 
 void SessionOutbox::BackToWaiting(Records::iterator it, bool ours) {
   Record& record = it->second;
+  // A suspect lost otherwise goes alone again on the next stream.
+  if (probing_ && it->first == probe_) probing_ = false;
   // An answer to the peer's request is done once out; a request of an
   // ended session has nobody left to hear of it, but for its last word.
   if (!record.request || (record.ended && record.kind != Kind::kLastWord)) {
@@ -261,7 +365,7 @@ void SessionOutbox::OnOutgoingMessage(const buzz::XmlElement* stanza, const Outg
   // What waited too long goes with its sessions; this one starts afresh.
   if (waiting() != 0) GiveUpIfOverdue();
   const uint64_t sequence = next_sequence_++;
-  const bool may_be_held = MayBeHeld(record);
+  const bool may_be_held = MayBeHeld(record) || (record.request && Probing());
   Add(sequence, std::move(record));
   if (CanSend() && !may_be_held) {
     Send(sequence);
@@ -378,6 +482,8 @@ bool SessionOutbox::OnFailure(uint64_t sequence, uint64_t sending, const buzz::X
   Record* record = InFlight(sequence, sending);
   // Waiting again since its way out went, or dropped with its session.
   if (record == nullptr) return true;
+  // Answered: the server carried it.
+  Clear(sequence, record);
   if (!PeerNotThere(error)) {
     if (error == nullptr || !record->perhaps_heard) return false;
     // The peer may have taken the first copy and now refuses the second.
@@ -408,6 +514,23 @@ void SessionOutbox::Flush() {
   if (!CanSend()) {
     ScheduleCheck();
     return;
+  }
+  // A suspect goes alone, the first waiting one first; the rest waits for
+  // its answer.
+  if (probing_) {
+    ScheduleCheck();
+    return;
+  }
+  if (suspects_ != 0) {
+    for (uint64_t sequence : waiting_) {
+      ++visited_;
+      if (!records_.at(sequence).suspect) continue;
+      probing_ = true;
+      probe_ = sequence;
+      Send(sequence);
+      ScheduleCheck();
+      return;
+    }
   }
   Walk walk{clock_(), {}, {}};
   std::vector<uint64_t> due;
@@ -482,7 +605,8 @@ void SessionOutbox::ScheduleCheck() {
     next = std::min(next, kMaxWaitMs - talk_base::TimeDiff(now, records_.at(sequence).since));
   }
   bool waits = !counted.empty();
-  if (CanSend()) {
+  // While a suspect is in flight alone, nothing goes before its answer.
+  if (CanSend() && !probing_) {
     Walk walk{now, {}, {}};
     for (uint64_t sequence : waiting_) {
       ++visited_;
@@ -504,6 +628,10 @@ void SessionOutbox::ScheduleCheck() {
 }
 
 void SessionOutbox::OnMessage(talk_base::Message* msg) {
+  if (msg->message_id == MSG_REFUSED) {
+    TellRefused();
+    return;
+  }
   if (msg->message_id != MSG_CHECK) return;
   if (!GiveUpIfOverdue()) Flush();
 }

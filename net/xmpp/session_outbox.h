@@ -30,6 +30,20 @@
 // peer's stream (PeerStreamLost): what was on its way to the peer when its
 // own connection dropped goes again at once, and waits for it as for a peer
 // that is not there.
+// A stanza the server closes our stream on (one over its size limit, or
+// against another of its rules) would do so again on every stream it is
+// sent first on, and take the account's chats, calls and presence with it
+// each time. So a stream that the server closes with a stream error about
+// what it read from us (policy-violation, not-well-formed and their like;
+// not a lost connection, nor a server going down or another sign-in
+// replacing ours) makes each request it carried unanswered a suspect. The
+// suspects go again first on the next stream, one at a time, each alone
+// in flight among our requests: what else waits, and what comes
+// meanwhile, goes once it is answered, which clears it. A suspect that was
+// alone in flight when the server closed a stream so again is what it
+// refused: given up, and its session told that the server would not carry
+// it (a policy-violation of our own making), so that it ends saying so.
+// Every other drop leaves what it carried to go again as above.
 // When a session ends, what it still had waiting or unanswered is not sent
 // again, but for its last word, which still reaches a peer that comes back:
 // as soon as the peer is seen available, or says something of the session,
@@ -68,6 +82,7 @@
 #include "net/xmpp/session_manager_base.h"
 #include "net/xmpp/session_send_task.h"
 #include "net/xmpp/xml_element.h"
+#include "net/xmpp/xmpp_engine.h"
 
 namespace buzz {
 class XmppClient;
@@ -130,7 +145,7 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   void OnMessage(talk_base::Message* msg) override;
 
  private:
-  enum { MSG_CHECK = 1 };
+  enum { MSG_CHECK = 1, MSG_REFUSED = 2 };
 
   // One stanza from its emission until it needs nothing more of us.
   struct Record {
@@ -164,6 +179,9 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
     bool perhaps_heard = false;
     // Its session has ended (only a last word is kept for that).
     bool ended = false;
+    // The server closed our stream with a fault while this was unanswered
+    // on it: it goes again alone.
+    bool suspect = false;
   };
 
   // Found by sequence; nothing walks them in order but what waits.
@@ -196,6 +214,19 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   void OnRequestSignaling();
   void OnSessionEnded(const std::string& session_id, const std::string& initiator);
   void OnTaskGone(SessionManagerTask* task);
+  // The client of the attached stream changed state: a close may be the
+  // server's refusal of what we sent.
+  void OnStreamState(buzz::XmppEngine::State state);
+  // The server closed our stream over something we sent: the requests in
+  // flight on it are suspects, and a suspect in flight alone is given up.
+  void OnClosedOverOurs();
+  // Tells the sessions of what was given up that the server refused it.
+  void TellRefused();
+  // Whether requests wait for the suspects: one is in flight alone, or
+  // some wait to be.
+  bool Probing() const { return probing_ || suspects_ != 0; }
+  // Clears |record|'s suspicion: the server carried it.
+  void Clear(uint64_t sequence, Record* record);
   // The way out has gone: what it carried waits for the next.
   void OnWayGone();
   bool CanSend() const;
@@ -240,6 +271,14 @@ class SessionOutbox : public talk_base::MessageHandler, public sigslot::has_slot
   // The records of each session.
   std::map<std::string, std::unordered_set<uint64_t>> by_session_;
   size_t openings_in_flight_ = 0;
+  // The attached stream's client, for the stream error of its close.
+  buzz::XmppClient* xmpp_ = nullptr;
+  // The records marked suspect; the one in flight alone, if any.
+  size_t suspects_ = 0;
+  bool probing_ = false;
+  uint64_t probe_ = 0;
+  // Given up as refused by the server; their sessions have yet to hear.
+  std::vector<std::shared_ptr<const buzz::XmlElement>> refused_;
   mutable uint64_t visited_ = 0;
   uint64_t next_sequence_ = 0;
   uint64_t next_sending_ = 0;

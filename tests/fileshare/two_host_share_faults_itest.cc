@@ -454,6 +454,63 @@ TEST(ShareOutage, AReceiversCancelMadeWhileTheServerIsAwayReachesTheOffererAfter
   }
 }
 
+// An offer as long as a receiver takes (10,000 items) lists more than a
+// server carries in one stanza: it is refused where it is made, saying why,
+// and nothing of it is sent; the account keeps its server connection, and
+// the next offer over it arrives whole.
+TEST(ShareOfferSize, AnOfferTooLongForTheServerIsRefusedAtOnceAndTheAccountGoesOn) {
+  ShareStage stage("flat");
+  ASSERT_TRUE(stage.Start());
+  testing_support::ScratchFolder folder;
+  const std::string base = folder / "offered";
+  const std::string into = folder / "received";
+  fs::create_directories(base);
+  fs::create_directories(into);
+  const std::string names = folder / "names.txt";
+  {
+    std::ofstream out(names);
+    for (size_t i = 0; i < cricket::FileShareLimits::kMaxOfferItems; ++i) {
+      out << "photo-" << i << ".jpg\n";
+    }
+  }
+  WriteRandomFile(base + "/after.bin", 100000);
+  const std::vector<std::string> env = {"QUORVANE_TRACE_LEVEL=info"};
+  testing_support::PeerProcess receiver;
+  ASSERT_TRUE(receiver.Start(
+      stage.PeerArgv("b", {"--user", "bob", "--role", "share-receive", "--into", into}, env)));
+  std::string bob;
+  ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob)) << receiver.out() << receiver.err();
+  testing_support::PeerProcess offerer;
+  ASSERT_TRUE(offerer.Start(
+      stage.PeerArgv("a",
+                     {"--user", "alice", "--role", "share-offer", "--peer", bob, "--base", base,
+                      "--files-from", names, "--then-files", "after.bin", "--reconnect", "yes"},
+                     env)));
+  std::string first_label, first_code;
+  // Refused as it is made: no server is waited for.
+  ASSERT_TRUE(offerer.WaitForOutputLine("^SHARE-LABEL (.*)$", &first_label, 60000))
+      << offerer.out() << offerer.err();
+  EXPECT_EQ(
+      "Transfer failed: the list of these 10000 items is too long to send (478 KB, at most 48 KB); "
+      "offer fewer items at a time, or the folder that holds them",
+      first_label);
+  ASSERT_TRUE(offerer.WaitForOutputLine("^FIRST-SHARE-CODE (.*)$", &first_code, 60000))
+      << offerer.out() << offerer.err();
+  EXPECT_EQ("3", first_code);
+  const int offer_rc = offerer.Wait(120000);
+  const int receive_rc = receiver.Wait(120000);
+  EXPECT_EQ(0, offer_rc) << offerer.out() << offerer.err();
+  EXPECT_EQ(0, receive_rc) << receiver.out() << receiver.err();
+  // The receiver heard of the second offer only; the offerer never signed
+  // in again.
+  EXPECT_EQ("1", cricket::FindLine(receiver.out(), "^SHARE-OFFER [0-9]+ 1 ([0-9]+) "))
+      << receiver.out();
+  EXPECT_EQ(std::string::npos, receiver.out().find("10000")) << receiver.out();
+  EXPECT_EQ(std::string::npos, offerer.out().find("RECONNECTED")) << offerer.out();
+  EXPECT_EQ("7", cricket::FindLine(offerer.out(), "^SHARE-CODE (.*)$")) << offerer.out();
+  EXPECT_EQ(cricket::Sha256OfFile(base + "/after.bin"), cricket::Sha256OfFile(into + "/after.bin"));
+}
+
 // The server's traffic to one side stops, its connection kept (a handheld's
 // link gone away: the server goes on writing into a connection nobody
 // reads), so what the other side says to it is lost: the offerer's while it

@@ -97,7 +97,8 @@
 //
 // The file-share roles run the account's file-share client over the same
 // transport instead of a bare stream:
-//     --role share-offer --peer JID --base DIR [--files A,B] [--folders C,D]
+//     --role share-offer --peer JID --base DIR [--files A,B] [--files-from PATH]
+//         [--folders C,D] [--then-files E,F]
 //         [--cancel-when PATH [--cancel-from second-item]] [--withdraw-when PATH]
 //         [--offer-when PATH]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
@@ -105,7 +106,10 @@
 //         [--cancel-when PATH [--cancel-from accept|second-item]]
 //     --role share-forge --peer JID --sid ID --initiator JID
 //     --role share-short --peer JID --shape N
-// The offerer offers the named items of DIR (and with --withdraw-when
+// The offerer offers the named items of DIR (the files also one a line
+// from --files-from; with --then-files, once that offer has ended and
+// "FIRST-SHARE-CODE <code>" is printed, it offers those and follows them;
+// and with --withdraw-when
 // withdraws the offer once PATH exists); the receiver accepts the first
 // offer into DIR, or declines it, or leaves it unanswered. With --offer-when
 // the offerer, signed in, says "SIGNED-IN" and offers only once PATH exists;
@@ -1494,10 +1498,28 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
     start_ms = now_ms();
     start_cpu = CpuMsNow();
     Report("OFFERED" + AtMs());
-    const int id = shares->SendItems(buzz::Jid(opts["--peer"]), opts["--base"],
-                                     SplitList(opts["--files"]), SplitList(opts["--folders"]));
+    std::list<std::string> files = SplitList(opts["--files"]);
+    if (opts.count("--files-from") != 0) {
+      std::ifstream names(opts["--files-from"]);
+      for (std::string name; std::getline(names, name);) files.push_back(name);
+    }
+    int id = shares->SendItems(buzz::Jid(opts["--peer"]), opts["--base"], files,
+                               SplitList(opts["--folders"]));
     if (id < 0) return Fail("nothing to offer");
     watch.watched = id;
+    // --then-files A,B: once the first offer has ended, these go to the same
+    // peer over the same account, and the tool follows them instead.
+    if (opts.count("--then-files") != 0) {
+      if (!xmpp.RunUntil([&] { return watch.final_code != 0; }, kShareWaitMs)) {
+        return Fail("the first offer never ended");
+      }
+      Report("FIRST-SHARE-CODE " + std::to_string(watch.final_code));
+      watch.final_code = 0;
+      id = shares->SendItems(buzz::Jid(opts["--peer"]), opts["--base"],
+                             SplitList(opts["--then-files"]), {});
+      if (id < 0) return Fail("nothing to offer then");
+      watch.watched = id;
+    }
   } else {
     return Fail("unknown role " + role);
   }

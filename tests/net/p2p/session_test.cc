@@ -356,11 +356,16 @@ TEST_F(SessionTest, FailedSends) {
     const char* name;
     std::string error_type;  // empty: no answer at all
     bool ends;
+    std::string condition = "undefined-condition";
+    // The end is a server's refusal to carry the message.
+    bool server_refused = false;
   };
   for (const Row& row : std::vector<Row>{{"no answer", "", true},
                                          {"cancel", "cancel", true},
                                          {"wait", "wait", false},
-                                         {"continue", "continue", false}}) {
+                                         {"continue", "continue", false},
+                                         {"a server's refusal (what our outbox gives up on)",
+                                          "cancel", true, "policy-violation", true}}) {
     SCOPED_TRACE(row.name);
     SetUp();
     Session* session = OutgoingSession();
@@ -369,9 +374,10 @@ TEST_F(SessionTest, FailedSends) {
     if (!row.error_type.empty()) {
       answer = testing_support::ParseStanza(
           "<iq type='error' from='" + std::string(kRemote) + "'><error type='" + row.error_type +
-          "'><undefined-condition xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+          "'><" + row.condition + " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
     }
     manager_->OnFailedSend(&initiate, answer.get());
+    EXPECT_EQ(session->server_refused(), row.server_refused);
     Settle();
     EXPECT_EQ(client_->destroyed == 1, row.ends);
     if (!row.ends) {
@@ -1450,6 +1456,123 @@ TEST_F(SessionTest, APeerAsksASessionOnlySoMuchASecond) {
   Deliver(SessionText("terminate", "", sid, kRemote, kRemote, "bye"));
   EXPECT_EQ(outbox_.Summary(), std::vector<std::string>{"result"}) << "the hang-up";
   EXPECT_EQ(session->state(), Session::STATE_RECEIVEDTERMINATE);
+}
+
+// A request of ours that the peer refuses "wait" (too many at once) goes
+// again after a pause, as a new request, and the session goes on; a peer
+// that refuses every copy is asked kMaxWaitRetries more times, each pause
+// twice the last, and then no more.
+TEST_F(SessionTest, ARequestThePeerRefusesWaitIsAskedAgainAfterAPause) {
+  for (const bool accepted : {true, false}) {
+    SCOPED_TRACE(accepted ? "the peer takes the first copy" : "the peer refuses every copy");
+    SetUp();
+    platform::SetTickOffsetForTesting(0);
+    // Its channels never connect: only the pauses pass.
+    manager_->set_session_timeout(24 * 3600);
+    Session* session = OutgoingSession();
+    const std::string sid = session->id().id_str();
+    const std::unique_ptr<buzz::XmlElement> wait = testing_support::ParseStanza(
+        "<iq type='error' from='" + std::string(kRemote) +
+        "'><error type='wait'><resource-constraint xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+        "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>too many requests</text></error></iq>");
+    // Our openings sent since the last look (its candidates go beside).
+    const auto openings = [this] {
+      std::vector<const buzz::XmlElement*> found;
+      for (const auto& stanza : outbox_.stanzas) {
+        if (Outbox::Describe(*stanza) == "initiate") found.push_back(stanza.get());
+      }
+      return found;
+    };
+    auto sent = std::make_unique<buzz::XmlElement>(*openings().front());
+    uint32_t now = 0;
+    for (int refusal = 0; refusal <= Session::kMaxWaitRetries; ++refusal) {
+      SCOPED_TRACE("refusal " + std::to_string(refusal + 1));
+      outbox_.Clear();
+      // As its task sent it.
+      sent->SetAttr(buzz::QN_ID, "try-" + std::to_string(refusal));
+      manager_->OnFailedSend(sent.get(), wait.get());
+      const int pause_ms = Session::kWaitRetryMs << refusal;
+      platform::SetTickOffsetForTesting(now + static_cast<uint32_t>(pause_ms / 2));
+      Settle();
+      EXPECT_EQ(openings().size(), 0u) << "sent again before its pause";
+      now += static_cast<uint32_t>(pause_ms);
+      platform::SetTickOffsetForTesting(now);
+      Settle();
+      if (refusal == Session::kMaxWaitRetries) {
+        EXPECT_EQ(openings().size(), 0u) << "asked for ever";
+        break;
+      }
+      ASSERT_EQ(openings().size(), 1u) << testing::PrintToString(outbox_.Summary());
+      const buzz::XmlElement* again = openings().front();
+      EXPECT_NE(again->GetAttr(buzz::QN_ID), sent->GetAttr(buzz::QN_ID));
+      EXPECT_EQ(buzz::XmlToString(*again->FirstNamed(buzz::QN_SESSION)),
+                buzz::XmlToString(*sent->FirstNamed(buzz::QN_SESSION)));
+      sent = std::make_unique<buzz::XmlElement>(*again);
+      if (accepted) break;
+    }
+    EXPECT_EQ(session->error(), Session::ERROR_NONE);
+    if (accepted) {
+      Deliver(SessionText("accept", Description("answer"), sid, kLocal));
+      Settle();
+      EXPECT_EQ(session->state(), Session::STATE_INPROGRESS) << "the session went on";
+    } else {
+      EXPECT_EQ(session->state(), Session::STATE_SENTINITIATE);
+    }
+    TearDown();
+    outbox_.Clear();
+  }
+  SetUp();
+}
+
+// A peer that comes back from a lost stream with much in flight may have
+// spent its allowance on the copies of its infos when its copy of the
+// opening, or its accept, comes: those are taken all the same, as its last
+// word is, and what we said that it has not answered goes again.
+TEST_F(SessionTest, APeersCopyOfItsOpeningAndItsAcceptAreTakenPastItsAllowance) {
+  struct Row {
+    const char* name;
+    bool incoming;
+    // What the peer sends once its allowance is spent, and what we send.
+    std::string type;
+    std::vector<std::string> answers;
+  };
+  const std::vector<Row> rows = {
+      {"a copy of its opening", true, "initiate", {"result", "transport-accept", "accept"}},
+      {"its accept", false, "accept", {"result"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    platform::SetTickOffsetForTesting(0);
+    Session* session = row.incoming ? IncomingSession("s-back") : OutgoingSession();
+    ASSERT_NE(session, nullptr);
+    const std::string sid = session->id().id_str();
+    const std::string initiator = row.incoming ? kRemote : kLocal;
+    if (row.incoming) ASSERT_TRUE(session->Accept(new TestDescription("answer")));
+    // Infos until one is refused: the allowance is spent.
+    bool spent = false;
+    for (int i = 0; i < 100000 && !spent; ++i) {
+      outbox_.Clear();
+      Deliver(SessionText("info",
+                          "<channel xmlns='q:share' name='private-" + std::to_string(i) + "'/>",
+                          sid, initiator, kRemote, "i-" + std::to_string(i)));
+      spent = outbox_.Summary() == std::vector<std::string>{"error:too many requests"};
+    }
+    ASSERT_TRUE(spent);
+    // No time passes for the allowance before the next request.
+    platform::SetTickOffsetForTesting(static_cast<uint32_t>(-3600000));
+    outbox_.Clear();
+    const std::string payload =
+        row.incoming ? Description() + P2PTransport() : Description("answer");
+    Deliver(SessionText(row.type, payload, sid, initiator, kRemote, "back"));
+    EXPECT_EQ(outbox_.Summary(), row.answers);
+    platform::SetTickOffsetForTesting(0);
+    Settle();
+    EXPECT_EQ(session->state(), Session::STATE_INPROGRESS) << "the session went on";
+    TearDown();
+    outbox_.Clear();
+  }
+  SetUp();
 }
 
 // The peer of one session sends a large burst of requests at it (a share's
