@@ -332,9 +332,9 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   const std::string relay_arg =
       "203.0.113.1:" + ports["udp"] + ":" + ports["tcp"] + ":" + ports["ssltcp"];
   auto peer_argv = [&](const std::string& host, const std::vector<std::string>& role) {
-    std::vector<std::string> argv = {"ip",       "netns", "exec",       net.ns(host),
-                                     testing_support::JinglePeerPath(),
-                                     "--server", server,  "--password", kPassword};
+    std::vector<std::string> argv = {
+        "ip",       "netns", "exec",       net.ns(host), testing_support::JinglePeerPath(),
+        "--server", server,  "--password", kPassword};
     if (host == "b" && extra.answerer_host_only) {
       // Neither --stun nor a relay.
     } else if (extra.http_relay) {
