@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -30,10 +31,12 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/qt_events.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/witness_relay.h"
 #include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
@@ -211,16 +214,25 @@ using ServerOutageItest = XmppWindowTest;
 // request of the sign-in, and once he has it the server has read them all;
 // his new status (not a sign-out) is then the last thing the server writes
 // to her, and once her window shows it nothing is on its way either way.
+// Even so Prosody, stopped right after a write, still drops them now and
+// then: a relay keeps what the server sent, and the notice is judged
+// against what reached the wire, as the login test does.
 TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
   BuildRoster();
   testing_support::ScriptPeer bob;
   StartPeer(&bob, "bob@localhost/peer");
+  testing_support::WitnessRelay relay(server_.port());
+  ASSERT_NE(relay.port(), 0);
   testing_support::RunWithDeadline([&] {
     tune_options_ = [](CMainApp::Options* options) {
       options->account_poll_ms = 10 * 60 * 1000;
       options->time_scale = 0.1;
     };
-    StoreAccount();
+    testing_support::StoreLoopbackAccounts({"alice"}, relay.port(), kPassword);
+    NewHub();
+    // The TLS records the server sent after it was told to stop: its
+    // close_notify alone, or its last words before it.
+    int last_records = 0;
     bool signed_in = false, settled = false, told = false, back = false, notice_gone = false;
     int other_dialogs = 0;
     QString offline_caption, notice_text;
@@ -247,9 +259,13 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
             [&] { return buddy->GetStatusText() == QStringLiteral("Back at six"); });
         settled = settled && seen;
       }
+      const size_t before_stop = relay.from_server().size();
       server_.Stop();
       told =
           ProcessEventsUntil([&] { return factory_.notice() && factory_.notice()->isVisible(); });
+      if (ProcessEventsUntil([&] { return relay.server_ended(); })) {
+        last_records = testing_support::CountTlsRecords(relay.from_server().substr(before_stop));
+      }
       offline_caption = window->tab_strip()->GetItem(0).text;
       if (told) {
         notice_text = factory_.notice()->text();
@@ -272,11 +288,17 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
     ASSERT_TRUE(told);
     EXPECT_EQ(offline_caption, QStringLiteral("Offline"));
     // The server says it shuts down, and that is what the user is told:
-    // its last words are read before the connection's end.
-    EXPECT_TRUE(notice_text.startsWith(
-        QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")))
-        << notice_text.toStdString() << "\nthe log of the server that shut down:\n"
+    // its last words are read before the connection's end. Without them
+    // the connection was lost, and that is told.
+    ASSERT_GE(last_records, 1) << "the server hung up without closing TLS";
+    const QString said = last_records > 1
+                             ? QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")
+                             : QStringLiteral("The connection to the server 127.0.0.1 was lost.");
+    EXPECT_TRUE(notice_text.startsWith(said))
+        << notice_text.toStdString() << "\nTLS records after the stop: " << last_records
+        << "\nthe log of the server that shut down:\n"
         << shutdown_log;
+    if (last_records == 1) std::printf("the server closed TLS without its last words\n");
     EXPECT_FALSE(notice_text.contains(QStringLiteral("cannot be reached")));
     EXPECT_FALSE(notice_text.contains(QStringLiteral("Settings"), Qt::CaseInsensitive));
     EXPECT_TRUE(back) << server_.log();
