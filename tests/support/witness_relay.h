@@ -51,8 +51,7 @@ class WitnessRelay {
   // What the server sent on the |connection|th connection (from 0).
   std::string from_server(size_t connection = 0) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return connection < connections_.size() ? connections_[connection].from_server
-                                            : std::string();
+    return connection < connections_.size() ? connections_[connection].from_server : std::string();
   }
   // The server has ended its side of that connection (closed or reset) and
   // all it sent has been passed on.

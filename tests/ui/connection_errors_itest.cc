@@ -291,9 +291,9 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
     // its last words are read before the connection's end. Without them
     // the connection was lost, and that is told.
     ASSERT_GE(last_records, 1) << "the server hung up without closing TLS";
-    const QString said = last_records > 1
-                             ? QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")
-                             : QStringLiteral("The connection to the server 127.0.0.1 was lost.");
+    const QString said =
+        last_records > 1 ? QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")
+                         : QStringLiteral("The connection to the server 127.0.0.1 was lost.");
     EXPECT_TRUE(notice_text.startsWith(said))
         << notice_text.toStdString() << "\nTLS records after the stop: " << last_records
         << "\nthe log of the server that shut down:\n"

@@ -25,13 +25,13 @@
 namespace {
 
 using buzz::XmppEngine;
+using testing_support::CountTlsRecords;
 using testing_support::FakeXmppServer;
 using testing_support::ProsodyOptions;
 using testing_support::ProsodyServer;
+using testing_support::WitnessRelay;
 using testing_support::XmppTestClient;
 using testing_support::XmppTestSettings;
-using testing_support::CountTlsRecords;
-using testing_support::WitnessRelay;
 
 ProsodyOptions WithCertificate(ProsodyOptions::Certificate certificate) {
   ProsodyOptions options;
