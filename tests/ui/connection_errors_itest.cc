@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -30,10 +31,12 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/qt_events.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/witness_relay.h"
 #include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
@@ -201,14 +204,36 @@ using ServerOutageItest = XmppWindowTest;
 // comes back: the close is acted on as it arrives (the account's own poll
 // is put far off), one calm notice says what happened and goes once signed
 // in again; no box to answer, no account editor; the buddy list is in view.
+// The server goes once nothing is on its way: Prosody, stopped while a
+// connection still has something for it to read (the requests a sign-in
+// makes: roster, presence, the gateways' disco, the pings; or a sign-out
+// under way), now and then closes TLS without its last words (its
+// close_notify alone reaches the socket, though its log says the stream
+// error was sent), and the client then rightly tells of a lost connection.
+// So alice's roster holds bob, online: a line to him goes after every
+// request of the sign-in, and once he has it the server has read them all;
+// his new status (not a sign-out) is then the last thing the server writes
+// to her, and once her window shows it nothing is on its way either way.
+// Even so Prosody, stopped right after a write, still drops them now and
+// then: a relay keeps what the server sent, and the notice is judged
+// against what reached the wire, as the login test does.
 TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
+  BuildRoster();
+  testing_support::ScriptPeer bob;
+  StartPeer(&bob, "bob@localhost/peer");
+  testing_support::WitnessRelay relay(server_.port());
+  ASSERT_NE(relay.port(), 0);
   testing_support::RunWithDeadline([&] {
     tune_options_ = [](CMainApp::Options* options) {
       options->account_poll_ms = 10 * 60 * 1000;
       options->time_scale = 0.1;
     };
-    StoreAccount();
-    bool signed_in = false, told = false, back = false, notice_gone = false;
+    testing_support::StoreLoopbackAccounts({"alice"}, relay.port(), kPassword);
+    NewHub();
+    // The TLS records the server sent after it was told to stop: its
+    // close_notify alone, or its last words before it.
+    int last_records = 0;
+    bool signed_in = false, settled = false, told = false, back = false, notice_gone = false;
     int other_dialogs = 0;
     QString offline_caption, notice_text;
     // The log of the server that shut down (a restart starts a new one).
@@ -221,10 +246,26 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
         ++other_dialogs;
         return;
       }
-      signed_in = ProcessEventsUntil([&] { return hub_->SignInsHandled() >= 1; });
+      const CBuddy* buddy = nullptr;
+      signed_in = ProcessEventsUntil([&] {
+        buddy = hub_->GetBuddyCollection()->FindByJid(buzz::Jid("bob@localhost"));
+        return hub_->SignInsHandled() >= 1 && buddy && !buddy->GetPresences().empty();
+      });
+      if (signed_in) {
+        hub_->GetFirstAccount()->SendChatMessage(buzz::Jid("bob@localhost"), "after the sign-in");
+        settled = ProcessEventsUntil([&] { return bob.Find("^RECV <message") >= 0; });
+        bob.Send("<presence><status>Back at six</status></presence>");
+        const bool seen = ProcessEventsUntil(
+            [&] { return buddy->GetStatusText() == QStringLiteral("Back at six"); });
+        settled = settled && seen;
+      }
+      const size_t before_stop = relay.from_server().size();
       server_.Stop();
       told =
           ProcessEventsUntil([&] { return factory_.notice() && factory_.notice()->isVisible(); });
+      if (ProcessEventsUntil([&] { return relay.server_ended(); })) {
+        last_records = testing_support::CountTlsRecords(relay.from_server().substr(before_stop));
+      }
       offline_caption = window->tab_strip()->GetItem(0).text;
       if (told) {
         notice_text = factory_.notice()->text();
@@ -242,19 +283,22 @@ TEST_F(ServerOutageItest, AShutdownIsOneCalmNoticeTakenBackOnceSignedInAgain) {
       window->OnCommand(menu_ids::kExit);
     });
     hub_->Run();
-    EXPECT_TRUE(signed_in);
+    EXPECT_TRUE(signed_in) << "signed in, bob online";
+    EXPECT_TRUE(settled) << "bob had the line and his new status was seen\n" << bob.Transcript();
     ASSERT_TRUE(told);
     EXPECT_EQ(offline_caption, QStringLiteral("Offline"));
     // The server says it shuts down, and that is what the user is told:
-    // its last words are read before the connection's end. Prosody,
-    // signalled right after its last write on a connection, now and then
-    // closes TLS without them (its close_notify alone reaches the socket,
-    // though its log says the stream error was sent): the client then
-    // rightly tells of a lost connection, and this row fails.
-    EXPECT_TRUE(notice_text.startsWith(
-        QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")))
-        << notice_text.toStdString() << "\nthe log of the server that shut down:\n"
+    // its last words are read before the connection's end. Without them
+    // the connection was lost, and that is told.
+    ASSERT_GE(last_records, 1) << "the server hung up without closing TLS";
+    const QString said =
+        last_records > 1 ? QStringLiteral("The server 127.0.0.1 is shutting down or restarting.")
+                         : QStringLiteral("The connection to the server 127.0.0.1 was lost.");
+    EXPECT_TRUE(notice_text.startsWith(said))
+        << notice_text.toStdString() << "\nTLS records after the stop: " << last_records
+        << "\nthe log of the server that shut down:\n"
         << shutdown_log;
+    if (last_records == 1) std::printf("the server closed TLS without its last words\n");
     EXPECT_FALSE(notice_text.contains(QStringLiteral("cannot be reached")));
     EXPECT_FALSE(notice_text.contains(QStringLiteral("Settings"), Qt::CaseInsensitive));
     EXPECT_TRUE(back) << server_.log();

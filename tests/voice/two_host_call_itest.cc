@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/support/file_tree.h"
+#include "tests/voice/call_measurement.h"
 #include "tests/voice/two_host_call.h"
 
 namespace voice_test {
@@ -51,9 +52,11 @@ TEST(TwoHostCall, BothSidesHearEachOtherWithEveryCodec) {
 // the caller's first words is the mute's, as long as the caller's media
 // thread had it; the caller's tone comes back after it. On a loaded
 // machine the devices' own pace makes that silence up to several hundred
-// milliseconds shorter, and a little longer. A new stream held back until
-// the old one has been silent for two seconds is heard only then: the
-// bound lies halfway between the mute and that.
+// milliseconds shorter, and a little longer; a media thread kept from
+// running (either side's, as the devices' clock logs tell) lengthens it
+// by as long, and that time is not the mute's. A new stream held back
+// until the old one has been silent for two seconds is heard only then:
+// the bound lies halfway between the mute and that.
 TEST(TwoHostCall, TheSpeechAfterAnUnmuteIsHeardFromItsStart) {
   constexpr int kMuteMs = 1000;
   constexpr int kHeldBackMs = 2000;
@@ -91,17 +94,42 @@ TEST(TwoHostCall, TheSpeechAfterAnUnmuteIsHeardFromItsStart) {
     run = 0;
   }
   const int gap_ms = int(longest * 20);
+  // The time within the silence when the machine starved a media thread.
+  const double playout_start = DeviceStart(r.answerer.clock_log, "playout", "answerer-heard.wav");
+  ASSERT_GE(playout_start, 0) << r.answerer.clock_log;
+  const DelayClock clock{0, 0, playout_start, 0};
+  const double from = clock.HeardAt(int((longest_end - longest) * kWindow));
+  const double to = clock.HeardAt(int(longest_end * kWindow));
+  std::vector<std::pair<double, double>> kept;
+  for (const std::string* log : {&r.caller.clock_log, &r.answerer.clock_log}) {
+    for (const LateWake& w : LateWakes(*log)) {
+      // Shorter stretches the engine's buffers ride out.
+      if (w.late * 1000 < kStarvedWakeMs) continue;
+      const double begin = std::max(w.at - w.late, from), end = std::min(w.at, to);
+      if (begin < end) kept.emplace_back(begin, end);
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  double starved_s = 0, covered = from;
+  for (const auto& [begin, end] : kept) {
+    if (end > covered) starved_s += end - std::max(begin, covered);
+    covered = std::max(covered, end);
+  }
+  const int starved_ms = int(starved_s * 1000);
   EXPECT_GE(gap_ms, mute_ms / 5) << "the mute never showed";
-  EXPECT_LT(gap_ms, mute_ms + (kHeldBackMs - kMuteMs) / 2)
-      << "the speech after the unmute was cut at its start";
+  EXPECT_LT(gap_ms - starved_ms, mute_ms + (kHeldBackMs - kMuteMs) / 2)
+      << "the speech after the unmute was cut at its start: " << gap_ms << " ms heard silent, "
+      << starved_ms << " ms of it with a media thread kept from running";
   const size_t back = longest_end * kWindow;
   ASSERT_LE(back + 4000, heard.size()) << "the call ended too soon after the unmute";
   EXPECT_GT(
       ShareAt(std::vector<int16_t>(heard.begin() + long(back), heard.begin() + long(back) + 4000),
               1004),
       0.5);
-  std::printf("[ measure ] silence heard for a %d ms mute (%d ms on the media thread): %d ms\n",
-              kMuteMs, mute_ms, gap_ms);
+  std::printf(
+      "[ measure ] silence heard for a %d ms mute (%d ms on the media thread): %d ms, %d ms of it "
+      "starved\n",
+      kMuteMs, mute_ms, gap_ms, starved_ms);
 }
 
 // The server goes (TERM or KILL) while the call is up and the caller hangs

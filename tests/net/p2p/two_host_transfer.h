@@ -132,6 +132,9 @@ struct TransferOptions {
   // "/create_session" test endpoint with the test relay behind it) sits on
   // the public link.
   bool http_relay = false;
+  // B gathers its host addresses alone (no STUN server, no relay): the one
+  // address B sends from is the one A's relay port sends to.
+  bool answerer_host_only = false;
   // Whether both peers may have the kernel segment and coalesce their
   // datagrams.
   bool datagram_offload = true;
@@ -331,12 +334,13 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
   auto peer_argv = [&](const std::string& host, const std::vector<std::string>& role) {
     std::vector<std::string> argv = {
         "ip",       "netns", "exec",       net.ns(host), testing_support::JinglePeerPath(),
-        "--server", server,  "--password", kPassword,    "--stun",
-        stun};
-    if (extra.http_relay) {
-      argv.insert(argv.end(), {"--http-relay", "203.0.113.1"});
+        "--server", server,  "--password", kPassword};
+    if (host == "b" && extra.answerer_host_only) {
+      // Neither --stun nor a relay.
+    } else if (extra.http_relay) {
+      argv.insert(argv.end(), {"--stun", stun, "--http-relay", "203.0.113.1"});
     } else {
-      argv.insert(argv.end(), {"--relay", relay_arg});
+      argv.insert(argv.end(), {"--stun", stun, "--relay", relay_arg});
     }
     if (!extra.datagram_offload) argv.insert(argv.end(), {"--datagram-offload", "off"});
     if (extra.settle_ms > 0)
@@ -416,7 +420,7 @@ inline bool TransferFile(const std::string& topology, size_t size, TransferResul
     result->iperf_file_receiver_cpu_ms = files.iperf_receiver_cpu_ms;
   }
   if (extra.http_relay) {
-    // Each peer's allocator asked the relay host for its relay session.
+    // The allocators with a relay asked the relay host for their session.
     std::string request;
     EXPECT_TRUE(relay.WaitForOutputLine("^REQUEST \\S+ (/create_session)", &request))
         << relay.out();
@@ -515,16 +519,24 @@ inline void SmallMtuLinkCarriesTheStreamWithoutStalling(int mtu, size_t size, in
 // to lock that peer; once it is locked the datagrams between them travel
 // raw (without the send request or data indication around them) both ways,
 // as the test relay's counters show: nearly all of the file's.
+// B has neither relay nor STUN address, so the file goes through A's relay
+// port to the one address B sends from. Were B to have a relay too, A's
+// channel could as well send from its own port to B's allocation (a pair
+// of the same preference product, chosen by round-trip time): B, sending
+// nothing through that allocation, never locks it, and the file arrives
+// there wrapped while B's answers reach A's allocation raw (seen once on a
+// loaded machine: locks=1 raw_out=0 raw_in=762 wrapped_out=6
+// wrapped_in=1528).
 inline void RelayedStreamTakesTheLockAndTravelsRaw(const std::string& topology, bool http_relay,
                                                    size_t size) {
   TransferResult r;
   TransferOptions options;
   options.http_relay = http_relay;
+  options.answerer_host_only = true;
   ASSERT_TRUE(TransferFile(topology, size, &r, options));
   EXPECT_EQ(r.received_sha, r.sent_sha);
-  EXPECT_TRUE(PairEndIs(r.caller_pair, "local", "relay") ||
-              PairEndIs(r.caller_pair, "remote", "relay"))
-      << r.caller_pair;
+  EXPECT_TRUE(PairEndIs(r.caller_pair, "local", "relay")) << r.caller_pair;
+  EXPECT_TRUE(PairEndIs(r.answerer_pair, "remote", "relay")) << r.answerer_pair;
   std::map<std::string, int>& stats = r.relay_stats;
   std::printf("relay: locks=%d raw_out=%d raw_in=%d wrapped_out=%d wrapped_in=%d\n", stats["locks"],
               stats["raw_out"], stats["raw_in"], stats["wrapped_out"], stats["wrapped_in"]);
