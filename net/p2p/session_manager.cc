@@ -181,7 +181,7 @@ bool SessionManager::AnswerAfterTheEnd(const buzz::XmlElement* stanza) {
     ForgetLongEnded();
     auto order = ended_by_id_.find(id);
     if (order == ended_by_id_.end()) return false;
-    const EndedSession* ended = &ended_.at(order->second);
+    EndedSession* ended = &ended_.at(order->second);
     if (buzz::Jid(ended->remote_name) != from) return false;
     if (type == "terminate" || type == "reject") {
       // The peer's last word, crossing ours or after its own: the session
@@ -199,6 +199,14 @@ bool SessionManager::AnswerAfterTheEnd(const buzz::XmlElement* stanza) {
                        "message not allowed in current state", nullptr);
       return true;
     }
+    const uint32_t now = talk_base::Time();
+    if (ended->said_again_at &&
+        talk_base::TimeDiff(now, *ended->said_again_at) < kLastWordAgainMs) {
+      // Its last word has just gone again: the rest of a burst is taken.
+      SendResult(stanza, id);
+      return true;
+    }
+    ended->said_again_at = now;
     last_word = ended->last_word.get();
   }
   const std::string came = type == kInitiate ? "opening came again" : type + " came";
@@ -252,7 +260,7 @@ void SessionManager::RememberEnded(Session* session) {
   ended_by_peer_[peer].push_back(order);
   ended_by_id_[session->id()] = order;
   ended_.emplace(order, EndedSession{session->id(), session->remote_name(), peer, talk_base::Time(),
-                                     std::move(last_word)});
+                                     std::move(last_word), std::nullopt});
 }
 
 void SessionManager::ForgetLongEnded() {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/base/sigslot.h"
@@ -43,6 +44,9 @@ class SessionManager : public SessionManagerBase, public sigslot::has_slots {
   static constexpr size_t kMaxEndedRememberedPerPeer = 16;
   static constexpr size_t kMaxEndedRemembered = 256;
   static constexpr int32_t kEndedRememberedMs = 2 * SessionOutbox::kMaxWaitMs;
+  // A late message for an ended session hears its last word again at most
+  // this often: the rest of a burst is answered, not repeated to.
+  static constexpr int32_t kLastWordAgainMs = SessionOutbox::kRetryMs;
 
   // The calling thread becomes the signalling thread; without a worker it
   // is the worker thread too.
@@ -131,6 +135,9 @@ class SessionManager : public SessionManagerBase, public sigslot::has_slots {
     uint32_t ended_at;
     // Null when the peer ended it.
     std::unique_ptr<buzz::XmlElement> last_word;
+    // When the last word last went again for a late message; a peer's
+    // burst of them hears it once in each kLastWordAgainMs.
+    std::optional<uint32_t> said_again_at;
   };
   // By the order they ended in; the same by id, and each peer's, oldest
   // first.

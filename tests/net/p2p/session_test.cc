@@ -1279,6 +1279,28 @@ TEST_F(SessionTest, AMessageForASessionThatEndedIsAnsweredWithItsLastWord) {
           << "the last word lost its reason";
       EXPECT_EQ(outbox_.whats.back().kind, cricket::OutgoingStanza::Kind::kLastWord);
       EXPECT_EQ(outbox_.whats.back().session_id, id.id_str());
+      // A burst of late messages is answered each, and hears the last word
+      // again no more often than its pause allows: no stanza of ours for
+      // each of the peer's.
+      outbox_.Clear();
+      const uint32_t burst_from = talk_base::Time();
+      constexpr int kBurst = 40;
+      for (int i = 0; i < kBurst; ++i) {
+        Deliver(SessionText(row.type, row.payload, id.id_str(), id.initiator(), kRemote,
+                            "burst-" + std::to_string(i)));
+      }
+      Settle();
+      const int32_t took_ms = talk_base::TimeDiff(talk_base::Time(), burst_from);
+      const size_t allowed = 1 + static_cast<size_t>(took_ms) / cricket::SessionManager::kLastWordAgainMs;
+      size_t results = 0;
+      size_t last_words = 0;
+      for (const std::string& answer : outbox_.Summary()) {
+        if (answer == "result") ++results;
+        if (answer == "terminate") ++last_words;
+      }
+      EXPECT_EQ(results, static_cast<size_t>(kBurst)) << "late messages left unanswered";
+      EXPECT_LE(last_words, allowed) << "last words said again for a burst of " << kBurst
+                                     << " in " << took_ms << " ms";
     }
     TearDown();
     outbox_.Clear();
