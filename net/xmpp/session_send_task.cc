@@ -15,6 +15,9 @@ SessionSendTask::~SessionSendTask() { SignalDone(this); }
 
 void SessionSendTask::Send(const buzz::XmlElement* stanza) {
   stanza_ = std::make_unique<buzz::XmlElement>(*stanza);
+  // Only a request waits for an answer; an answer of ours ends once sent,
+  // and has no time-out to keep.
+  set_timeout_seconds(stanza_->GetAttr(buzz::QN_TYPE) == buzz::STR_SET ? kTimeoutSeconds : 0);
   if (stanza_->HasAttr(buzz::QN_ID)) {
     set_task_id(stanza_->GetAttr(buzz::QN_ID));
   } else {

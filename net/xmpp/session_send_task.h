@@ -21,7 +21,8 @@ class SessionSendTask : public buzz::XmppTask {
   ~SessionSendTask() override;
 
   // Keeps a copy of |stanza|. A stanza with an id gives the task its id; one
-  // without gets the task's id.
+  // without gets the task's id. Only a "set" keeps the time-out: anything
+  // else is an answer, which waits for nothing.
   void Send(const buzz::XmlElement* stanza);
 
   bool HandleStanza(const buzz::XmlElement* stanza) override;

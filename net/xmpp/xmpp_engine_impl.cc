@@ -224,18 +224,40 @@ XmppReturnStatus XmppEngineImpl::AddStanzaHandler(XmppStanzaHandler* handler,
                                                   HandlerLevel level) {
   if (state_ == STATE_CLOSED) return XMPP_RETURN_BAD_STATE;
   if (!handler || level < LEVEL_NONE || level >= LEVEL_COUNT) return XMPP_RETURN_BAD_ARGUMENT;
+  handler_places_[handler].emplace_back(level, stanza_handlers_[level].size());
   stanza_handlers_[level].push_back(handler);
   return XMPP_RETURN_OK;
 }
 
 XmppReturnStatus XmppEngineImpl::RemoveStanzaHandler(XmppStanzaHandler* handler) {
-  bool found = false;
-  for (std::vector<XmppStanzaHandler*>& list : stanza_handlers_) {
-    auto end = std::remove(list.begin(), list.end(), handler);
-    found = found || end != list.end();
-    list.erase(end, list.end());
+  auto places = handler_places_.find(handler);
+  if (places == handler_places_.end()) return XMPP_RETURN_BAD_ARGUMENT;
+  for (const auto& [level, index] : places->second) {
+    stanza_handlers_[level][index] = nullptr;
+    ++handler_holes_[level];
   }
-  return found ? XMPP_RETURN_OK : XMPP_RETURN_BAD_ARGUMENT;
+  handler_places_.erase(places);
+  CompactHandlers();
+  return XMPP_RETURN_OK;
+}
+
+void XmppEngineImpl::CompactHandlers() {
+  // A walk indexes the lists as they are.
+  if (walking_handlers_ != 0) return;
+  for (int level = 0; level < LEVEL_COUNT; ++level) {
+    std::vector<XmppStanzaHandler*>& list = stanza_handlers_[level];
+    if (handler_holes_[level] == 0 || handler_holes_[level] * 2 < list.size()) continue;
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i] == nullptr) continue;
+      for (auto& place : handler_places_[list[i]]) {
+        if (place.first == level && place.second == i) place.second = kept;
+      }
+      list[kept++] = list[i];
+    }
+    list.resize(kept);
+    handler_holes_[level] = 0;
+  }
 }
 
 XmppReturnStatus XmppEngineImpl::SendStanza(const XmlElement* stanza) {
@@ -443,6 +465,27 @@ void XmppEngineImpl::IncomingStart(const XmlElement* stream) {
   DeleteFinishedLoginTask();
 }
 
+bool XmppEngineImpl::WalkHandlers(const XmlElement* stanza) {
+  ++walking_handlers_;
+  bool taken = false;
+  std::vector<XmppStanzaHandler*>& peekers = stanza_handlers_[LEVEL_OBSERVE];
+  for (size_t i = 0; i < peekers.size(); ++i) {
+    if (peekers[i] != nullptr) peekers[i]->HandleStanza(stanza);
+  }
+  for (int level = LEVEL_REQUEST; level < LEVEL_COUNT && !taken; ++level) {
+    std::vector<XmppStanzaHandler*>& handlers = stanza_handlers_[level];
+    for (size_t i = 0; i < handlers.size(); ++i) {
+      if (handlers[i] != nullptr && handlers[i]->HandleStanza(stanza)) {
+        taken = true;
+        break;
+      }
+    }
+  }
+  --walking_handlers_;
+  CompactHandlers();
+  return taken;
+}
+
 void XmppEngineImpl::IncomingStanza(const XmlElement* stanza) {
   if (HoldEvent(HeldEvent::Kind::kStanza, stanza)) return;
   if (error_code_ != ERROR_NONE || raised_reset_ || state_ == STATE_CLOSED) return;
@@ -459,15 +502,8 @@ void XmppEngineImpl::IncomingStanza(const XmlElement* stanza) {
   if (HandleIqResponse(stanza)) return;
 
   // Handlers may register or unregister while a list is walked: index over
-  // the list as it is at each step.
-  std::vector<XmppStanzaHandler*>& peekers = stanza_handlers_[LEVEL_OBSERVE];
-  for (size_t i = 0; i < peekers.size(); ++i) peekers[i]->HandleStanza(stanza);
-  for (int level = LEVEL_REQUEST; level < LEVEL_COUNT; ++level) {
-    std::vector<XmppStanzaHandler*>& handlers = stanza_handlers_[level];
-    for (size_t i = 0; i < handlers.size(); ++i) {
-      if (handlers[i]->HandleStanza(stanza)) return;
-    }
-  }
+  // the list as it is at each step, past the holes of those that went.
+  if (WalkHandlers(stanza)) return;
 
   // Nobody took it: a request must not go unanswered.
   if (stanza->Name() == QN_IQ) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "net/xmpp/xmpp_engine.h"
@@ -164,7 +166,18 @@ class XmppEngineImpl : public XmppEngine {
   bool raised_reset_ = false;
   XmppOutputHandler* output_handler_ = nullptr;
   XmppSessionHandler* session_handler_ = nullptr;
+  // The handlers of each level in the order they came. A removed one leaves
+  // a hole (null) until its list is compacted, outside a walk, once holes are
+  // half of it: what a removal costs does not grow with the handlers
+  // registered (a burst of answers has a task registered for each).
   std::vector<XmppStanzaHandler*> stanza_handlers_[LEVEL_COUNT];
+  size_t handler_holes_[LEVEL_COUNT] = {};
+  // Where each handler stands (level, index), once for each time it came.
+  std::unordered_map<XmppStanzaHandler*, std::vector<std::pair<int, size_t>>> handler_places_;
+  int walking_handlers_ = 0;
+  void CompactHandlers();
+  // Offers |stanza| to the handlers, level by level; true when one took it.
+  bool WalkHandlers(const XmlElement* stanza);
   std::vector<std::unique_ptr<XmppIqEntry>> iq_entries_;
   std::unique_ptr<SaslHandler> sasl_handler_;
   std::string output_;

@@ -101,6 +101,7 @@
 //         [--cancel-when PATH [--cancel-from second-item]] [--withdraw-when PATH]
 //         [--offer-when PATH]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
+//         [--flood-infos N]
 //         [--answer decline|never] [--answer-when PATH] [--cancel-offline yes]
 //         [--cancel-when PATH [--cancel-from accept|second-item]]
 //     --role share-forge --peer JID --sid ID --initiator JID
@@ -124,7 +125,12 @@
 // second item's first bytes, with --cancel-from second-item) until PATH
 // exists, then cancels (see RunShare). --resource NAME signs in under that
 // resource. The short offerer serves its one item short in one
-// of four ways (OfferShortContent).
+// of four ways (OfferShortContent). With --flood-infos N the receiver, once
+// bytes move, sends the offerer N distinct infos of the share's session at
+// once ("FLOODED N"). Both say at the end whether their server connection
+// lasted ("STREAM-STATE open" or "closed"), and the CPU time of their
+// signalling thread (the tool's own) and their peak memory
+// ("SIGNALLING-CPU ms=... peak_rss_kb=...").
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -885,6 +891,19 @@ double ThreadCpuMs() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
+// The process's peak resident memory (VmHWM), in KiB; 0 when unknown.
+long PeakRssKb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  long kb = 0;
+  char line[256];
+  while (std::fgets(line, sizeof(line), status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
 double CpuMsNow() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -1411,6 +1430,34 @@ class RequestReport : public buzz::XmppTask {
   int32_t ProcessStart() override { return STATE_BLOCKED; }
 };
 
+// |count| infos of |share|'s session to its peer, each naming something no
+// share knows, and each different (a session answers a repeated one as
+// taken before).
+void FloodInfos(XmppTestClient& xmpp, cricket::FileShareSession* share, int count) {
+  cricket::Session* session = share != nullptr ? share->session() : nullptr;
+  if (session == nullptr) {
+    Report("FLOODED 0");
+    return;
+  }
+  const buzz::QName note(true, "urn:quorvane:test:flood", "note");
+  for (int i = 0; i < count; ++i) {
+    buzz::XmlElement iq(buzz::QN_IQ);
+    iq.AddAttr(buzz::QN_TO, session->remote_name());
+    iq.AddAttr(buzz::QN_TYPE, buzz::STR_SET);
+    iq.AddAttr(buzz::QN_ID, "flood" + std::to_string(i));
+    auto* body = new buzz::XmlElement(buzz::QN_SESSION, true);
+    body->AddAttr(buzz::QN_TYPE, "info");
+    body->AddAttr(buzz::QN_ID, session->id().id_str());
+    body->AddAttr(buzz::QN_INITIATOR, session->id().initiator());
+    auto* element = new buzz::XmlElement(note, true);
+    element->AddAttr(buzz::QName(true, "", "n"), std::to_string(i));
+    body->AddElement(element);
+    iq.AddElement(body);
+    xmpp.client()->SendStanza(&iq);
+  }
+  Report("FLOODED " + std::to_string(count));
+}
+
 int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
              std::map<std::string, std::string>& opts) {
   constexpr int kShareWaitMs = 600000;
@@ -1520,9 +1567,18 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   // --withdraw-when PATH on the offerer: it cancels its offer once PATH
   // exists, whatever the share is doing then.
   const std::string withdraw_when = role == "share-offer" ? opts["--withdraw-when"] : std::string();
+  // --flood-infos N on the receiver: once bytes move, N distinct infos of
+  // the share's session go to the offerer at once, straight onto the
+  // stream ("FLOODED N"); their answers are left to the engine.
+  const int flood_infos = role == "share-receive" ? std::atoi(opts["--flood-infos"].c_str()) : 0;
+  bool flooded = flood_infos <= 0;
   bool cancelled = false;
   if (!xmpp.RunUntil(
           [&] {
+            if (!flooded && watch.progressed) {
+              flooded = true;
+              FloodInfos(xmpp, shares->GetSession(watch.watched), flood_infos);
+            }
             if (!withdraw_when.empty() && !cancelled && access(withdraw_when.c_str(), F_OK) == 0) {
               cancelled = true;
               Report("CANCELLED");
@@ -1558,6 +1614,12 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   Report(figures);
   Report("PAIR " + (watch.pair.empty() ? std::string("none") : watch.pair));
   Report("SHARE-CODE " + std::to_string(watch.final_code));
+  // Whether the account's server connection lasted the whole share; the
+  // signalling thread's CPU time and the process's peak memory so far.
+  Report(std::string("STREAM-STATE ") + (xmpp.closed() ? "closed" : "open"));
+  std::snprintf(figures, sizeof(figures), "SIGNALLING-CPU ms=%.1f peak_rss_kb=%ld", ThreadCpuMs(),
+                PeakRssKb());
+  Report(figures);
   idle_stream.reset();
   if (!xmpp.RunUntil([&] { return shares->session_count() == 0 && manager->session_count() == 0; },
                      kWaitMs)) {
