@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "net/base/sigslot.h"
+#include "net/xmpp/jid.h"
 #include "net/xmpp/session_manager_base.h"
 #include "net/xmpp/xmpp_task.h"
 
@@ -46,6 +47,8 @@ class SessionSendTask : public buzz::XmppTask {
  private:
   SessionManagerBase* session_manager_;
   std::unique_ptr<buzz::XmlElement> stanza_;
+  // Its "to", which an answer must come from.
+  buzz::Jid to_;
   FailureHook failure_hook_;
 };
 

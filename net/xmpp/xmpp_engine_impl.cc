@@ -224,40 +224,25 @@ XmppReturnStatus XmppEngineImpl::AddStanzaHandler(XmppStanzaHandler* handler,
                                                   HandlerLevel level) {
   if (state_ == STATE_CLOSED) return XMPP_RETURN_BAD_STATE;
   if (!handler || level < LEVEL_NONE || level >= LEVEL_COUNT) return XMPP_RETURN_BAD_ARGUMENT;
-  handler_places_[handler].emplace_back(level, stanza_handlers_[level].size());
-  stanza_handlers_[level].push_back(handler);
+  HandlerList& list = stanza_handlers_[level];
+  handler_places_[handler].emplace_back(level, list.insert(list.end(), handler));
   return XMPP_RETURN_OK;
 }
 
 XmppReturnStatus XmppEngineImpl::RemoveStanzaHandler(XmppStanzaHandler* handler) {
   auto places = handler_places_.find(handler);
   if (places == handler_places_.end()) return XMPP_RETURN_BAD_ARGUMENT;
-  for (const auto& [level, index] : places->second) {
-    stanza_handlers_[level][index] = nullptr;
-    ++handler_holes_[level];
+  for (const auto& [level, it] : places->second) {
+    if (walking_handlers_ != 0) {
+      // The walk may stand on it.
+      *it = nullptr;
+      handler_holes_.emplace_back(level, it);
+    } else {
+      stanza_handlers_[level].erase(it);
+    }
   }
   handler_places_.erase(places);
-  CompactHandlers();
   return XMPP_RETURN_OK;
-}
-
-void XmppEngineImpl::CompactHandlers() {
-  // A walk indexes the lists as they are.
-  if (walking_handlers_ != 0) return;
-  for (int level = 0; level < LEVEL_COUNT; ++level) {
-    std::vector<XmppStanzaHandler*>& list = stanza_handlers_[level];
-    if (handler_holes_[level] == 0 || handler_holes_[level] * 2 < list.size()) continue;
-    size_t kept = 0;
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (list[i] == nullptr) continue;
-      for (auto& place : handler_places_[list[i]]) {
-        if (place.first == level && place.second == i) place.second = kept;
-      }
-      list[kept++] = list[i];
-    }
-    list.resize(kept);
-    handler_holes_[level] = 0;
-  }
 }
 
 XmppReturnStatus XmppEngineImpl::SendStanza(const XmlElement* stanza) {
@@ -468,21 +453,22 @@ void XmppEngineImpl::IncomingStart(const XmlElement* stream) {
 bool XmppEngineImpl::WalkHandlers(const XmlElement* stanza) {
   ++walking_handlers_;
   bool taken = false;
-  std::vector<XmppStanzaHandler*>& peekers = stanza_handlers_[LEVEL_OBSERVE];
-  for (size_t i = 0; i < peekers.size(); ++i) {
-    if (peekers[i] != nullptr) peekers[i]->HandleStanza(stanza);
+  // A handler added during the walk joins its list's end and is asked too.
+  for (XmppStanzaHandler* peeker : stanza_handlers_[LEVEL_OBSERVE]) {
+    if (peeker != nullptr) peeker->HandleStanza(stanza);
   }
   for (int level = LEVEL_REQUEST; level < LEVEL_COUNT && !taken; ++level) {
-    std::vector<XmppStanzaHandler*>& handlers = stanza_handlers_[level];
-    for (size_t i = 0; i < handlers.size(); ++i) {
-      if (handlers[i] != nullptr && handlers[i]->HandleStanza(stanza)) {
+    for (XmppStanzaHandler* handler : stanza_handlers_[level]) {
+      if (handler != nullptr && handler->HandleStanza(stanza)) {
         taken = true;
         break;
       }
     }
   }
-  --walking_handlers_;
-  CompactHandlers();
+  if (--walking_handlers_ == 0) {
+    for (const auto& [level, it] : handler_holes_) stanza_handlers_[level].erase(it);
+    handler_holes_.clear();
+  }
   return taken;
 }
 

@@ -4,6 +4,7 @@
 #ifndef QUORVANE_NET_XMPP_XMPP_ENGINE_IMPL_H_
 #define QUORVANE_NET_XMPP_XMPP_ENGINE_IMPL_H_
 
+#include <list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -166,16 +167,18 @@ class XmppEngineImpl : public XmppEngine {
   bool raised_reset_ = false;
   XmppOutputHandler* output_handler_ = nullptr;
   XmppSessionHandler* session_handler_ = nullptr;
-  // The handlers of each level in the order they came. A removed one leaves
-  // a hole (null) until its list is compacted, outside a walk, once holes are
-  // half of it: what a removal costs does not grow with the handlers
-  // registered (a burst of answers has a task registered for each).
-  std::vector<XmppStanzaHandler*> stanza_handlers_[LEVEL_COUNT];
-  size_t handler_holes_[LEVEL_COUNT] = {};
-  // Where each handler stands (level, index), once for each time it came.
-  std::unordered_map<XmppStanzaHandler*, std::vector<std::pair<int, size_t>>> handler_places_;
+  // The handlers of each level in the order they came. One that goes while
+  // a list is walked leaves a hole (null), removed once no walk is under way:
+  // neither a removal nor a walk costs more for the handlers that went before
+  // (a burst of answers has a task registered for each, which goes when its
+  // answer is sent or heard).
+  using HandlerList = std::list<XmppStanzaHandler*>;
+  HandlerList stanza_handlers_[LEVEL_COUNT];
+  // Where each handler stands, once for each time it came.
+  std::unordered_map<XmppStanzaHandler*, std::vector<std::pair<int, HandlerList::iterator>>>
+      handler_places_;
+  std::vector<std::pair<int, HandlerList::iterator>> handler_holes_;
   int walking_handlers_ = 0;
-  void CompactHandlers();
   // Offers |stanza| to the handlers, level by level; true when one took it.
   bool WalkHandlers(const XmlElement* stanza);
   std::vector<std::unique_ptr<XmppIqEntry>> iq_entries_;

@@ -677,7 +677,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows), Row
 // serves goes on, ends whole, and neither account loses its server
 // connection.
 TEST(ShareBurst, AReceiversBurstOfInfosLeavesTheShareWholeAndBothSignedIn) {
-  constexpr int kInfos = 40000;
+  constexpr int kInfos = 100000;
   ShareStage stage("flat");
   ASSERT_TRUE(stage.Start(kRate));
   testing_support::ScratchFolder folder;
@@ -713,8 +713,9 @@ TEST(ShareBurst, AReceiversBurstOfInfosLeavesTheShareWholeAndBothSignedIn) {
   EXPECT_EQ(0, receive_rc) << receiver.out() << receiver.err();
   EXPECT_EQ(cricket::Sha256OfFile(base + "/payload.bin"),
             cricket::Sha256OfFile(into + "/payload.bin"));
-  std::printf("%d infos: the offerer's signalling thread %s\n", kInfos,
-              cricket::FindLine(offerer.out(), "^SIGNALLING-CPU (.*)$").c_str());
+  std::printf("%d infos: the offerer's signalling thread %s; the receiver's %s\n", kInfos,
+              cricket::FindLine(offerer.out(), "^SIGNALLING-CPU (.*)$").c_str(),
+              cricket::FindLine(receiver.out(), "^SIGNALLING-CPU (.*)$").c_str());
 }
 
 }  // namespace

@@ -1441,19 +1441,11 @@ void FloodInfos(XmppTestClient& xmpp, cricket::FileShareSession* share, int coun
   }
   const buzz::QName note(true, "urn:quorvane:test:flood", "note");
   for (int i = 0; i < count; ++i) {
-    buzz::XmlElement iq(buzz::QN_IQ);
-    iq.AddAttr(buzz::QN_TO, session->remote_name());
-    iq.AddAttr(buzz::QN_TYPE, buzz::STR_SET);
-    iq.AddAttr(buzz::QN_ID, "flood" + std::to_string(i));
-    auto* body = new buzz::XmlElement(buzz::QN_SESSION, true);
-    body->AddAttr(buzz::QN_TYPE, "info");
-    body->AddAttr(buzz::QN_ID, session->id().id_str());
-    body->AddAttr(buzz::QN_INITIATOR, session->id().initiator());
-    auto* element = new buzz::XmlElement(note, true);
+    auto element = std::make_unique<buzz::XmlElement>(note, true);
     element->AddAttr(buzz::QName(true, "", "n"), std::to_string(i));
-    body->AddElement(element);
-    iq.AddElement(body);
-    xmpp.client()->SendStanza(&iq);
+    std::vector<std::unique_ptr<buzz::XmlElement>> elements;
+    elements.push_back(std::move(element));
+    session->SendInfoMessage(std::move(elements));
   }
   Report("FLOODED " + std::to_string(count));
 }
