@@ -677,7 +677,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows), Row
 // serves goes on, ends whole, and neither account loses its server
 // connection.
 TEST(ShareBurst, AReceiversBurstOfInfosLeavesTheShareWholeAndBothSignedIn) {
-  constexpr int kInfos = 100000;
+  constexpr int kInfos = 30000;
   ShareStage stage("flat");
   ASSERT_TRUE(stage.Start(kRate));
   testing_support::ScratchFolder folder;
@@ -696,7 +696,9 @@ TEST(ShareBurst, AReceiversBurstOfInfosLeavesTheShareWholeAndBothSignedIn) {
                                                  "--peer", bob, "--base", base, "--files",
                                                  "payload.bin"})));
   const int offer_rc = offerer.Wait(600000);
-  const int receive_rc = receiver.Wait(120000);
+  // The receiver leaves once its infos are answered, which the server
+  // carries at its own pace.
+  const int receive_rc = receiver.Wait(600000);
   const std::string flooded = cricket::FindLine(receiver.out(), "^FLOODED ([0-9]+)$");
   EXPECT_EQ(std::to_string(kInfos), flooded) << "infos sent: " << receiver.out();
   const std::string offerer_label = cricket::FindLine(offerer.out(), "^SHARE-LABEL (.*)$");

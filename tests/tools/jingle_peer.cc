@@ -1430,24 +1430,22 @@ class RequestReport : public buzz::XmppTask {
   int32_t ProcessStart() override { return STATE_BLOCKED; }
 };
 
-// |count| infos of |share|'s session to its peer, each naming something no
-// share knows, and each different (a session answers a repeated one as
-// taken before).
-void FloodInfos(XmppTestClient& xmpp, cricket::FileShareSession* share, int count) {
+// Infos |first| to |first| + |count| - 1 of |share|'s session to its peer,
+// through the session as any info goes, each naming something no share
+// knows, and each different (a session answers a repeated one as taken
+// before). False when there is no session to send them in.
+bool FloodInfos(cricket::FileShareSession* share, int first, int count) {
   cricket::Session* session = share != nullptr ? share->session() : nullptr;
-  if (session == nullptr) {
-    Report("FLOODED 0");
-    return;
-  }
+  if (session == nullptr) return false;
   const buzz::QName note(true, "urn:quorvane:test:flood", "note");
-  for (int i = 0; i < count; ++i) {
+  for (int i = first; i < first + count; ++i) {
     auto element = std::make_unique<buzz::XmlElement>(note, true);
     element->AddAttr(buzz::QName(true, "", "n"), std::to_string(i));
     std::vector<std::unique_ptr<buzz::XmlElement>> elements;
     elements.push_back(std::move(element));
     session->SendInfoMessage(std::move(elements));
   }
-  Report("FLOODED " + std::to_string(count));
+  return true;
 }
 
 int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
@@ -1560,16 +1558,22 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   // exists, whatever the share is doing then.
   const std::string withdraw_when = role == "share-offer" ? opts["--withdraw-when"] : std::string();
   // --flood-infos N on the receiver: once bytes move, N distinct infos of
-  // the share's session go to the offerer at once, straight onto the
-  // stream ("FLOODED N"); their answers are left to the engine.
+  // the share's session go to the offerer at once ("FLOODED N").
+  constexpr int kFloodPerTurn = 1 << 30;
   const int flood_infos = role == "share-receive" ? std::atoi(opts["--flood-infos"].c_str()) : 0;
-  bool flooded = flood_infos <= 0;
+  int flooded = 0;
   bool cancelled = false;
   if (!xmpp.RunUntil(
           [&] {
-            if (!flooded && watch.progressed) {
-              flooded = true;
-              FloodInfos(xmpp, shares->GetSession(watch.watched), flood_infos);
+            if (flooded < flood_infos && watch.progressed) {
+              const int count = std::min(kFloodPerTurn, flood_infos - flooded);
+              if (FloodInfos(shares->GetSession(watch.watched), flooded, count)) {
+                flooded += count;
+                if (flooded == flood_infos) Report("FLOODED " + std::to_string(flooded));
+              } else {
+                Report("FLOODED " + std::to_string(flooded));
+                flooded = flood_infos;
+              }
             }
             if (!withdraw_when.empty() && !cancelled && access(withdraw_when.c_str(), F_OK) == 0) {
               cancelled = true;
