@@ -7,9 +7,11 @@
 // the program's: the XMPP client logged in over a scripted socket, its
 // engine and task runner, the outbox and its tasks; only the session
 // itself is a stand-in that refuses every request as a session past its
-// allowance does.
-// Reported for each N from 10 to 100,000: CPU time and tasks the runner
-// looked at per answer (the median of rounds taken in turns, on a pinned
+// allowance does. The other side of the same burst: N requests of ours in
+// flight at once (each a send task waiting for its answer, armed with its
+// time-out), and their answers in one read.
+// Reported for each N from 10 to 100,000 and each side: CPU time and tasks
+// the runner looked at per answer (the median of rounds taken in turns, on a pinned
 // thread), and the largest N's time over the smallest's; the goal is at
 // most 1.5, the cost not growing with what is queued. QUORVANE_BENCH_BURST_MAX
 // caps N (a runner whose cost grows with the queue takes hours at 100,000).
@@ -105,10 +107,26 @@ class RefusingManager : public cricket::SessionManagerBase {
     SignalOutgoingMessage(&error, cricket::OutgoingStanza{cricket::OutgoingStanza::Kind::kOther,
                                                           "4711", "alice@example.org/res"});
   }
-  void OnFailedSend(const buzz::XmlElement*, const buzz::XmlElement*) override {}
-  void OnAnsweredSend(const buzz::XmlElement*) override {}
+  void OnFailedSend(const buzz::XmlElement*, const buzz::XmlElement*) override { ++failed; }
+  void OnAnsweredSend(const buzz::XmlElement*) override { ++heard; }
   void OnSignalingReady() override {}
+  // Sends |count| infos of its own to the peer, ids "r<first>" on.
+  void Request(uint64_t first, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      buzz::XmlElement iq(buzz::QN_IQ);
+      iq.AddAttr(buzz::QN_TO, kPeer);
+      iq.AddAttr(buzz::QN_TYPE, buzz::STR_SET);
+      iq.AddAttr(buzz::QN_ID, "r" + std::to_string(first + i));
+      auto* body = new buzz::XmlElement(session_, true);
+      body->AddAttr(buzz::QN_TYPE, "info");
+      iq.AddElement(body);
+      SignalOutgoingMessage(&iq, cricket::OutgoingStanza{cricket::OutgoingStanza::Kind::kOther,
+                                                         "4711", "alice@example.org/res"});
+    }
+  }
   uint64_t answered = 0;
+  uint64_t heard = 0;
+  uint64_t failed = 0;
 
  private:
   const buzz::QName session_{true, kSessionNs, "session"};
@@ -169,6 +187,26 @@ class Account {
     runner_.RunTasks();
     return manager_.answered - before == count && runner_.task_count() == tasks_at_rest_;
   }
+  // |count| requests of ours in flight at once, then all their answers in
+  // one read and the pass that hears them. False when not every one was
+  // heard.
+  bool Requests(size_t count) {
+    const uint64_t first = next_;
+    next_ += count;
+    const uint64_t before = manager_.heard;
+    manager_.Request(first, count);
+    runner_.RunTasks();
+    std::string text;
+    text.reserve(count * 120);
+    for (size_t i = 0; i < count; ++i) {
+      text += "<iq type='result' from='" + std::string(kPeer) +
+              "' to='alice@example.org/res' id='r" + std::to_string(first + i) + "'/>";
+    }
+    socket_->Deliver(std::move(text));
+    runner_.RunTasks();
+    return manager_.heard - before == count && manager_.failed == 0 &&
+           runner_.task_count() == tasks_at_rest_;
+  }
   void Settle() { tasks_at_rest_ = runner_.task_count(); }
   uint64_t visited() const { return runner_.tasks_visited(); }
 
@@ -190,20 +228,26 @@ struct Round {
   bool whole;
 };
 
+enum class Side { kAnswering, kRequesting };
+
 // Rounds of the same number of answers for every N: bursts of N.
-Round Measure(Account* account, size_t queued) {
+Round Measure(Account* account, size_t queued, Side side) {
   const size_t bursts = std::max<size_t>(1, kAnswersPerRound / queued);
   const uint64_t visited = account->visited();
   bool whole = true;
   const double start = ThreadCpuSeconds();
-  for (size_t i = 0; i < bursts; ++i) whole = account->Burst(queued) && whole;
+  for (size_t i = 0; i < bursts; ++i) {
+    whole = (side == Side::kAnswering ? account->Burst(queued) : account->Requests(queued)) &&
+            whole;
+  }
   const double cpu = ThreadCpuSeconds() - start;
   const double answers = static_cast<double>(bursts * queued);
   return Round{cpu * 1e6 / answers, static_cast<double>(account->visited() - visited) / answers,
                whole};
 }
 
-void BM_AnswerCostAgainstRequestsQueued(benchmark::State& state) {
+void Run(benchmark::State& state, Side side) {
+  const char* what = side == Side::kAnswering ? "answered" : "heard";
   PinCallingThread(0);
   std::vector<size_t> sizes = {10, 100, 1000, 10000, 100000};
   if (const char* max = std::getenv("QUORVANE_BENCH_BURST_MAX")) {
@@ -225,7 +269,7 @@ void BM_AnswerCostAgainstRequestsQueued(benchmark::State& state) {
       std::vector<Round> rounds(sizes.size());
       for (size_t k = 0; k < sizes.size(); ++k) {
         const size_t i = round % 2 == 0 ? k : sizes.size() - 1 - k;
-        rounds[i] = Measure(&account, sizes[i]);
+        rounds[i] = Measure(&account, sizes[i], side);
         if (!rounds[i].whole) {
           state.SkipWithError("a burst was not answered whole");
           return;
@@ -242,13 +286,24 @@ void BM_AnswerCostAgainstRequestsQueued(benchmark::State& state) {
     const std::string n = std::to_string(sizes[i]);
     state.counters["us_per_answer_" + n] = Median(us[i]);
     state.counters["visited_per_answer_" + n] = Median(visits[i]);
-    std::fprintf(stderr, "BURST %zu queued: %.2f us per answer, %.1f tasks looked at per answer\n",
-                 sizes[i], Median(us[i]), Median(visits[i]));
+    std::fprintf(stderr,
+                 "BURST %zu at once, %s: %.2f us per answer, %.1f tasks looked at per answer\n",
+                 sizes[i], what, Median(us[i]), Median(visits[i]));
   }
   state.counters["ratio"] = Median(ratio[0]);
-  std::fprintf(stderr, "BURST ratio %zu over %zu queued: %.2f (goal <= 1.5)\n", sizes.back(),
-               sizes.front(), Median(ratio[0]));
+  std::fprintf(stderr, "BURST %s, ratio %zu over %zu at once: %.2f (goal <= 1.5)\n", what,
+               sizes.back(), sizes.front(), Median(ratio[0]));
+}
+
+// The peer's requests, refused one by one.
+void BM_AnswerCostAgainstRequestsQueued(benchmark::State& state) { Run(state, Side::kAnswering); }
+// Our own requests, all in flight, their answers heard one by one.
+void BM_AnswerHeardCostAgainstRequestsInFlight(benchmark::State& state) {
+  Run(state, Side::kRequesting);
 }
 BENCHMARK(BM_AnswerCostAgainstRequestsQueued)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnswerHeardCostAgainstRequestsInFlight)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
