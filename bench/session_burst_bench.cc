@@ -159,8 +159,9 @@ class Account {
     socket_->Deliver(std::string(kServerStart) +
                      "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
                      "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>");
-    socket_->Deliver("<iq type='result' id='0'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-                     "<jid>alice@example.org/res</jid></bind></iq>");
+    socket_->Deliver(
+        "<iq type='result' id='0'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+        "<jid>alice@example.org/res</jid></bind></iq>");
     socket_->Deliver("<iq type='result' id='1'/>");
     ok_ = client_->GetState() == buzz::XmppEngine::STATE_OPEN;
     outbox_.Attach(client_);
@@ -237,8 +238,8 @@ Round Measure(Account* account, size_t queued, Side side) {
   bool whole = true;
   const double start = ThreadCpuSeconds();
   for (size_t i = 0; i < bursts; ++i) {
-    whole = (side == Side::kAnswering ? account->Burst(queued) : account->Requests(queued)) &&
-            whole;
+    whole =
+        (side == Side::kAnswering ? account->Burst(queued) : account->Requests(queued)) && whole;
   }
   const double cpu = ThreadCpuSeconds() - start;
   const double answers = static_cast<double>(bursts * queued);
@@ -302,8 +303,6 @@ void BM_AnswerHeardCostAgainstRequestsInFlight(benchmark::State& state) {
   Run(state, Side::kRequesting);
 }
 BENCHMARK(BM_AnswerCostAgainstRequestsQueued)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AnswerHeardCostAgainstRequestsInFlight)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnswerHeardCostAgainstRequestsInFlight)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -671,11 +671,11 @@ const Row kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows), RowName<Row>);
 
 // The receiver of a live share sends the offerer a burst of distinct infos
-// of their session, all at once, far past what the offerer's session takes
-// from a peer: the session refuses most of them, and answering them holds
-// the offerer's signalling thread no longer than it takes, so the share it
-// serves goes on, ends whole, and neither account loses its server
-// connection.
+// of their session, all at once, through its session as any info goes: it
+// holds each in flight until its answer comes, and the offerer's session
+// refuses most of them, far past what it takes from a peer. Neither side's
+// signalling thread is held by what it has queued, so the share goes on and
+// ends whole, and neither account loses its server connection.
 TEST(ShareBurst, AReceiversBurstOfInfosLeavesTheShareWholeAndBothSignedIn) {
   constexpr int kInfos = 30000;
   ShareStage stage("flat");
@@ -686,15 +686,15 @@ TEST(ShareBurst, AReceiversBurstOfInfosLeavesTheShareWholeAndBothSignedIn) {
   fs::create_directories(base);
   WriteRandomFile(base + "/payload.bin", kSize);
   testing_support::PeerProcess receiver;
-  ASSERT_TRUE(receiver.Start(
-      stage.PeerArgv("b", {"--user", "bob", "--role", "share-receive", "--into", into,
-                           "--flood-infos", std::to_string(kInfos)})));
+  ASSERT_TRUE(
+      receiver.Start(stage.PeerArgv("b", {"--user", "bob", "--role", "share-receive", "--into",
+                                          into, "--flood-infos", std::to_string(kInfos)})));
   std::string bob;
   ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob)) << receiver.out() << receiver.err();
   testing_support::PeerProcess offerer;
-  ASSERT_TRUE(offerer.Start(stage.PeerArgv("a", {"--user", "alice", "--role", "share-offer",
-                                                 "--peer", bob, "--base", base, "--files",
-                                                 "payload.bin"})));
+  ASSERT_TRUE(
+      offerer.Start(stage.PeerArgv("a", {"--user", "alice", "--role", "share-offer", "--peer", bob,
+                                         "--base", base, "--files", "payload.bin"})));
   const int offer_rc = offerer.Wait(600000);
   // The receiver leaves once its infos are answered, which the server
   // carries at its own pace.
@@ -704,9 +704,11 @@ TEST(ShareBurst, AReceiversBurstOfInfosLeavesTheShareWholeAndBothSignedIn) {
   const std::string offerer_label = cricket::FindLine(offerer.out(), "^SHARE-LABEL (.*)$");
   const std::string receiver_label = cricket::FindLine(receiver.out(), "^SHARE-LABEL (.*)$");
   EXPECT_EQ("7", cricket::FindLine(offerer.out(), "^SHARE-CODE (.*)$"))
-      << "offerer_label=" << offerer_label << "\n" << offerer.out() << offerer.err();
+      << "offerer_label=" << offerer_label << "\n"
+      << offerer.out() << offerer.err();
   EXPECT_EQ("7", cricket::FindLine(receiver.out(), "^SHARE-CODE (.*)$"))
-      << "receiver_label=" << receiver_label << "\n" << receiver.out() << receiver.err();
+      << "receiver_label=" << receiver_label << "\n"
+      << receiver.out() << receiver.err();
   EXPECT_EQ("open", cricket::FindLine(offerer.out(), "^STREAM-STATE (.*)$"))
       << "offerer's server connection at the end";
   EXPECT_EQ("open", cricket::FindLine(receiver.out(), "^STREAM-STATE (.*)$"))
