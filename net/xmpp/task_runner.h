@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 
 #include "net/base/sigslot.h"
 #include "net/xmpp/task.h"
