@@ -15,6 +15,10 @@ SessionSendTask::~SessionSendTask() { SignalDone(this); }
 
 void SessionSendTask::Send(const buzz::XmlElement* stanza) {
   stanza_ = std::make_unique<buzz::XmlElement>(*stanza);
+  // Only a request waits for an answer; an answer of ours ends once sent,
+  // and has no time-out to keep.
+  set_timeout_seconds(stanza_->GetAttr(buzz::QN_TYPE) == buzz::STR_SET ? kTimeoutSeconds : 0);
+  to_ = buzz::Jid(stanza_->GetAttr(buzz::QN_TO));
   if (stanza_->HasAttr(buzz::QN_ID)) {
     set_task_id(stanza_->GetAttr(buzz::QN_ID));
   } else {
@@ -23,13 +27,15 @@ void SessionSendTask::Send(const buzz::XmlElement* stanza) {
 }
 
 bool SessionSendTask::HandleStanza(const buzz::XmlElement* stanza) {
-  if (!stanza_) return false;
-  if (!MatchResponseIqStrict(stanza, buzz::Jid(stanza_->GetAttr(buzz::QN_TO)), task_id())) {
-    return false;
-  }
+  // Asked of every stanza that reaches the requests' level before the task
+  // that takes it: the id first, the addresses only for a likely answer.
+  if (!stanza_ || stanza->GetAttr(buzz::QN_ID) != task_id()) return false;
+  if (!MatchResponseIqStrict(stanza, to_, task_id())) return false;
   const std::string& type = stanza->GetAttr(buzz::QN_TYPE);
   if (type != buzz::STR_RESULT && type != buzz::STR_ERROR) return false;
   QueueStanza(stanza);
+  // One answer is all it waits for.
+  StopListening();
   return true;
 }
 

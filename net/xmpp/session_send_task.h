@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "net/base/sigslot.h"
+#include "net/xmpp/jid.h"
 #include "net/xmpp/session_manager_base.h"
 #include "net/xmpp/xmpp_task.h"
 
@@ -21,7 +22,8 @@ class SessionSendTask : public buzz::XmppTask {
   ~SessionSendTask() override;
 
   // Keeps a copy of |stanza|. A stanza with an id gives the task its id; one
-  // without gets the task's id.
+  // without gets the task's id. Only a "set" keeps the time-out: anything
+  // else is an answer, which waits for nothing.
   void Send(const buzz::XmlElement* stanza);
 
   bool HandleStanza(const buzz::XmlElement* stanza) override;
@@ -45,6 +47,8 @@ class SessionSendTask : public buzz::XmppTask {
  private:
   SessionManagerBase* session_manager_;
   std::unique_ptr<buzz::XmlElement> stanza_;
+  // Its "to", which an answer must come from.
+  buzz::Jid to_;
   FailureHook failure_hook_;
 };
 

@@ -76,6 +76,7 @@ void Task::Step() {
     state_ = STATE_ERROR;
     done_ = true;
     blocked_ = true;
+    runner_->TaskDone(this);
     Stop();
     return;
   }
@@ -88,6 +89,7 @@ void Task::Step() {
     done_ = true;
     blocked_ = true;
     error_ = true;
+    runner_->TaskDone(this);
     Stop();
     return;
   }
@@ -105,6 +107,7 @@ void Task::Step() {
     error_ = true;
   }
   if (done_) {
+    runner_->TaskDone(this);
     Stop();
     blocked_ = true;
   }
@@ -136,6 +139,7 @@ void Task::Abort(bool nowake) {
   done_ = true;
   blocked_ = true;
   error_ = true;
+  runner_->TaskDone(this);
   Stop();
   // Wake would do nothing now that done is set; the runner must still run
   // to delete the task.
@@ -146,6 +150,7 @@ void Task::Wake() {
   if (done_) return;
   if (blocked_) {
     blocked_ = false;
+    runner_->TaskReady(this);
     runner_->RequestWake();
   }
 }

@@ -103,6 +103,12 @@ class Task {
   int32_t timeout_seconds_ = 0;
   int32_t unique_id_;
   std::set<Task*> children_;
+  // The runner's bookkeeping: the task's place in start order (0 until
+  // started), and the key it is filed under among the armed time-outs
+  // (sequence 0: not filed).
+  uint64_t start_sequence_ = 0;
+  uint64_t timeout_sequence_ = 0;
+  int64_t filed_timeout_time_ = 0;
 };
 
 }  // namespace talk_base

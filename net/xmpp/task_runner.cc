@@ -1,7 +1,8 @@
-// Passes over the task list, deletion of finished tasks, time-out tracking.
+// Passes over the tasks that can go on, deletion of finished tasks, time-out
+// tracking.
 #include "net/xmpp/task_runner.h"
 
-#include <algorithm>
+#include <vector>
 
 #include "platform/tick.h"
 
@@ -14,7 +15,10 @@ TaskRunner::~TaskRunner() {
   AbortAllChildren();
   // Tasks cut off from the tree (their parent deleted before they finished)
   // are not reached through the children; abort them too.
-  for (size_t i = 0; i < tasks_.size(); ++i) tasks_[i]->Abort(true);
+  std::vector<Task*> live;
+  live.reserve(tasks_.size());
+  for (const auto& [sequence, task] : tasks_) live.push_back(task);
+  for (Task* task : live) task->Abort(true);
   RunTasks();
 }
 
@@ -25,83 +29,98 @@ void TaskRunner::RequestWake() {
 }
 
 void TaskRunner::StartTask(Task* task) {
-  tasks_.push_back(task);
+  const uint64_t sequence = next_start_sequence_++;
+  task->start_sequence_ = sequence;
+  tasks_.emplace(sequence, task);
+  ++visited_;
+  if (task->done_) {
+    finished_.emplace(sequence, task);
+  } else if (!task->blocked_) {
+    ready_.emplace(sequence, task);
+  }
   UpdateTaskTimeout(task);
   RequestWake();
+}
+
+void TaskRunner::TaskReady(Task* task) {
+  if (task->start_sequence_ == 0 || task == this) return;
+  ready_.emplace(task->start_sequence_, task);
+}
+
+void TaskRunner::TaskDone(Task* task) {
+  Unfile(task);
+  if (task->start_sequence_ == 0 || task == this) return;
+  finished_.emplace(task->start_sequence_, task);
 }
 
 void TaskRunner::RunTasks() {
   if (tasks_running_) return;
   tasks_running_ = true;
 
-  // Tasks started during the pass are appended and stepped in it too.
-  bool stepped;
-  do {
-    stepped = false;
-    for (size_t i = 0; i < tasks_.size(); ++i) {
-      while (!tasks_[i]->blocked_) {
-        tasks_[i]->Step();
-        stepped = true;
-      }
+  // Rounds in start order until nothing is left to step: a task woken
+  // behind the one being stepped is stepped in this round, one woken before
+  // it in the next. Tasks started during the pass are stepped in it too.
+  uint64_t after = 0;
+  while (!ready_.empty()) {
+    auto it = ready_.upper_bound(after);
+    if (it == ready_.end()) {
+      after = 0;
+      continue;
     }
-  } while (stepped);
+    after = it->first;
+    Task* task = it->second;
+    while (!task->blocked_) {
+      ++visited_;
+      task->Step();
+    }
+    // Blocked now; a wake files it again.
+    ready_.erase(after);
+  }
 
-  bool recalc = false;
-  for (size_t i = 0; i < tasks_.size(); ++i) {
-    Task* task = tasks_[i];
-    if (!task || !task->done_) continue;
-    if (next_timeout_task_ && next_timeout_task_->unique_id_ == task->unique_id_) {
-      next_timeout_task_ = nullptr;
-      recalc = true;
-    }
-    // Cleared first: a destructor that reaches the runner sees no dangling
-    // entry.
-    tasks_[i] = nullptr;
+  // Deleted in start order, with whatever finishes while they go.
+  while (!finished_.empty()) {
+    auto it = finished_.begin();
+    Task* task = it->second;
+    const uint64_t sequence = it->first;
+    finished_.erase(it);
+    tasks_.erase(sequence);
+    ready_.erase(sequence);
+    Unfile(task);
+    ++visited_;
     delete task;
   }
-  tasks_.erase(std::remove(tasks_.begin(), tasks_.end(), nullptr), tasks_.end());
-  if (recalc) RecalcNextTimeoutTask(nullptr);
 
   tasks_running_ = false;
 }
 
+Task* TaskRunner::next_timeout_task() const {
+  return timeouts_.empty() ? nullptr : timeouts_.begin()->second;
+}
+
 void TaskRunner::PollTimeouts() {
-  if (next_timeout_task_ && next_timeout_task_->TimedOut()) {
-    next_timeout_task_->Wake();
+  Task* next = next_timeout_task();
+  if (next && next->TimedOut()) {
+    next->Wake();
     RequestWake();
   }
 }
 
 void TaskRunner::UpdateTaskTimeout(Task* task) {
-  bool is_next = next_timeout_task_ && next_timeout_task_->unique_id_ == task->unique_id_;
-  if (task->timeout_time_ == 0) {
-    if (is_next) RecalcNextTimeoutTask(task);
-    return;
-  }
-  if (is_next) {
-    // The first time-out may have moved later, past another task's: look
-    // again, or that task would wait for this one's (perhaps forever, if
-    // this one keeps re-arming). On a tie this task stays first.
-    RecalcNextTimeoutTask(nullptr);
-    if (!next_timeout_task_ || task->timeout_time_ <= next_timeout_task_->timeout_time_) {
-      next_timeout_task_ = task;
-    }
-    return;
-  }
-  if (!next_timeout_task_ || task->timeout_time_ <= next_timeout_task_->timeout_time_) {
-    next_timeout_task_ = task;
-  }
+  ++visited_;
+  Unfile(task);
+  // Only a started task that can still time out is filed; on a tie the task
+  // filed last comes first.
+  if (task->timeout_time_ == 0 || task->done_ || task->start_sequence_ == 0) return;
+  task->timeout_sequence_ = next_timeout_sequence_++;
+  task->filed_timeout_time_ = task->timeout_time_;
+  timeouts_.emplace(TimeoutKey{task->filed_timeout_time_, task->timeout_sequence_}, task);
 }
 
-void TaskRunner::RecalcNextTimeoutTask(const Task* exclude) {
-  next_timeout_task_ = nullptr;
-  for (Task* task : tasks_) {
-    if (!task || task->done_ || task->timeout_time_ <= 0) continue;
-    if (exclude && task->unique_id_ == exclude->unique_id_) continue;
-    if (!next_timeout_task_ || task->timeout_time_ <= next_timeout_task_->timeout_time_) {
-      next_timeout_task_ = task;
-    }
-  }
+void TaskRunner::Unfile(Task* task) {
+  if (task->timeout_sequence_ == 0) return;
+  timeouts_.erase(TimeoutKey{task->filed_timeout_time_, task->timeout_sequence_});
+  task->timeout_sequence_ = 0;
+  task->filed_timeout_time_ = 0;
 }
 
 }  // namespace talk_base

@@ -2,11 +2,17 @@
 // them until all are blocked, deletes the finished ones and tracks the task
 // whose time-out expires first. How passes are scheduled is left to the
 // concrete runner (WakeTasks).
+// Work: what one task costs the runner does not grow with the tasks it
+// holds (a peer's burst of requests starts one task for each answer). A
+// pass steps only the tasks that are not blocked, found through their own
+// index in start order; it deletes only the finished ones, which tell the
+// runner when they finish; the armed time-outs are kept ordered, so that
+// the first is at hand and one changes in place.
 #ifndef QUORVANE_NET_XMPP_TASK_RUNNER_H_
 #define QUORVANE_NET_XMPP_TASK_RUNNER_H_
 
 #include <cstdint>
-#include <vector>
+#include <map>
 
 #include "net/base/sigslot.h"
 #include "net/xmpp/task.h"
@@ -32,8 +38,13 @@ class TaskRunner : public Task, public sigslot::has_slots {
   void PollTimeouts();
   void UpdateTaskTimeout(Task* task);
 
-  Task* next_timeout_task() const { return next_timeout_task_; }
+  // The task whose time-out expires first (of equal ones, the one updated
+  // last), or null.
+  Task* next_timeout_task() const;
   size_t task_count() const { return tasks_.size(); }
+  // The tasks looked at one by one so far (stepped, filed, deleted): the
+  // runner's work, which tests and benchmarks hold against the tasks it ran.
+  uint64_t tasks_visited() const { return visited_; }
 
  protected:
   int32_t ProcessStart() override { return STATE_DONE; }
@@ -41,13 +52,33 @@ class TaskRunner : public Task, public sigslot::has_slots {
  private:
   friend class Task;
 
+  // An armed time-out: earliest first, and of equal ones the one filed
+  // last.
+  struct TimeoutKey {
+    int64_t time;
+    uint64_t sequence;
+    bool operator<(const TimeoutKey& other) const {
+      return time != other.time ? time < other.time : sequence > other.sequence;
+    }
+  };
+
   // WakeTasks unless the runner is being destroyed (its concrete part is gone
   // by then, and the pass in the destructor runs anyway).
   void RequestWake();
-  void RecalcNextTimeoutTask(const Task* exclude);
+  // |task| is no longer blocked, or has finished: from Task.
+  void TaskReady(Task* task);
+  void TaskDone(Task* task);
+  void Unfile(Task* task);
 
-  std::vector<Task*> tasks_;
-  Task* next_timeout_task_ = nullptr;
+  // Every started task not deleted yet, by its start sequence.
+  std::map<uint64_t, Task*> tasks_;
+  // Of those, the ones not blocked, and the finished ones.
+  std::map<uint64_t, Task*> ready_;
+  std::map<uint64_t, Task*> finished_;
+  std::map<TimeoutKey, Task*> timeouts_;
+  uint64_t next_start_sequence_ = 1;
+  uint64_t next_timeout_sequence_ = 1;
+  uint64_t visited_ = 0;
   bool tasks_running_ = false;
   bool destroying_ = false;
 };

@@ -224,18 +224,25 @@ XmppReturnStatus XmppEngineImpl::AddStanzaHandler(XmppStanzaHandler* handler,
                                                   HandlerLevel level) {
   if (state_ == STATE_CLOSED) return XMPP_RETURN_BAD_STATE;
   if (!handler || level < LEVEL_NONE || level >= LEVEL_COUNT) return XMPP_RETURN_BAD_ARGUMENT;
-  stanza_handlers_[level].push_back(handler);
+  HandlerList& list = stanza_handlers_[level];
+  handler_places_[handler].emplace_back(level, list.insert(list.end(), handler));
   return XMPP_RETURN_OK;
 }
 
 XmppReturnStatus XmppEngineImpl::RemoveStanzaHandler(XmppStanzaHandler* handler) {
-  bool found = false;
-  for (std::vector<XmppStanzaHandler*>& list : stanza_handlers_) {
-    auto end = std::remove(list.begin(), list.end(), handler);
-    found = found || end != list.end();
-    list.erase(end, list.end());
+  auto places = handler_places_.find(handler);
+  if (places == handler_places_.end()) return XMPP_RETURN_BAD_ARGUMENT;
+  for (const auto& [level, it] : places->second) {
+    if (walking_handlers_ != 0) {
+      // The walk may stand on it.
+      *it = nullptr;
+      handler_holes_.emplace_back(level, it);
+    } else {
+      stanza_handlers_[level].erase(it);
+    }
   }
-  return found ? XMPP_RETURN_OK : XMPP_RETURN_BAD_ARGUMENT;
+  handler_places_.erase(places);
+  return XMPP_RETURN_OK;
 }
 
 XmppReturnStatus XmppEngineImpl::SendStanza(const XmlElement* stanza) {
@@ -443,6 +450,28 @@ void XmppEngineImpl::IncomingStart(const XmlElement* stream) {
   DeleteFinishedLoginTask();
 }
 
+bool XmppEngineImpl::WalkHandlers(const XmlElement* stanza) {
+  ++walking_handlers_;
+  bool taken = false;
+  // A handler added during the walk joins its list's end and is asked too.
+  for (XmppStanzaHandler* peeker : stanza_handlers_[LEVEL_OBSERVE]) {
+    if (peeker != nullptr) peeker->HandleStanza(stanza);
+  }
+  for (int level = LEVEL_REQUEST; level < LEVEL_COUNT && !taken; ++level) {
+    for (XmppStanzaHandler* handler : stanza_handlers_[level]) {
+      if (handler != nullptr && handler->HandleStanza(stanza)) {
+        taken = true;
+        break;
+      }
+    }
+  }
+  if (--walking_handlers_ == 0) {
+    for (const auto& [level, it] : handler_holes_) stanza_handlers_[level].erase(it);
+    handler_holes_.clear();
+  }
+  return taken;
+}
+
 void XmppEngineImpl::IncomingStanza(const XmlElement* stanza) {
   if (HoldEvent(HeldEvent::Kind::kStanza, stanza)) return;
   if (error_code_ != ERROR_NONE || raised_reset_ || state_ == STATE_CLOSED) return;
@@ -459,15 +488,8 @@ void XmppEngineImpl::IncomingStanza(const XmlElement* stanza) {
   if (HandleIqResponse(stanza)) return;
 
   // Handlers may register or unregister while a list is walked: index over
-  // the list as it is at each step.
-  std::vector<XmppStanzaHandler*>& peekers = stanza_handlers_[LEVEL_OBSERVE];
-  for (size_t i = 0; i < peekers.size(); ++i) peekers[i]->HandleStanza(stanza);
-  for (int level = LEVEL_REQUEST; level < LEVEL_COUNT; ++level) {
-    std::vector<XmppStanzaHandler*>& handlers = stanza_handlers_[level];
-    for (size_t i = 0; i < handlers.size(); ++i) {
-      if (handlers[i]->HandleStanza(stanza)) return;
-    }
-  }
+  // the list as it is at each step, past the holes of those that went.
+  if (WalkHandlers(stanza)) return;
 
   // Nobody took it: a request must not go unanswered.
   if (stanza->Name() == QN_IQ) {

@@ -4,9 +4,12 @@
 #ifndef QUORVANE_NET_XMPP_XMPP_ENGINE_IMPL_H_
 #define QUORVANE_NET_XMPP_XMPP_ENGINE_IMPL_H_
 
+#include <list>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "net/xmpp/xmpp_engine.h"
@@ -164,7 +167,20 @@ class XmppEngineImpl : public XmppEngine {
   bool raised_reset_ = false;
   XmppOutputHandler* output_handler_ = nullptr;
   XmppSessionHandler* session_handler_ = nullptr;
-  std::vector<XmppStanzaHandler*> stanza_handlers_[LEVEL_COUNT];
+  // The handlers of each level in the order they came. One that goes while
+  // a list is walked leaves a hole (null), removed once no walk is under way:
+  // neither a removal nor a walk costs more for the handlers that went before
+  // (a burst of answers has a task registered for each, which goes when its
+  // answer is sent or heard).
+  using HandlerList = std::list<XmppStanzaHandler*>;
+  HandlerList stanza_handlers_[LEVEL_COUNT];
+  // Where each handler stands, once for each time it came.
+  std::unordered_map<XmppStanzaHandler*, std::vector<std::pair<int, HandlerList::iterator>>>
+      handler_places_;
+  std::vector<std::pair<int, HandlerList::iterator>> handler_holes_;
+  int walking_handlers_ = 0;
+  // Offers |stanza| to the handlers, level by level; true when one took it.
+  bool WalkHandlers(const XmlElement* stanza);
   std::vector<std::unique_ptr<XmppIqEntry>> iq_entries_;
   std::unique_ptr<SaslHandler> sasl_handler_;
   std::string output_;

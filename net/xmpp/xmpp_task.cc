@@ -13,6 +13,7 @@ XmppTask::XmppTask(talk_base::Task* parent, XmppEngine::HandlerLevel level)
   if (!client_) return;
   id_ = client_->NextId();
   client_->AddXmppTask(this, level);
+  listening_ = true;
 }
 
 XmppTask::~XmppTask() { StopImpl(); }
@@ -20,10 +21,14 @@ XmppTask::~XmppTask() { StopImpl(); }
 void XmppTask::StopImpl() {
   while (NextStanza()) {
   }
-  if (client_) {
-    client_->RemoveXmppTask(this);
-    client_ = nullptr;
-  }
+  StopListening();
+  client_ = nullptr;
+}
+
+void XmppTask::StopListening() {
+  if (!listening_ || !client_) return;
+  listening_ = false;
+  client_->RemoveXmppTask(this);
 }
 
 void XmppTask::Stop() {

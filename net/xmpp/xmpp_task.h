@@ -54,12 +54,16 @@ class XmppTask : public talk_base::Task, public XmppStanzaHandler, public sigslo
   // The oldest stanza taken, or null; it stays valid until the next call or
   // the end of the task.
   const XmlElement* NextStanza();
+  // The task wants no more stanzas (it took the one it waited for); it can
+  // still send. Keeps the engine's walks short for the stanzas that follow.
+  void StopListening();
   void Stop() override;
 
  private:
   void StopImpl();
 
   XmppClient* client_;
+  bool listening_ = false;
   std::deque<std::unique_ptr<XmlElement>> stanza_queue_;
   std::unique_ptr<XmlElement> next_stanza_;
   std::string id_;

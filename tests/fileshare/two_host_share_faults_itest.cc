@@ -4,7 +4,7 @@
 // removed during a folder's transfer, an offered file that shrinks while it
 // is sent, an offerer that serves its item short in each of four ways, a
 // peer that asks for streams it never uses, the receiver cancelling after the
-// last byte reached it. Each row checks
+// last byte reached it, the receiver's burst of infos. Each row checks
 // what each side calls the end, what the destination holds (the whole file,
 // or nothing and no staging folder) and how long the verdict took.
 #include <gtest/gtest.h>
@@ -726,6 +726,58 @@ const Row kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows), RowName<Row>);
+
+// The receiver of a live share sends the offerer a burst of distinct infos
+// of their session, all at once, through its session as any info goes: it
+// holds each in flight until its answer comes, and the offerer's session
+// refuses most of them, far past what it takes from a peer. Neither side's
+// signalling thread is held by what it has queued, so the share goes on and
+// ends whole, and neither account loses its server connection.
+TEST(ShareBurst, AReceiversBurstOfInfosLeavesTheShareWholeAndBothSignedIn) {
+  constexpr int kInfos = 30000;
+  ShareStage stage("flat");
+  ASSERT_TRUE(stage.Start(kRate));
+  testing_support::ScratchFolder folder;
+  const std::string base = folder / "offered";
+  const std::string into = folder / "received";
+  fs::create_directories(base);
+  WriteRandomFile(base + "/payload.bin", kSize);
+  testing_support::PeerProcess receiver;
+  ASSERT_TRUE(
+      receiver.Start(stage.PeerArgv("b", {"--user", "bob", "--role", "share-receive", "--into",
+                                          into, "--flood-infos", std::to_string(kInfos)})));
+  std::string bob;
+  ASSERT_TRUE(receiver.WaitForOutputLine("^READY (.*)$", &bob)) << receiver.out() << receiver.err();
+  testing_support::PeerProcess offerer;
+  ASSERT_TRUE(
+      offerer.Start(stage.PeerArgv("a", {"--user", "alice", "--role", "share-offer", "--peer", bob,
+                                         "--base", base, "--files", "payload.bin"})));
+  const int offer_rc = offerer.Wait(600000);
+  // The receiver leaves once its infos are answered, which the server
+  // carries at its own pace.
+  const int receive_rc = receiver.Wait(600000);
+  const std::string flooded = cricket::FindLine(receiver.out(), "^FLOODED ([0-9]+)$");
+  EXPECT_EQ(std::to_string(kInfos), flooded) << "infos sent: " << receiver.out();
+  const std::string offerer_label = cricket::FindLine(offerer.out(), "^SHARE-LABEL (.*)$");
+  const std::string receiver_label = cricket::FindLine(receiver.out(), "^SHARE-LABEL (.*)$");
+  EXPECT_EQ("7", cricket::FindLine(offerer.out(), "^SHARE-CODE (.*)$"))
+      << "offerer_label=" << offerer_label << "\n"
+      << offerer.out() << offerer.err();
+  EXPECT_EQ("7", cricket::FindLine(receiver.out(), "^SHARE-CODE (.*)$"))
+      << "receiver_label=" << receiver_label << "\n"
+      << receiver.out() << receiver.err();
+  EXPECT_EQ("open", cricket::FindLine(offerer.out(), "^STREAM-STATE (.*)$"))
+      << "offerer's server connection at the end";
+  EXPECT_EQ("open", cricket::FindLine(receiver.out(), "^STREAM-STATE (.*)$"))
+      << "receiver's server connection at the end";
+  EXPECT_EQ(0, offer_rc) << offerer.out() << offerer.err();
+  EXPECT_EQ(0, receive_rc) << receiver.out() << receiver.err();
+  EXPECT_EQ(cricket::Sha256OfFile(base + "/payload.bin"),
+            cricket::Sha256OfFile(into + "/payload.bin"));
+  std::printf("%d infos: the offerer's signalling thread %s; the receiver's %s\n", kInfos,
+              cricket::FindLine(offerer.out(), "^SIGNALLING-CPU (.*)$").c_str(),
+              cricket::FindLine(receiver.out(), "^SIGNALLING-CPU (.*)$").c_str());
+}
 
 }  // namespace
 }  // namespace share_test

@@ -102,6 +102,7 @@
 //         [--cancel-when PATH [--cancel-from second-item]] [--withdraw-when PATH]
 //         [--offer-when PATH]
 //     --role share-receive --into DIR [--chat-to JID --say A,B [--decline-first yes]]
+//         [--flood-infos N]
 //         [--answer decline|never] [--answer-when PATH] [--cancel-offline yes]
 //         [--cancel-when PATH [--cancel-from accept|second-item]]
 //     --role share-forge --peer JID --sid ID --initiator JID
@@ -128,7 +129,12 @@
 // second item's first bytes, with --cancel-from second-item) until PATH
 // exists, then cancels (see RunShare). --resource NAME signs in under that
 // resource. The short offerer serves its one item short in one
-// of four ways (OfferShortContent).
+// of four ways (OfferShortContent). With --flood-infos N the receiver, once
+// bytes move, sends the offerer N distinct infos of the share's session at
+// once ("FLOODED N"). Both say at the end whether their server connection
+// lasted ("STREAM-STATE open" or "closed"), and the CPU time of their
+// signalling thread (the tool's own) and their peak memory
+// ("SIGNALLING-CPU ms=... peak_rss_kb=...").
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -889,6 +895,19 @@ double ThreadCpuMs() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
+// The process's peak resident memory (VmHWM), in KiB; 0 when unknown.
+long PeakRssKb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  long kb = 0;
+  char line[256];
+  while (std::fgets(line, sizeof(line), status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
 double CpuMsNow() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -1415,6 +1434,24 @@ class RequestReport : public buzz::XmppTask {
   int32_t ProcessStart() override { return STATE_BLOCKED; }
 };
 
+// Infos |first| to |first| + |count| - 1 of |share|'s session to its peer,
+// through the session as any info goes, each naming something no share
+// knows, and each different (a session answers a repeated one as taken
+// before). False when there is no session to send them in.
+bool FloodInfos(cricket::FileShareSession* share, int first, int count) {
+  cricket::Session* session = share != nullptr ? share->session() : nullptr;
+  if (session == nullptr) return false;
+  const buzz::QName note(true, "urn:quorvane:test:flood", "note");
+  for (int i = first; i < first + count; ++i) {
+    auto element = std::make_unique<buzz::XmlElement>(note, true);
+    element->AddAttr(buzz::QName(true, "", "n"), std::to_string(i));
+    std::vector<std::unique_ptr<buzz::XmlElement>> elements;
+    elements.push_back(std::move(element));
+    session->SendInfoMessage(std::move(elements));
+  }
+  return true;
+}
+
 int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
              std::map<std::string, std::string>& opts) {
   constexpr int kShareWaitMs = 600000;
@@ -1542,9 +1579,24 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   // --withdraw-when PATH on the offerer: it cancels its offer once PATH
   // exists, whatever the share is doing then.
   const std::string withdraw_when = role == "share-offer" ? opts["--withdraw-when"] : std::string();
+  // --flood-infos N on the receiver: once bytes move, N distinct infos of
+  // the share's session go to the offerer at once ("FLOODED N").
+  constexpr int kFloodPerTurn = 1 << 30;
+  const int flood_infos = role == "share-receive" ? std::atoi(opts["--flood-infos"].c_str()) : 0;
+  int flooded = 0;
   bool cancelled = false;
   if (!xmpp.RunUntil(
           [&] {
+            if (flooded < flood_infos && watch.progressed) {
+              const int count = std::min(kFloodPerTurn, flood_infos - flooded);
+              if (FloodInfos(shares->GetSession(watch.watched), flooded, count)) {
+                flooded += count;
+                if (flooded == flood_infos) Report("FLOODED " + std::to_string(flooded));
+              } else {
+                Report("FLOODED " + std::to_string(flooded));
+                flooded = flood_infos;
+              }
+            }
             if (!withdraw_when.empty() && !cancelled && access(withdraw_when.c_str(), F_OK) == 0) {
               cancelled = true;
               Report("CANCELLED");
@@ -1580,6 +1632,12 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   Report(figures);
   Report("PAIR " + (watch.pair.empty() ? std::string("none") : watch.pair));
   Report("SHARE-CODE " + std::to_string(watch.final_code));
+  // Whether the account's server connection lasted the whole share; the
+  // signalling thread's CPU time and the process's peak memory so far.
+  Report(std::string("STREAM-STATE ") + (xmpp.closed() ? "closed" : "open"));
+  std::snprintf(figures, sizeof(figures), "SIGNALLING-CPU ms=%.1f peak_rss_kb=%ld", ThreadCpuMs(),
+                PeakRssKb());
+  Report(figures);
   idle_stream.reset();
   if (!xmpp.RunUntil([&] { return shares->session_count() == 0 && manager->session_count() == 0; },
                      kWaitMs)) {

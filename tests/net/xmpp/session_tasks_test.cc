@@ -121,6 +121,29 @@ TEST(SessionTasksTest, AnAnswerEndsAtOnce) {
   EXPECT_TRUE(manager.failures.empty());
 }
 
+// Only a request waits for an answer, and only it is armed with the time-out:
+// an answer of ours gives the runner no time-out to keep.
+TEST(SessionTasksTest, OnlyARequestIsArmedWithTheTimeout) {
+  struct Case {
+    const char* type;
+    int32_t seconds;
+  };
+  for (const Case& c : {Case{"set", SessionSendTask::kTimeoutSeconds}, Case{"result", 0},
+                        Case{"error", 0}, Case{"get", 0}}) {
+    SCOPED_TRACE(c.type);
+    FakeRunner runner;
+    RecordingManager manager;
+    auto* task = new SessionSendTask(&runner, &manager);
+    auto stanza = testing_support::ParseStanza(std::string("<iq type='") + c.type +
+                                               "' to='bob@x/r' id='q1'/>");
+    task->Send(stanza.get());
+    task->Start();
+    EXPECT_EQ(task->get_timeout_seconds(), c.seconds) << "type=" << c.type;
+    runner.RunTasks();
+    EXPECT_EQ(runner.task_count(), 0u) << "type=" << c.type;
+  }
+}
+
 // Runs the checks the outbox posted to be run at once.
 void RunPosted() { talk_base::Thread::Current()->ProcessMessages(0); }
 
