@@ -662,6 +662,21 @@ class ShareBetweenTest : public SeenGoneTest {
       })) << "bob's offer never reached alice";
     }
   }
+  // A share or a call with bob, which alice (else bob) starts: the share is
+  // asked for, the call rings at the one called.
+  void Begin(bool share, bool alice_starts) {
+    if (share) {
+      ASSERT_NO_FATAL_FAILURE(OfferAndAsk(alice_starts));
+    } else if (alice_starts) {
+      jabber_->MakeCall(buzz::Jid(bob_jid_));
+      ASSERT_TRUE(bob_->WaitForOutputLine("^CALL-STATE 2 (.*)$", nullptr)) << bob_->out();
+    } else {
+      ASSERT_TRUE(WaitUntil([&] {
+        CallEnds();
+        return asked_;
+      })) << "bob's call never rang for alice";
+    }
+  }
   // The one asked takes the offer.
   void Take(bool alice_offers) {
     if (alice_offers) {
@@ -784,17 +799,7 @@ TEST_P(ReconnectTest, ABuddyWhoSignsInAgainWithinTheGraceKeepsTheSession) {
   PeerProcess proxy;
   ASSERT_NO_FATAL_FAILURE(StartBob(&proxy, role));
   const buzz::Jid bob("bob@localhost/test");
-  if (row.share) {
-    ASSERT_NO_FATAL_FAILURE(OfferAndAsk(row.alice_starts));
-  } else if (row.alice_starts) {
-    jabber_->MakeCall(bob);
-    ASSERT_TRUE(bob_->WaitForOutputLine("^CALL-STATE 2 (.*)$", nullptr)) << bob_->out();
-  } else {
-    ASSERT_TRUE(WaitUntil([&] {
-      CallEnds();
-      return asked_;
-    })) << "bob's call never rang for alice";
-  }
+  ASSERT_NO_FATAL_FAILURE(Begin(row.share, row.alice_starts));
   ASSERT_EQ(CallEnds(), std::vector<std::string>{}) << "ended before bob's connection dropped";
   const size_t before = log_->size();
   ASSERT_EQ(kill(proxy.pid(), SIGUSR1), 0);
@@ -890,17 +895,7 @@ TEST_P(EndedAwayTest, BobReadsTheEndAliceDecidedAndAliceRefusesNothingOfHis) {
   PeerProcess proxy;
   ASSERT_NO_FATAL_FAILURE(StartBob(&proxy, role));
   const buzz::Jid bob("bob@localhost/test");
-  if (row.share) {
-    ASSERT_NO_FATAL_FAILURE(OfferAndAsk(row.alice_starts));
-  } else if (row.alice_starts) {
-    jabber_->MakeCall(bob);
-    ASSERT_TRUE(bob_->WaitForOutputLine("^CALL-STATE 2 (.*)$", nullptr)) << bob_->out();
-  } else {
-    ASSERT_TRUE(WaitUntil([&] {
-      CallEnds();
-      return asked_;
-    })) << "bob's call never rang for alice";
-  }
+  ASSERT_NO_FATAL_FAILURE(Begin(row.share, row.alice_starts));
   if (row.bob_away) {
     ASSERT_EQ(CallEnds(), std::vector<std::string>{}) << "ended before bob's connection dropped";
     const size_t before = log_->size();

@@ -1435,19 +1435,30 @@ class RequestReport : public buzz::XmppTask {
 };
 
 // Infos |first| to |first| + |count| - 1 of |share|'s session to its peer,
-// through the session as any info goes, each naming something no share
-// knows, and each different (a session answers a repeated one as taken
-// before). False when there is no session to send them in.
-bool FloodInfos(cricket::FileShareSession* share, int first, int count) {
+// each naming something no share knows, and each different (a session
+// answers a repeated one as taken before). They go straight onto the
+// stream, as a peer bent on flooding would write them: none is kept, timed
+// or answered here, so the burst costs this side little and the share's own
+// packets keep moving. False when there is no session to send them in.
+bool FloodInfos(buzz::XmppClient* client, cricket::FileShareSession* share, int first,
+                int count) {
   cricket::Session* session = share != nullptr ? share->session() : nullptr;
   if (session == nullptr) return false;
   const buzz::QName note(true, "urn:quorvane:test:flood", "note");
   for (int i = first; i < first + count; ++i) {
-    auto element = std::make_unique<buzz::XmlElement>(note, true);
-    element->AddAttr(buzz::QName(true, "", "n"), std::to_string(i));
-    std::vector<std::unique_ptr<buzz::XmlElement>> elements;
-    elements.push_back(std::move(element));
-    session->SendInfoMessage(std::move(elements));
+    buzz::XmlElement iq(buzz::QN_IQ);
+    iq.AddAttr(buzz::QN_TO, session->remote_name());
+    iq.AddAttr(buzz::QN_ID, "flood-" + std::to_string(i));
+    iq.AddAttr(buzz::QN_TYPE, buzz::STR_SET);
+    auto* element = new buzz::XmlElement(buzz::QN_SESSION, true);
+    element->AddAttr(buzz::QN_TYPE, "info");
+    element->AddAttr(buzz::QN_ID, session->id().id_str());
+    element->AddAttr(buzz::QN_INITIATOR, session->id().initiator());
+    auto* child = new buzz::XmlElement(note, true);
+    child->AddAttr(buzz::QName(true, "", "n"), std::to_string(i));
+    element->AddElement(child);
+    iq.AddElement(element);
+    client->SendStanza(&iq);
   }
   return true;
 }
@@ -1589,7 +1600,7 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
           [&] {
             if (flooded < flood_infos && watch.progressed) {
               const int count = std::min(kFloodPerTurn, flood_infos - flooded);
-              if (FloodInfos(shares->GetSession(watch.watched), flooded, count)) {
+              if (FloodInfos(xmpp.client(), shares->GetSession(watch.watched), flooded, count)) {
                 flooded += count;
                 if (flooded == flood_infos) Report("FLOODED " + std::to_string(flooded));
               } else {

@@ -7,6 +7,7 @@
 // the program, sample for sample, the ring over and over.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -52,24 +53,70 @@ size_t SamplesSoFar(const std::string& path) {
   return static_cast<size_t>(st.st_size - 44) / 2;
 }
 
+// The playout device's silence: a device left waiting (a loaded machine
+// keeps its thread from running) plays whole 10 ms stretches of it, 80
+// samples at 8 kHz, between what it was given.
+constexpr size_t kDeviceStretch = 80;
+
+// Whether |played| goes on from |at| as |sound| from |pos| (looping) for
+// as many samples as are left, up to a stretch's worth of them.
+bool GoesOnAs(const std::vector<int16_t>& played, size_t at, const std::vector<int16_t>& sound,
+              size_t pos) {
+  const size_t check = std::min(2 * kDeviceStretch, played.size() - at);
+  for (size_t j = 0; j < check; ++j) {
+    if (played[at + j] != sound[(pos + j) % sound.size()]) return false;
+  }
+  return true;
+}
+
 // Empty when |played| is |sound| played whole |at_least| times and then
-// perhaps a part of it again (a loop stopped anywhere); otherwise how it
-// differs.
+// perhaps a part of it again (a loop stopped anywhere), the device's own
+// silence between any two samples aside; otherwise how it differs.
+// |exactly|: the sound played no more than |at_least| times.
 std::string PlayedAsLoopOf(const std::vector<int16_t>& played, const std::vector<int16_t>& sound,
-                           size_t at_least) {
+                           size_t at_least, bool exactly = false) {
   std::ostringstream out;
   if (sound.empty()) return "the sound file has no samples";
-  if (played.size() < at_least * sound.size()) {
-    out << played.size() << " samples played, fewer than " << at_least << " x " << sound.size()
-        << " (the sound's length)";
-    return out.str();
-  }
-  for (size_t i = 0; i < played.size(); ++i) {
-    if (played[i] != sound[i % sound.size()]) {
+  size_t pos = 0;
+  size_t of_sound = 0;
+  size_t silence = 0;
+  for (size_t i = 0; i < played.size();) {
+    if (played[i] == sound[pos]) {
+      ++i;
+      ++of_sound;
+      pos = (pos + 1) % sound.size();
+      continue;
+    }
+    // The device's silence may have begun a few zeros back, where the sound
+    // itself was silent.
+    bool gap = false;
+    for (size_t back = 0; !gap && back <= std::min(i, of_sound) && played[i - back] == 0; ++back) {
+      const size_t from = i - back;
+      const size_t resume = (pos + sound.size() - back % sound.size()) % sound.size();
+      for (size_t end = from + kDeviceStretch; end <= played.size(); end += kDeviceStretch) {
+        if (played[end - 1] != 0) break;
+        if (end == played.size() || GoesOnAs(played, end, sound, resume)) {
+          silence += end - from;
+          of_sound -= back;
+          i = end;
+          pos = resume;
+          gap = true;
+          break;
+        }
+      }
+    }
+    if (!gap) {
       out << "sample " << i << " of " << played.size() << " played is " << played[i]
-          << ", the file's sample " << i % sound.size() << " is " << sound[i % sound.size()];
+          << ", the file's sample " << pos << " is " << sound[pos]
+          << ", and no whole stretches of the device's silence from there go on as the file";
       return out.str();
     }
+  }
+  if (of_sound < at_least * sound.size() || (exactly && of_sound > at_least * sound.size())) {
+    out << of_sound << " samples of the sound played (and " << silence
+        << " of the device's silence), not " << (exactly ? "" : "at least ") << at_least << " x "
+        << sound.size() << " (the sound's length)";
+    return out.str();
   }
   return std::string();
 }
@@ -165,11 +212,14 @@ TEST_F(ProgramSoundsTest, AnOfferedCallRingsAndAMessageChimesWithTheSoundsBeside
         ASSERT_TRUE(caller.WaitForOutputLine("^(CALLED .*)$", nullptr,
                                              static_cast<int>(kLongWait.count() * 1000)))
             << caller.out() << caller.err();
-        // Twice round: the ring loops while the call is offered.
-        const bool rang =
-            WaitUntil([&] { return SamplesSoFar(Heard()) >= 2 * ring.size() + 1; }, kRingWait);
+        // Twice round at least: the ring loops while the call is offered. A
+        // loop and a half more leaves room for the device's silence where a
+        // loaded machine kept it waiting.
+        const size_t ring_wanted = 3 * ring.size() + ring.size() / 2;
+        const bool rang = WaitUntil([&] { return SamplesSoFar(Heard()) >= ring_wanted; }, kRingWait);
         EXPECT_TRUE(rang) << "while bob's call was offered alice's speaker played "
-                          << SamplesSoFar(Heard()) << " samples, not twice the " << ring.size()
+                          << SamplesSoFar(Heard()) << " samples, not " << ring_wanted
+                          << " (3.5 times the " << ring.size()
                           << " of the ring; the tool said:\n"
                           << caller.out() << caller.err();
         testing_support::WriteWholeFile(give_up, "");
@@ -195,13 +245,14 @@ TEST_F(ProgramSoundsTest, AnOfferedCallRingsAndAMessageChimesWithTheSoundsBeside
         const bool chime_heard = WaitUntil(
             [&] {
               chimed = testing_support::ReadWav(Heard());
-              return !chime.empty() && chimed == chime;
+              return !chime.empty() && !chimed.empty() &&
+                     PlayedAsLoopOf(chimed, chime, 1, true).empty();
             },
             testing_support::kWaitBound);
         EXPECT_TRUE(chime_heard) << "bob's message played " << chimed.size() << " samples, not the "
                                  << chime.size() << " of " << chime_path
                                  << (chimed.empty() ? std::string()
-                                                    : ": " + PlayedAsLoopOf(chimed, chime, 1));
+                                                    : ": " + PlayedAsLoopOf(chimed, chime, 1, true));
 
         EXPECT_FALSE(program_.TryReap())
             << "alice's program ended (exit code " << program_.exit_code() << "); its output:\n"
