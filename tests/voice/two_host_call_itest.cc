@@ -424,9 +424,8 @@ TEST(TwoHostCall, ABuddyAnsweringOnlyTheOpeningIsHeardWithoutARelay) {
                  const TwoHostCallOptions::Server& stage) {
     // Without a path the caller gives up by itself, and the wait with it.
     if (caller.WaitForOutputLine("^(HEARING)$", nullptr, 120000)) {
-      testing_support::WaitUntil(
-          [&] { return LoudSamples(stage.heard_so_far("answerer")) > 4000; },
-          std::chrono::milliseconds(kHeardWithinMs));
+      testing_support::WaitUntil([&] { return LoudSamples(stage.heard_so_far("answerer")) > 4000; },
+                                 std::chrono::milliseconds(kHeardWithinMs));
     }
     testing_support::WriteWholeFile(hang_up, "");
   };
