@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -67,7 +68,7 @@ struct TwoHostCallOptions {
   int server_delay_ms = 0;
   // Runs once both tools have started, with the two processes and the
   // server's control: stopped (killed when |kill|), or started again on the
-  // same port.
+  // same port; and what each side has heard so far.
   struct Server {
     std::function<void(bool kill)> stop;
     std::function<bool()> start;
@@ -75,6 +76,9 @@ struct TwoHostCallOptions {
     // again, its connection kept: the caller's inbound stream is silently
     // dead until it notices.
     std::function<bool(bool on)> deafen_caller;
+    // What |side| ("caller" or "answerer") has heard so far: its playout
+    // file, still being written (a buffer's worth behind the call).
+    std::function<std::vector<int16_t>(const std::string& side)> heard_so_far;
   };
   std::function<void(testing_support::PeerProcess& caller, testing_support::PeerProcess& answerer,
                      const Server& server)>
@@ -231,6 +235,14 @@ inline bool TwoHostCall(const TwoHostCallOptions& o, TwoHostCallResult* result) 
     };
     control.deafen_caller = [&prosody, &net](bool on) {
       return net.DropFromServer("a", prosody.port(), on);
+    };
+    control.heard_so_far = [&folder](const std::string& side) {
+      // The header's length is written only at the end: every sample after
+      // it counts.
+      const std::string bytes = testing_support::ReadWholeFile(folder / (side + "-heard.wav"));
+      std::vector<int16_t> heard(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
+      if (!heard.empty()) std::memcpy(heard.data(), bytes.data() + 44, heard.size() * 2);
+      return heard;
     };
     o.during(call, answer, control);
   }

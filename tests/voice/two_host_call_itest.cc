@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/support/file_tree.h"
+#include "tests/support/wait_until.h"
 #include "tests/voice/call_measurement.h"
 #include "tests/voice/two_host_call.h"
 
@@ -401,15 +402,33 @@ TEST(TwoHostCall, ACallNeverHeardIsToldOnBothSides) {
 // Bob answers the call's opening and none of alice's candidate messages,
 // and there is no relay to fall back on, both behind NAT routers: her
 // candidates do not wait for his answers, so the call connects and each
-// side hears the other.
+// side hears the other. Alice hangs up once bob has heard half a second of
+// her tone, however long a busy machine takes to play it.
 TEST(TwoHostCall, ABuddyAnsweringOnlyTheOpeningIsHeardWithoutARelay) {
+  // Only a hang reaches it.
+  constexpr int kHeardWithinMs = 90000;
+  testing_support::ScratchFolder gates;
+  const std::string hang_up = gates / "hang-up";
   TwoHostCallOptions o;
   o.topology = "nat";
   o.relay = false;
-  o.talk_ms = 1000;
-  o.answerer_args = {"--answer-only-initiate", "yes"};
-  o.caller_says = testing_support::Tone(8000 * 30, 1004, 0.316);
-  o.answerer_says = testing_support::Tone(8000 * 30, 440, 0.316);
+  o.talk_ms = 0;
+  o.caller_args = {"--hang-up-when", hang_up};
+  // Bob waits for her hang-up this long and the tool's 30 s more.
+  o.answerer_args = {"--answer-only-initiate", "yes", "--talk-ms",
+                     std::to_string(2 * kHeardWithinMs)};
+  // Longer than the call can last: the capture file must not run out.
+  o.caller_says = testing_support::Tone(8000 * 180, 1004, 0.316);
+  o.answerer_says = testing_support::Tone(8000 * 180, 440, 0.316);
+  o.during = [&](testing_support::PeerProcess& caller, testing_support::PeerProcess&,
+                 const TwoHostCallOptions::Server& stage) {
+    // Without a path the caller gives up by itself, and the wait with it.
+    if (caller.WaitForOutputLine("^(HEARING)$", nullptr, 120000)) {
+      testing_support::WaitUntil([&] { return LoudSamples(stage.heard_so_far("answerer")) > 4000; },
+                                 std::chrono::milliseconds(kHeardWithinMs));
+    }
+    testing_support::WriteWholeFile(hang_up, "");
+  };
   TwoHostCallResult r;
   ASSERT_TRUE(TwoHostCall(o, &r));
   EXPECT_NE(cricket::FindLine(r.answerer.output, "^(UNANSWERED .* (candidates|transport-info))$"),
@@ -417,7 +436,8 @@ TEST(TwoHostCall, ABuddyAnsweringOnlyTheOpeningIsHeardWithoutARelay) {
       << "bob answered every candidate message:\n"
       << r.answerer.output;
   EXPECT_NE(cricket::FindLine(r.caller.output, "^(HEARING)$"), "") << r.caller.output;
-  EXPECT_GT(LoudSamples(r.answerer.heard), 4000) << r.answerer.heard.size();
+  EXPECT_GT(LoudSamples(r.answerer.heard), 4000)
+      << "loud samples of her tone bob heard in " << r.answerer.heard.size() / 8 << " ms";
 }
 
 // Bob accepts alice's call and talks, but answers none of her requests
