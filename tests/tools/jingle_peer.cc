@@ -1440,8 +1440,7 @@ class RequestReport : public buzz::XmppTask {
 // stream, as a peer bent on flooding would write them: none is kept, timed
 // or answered here, so the burst costs this side little and the share's own
 // packets keep moving. False when there is no session to send them in.
-bool FloodInfos(buzz::XmppClient* client, cricket::FileShareSession* share, int first,
-                int count) {
+bool FloodInfos(buzz::XmppClient* client, cricket::FileShareSession* share, int first, int count) {
   cricket::Session* session = share != nullptr ? share->session() : nullptr;
   if (session == nullptr) return false;
   const buzz::QName note(true, "urn:quorvane:test:flood", "note");

@@ -216,11 +216,11 @@ TEST_F(ProgramSoundsTest, AnOfferedCallRingsAndAMessageChimesWithTheSoundsBeside
         // loop and a half more leaves room for the device's silence where a
         // loaded machine kept it waiting.
         const size_t ring_wanted = 3 * ring.size() + ring.size() / 2;
-        const bool rang = WaitUntil([&] { return SamplesSoFar(Heard()) >= ring_wanted; }, kRingWait);
+        const bool rang =
+            WaitUntil([&] { return SamplesSoFar(Heard()) >= ring_wanted; }, kRingWait);
         EXPECT_TRUE(rang) << "while bob's call was offered alice's speaker played "
                           << SamplesSoFar(Heard()) << " samples, not " << ring_wanted
-                          << " (3.5 times the " << ring.size()
-                          << " of the ring; the tool said:\n"
+                          << " (3.5 times the " << ring.size() << " of the ring; the tool said:\n"
                           << caller.out() << caller.err();
         testing_support::WriteWholeFile(give_up, "");
         EXPECT_TRUE(caller.WaitForOutputLine("^(CALL-ENDED .*)$", nullptr))
@@ -251,8 +251,9 @@ TEST_F(ProgramSoundsTest, AnOfferedCallRingsAndAMessageChimesWithTheSoundsBeside
             testing_support::kWaitBound);
         EXPECT_TRUE(chime_heard) << "bob's message played " << chimed.size() << " samples, not the "
                                  << chime.size() << " of " << chime_path
-                                 << (chimed.empty() ? std::string()
-                                                    : ": " + PlayedAsLoopOf(chimed, chime, 1, true));
+                                 << (chimed.empty()
+                                         ? std::string()
+                                         : ": " + PlayedAsLoopOf(chimed, chime, 1, true));
 
         EXPECT_FALSE(program_.TryReap())
             << "alice's program ended (exit code " << program_.exit_code() << "); its output:\n"

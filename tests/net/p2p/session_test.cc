@@ -1291,7 +1291,8 @@ TEST_F(SessionTest, AMessageForASessionThatEndedIsAnsweredWithItsLastWord) {
       }
       Settle();
       const int32_t took_ms = talk_base::TimeDiff(talk_base::Time(), burst_from);
-      const size_t allowed = 1 + static_cast<size_t>(took_ms) / cricket::SessionManager::kLastWordAgainMs;
+      const size_t allowed =
+          1 + static_cast<size_t>(took_ms) / cricket::SessionManager::kLastWordAgainMs;
       size_t results = 0;
       size_t last_words = 0;
       for (const std::string& answer : outbox_.Summary()) {
@@ -1299,8 +1300,8 @@ TEST_F(SessionTest, AMessageForASessionThatEndedIsAnsweredWithItsLastWord) {
         if (answer == "terminate") ++last_words;
       }
       EXPECT_EQ(results, static_cast<size_t>(kBurst)) << "late messages left unanswered";
-      EXPECT_LE(last_words, allowed) << "last words said again for a burst of " << kBurst
-                                     << " in " << took_ms << " ms";
+      EXPECT_LE(last_words, allowed)
+          << "last words said again for a burst of " << kBurst << " in " << took_ms << " ms";
     }
     TearDown();
     outbox_.Clear();
