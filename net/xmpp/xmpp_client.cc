@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "net/base/thread.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/plain_sasl_handler.h"
 #include "net/xmpp/xmpp_task.h"
@@ -62,6 +63,7 @@ class CloseSettleTask : public talk_base::Task {
 }  // namespace
 
 class XmppClient::Private : public sigslot::has_slots,
+                            public talk_base::MessageHandler,
                             public XmppSessionHandler,
                             public XmppOutputHandler {
  public:
@@ -107,17 +109,38 @@ class XmppClient::Private : public sigslot::has_slots,
 
   void OnSocketTlsConnected() { engine_->TlsConnected(); }
 
+  // A server that keeps sending (a peer's burst relayed to us) must not keep
+  // the thread to this loop: past a turn's worth of input, the rest is read
+  // in a later turn, after what the thread has queued meanwhile (a share's
+  // stream, a call's signalling, timers).
+  static constexpr size_t kInputPerTurn = 64 * 1024;
+  enum { MSG_READ_MORE = 1 };
+
   void OnSocketRead() {
+    if (read_more_posted_) return;
     char bytes[4096];
     size_t count = 0;
+    size_t taken = 0;
     for (;;) {
       // The engine may close the stream while it handles a block; what
       // arrives after that has nowhere to go.
       if (!engine_ || engine_->GetState() == XmppEngine::STATE_CLOSED) return;
+      if (taken >= kInputPerTurn) {
+        read_more_posted_ = true;
+        talk_base::Thread::Current()->Post(this, MSG_READ_MORE);
+        return;
+      }
       if (!socket_->Read(bytes, sizeof(bytes), &count) || count == 0) return;
+      taken += count;
       client_->SignalLogInput(bytes, static_cast<int>(count));
       engine_->HandleInput(bytes, count);
     }
+  }
+
+  void OnMessage(talk_base::Message* msg) override {
+    if (msg->message_id != MSG_READ_MORE) return;
+    read_more_posted_ = false;
+    if (socket_) OnSocketRead();
   }
 
   void OnSocketClosed() { engine_->ConnectionClosed(socket_->GetError()); }
@@ -133,6 +156,8 @@ class XmppClient::Private : public sigslot::has_slots,
   int pre_engine_subcode_ = 0;
   PreAuthChallenge pre_auth_challenge_;
   bool signal_closed_ = false;
+  // The rest of the input waits for its turn.
+  bool read_more_posted_ = false;
   // The tasks have had their pass after the close: the client may finish.
   bool close_settled_ = false;
   bool allow_plain_ = false;

@@ -130,7 +130,7 @@
 // exists, then cancels (see RunShare). --resource NAME signs in under that
 // resource. The short offerer serves its one item short in one
 // of four ways (OfferShortContent). With --flood-infos N the receiver, once
-// bytes move, sends the offerer N distinct infos of the share's session at
+// bytes move, sends the offerer N distinct infos of the share's session, a
 // once ("FLOODED N"). Both say at the end whether their server connection
 // lasted ("STREAM-STATE open" or "closed"), and the CPU time of their
 // signalling thread (the tool's own) and their peak memory
@@ -1590,8 +1590,12 @@ int RunShare(XmppTestClient& xmpp, cricket::SessionManager* manager,
   // exists, whatever the share is doing then.
   const std::string withdraw_when = role == "share-offer" ? opts["--withdraw-when"] : std::string();
   // --flood-infos N on the receiver: once bytes move, N distinct infos of
-  // the share's session go to the offerer at once ("FLOODED N").
-  constexpr int kFloodPerTurn = 1 << 30;
+  // the share's session go to the offerer ("FLOODED N"), a hundred in each
+  // turn of this loop: far more than the offerer lets a peer ask, while this
+  // side still reads its share's stream between them (written all at once,
+  // they kept this thread from the share past its link bound on a loaded
+  // machine, and the share ended here, not where the burst arrived).
+  constexpr int kFloodPerTurn = 100;
   const int flood_infos = role == "share-receive" ? std::atoi(opts["--flood-infos"].c_str()) : 0;
   int flooded = 0;
   bool cancelled = false;
