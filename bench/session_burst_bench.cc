@@ -65,6 +65,7 @@ class ScriptedSocket : public buzz::AsyncSocket {
     written += length;
     return true;
   }
+  size_t unsent() override { return 0; }
   bool Close() override { return true; }
   bool StartTls(const std::string&) override { return true; }
 

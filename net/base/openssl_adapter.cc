@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -19,14 +20,18 @@
 namespace talk_base {
 namespace {
 
-// The one message the adapter posts to itself.
+// The messages the adapter posts to itself.
 constexpr uint32_t kNextEventMessage = 0;
+constexpr uint32_t kResumeReadMessage = 1;
 // Reads take the socket's data in blocks of this size until it would block.
 constexpr size_t kReadBlock = 4096;
 // The largest plaintext a TLS record carries.
 constexpr size_t kRecordBlock = 16384;
 // The socket interface counts in int.
 constexpr size_t kMaxTransfer = INT_MAX;
+// Decrypted data waiting for the owner past which the socket is not read:
+// a few records, a turn's worth of the XMPP client's input.
+constexpr size_t kMaxDecrypted = 64 * 1024;
 
 SSL_CTX* MakeClientContext() {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -286,12 +291,19 @@ int OpenSSLAdapter::Recv(void* buffer, size_t size) {
   size_t count = std::min({size, decrypted.size(), kMaxTransfer});
   memcpy(buffer, decrypted.data(), count);
   decrypted.Consume(count);
+  if (read_held_ && decrypted.size() < kMaxDecrypted && !resume_pending_) {
+    // In a later turn: the owner is in the middle of its read.
+    resume_pending_ = true;
+    if (Thread* thread = Thread::Current()) thread->Post(this, kResumeReadMessage);
+  }
   ScheduleNextEvent();
   return static_cast<int>(count);
 }
 
 int OpenSSLAdapter::Close() {
-  if (event_pending_) MessageQueueManager::Clear(this);
+  if (event_pending_ || resume_pending_) MessageQueueManager::Clear(this);
+  read_held_ = false;
+  resume_pending_ = false;
   session_ = std::make_unique<Session>();
   state_ = restartable_ ? STATE_WAIT : STATE_NONE;
   deferred_close_ = false;
@@ -317,7 +329,16 @@ Socket::ConnState OpenSSLAdapter::GetState() const {
   return state;
 }
 
+size_t OpenSSLAdapter::queued_output() const { return session_->outgoing.size(); }
+
 void OpenSSLAdapter::OnMessage(Message* msg) {
+  if (msg->message_id == kResumeReadMessage) {
+    resume_pending_ = false;
+    if (!read_held_) return;
+    read_held_ = false;
+    OnReadEvent(socket());
+    return;
+  }
   if (msg->message_id != kNextEventMessage) return;
   event_pending_ = false;
   if (state_ == STATE_ERROR) return;
@@ -348,8 +369,15 @@ void OpenSSLAdapter::OnReadEvent(AsyncSocket* socket) {
     AsyncSocketAdapter::OnReadEvent(socket);
     return;
   }
+  if (state_ == STATE_CONNECTED && session_->decrypted.size() >= kMaxDecrypted) {
+    // The socket's read event is spent: it comes again after the next read
+    // of the socket, once the owner has read enough.
+    read_held_ = true;
+    return;
+  }
   bool received = false;
-  const int read_error = ReadFromSocket(&received);
+  const int read_error =
+      ReadFromSocket(&received, state_ == STATE_CONNECTED ? kMaxDecrypted : SIZE_MAX);
   if (received && state_ == STATE_CONNECTED) {
     // What arrived before a failed read (a server's last words before it
     // hung up: its stream error, its close_notify) is decrypted and handed
@@ -417,7 +445,7 @@ bool OpenSSLAdapter::ReadLastWords(int error) {
   if (state_ != STATE_CONNECTED) return false;
   if (deferred_close_) return true;
   bool received = false;
-  const int read_error = ReadFromSocket(&received);
+  const int read_error = ReadFromSocket(&received, SIZE_MAX);
   if (received && DecryptData() != 0) return false;
   if (session_->decrypted.empty() && !PeerClosed()) return false;
   session_->outgoing.Consume(session_->outgoing.size());
@@ -498,13 +526,16 @@ void OpenSSLAdapter::AnswerCloseNotify() {
   ERR_clear_error();
 }
 
-int OpenSSLAdapter::ReadFromSocket(bool* received) {
+int OpenSSLAdapter::ReadFromSocket(bool* received, size_t limit) {
   *received = false;
+  size_t taken = 0;
   // Bytes arriving after a failure, or before any session, are dropped;
   // they are still read so the socket can report its close.
   const bool keep = state_ == STATE_CONNECTING || state_ == STATE_CONNECTED;
   char block[kReadBlock];
-  while (true) {
+  // A read that stops short leaves the socket's read event armed: the rest
+  // comes with the next one.
+  while (taken < limit) {
     int count = socket()->Recv(block, sizeof(block));
     if (count == 0) return 0;
     if (count < 0) {
@@ -514,7 +545,9 @@ int OpenSSLAdapter::ReadFromSocket(bool* received) {
     if (!keep) continue;
     if (!session_->Feed(block, static_cast<size_t>(count))) return platform::SEC_E_INTERNAL_ERROR;
     *received = true;
+    taken += static_cast<size_t>(count);
   }
+  return 0;
 }
 
 int OpenSSLAdapter::Flush() {

@@ -21,10 +21,15 @@ class OpenSSLAdapter : public SSLAdapter, public MessageHandler {
 
   int StartSSL(const std::string& hostname, bool restartable) override;
   int Send(const void* data, size_t size) override;
+  // Reads of the socket stop while more than a bound of decrypted data
+  // waits for the owner, and go on once the owner has read it: a server
+  // that sends faster than the owner reads fills the connection, not this
+  // process.
   int Recv(void* buffer, size_t size) override;
   // Drops the TLS session without a close message and closes the socket.
   int Close() override;
   ConnState GetState() const override;
+  size_t queued_output() const override;
   // After a failure, the failure's number until Close.
   int GetError() const override;
 
@@ -51,7 +56,8 @@ class OpenSSLAdapter : public SSLAdapter, public MessageHandler {
   int ContinueSSL();
   int DecryptData();
   void AnswerCloseNotify();
-  int ReadFromSocket(bool* received);
+  // Reads at most |limit| bytes.
+  int ReadFromSocket(bool* received, size_t limit);
   int Flush();
   // The close the owner hears of once the decrypted data is read.
   void DeferClose(int error);
@@ -83,6 +89,9 @@ class OpenSSLAdapter : public SSLAdapter, public MessageHandler {
   // that may follow says nothing new.
   bool close_told_ = false;
   bool event_pending_ = false;
+  // The socket's data is left unread until the owner reads what waits.
+  bool read_held_ = false;
+  bool resume_pending_ = false;
   // Why the adapter is in STATE_ERROR.
   int failure_ = 0;
   std::unique_ptr<Session> session_;

@@ -32,6 +32,9 @@ class SSLAdapter : public AsyncSocketAdapter {
   // started, or the failure of the handshake's first step.
   virtual int StartSSL(const std::string& hostname, bool restartable) = 0;
 
+  // Bytes taken by Send that the socket underneath has not taken yet.
+  virtual size_t queued_output() const = 0;
+
  private:
   bool ignore_bad_cert_ = false;
 };

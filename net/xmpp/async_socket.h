@@ -37,6 +37,8 @@ class AsyncSocket {
   // False when nothing could be read (nothing there, closed or failed).
   virtual bool Read(char* data, size_t capacity, size_t* count) = 0;
   virtual bool Write(const char* data, size_t length) = 0;
+  // Bytes written that the network has not taken yet.
+  virtual size_t unsent() = 0;
   virtual bool Close() = 0;
   // Begins TLS with |domain| as the name the certificate must carry.
   virtual bool StartTls(const std::string& domain) = 0;
@@ -45,6 +47,8 @@ class AsyncSocket {
   sigslot::signal0 SignalTlsConnected;
   sigslot::signal0 SignalClosed;
   sigslot::signal0 SignalRead;
+  // Everything written has been taken by the network.
+  sigslot::signal0 SignalDrained;
   sigslot::signal0 SignalError;
 };
 

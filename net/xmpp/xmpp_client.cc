@@ -126,8 +126,11 @@ class XmppClient::Private : public sigslot::has_slots,
       // arrives after that has nowhere to go.
       if (!engine_ || engine_->GetState() == XmppEngine::STATE_CLOSED) return;
       if (taken >= kInputPerTurn) {
-        read_more_posted_ = true;
-        talk_base::Thread::Current()->Post(this, MSG_READ_MORE);
+        PostReadMore();
+        return;
+      }
+      if (socket_->unsent() > kMaxUnsentOutput) {
+        input_held_ = true;
         return;
       }
       if (!socket_->Read(bytes, sizeof(bytes), &count) || count == 0) return;
@@ -135,6 +138,19 @@ class XmppClient::Private : public sigslot::has_slots,
       client_->SignalLogInput(bytes, static_cast<int>(count));
       engine_->HandleInput(bytes, count);
     }
+  }
+
+  void PostReadMore() {
+    if (read_more_posted_) return;
+    read_more_posted_ = true;
+    talk_base::Thread::Current()->Post(this, MSG_READ_MORE);
+  }
+
+  // Told from inside a write too: the reading waits for its own turn.
+  void OnSocketDrained() {
+    if (!input_held_) return;
+    input_held_ = false;
+    PostReadMore();
   }
 
   void OnMessage(talk_base::Message* msg) override {
@@ -156,8 +172,9 @@ class XmppClient::Private : public sigslot::has_slots,
   int pre_engine_subcode_ = 0;
   PreAuthChallenge pre_auth_challenge_;
   bool signal_closed_ = false;
-  // The rest of the input waits for its turn.
+  // The rest of the input waits for its turn, or for our output to go.
   bool read_more_posted_ = false;
+  bool input_held_ = false;
   // The tasks have had their pass after the close: the client may finish.
   bool close_settled_ = false;
   bool allow_plain_ = false;
@@ -181,6 +198,7 @@ XmppReturnStatus XmppClient::Connect(const XmppClientSettings& settings, const s
   d_->socket_->SignalConnected.connect(d_.get(), &Private::OnSocketConnected);
   d_->socket_->SignalTlsConnected.connect(d_.get(), &Private::OnSocketTlsConnected);
   d_->socket_->SignalRead.connect(d_.get(), &Private::OnSocketRead);
+  d_->socket_->SignalDrained.connect(d_.get(), &Private::OnSocketDrained);
   d_->socket_->SignalClosed.connect(d_.get(), &Private::OnSocketClosed);
 
   d_->engine_ = XmppEngine::Create(register_mode);

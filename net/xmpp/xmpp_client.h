@@ -5,6 +5,7 @@
 #ifndef QUORVANE_NET_XMPP_XMPP_CLIENT_H_
 #define QUORVANE_NET_XMPP_XMPP_CLIENT_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,13 @@ class XmppClient : public talk_base::Task, public sigslot::has_slots {
  public:
   // The code by which XMPP tasks find their client up the task tree.
   static constexpr int32_t kClientCode = 0x366c1e47;
+  // A server that sends faster than it takes what we send (a peer's burst
+  // relayed to us, each request answered) must not fill this process with
+  // our answers: past this much output that the network has not taken, its
+  // input is left unread, waiting in the connection and at the server, until
+  // our output has gone. What one burst keeps here is this and the answers
+  // to one block of input.
+  static constexpr size_t kMaxUnsentOutput = 128 * 1024;
 
   enum {
     STATE_PRE_XMPP_LOGIN = STATE_NEXT,

@@ -52,6 +52,10 @@ bool XmppSocket::Write(const char* data, size_t length) {
   return true;
 }
 
+size_t XmppSocket::unsent() {
+  return buffer_.Length() + (tls_ != nullptr ? tls_->queued_output() : 0);
+}
+
 bool XmppSocket::Close() {
   if (!socket_ || state_ == STATE_CLOSED) return false;
   if (socket_->Close() != 0) return false;
@@ -84,6 +88,8 @@ void XmppSocket::OnWriteEvent(talk_base::AsyncSocket*) {
     SignalClosed();
     return;
   }
+  // The TLS layer tells of its write event once it has nothing queued.
+  if (socket_ && unsent() == 0) SignalDrained();
 }
 
 void XmppSocket::OnConnectEvent(talk_base::AsyncSocket*) {

@@ -31,6 +31,8 @@ class XmppSocket : public buzz::AsyncSocket, public sigslot::has_slots {
   // Always takes the bytes: what the socket refuses now leaves on its next
   // write event.
   bool Write(const char* data, size_t length) override;
+  // The bytes waiting here and in the TLS layer.
+  size_t unsent() override;
   bool Close() override;
   bool StartTls(const std::string& domain) override;
 

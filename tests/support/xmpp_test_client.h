@@ -127,10 +127,20 @@ class XmppTestClient : public XmppPumpNotify,
   XmppPump* pump() { return pump_.get(); }
   const std::string& input_log() const { return input_log_; }
   const std::string& output_log() const { return output_log_; }
+  // Which of the stream's two logs grow from now on (both by default): a
+  // process measured under a long burst keeps only what it reads.
+  void KeepLogs(bool input, bool output) {
+    keep_input_log_ = input;
+    keep_output_log_ = output;
+  }
 
  private:
-  void OnLogInput(const char* bytes, int length) { input_log_.append(bytes, length); }
-  void OnLogOutput(const char* bytes, int length) { output_log_.append(bytes, length); }
+  void OnLogInput(const char* bytes, int length) {
+    if (keep_input_log_) input_log_.append(bytes, length);
+  }
+  void OnLogOutput(const char* bytes, int length) {
+    if (keep_output_log_) output_log_.append(bytes, length);
+  }
 
   void MakePump() {
     pump_ = std::make_unique<XmppPump>(this);
@@ -176,6 +186,8 @@ class XmppTestClient : public XmppPumpNotify,
   int subcode_ = 0;
   std::string input_log_;
   std::string output_log_;
+  bool keep_input_log_ = true;
+  bool keep_output_log_ = true;
 };
 
 }  // namespace testing_support

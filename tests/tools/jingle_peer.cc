@@ -1674,6 +1674,9 @@ int RunTransfer(std::map<std::string, std::string> opts) {
   if (path.empty() && !share && !voice) return Fail("--send or --receive needed");
 
   XmppTestClient xmpp;
+  // The stream's logs would hold every byte of a long burst: only a chat
+  // with the share bot reads one, what came in.
+  xmpp.KeepLogs(opts.count("--chat-to") != 0, false);
   buzz::XmppClientSettings settings =
       testing_support::XmppTestSettings(opts["--user"], opts["--password"], server.GetPort());
   // --resource NAME: two tools may sign in as one user.

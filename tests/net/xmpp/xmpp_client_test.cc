@@ -40,6 +40,17 @@ class ScriptedSocket : public AsyncSocket {
     written.append(data, length);
     return true;
   }
+  // While the network takes nothing, what was written since waits.
+  size_t unsent() override { return backed_up ? written.size() - taken : 0; }
+  void BackUp() {
+    backed_up = true;
+    taken = written.size();
+  }
+  // The network takes everything written so far.
+  void Drain() {
+    backed_up = false;
+    SignalDrained();
+  }
   bool Close() override {
     ++closes;
     return true;
@@ -60,6 +71,8 @@ class ScriptedSocket : public AsyncSocket {
   int closes = 0;
   std::string incoming;
   std::string written;
+  bool backed_up = false;
+  size_t taken = 0;
   std::vector<std::string> tls_domains;
 };
 
@@ -210,6 +223,52 @@ TEST(XmppClientTest, ReadsInBlocksAndSignalsClosedOnce) {
   h.runner.RunTasks();  // the client finishes and is deleted
   EXPECT_EQ(h.runner.task_count(), 0u);
   EXPECT_EQ(std::count(h.states.begin(), h.states.end(), XmppEngine::STATE_CLOSED), 1);
+}
+
+// A server that relays a peer's burst of requests faster than it takes our
+// answers: the client leaves the rest of the burst unread while its answers
+// wait for the network, so what waits here stays within its bound however
+// long the burst; once the network takes the answers it reads on, and every
+// request is answered.
+TEST(XmppClientTest, ABurstIsNotReadFurtherWhileOurAnswersWaitForTheNetwork) {
+  constexpr int kRequests = 20000;
+  // One block of input (4 KiB) holds a few dozen of these requests, and the
+  // engine answers each as it parses it.
+  constexpr size_t kAnswersToOneBlock = 16 * 1024;
+  ClientHarness h;
+  h.LogIn();
+  talk_base::Thread* thread = talk_base::Thread::Current();
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i) {
+    burst += "<iq type='set' from='bob@example.org/peer' id='q" + std::to_string(i) +
+             "'><note xmlns='urn:quorvane:test:burst'/></iq>";
+  }
+  const auto answered = [&h] {
+    size_t count = 0;
+    for (size_t at = h.socket->written.find("id=\"q"); at != std::string::npos;
+         at = h.socket->written.find("id=\"q", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  h.socket->BackUp();
+  h.socket->Deliver(burst);
+  // The turns of the thread's loop, far more than reading the whole burst a
+  // turn's worth at a time takes.
+  for (int turn = 0; turn < 1000 && !h.socket->incoming.empty(); ++turn) {
+    thread->ProcessMessages(0);
+  }
+  const size_t unsent = h.socket->unsent();
+  EXPECT_LE(unsent, XmppClient::kMaxUnsentOutput + kAnswersToOneBlock)
+      << "answers waiting: " << answered() << " of " << kRequests
+      << "; input left unread: " << h.socket->incoming.size() << " of " << burst.size();
+  EXPECT_FALSE(h.socket->incoming.empty()) << "the whole burst was read while nothing was taken";
+
+  h.socket->Drain();
+  ASSERT_TRUE(testing_support::PumpUntil(thread, [&] { return h.socket->incoming.empty(); }))
+      << "input left unread after the network took our answers: " << h.socket->incoming.size();
+  EXPECT_EQ(answered(), static_cast<size_t>(kRequests));
+  EXPECT_EQ(h.client->GetState(), XmppEngine::STATE_OPEN);
 }
 
 // The close says why: a socket error with the socket's reason, or, for a
