@@ -499,6 +499,41 @@ TEST_F(SslAdapterTest, LargeSendsAreTakenWholeAndDeliveredInRecords) {
   EXPECT_FALSE(client.log.closed());
 }
 
+// A server that sends faster than the owner reads: the adapter stops reading
+// the socket once a bound of decrypted data waits for the owner, so the rest
+// waits in the connection and at the server, not in this process; as the
+// owner reads, it reads on, and everything arrives in order.
+TEST_F(SslAdapterTest, WhatTheOwnerHasNotReadIsBoundedAndTheRestWaitsInTheConnection) {
+  // The adapter's own bound (64 KiB) and one read of the socket past it.
+  constexpr size_t kHeldBound = 160 * 1024;
+  TlsPeer peer(GoodServer());
+  SslTestClient client(thread_);
+  Establish(&client, &peer);
+  client.log.read_chunk = 0;
+  const std::string sent = Pattern(4 << 20);
+  peer.Write(sent);
+  // Turns of both ends' loops, far more than the whole text takes to move
+  // when the reading is not held back.
+  for (int turn = 0; turn < 400; ++turn) {
+    peer.Service();
+    thread_->ProcessMessages(0);
+  }
+  ASSERT_TRUE(client.log.Has("read"));
+  // All the adapter holds, read without another event.
+  while (client.log.ReadOnce(client.adapter.get(), 4096) > 0) {
+  }
+  EXPECT_GT(client.log.received.size(), 0u);
+  EXPECT_LE(client.log.received.size(), kHeldBound)
+      << "decrypted and held for an owner that read nothing: " << client.log.received.size()
+      << " of " << sent.size();
+
+  client.log.read_chunk = testing_support::SocketEventLog::kAll;
+  ASSERT_TRUE(Pump(&peer, [&] { return client.log.received.size() >= sent.size(); }))
+      << "received " << client.log.received.size() << " of " << sent.size();
+  EXPECT_TRUE(client.log.received == sent);
+  EXPECT_FALSE(client.log.closed());
+}
+
 TEST_F(SslAdapterTest, ADamagedRecordIsADecryptFailure) {
   TlsPeer peer(GoodServer());
   SslTestClient client(thread_);
