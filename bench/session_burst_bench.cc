@@ -13,14 +13,19 @@
 // Reported for each N from 10 to 100,000 and each side: CPU time and tasks
 // the runner looked at per answer (the median of rounds taken in turns, on a pinned
 // thread), and the largest N's time over the smallest's; the goal is at
-// most 1.5, the cost not growing with what is queued. QUORVANE_BENCH_BURST_MAX
-// caps N (a runner whose cost grows with the queue takes hours at 100,000).
+// most 1.5, the cost not growing with what is queued. And the heap held
+// for N at once (BM_BytesHeldAgainstRequestsQueued, its own comment).
+// QUORVANE_BENCH_BURST_MAX caps N (a runner whose cost grows with the
+// queue takes hours at 100,000).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,11 +66,14 @@ class ScriptedSocket : public buzz::AsyncSocket {
     *count = n;
     return true;
   }
-  bool Write(const char*, size_t length) override {
+  bool Write(const char* data, size_t length) override {
     written += length;
+    if (backed_up_) held_.append(data, length);
     return true;
   }
-  size_t unsent() override { return 0; }
+  // A connection that tells its backlog counts what it holds; one that
+  // hides it (as a TLS layer that took everything did) counts nothing.
+  size_t unsent() override { return tells_backlog_ ? held_.size() : 0; }
   bool Close() override { return true; }
   bool StartTls(const std::string&) override { return true; }
 
@@ -74,11 +82,32 @@ class ScriptedSocket : public buzz::AsyncSocket {
     at_ = 0;
     SignalRead();
   }
+  // Frees what was delivered before.
+  void Forget() {
+    std::string().swap(incoming_);
+    at_ = 0;
+  }
+  bool read_all() const { return at_ == incoming_.size(); }
+  size_t read() const { return at_; }
+  // From now on the network takes nothing: what is written is held here.
+  void BackUp(bool tells_backlog) {
+    backed_up_ = true;
+    tells_backlog_ = tells_backlog;
+  }
+  // The network takes everything held.
+  void Drain() {
+    backed_up_ = false;
+    std::string().swap(held_);
+    SignalDrained();
+  }
   uint64_t written = 0;
 
  private:
   std::string incoming_;
   size_t at_ = 0;
+  bool backed_up_ = false;
+  bool tells_backlog_ = false;
+  std::string held_;
 };
 
 // Passes are run by the bench itself.
@@ -175,18 +204,9 @@ class Account {
   // |count| distinct infos in one read, then the pass that answers them.
   // False when not every one was answered.
   bool Burst(size_t count) {
-    std::string text;
-    text.reserve(count * 200);
-    for (size_t i = 0; i < count; ++i) {
-      const std::string n = std::to_string(next_++);
-      text += "<iq type='set' from='" + std::string(kPeer) + "' to='alice@example.org/res' id='i" +
-              n + "'><session xmlns='" + kSessionNs +
-              "' type='info' id='4711' initiator='alice@example.org/res'><note n='" + n +
-              "'/></session></iq>";
-    }
+    std::string text = Infos(count);
     const uint64_t before = manager_.answered;
-    socket_->Deliver(std::move(text));
-    runner_.RunTasks();
+    DeliverAll(std::move(text));
     return manager_.answered - before == count && runner_.task_count() == tasks_at_rest_;
   }
   // |count| requests of ours in flight at once, then all their answers in
@@ -198,21 +218,90 @@ class Account {
     const uint64_t before = manager_.heard;
     manager_.Request(first, count);
     runner_.RunTasks();
+    DeliverAll(Results(first, count));
+    return manager_.heard - before == count && manager_.failed == 0 &&
+           runner_.task_count() == tasks_at_rest_;
+  }
+  // The heap this process holds for |count| distinct infos of the peer's
+  // while the network takes none of our output (told of the backlog or
+  // not), once the client has read all it will; then the network takes
+  // everything. Empty when not every info was answered in the end.
+  std::optional<int64_t> HeldForBurst(size_t count, bool backlog_told) {
+    std::string text = Infos(count);
+    const uint64_t before = manager_.answered;
+    socket_->Forget();
+    const int64_t heap = HeapInUse();
+    socket_->BackUp(backlog_told);
+    socket_->Deliver(std::move(text));
+    // Turns of the loop and passes of the tasks while they take more input.
+    size_t read = 0;
+    do {
+      read = socket_->read();
+      talk_base::Thread::Current()->ProcessMessages(0);
+      runner_.RunTasks();
+    } while (socket_->read() != read);
+    const int64_t held = HeapInUse() - heap;
+    socket_->Drain();
+    ReadAll();
+    if (manager_.answered - before != count) return std::nullopt;
+    return held;
+  }
+  // The heap this process holds for |count| requests of ours in flight.
+  // Empty when not every one was heard in the end.
+  std::optional<int64_t> HeldForRequests(size_t count) {
+    const uint64_t first = next_;
+    next_ += count;
+    const uint64_t before = manager_.heard;
+    const int64_t heap = HeapInUse();
+    manager_.Request(first, count);
+    runner_.RunTasks();
+    const int64_t held = HeapInUse() - heap;
+    DeliverAll(Results(first, count));
+    if (manager_.heard - before != count) return std::nullopt;
+    return held;
+  }
+  void Settle() { tasks_at_rest_ = runner_.task_count(); }
+  static int64_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<int64_t>(info.uordblks + info.hblkhd);
+  }
+  uint64_t visited() const { return runner_.tasks_visited(); }
+
+ private:
+  // |count| distinct infos of the peer's session.
+  std::string Infos(size_t count) {
+    std::string text;
+    text.reserve(count * 200);
+    for (size_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(next_++);
+      text += "<iq type='set' from='" + std::string(kPeer) + "' to='alice@example.org/res' id='i" +
+              n + "'><session xmlns='" + kSessionNs +
+              "' type='info' id='4711' initiator='alice@example.org/res'><note n='" + n +
+              "'/></session></iq>";
+    }
+    return text;
+  }
+  // The peer's answers to our requests "r<first>" on.
+  static std::string Results(uint64_t first, size_t count) {
     std::string text;
     text.reserve(count * 120);
     for (size_t i = 0; i < count; ++i) {
       text += "<iq type='result' from='" + std::string(kPeer) +
               "' to='alice@example.org/res' id='r" + std::to_string(first + i) + "'/>";
     }
-    socket_->Deliver(std::move(text));
-    runner_.RunTasks();
-    return manager_.heard - before == count && manager_.failed == 0 &&
-           runner_.task_count() == tasks_at_rest_;
+    return text;
   }
-  void Settle() { tasks_at_rest_ = runner_.task_count(); }
-  uint64_t visited() const { return runner_.tasks_visited(); }
+  // The client reads a turn's worth at a time, each turn posted to the
+  // calling thread; the tasks answer in a pass.
+  void ReadAll() {
+    while (!socket_->read_all()) talk_base::Thread::Current()->ProcessMessages(0);
+    runner_.RunTasks();
+  }
+  void DeliverAll(std::string text) {
+    socket_->Deliver(std::move(text));
+    ReadAll();
+  }
 
- private:
   talk_base::AutoThread thread_;
   ManualRunner runner_;
   buzz::XmppClient* client_;
@@ -297,6 +386,58 @@ void Run(benchmark::State& state, Side side) {
                sizes.back(), sizes.front(), Median(ratio[0]));
 }
 
+// The heap held for N at once, for each N and each way: the peer's infos
+// while the network takes none of our answers, over a connection that tells
+// the client its backlog and over one that hides it (the reference: every
+// answer waits in this process), and our own requests in flight. Reported
+// in bytes, in all and per request; the goal for the peer's burst is a
+// bound whatever N (the bytes per answer falling as N grows), while what
+// our own requests hold grows with them at a flat cost each.
+void BM_BytesHeldAgainstRequestsQueued(benchmark::State& state) {
+  std::vector<size_t> sizes = {10, 100, 1000, 10000, 100000};
+  if (const char* max = std::getenv("QUORVANE_BENCH_BURST_MAX")) {
+    const size_t cap = std::strtoull(max, nullptr, 10);
+    std::erase_if(sizes, [cap](size_t n) { return n > cap; });
+  }
+  struct Way {
+    const char* name;
+    std::function<std::optional<int64_t>(Account*, size_t)> held;
+  };
+  const Way ways[] = {
+      {"peer's infos, backlog told", [](Account* a, size_t n) { return a->HeldForBurst(n, true); }},
+      {"peer's infos, backlog hidden",
+       [](Account* a, size_t n) { return a->HeldForBurst(n, false); }},
+      {"our requests in flight", [](Account* a, size_t n) { return a->HeldForRequests(n); }},
+  };
+  for (auto _ : state) {
+    for (const Way& way : ways) {
+      // An account of its own: what one way left in the allocator's free
+      // lists does not hide what the next one takes.
+      Account account;
+      if (!account.ok()) {
+        state.SkipWithError("the account did not sign in");
+        return;
+      }
+      account.Settle();
+      for (size_t n : sizes) {
+        // Once unmeasured first: the caches that grow with a burst's
+        // size (queues' capacity) are grown, and not counted as held.
+        const std::optional<int64_t> warm = way.held(&account, n);
+        const std::optional<int64_t> held = way.held(&account, n);
+        if (!warm || !held) {
+          state.SkipWithError("a burst was not answered whole");
+          return;
+        }
+        std::fprintf(stderr, "HELD %zu at once, %s: %lld bytes, %.0f per request\n", n, way.name,
+                     static_cast<long long>(*held),
+                     static_cast<double>(*held) / static_cast<double>(n));
+        state.counters[std::string(way.name) + " per request " + std::to_string(n)] =
+            static_cast<double>(*held) / static_cast<double>(n);
+      }
+    }
+  }
+}
+
 // The peer's requests, refused one by one.
 void BM_AnswerCostAgainstRequestsQueued(benchmark::State& state) { Run(state, Side::kAnswering); }
 // Our own requests, all in flight, their answers heard one by one.
@@ -305,5 +446,6 @@ void BM_AnswerHeardCostAgainstRequestsInFlight(benchmark::State& state) {
 }
 BENCHMARK(BM_AnswerCostAgainstRequestsQueued)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnswerHeardCostAgainstRequestsInFlight)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BytesHeldAgainstRequestsQueued)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
