@@ -3,7 +3,12 @@
 // routers, with the XMPP bytes held 50 or 150 ms each way by a proxy (100
 // and 300 ms round trips to the server; the peers' own path undelayed),
 // - a share: from the offer to the receiver's first file byte (it accepts
-//   the offer at once);
+//   the offer at once), and to the offerer's end of the share, the file
+//   whole;
+// - a share whose offer is in flight when the proxy drops both server
+//   connections: from the drop to the receiver's first file byte, both
+//   sides signing in again a second after the drop and sending what was
+//   not answered on the new streams;
 // - a call: from the caller's Call to the first audio it hears from the
 //   answerer (who answers at once);
 // the median of QUORVANE_BENCH_RUNS runs (default 5), each run's figure on
@@ -15,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,32 +48,52 @@ double AtMs(const std::string& output, const std::string& line) {
   return std::stod("0" + cricket::FindLine(output, "^" + line + " at_ms=([0-9.]+)$"));
 }
 
-// One share behind the NAT routers; the offer-to-first-byte milliseconds,
-// or 0 when it failed.
-double ShareFirstByteMs(int delay_ms) {
+struct ShareMs {
+  double first_byte = 0;  // from the offer, or from the drop
+  double whole = 0;       // from the offer to the offerer's end of the share
+};
+
+// One share behind the NAT routers (its offer in flight when the server
+// connections drop, with |drop|); all zero when it failed.
+ShareMs OneShare(int delay_ms, bool drop) {
   share_test::ShareStage stage("nat");
-  if (!stage.Start() || !stage.DelayServer(delay_ms)) return 0;
+  if (!stage.Start() || !stage.DelayServer(delay_ms)) return {};
   testing_support::ScratchFolder folder;
   const std::string base = folder / "offered";
   std::filesystem::create_directories(base);
   share_test::WriteRandomFile(base + "/payload.bin", 256 * 1024);
+  const std::vector<std::string> reconnect = {"--reconnect", "yes"};
+  std::vector<std::string> receive = {"--user",        "bob",    "--role",
+                                      "share-receive", "--into", folder / "received"};
+  if (drop) receive.insert(receive.end(), reconnect.begin(), reconnect.end());
   testing_support::PeerProcess receiver;
-  receiver.Start(stage.PeerArgv(
-      "b", {"--user", "bob", "--role", "share-receive", "--into", folder / "received"}));
+  receiver.Start(stage.PeerArgv("b", receive));
   std::string bob;
-  if (!receiver.WaitForOutputLine("^READY (.*)$", &bob)) return 0;
+  if (!receiver.WaitForOutputLine("^READY (.*)$", &bob)) return {};
+  std::vector<std::string> offer = {"--user", "alice",  "--role", "share-offer", "--peer",
+                                    bob,      "--base", base,     "--files",     "payload.bin"};
+  if (drop) offer.insert(offer.end(), reconnect.begin(), reconnect.end());
   testing_support::PeerProcess offerer;
-  offerer.Start(stage.PeerArgv("a", {"--user", "alice", "--role", "share-offer", "--peer", bob,
-                                     "--base", base, "--files", "payload.bin"}));
+  offerer.Start(stage.PeerArgv("a", offer));
+  double dropped_at = 0;
+  if (drop) {
+    if (!offerer.WaitForOutputLine("^OFFERED ", nullptr)) return {};
+    dropped_at = std::chrono::duration<double, std::milli>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+    if (!stage.DropServerConnections()) return {};
+  }
   const int offer_rc = offerer.Wait(120000);
   const int receive_rc = receiver.Wait(60000);
   const double offered = AtMs(offerer.out(), "OFFERED");
   const double first = AtMs(receiver.out(), "FIRST-BYTE");
-  if (offer_rc != 0 || receive_rc != 0 || offered <= 0 || first <= 0) {
+  const std::string whole = cricket::FindLine(offerer.out(), "^TRANSFER ms=([0-9.]+) ");
+  if (offer_rc != 0 || receive_rc != 0 || offered <= 0 || first <= 0 || whole.empty() ||
+      (drop && first < dropped_at)) {
     std::fprintf(stderr, "share failed:\n%s\n%s\n", offerer.out().c_str(), receiver.out().c_str());
-    return 0;
+    return {};
   }
-  return first - offered;
+  return {first - (drop ? dropped_at : offered), std::stod(whole)};
 }
 
 // One call; the Call-to-first-audio milliseconds, or 0 when it failed.
@@ -97,19 +123,23 @@ void Report(benchmark::State& state, const char* what, int delay_ms, std::vector
   state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
 }
 
-void BM_ShareFirstByte(benchmark::State& state) {
+// |state.range(1)|: 0 the offer to the first byte, 1 the offer to the file
+// whole, 2 the drop to the first byte.
+void BM_Share(benchmark::State& state) {
   const int delay_ms = static_cast<int>(state.range(0));
+  const int figure = static_cast<int>(state.range(1));
+  const char* kWhat[] = {"share first byte", "share whole", "share first byte after a drop"};
   for (auto _ : state) {
     std::vector<double> ms;
     for (int run = 0; run < Runs(); ++run) {
-      const double one = ShareFirstByteMs(delay_ms);
-      if (one <= 0) {
+      const ShareMs one = OneShare(delay_ms, figure == 2);
+      if (one.first_byte <= 0) {
         state.SkipWithError("a share failed");
         return;
       }
-      ms.push_back(one);
+      ms.push_back(figure == 1 ? one.whole : one.first_byte);
     }
-    Report(state, "share first byte", delay_ms, ms);
+    Report(state, kWhat[figure], delay_ms, ms);
   }
 }
 
@@ -147,7 +177,10 @@ void BM_CallToABuddyAnsweringOnlyTheOpening(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ShareFirstByte)->Arg(50)->Arg(150)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Share)
+    ->ArgsProduct({{50, 150}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_CallFirstAudio)->Arg(50)->Arg(150)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CallToABuddyAnsweringOnlyTheOpening)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -6,6 +6,7 @@
 #define QUORVANE_TESTS_FILESHARE_TWO_HOST_SHARE_H_
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -106,6 +107,15 @@ class ShareStage {
     EXPECT_TRUE(listening) << proxy_.err();
     if (listening) server_port_ = std::stoi(port);
     return listening;
+  }
+
+  // Closes every connection the delay proxy carries, both ends at once (a
+  // link that drops); new ones are taken as before.
+  bool DropServerConnections() {
+    const bool dropped = kill(proxy_.pid(), SIGUSR1) == 0 &&
+                         proxy_.WaitForOutputLine("^DROPPED [1-9][0-9]*$", nullptr);
+    EXPECT_TRUE(dropped) << proxy_.out() << proxy_.err();
+    return dropped;
   }
 
   // The server's traffic to |host| is dropped (|on|) or let through again,

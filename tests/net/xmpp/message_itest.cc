@@ -1,10 +1,14 @@
 // Messages against Prosody with a slixmpp user: each kind classified as it
-// arrives, what our client sends, and an offline message flagged delayed.
+// arrives, what our client sends, an offline message flagged delayed, and a
+// burst that leaves the account's thread to its other work while it is read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "net/base/thread.h"
 #include "net/xmpp/message_out_task.h"
 #include "net/xmpp/message_push_task.h"
 #include "tests/net/xmpp/xmpp_feature_fixture.h"
@@ -142,6 +146,108 @@ TEST_F(MessageTest, OfflineMessageIsFlaggedDelayed) {
   EXPECT_EQ(seen.messages[0].kind, MRT_CHAT);
   EXPECT_TRUE(seen.messages[0].delayed);
   EXPECT_TRUE(Received("urn:xmpp:delay"));
+}
+
+// Work queued on the account's thread while a peer's burst is being read,
+// three ways; each notes how many of the burst's messages the client had
+// read when it ran.
+class QueuedWork : public talk_base::MessageHandler {
+ public:
+  enum Way { kPostedHere, kPostedFromAnotherThread, kTimerDue, kWays };
+
+  explicit QueuedWork(const int* read) : thread_(talk_base::Thread::Current()), read_(read) {}
+  ~QueuedWork() override { thread_->Clear(this); }
+
+  void Queue() {
+    thread_->Post(this, kPostedHere);
+    // As a share's worker hands the account's thread its stream: joined
+    // here, so that the post lands while the burst is being read.
+    std::thread([this] { thread_->Post(this, kPostedFromAnotherThread); }).join();
+    thread_->PostDelayed(0, this, kTimerDue);
+  }
+  void OnMessage(talk_base::Message* msg) override { read_when_run[msg->message_id] = *read_; }
+
+  int read_when_run[kWays] = {-1, -1, -1};
+
+ private:
+  talk_base::Thread* thread_;
+  const int* read_;
+};
+
+// Counts the burst's messages as the client reads them, before any task
+// takes them; at the first one it queues the work.
+class BurstCounter : public buzz::XmppTask {
+ public:
+  BurstCounter(talk_base::Task* parent, int* read, QueuedWork* work)
+      : XmppTask(parent, buzz::XmppEngine::LEVEL_OBSERVE), read_(read), work_(work) {}
+
+  bool HandleStanza(const buzz::XmlElement* stanza) override {
+    if (stanza->Name() != buzz::QN_MESSAGE ||
+        stanza->GetAttr(buzz::QN_ID).rfind("burst-", 0) != 0) {
+      return false;
+    }
+    if (++*read_ == 1) work_->Queue();
+    return false;
+  }
+
+ protected:
+  int32_t ProcessStart() override { return STATE_BLOCKED; }
+
+ private:
+  int* read_;
+  QueuedWork* work_;
+};
+
+// A peer's burst of megabytes, relayed by the server while the account's
+// thread was busy elsewhere, is all there to read at once: what the thread
+// has queued meanwhile runs after a part of it, not after the whole.
+TEST_F(MessageTest, WorkQueuedWhileAPeersBurstIsReadRunsLongBeforeTheBurstIsThrough) {
+  XmppTestClient alice;
+  ASSERT_TRUE(Login(&alice, "alice"));
+  ASSERT_TRUE(GoOnline(&alice));
+  ScriptPeer bob;
+  ASSERT_TRUE(StartPeer(&bob, "bob")) << bob.Transcript();
+  int read = 0;
+  QueuedWork work(&read);
+  auto* counter = new BurstCounter(alice.client(), &read, &work);
+  counter->Start();
+
+  // About 4 MB. This thread does not run the account's loop until the
+  // server has taken it all for alice (it handles bob's stanzas in order,
+  // so his ping's answer comes after the last).
+  constexpr int kBurst = 1000;
+  const std::string filler(4000, 'x');
+  for (int i = 0; i < kBurst; ++i) {
+    ASSERT_TRUE(bob.Send("<message to='alice@localhost/test' type='chat' id='burst-" +
+                         std::to_string(i) + "'><body>" + filler + "</body></message>"));
+  }
+  bob.Send("<iq type='get' id='burst-sent'><ping xmlns='urn:xmpp:ping'/></iq>");
+  ASSERT_TRUE(bob.WaitForLine("RECV <iq[^>]*id=\"burst-sent\"", nullptr, 120000))
+      << bob.Transcript();
+
+  ASSERT_TRUE(RunUntil(
+      &alice,
+      [&] {
+        return read == kBurst &&
+               std::count(std::begin(work.read_when_run), std::end(work.read_when_run), -1) == 0;
+      },
+      120000))
+      << "read " << read << " of " << kBurst;
+  EXPECT_FALSE(alice.closed());
+  const struct {
+    const char* name;
+    QueuedWork::Way way;
+  } kWays[] = {
+      {"a message posted on the account's thread", QueuedWork::kPostedHere},
+      {"a message posted from another thread", QueuedWork::kPostedFromAnotherThread},
+      {"a timer due at once", QueuedWork::kTimerDue},
+  };
+  for (const auto& w : kWays) {
+    SCOPED_TRACE(w.name);
+    const int read_before = work.read_when_run[w.way];
+    EXPECT_LT(read_before, kBurst / 10)
+        << "it ran after " << read_before << " of the burst's " << kBurst << " messages";
+  }
 }
 
 }  // namespace
