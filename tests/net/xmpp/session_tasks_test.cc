@@ -180,6 +180,13 @@ std::unique_ptr<buzz::XmlElement> Set(const std::string& id, const std::string& 
   return testing_support::ParseStanza("<iq type='set' to='" + to + "' id='" + id + "'/>");
 }
 
+// The server's answer to a request for a peer it cannot hand it to.
+std::unique_ptr<buzz::XmlElement> Unavailable(const std::string& id) {
+  return testing_support::ParseStanza("<iq type='error' id='" + id +
+                                      "'><error type='cancel'><service-unavailable "
+                                      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+}
+
 void Emit(RecordingManager* manager, const std::string& id, const std::string& to = "bob@x/r") {
   manager->SignalOutgoingMessage(Set(id, to).get(), OutgoingStanza{});
 }
@@ -205,9 +212,7 @@ TEST(SessionOutboxTest, StanzasWithoutAStreamGoOutInOrderOnceOneOpens) {
   // The peer has not signed in again yet: the server cannot hand the hang-up
   // over. It waits again, ahead of what came after it, and goes again a
   // little later.
-  auto unavailable = testing_support::ParseStanza(
-      "<iq type='error' id='terminate'><error type='cancel'><service-unavailable "
-      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  auto unavailable = Unavailable("terminate");
   out.sent.clear();
   Emit(&manager, "terminate");
   EXPECT_TRUE(out.Refuse("terminate", unavailable.get()));
@@ -245,9 +250,7 @@ TEST(SessionOutboxTest, AStanzaSentAtOnceThatThePeerCannotTakeYetWaitsForThePeer
   SessionOutbox outbox(&manager, [&now] { return now; });
   RecordingSender out;
   outbox.AttachSender(out.sender());
-  auto unavailable = testing_support::ParseStanza(
-      "<iq type='error' id='terminate'><error type='cancel'><service-unavailable "
-      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  auto unavailable = Unavailable("terminate");
   Emit(&manager, "terminate");
   ASSERT_EQ(out.sent, std::vector<std::string>{"terminate"});
   ASSERT_TRUE(out.hooks["terminate"]) << "sent at once without a way back";
@@ -302,9 +305,7 @@ TEST(SessionOutboxTest, RequestsOnTheirWayToAPeerWhoseStreamDroppedGoAgainAndWai
   outbox.PeerStreamLost(buzz::Jid("bob@x/r"));
   EXPECT_EQ(out.sent, (std::vector<std::string>{"initiate", "to-carol", "initiate"}))
       << "not sent again at once, or sent again to another peer";
-  auto unavailable = testing_support::ParseStanza(
-      "<iq type='error' id='initiate'><error type='cancel'><service-unavailable "
-      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  auto unavailable = Unavailable("initiate");
   EXPECT_TRUE(out.Refuse("initiate", unavailable.get())) << "the copy does not wait for the peer";
   now += SessionOutbox::kRetryMs;
   out.sent.clear();
@@ -328,9 +329,7 @@ TEST(SessionOutboxTest, ALastWordWaitingForThePeerGoesAsSoonAsThePeerIsBack) {
   SessionOutbox outbox(&manager, [&now] { return now; });
   RecordingSender out;
   outbox.AttachSender(out.sender());
-  auto unavailable = testing_support::ParseStanza(
-      "<iq type='error' id='terminate'><error type='cancel'><service-unavailable "
-      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  auto unavailable = Unavailable("terminate");
   const OutgoingStanza last_word{OutgoingStanza::Kind::kLastWord, "1", "me@x/r"};
   manager.SignalOutgoingMessage(Set("terminate").get(), last_word);
   ASSERT_TRUE(out.Refuse("terminate", unavailable.get()));
