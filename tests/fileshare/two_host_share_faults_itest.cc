@@ -728,15 +728,19 @@ const Row kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows), RowName<Row>);
 
 // The receiver of a live share sends the offerer a burst of distinct infos
-// of their session, all at once, through its session as any info goes: it
-// holds each in flight until its answer comes, and the offerer's session
-// refuses most of them, far past what it takes from a peer. Neither side's
-// signalling thread is held by what it has queued, so the share goes on and
-// ends whole, and neither account loses its server connection.
+// of their session, and the offerer's session refuses most of them, far
+// past what it takes from a peer. Neither side's signalling thread is held
+// by what it has queued, so the share goes on and ends whole, and neither
+// account loses its server connection. The share's stream crawls until the
+// whole burst has been sent, however long a loaded machine takes to write
+// it, and then runs at the row's rate: the burst always meets a live share.
 TEST(ShareBurst, AReceiversBurstOfInfosLeavesTheShareWholeAndBothSignedIn) {
   constexpr int kInfos = 30000;
+  // 16 MB take over four minutes at this pace.
+  constexpr char kCrawl[] = "512kbit";
   ShareStage stage("flat");
-  ASSERT_TRUE(stage.Start(kRate));
+  ASSERT_TRUE(stage.Start());
+  ASSERT_TRUE(stage.Script(std::string("limit-udp ") + kCrawl));
   testing_support::ScratchFolder folder;
   const std::string base = folder / "offered";
   const std::string into = folder / "received";
@@ -752,12 +756,17 @@ TEST(ShareBurst, AReceiversBurstOfInfosLeavesTheShareWholeAndBothSignedIn) {
   ASSERT_TRUE(
       offerer.Start(stage.PeerArgv("a", {"--user", "alice", "--role", "share-offer", "--peer", bob,
                                          "--base", base, "--files", "payload.bin"})));
+  std::string flooded;
+  ASSERT_TRUE(receiver.WaitForOutputLine("^FLOODED ([0-9]+)$", &flooded, 600000))
+      << receiver.out() << receiver.err();
+  EXPECT_EQ(std::to_string(kInfos), flooded) << "infos sent: " << receiver.out();
+  EXPECT_EQ("", cricket::FindLine(receiver.out(), "^SHARE-CODE (.*)$"))
+      << "the share ended before the burst was sent";
+  ASSERT_TRUE(stage.Script(std::string("limit-udp ") + kRate));
   const int offer_rc = offerer.Wait(600000);
   // The receiver leaves once its infos are answered, which the server
   // carries at its own pace.
   const int receive_rc = receiver.Wait(600000);
-  const std::string flooded = cricket::FindLine(receiver.out(), "^FLOODED ([0-9]+)$");
-  EXPECT_EQ(std::to_string(kInfos), flooded) << "infos sent: " << receiver.out();
   const std::string offerer_label = cricket::FindLine(offerer.out(), "^SHARE-LABEL (.*)$");
   const std::string receiver_label = cricket::FindLine(receiver.out(), "^SHARE-LABEL (.*)$");
   EXPECT_EQ("7", cricket::FindLine(offerer.out(), "^SHARE-CODE (.*)$"))

@@ -5,6 +5,11 @@
 #                                     the routers PREFIX-ra, PREFIX-rb)
 #   p2p_netns.sh down PREFIX          remove them again
 #   p2p_netns.sh limit PREFIX RATE    shape what A sends (tc tbf), e.g. 20mbit
+#   p2p_netns.sh limit-udp PREFIX RATE
+#                                     shape only the UDP A sends (its peer-to-
+#                                     peer streams; its server connection
+#                                     keeps the link's pace); again: the new
+#                                     rate
 #   p2p_netns.sh mtu PREFIX BYTES     give A's link that MTU (what A sends
 #                                     above it is refused at once, EMSGSIZE)
 #   p2p_netns.sh loss PREFIX PERCENT runs|single
@@ -165,6 +170,20 @@ limit() {
   run ip netns exec "$P-a" tc qdisc replace dev eth0 root tbf rate "$1" burst 32kb latency 400ms
 }
 
+limit_udp() {
+  shaper="tbf rate $1 burst 32kb latency 400ms"
+  if ip netns exec "$P-a" tc qdisc show dev eth0 | grep -q '^qdisc htb 1:'; then
+    run ip netns exec "$P-a" tc qdisc replace dev eth0 parent 1:30 handle 30: $shaper
+    return
+  fi
+  # The root only sorts: what no filter names goes out unshaped.
+  run ip netns exec "$P-a" tc qdisc replace dev eth0 root handle 1: htb
+  run ip netns exec "$P-a" tc class add dev eth0 parent 1: classid 1:30 htb rate 10gbit
+  run ip netns exec "$P-a" tc qdisc add dev eth0 parent 1:30 handle 30: $shaper
+  run ip netns exec "$P-a" tc filter add dev eth0 parent 1: protocol ip prio 1 u32 \
+    match ip protocol 17 0xff flowid 1:30
+}
+
 mtu() {
   run ip -n "$P-a" link set dev eth0 mtu "$1"
 }
@@ -204,7 +223,7 @@ cut() {
   return 0
 }
 
-[ $# -ge 2 ] || fail "usage: p2p_netns.sh up PREFIX TOPOLOGY | down PREFIX | limit PREFIX RATE | mtu PREFIX BYTES | loss PREFIX PERCENT runs|single | losses PREFIX | cut PREFIX on|off"
+[ $# -ge 2 ] || fail "usage: p2p_netns.sh up PREFIX TOPOLOGY | down PREFIX | limit PREFIX RATE | limit-udp PREFIX RATE | mtu PREFIX BYTES | loss PREFIX PERCENT runs|single | losses PREFIX | cut PREFIX on|off"
 
 action=$1
 P=$2
@@ -212,6 +231,7 @@ case $action in
   up) [ $# -eq 3 ] || fail "up needs a topology"; down; up "$3" ;;
   down) down ;;
   limit) [ $# -eq 3 ] || fail "limit needs a rate"; limit "$3" ;;
+  limit-udp) [ $# -eq 3 ] || fail "limit-udp needs a rate"; limit_udp "$3" ;;
   mtu) [ $# -eq 3 ] || fail "mtu needs a size"; mtu "$3" ;;
   loss) [ $# -eq 4 ] || fail "loss needs a percentage and 'runs' or 'single'"; loss "$3" "$4" ;;
   losses) losses ;;
