@@ -1571,7 +1571,9 @@ TEST_F(SessionTest, APeersCopyOfItsOpeningAndItsAcceptAreTakenPastItsAllowance) 
     ASSERT_NE(session, nullptr);
     const std::string sid = session->id().id_str();
     const std::string initiator = row.incoming ? kRemote : kLocal;
-    if (row.incoming) ASSERT_TRUE(session->Accept(new TestDescription("answer")));
+    if (row.incoming) {
+      ASSERT_TRUE(session->Accept(new TestDescription("answer")));
+    }
     // Infos until one is refused: the allowance is spent.
     bool spent = false;
     for (int i = 0; i < 100000 && !spent; ++i) {
