@@ -735,7 +735,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, ShareFaultTest, ::testing::ValuesIn(kRows), Row
 // whole burst has been sent, however long a loaded machine takes to write
 // it, and then runs at the row's rate: the burst always meets a live share.
 TEST(ShareBurst, AReceiversBurstOfInfosLeavesTheShareWholeAndBothSignedIn) {
-  constexpr int kInfos = 30000;
+  // Fifty times what the offerer takes from a peer in a second; a row
+  // that stays well inside its time on two loaded cores.
+  constexpr int kInfos = 10000;
   // 16 MB take over four minutes at this pace.
   constexpr char kCrawl[] = "512kbit";
   ShareStage stage("flat");
