@@ -82,6 +82,13 @@ function(quorvane_tests folder)
     endif()
     set(exe ${stem}_${suffix})
     add_executable(${exe} ${srcs})
+    # The files of one program compile eight at a time as one: what they all
+    # instantiate (gtest's, the standard library's, our headers' inline code)
+    # is compiled once per eight, which takes a third or more off the tests'
+    # build. Names at file scope must then differ between a program's files.
+    if(QUORVANE_UNITY_TESTS)
+      set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} quorvane_test_support GTest::gmock GTest::gtest_main)
     # No test asks a name server beyond this machine (tests/support/guard),
     # nor does any process it starts: they have the guard preloaded.

@@ -30,7 +30,7 @@ namespace {
 using testing_support::ScriptPeer;
 using testing_support::WaitUntil;
 
-constexpr char kPassword[] = "secret";
+using testing_support::kPassword;
 constexpr char kAlice[] = "alice@localhost/test";
 constexpr char kBob[] = "bob@localhost/peer";
 

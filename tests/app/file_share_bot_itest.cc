@@ -43,7 +43,7 @@ using testing_support::ProsodyServer;
 using testing_support::ScriptPeer;
 using testing_support::WaitUntilProcessing;
 
-constexpr char kPassword[] = "secret";
+using testing_support::kPassword;
 
 constexpr auto& Items = testing_support::ListedItems;
 

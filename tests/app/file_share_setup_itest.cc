@@ -29,7 +29,7 @@ namespace {
 
 using testing_support::WaitUntil;
 
-constexpr char kPassword[] = "secret";
+using testing_support::kPassword;
 
 // The file-share events an account posts to its hub, from its XMPP thread.
 class ShareLog {

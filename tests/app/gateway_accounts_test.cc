@@ -29,9 +29,9 @@ using testing_support::FakeBuddyHub;
 
 using CollectionHub = testing_support::QuietCollectionHub;
 
-class Host : public GatewayAccounts::Host {
+class AccountsHost : public GatewayAccounts::Host {
  public:
-  explicit Host(CBuddyCollection* buddies) : buddies_(buddies) {}
+  explicit AccountsHost(CBuddyCollection* buddies) : buddies_(buddies) {}
   CBuddy* GetCurrentChatBuddy() const override { return nullptr; }
   void CloseChatTabs() override { ++tab_closes; }
   void CloseSession(CBuddy* buddy) override {
@@ -60,7 +60,7 @@ class GatewayAccountsTest : public ::testing::Test {
   FakeBuddyAccount alice_{"alice"};
   CollectionHub collection_hub_;
   CBuddyCollection buddies_{&collection_hub_};
-  Host host_{&buddies_};
+  AccountsHost host_{&buddies_};
   CRegistrySettings registry_;
   testing_support::FakeHubServices hub_{&buddies_, nullptr};
   testing_support::RecordingTimers timers_;

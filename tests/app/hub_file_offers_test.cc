@@ -29,7 +29,7 @@ using testing_support::FakeBuddyHub;
 
 using CollectionHub = testing_support::QuietCollectionHub;
 
-class Host : public HubFileOffers::Host {
+class OffersHost : public HubFileOffers::Host {
  public:
   CBuddy* GetCurrentChatBuddy() const override { return nullptr; }
 };
@@ -51,7 +51,7 @@ class HubFileOffersTest : public ::testing::Test {
   CBuddyCollection buddies_{&collection_hub_};
   CBuddy* bob_ = buddies_.AddBuddy(
       std::make_unique<CBuddy>(&buddy_hub_, buzz::Jid("bob@localhost"), "bob", &alice_));
-  Host host_;
+  OffersHost host_;
   testing_support::FakeWindowFactory windows_;
   testing_support::FakeHubServices hub_{&buddies_, &windows_};
   HubAlerts alerts_{nullptr, "", [](const CBuddy*) { return false; }};

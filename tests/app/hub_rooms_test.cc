@@ -14,7 +14,7 @@
 
 namespace {
 
-class Host : public HubRooms::Host {
+class RoomsHost : public HubRooms::Host {
  public:
   CBuddy* UpdateBuddyPresence(CJabber&, const buzz::Status&) override { return nullptr; }
   HubEventSink* GetEventSink() const override { return nullptr; }
@@ -33,7 +33,7 @@ class ListView : public HubRoomListView {
 
 class HubRoomsTest : public ::testing::Test {
  protected:
-  Host host_;
+  RoomsHost host_;
   testing_support::FakeWindowFactory windows_;
   testing_support::FakeHubServices hub_{nullptr, &windows_};
   HubRooms rooms_{&host_, &hub_.services, [] { return time_t{0}; }};

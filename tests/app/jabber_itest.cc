@@ -30,7 +30,7 @@ using testing_support::ProsodyServer;
 using testing_support::RecordingHub;
 using testing_support::ScriptPeer;
 
-constexpr char kPassword[] = "secret";
+using testing_support::kPassword;
 constexpr char kGateway[] = "gateway.localhost";
 constexpr char kGatewaySecret[] = "gateway-secret";
 constexpr char kLegacy[] = "legacy.localhost";

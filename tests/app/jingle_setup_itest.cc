@@ -27,8 +27,8 @@ using testing_support::ProsodyServer;
 using testing_support::ScriptPeer;
 using testing_support::WaitUntil;
 
-constexpr char kPassword[] = "secret";
-constexpr char kAlice[] = "alice@localhost/test";
+using testing_support::kPassword;
+constexpr char kAliceJid[] = "alice@localhost/test";
 
 class JingleSetupTest : public ::testing::Test {
  protected:
@@ -71,7 +71,7 @@ class JingleSetupTest : public ::testing::Test {
   // Bob offers alice a session of a kind no client of hers serves; the
   // session manager, and only it, answers with this error.
   void ExpectInitiateAnswered(ScriptPeer* bob, const std::string& id) {
-    bob->Send("<iq type='set' to='" + std::string(kAlice) + "' id='" + id +
+    bob->Send("<iq type='set' to='" + std::string(kAliceJid) + "' id='" + id +
               "'><session xmlns='http://www.google.com/session' type='initiate' id='sid-" + id +
               "' initiator='bob@localhost/peer'><description xmlns='quorvane:test:nobody'/>"
               "<transport xmlns='http://www.google.com/transport/p2p'/></session></iq>");

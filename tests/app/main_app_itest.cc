@@ -38,7 +38,7 @@ using testing_support::ProsodyServer;
 using testing_support::TempConfigHome;
 using testing_support::WaitUntilProcessing;
 
-constexpr char kPassword[] = "secret";
+using testing_support::kPassword;
 // One hundredth: a 60 s wait takes 0.6 s.
 constexpr double kTimeScale = 0.01;
 

@@ -68,7 +68,7 @@ namespace {
 using testing_support::PeerProcess;
 using testing_support::WaitUntil;
 
-constexpr char kPassword[] = "secret";
+using testing_support::kPassword;
 
 // Loud samples in the WAV file at |path|, which may still be written.
 int LoudSamplesSoFar(const std::string& path) {

@@ -49,7 +49,7 @@ std::string Path(const std::string& subkey) {
   return subkey.empty() ? kRoot : std::string(kRoot) + "\\" + subkey;
 }
 
-std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+using testing_support::Bytes;
 
 struct RawValue {
   RegResult result = RegResult::kNotFound;

@@ -19,15 +19,15 @@
 
 namespace {
 
-constexpr int kCharWidth = 6;
-constexpr int kLineHeight = 12;
+constexpr int kTransferCharWidth = 6;
+constexpr int kTransferLineHeight = 12;
 
 struct Fill {
   int x, y, width, height;
   uint32_t colour;
 };
 
-class RecordingPainter : public MessagePainter {
+class TransferPainter : public MessagePainter {
  public:
   void FillRect(int x, int y, int width, int height, uint32_t colour) override {
     fills.push_back({x, y, width, height, colour});
@@ -50,7 +50,7 @@ class RecordingPainter : public MessagePainter {
   std::vector<Text> texts;
 };
 
-struct RecordingActions : MessageActions {
+struct TransferActions : MessageActions {
   void OpenUrl(const QString&) override {}
   void DialNumber(const QString&) override {}
   bool OpenReceived(const QString& path, bool folder) override {
@@ -67,8 +67,8 @@ class TransferItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ChatAppearance::Get().SetMeasure(
-        [](const QString& text) { return static_cast<int32_t>(text.size()) * kCharWidth; },
-        kLineHeight);
+        [](const QString& text) { return static_cast<int32_t>(text.size()) * kTransferCharWidth; },
+        kTransferLineHeight);
   }
   // A received offer of |items| to the folder /home/u/Downloads.
   CFileTransferMessage* Offer(const cricket::FileShareManifest::ItemList& items, int width,
@@ -93,7 +93,7 @@ TEST_F(TransferItemTest, TheHeadlineWrapsAtBlanksAndTheItemIsTwoRowsTaller) {
   ASSERT_EQ(3, item->headline_lines.size());
   EXPECT_EQ("bob is sharing a", item->headline_lines[0].toStdString());
   EXPECT_EQ("file with you (10.0", item->headline_lines[1].toStdString());
-  EXPECT_EQ((3 + 2) * kLineHeight, item->height);
+  EXPECT_EQ((3 + 2) * kTransferLineHeight, item->height);
   // A word longer than the line is cut where it overflows.
   item = Offer({{0, "a.txt", 10, 0, 0}}, 60, QStringLiteral("abcdefghijklmnop"));
   ASSERT_EQ(2, item->headline_lines.size());
@@ -111,7 +111,7 @@ TEST_F(TransferItemTest, TheDescriptionNamesTwoItemsOrTheFirstAndLastOfMore) {
 TEST_F(TransferItemTest, HalfwayTheBarFillsHalfOfTheRightHalf) {
   CFileTransferMessage* item = Offer({{0, "a.txt", 10, 0, 0}}, 200);
   buddy_.UpdateTransferState(QStringLiteral("a.txt"), 7, CFileTransferMessage::kStateProgress, 50);
-  RecordingPainter painter;
+  TransferPainter painter;
   item->Draw(painter, 0, 200);
   bool bar = false;
   for (const Fill& fill : painter.fills) {
@@ -138,13 +138,13 @@ TEST_F(TransferItemTest, AClosingTextWiderThanTheRowIsShownWhole) {
       (QStringList{QStringLiteral("could not be"), QStringLiteral("stored: disk full"),
                    QStringLiteral("(needs 96 MB, 8 MB"), QStringLiteral("free in ~/Downloads)")}),
       item->closing_lines);
-  EXPECT_EQ((1 + 1 + 4) * kLineHeight, item->height);
-  RecordingPainter painter;
+  EXPECT_EQ((1 + 1 + 4) * kTransferLineHeight, item->height);
+  TransferPainter painter;
   item->Draw(painter, 0, 120);
   ASSERT_EQ(6u, painter.texts.size());
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(item->closing_lines[i].toStdString(), painter.texts[2 + i].text);
-    EXPECT_EQ((2 + i) * kLineHeight, painter.texts[2 + i].y);
+    EXPECT_EQ((2 + i) * kTransferLineHeight, painter.texts[2 + i].y);
   }
 
   CFileTransferMessage short_end(&buddy_, QStringLiteral("a file"), 8,
@@ -154,17 +154,17 @@ TEST_F(TransferItemTest, AClosingTextWiderThanTheRowIsShownWhole) {
   short_end.action_labels = {QStringLiteral("bob went offline")};
   short_end.SetWidth(120);
   EXPECT_EQ(QStringList{QStringLiteral("bob went offline")}, short_end.closing_lines);
-  EXPECT_EQ((1 + 2) * kLineHeight, short_end.height);
+  EXPECT_EQ((1 + 2) * kTransferLineHeight, short_end.height);
 }
 
 TEST_F(TransferItemTest, TapsAndKeysSelectOnlyTheLabelsOfAnActiveItem) {
   CFileTransferMessage* item = Offer({{0, "a.txt", 10, 0, 0}}, 240);
   buddy_.UpdateTransferState(QString(), 7, CFileTransferMessage::kStateCompleted, 0);
   ASSERT_EQ(2, item->action_labels.size());  // "Open", "Open containing folder"
-  const int action_row = item->height - kLineHeight;
+  const int action_row = item->height - kTransferLineHeight;
   item->SelectAt(4, 0);  // the headline
   EXPECT_FALSE(item->HasSelection());
-  item->SelectAt(4, action_row - kLineHeight);  // the description row
+  item->SelectAt(4, action_row - kTransferLineHeight);  // the description row
   EXPECT_FALSE(item->HasSelection());
   item->SelectAt(2 + 4 * 6 + 9, action_row + 2);  // on the bar between the labels
   EXPECT_FALSE(item->HasSelection());
@@ -178,7 +178,7 @@ TEST_F(TransferItemTest, TapsAndKeysSelectOnlyTheLabelsOfAnActiveItem) {
   EXPECT_FALSE(item->HasSelection());
   EXPECT_TRUE(item->SelectNext(&line));
   EXPECT_EQ(0, item->selected_label);
-  EXPECT_EQ(item->height / kLineHeight - 1, line);
+  EXPECT_EQ(item->height / kTransferLineHeight - 1, line);
 
   // A sent offer's closing text is plain and cannot be picked.
   buddy_.AddFileTransferMessage(QStringLiteral("sent"), 8, 0, 1, true, {{0, "b", 1, 0, 0}},
@@ -187,10 +187,10 @@ TEST_F(TransferItemTest, TapsAndKeysSelectOnlyTheLabelsOfAnActiveItem) {
   sent->SetWidth(240);
   buddy_.UpdateTransferState(QString(), 8, CFileTransferMessage::kStateCompleted, 0);
   EXPECT_EQ("Transfer complete", sent->action_labels[0].toStdString());
-  sent->SelectAt(4, sent->height - kLineHeight + 2);
+  sent->SelectAt(4, sent->height - kTransferLineHeight + 2);
   EXPECT_FALSE(sent->HasSelection());
   EXPECT_FALSE(sent->SelectNext(&line));
-  RecordingPainter painter;
+  TransferPainter painter;
   sent->Draw(painter, 0, 240);
   EXPECT_EQ(painter.WindowTextColour(), painter.texts.back().colour);
 }
@@ -200,9 +200,9 @@ TEST_F(TransferItemTest, TapsAndKeysSelectOnlyTheLabelsOfAnActiveItem) {
 TEST_F(TransferItemTest, TheActionsOfAReceivedFileAreSetApart) {
   CFileTransferMessage* item = Offer({{0, "a.txt", 10, 0, 0}}, 240);
   buddy_.UpdateTransferState(QString(), 7, CFileTransferMessage::kStateCompleted, 0);
-  RecordingPainter painter;
+  TransferPainter painter;
   item->Draw(painter, 0, 240);
-  const int action_row = item->height - kLineHeight;
+  const int action_row = item->height - kTransferLineHeight;
   std::vector<std::pair<std::string, int>> row;
   for (const auto& text : painter.texts) {
     if (text.y == action_row) row.emplace_back(text.text, text.x);
@@ -215,7 +215,7 @@ TEST_F(TransferItemTest, TheActionsOfAReceivedFileAreSetApart) {
 
 TEST_F(TransferItemTest, ActivationCancelsOpensTheStoredNameOrTheFolder) {
   CFileTransferMessage* item = Offer({{0, "report.pdf", 10, 0, 0}}, 240);
-  RecordingActions actions;
+  TransferActions actions;
   item->SelectNext(nullptr);  // "Cancel"
   item->Activate(actions);
   EXPECT_EQ(std::vector<int32_t>{7}, account_.cancelled);
@@ -250,33 +250,34 @@ TEST_F(TransferItemTest, WhatWasKeptOpensFromTheRowBelowTheClosingText) {
   // 20 characters fit in 120 pixels.
   EXPECT_EQ((QStringList{QStringLiteral("bob withdrew the"), QStringLiteral("offer")}),
             item->closing_lines);
-  EXPECT_EQ((1 + 1 + 2 + 1) * kLineHeight, item->height);
-  RecordingPainter painter;
+  EXPECT_EQ((1 + 1 + 2 + 1) * kTransferLineHeight, item->height);
+  TransferPainter painter;
   item->Draw(painter, 0, 120);
   std::vector<std::tuple<std::string, int, int, bool>> drawn;
   for (const auto& text : painter.texts) {
     drawn.emplace_back(text.text, text.x, text.y, text.colour == painter.WindowTextColour());
   }
-  EXPECT_EQ(drawn, (std::vector<std::tuple<std::string, int, int, bool>>{
-                       {"a file", 2, 0, true},
-                       {"Kept: a-1.txt ", 2, kLineHeight, true},
-                       {"bob withdrew the", 2, 2 * kLineHeight, true},
-                       {"offer", 2, 3 * kLineHeight, true},
-                       {"Open", 2, 4 * kLineHeight, false},
-                       {"|", 2 + 4 * 6 + 6, 4 * kLineHeight, true},
-                       {"Open containing folder", 2 + 4 * 6 + 18, 4 * kLineHeight, false}}));
+  EXPECT_EQ(drawn,
+            (std::vector<std::tuple<std::string, int, int, bool>>{
+                {"a file", 2, 0, true},
+                {"Kept: a-1.txt ", 2, kTransferLineHeight, true},
+                {"bob withdrew the", 2, 2 * kTransferLineHeight, true},
+                {"offer", 2, 3 * kTransferLineHeight, true},
+                {"Open", 2, 4 * kTransferLineHeight, false},
+                {"|", 2 + 4 * 6 + 6, 4 * kTransferLineHeight, true},
+                {"Open containing folder", 2 + 4 * 6 + 18, 4 * kTransferLineHeight, false}}));
 
   // A tap on the closing text picks nothing; one on "Open" picks it.
-  item->SelectAt(4, 2 * kLineHeight + 2);
+  item->SelectAt(4, 2 * kTransferLineHeight + 2);
   EXPECT_FALSE(item->HasSelection());
-  item->SelectAt(4, 4 * kLineHeight + 2);
+  item->SelectAt(4, 4 * kTransferLineHeight + 2);
   ASSERT_TRUE(item->HasSelection());
   EXPECT_EQ("Open", item->action_labels[item->selected_label].toStdString());
   int line = -1, selected = 0, count = 0;
   item->GetSelectionInfo(&line, &selected, &count);
   EXPECT_EQ(1, selected);
   EXPECT_EQ(2, count);
-  RecordingActions actions;
+  TransferActions actions;
   item->Activate(actions);
   // The keys go from "Open" to "Open containing folder" and off the item,
   // and back from the last action, never onto the closing text.

@@ -17,26 +17,26 @@
 namespace share_test {
 namespace {
 
-constexpr size_t kSize = 3 * 1024 * 1024;
+constexpr size_t kFileSize = 3 * 1024 * 1024;
 
 TEST(TwoHostShare, FlatLinkWithAForgerAtTheReceiver) {
   ShareFigures figures;
-  EXPECT_TRUE(ShareBetweenHosts("flat", kSize, true, &figures));
+  EXPECT_TRUE(ShareBetweenHosts("flat", kFileSize, true, &figures));
 }
 
 TEST(TwoHostShare, TwoMasqueradeNats) {
   ShareFigures figures;
-  EXPECT_TRUE(ShareBetweenHosts("nat", kSize, false, &figures));
+  EXPECT_TRUE(ShareBetweenHosts("nat", kFileSize, false, &figures));
 }
 
 TEST(TwoHostShare, NatMappingPerDestination) {
   ShareFigures figures;
-  EXPECT_TRUE(ShareBetweenHosts("random", kSize, false, &figures));
+  EXPECT_TRUE(ShareBetweenHosts("random", kFileSize, false, &figures));
 }
 
 TEST(TwoHostShare, NatWithoutUdp) {
   ShareFigures figures;
-  EXPECT_TRUE(ShareBetweenHosts("udpdrop", kSize, false, &figures));
+  EXPECT_TRUE(ShareBetweenHosts("udpdrop", kFileSize, false, &figures));
 }
 
 // A's router forwards no UDP and there is no relay: no pair of candidates

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr size_t kItemBytes = 1024 * 1024;
 // Slow enough that the receiver's first bytes come long before the rest,
 // however late its thread gets to them.
-constexpr char kRate[] = "20mbit";
+constexpr char kLinkRate[] = "20mbit";
 
 struct Shape {
   const char* name;
@@ -123,7 +123,7 @@ TEST_P(ShareShapeTest, BothSidesSayHowItEndedAndTheFolderHoldsAllOrNothing) {
   const Shape& shape = std::get<0>(GetParam());
   const EndCase& end = std::get<1>(GetParam());
   ShareStage stage("flat");
-  ASSERT_TRUE(stage.Start(kRate));
+  ASSERT_TRUE(stage.Start(kLinkRate));
   testing_support::ScratchFolder folder;
   const std::string base = folder / "offered";
   const std::string into = folder / "received";
@@ -212,7 +212,7 @@ TEST_P(ShareShapeTest, BothSidesSayHowItEndedAndTheFolderHoldsAllOrNothing) {
   }
 }
 
-std::string RowName(const ::testing::TestParamInfo<std::tuple<Shape, EndCase>>& info) {
+std::string ShapeRowName(const ::testing::TestParamInfo<std::tuple<Shape, EndCase>>& info) {
   std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -223,7 +223,7 @@ std::string RowName(const ::testing::TestParamInfo<std::tuple<Shape, EndCase>>& 
 INSTANTIATE_TEST_SUITE_P(Shapes, ShareShapeTest,
                          ::testing::Combine(::testing::ValuesIn(kShapes),
                                             ::testing::ValuesIn(kEnds)),
-                         RowName);
+                         ShapeRowName);
 
 }  // namespace
 }  // namespace share_test

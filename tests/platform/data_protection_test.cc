@@ -22,7 +22,7 @@ using testing_support::ReadFileBytes;
 using testing_support::SyncPipe;
 using testing_support::TempConfigHome;
 
-std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+using testing_support::Bytes;
 
 std::vector<uint8_t> Protect(std::string_view text) {
   std::vector<uint8_t> blob;

@@ -26,7 +26,7 @@ using testing_support::TempConfigHome;
 
 constexpr char kRoot[] = "Software\\Velmora\\Velmora";
 
-std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+using testing_support::Bytes;
 
 std::vector<std::string> ValueNames(const RegKey& key) {
   std::vector<std::string> names;

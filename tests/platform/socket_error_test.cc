@@ -7,13 +7,13 @@
 
 namespace {
 
-struct Case {
+struct ErrnoCase {
   int err;
   int expected;
 };
 
 // The numbers callers test for, and the errno Linux gives for each event.
-constexpr Case kCases[] = {
+constexpr ErrnoCase kCases[] = {
     {0, 0},
     {EAGAIN, platform::WSAEWOULDBLOCK},
     {EWOULDBLOCK, platform::WSAEWOULDBLOCK},
@@ -34,7 +34,7 @@ constexpr Case kCases[] = {
 };
 
 TEST(SocketErrorTest, ErrnoBecomesSystemNumber) {
-  for (const Case& c : kCases) {
+  for (const ErrnoCase& c : kCases) {
     EXPECT_EQ(platform::SocketErrorFromErrno(c.err), c.expected) << "errno " << c.err;
   }
 }

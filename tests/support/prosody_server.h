@@ -18,6 +18,9 @@
 
 namespace testing_support {
 
+// The password the tests give the accounts they add.
+inline constexpr char kPassword[] = "secret";
+
 struct ProsodyOptions {
   enum class Certificate {
     kTestCa,      // the test CA's "localhost" certificate

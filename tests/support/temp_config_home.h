@@ -4,7 +4,10 @@
 #ifndef QUORVANE_TESTS_SUPPORT_TEMP_CONFIG_HOME_H_
 #define QUORVANE_TESTS_SUPPORT_TEMP_CONFIG_HOME_H_
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace testing_support {
 
@@ -35,6 +38,9 @@ class TempConfigHome {
 
 // The whole content of a file; empty when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
+
+// The bytes of |text|, as a stored value holds them.
+inline std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 }  // namespace testing_support
 

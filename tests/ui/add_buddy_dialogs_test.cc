@@ -14,6 +14,7 @@
 #include "net/xmpp/status.h"
 #include "platform/ui/soft_key_bar.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/screenshots.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/add_buddy_dialog.h"
 #include "ui/add_multiple_buddy_dialog.h"
@@ -23,11 +24,7 @@ namespace {
 
 using platform_ui::DialogBase;
 
-void SaveShot(QWidget* widget, const char* name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
-                      QLatin1String(name));
-}
+using testing_support::SaveShot;
 
 class AddBuddyDialogsTest : public WindowTest {
  protected:

@@ -21,6 +21,7 @@
 #include "app/notification_info.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/screenshots.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_tab_ctrl.h"
 #include "ui/main_dialog.h"
@@ -118,11 +119,7 @@ TEST_F(BuddyListPageTest, NotificationRowsAreCutToThirtyCharactersKeepingSurroga
   }
 }
 
-void SaveShot(QWidget* widget, const char* name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
-                      QLatin1String(name));
-}
+using testing_support::SaveShot;
 
 class ActivationRecorder : public sigslot::has_slots {
  public:

@@ -24,6 +24,7 @@
 #include "app/main_app.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/script_peer.h"
 #include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
@@ -38,10 +39,7 @@ namespace {
 
 using testing_support::ScriptPeer;
 
-void SaveShot(QWidget* widget, const QString& name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) + name);
-}
+using testing_support::SaveShot;
 
 class BuddyListPageItest : public XmppWindowTest {
  protected:

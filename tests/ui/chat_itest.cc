@@ -32,6 +32,7 @@
 #include "tests/support/prosody_server.h"
 #include "tests/support/qt_events.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
@@ -104,11 +105,7 @@ class ChatTest : public XmppWindowTest {
   testing_support::ScratchFolder scratch_;
 };
 
-void SaveShot(QWidget* widget, const char* name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
-                      QLatin1String(name));
-}
+using testing_support::SaveShot;
 
 TEST_F(ChatTest, PresenceReordersTheListAndALineComesAndGoes) {
   testing_support::RunWithDeadline([&] {

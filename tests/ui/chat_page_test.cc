@@ -22,6 +22,7 @@
 #include "platform/ui/virtual_keys.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/qt_events.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -38,11 +39,7 @@ namespace {
 
 using testing_support::ProcessEventsUntil;
 
-void SaveShot(QWidget* widget, const char* name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
-                      QLatin1String(name));
-}
+using testing_support::SaveShot;
 
 class ChatPageTest : public WindowTest {
  protected:

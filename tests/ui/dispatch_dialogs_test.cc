@@ -17,6 +17,7 @@
 #include "platform/ui/text_measurer.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/qt_events.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/modal_player.h"
 #include "tests/ui/window_test_fixture.h"
@@ -30,11 +31,7 @@
 
 namespace {
 
-void SaveShot(QWidget* widget, const char* name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
-                      QLatin1String(name));
-}
+using testing_support::SaveShot;
 
 using DispatchDialogsTest = WindowTest;
 

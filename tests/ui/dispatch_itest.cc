@@ -30,6 +30,7 @@
 #include "tests/support/file_tree.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
@@ -52,11 +53,7 @@ using testing_support::ScriptPeer;
 
 constexpr char kRoom[] = "lobby@conference.localhost";
 
-void SaveShot(QWidget* widget, const char* name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
-                      QLatin1String(name));
-}
+using testing_support::SaveShot;
 
 class DispatchTest : public XmppWindowTest {
  protected:

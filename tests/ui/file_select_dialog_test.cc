@@ -28,6 +28,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/screenshots.h"
 #include "ui/pending_dialogs.h"
 
 namespace {
@@ -41,11 +42,7 @@ void WriteBytes(const fs::path& path, size_t size) {
   out << std::string(size, 'x');
 }
 
-QString ScreenshotPath(const QString& name) {
-  QDir dir(QString::fromStdString(testing_support::BuildPath("screenshots")));
-  dir.mkpath(QStringLiteral("."));
-  return dir.filePath(name + QStringLiteral(".png"));
-}
+using testing_support::ScreenshotPath;
 
 class FileSelectDialogTest : public ::testing::Test {
  protected:

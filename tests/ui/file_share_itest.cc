@@ -46,6 +46,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/recording_fake.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/script_peer.h"
 #include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
@@ -63,11 +64,7 @@ namespace {
 using testing_support::ScriptPeer;
 using testing_support::WriteRandomFile;
 
-void SaveShot(QWidget* widget, const char* name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
-                      QLatin1String(name));
-}
+using testing_support::SaveShot;
 
 // The types of the session messages a side's outbox sent again because
 // their peer was not there, in the order of its trace.

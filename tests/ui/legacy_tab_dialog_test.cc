@@ -19,17 +19,14 @@
 #include "platform/registry.h"
 #include "platform/ui/virtual_keys.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/screenshots.h"
 #include "tests/ui/window_test_fixture.h"
 
 namespace {
 
 using platform_ui::DialogBase;
 
-void SaveShot(QWidget* widget, const char* name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
-                      QLatin1String(name));
-}
+using testing_support::SaveShot;
 
 class LegacyTabDialogTest : public WindowTest {
  protected:

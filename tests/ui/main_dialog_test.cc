@@ -12,6 +12,7 @@
 #include "app/registry_settings.h"
 #include "platform/ui/dialog_units.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/screenshots.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -37,11 +38,7 @@ constexpr Shape kShapes[] = {
     {"square", QSize(240, 240), 104, 139, 148, 150},
 };
 
-QString ScreenshotPath(const QString& name) {
-  QDir dir(QString::fromStdString(testing_support::BuildPath("screenshots")));
-  dir.mkpath(QStringLiteral("."));
-  return dir.filePath(name + QStringLiteral(".png"));
-}
+using testing_support::ScreenshotPath;
 
 class MainDialogTest : public WindowTest {
  protected:

@@ -20,6 +20,7 @@
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/text_measurer.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/screenshots.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/buddy_list_dialog.h"
 #include "ui/buddy_list_tab_ctrl.h"
@@ -275,11 +276,7 @@ TEST(MainMenuResourcesTest, TheThreeMenuBarsAsTheProgramDefinesThem) {
 // ---------------------------------------------------------------------------
 // The window.
 
-QString ScreenshotPath(const QString& name) {
-  QDir dir(QString::fromStdString(testing_support::BuildPath("screenshots")));
-  dir.mkpath(QStringLiteral("."));
-  return dir.filePath(name + QStringLiteral(".png"));
-}
+using testing_support::ScreenshotPath;
 
 class MainMenusTest : public WindowTest {
  protected:

@@ -15,6 +15,7 @@
 #include "app/registry_settings.h"
 #include "platform/ui/shell.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/screenshots.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/accounts_dialog.h"
 #include "ui/configuration_dialog.h"
@@ -25,11 +26,7 @@
 
 namespace {
 
-QString ScreenshotPath(const QString& name) {
-  QDir dir(QString::fromStdString(testing_support::BuildPath("screenshots")));
-  dir.mkpath(QStringLiteral("."));
-  return dir.filePath(name + QStringLiteral(".png"));
-}
+using testing_support::ScreenshotPath;
 
 class MenuDialogsTest : public WindowTest {
  protected:

@@ -35,6 +35,7 @@
 #include "tests/support/file_tree.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/wav_file.h"
 #include "tests/ui/modal_player.h"
@@ -52,11 +53,7 @@ namespace {
 
 using testing_support::ScriptPeer;
 
-void SaveShot(QWidget* widget, const std::string& name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(
-      QString::fromStdString(testing_support::BuildPath("screenshots/" + name + ".png")));
-}
+using testing_support::SavePng;
 
 class NotificationEntriesItest : public XmppWindowTest {
  protected:
@@ -219,7 +216,7 @@ TEST_F(NotificationEntriesItest, EveryKindOfEntryReadsWhatHappened) {
             seen.push_back(result);
             std::string slug = row.name;
             for (char& c : slug) c = c == ' ' || c == ',' ? '-' : c;
-            SaveShot(window, "notification-entry-" + slug);
+            SavePng(window, "notification-entry-" + slug);
           }
           window->OnCommand(menu_ids::kExit);
         });
@@ -284,7 +281,7 @@ TEST_F(NotificationEntriesItest, AMissedCallWhileTheCallersChatIsShownWaitsUnder
             const auto texts = chat->message_list()->ItemTexts();
             return !texts.empty() && texts.back() == missed;
           });
-          SaveShot(window, "missed-call-in-the-shown-chat");
+          SavePng(window, "missed-call-in-the-shown-chat");
           // The question went with the call: the keyboard is back in the
           // window.
           EXPECT_TRUE(ProcessEventsUntil([&] { return window->isActiveWindow(); }));
@@ -297,7 +294,7 @@ TEST_F(NotificationEntriesItest, AMissedCallWhileTheCallersChatIsShownWaitsUnder
           list_in_view = ProcessEventsUntil([&] { return page->isVisible(); });
           listed_after_close = ProcessEventsUntil([&] { return Rows(page).contains(missed); });
           rows_after_close = Rows(page);
-          SaveShot(window, "missed-call-after-the-chat-closed");
+          SavePng(window, "missed-call-after-the-chat-closed");
 
           // Enter on the row: bob's chat again, and the entry has been seen.
           page->FocusList();
@@ -315,7 +312,7 @@ TEST_F(NotificationEntriesItest, AMissedCallWhileTheCallersChatIsShownWaitsUnder
                    hub_->services()->notifications->Find(bob) == nullptr;
           });
           rows_once_seen = Rows(page);
-          SaveShot(window, "missed-call-once-seen");
+          SavePng(window, "missed-call-once-seen");
           testing_support::WriteWholeFile(left, "");
           window->OnCommand(menu_ids::kExit);
         });
@@ -379,7 +376,7 @@ TEST_F(NotificationEntriesItest, ACallerKilledWhileItRingsIsListedAsAMissedCall)
             ProcessEventsUntil([&] { return question->ended() && !alerts->IsRinging(); });
         stopped_after_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count();
-        SaveShot(question, "call-from-a-killed-caller");
+        SavePng(question, "call-from-a-killed-caller");
         return;
       }
       auto* window = dynamic_cast<CMainDialog*>(shown);
@@ -401,7 +398,7 @@ TEST_F(NotificationEntriesItest, ACallerKilledWhileItRingsIsListedAsAMissedCall)
       listed = ProcessEventsUntil([&] { return Rows(page).contains(missed); });
       rows = Rows(page);
       entry = hub_->services()->notifications->Find(bob) != nullptr;
-      SaveShot(window, "missed-call-from-a-killed-caller");
+      SavePng(window, "missed-call-from-a-killed-caller");
       for (const auto& held : bob->GetHistory()) {
         if (held->message_type == CMessage::kStatus) lines.push_back(held->text.toStdString());
       }

@@ -24,6 +24,7 @@
 #include "platform/ui/virtual_keys.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/screenshots.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/alert_pref_dialog.h"
 #include "ui/auto_start_pref_dialog.h"
@@ -87,11 +88,7 @@ void ResetTodayStub() {
   dlclose(stub);
 }
 
-QString ScreenshotPath(const QString& name) {
-  QDir dir(QString::fromStdString(testing_support::BuildPath("screenshots")));
-  dir.mkpath(QStringLiteral("."));
-  return dir.filePath(name + QStringLiteral(".png"));
-}
+using testing_support::ScreenshotPath;
 
 class PreferencesDialogTest : public WindowTest {
  protected:

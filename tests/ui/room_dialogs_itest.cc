@@ -22,6 +22,7 @@
 #include "tests/support/loopback_port.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/qt_events.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
@@ -47,11 +48,7 @@ constexpr char kMucX[] = "<x xmlns='http://jabber.org/protocol/muc'/>";
 
 using testing_support::ProcessEventsUntil;
 
-void SaveShot(QWidget* widget, const char* name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
-                      QLatin1String(name));
-}
+using testing_support::SaveShot;
 
 // A received stanza line of a peer whose start tag has every attribute.
 std::string Stanza(const std::string& name, const std::vector<std::string>& attributes) {

@@ -15,6 +15,7 @@
 #include "app/jabber.h"
 #include "net/base/crypt_string.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/screenshots.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/browse_room_dialog.h"
 #include "ui/create_room_dialog.h"
@@ -24,11 +25,7 @@ namespace {
 
 using platform_ui::DialogBase;
 
-void SaveShot(QWidget* widget, const char* name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
-                      QLatin1String(name));
-}
+using testing_support::SaveShot;
 
 class RoomDialogsTest : public WindowTest {
  protected:

@@ -21,6 +21,7 @@
 #include "app/message.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/deadline.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/script_peer.h"
 #include "tests/ui/modal_player.h"
 #include "tests/ui/xmpp_window_test_fixture.h"
@@ -36,11 +37,7 @@ using testing_support::ScriptPeer;
 
 constexpr char kRoom[] = "lounge@conference.localhost";
 
-void SaveShot(QWidget* widget, const std::string& name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(
-      QString::fromStdString(testing_support::BuildPath("screenshots/" + name + ".png")));
-}
+using testing_support::SavePng;
 
 // Wednesday 16 December 2026, |hour|:|minute|:|second| local time.
 time_t Wednesday(int hour, int minute, int second) {
@@ -182,7 +179,7 @@ TEST_F(TimeStampsItest, AStampSaysWhatBecameOfTheLineAndWhen) {
             seen[i] = StampAfter(chat, row.line);
             std::string slug = row.name;
             for (char& c : slug) c = c == ' ' || c == '(' || c == ')' || c == '\'' ? '-' : c;
-            SaveShot(window, "time-stamp-" + slug);
+            SavePng(window, "time-stamp-" + slug);
           }
           window->OnCommand(menu_ids::kExit);
         });

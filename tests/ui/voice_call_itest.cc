@@ -41,6 +41,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/qt_events.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/wav_file.h"
@@ -56,11 +57,7 @@ using testing_support::ScriptPeer;
 
 constexpr int kLoud = 1000;
 
-void SaveShot(QWidget* widget, const char* name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  widget->grab().save(QString::fromStdString(testing_support::BuildPath("screenshots/")) +
-                      QLatin1String(name));
-}
+using testing_support::SaveShot;
 
 int CountLoud(const int16_t* samples, size_t n) {
   int loud = 0;

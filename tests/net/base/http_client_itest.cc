@@ -34,7 +34,7 @@ using testing_support::RawTcpPeer;
 using testing_support::ScratchFolder;
 using testing_support::SquidProxy;
 
-constexpr char kServerConfig[] = R"(
+constexpr char kClientServerConfig[] = R"(
     location = /moved { return 301 /file.txt; }
     location = /found { return 302 /file.txt; }
     location = /see-other { return 303 /file.txt; }
@@ -67,7 +67,7 @@ constexpr char kServerConfig[] = R"(
 class HttpClientTest : public ::testing::Test, public sigslot::has_slots {
  protected:
   static void SetUpTestSuite() {
-    nginx_ = new NginxPeer(kServerConfig);
+    nginx_ = new NginxPeer(kClientServerConfig);
     nginx_->WriteFile("file.txt", "hello from nginx\n");
     nginx_->WriteFile("close", "closing\n");
     nginx_->WriteFile("rel/a/sibling.txt", "hello from nginx\n");

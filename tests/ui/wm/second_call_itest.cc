@@ -48,6 +48,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
@@ -329,10 +330,7 @@ QImage WindowImage(xcb_window_t window) {
       QImage::Format_RGB32);
 }
 
-void SaveShot(const QImage& image, const std::string& name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  image.save(QString::fromStdString(testing_support::BuildPath("screenshots/" + name + ".png")));
-}
+using testing_support::SavePng;
 
 // The part of |drawn| that differs from its top left pixel, the
 // background: the text a label draws, without the room around it.
@@ -617,7 +615,7 @@ class TwoProgramCallTest : public ::testing::Test {
           },
           std::chrono::seconds(10));
       if (call_usable) {
-        SaveShot(shown, "wm-two-programs-menu");
+        SavePng(shown, "wm-two-programs-menu");
         if (!ClickAt(menu.x + call.center().x(), menu.y + call.center().y())) {
           *why = "the click on Call did not work";
           return std::nullopt;
@@ -627,8 +625,8 @@ class TwoProgramCallTest : public ::testing::Test {
         return Clock::now();
       }
       // Kept for a look when Call never becomes usable.
-      SaveShot(shown, "wm-two-programs-menu-without-call");
-      SaveShot(Screen(desktop_->FrameOf(alice->window)), "wm-two-programs-alice-without-call");
+      SavePng(shown, "wm-two-programs-menu-without-call");
+      SavePng(Screen(desktop_->FrameOf(alice->window)), "wm-two-programs-alice-without-call");
       PressKey("Escape");
       WaitUntil([&] { return desktop_->PopupsOf(alice->program.pid()).empty(); },
                 std::chrono::seconds(30));
@@ -645,8 +643,8 @@ class TwoProgramCallTest : public ::testing::Test {
     for (Person* p : {alice, bob}) {
       if (xcb_window_t other = OtherWindow(p)) area = Union(area, desktop_->FrameOf(other));
     }
-    SaveShot(Screen(Rect{area.x - 20, area.y - 20, area.w + 40, area.h + 40}),
-             "wm-two-programs-" + name);
+    SavePng(Screen(Rect{area.x - 20, area.y - 20, area.w + 40, area.h + 40}),
+            "wm-two-programs-" + name);
   }
 
   testing_support::ScratchFolder scratch_;

@@ -37,6 +37,7 @@
 #include "platform/ui/soft_key_bar.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/qt_events.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x_display.h"
 #include "tests/ui/modal_player.h"
@@ -70,10 +71,7 @@ std::string Text(const QRect& r) {
   return out.str();
 }
 
-void SaveShot(const QImage& image, const std::string& name) {
-  QDir(QString::fromUtf8(testing_support::BuildDir())).mkpath(QStringLiteral("screenshots"));
-  image.save(QString::fromStdString(testing_support::BuildPath("screenshots/" + name + ".png")));
-}
+using testing_support::SavePng;
 
 // What the X server shows in |area| of its screen.
 QImage Screen(const QRect& area) {
@@ -359,8 +357,8 @@ Caption DrawnCaption(const QString& caption) {
     drawn.width = first.width();
     drawn.title_bar_height = first.height();
     drawn.room_beside = FrameOf(&probe).width() - drawn.width;
-    SaveShot(first,
-             "wm-title-probe-" + caption.toStdString() + "-" + std::to_string(drawn.pixels.size()));
+    SavePng(first,
+            "wm-title-probe-" + caption.toStdString() + "-" + std::to_string(drawn.pixels.size()));
   }
   if (drawn.pixels.size() != 2) drawn.error = "the caption was not seen in both states";
   return drawn;
@@ -487,10 +485,10 @@ TEST_F(WindowFramesTest, ABoxShowsItsWholeCaptionInARealTitleBar) {
           frame = FrameOf(box);
           const auto pixels = whole.pixels.find(StateOf(bar));
           caption_whole = pixels != whole.pixels.end() && Holds(bar, pixels->second);
-          SaveShot(bar, "wm-box-title-" + At(size) + "-" + row.name);
+          SavePng(bar, "wm-box-title-" + At(size) + "-" + row.name);
           caption_seen = box->windowTitle();
           box_width = box->width();
-          SaveShot(ScreenAround(), "wm-box-" + At(size) + "-" + row.name);
+          SavePng(ScreenAround(), "wm-box-" + At(size) + "-" + row.name);
         });
         if (!row.open) {
           player.PickCommand(menu_ids::kAbout);
@@ -584,7 +582,7 @@ TEST_F(WindowFramesTest, EveryDialogLiesInsideItsWindowFrameAndAll) {
         }
         TitleBar(shown);
         frame = FrameOf(shown);
-        SaveShot(ScreenAround(), "wm-dialog-" + At(size) + "-" + row.name);
+        SavePng(ScreenAround(), "wm-dialog-" + At(size) + "-" + row.name);
       });
       std::unique_ptr<DialogBase> dialog = row.make();
       dialog->DoModal();
@@ -641,7 +639,7 @@ TEST_F(WindowFramesTest, ADialogStaysOverTheWindowWhileItsBoxIsUp) {
             if (drawn.pixel(x, y) != shown_now.pixel(x, y)) ++differing;
           }
         }
-        SaveShot(ScreenAround(), "wm-add-buddy-listed-" + At(size));
+        SavePng(ScreenAround(), "wm-add-buddy-listed-" + At(size));
       });
       QTest::mouseClick(dialog->menu_bar()->left_key(), Qt::LeftButton);
       EXPECT_TRUE(testing_support::ProcessEventsUntil([&] {

@@ -73,9 +73,9 @@ TEST(RTPPacketTest, ChecksInOrder) {
   EXPECT_EQ(code, -50);
 }
 
-class Collect : public AudioSink {
+class RtpCollect : public AudioSink {
  public:
-  Collect() : TraceUser("Collect", "Collect") {}
+  RtpCollect() : TraceUser("RtpCollect", "RtpCollect") {}
   int RenderAudioSamples(InputList& inputs) override {
     if (!inputs.empty() && inputs.front().first) {
       got.push_back(inputs.front().first.Share());
@@ -87,7 +87,7 @@ class Collect : public AudioSink {
 
 TEST(RTPAudioSourceTest, PayloadTypesBecomeFormats) {
   RTPAudioSource source;
-  Collect collect;
+  RtpCollect collect;
   Connect(&source, &collect);
   auto push = [&](const std::vector<uint8_t>& p) {
     return source.PushData(p.data(), static_cast<int32_t>(p.size()));
@@ -165,9 +165,9 @@ class Network : public NetworkInterface {
   std::vector<std::vector<uint8_t>> packets;
 };
 
-class Feeder : public AudioSource {
+class RtpFeeder : public AudioSource {
  public:
-  Feeder() : TraceUser("Feeder", "Feeder") {}
+  RtpFeeder() : TraceUser("RtpFeeder", "RtpFeeder") {}
   void Give(int format, int32_t bytes, int32_t silence_ms = 0) {
     SampleRef s = AudioSampleManager::Instance()->GetAudioSample(nullptr);
     s->SetFormat(kAudioFormats[format]);
@@ -187,7 +187,7 @@ TEST(RTPAudioSinkTest, MarkerComfortNoiseAndCounters) {
   Network network;
   NetworkInterfaceLocation location{&network};
   RTPAudioSink sink;
-  Feeder feeder;
+  RtpFeeder feeder;
   Connect(&feeder, &sink);
   sink.SetDestination(&location);
   ASSERT_EQ(sink.StartSink(), 0);
@@ -265,7 +265,7 @@ TEST(RTPAudioSinkTest, EveryStartBeginsANewStream) {
 TEST(GenericRTP2PCMDecoderTest, DecodesByPayloadType) {
   RTPAudioSource source;
   GenericRTP2PCMDecoder decoder;
-  Collect collect;
+  RtpCollect collect;
   Connect(&source, &decoder);
   Connect(&decoder, &collect);
   ASSERT_EQ(source.StartSource(), 0);

@@ -41,9 +41,9 @@ class WaveStageTest : public ::testing::Test {
   std::atomic<int> fail_opens_{0};
 };
 
-class Feeder : public AudioSource {
+class StageFeeder : public AudioSource {
  public:
-  Feeder() : TraceUser("Feeder", "Feeder") {}
+  StageFeeder() : TraceUser("StageFeeder", "StageFeeder") {}
   void Silence(int32_t ms) {
     SampleRef s = AudioSampleManager::Instance()->GetAudioSample(this);
     s->SetFormat(kAudioFormats[kFormatPcm]);
@@ -55,7 +55,7 @@ class Feeder : public AudioSource {
 TEST_F(WaveStageTest, SilenceSamplesBecomeZerosUpToTheBufferSize) {
   {
     WaveAudioSink sink;
-    Feeder feeder;
+    StageFeeder feeder;
     Connect(&feeder, &sink);
     sink.SetBufferSize(480);
     ASSERT_EQ(sink.StartSink(), 0);
@@ -73,9 +73,9 @@ TEST_F(WaveStageTest, SilenceSamplesBecomeZerosUpToTheBufferSize) {
   for (int16_t v : out) EXPECT_EQ(v, 0);
 }
 
-class Collect : public AudioSink {
+class StageCollect : public AudioSink {
  public:
-  Collect() : TraceUser("Collect", "Collect") {}
+  StageCollect() : TraceUser("StageCollect", "StageCollect") {}
   int RenderAudioSamples(InputList& inputs) override {
     std::lock_guard<std::mutex> lock(mutex);
     for (auto& e : inputs) {
@@ -96,7 +96,7 @@ class Collect : public AudioSink {
 TEST_F(WaveStageTest, MutedCaptureGivesSilenceAndASecondOpenSucceeds) {
   fail_opens_ = 1;  // the first open fails; the second, a second later, works
   WaveAudioSource source;
-  Collect collect;
+  StageCollect collect;
   Connect(&source, &collect);
   EXPECT_EQ(source.SetBufferSize(0), -10);
   EXPECT_EQ(source.SetBufferSize(4000), 0);
