@@ -1606,7 +1606,9 @@ TEST_F(SessionTest, APeersCopyOfItsOpeningAndItsAcceptAreTakenPastItsAllowance) 
 // account's signalling thread handles the burst in one pass. What the
 // outbox does for each answer stays the same however many wait; the peer
 // is refused past its allowance, and both sessions go on: the one the
-// burst hit, and the other beside it.
+// burst hit, and the other beside it. Ten thousand are enough: an answer
+// that looked at every record in flight would break the bound in each
+// chunk after the first.
 TEST(SessionBurstTest, EachAnswerCostsTheSameAndTheSessionsGoOn) {
   struct Row {
     const char* name;
@@ -1617,7 +1619,7 @@ TEST(SessionBurstTest, EachAnswerCostsTheSameAndTheSessionsGoOn) {
       {"at a share, with a call beside it", buzz::NS_GOOGLE_SHARE, testing_support::kTestSessionNs},
       {"at a call, with a share beside it", testing_support::kTestSessionNs, buzz::NS_GOOGLE_SHARE},
   };
-  constexpr size_t kBurst = 30000;
+  constexpr size_t kBurst = 10000;
   constexpr size_t kChunk = 1000;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
