@@ -121,12 +121,17 @@ TEST(TwoHostCall, TheSpeechAfterAnUnmuteIsHeardFromItsStart) {
   EXPECT_LT(gap_ms - starved_ms, mute_ms + (kHeldBackMs - kMuteMs) / 2)
       << "the speech after the unmute was cut at its start: " << gap_ms << " ms heard silent, "
       << starved_ms << " ms of it with a media thread kept from running";
+  // What comes back is the caller's tone: a clean quarter second of it in
+  // the half second after the silence. A starved media thread breaks the
+  // tone's phase there too, which a measure over the whole half second
+  // would count against it.
   const size_t back = longest_end * kWindow;
   ASSERT_LE(back + 4000, heard.size()) << "the call ended too soon after the unmute";
-  EXPECT_GT(
-      ShareAt(std::vector<int16_t>(heard.begin() + long(back), heard.begin() + long(back) + 4000),
-              1004),
-      0.5);
+  EXPECT_GT(BestShareAt(
+                std::vector<int16_t>(heard.begin() + long(back), heard.begin() + long(back) + 4000),
+                1004),
+            0.5)
+      << "the caller's tone after the unmute";
   std::printf(
       "[ measure ] silence heard for a %d ms mute (%d ms on the media thread): %d ms, %d ms of it "
       "starved\n",
