@@ -88,6 +88,12 @@ function(quorvane_tests folder)
     # build. Names at file scope must then differ between a program's files.
     if(QUORVANE_UNITY_TESTS)
       set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # gcc takes a test fixture of a file's own (its type in the file's
+      # anonymous namespace) for one defined in a header once the file is
+      # included into a batch, and warns of what only a header would risk.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
+      endif()
     endif()
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} quorvane_test_support GTest::gmock GTest::gtest_main)
     # No test asks a name server beyond this machine (tests/support/guard),
