@@ -68,12 +68,15 @@ int FindPattern(const std::vector<int16_t>& y, const std::vector<int16_t>& x, in
        ++lag) {
     const int16_t* window = y.data() + lag;
     double c = 0, py = 0;
-    for (int i = 0; i < length; i += 2) {  // every other sample: plenty for a chirp
+    // Every sample: taken every other one, what lies above a quarter of
+    // the rate folds back below it, and a chirp rising past 2 kHz matches
+    // a falling one as well as itself.
+    for (int i = 0; i < length; ++i) {
       c += double(pattern[i]) * window[i];
       py += double(window[i]) * window[i];
     }
     if (py <= 0) continue;
-    const double score = c / std::sqrt(px / 2 * py);
+    const double score = c / std::sqrt(px * py);
     if (score > best) {
       best = score;
       at = lag;

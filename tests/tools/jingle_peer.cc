@@ -929,6 +929,54 @@ std::string VoiceRoute(CallClient* calls) {
   return pair;
 }
 
+// Wakes on the signalling stack's worker every 10 ms while a call runs and
+// keeps the wake-ups that came late, for the device clock log
+// (QUORVANE_AUDIO_CLOCK_LOG): received audio reaches the engine on that
+// thread, so a stretch the machine kept it from running explains a gap
+// just as a late device thread does. Written as "late worker network AT
+// LATENESS" lines, beside the devices' own.
+class WorkerPacer : public talk_base::MessageHandler {
+ public:
+  explicit WorkerPacer(talk_base::Thread* worker) : worker_(worker) {
+    if (const char* log = getenv("QUORVANE_AUDIO_CLOCK_LOG")) log_ = log;
+    if (log_.empty()) return;
+    RunOn(worker_, [this] { Arm(); });
+  }
+  ~WorkerPacer() override {
+    if (log_.empty()) return;
+    RunOn(worker_, [this] { worker_->Clear(this); });
+    FILE* log = fopen(log_.c_str(), "ae");
+    if (!log) return;
+    for (const auto& [at, late] : late_) {
+      fprintf(log, "late worker network %lld %lld\n", static_cast<long long>(at),
+              static_cast<long long>(late));
+    }
+    fclose(log);
+  }
+  void OnMessage(talk_base::Message*) override {
+    const int64_t now = NowNs();
+    if (now - due_ >= 1000000 && late_.size() < kMaxLate) late_.emplace_back(now, now - due_);
+    Arm();
+  }
+
+ private:
+  static constexpr int kPeriodMs = 10;
+  static constexpr size_t kMaxLate = 1 << 17;
+  static int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void Arm() {
+    due_ = NowNs() + int64_t{kPeriodMs} * 1000000;
+    worker_->PostDelayed(kPeriodMs, this);
+  }
+  talk_base::Thread* worker_;
+  std::string log_;
+  int64_t due_ = 0;
+  std::vector<std::pair<int64_t, int64_t>> late_;  // (when it woke, how late), ns
+};
+
 // A voice call over the real transport; the caller hangs up after talking.
 // |stack| is built, not started: the call client joins first.
 int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
@@ -947,6 +995,7 @@ int RunRealVoice(std::map<std::string, std::string>& opts, XmppTestClient* xmpp,
   cricket::ChannelManager* channels = calls->phone_client()->channel_manager();
   if (!channels->initialized()) return Fail("the audio engine did not start");
   auto* engine = static_cast<cricket::WinRTPMediaEngine*>(channels->media_engine());
+  WorkerPacer pacer(worker);
   CallWatch watch(calls.get());
   if (opts.count("--no-answer-ms") != 0) {
     calls->phone_client()->set_no_answer_timeout_ms(std::atoi(opts["--no-answer-ms"].c_str()));

@@ -134,14 +134,15 @@ inline double DeviceStart(const std::string& log, const std::string& kind, const
   return at;
 }
 
-// A paced wake-up of one of a call's media threads (capture or playout, on
-// either side) that came late: the machine kept that thread from running
-// from |at| - |late| to |at| (seconds on the monotonic clock).
+// A paced wake-up of one of a call's threads (a device's capture or
+// playout, or the worker that takes in the packets, on either side) that
+// came late: the machine kept that thread from running from |at| - |late|
+// to |at| (seconds on the monotonic clock).
 struct LateWake {
   double at, late;
 };
 
-// The "late capture|playout PATH AT LATENESS" lines of a device log.
+// The "late capture|playout|worker PATH AT LATENESS" lines of a clock log.
 inline std::vector<LateWake> LateWakes(const std::string& log) {
   std::istringstream in(log);
   std::vector<LateWake> wakes;
@@ -160,7 +161,7 @@ inline std::vector<LateWake> LateWakes(const std::string& log) {
 // late without a single dropout.
 constexpr double kStarvedWakeMs = 100;
 
-// What the machine gave the two sides' media threads over a call.
+// What the machine gave the two sides' call threads (devices and workers) over a call.
 struct MachineShare {
   std::vector<LateWake> wakes;  // every one a millisecond late or more
   int starved_wakes = 0;        // at least kStarvedWakeMs late
@@ -234,11 +235,17 @@ inline std::string GapsJson(const Gaps& g) {
 
 struct Direction {
   double delay_start_ms = -1, delay_end_ms = -1, drift_ms_per_min = 0;
+  // A gap inside the first chirp: the rest of the first spurt came this
+  // much later than its start.
+  double first_gap_ms = 0;
   double snr_db = 0, sox_snr_db = 0, quiet_snr_db = 0;
+  // 10 ms windows of either tone that lost it, and of a gap inside the
+  // first chirp.
   int dropouts = 0;
-  // Of |dropouts|, those the machine explains: a media thread of either
-  // side was kept from running between the moment the window's sound was
-  // said and the moment it was heard. The rest are the engine's.
+  // Of |dropouts|, those the machine explains: a thread of the call on
+  // either side (a device's, or the worker that takes in the packets) was
+  // kept from running between the moment the window's sound was said and
+  // the moment it was heard. The rest are the engine's.
   int dropouts_starved = 0;
   std::vector<int> dropout_windows;  // where in the recording (samples)
   int tone_windows = 0;   // 10 ms windows the dropouts were looked for in
@@ -260,7 +267,7 @@ struct CallFigures {
   // CPU of the engine's threads (every thread of the tool but its main
   // one), in percent of one core over the tool's run.
   double caller_cpu_percent = 0, answerer_cpu_percent = 0;
-  // How late the media threads of both sides woke.
+  // How late the call threads of both sides woke.
   MachineShare machine;
 };
 
@@ -294,22 +301,39 @@ struct DelayClock {
 // device's start, which on a busy machine can come well over a second
 // after the other side's microphone started.
 constexpr int kDelaySearch = kRate * 4;
+// How much later than the first half of a chirp its second half is looked
+// for: a gap the machine made, no longer than the longest a busy machine
+// has been seen to hold a call's thread.
+constexpr int kGapSearch = kRate * 2;
 
 inline Direction MeasureDirection(const std::vector<int16_t>& said, const SignalLayout& l,
                                   const DelayClock& clock, const std::vector<int16_t>& heard,
                                   const std::string& codec, const std::string& folder) {
   Direction d;
-  const int up = FindPattern(heard, said, l.chirp_up, kChirpLength, 0, l.chirp_up + kDelaySearch);
+  // Each chirp is looked for by its halves. A thread of the call kept from
+  // running as a chirp went by leaves a gap inside it, and the rest of the
+  // spurt plays that much later: the first spurt's start is where the first
+  // half of its chirp was heard, the tone after it where the second half
+  // puts it, and the stretch between the two halves is a gap.
+  const int half = kChirpLength / 2;
+  const int up = FindPattern(heard, said, l.chirp_up, half, 0, l.chirp_up + kDelaySearch);
   if (up < 0) return d;
-  const int shift = up - l.chirp_up;  // where the rest of the first spurt is
+  const int found_tail =
+      FindPattern(heard, said, l.chirp_up + half, half, up + half, up + half + kGapSearch);
+  const int up_tail = found_tail >= 0 ? found_tail : up + half;
+  const int shift = up_tail - half - l.chirp_up;  // where the rest of the first spurt is
   d.delay_start_ms = clock.Ms(up, l.chirp_up);
+  d.first_gap_ms = 1000.0 * (up_tail - up - half) / kRate;
+  for (int at = up + half; at + kRate / 100 <= up_tail; at += kRate / 100) {
+    d.dropout_windows.push_back(at);
+  }
   // Each talk spurt is gathered anew, so the last one's delay owes nothing
   // to the first's: a machine that kept the call waiting as it began puts
-  // the first spurt late, not the last. The last is found by its own
-  // falling chirp, anywhere after the first one, and the rest of it where
-  // that chirp puts it.
-  const int down = FindPattern(heard, said, l.chirp_down, kChirpLength, up + kChirpLength,
-                               l.chirp_down + kDelaySearch);
+  // the first spurt late, not the last. The last is found by the first half
+  // of its own falling chirp, anywhere after the first one, and the rest of
+  // it where that puts it.
+  const int down =
+      FindPattern(heard, said, l.chirp_down, half, up_tail + half, l.chirp_down + kDelaySearch);
   const int last_shift = down >= 0 ? down - l.chirp_down : shift;
   if (down >= 0) {
     d.delay_end_ms = clock.Ms(down, l.chirp_down);
@@ -324,9 +348,11 @@ inline Direction MeasureDirection(const std::vector<int16_t>& said, const Signal
   }
   // The middle of each segment, clear of its edges.
   const int edge = kRate / 10;
-  const int tone = up + (l.tone - l.chirp_up) + edge, tone_length = l.silence - l.tone - 2 * edge;
+  const int tone = l.tone + shift + edge, tone_length = l.silence - l.tone - 2 * edge;
   d.snr_db = ToneSnrDb(heard, tone, tone_length, 1004, kRate / 25, true);
-  d.dropout_windows = DropoutWindows(heard, tone, tone_length, 1004, 0.316, true);
+  const std::vector<int> tone_dropouts =
+      DropoutWindows(heard, tone, tone_length, 1004, 0.316, true);
+  d.dropout_windows.insert(d.dropout_windows.end(), tone_dropouts.begin(), tone_dropouts.end());
   const int quiet = l.quiet_tone + last_shift + edge,
             quiet_length = l.chirp_down - l.quiet_tone - 2 * edge;
   d.quiet_snr_db = ToneSnrDb(heard, quiet, quiet_length, 440);
@@ -335,8 +361,7 @@ inline Direction MeasureDirection(const std::vector<int16_t>& said, const Signal
   d.dropout_windows.insert(d.dropout_windows.end(), quiet_dropouts.begin(), quiet_dropouts.end());
   d.dropouts = int(d.dropout_windows.size());
   d.tone_windows = (tone_length + quiet_length) / (kRate / 100);
-  const int silence = up + (l.silence - l.chirp_up) + edge,
-            silence_length = l.mid_chirp - l.silence - 2 * edge;
+  const int silence = l.silence + shift + edge, silence_length = l.mid_chirp - l.silence - 2 * edge;
   int zeros = 0, counted = 0;
   for (int i = silence; i < silence + silence_length && i < int(heard.size()); ++i, ++counted) zeros += heard[size_t(i)] == 0;
   d.zeros_kept = counted > 0 ? double(zeros) / counted : 0;
@@ -347,13 +372,13 @@ inline Direction MeasureDirection(const std::vector<int16_t>& said, const Signal
   return d;
 }
 
-// The dropouts of |d| that fall where the machine starved a media thread:
+// The dropouts of |d| that fall where the machine starved a thread of the call:
 // a window heard at T, its sound said a delay earlier, is explained by a
 // thread kept from running at any moment in between (from a frame before,
 // for the capture that made it).
 inline int StarvedDropouts(const Direction& d, const DelayClock& clock, const MachineShare& m) {
   if (d.delay_start_ms <= 0) return 0;
-  const double delay_s = std::max(d.delay_start_ms, d.delay_end_ms) / 1000;
+  const double delay_s = std::max(d.delay_start_ms + d.first_gap_ms, d.delay_end_ms) / 1000;
   int starved = 0;
   for (int at : d.dropout_windows) {
     const double heard = clock.HeardAt(at);
@@ -444,13 +469,14 @@ inline std::string DirectionJson(const Direction& d, double floor_ms) {
   const double worst = std::max(d.delay_start_ms, d.delay_end_ms);
   std::snprintf(
       text, sizeof(text),
-      "{\"delay_start_ms\": %.1f, \"delay_end_ms\": %.1f, \"drift_ms_per_min\": %.1f, "
+      "{\"delay_start_ms\": %.1f, \"delay_end_ms\": %.1f, \"first_chirp_gap_ms\": %.1f, "
+      "\"drift_ms_per_min\": %.1f, "
       "\"delay_goal\": \"<= %.0f ms (1.3 x floor)\", \"delay_goal_met\": %s, "
       "\"tone_snr_db\": %.1f, \"sox_tone_snr_db\": %.1f, \"quiet_tone_snr_db\": %.1f, "
       "\"dropouts_10ms\": %d, \"dropouts_in_starved_stretches\": %d, "
       "\"dropouts_unexplained\": %d, \"dropout_goal_met\": %s, \"silence_exact_zeros\": %.3f, "
       "\"gaps\": ",
-      d.delay_start_ms, d.delay_end_ms, d.drift_ms_per_min, 1.3 * floor_ms,
+      d.delay_start_ms, d.delay_end_ms, d.first_gap_ms, d.drift_ms_per_min, 1.3 * floor_ms,
       worst > 0 && worst <= 1.3 * floor_ms ? "true" : "false", d.snr_db, d.sox_snr_db,
       d.quiet_snr_db, d.dropouts, d.dropouts_starved, d.dropouts - d.dropouts_starved,
       d.dropouts == 0 ? "true" : "false", d.zeros_kept);

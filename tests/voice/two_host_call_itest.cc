@@ -95,7 +95,7 @@ TEST(TwoHostCall, TheSpeechAfterAnUnmuteIsHeardFromItsStart) {
     run = 0;
   }
   const int gap_ms = int(longest * 20);
-  // The time within the silence when the machine starved a media thread.
+  // The time within the silence when the machine starved a thread of the call.
   const double playout_start = DeviceStart(r.answerer.clock_log, "playout", "answerer-heard.wav");
   ASSERT_GE(playout_start, 0) << r.answerer.clock_log;
   const DelayClock clock{0, 0, playout_start, 0};
@@ -120,7 +120,7 @@ TEST(TwoHostCall, TheSpeechAfterAnUnmuteIsHeardFromItsStart) {
   EXPECT_GE(gap_ms, mute_ms / 5) << "the mute never showed";
   EXPECT_LT(gap_ms - starved_ms, mute_ms + (kHeldBackMs - kMuteMs) / 2)
       << "the speech after the unmute was cut at its start: " << gap_ms << " ms heard silent, "
-      << starved_ms << " ms of it with a media thread kept from running";
+      << starved_ms << " ms of it with a thread of the call kept from running";
   // What comes back is the caller's tone: a clean quarter second of it in
   // the half second after the silence. A starved media thread breaks the
   // tone's phase there too, which a measure over the whole half second
