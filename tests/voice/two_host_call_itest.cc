@@ -122,7 +122,7 @@ TEST(TwoHostCall, TheSpeechAfterAnUnmuteIsHeardFromItsStart) {
       << "the speech after the unmute was cut at its start: " << gap_ms << " ms heard silent, "
       << starved_ms << " ms of it with a thread of the call kept from running";
   // What comes back is the caller's tone: a clean quarter second of it in
-  // the half second after the silence. A starved media thread breaks the
+  // the half second after the silence. A starved thread of the call breaks the
   // tone's phase there too, which a measure over the whole half second
   // would count against it.
   const size_t back = longest_end * kWindow;
